@@ -1,0 +1,347 @@
+#pragma once
+
+// The few asynchronous primitives QCoro 0.8 lacks. Everything here lives on
+// one thread; completion never resumes an awaiter from inside `complete`, it
+// posts the resumption to the event loop.
+
+#include "base/clock.h"
+#include "base/errors.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QMetaObject>
+
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace kelpbox {
+
+namespace detail {
+
+// Resumes `handle` on a later turn of the event loop, unless the coroutine
+// frame that waits has been destroyed by then (`alive` cleared).
+void postResume(std::coroutine_handle<> handle, std::shared_ptr<bool> alive);
+
+template <typename T>
+using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+// One registered awaiter. The awaiter object lives in the waiting coroutine's
+// frame; its destructor unregisters it, so a frame destroyed while waiting
+// (a cancelled generator) is never resumed.
+struct Waiter {
+    std::coroutine_handle<> handle;
+    std::shared_ptr<bool> alive;
+};
+
+template <typename T>
+struct FutureState {
+    std::optional<Stored<T>> value;
+    std::exception_ptr error;
+    std::list<Waiter> waiters;
+
+    bool done() const { return value.has_value() || error != nullptr; }
+
+    void finish() {
+        auto pending = std::move(waiters);
+        waiters.clear();
+        for (auto& w : pending)
+            postResume(w.handle, w.alive);
+    }
+};
+
+} // namespace detail
+
+// A future that any number of callers can await, each receiving the value
+// (a copy) or the failure.
+template <typename T = void>
+class SharedFuture {
+public:
+    using State = detail::FutureState<T>;
+
+    SharedFuture() = default;
+    explicit SharedFuture(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    bool isValid() const { return state_ != nullptr; }
+    bool isDone() const { return state_ && state_->done(); }
+    bool hasError() const { return state_ && state_->error; }
+
+    // Runs `task` to completion in the background and exposes its outcome.
+    static SharedFuture fromTask(QCoro::Task<T> task) {
+        auto state = std::make_shared<State>();
+        drive(std::move(task), state);
+        return SharedFuture(state);
+    }
+
+    class Awaiter {
+    public:
+        explicit Awaiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        Awaiter(const Awaiter&) = delete;
+        Awaiter& operator=(const Awaiter&) = delete;
+        Awaiter(Awaiter&& other) noexcept : state_(std::move(other.state_)) {}
+        ~Awaiter() {
+            if (alive_) {
+                *alive_ = false;
+                if (state_)
+                    state_->waiters.remove_if([this](const detail::Waiter& w) { return w.alive == alive_; });
+            }
+        }
+
+        bool await_ready() const noexcept { return state_->done(); }
+        void await_suspend(std::coroutine_handle<> handle) {
+            alive_ = std::make_shared<bool>(true);
+            state_->waiters.push_back({handle, alive_});
+        }
+        T await_resume() {
+            if (state_->error)
+                std::rethrow_exception(state_->error);
+            if constexpr (!std::is_void_v<T>)
+                return *state_->value;
+        }
+
+    private:
+        std::shared_ptr<State> state_;
+        std::shared_ptr<bool> alive_;
+    };
+
+    Awaiter operator co_await() const {
+        if (!state_)
+            throw StateError(QStringLiteral("Awaiting an empty future"));
+        return Awaiter(state_);
+    }
+
+    // The outcome as a task, for APIs that want a Task.
+    QCoro::Task<T> task() const {
+        auto copy = *this;
+        co_return co_await copy;
+    }
+
+private:
+    static QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<State> state) {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                state->value.emplace();
+            } else {
+                state->value.emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->finish();
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+// The write side of a SharedFuture. Completing twice is ignored, so racing
+// producers (a reply and a time-out) can both try.
+template <typename T = void>
+class Completer {
+public:
+    Completer() : state_(std::make_shared<detail::FutureState<T>>()) {}
+
+    SharedFuture<T> future() const { return SharedFuture<T>(state_); }
+    bool isCompleted() const { return state_->done(); }
+
+    template <typename U = T>
+        requires(!std::is_void_v<U>)
+    bool complete(U value) {
+        if (state_->done())
+            return false;
+        state_->value.emplace(std::move(value));
+        state_->finish();
+        return true;
+    }
+
+    template <typename U = T>
+        requires std::is_void_v<U>
+    bool complete() {
+        if (state_->done())
+            return false;
+        state_->value.emplace();
+        state_->finish();
+        return true;
+    }
+
+    bool completeError(std::exception_ptr error) {
+        if (state_->done())
+            return false;
+        state_->error = std::move(error);
+        state_->finish();
+        return true;
+    }
+
+    template <typename E>
+    bool completeError(E error) {
+        return completeError(std::make_exception_ptr(std::move(error)));
+    }
+
+private:
+    std::shared_ptr<detail::FutureState<T>> state_;
+};
+
+// Fails with TimeoutError(message) when `task` has not finished within
+// `timeout` of the sleeper's time. The task itself runs on; its late outcome is dropped.
+template <typename T>
+QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeout, Sleeper& sleeper,
+                           QString message = QStringLiteral("Future not completed")) {
+    Completer<T> done;
+    auto race = [](QCoro::Task<T> t, Completer<T> c) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                c.complete();
+            } else {
+                c.complete(co_await std::move(t));
+            }
+        } catch (...) {
+            c.completeError(std::current_exception());
+        }
+    };
+    auto timer = [](QCoro::Task<> sleep, Completer<T> c, QString text,
+                    std::chrono::milliseconds d) -> QCoro::Task<> {
+        co_await std::move(sleep);
+        c.completeError(TimeoutError(text, d));
+    };
+    race(std::move(task), done);
+    if (!done.isCompleted())
+        timer(sleeper.sleepFor(timeout), done, message, timeout);
+    co_return co_await done.future();
+}
+
+// Runs jobs one after another in the order they were added. A job that fails
+// fails only its own caller; the chain goes on with the next.
+class SerialChain {
+public:
+    template <typename T>
+    QCoro::Task<T> run(std::function<QCoro::Task<T>()> job) {
+        Completer<> mine;
+        SharedFuture<> previous = tail_;
+        tail_ = mine.future();
+        ++pending_;
+        if (previous.isValid())
+            co_await previous; // never fails: every link is completed without error
+        struct Release {
+            Completer<>& c;
+            int& pending;
+            ~Release() {
+                --pending;
+                c.complete();
+            }
+        };
+        Release release{mine, pending_};
+        co_return co_await job();
+    }
+
+    // Resolves when everything added so far has run.
+    QCoro::Task<> idle() {
+        if (tail_.isValid())
+            co_await tail_;
+    }
+
+    int pending() const { return pending_; }
+
+private:
+    SharedFuture<> tail_;
+    int pending_ = 0;
+};
+
+// Concurrent callers of `run` while one run is in flight join that run.
+template <typename T = void>
+class SingleFlight {
+public:
+    QCoro::Task<T> run(std::function<QCoro::Task<T>()> fn) {
+        if (!current_.isValid() || current_.isDone()) {
+            Completer<T> completer;
+            current_ = completer.future();
+            start(fn(), completer);
+        }
+        auto joined = current_;
+        co_return co_await joined;
+    }
+
+    bool inFlight() const { return current_.isValid() && !current_.isDone(); }
+
+private:
+    static QCoro::Task<> start(QCoro::Task<T> task, Completer<T> completer) {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                completer.complete();
+            } else {
+                completer.complete(co_await std::move(task));
+            }
+        } catch (...) {
+            completer.completeError(std::current_exception());
+        }
+    }
+
+    SharedFuture<T> current_;
+};
+
+// A counting semaphore for coroutines; waiters are served in arrival order.
+class AsyncSemaphore {
+public:
+    explicit AsyncSemaphore(int permits) : permits_(permits) {}
+
+    QCoro::Task<> acquire() {
+        if (permits_ > 0 && waiters_.empty()) {
+            --permits_;
+            co_return;
+        }
+        Completer<> ticket;
+        waiters_.push_back(ticket);
+        co_await ticket.future();
+    }
+
+    void release() {
+        while (!waiters_.empty()) {
+            auto next = waiters_.front();
+            waiters_.pop_front();
+            if (next.complete())
+                return; // the permit passes straight to the waiter
+        }
+        ++permits_;
+    }
+
+    int available() const { return permits_; }
+    int waiting() const { return int(waiters_.size()); }
+
+    // Holds one permit for the lifetime of the guard.
+    class Guard {
+    public:
+        explicit Guard(AsyncSemaphore* s) : s_(s) {}
+        Guard(Guard&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+        Guard(const Guard&) = delete;
+        ~Guard() {
+            if (s_)
+                s_->release();
+        }
+
+    private:
+        AsyncSemaphore* s_;
+    };
+
+    QCoro::Task<Guard> lock() {
+        co_await acquire();
+        co_return Guard(this);
+    }
+
+private:
+    int permits_;
+    std::deque<Completer<>> waiters_;
+};
+
+// Starts a task whose outcome nobody awaits. Its failure is logged, never
+// left to reach the event loop.
+void detach(QCoro::Task<> task, const char* what = "background task");
+
+} // namespace kelpbox

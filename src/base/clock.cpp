@@ -1,0 +1,70 @@
+#include "base/clock.h"
+
+#include "base/errors.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <openssl/rand.h>
+
+#include <cstring>
+
+namespace kelpbox {
+
+std::uint64_t Random::nextBelow(std::uint64_t bound) {
+    if (bound == 0)
+        throw ArgumentError(QStringLiteral("Random bound must be positive"));
+    // Rejection sampling keeps the result uniform.
+    const std::uint64_t limit = UINT64_MAX - (UINT64_MAX % bound);
+    for (;;) {
+        const QByteArray raw = bytes(8);
+        std::uint64_t v = 0;
+        std::memcpy(&v, raw.constData(), 8);
+        if (v < limit)
+            return v % bound;
+    }
+}
+
+DateTime SystemClock::now() const {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+std::chrono::microseconds SystemClock::monotonic() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+QCoro::Task<> SystemClock::sleepFor(std::chrono::milliseconds duration) {
+    if (duration.count() <= 0) {
+        // Still yield to the event loop, like any other wait.
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(0);
+        co_await timer;
+        co_return;
+    }
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
+SystemClock& SystemClock::instance() {
+    static SystemClock clock;
+    return clock;
+}
+
+QByteArray SecureRandom::bytes(int count) {
+    QByteArray out(count, Qt::Uninitialized);
+    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count) != 1)
+        throw StateError(QStringLiteral("Secure random source failed"));
+    return out;
+}
+
+SecureRandom& SecureRandom::instance() {
+    static SecureRandom random;
+    return random;
+}
+
+} // namespace kelpbox

@@ -1,0 +1,61 @@
+#pragma once
+
+// Stored documents keep the key order of their format and exact 64-bit
+// integers, and a strict reader tells 1 from 1.0.
+
+#include "base/datetime.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelpbox {
+
+using Json = nlohmann::ordered_json;
+
+inline std::string toStd(const QString& s) { return s.toStdString(); }
+inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+
+// Compact UTF-8, no spaces, key order kept; invalid UTF-8 is replaced, never thrown on.
+QByteArray jsonDump(const Json& value);
+// Parses a document; fails with FormatError carrying the parser's text.
+Json jsonParse(const QByteArray& bytes);
+// Parses a document that must be an object; a valid document of another kind fails with TypeError.
+Json jsonParseObject(const QByteArray& bytes);
+
+// Strict field readers: a missing required key or a value of another JSON type
+// fails with TypeError; an optional key may be absent or null.
+QString jsonString(const Json& object, const char* key);
+std::int64_t jsonInt(const Json& object, const char* key);
+bool jsonBool(const Json& object, const char* key);
+double jsonNumber(const Json& object, const char* key); // an integer or a fraction
+const Json& jsonObject(const Json& object, const char* key);
+const Json& jsonArray(const Json& object, const char* key);
+DateTime jsonDate(const Json& object, const char* key); // ISO text; a bad text is a FormatError
+
+std::optional<QString> jsonOptString(const Json& object, const char* key);
+std::optional<std::int64_t> jsonOptInt(const Json& object, const char* key);
+std::optional<bool> jsonOptBool(const Json& object, const char* key);
+std::optional<DateTime> jsonOptDate(const Json& object, const char* key);
+
+// The value itself must be of the type (for list elements).
+QString jsonAsString(const Json& value, const char* what);
+std::int64_t jsonAsInt(const Json& value, const char* what);
+const Json& jsonAsObject(const Json& value, const char* what);
+
+// Absent-means-none writers.
+inline void jsonPutOpt(Json& object, const char* key, const std::optional<QString>& v) {
+    if (v)
+        object[key] = toStd(*v);
+}
+inline void jsonPutOpt(Json& object, const char* key, const std::optional<std::int64_t>& v) {
+    if (v)
+        object[key] = *v;
+}
+
+} // namespace kelpbox

@@ -1,0 +1,53 @@
+#include "data/telegram/telegram_exceptions.h"
+
+namespace kelpbox {
+
+TelegramApiException::TelegramApiException(QString description, std::optional<int> errorCode,
+                                           std::optional<QString> rpcError)
+    : Exception(std::move(description)), errorCode_(errorCode), rpcError_(std::move(rpcError)) {
+    QString text = QStringLiteral("Telegram error");
+    if (errorCode_)
+        text += QLatin1Char(' ') + QString::number(*errorCode_);
+    setText(text + QStringLiteral(": ") + message());
+}
+
+TelegramOfflineException::TelegramOfflineException()
+    : Exception(QStringLiteral("You're offline. Telegram couldn't be reached.")) {}
+
+std::exception_ptr TelegramOfflineException::ptr() {
+    // Thrown through one exception_ptr, so every catch sees the same object.
+    static const std::exception_ptr p = std::make_exception_ptr(TelegramOfflineException());
+    return p;
+}
+
+const TelegramOfflineException& TelegramOfflineException::instance() {
+    try {
+        std::rethrow_exception(ptr());
+    } catch (const TelegramOfflineException& e) {
+        return e;
+    }
+}
+
+void TelegramOfflineException::raise() { std::rethrow_exception(ptr()); }
+
+DriveLockedException::DriveLockedException()
+    : Exception(QStringLiteral("This drive is encrypted. Enter your passphrase to unlock it.")) {}
+
+std::exception_ptr DriveLockedException::ptr() {
+    static const std::exception_ptr p = std::make_exception_ptr(DriveLockedException());
+    return p;
+}
+
+const DriveLockedException& DriveLockedException::instance() {
+    try {
+        std::rethrow_exception(ptr());
+    } catch (const DriveLockedException& e) {
+        return e;
+    }
+}
+
+void DriveLockedException::raise() { std::rethrow_exception(ptr()); }
+
+bool isOfflineText(const QString& text) { return text.contains(QLatin1String("offline")); }
+
+} // namespace kelpbox

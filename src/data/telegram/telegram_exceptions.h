@@ -1,0 +1,52 @@
+#pragma once
+
+// The failures that the drive and the sign-in flows report upward.
+
+#include "base/errors.h"
+
+#include <exception>
+#include <optional>
+
+namespace kelpbox {
+
+// Telegram, or the system on its behalf, refused or could not carry out a request.
+class TelegramApiException : public Exception {
+public:
+    explicit TelegramApiException(QString description, std::optional<int> errorCode = std::nullopt,
+                                  std::optional<QString> rpcError = std::nullopt);
+
+    const std::optional<int>& errorCode() const { return errorCode_; }
+    const QString& description() const { return message(); }
+    const std::optional<QString>& rpcError() const { return rpcError_; }
+
+private:
+    std::optional<int> errorCode_;
+    std::optional<QString> rpcError_;
+};
+
+// Telegram could not be reached. One instance serves every throw.
+class TelegramOfflineException : public Exception {
+public:
+    static const TelegramOfflineException& instance();
+    [[noreturn]] static void raise();
+    static std::exception_ptr ptr();
+
+private:
+    TelegramOfflineException();
+};
+
+// The drive is encrypted and its key is not loaded. One instance serves every throw.
+class DriveLockedException : public Exception {
+public:
+    static const DriveLockedException& instance();
+    [[noreturn]] static void raise();
+    static std::exception_ptr ptr();
+
+private:
+    DriveLockedException();
+};
+
+// Code that only holds a failure's text recognises an offline failure by this word.
+bool isOfflineText(const QString& text);
+
+} // namespace kelpbox

@@ -1,0 +1,63 @@
+#include "data/telegram/telegram_exceptions.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelpbox;
+
+namespace {
+
+TEST(TelegramFailuresTest, Texts) {
+    struct Case {
+        TelegramApiException e;
+        const char* text;
+    } cases[] = {
+        {TelegramApiException(QStringLiteral("Too Many Requests: retry after 61"), 429),
+         "Telegram error 429: Too Many Requests: retry after 61"},
+        {TelegramApiException(QStringLiteral("Unexpected response")), "Telegram error: Unexpected response"},
+        {TelegramApiException(QStringLiteral("The message is not modified"), 400, QStringLiteral("MESSAGE_NOT_MODIFIED")),
+         "Telegram error 400: The message is not modified"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(c.e.what(), c.text);
+        EXPECT_EQ(c.e.toString().toStdString(), c.text);
+    }
+    EXPECT_EQ(cases[2].e.rpcError(), QStringLiteral("MESSAGE_NOT_MODIFIED"));
+    EXPECT_EQ(cases[1].e.errorCode(), std::nullopt);
+    EXPECT_EQ(cases[1].e.description(), QStringLiteral("Unexpected response"));
+}
+
+TEST(TelegramFailuresTest, OfflineAndLockedAreSingleInstances) {
+    const void* first = nullptr;
+    const void* second = nullptr;
+    try {
+        TelegramOfflineException::raise();
+    } catch (const TelegramOfflineException& e) {
+        first = &e;
+    }
+    try {
+        TelegramOfflineException::raise();
+    } catch (const Exception& e) {
+        second = &e;
+        EXPECT_STREQ(e.what(), "You're offline. Telegram couldn't be reached.");
+        EXPECT_TRUE(isOfflineText(e.toString()));
+    }
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, &TelegramOfflineException::instance());
+
+    try {
+        DriveLockedException::raise();
+    } catch (const DriveLockedException& e) {
+        EXPECT_EQ(&e, &DriveLockedException::instance());
+        EXPECT_STREQ(e.what(), "This drive is encrypted. Enter your passphrase to unlock it.");
+        EXPECT_FALSE(isOfflineText(e.toString()));
+    }
+}
+
+TEST(ErrorsTest, StateErrorTextHasItsPrefix) {
+    StateError e(QStringLiteral("Not connected"));
+    EXPECT_EQ(e.message(), QStringLiteral("Not connected"));
+    EXPECT_STREQ(e.what(), "Bad state: Not connected");
+    EXPECT_EQ(errorText(std::make_exception_ptr(e)), QStringLiteral("Bad state: Not connected"));
+}
+
+} // namespace

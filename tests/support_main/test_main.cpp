@@ -1,0 +1,21 @@
+// GoogleTest on a running Qt application, so that coroutines, timers and
+// sockets have an event loop. Tests that need a GUI application define
+// KELPBOX_TEST_GUI; the rest run on a QCoreApplication.
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+#ifdef KELPBOX_TEST_GUI
+    app = std::make_unique<QGuiApplication>(argc, argv);
+#else
+    app = std::make_unique<QCoreApplication>(argc, argv);
+#endif
+    QCoreApplication::setApplicationName(QStringLiteral("kelpbox-tests"));
+    return RUN_ALL_TESTS();
+}
