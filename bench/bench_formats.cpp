@@ -1,0 +1,107 @@
+// Sealed-container throughput against raw AES-256-GCM on the same bytes in
+// the same run, and the file form's memory bound.
+//
+//   kelpbox_bench --benchmark_filter='Kxe1|RawAesGcm'
+//   /usr/bin/time -v kelpbox_bench --benchmark_filter='BM_Kxe1SealFile/1024'   # peak RSS
+#include "data/drive_crypto.h"
+
+#include "support/run_sync.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace {
+
+using kelpbox::DriveCrypto;
+using kelpbox::testing::runSync;
+
+constexpr std::int64_t MiB = 1 << 20;
+constexpr std::int64_t kBufferSize = 256 * MiB;
+
+QByteArray key() { return QByteArray(32, '\x5a'); }
+
+// Built on first use, so a filtered run touches only what it measures.
+const QByteArray& plainBuffer() {
+    static const QByteArray plain = [] {
+        QByteArray b(kBufferSize, Qt::Uninitialized);
+        for (std::int64_t i = 0; i < b.size(); ++i)
+            b.data()[i] = char(i * 131 + 7);
+        return b;
+    }();
+    return plain;
+}
+
+void BM_RawAesGcm(benchmark::State& state) {
+    const QByteArray& plain = plainBuffer();
+    QByteArray out(plain.size(), Qt::Uninitialized);
+    unsigned char tag[16];
+    const unsigned char iv[12] = {};
+    const QByteArray k = key();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    for (auto _ : state) {
+        int n = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(k.constData()), iv);
+        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                          reinterpret_cast<const unsigned char*>(plain.constData()), int(plain.size()));
+        EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &n);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(tag);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed(state.iterations() * plain.size());
+}
+BENCHMARK(BM_RawAesGcm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Kxe1Seal(benchmark::State& state) {
+    const QByteArray& plain = plainBuffer();
+    const DriveCrypto crypto = DriveCrypto::fromKeyBytes(key());
+    for (auto _ : state) {
+        QByteArray sealed = runSync(crypto.encryptBytes(plain));
+        benchmark::DoNotOptimize(sealed.data());
+    }
+    state.SetBytesProcessed(state.iterations() * plain.size());
+}
+BENCHMARK(BM_Kxe1Seal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Kxe1Open(benchmark::State& state) {
+    const QByteArray& plain = plainBuffer();
+    const DriveCrypto crypto = DriveCrypto::fromKeyBytes(key());
+    const QByteArray sealed = runSync(crypto.encryptBytes(plain));
+    for (auto _ : state) {
+        QByteArray opened = runSync(crypto.decryptBytes(sealed));
+        benchmark::DoNotOptimize(opened.data());
+    }
+    state.SetBytesProcessed(state.iterations() * plain.size());
+}
+BENCHMARK(BM_Kxe1Open)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// File to file with the source in the page cache; the argument is the size in MiB.
+void BM_Kxe1SealFile(benchmark::State& state) {
+    const std::int64_t size = state.range(0) * MiB;
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("plain"));
+    {
+        QFile f(source);
+        f.open(QIODevice::WriteOnly);
+        QByteArray chunk(MiB, Qt::Uninitialized);
+        for (std::int64_t i = 0; i < chunk.size(); ++i)
+            chunk.data()[i] = char(i * 131 + 7);
+        for (std::int64_t done = 0; done < size; done += MiB)
+            f.write(chunk);
+    }
+    const DriveCrypto crypto = DriveCrypto::fromKeyBytes(key());
+    const QString destination = dir.filePath(QStringLiteral("sealed"));
+    runSync(crypto.encryptFile(source, destination)); // warms the cache for both files
+    for (auto _ : state)
+        runSync(crypto.encryptFile(source, destination), std::chrono::minutes(5));
+    state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_Kxe1SealFile)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,196 @@
+// Reading a 256 MiB file through the loopback stream server in 4 MiB range
+// requests, against reading the same file straight from disk in 4 MiB reads.
+// The stream path should keep at least half of the disk path's throughput.
+
+// file_repository.h (through these headers) must come before Qt's `emit` macro.
+#include "data/local_stream_server.h"
+#include "data/mock_file_repository.h"
+
+#include "base/errors.h"
+#include "support/run_sync.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace kelpbox;
+
+constexpr std::int64_t kFileBytes = 256ll * 1024 * 1024;
+constexpr std::int64_t kRequestBytes = 4ll * 1024 * 1024;
+constexpr qint64 kStreamChunkBytes = 1024 * 1024;
+
+// One file for the whole run, written once and then read from the page cache by both paths.
+const QString& fixtureFile() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString p = dir.filePath(QStringLiteral("stream.bin"));
+        QFile f(p);
+        f.open(QIODevice::WriteOnly);
+        std::mt19937_64 random(42);
+        QByteArray block(kRequestBytes, Qt::Uninitialized);
+        for (std::int64_t written = 0; written < kFileBytes; written += block.size()) {
+            auto* words = reinterpret_cast<std::uint64_t*>(block.data());
+            for (qsizetype i = 0; i < block.size() / 8; ++i)
+                words[i] = random();
+            f.write(block);
+        }
+        return p;
+    }();
+    return path;
+}
+
+ByteStream readFileRange(QString path, std::int64_t start, std::int64_t end) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(start))
+        throw FileSystemError(QStringLiteral("Cannot open file"), path);
+    for (std::int64_t pos = start; pos < end;) {
+        const qint64 want = std::min<std::int64_t>(kStreamChunkBytes, end - pos);
+        QByteArray chunk(want, Qt::Uninitialized);
+        const qint64 got = file.read(chunk.data(), want);
+        if (got <= 0)
+            throw FileSystemError(QStringLiteral("Short read"), path);
+        chunk.truncate(got);
+        pos += got;
+        co_yield chunk;
+    }
+}
+
+// Serves every id's ranges from one local file.
+class DiskRepository : public MockFileRepository {
+public:
+    explicit DiskRepository(QString path) : path_(std::move(path)) {}
+    ByteStream readRange(QString, std::int64_t start, std::int64_t end) override {
+        return readFileRange(path_, start, std::min(end, kFileBytes));
+    }
+
+private:
+    QString path_;
+};
+
+bool sendAll(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, 0);
+        if (n <= 0)
+            return false;
+        sent += std::size_t(n);
+    }
+    return true;
+}
+
+// A player stand-in on its own thread: one keep-alive connection, the whole
+// file in consecutive 4 MiB ranges. Gives the body bytes received.
+std::int64_t readThroughServer(quint16 port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::vector<char> buffer(kRequestBytes + 64 * 1024);
+    std::int64_t total = 0;
+    for (std::int64_t start = 0; start < kFileBytes; start += kRequestBytes) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" +
+                                    std::to_string(start) + "-" + std::to_string(start + kRequestBytes - 1) +
+                                    "\r\n\r\n";
+        if (!sendAll(fd, request))
+            break;
+        // Head first, then exactly content-length bytes of body.
+        std::size_t have = 0;
+        std::size_t headEnd = std::string::npos;
+        while (headEnd == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer.data() + have, buffer.size() - have, 0);
+            if (n <= 0)
+                return -1;
+            have += std::size_t(n);
+            headEnd = std::string_view(buffer.data(), have).find("\r\n\r\n");
+        }
+        const std::string_view head(buffer.data(), headEnd);
+        const auto at = head.find("content-length: ");
+        if (at == std::string_view::npos)
+            return -1;
+        const std::int64_t length = std::atoll(head.data() + at + 16);
+        std::int64_t body = std::int64_t(have - (headEnd + 4));
+        while (body < length) {
+            const ssize_t n = ::recv(fd, buffer.data(), std::size_t(std::min<std::int64_t>(buffer.size(), length - body)), 0);
+            if (n <= 0)
+                return -1;
+            body += n;
+        }
+        total += body;
+    }
+    ::close(fd);
+    return total;
+}
+
+void BM_StreamServerRead(benchmark::State& state) {
+    const QString file = fixtureFile();
+    auto repo = std::make_shared<DiskRepository>(file);
+    LocalStreamServer server(repo);
+    const QUrl url = testing::runSync(server.urlFor(QStringLiteral("bench"), QStringLiteral("bench.mkv"), kFileBytes));
+    const std::string path = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
+    const quint16 port = quint16(url.port());
+
+    for (auto _ : state) {
+        QEventLoop loop;
+        std::int64_t received = 0;
+        std::thread client([&] {
+            received = readThroughServer(port, path);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        client.join();
+        if (received != kFileBytes) {
+            state.SkipWithError("the client did not receive the whole file");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kFileBytes);
+    testing::runSync(server.close());
+}
+BENCHMARK(BM_StreamServerRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_DiskRead(benchmark::State& state) {
+    const QString file = fixtureFile();
+    QByteArray buffer(kRequestBytes, Qt::Uninitialized);
+    for (auto _ : state) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot open the file");
+            break;
+        }
+        std::int64_t total = 0;
+        while (true) {
+            const qint64 n = f.read(buffer.data(), kRequestBytes);
+            if (n <= 0)
+                break;
+            total += n;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        if (total != kFileBytes) {
+            state.SkipWithError("short read");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+BENCHMARK(BM_DiskRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace

@@ -1,0 +1,109 @@
+#include "core/bridge/app_bridge.h"
+
+#include "app/router_provider.h"
+#include "models/file_type.h"
+#include "state/onboarding_provider.h"
+#include "state/platform_services.h"
+#include "state/telegram_providers.h"
+
+#include <QCoroQml>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QQmlApplicationEngine>
+#include <QQmlEngine>
+
+Q_LOGGING_CATEGORY(lcBridge, "kelpbox.qml")
+
+namespace kelpbox {
+
+namespace {
+ProviderContainer* gNextContainer = nullptr;
+QHash<QQmlEngine*, QPointer<App>>& instances() {
+    static QHash<QQmlEngine*, QPointer<App>> map;
+    return map;
+}
+
+// Runs `task` and resolves to {ok, value, error}; the failure is kept as text.
+QCoro::Task<QVariant> settled(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+        co_return QVariantMap{{QStringLiteral("ok"), true}};
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        qCInfo(lcBridge) << "operation failed:" << text;
+        co_return QVariantMap{{QStringLiteral("ok"), false}, {QStringLiteral("error"), text}};
+    }
+}
+
+QCoro::Task<> completeOnboardingIn(ProviderContainer* c) {
+    co_await c->notifier(onboardingDoneProvider).complete();
+}
+
+QCoro::Task<> disconnectIn(ProviderContainer* c) {
+    co_await c->notifier(telegramSessionProvider).disconnect();
+}
+} // namespace
+
+App::App(ProviderContainer& container, QObject* parent)
+    : QObject(parent), container_(container), router_(container.read(routerProvider)),
+      theme_(new Theme(container, this)) {
+    auto pip = container.read(pictureInPictureProvider);
+    pipActive_ = pip->active().value();
+    pipSubscription_ = pip->active().listen([this](const bool& active) {
+        pipActive_ = active;
+        Q_EMIT pictureInPictureActiveChanged();
+    });
+}
+
+App::~App() = default;
+
+void App::setContainer(ProviderContainer* container) {
+    gNextContainer = container;
+}
+
+App* App::create(QQmlEngine* engine, QJSEngine*) {
+    if (!gNextContainer)
+        qFatal("App singleton requested before a provider container was set");
+    auto* app = new App(*gNextContainer);
+    QJSEngine::setObjectOwnership(app, QJSEngine::JavaScriptOwnership);
+    instances().insert(engine, app);
+    return app;
+}
+
+App* App::instance(QQmlEngine* engine) {
+    return instances().value(engine);
+}
+
+QCoro::QmlTask App::completeOnboarding() {
+    return settled(completeOnboardingIn(&container_));
+}
+
+QCoro::QmlTask App::disconnectTelegram() {
+    return settled(disconnectIn(&container_));
+}
+
+QString App::formatBytes(qint64 bytes) const {
+    return kelpbox::formatBytes(bytes);
+}
+
+QColor App::fileTypeColor(int type) const {
+    QColor onSurface = theme_->text();
+    return FileType(FileType::Value(std::clamp(type, 0, int(FileType::other)))).color(onSurface);
+}
+
+bool mountApplicationRoot(QQmlEngine& engine, ProviderContainer& container) {
+    static const bool registered = [] {
+        QCoro::Qml::registerTypes();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    App::setContainer(&container);
+    auto* appEngine = qobject_cast<QQmlApplicationEngine*>(&engine);
+    if (!appEngine)
+        return false;
+    const QUrl root(QStringLiteral("qrc:/Kelpbox/core/AppRoot.qml"));
+    appEngine->load(root);
+    return !appEngine->rootObjects().isEmpty();
+}
+
+} // namespace kelpbox

@@ -1,0 +1,81 @@
+#pragma once
+
+// What QML sees of the application state: one `App` singleton with the
+// router, the theme and the operations of the notifiers. Asynchronous
+// operations give a QmlTask that resolves to {ok, value, error}: no failure
+// ever crosses into QML as an exception.
+
+#include "base/observable.h"
+
+#include "core/theme/theme.h"
+#include "navigation/app_router.h"
+#include "state/provider_container.h"
+
+#include <QCoroQmlTask>
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace kelpbox {
+
+struct AppRouterForeign {
+    Q_GADGET
+    QML_FOREIGN(kelpbox::AppRouter)
+    QML_NAMED_ELEMENT(AppRouter)
+    QML_UNCREATABLE("Reached through App.router")
+};
+
+class App : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(kelpbox::AppRouter* router READ router CONSTANT)
+    Q_PROPERTY(kelpbox::Theme* theme READ theme CONSTANT)
+    Q_PROPERTY(bool pictureInPictureActive READ pictureInPictureActive NOTIFY pictureInPictureActiveChanged)
+
+public:
+    explicit App(ProviderContainer& container, QObject* parent = nullptr);
+    ~App() override;
+
+    // The container the next engine's singleton serves.
+    static void setContainer(ProviderContainer* container);
+    static App* create(QQmlEngine* engine, QJSEngine* js);
+    static App* instance(QQmlEngine* engine);
+
+    ProviderContainer& container() { return container_; }
+    AppRouter* router() const { return router_.get(); }
+    Theme* theme() const { return theme_; }
+    bool pictureInPictureActive() const { return pipActive_; }
+
+    // Marks onboarding done (stored best effort) and resolves when stored.
+    Q_INVOKABLE QCoro::QmlTask completeOnboarding();
+    // Forgets the saved connection and what the device kept for its drive.
+    Q_INVOKABLE QCoro::QmlTask disconnectTelegram();
+    Q_INVOKABLE QString formatBytes(qint64 bytes) const;
+    // The accent colour of a file type (FileType's order).
+    Q_INVOKABLE QColor fileTypeColor(int type) const;
+    // The window's bottom safe-area inset plus 16.
+    Q_INVOKABLE qreal bottomClearance() const { return 16; }
+
+signals:
+    void pictureInPictureActiveChanged();
+
+private:
+    ProviderContainer& container_;
+    std::shared_ptr<AppRouter> router_;
+    Theme* theme_;
+    bool pipActive_ = false;
+    Subscription pipSubscription_;
+};
+
+// Registers the QCoro QML types, loads the application root into `engine`
+// with `container` behind App, and reports whether a window came up.
+bool mountApplicationRoot(QQmlEngine& engine, ProviderContainer& container);
+
+} // namespace kelpbox

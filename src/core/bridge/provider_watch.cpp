@@ -1,0 +1,79 @@
+#include "core/bridge/provider_watch.h"
+
+#include "core/bridge/app_bridge.h"
+#include "core/bridge/qml_providers.h"
+
+#include <QLoggingCategory>
+#include <QQmlEngine>
+
+Q_DECLARE_LOGGING_CATEGORY(lcBridge)
+
+namespace kelpbox {
+
+ProviderWatch::ProviderWatch(QObject* parent) : QObject(parent) {}
+
+ProviderWatch::~ProviderWatch() {
+    subscription_.cancel();
+}
+
+void ProviderWatch::setProvider(const QString& name) {
+    if (name == provider_)
+        return;
+    provider_ = name;
+    Q_EMIT providerChanged();
+    resubscribe();
+}
+
+void ProviderWatch::setArg(const QString& arg) {
+    if (arg == arg_)
+        return;
+    arg_ = arg;
+    Q_EMIT argChanged();
+    resubscribe();
+}
+
+void ProviderWatch::componentComplete() {
+    complete_ = true;
+    resubscribe();
+}
+
+void ProviderWatch::resubscribe() {
+    if (!complete_)
+        return;
+    subscription_.cancel();
+    App* app = App::instance(qmlEngine(this));
+    const QmlProvider* entry = qmlProvider(provider_);
+    if (!app || !entry) {
+        error_ = QStringLiteral("Unknown provider %1").arg(provider_);
+        qCWarning(lcBridge).noquote() << error_;
+        Q_EMIT changed();
+        return;
+    }
+    try {
+        subscription_ = entry->observe(app->container(), arg_, [this] { refresh(); });
+    } catch (...) {
+        // The provider failed to build: its failure is what we show.
+    }
+    refresh();
+}
+
+void ProviderWatch::refresh() {
+    App* app = App::instance(qmlEngine(this));
+    const QmlProvider* entry = qmlProvider(provider_);
+    if (!app || !entry)
+        return;
+    const QmlSnapshot s = entry->read(app->container(), arg_);
+    value_ = s.value;
+    loading_ = s.loading;
+    hasValue_ = s.hasValue;
+    error_ = s.error;
+    Q_EMIT changed();
+}
+
+void ProviderWatch::invalidate() {
+    App* app = App::instance(qmlEngine(this));
+    if (const QmlProvider* entry = qmlProvider(provider_); app && entry)
+        entry->invalidate(app->container(), arg_);
+}
+
+} // namespace kelpbox

@@ -1,0 +1,32 @@
+#pragma once
+
+// The providers QML may watch by name, each with the conversion of its value.
+
+#include "base/observable.h"
+
+#include "state/provider_container.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+namespace kelpbox {
+
+struct QmlSnapshot {
+    QVariant value;
+    bool loading = false;
+    bool hasValue = false;
+    QString error;
+};
+
+struct QmlProvider {
+    std::function<QmlSnapshot(ProviderContainer&, const QString& arg)> read;
+    std::function<Subscription(ProviderContainer&, const QString& arg, std::function<void()>)> observe;
+    std::function<void(ProviderContainer&, const QString& arg)> invalidate;
+};
+
+// None for a name QML may not watch.
+const QmlProvider* qmlProvider(const QString& name);
+
+} // namespace kelpbox

@@ -1,0 +1,90 @@
+#include "core/bridge/qml_values.h"
+
+namespace kelpbox {
+
+namespace {
+QVariant optionalText(const std::optional<QString>& v) {
+    return v ? QVariant(*v) : QVariant::fromValue(nullptr);
+}
+} // namespace
+
+QVariant toQml(const FileItem& f) {
+    return QVariantMap{
+        {QStringLiteral("id"), f.id},
+        {QStringLiteral("name"), f.name},
+        {QStringLiteral("folderId"), optionalText(f.folderId)},
+        {QStringLiteral("size"), QVariant::fromValue<qint64>(f.size)},
+        {QStringLiteral("sizeLabel"), f.sizeLabel()},
+        {QStringLiteral("modified"), toQDateTime(f.modified)},
+        {QStringLiteral("isFavorite"), f.isFavorite},
+        {QStringLiteral("hasThumbnail"), f.hasThumbnail},
+        {QStringLiteral("isEncrypted"), f.isEncrypted},
+        {QStringLiteral("type"), int(f.type())},
+        {QStringLiteral("typeName"), f.type().name()},
+        {QStringLiteral("typeLabel"), FileType::label(f.name)},
+        {QStringLiteral("isFolder"), false},
+    };
+}
+
+QVariant toQml(const Folder& f) {
+    return QVariantMap{
+        {QStringLiteral("id"), f.id},
+        {QStringLiteral("name"), f.name},
+        {QStringLiteral("parentId"), optionalText(f.parentId)},
+        {QStringLiteral("modified"), toQDateTime(f.modified)},
+        {QStringLiteral("isFavorite"), f.isFavorite},
+        {QStringLiteral("isFolder"), true},
+    };
+}
+
+QVariant toQml(const TrashedItem& t) {
+    return QVariantMap{
+        {QStringLiteral("id"), t.id},
+        {QStringLiteral("name"), t.name},
+        {QStringLiteral("isFolder"), t.isFolder},
+        {QStringLiteral("trashedAt"), toQDateTime(t.trashedAt)},
+        {QStringLiteral("size"), QVariant::fromValue<qint64>(t.size)},
+        {QStringLiteral("sizeLabel"), formatBytes(t.size)},
+    };
+}
+
+QVariant toQml(const PausedUpload& p) {
+    return QVariantMap{
+        {QStringLiteral("id"), p.id},
+        {QStringLiteral("name"), p.name},
+        {QStringLiteral("size"), QVariant::fromValue<qint64>(p.size)},
+        {QStringLiteral("folderId"), optionalText(p.folderId)},
+        {QStringLiteral("uploadedBytes"), QVariant::fromValue<qint64>(p.uploadedBytes)},
+    };
+}
+
+QString syncStatusName(SyncStatus status) {
+    switch (status) {
+    case SyncStatus::local: return QStringLiteral("local");
+    case SyncStatus::synced: return QStringLiteral("synced");
+    case SyncStatus::syncing: return QStringLiteral("syncing");
+    case SyncStatus::offline: return QStringLiteral("offline");
+    case SyncStatus::locked: return QStringLiteral("locked");
+    case SyncStatus::error: return QStringLiteral("error");
+    }
+    return {};
+}
+
+QVariant toQml(const SyncState& s) {
+    return QVariantMap{
+        {QStringLiteral("status"), syncStatusName(s.status)},
+        {QStringLiteral("pending"), s.pending},
+        {QStringLiteral("message"), optionalText(s.message)},
+    };
+}
+
+QVariant toQml(const TelegramSession& s) {
+    return QVariantMap{
+        {QStringLiteral("kind"), telegramSessionKindName(s.kind)},
+        {QStringLiteral("botUsername"), s.botUsername},
+        {QStringLiteral("chatTitle"), s.chatTitle},
+        {QStringLiteral("accountName"), optionalText(s.accountName)},
+    };
+}
+
+} // namespace kelpbox

@@ -1,0 +1,46 @@
+#pragma once
+
+// How provider values look to QML: records become maps with the same field
+// names, sizes stay 64-bit.
+
+#include "base/observable.h"
+
+#include "data/telegram/telegram_session.h"
+#include "models/drive_records.h"
+
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace kelpbox {
+
+QVariant toQml(const FileItem& f);
+QVariant toQml(const Folder& f);
+QVariant toQml(const TrashedItem& t);
+QVariant toQml(const PausedUpload& p);
+QVariant toQml(const SyncState& s);
+QVariant toQml(const TelegramSession& s);
+QString syncStatusName(SyncStatus status);
+
+template <typename T>
+QVariant toQml(const QList<T>& list) {
+    QVariantList out;
+    out.reserve(list.size());
+    for (const T& item : list)
+        out.append(toQml(item));
+    return out;
+}
+
+template <typename T>
+QVariant toQml(const std::optional<T>& v) {
+    if (!v)
+        return QVariant::fromValue(nullptr);
+    if constexpr (std::is_same_v<T, QString>)
+        return *v;
+    else
+        return toQml(*v);
+}
+
+} // namespace kelpbox

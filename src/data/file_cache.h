@@ -1,0 +1,85 @@
+#pragma once
+
+// The device-local store of a drive's contents: full copies, parts fetched
+// whole, thumbnails and temporary files. The directory tree is the whole
+// state; a file's last-modified time is its use time.
+//
+// File ids and display names come from the index, which is remote input, so
+// they never reach a path raw: ids must be plain tokens, names are made safe,
+// and every path is checked to lie under the cache root.
+
+#include "base/clock.h"
+
+#include <QCoroTask>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace kelpbox {
+
+class FileCache {
+public:
+    // Gives the directory under which "kelpbox" lives.
+    using DirectoryResolver = std::function<QString()>;
+
+    explicit FileCache(DirectoryResolver cacheDirectory = platformCacheDirectory,
+                       const Clock& clock = SystemClock::instance());
+
+    static QString platformCacheDirectory();
+
+    // "<cache>/kelpbox"
+    QString root() const;
+
+    // Paths only; nothing is created. Fail with ArgumentError for an unsafe id.
+    QString fileFor(const QString& fileId, const QString& name) const;
+    std::optional<QString> existing(const QString& fileId, const QString& name) const;
+    QString partFor(const QString& fileId, int partIndex) const;
+    QString thumbnailFor(const QString& fileId) const;
+
+    // A fresh path under "tmp" (created when missing); the file itself is not created.
+    // Unique within the process even for calls in the same microsecond.
+    QString tempFile(const QString& tag) const;
+
+    // Marks the file as just used; failures are ignored.
+    void touch(const QString& file) const;
+
+    // Deletes the id's full copy, parts and thumbnail.
+    QCoro::Task<> remove(QString fileId) const;
+
+    // Bytes below "files", "parts" and "thumbs".
+    QCoro::Task<std::int64_t> sizeBytes() const;
+    // Bytes of the ids' full copies and parts (thumbnails not counted).
+    QCoro::Task<std::int64_t> sizeOf(QSet<QString> fileIds) const;
+
+    // Evicts whole ids, least recently used first, until "files" and "parts"
+    // fit `limitBytes`. The most recently used id is never evicted; kept ids
+    // are neither counted nor evicted.
+    QCoro::Task<> trim(std::int64_t limitBytes, QSet<QString> keep) const;
+    // Empties "files" and "parts" except the kept ids.
+    QCoro::Task<> clear(QSet<QString> keep) const;
+    QCoro::Task<> clearTemp() const;
+    QCoro::Task<> clearAll() const;
+
+    // True for ids made only of letters, digits, "_" and "-", that are not a
+    // device name and not too long for a path component.
+    static bool isSafeId(QStringView id);
+    // The cache-side name of a display name: no separators, reserved or
+    // control characters, no trailing dots or blanks, no device names, and
+    // short enough to take a transfer suffix. The index keeps the full name.
+    static QString safeName(const QString& displayName);
+
+private:
+    QString dir(const char* name) const;
+    QString idDir(const char* area, const QString& fileId) const;
+    // Throws unless `path` lies strictly below the cache root.
+    void ensureUnder(const QString& path) const;
+    void removeTree(const QString& path) const;
+
+    DirectoryResolver cacheDirectory_;
+    const Clock* clock_;
+};
+
+} // namespace kelpbox

@@ -1,0 +1,54 @@
+#include "data/index_envelope.h"
+
+#include <utility>
+
+namespace kelpbox {
+
+namespace {
+
+QCoro::Task<IndexEnvelope> sealIndex(DriveIndex index, DriveCrypto key) {
+    if (!index.crypto)
+        throw ArgumentError(QStringLiteral("Only an encrypted drive's index is sealed"));
+    const CryptoConfig crypto = *index.crypto;
+    QByteArray sealed = co_await key.encryptBytes(index.toDocument());
+    co_return IndexEnvelope{crypto, std::move(sealed)};
+}
+
+QCoro::Task<Json> openIndex(QByteArray data, DriveCrypto key) {
+    const QByteArray plain = co_await key.decryptBytes(std::move(data));
+    co_return jsonParseObject(plain);
+}
+
+} // namespace
+
+bool IndexEnvelope::isEnvelope(const Json& json) {
+    auto it = json.find("encrypted");
+    return it != json.end() && it->is_boolean() && it->get<bool>();
+}
+
+QCoro::Task<IndexEnvelope> IndexEnvelope::seal(DriveIndex index, DriveCrypto key) {
+    return sealIndex(std::move(index), std::move(key));
+}
+
+Json IndexEnvelope::toJson() const {
+    Json j = Json::object();
+    j["app"] = "kelpbox";
+    j["encrypted"] = true;
+    j["crypto"] = crypto.toJson();
+    j["data"] = data.toBase64().toStdString();
+    return j;
+}
+
+IndexEnvelope IndexEnvelope::fromJson(const Json& json) {
+    IndexEnvelope e;
+    e.crypto = CryptoConfig::fromJson(jsonObject(json, "crypto"));
+    auto data = decodeBase64Strict(jsonString(json, "data"));
+    if (!data)
+        throw FormatError(QStringLiteral("Invalid Base64 text in \"data\""));
+    e.data = std::move(*data);
+    return e;
+}
+
+QCoro::Task<Json> IndexEnvelope::open(DriveCrypto key) const { return openIndex(data, std::move(key)); }
+
+} // namespace kelpbox

@@ -1,0 +1,585 @@
+#include "data/local_stream_server.h"
+
+#include "base/async.h"
+#include "base/errors.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace kelpbox {
+
+namespace streamhttp {
+
+namespace {
+
+constexpr int kMaxHeaderLines = 100;
+constexpr int kMaxMethodLength = 20;
+
+bool isTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
+bool isToken(QByteArrayView s) {
+    return !s.isEmpty() && std::all_of(s.begin(), s.end(), isTokenChar);
+}
+
+bool hasControlChars(QByteArrayView s, bool allowTab) {
+    return std::any_of(s.begin(), s.end(), [allowTab](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && !(allowTab && u == '\t')) || u == 0x7F;
+    });
+}
+
+QByteArrayView trimmed(QByteArrayView s) {
+    while (!s.isEmpty() && (s.front() == ' ' || s.front() == '\t'))
+        s = s.sliced(1);
+    while (!s.isEmpty() && (s.back() == ' ' || s.back() == '\t'))
+        s.chop(1);
+    return s;
+}
+
+// Digits to a number; none when it does not fit a signed 64-bit integer.
+std::optional<std::int64_t> parseDigits(QByteArrayView digits) {
+    std::int64_t value = 0;
+    for (char c : digits) {
+        const int d = c - '0';
+        if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10)
+            return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+QList<QByteArrayView> splitView(QByteArrayView s, char sep) {
+    QList<QByteArrayView> parts;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == sep) {
+            parts.append(s.sliced(from, i - from));
+            from = i + 1;
+        }
+    }
+    parts.append(s.sliced(from));
+    return parts;
+}
+
+} // namespace
+
+HeadResult parseHead(const QByteArray& buffer) {
+    HeadResult result;
+    // Blank lines before a request are allowed and skipped.
+    qsizetype begin = 0;
+    while (begin < buffer.size() && (buffer[begin] == '\r' || buffer[begin] == '\n'))
+        ++begin;
+
+    qsizetype end = -1;
+    qsizetype after = 0;
+    const qsizetype crlf = buffer.indexOf("\r\n\r\n", begin);
+    const qsizetype lf = buffer.indexOf("\n\n", begin);
+    if (crlf >= 0 && (lf < 0 || crlf < lf)) {
+        end = crlf;
+        after = crlf + 4;
+    } else if (lf >= 0) {
+        end = lf;
+        after = lf + 2;
+    }
+    if (end < 0) {
+        result.status = buffer.size() >= kMaxHeadBytes ? HeadStatus::tooLarge : HeadStatus::incomplete;
+        return result;
+    }
+    if (after > kMaxHeadBytes) {
+        result.status = HeadStatus::tooLarge;
+        return result;
+    }
+    result.consumed = after;
+    result.status = HeadStatus::malformed;
+
+    const QList<QByteArrayView> lines = splitView(QByteArrayView(buffer).sliced(begin, end - begin), '\n');
+    auto lineAt = [&](qsizetype i) {
+        QByteArrayView line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        return line;
+    };
+
+    // Request line: METHOD SP target SP HTTP/1.x
+    const QByteArrayView requestLine = lineAt(0);
+    const QList<QByteArrayView> parts = splitView(requestLine, ' ');
+    if (parts.size() != 3)
+        return result;
+    const QByteArrayView method = parts[0], target = parts[1], version = parts[2];
+    if (!isToken(method) || method.size() > kMaxMethodLength)
+        return result;
+    if (!target.startsWith('/') || hasControlChars(target, false))
+        return result;
+    bool http10 = false;
+    if (version == "HTTP/1.0")
+        http10 = true;
+    else if (version != "HTTP/1.1")
+        return result;
+
+    RequestHead head;
+    head.method = method.toByteArray();
+    head.target = target.toByteArray();
+    head.keepAlive = !http10;
+
+    if (lines.size() - 1 > kMaxHeaderLines) {
+        result.status = HeadStatus::tooLarge;
+        return result;
+    }
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArrayView line = lineAt(i);
+        // Folded continuation lines are obsolete and ambiguous.
+        if (line.startsWith(' ') || line.startsWith('\t'))
+            return result;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return result;
+        const QByteArrayView name = line.first(colon);
+        const QByteArrayView value = trimmed(line.sliced(colon + 1));
+        if (!isToken(name) || hasControlChars(value, true))
+            return result;
+        const QByteArray lower = name.toByteArray().toLower();
+        if (lower == "range") {
+            if (!head.range)
+                head.range = value.toByteArray();
+        } else if (lower == "connection") {
+            for (const QByteArray& option : value.toByteArray().toLower().split(',')) {
+                const QByteArray o = option.trimmed();
+                if (o == "close")
+                    head.keepAlive = false;
+                else if (o == "keep-alive" && http10)
+                    head.keepAlive = true;
+            }
+        } else if (lower == "content-length") {
+            if (value.isEmpty() || !std::all_of(value.begin(), value.end(), isDigit))
+                return result;
+            if (!std::all_of(value.begin(), value.end(), [](char c) { return c == '0'; }))
+                head.hasBody = true;
+        } else if (lower == "transfer-encoding") {
+            head.hasBody = true;
+        }
+    }
+    result.head = std::move(head);
+    result.status = HeadStatus::ok;
+    return result;
+}
+
+QStringList pathSegments(const QByteArray& target) {
+    QByteArrayView path = target;
+    const qsizetype cut = path.indexOf('?') >= 0 ? path.indexOf('?') : path.indexOf('#');
+    if (cut >= 0)
+        path = path.first(cut);
+    if (path.startsWith('/'))
+        path = path.sliced(1);
+    QStringList segments;
+    for (QByteArrayView raw : splitView(path, '/'))
+        segments.append(QUrl::fromPercentEncoding(raw.toByteArray()));
+    return segments;
+}
+
+std::optional<Range> resolveRange(const std::optional<QByteArray>& header, std::int64_t size) {
+    Range whole{0, size, false, true};
+    if (!header)
+        return whole;
+    const QByteArray& h = *header;
+
+    // The first match of bytes=(\d*)-(\d*) anywhere in the value.
+    qsizetype from = 0;
+    QByteArrayView first, second;
+    bool matched = false;
+    while (!matched) {
+        const qsizetype at = h.indexOf("bytes=", from);
+        if (at < 0)
+            return whole;
+        qsizetype i = at + 6;
+        const qsizetype firstBegin = i;
+        while (i < h.size() && isDigit(h[i]))
+            ++i;
+        if (i < h.size() && h[i] == '-') {
+            first = QByteArrayView(h).sliced(firstBegin, i - firstBegin);
+            const qsizetype secondBegin = ++i;
+            while (i < h.size() && isDigit(h[i]))
+                ++i;
+            second = QByteArrayView(h).sliced(secondBegin, i - secondBegin);
+            matched = true;
+        } else {
+            from = at + 1;
+        }
+    }
+
+    const auto a = parseDigits(first);
+    const auto b = parseDigits(second);
+    if (!a || !b)
+        return std::nullopt;
+
+    Range r;
+    r.partial = true;
+    if (!first.isEmpty() || second.isEmpty()) {
+        r.start = *a;
+        if (!second.isEmpty())
+            r.end = *b >= size ? size : *b + 1;
+        else
+            r.end = r.start >= size ? size : std::min(size, r.start + kOpenRangeCap);
+    } else {
+        r.start = std::max<std::int64_t>(size - *b, 0);
+        r.end = size;
+    }
+    r.satisfiable = r.start < size && r.start < r.end;
+    return r;
+}
+
+QByteArray contentTypeFor(const QString& fileName) {
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
+    static const std::pair<const char*, const char*> table[] = {
+        {"mp4", "video/mp4"},   {"m4v", "video/mp4"},  {"mov", "video/quicktime"}, {"webm", "video/webm"},
+        {"mkv", "video/x-matroska"}, {"mp3", "audio/mpeg"}, {"m4a", "audio/mp4"}, {"wav", "audio/wav"},
+        {"ogg", "audio/ogg"},
+    };
+    for (const auto& [e, type] : table)
+        if (ext == QLatin1String(e))
+            return type;
+    return "application/octet-stream";
+}
+
+} // namespace streamhttp
+
+namespace {
+
+using namespace streamhttp;
+
+// The body is written in slices of this size, and the next slice only while
+// the socket holds less than this, so a slow reader keeps memory flat.
+constexpr qsizetype kSliceBytes = 256 * 1024;
+constexpr qint64 kHighWaterBytes = 256 * 1024;
+
+// Part of `whole` sharing its storage, so that slicing a large chunk for the
+// socket copies nothing; the slice keeps the storage alive on its own.
+QByteArray sharedSlice(const QByteArray& whole, qsizetype pos, qsizetype len) {
+    if (pos == 0 && len == whole.size())
+        return whole;
+    QByteArray::DataPointer dp = const_cast<QByteArray&>(whole).data_ptr();
+    if (!dp.d) // raw data we do not own
+        return whole.mid(pos, len);
+    dp.ptr += pos;
+    dp.size = len;
+    return QByteArray(std::move(dp));
+}
+
+struct Connection {
+    explicit Connection(QTcpSocket* s) : socket(s) {}
+    ~Connection() { socket->deleteLater(); }
+
+    QTcpSocket* socket;
+    QByteArray inbox;
+    bool busy = false;    // a response is being sent
+    bool pumping = false; // inside pump(), which must not nest
+    bool closed = false;
+    std::optional<Completer<>> waiter;
+
+    void wake() {
+        if (waiter) {
+            auto w = std::move(*waiter);
+            waiter.reset();
+            w.complete();
+        }
+    }
+    SharedFuture<> nextWake() {
+        waiter.emplace();
+        return waiter->future();
+    }
+    void abort() {
+        if (closed)
+            return;
+        closed = true;
+        socket->abort();
+        wake();
+    }
+};
+
+struct Plan {
+    QByteArray head;
+    QString fileId;
+    std::int64_t start = 0;
+    std::int64_t length = 0; // bytes of body to send
+    bool keepAlive = true;
+};
+
+QByteArray statusHead(int code, const char* reason, bool keepAlive, const QList<QByteArray>& headers = {}) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason + "\r\n";
+    for (const QByteArray& h : headers)
+        out += h + "\r\n";
+    out += keepAlive ? "connection: keep-alive\r\n" : "connection: close\r\n";
+    out += "\r\n";
+    return out;
+}
+
+bool sameToken(const QString& given, const QString& token) {
+    if (given.size() != token.size())
+        return false;
+    char16_t diff = 0;
+    for (qsizetype i = 0; i < token.size(); ++i)
+        diff |= given.at(i).unicode() ^ token.at(i).unicode();
+    return diff == 0;
+}
+
+QString newToken(Random& random) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    QString token;
+    for (int i = 0; i < 24; ++i)
+        token.append(QLatin1Char(digits[random.nextBelow(36)]));
+    return token;
+}
+
+} // namespace
+
+struct LocalStreamServer::Impl : std::enable_shared_from_this<LocalStreamServer::Impl> {
+    std::shared_ptr<FileRepository> repository;
+    QString token;
+    QHash<QString, std::int64_t> sizes;
+    std::unique_ptr<QTcpServer> server;
+    SharedFuture<> starting;
+    std::set<std::shared_ptr<Connection>> connections;
+    int startCount = 0;
+
+    void accept();
+    void pump(const std::shared_ptr<Connection>& c);
+    void refuse(const std::shared_ptr<Connection>& c, int code, const char* reason);
+    Plan plan(const RequestHead& head) const;
+    void closeAll();
+
+    static QCoro::Task<> listen(std::shared_ptr<Impl> self);
+    static QCoro::Task<> respond(std::weak_ptr<Impl> owner, std::shared_ptr<Connection> c,
+                                 std::shared_ptr<FileRepository> repository, Plan plan);
+};
+
+QCoro::Task<> LocalStreamServer::Impl::listen(std::shared_ptr<Impl> self) {
+    auto server = std::make_unique<QTcpServer>();
+    if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0))
+        throw SocketError(QStringLiteral("Cannot start the stream server: ") + server->errorString());
+    ++self->startCount;
+    std::weak_ptr<Impl> weak = self;
+    QObject::connect(server.get(), &QTcpServer::newConnection, server.get(), [weak] {
+        if (auto impl = weak.lock())
+            impl->accept();
+    });
+    self->server = std::move(server);
+    co_return;
+}
+
+void LocalStreamServer::Impl::accept() {
+    while (server && server->hasPendingConnections()) {
+        QTcpSocket* socket = server->nextPendingConnection();
+        socket->setParent(nullptr);
+        socket->setReadBufferSize(kMaxHeadBytes);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        auto c = std::make_shared<Connection>(socket);
+        connections.insert(c);
+
+        std::weak_ptr<Impl> owner = weak_from_this();
+        std::weak_ptr<Connection> weak = c;
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [owner, weak] {
+            auto impl = owner.lock();
+            auto conn = weak.lock();
+            if (impl && conn)
+                impl->pump(conn);
+        });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [weak] {
+            if (auto conn = weak.lock())
+                conn->wake();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [owner, weak] {
+            auto conn = weak.lock();
+            if (!conn)
+                return;
+            conn->closed = true;
+            conn->wake();
+            if (auto impl = owner.lock())
+                impl->connections.erase(conn);
+        });
+        // Data may have arrived with the connection.
+        if (socket->bytesAvailable() > 0)
+            pump(c);
+    }
+}
+
+void LocalStreamServer::Impl::refuse(const std::shared_ptr<Connection>& c, int code, const char* reason) {
+    c->socket->write(statusHead(code, reason, false, {"content-length: 0"}));
+    c->closed = true;
+    c->socket->disconnectFromHost();
+}
+
+Plan LocalStreamServer::Impl::plan(const RequestHead& head) const {
+    Plan p;
+    p.keepAlive = head.keepAlive;
+    const QStringList segments = pathSegments(head.target);
+    const auto known = segments.size() == 3 ? sizes.constFind(segments[1]) : sizes.cend();
+    if (segments.size() != 3 || !sameToken(segments[0], token) || known == sizes.cend()) {
+        p.head = statusHead(404, "Not Found", p.keepAlive, {"content-length: 0"});
+        return p;
+    }
+    const std::int64_t size = *known;
+    QList<QByteArray> headers{"accept-ranges: bytes", "content-type: " + contentTypeFor(segments[2])};
+
+    const auto range = resolveRange(head.range, size);
+    if (!range) {
+        p.head.clear(); // a number too long to read: drop the connection without an answer
+        return p;
+    }
+    if (!range->satisfiable) {
+        headers << "content-range: bytes */" + QByteArray::number(size) << "content-length: 0";
+        p.head = statusHead(416, "Range Not Satisfiable", p.keepAlive, headers);
+        return p;
+    }
+    const std::int64_t length = range->end - range->start;
+    if (range->partial)
+        headers << "content-range: bytes " + QByteArray::number(range->start) + '-' +
+                       QByteArray::number(range->end - 1) + '/' + QByteArray::number(size);
+    headers << "content-length: " + QByteArray::number(length);
+    p.head = range->partial ? statusHead(206, "Partial Content", p.keepAlive, headers)
+                            : statusHead(200, "OK", p.keepAlive, headers);
+    if (head.method != "HEAD") {
+        p.fileId = segments[1];
+        p.start = range->start;
+        p.length = length;
+    }
+    return p;
+}
+
+void LocalStreamServer::Impl::pump(const std::shared_ptr<Connection>& c) {
+    if (c->pumping || c->busy || c->closed)
+        return;
+    c->pumping = true;
+    while (!c->busy && !c->closed) {
+        if (c->inbox.size() < kMaxHeadBytes)
+            c->inbox += c->socket->read(kMaxHeadBytes - c->inbox.size());
+        HeadResult r = parseHead(c->inbox);
+        if (r.status == HeadStatus::incomplete)
+            break;
+        if (r.status == HeadStatus::tooLarge) {
+            refuse(c, 431, "Request Header Fields Too Large");
+            break;
+        }
+        if (r.status == HeadStatus::malformed || r.head.hasBody) {
+            refuse(c, 400, "Bad Request");
+            break;
+        }
+        c->inbox.remove(0, r.consumed);
+        Plan p = plan(r.head);
+        if (p.head.isEmpty()) {
+            c->abort();
+            break;
+        }
+        c->busy = true;
+        detach(respond(weak_from_this(), c, repository, std::move(p)), "stream response");
+    }
+    c->pumping = false;
+}
+
+QCoro::Task<> LocalStreamServer::Impl::respond(std::weak_ptr<Impl> owner, std::shared_ptr<Connection> c,
+                                               std::shared_ptr<FileRepository> repository, Plan plan) {
+    try {
+        c->socket->write(plan.head);
+        if (plan.length > 0) {
+            std::int64_t remaining = plan.length;
+            ByteStream stream = repository->readRange(plan.fileId, plan.start, plan.start + plan.length);
+            auto it = co_await stream.begin();
+            while (!c->closed && it != stream.end()) {
+                const QByteArray chunk = *it; // shares, never steals, the producer's buffer
+                const qsizetype usable = qsizetype(std::min<std::int64_t>(chunk.size(), remaining));
+                for (qsizetype pos = 0; pos < usable && !c->closed;) {
+                    while (!c->closed && c->socket->bytesToWrite() >= kHighWaterBytes)
+                        co_await c->nextWake();
+                    if (c->closed)
+                        break;
+                    const qsizetype n = std::min(kSliceBytes, usable - pos);
+                    c->socket->write(sharedSlice(chunk, pos, n));
+                    pos += n;
+                }
+                remaining -= usable;
+                if (remaining == 0 || c->closed)
+                    break; // leaving the loop destroys the stream, which cancels it
+                co_await ++it;
+            }
+            // A stream that ended short leaves the body incomplete: the client must see a cut.
+            if (remaining > 0)
+                c->abort();
+        }
+    } catch (...) {
+        c->abort();
+    }
+    c->busy = false;
+    if (c->closed)
+        co_return;
+    if (!plan.keepAlive) {
+        c->closed = true;
+        c->socket->disconnectFromHost();
+        co_return;
+    }
+    if (auto impl = owner.lock())
+        impl->pump(c);
+}
+
+void LocalStreamServer::Impl::closeAll() {
+    if (server)
+        server->close();
+    server.reset();
+    starting = SharedFuture<>();
+    auto open = std::move(connections);
+    connections.clear();
+    for (const auto& c : open)
+        c->abort();
+}
+
+LocalStreamServer::LocalStreamServer(std::shared_ptr<FileRepository> repository, Random& random)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->repository = std::move(repository);
+    impl_->token = newToken(random);
+}
+
+LocalStreamServer::~LocalStreamServer() { impl_->closeAll(); }
+
+QCoro::Task<QUrl> LocalStreamServer::urlFor(QString fileId, QString fileName, std::int64_t size) {
+    const std::shared_ptr<Impl> impl = impl_;
+    if (size < 0)
+        throw ArgumentError(QStringLiteral("A file size cannot be negative"));
+    if (!impl->server) {
+        if (!impl->starting.isValid())
+            impl->starting = SharedFuture<>::fromTask(Impl::listen(impl));
+        const SharedFuture<> starting = impl->starting;
+        co_await starting;
+        if (!impl->server)
+            throw StateError(QStringLiteral("The stream server was closed"));
+    }
+    impl->sizes.insert(fileId, size);
+    const QByteArray url = "http://127.0.0.1:" + QByteArray::number(impl->server->serverPort()) + '/' +
+                           QUrl::toPercentEncoding(impl->token) + '/' + QUrl::toPercentEncoding(fileId) + '/' +
+                           QUrl::toPercentEncoding(fileName);
+    co_return QUrl::fromEncoded(url, QUrl::StrictMode);
+}
+
+QCoro::Task<> LocalStreamServer::close() {
+    impl_->closeAll();
+    co_return;
+}
+
+const QString& LocalStreamServer::token() const { return impl_->token; }
+
+quint16 LocalStreamServer::port() const { return impl_->server ? impl_->server->serverPort() : 0; }
+
+int LocalStreamServer::openConnections() const { return int(impl_->connections.size()); }
+
+int LocalStreamServer::startCount() const { return impl_->startCount; }
+
+} // namespace kelpbox

@@ -1,0 +1,160 @@
+#include "korallo/crypto/aes.h"
+
+#include "base/errors.h"
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace korallo {
+
+namespace {
+
+using kelpbox::ArgumentError;
+
+constexpr int kBlock = 16;
+// EVP lengths are ints; larger inputs go through in slices.
+constexpr qsizetype kMaxSlice = qsizetype(1) << 30;
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+// Fetched once: an implicit fetch on every call costs more than a small message.
+const EVP_CIPHER* cipher(const char* name) {
+    const EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    if (!c)
+        throw kelpbox::StateError(QStringLiteral("OpenSSL lacks %1").arg(QLatin1String(name)));
+    return c;
+}
+const EVP_CIPHER* aes256Cbc() {
+    static const EVP_CIPHER* c = cipher("AES-256-CBC");
+    return c;
+}
+const EVP_CIPHER* aes256Ecb() {
+    static const EVP_CIPHER* c = cipher("AES-256-ECB");
+    return c;
+}
+const EVP_CIPHER* aes256Ctr() {
+    static const EVP_CIPHER* c = cipher("AES-256-CTR");
+    return c;
+}
+
+const unsigned char* u8(const QByteArray& a) { return reinterpret_cast<const unsigned char*>(a.constData()); }
+
+CipherCtx newCtx(const EVP_CIPHER* c, const unsigned char* key, const unsigned char* iv, bool encrypt) {
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_CipherInit_ex2(ctx.get(), c, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+        throw kelpbox::StateError(QStringLiteral("Cipher set-up failed"));
+    return ctx;
+}
+
+void update(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, qsizetype length) {
+    for (qsizetype done = 0; done < length;) {
+        const int slice = int(std::min(kMaxSlice, length - done));
+        int written = 0;
+        if (EVP_CipherUpdate(ctx, out + done, &written, in + done, slice) != 1 || written != slice)
+            throw kelpbox::StateError(QStringLiteral("Cipher failed"));
+        done += slice;
+    }
+}
+
+// dst = a ^ b over `length` bytes, word at a time (the compiler vectorises it).
+void xorBytes(unsigned char* dst, const unsigned char* a, const unsigned char* b, qsizetype length) {
+    qsizetype i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        x ^= y;
+        std::memcpy(dst + i, &x, 8);
+    }
+    for (; i < length; ++i)
+        dst[i] = a[i] ^ b[i];
+}
+
+void checkIgeArguments(const QByteArray& data, const QByteArray& key, const QByteArray& iv) {
+    if (data.size() % kBlock != 0)
+        throw ArgumentError(QStringLiteral("Data length must be a multiple of 16"));
+    if (key.size() != 32)
+        throw ArgumentError(QStringLiteral("Key must be 32 bytes"));
+    if (iv.size() != 32)
+        throw ArgumentError(QStringLiteral("IV must be 32 bytes"));
+}
+
+} // namespace
+
+// IGE encryption c_i = E(p_i ^ c_(i-1)) ^ p_(i-1) is CBC in disguise. With
+// y_i = E(p_i ^ c_(i-1)) we have c_(i-1) = y_(i-1) ^ p_(i-2), so
+// y_i = E(q_i ^ y_(i-1)) where q_i = p_i ^ p_(i-2): plain CBC over q with the
+// IV's ciphertext half as its IV (q_1 = p_1; p_0 is the IV's plaintext half).
+// One CBC call does the serial part over the whole buffer, two XOR passes the rest.
+QByteArray aesIgeEncrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv) {
+    checkIgeArguments(data, key, iv);
+    const qsizetype n = data.size();
+    if (n == 0)
+        return {};
+    QByteArray result(n, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(result.data());
+    const unsigned char* p = u8(data);
+    const unsigned char* prevPlain = u8(iv) + kBlock;
+
+    std::memcpy(out, p, kBlock);
+    if (n > kBlock)
+        xorBytes(out + kBlock, p + kBlock, prevPlain, kBlock);
+    if (n > 2 * kBlock)
+        xorBytes(out + 2 * kBlock, p + 2 * kBlock, p, n - 2 * kBlock);
+
+    auto ctx = newCtx(aes256Cbc(), u8(key), u8(iv), true);
+    update(ctx.get(), out, out, n);
+
+    xorBytes(out, out, prevPlain, kBlock);
+    xorBytes(out + kBlock, out + kBlock, p, n - kBlock);
+    return result;
+}
+
+// Decryption feeds each block's output into the next block's input, and
+// OpenSSL has no chained mode over the inverse cipher, so this one goes block
+// by block through the cheapest EVP entry point.
+QByteArray aesIgeDecrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv) {
+    checkIgeArguments(data, key, iv);
+    const qsizetype n = data.size();
+    if (n == 0)
+        return {};
+    QByteArray result(n, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(result.data());
+    const unsigned char* c = u8(data);
+    const unsigned char* prevCipher = u8(iv);
+    const unsigned char* prevPlain = u8(iv) + kBlock;
+
+    auto ctx = newCtx(aes256Ecb(), u8(key), nullptr, false);
+    for (qsizetype i = 0; i < n; i += kBlock) {
+        unsigned char block[kBlock];
+        xorBytes(block, c + i, prevPlain, kBlock);
+        if (EVP_Cipher(ctx.get(), block, block, kBlock) <= 0)
+            throw kelpbox::StateError(QStringLiteral("Cipher failed"));
+        xorBytes(out + i, block, prevCipher, kBlock);
+        prevCipher = c + i;
+        prevPlain = out + i;
+    }
+    return result;
+}
+
+QByteArray aesCtrDecrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv) {
+    if (key.size() != 32)
+        throw ArgumentError(QStringLiteral("Key must be 32 bytes"));
+    if (iv.size() != kBlock)
+        throw ArgumentError(QStringLiteral("IV must be 16 bytes"));
+    QByteArray result(data.size(), Qt::Uninitialized);
+    if (data.isEmpty())
+        return result;
+    auto ctx = newCtx(aes256Ctr(), u8(key), u8(iv), true);
+    update(ctx.get(), reinterpret_cast<unsigned char*>(result.data()), u8(data), data.size());
+    return result;
+}
+
+} // namespace korallo

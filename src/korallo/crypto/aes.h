@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace korallo {
+
+// AES-256 in the IGE mode MTProto uses. The 32-byte IV holds the ciphertext
+// block before the first block, then the plaintext block before it.
+// Both fail with ArgumentError on a length that is not a multiple of 16, a
+// key that is not 32 bytes or an IV that is not 32 bytes (checked in that order).
+QByteArray aesIgeEncrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv);
+QByteArray aesIgeDecrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv);
+
+// AES-256-CTR: the 16-byte IV is the first counter block, incremented as one
+// 128-bit big-endian number; the last block may be partial. Its own inverse.
+QByteArray aesCtrDecrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv);
+
+} // namespace korallo

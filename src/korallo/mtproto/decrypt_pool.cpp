@@ -1,0 +1,177 @@
+#include "korallo/mtproto/decrypt_pool.h"
+
+#include "korallo/crypto/aes.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <unordered_map>
+#include <variant>
+
+namespace korallo {
+
+using kelpbox::Completer;
+using kelpbox::StateError;
+
+// The UI-thread handle of one worker thread. Requests go to `endpoint_`, which
+// lives on the worker thread; answers come back to `replyPort_`, which lives
+// on the UI thread. Both directions are queued calls carrying copies.
+class DecryptPool::Worker {
+public:
+    using Answer = std::variant<QByteArray, QString>;
+
+    static QCoro::Task<std::unique_ptr<Worker>> spawn();
+
+    ~Worker() {
+        thread_->quit();
+        thread_->wait();
+        delete endpoint_;
+        delete thread_;
+        for (auto& [id, completer] : pending_)
+            completer.completeError(StateError(QStringLiteral("decrypt worker stopped")));
+    }
+
+    QCoro::Task<QByteArray> decrypt(QByteArray data, QByteArray key, QByteArray iv) {
+        const std::uint64_t id = nextId_++;
+        Completer<QByteArray> answer;
+        pending_.emplace(id, answer);
+        QObject* reply = replyPort_.get();
+        Worker* self = this;
+        QMetaObject::invokeMethod(
+            endpoint_,
+            [id, data = std::move(data), key = std::move(key), iv = std::move(iv), reply, self] {
+                Answer result;
+                try {
+                    result = aesIgeDecrypt(data, key, iv);
+                } catch (const std::exception& e) {
+                    result = kelpbox::errorText(e);
+                }
+                QMetaObject::invokeMethod(
+                    reply, [self, id, result = std::move(result)] { self->onAnswer(id, result); },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+        co_return co_await answer.future();
+    }
+
+private:
+    Worker() = default;
+
+    void onAnswer(std::uint64_t id, const Answer& result) {
+        auto it = pending_.find(id);
+        if (it == pending_.end())
+            return;
+        auto completer = it->second;
+        pending_.erase(it);
+        if (const auto* plain = std::get_if<QByteArray>(&result))
+            completer.complete(*plain);
+        else
+            completer.completeError(StateError(QStringLiteral("decrypt worker error: ") + std::get<QString>(result)));
+    }
+
+    QThread* thread_ = nullptr;
+    QObject* endpoint_ = nullptr;
+    std::unique_ptr<QObject> replyPort_;
+    std::unordered_map<std::uint64_t, Completer<QByteArray>> pending_;
+    std::uint64_t nextId_ = 0;
+};
+
+QCoro::Task<std::unique_ptr<DecryptPool::Worker>> DecryptPool::Worker::spawn() {
+    std::unique_ptr<Worker> w(new Worker);
+    w->replyPort_ = std::make_unique<QObject>();
+    w->thread_ = new QThread;
+    w->thread_->setObjectName(QStringLiteral("korallo-decrypt"));
+    w->endpoint_ = new QObject;
+    w->endpoint_->moveToThread(w->thread_);
+
+    // The thread's first message says that it is up and listening.
+    Completer<> started;
+    QObject* reply = w->replyPort_.get();
+    QObject::connect(w->thread_, &QThread::started, w->endpoint_, [reply, started] {
+        QMetaObject::invokeMethod(reply, [started]() mutable { started.complete(); }, Qt::QueuedConnection);
+    });
+    w->thread_->start();
+    if (!w->thread_->isRunning())
+        throw StateError(QStringLiteral("Could not start a decrypt worker thread"));
+    co_await started.future();
+    co_return w;
+}
+
+DecryptPool::DecryptPool() : DecryptPool(Options{}) {}
+
+DecryptPool::DecryptPool(Options options) : options_(std::move(options)) {}
+
+DecryptPool::~DecryptPool() {
+    *alive_ = false;
+    workers_.clear();
+}
+
+namespace {
+
+DecryptPool* sharedPool = nullptr;
+
+void destroySharedPool() {
+    delete sharedPool;
+    sharedPool = nullptr;
+}
+
+} // namespace
+
+DecryptPool& DecryptPool::instance() {
+    if (!sharedPool) {
+        sharedPool = new DecryptPool;
+        // Joined while the application object still exists, never by a static destructor.
+        if (QCoreApplication::instance())
+            qAddPostRoutine(destroySharedPool);
+    }
+    return *sharedPool;
+}
+
+QCoro::Task<QByteArray> DecryptPool::decrypt(QByteArray data, QByteArray key, QByteArray iv) {
+    ++requests_;
+    const auto alive = alive_;
+    co_await ensure();
+    if (!*alive || workers_.empty())
+        co_return aesIgeDecrypt(data, key, iv);
+    Worker& worker = *workers_[next_++ % workers_.size()];
+    co_return co_await worker.decrypt(std::move(data), std::move(key), std::move(iv));
+}
+
+QCoro::Task<> DecryptPool::ensure() {
+    if (int(workers_.size()) >= options_.workers)
+        co_return;
+    if (!ready_) {
+        ready_.emplace();
+        kelpbox::detach(spawn(), "decrypt pool start");
+    }
+    try {
+        co_await ready_->future();
+    } catch (...) {
+        // A failed start leaves the pool with the workers that did start.
+    }
+}
+
+QCoro::Task<> DecryptPool::spawn() {
+    if (spawning_)
+        co_return;
+    spawning_ = true;
+    const auto alive = alive_;
+    auto ready = *ready_;
+    try {
+        while (int(workers_.size()) < options_.workers) {
+            if (options_.beforeSpawn)
+                options_.beforeSpawn(int(workers_.size()));
+            auto worker = co_await Worker::spawn();
+            if (!*alive)
+                co_return;
+            workers_.push_back(std::move(worker));
+        }
+        ready.complete();
+    } catch (...) {
+        ready.completeError(std::current_exception());
+    }
+    if (*alive)
+        spawning_ = false;
+}
+
+} // namespace korallo

@@ -1,0 +1,162 @@
+#include "korallo/mtproto/envelope.h"
+
+#include "base/errors.h"
+#include "korallo/crypto/aes.h"
+#include "korallo/crypto/hashes.h"
+#include "korallo/mtproto/decrypt_pool.h"
+#include "korallo/mtproto/message_crypto.h"
+#include "korallo/tl/tl_decoder.h"
+#include "korallo/tl/tl_encoder.h"
+
+#include <QtEndian>
+
+namespace korallo {
+
+using kelpbox::StateError;
+
+namespace {
+
+constexpr std::uint32_t kMsgsAck = 0x62d6b459;
+constexpr std::uint32_t kMsgsStateInfo = 0x04deb57d;
+
+QByteArray int64Le(std::int64_t v) {
+    QByteArray out(8, Qt::Uninitialized);
+    qToLittleEndian(v, out.data());
+    return out;
+}
+
+struct SplitPacket {
+    QByteArray msgKey;
+    QByteArray data;
+};
+
+SplitPacket splitPacket(const QByteArray& packet, const QByteArray& authKey) {
+    TlDecoder d(packet);
+    const QByteArray keyId = d.readRawBytes(8);
+    if (keyId != authKeyHash(authKey))
+        throw StateError(QStringLiteral("Wrong encryption key"));
+    SplitPacket out;
+    out.msgKey = d.readRawBytes(16);
+    out.data = d.readRestOfMessage();
+    return out;
+}
+
+} // namespace
+
+QByteArray serializeUnencrypted(const QByteArray& body, std::int64_t msgId) {
+    TlEncoder e;
+    e.writeInt64(0);
+    e.writeInt64(msgId);
+    e.writeUint32(std::uint32_t(body.size()));
+    e.writeRaw(body);
+    return e.toBytes();
+}
+
+MtpMessage deserializeUnencrypted(const QByteArray& packet) {
+    TlDecoder d(packet);
+    d.skipRaw(8);
+    MtpMessage m;
+    m.msgId = d.readInt64();
+    const std::uint32_t length = d.readUint32();
+    m.body = d.readRawBytes(qsizetype(length));
+    return m;
+}
+
+bool isPacketEncrypted(const QByteArray& packet) {
+    return packet.size() >= 8 && qFromLittleEndian<std::int64_t>(packet.constData()) != 0;
+}
+
+IncomingPacket classifyIncoming(const QByteArray& packet, bool haveAuthKey) {
+    if (isPacketEncrypted(packet))
+        return haveAuthKey ? IncomingPacket::Encrypted : IncomingPacket::Drop;
+    return haveAuthKey ? IncomingPacket::Drop : IncomingPacket::Plaintext;
+}
+
+QByteArray serializeEncrypted(const QByteArray& authKey, const QByteArray& body, std::int64_t msgId,
+                              std::int32_t seqNo, std::int64_t salt, std::int64_t sessionId) {
+    TlEncoder e;
+    e.writeInt64(msgId);
+    e.writeInt32(seqNo);
+    e.writeUint32(std::uint32_t(body.size()));
+    e.writeRaw(body);
+    return serializeEncryptedRaw(authKey, e.toBytes(), salt, sessionId);
+}
+
+QByteArray serializeEncryptedRaw(const QByteArray& authKey, const QByteArray& message, std::int64_t salt,
+                                 std::int64_t sessionId) {
+    QByteArray plaintext;
+    plaintext.reserve(16 + message.size());
+    plaintext.append(int64Le(salt));
+    plaintext.append(int64Le(sessionId));
+    plaintext.append(message);
+    const EncryptedMessage sealed = encryptMessage(plaintext, authKey);
+    QByteArray packet;
+    packet.reserve(24 + sealed.data.size());
+    packet.append(authKeyHash(authKey));
+    packet.append(sealed.msgKey);
+    packet.append(sealed.data);
+    return packet;
+}
+
+QCoro::Task<QByteArray> decryptMessageAsync(QByteArray data, QByteArray authKey, QByteArray msgKey,
+                                            DecryptPool* pool) {
+    const AesKeyIv k = aesKeys(msgKey, authKey, true);
+    if (data.size() <= kInlineDecryptLimit)
+        co_return aesIgeDecrypt(data, k.key, k.iv);
+    DecryptPool& workers = pool ? *pool : DecryptPool::instance();
+    co_return co_await workers.decrypt(std::move(data), k.key, k.iv);
+}
+
+QCoro::Task<MtpMessage> deserializeEncryptedAsync(QByteArray packet, QByteArray authKey,
+                                                  std::optional<std::int64_t> sessionId, DecryptPool* pool) {
+    const SplitPacket parts = splitPacket(packet, authKey);
+    const QByteArray plaintext = co_await decryptMessageAsync(parts.data, authKey, parts.msgKey, pool);
+    co_return openDecrypted(plaintext, authKey, parts.msgKey, sessionId);
+}
+
+MtpMessage deserializeEncrypted(const QByteArray& packet, const QByteArray& authKey,
+                                std::optional<std::int64_t> sessionId) {
+    const SplitPacket parts = splitPacket(packet, authKey);
+    return openDecrypted(decryptMessage(parts.data, authKey, parts.msgKey), authKey, parts.msgKey, sessionId);
+}
+
+MtpMessage openDecrypted(const QByteArray& plaintext, const QByteArray& authKey, const QByteArray& msgKey,
+                         std::optional<std::int64_t> sessionId) {
+    TlDecoder d(plaintext);
+    d.readInt64(); // salt: the client tracks it from service messages
+    const std::int64_t session = d.readInt64();
+    MtpMessage m;
+    m.msgId = d.readInt64();
+    m.seqNo = d.readInt32();
+    const qint64 length = d.readUint32();
+
+    if (!constantTimeEquals(messageKey(authKey, plaintext, true), msgKey))
+        throw StateError(QStringLiteral("Wrong message key"));
+    if (sessionId && *sessionId != session)
+        throw StateError(QStringLiteral("Wrong session id"));
+    const qint64 padding = plaintext.size() - length - 32;
+    if (length % 4 != 0 || padding < 12 || padding > 1024)
+        throw StateError(QStringLiteral("Invalid MTProto message length/padding"));
+    m.body = plaintext.sliced(32, length);
+    return m;
+}
+
+QByteArray encodeMsgsAck(const QList<std::int64_t>& msgIds) {
+    TlEncoder e;
+    e.writeUint32(kMsgsAck);
+    e.writeUint32(TlEncoder::kVectorId);
+    e.writeInt32(std::int32_t(msgIds.size()));
+    for (std::int64_t id : msgIds)
+        e.writeInt64(id);
+    return e.toBytes();
+}
+
+QByteArray encodeMsgsStateInfo(std::int64_t reqMsgId, const QByteArray& info) {
+    TlEncoder e;
+    e.writeUint32(kMsgsStateInfo);
+    e.writeInt64(reqMsgId);
+    e.writeBytes(info);
+    return e.toBytes();
+}
+
+} // namespace korallo

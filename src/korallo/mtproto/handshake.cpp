@@ -1,0 +1,190 @@
+#include "korallo/mtproto/handshake.h"
+
+#include "base/errors.h"
+#include "korallo/crypto/aes.h"
+#include "korallo/crypto/hashes.h"
+#include "korallo/mtproto/envelope.h"
+#include "korallo/mtproto/handshake_objects.h"
+#include "korallo/mtproto/number_theory.h"
+#include "korallo/mtproto/service_config.h"
+#include "korallo/tl/tl_decoder.h"
+#include "korallo/transport/tcp_transport.h"
+
+#include <QtEndian>
+
+namespace korallo {
+
+using kelpbox::StateError;
+
+namespace {
+
+constexpr int kMaxDhAttempts = 5;
+constexpr qsizetype kMaxInnerData = 255 - 20;
+
+std::vector<RSAPublicKey> buildKeys(const QList<QByteArray>& moduli) {
+    std::vector<RSAPublicKey> keys;
+    for (const QByteArray& n : moduli)
+        keys.push_back(RSAPublicKey{BigNum::fromBytes(n), BigNum(65537)});
+    return keys;
+}
+
+QString hexId(std::uint32_t id) { return QStringLiteral("0x") + QString::number(id, 16); }
+
+std::int64_t int64Le(const QByteArray& bytes) { return qFromLittleEndian<std::int64_t>(bytes.constData()); }
+
+} // namespace
+
+std::vector<RSAPublicKey> telegramRsaKeys() { return buildKeys(serviceConfig().rsaModuli); }
+
+std::vector<RSAPublicKey> cdnRsaKeys() { return buildKeys(serviceConfig().cdnRsaModuli); }
+
+AesKeyIv generateTempKeys(const QByteArray& newNonce, const QByteArray& serverNonce) {
+    const QByteArray ns = sha1({newNonce, serverNonce});
+    const QByteArray sn = sha1({serverNonce, newNonce});
+    const QByteArray nn = sha1({newNonce, newNonce});
+    AesKeyIv out;
+    out.key = ns + sn.first(12);
+    out.iv = sn.sliced(12, 8) + nn + newNonce.first(4);
+    return out;
+}
+
+QByteArray encryptHandshakeMessage(const QByteArray& data, const QByteArray& newNonce,
+                                   const QByteArray& serverNonce) {
+    QByteArray plain = sha1(data) + data;
+    plain.append(randomBytes(int((16 - plain.size() % 16) % 16)));
+    const AesKeyIv k = generateTempKeys(newNonce, serverNonce);
+    return aesIgeEncrypt(plain, k.key, k.iv);
+}
+
+QByteArray decryptHandshakeMessage(const QByteArray& encryptedAnswer, const QByteArray& newNonce,
+                                   const QByteArray& serverNonce) {
+    const AesKeyIv k = generateTempKeys(newNonce, serverNonce);
+    const QByteArray plain = aesIgeDecrypt(encryptedAnswer, k.key, k.iv);
+    if (plain.size() >= 20) {
+        const QByteArray hash = plain.first(20);
+        const QByteArray rest = plain.sliced(20);
+        for (qsizetype length = rest.size(); length >= 0 && length >= rest.size() - 15; --length) {
+            const QByteArray candidate = rest.first(length);
+            if (sha1(candidate) == hash)
+                return candidate;
+        }
+    }
+    throw StateError(QStringLiteral("Could not trim handshake message: hashes incompatible"));
+}
+
+QByteArray newNonceHash(const QByteArray& newNonce, int number, const QByteArray& authKey) {
+    return sha1({newNonce, QByteArray(1, char(number)), sha1(authKey).first(8)}).sliced(4, 16);
+}
+
+QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
+    std::vector<RSAPublicKey> keys = telegramRsaKeys();
+    for (auto& k : cdnRsaKeys())
+        keys.push_back(std::move(k));
+
+    // 1. req_pq_multi -> resPQ
+    const QByteArray nonce = randomBytes(16);
+    const QByteArray resPqBody = co_await send(hs::encodeReqPQMulti(nonce));
+    TlDecoder resPqReader(resPqBody);
+    if (const auto id = resPqReader.readCrc(); id != hs::kResPQ)
+        throw StateError(QStringLiteral("Expected ResPQ, got CRC ") + hexId(id));
+    const hs::ResPQ resPq = hs::decodeResPQ(resPqReader);
+    if (resPq.nonce != nonce)
+        throw StateError(QStringLiteral("Nonce mismatch in ResPQ"));
+    const QByteArray& serverNonce = resPq.serverNonce;
+
+    // 2. The first of the server's fingerprints that we hold a key for.
+    const RSAPublicKey* key = nullptr;
+    std::int64_t fingerprint = 0;
+    for (std::int64_t fp : resPq.fingerprints) {
+        for (const auto& k : keys) {
+            if (rsaFingerprintValue(k) == fp) {
+                key = &k;
+                fingerprint = fp;
+                break;
+            }
+        }
+        if (key)
+            break;
+    }
+    if (!key)
+        throw StateError(QStringLiteral("No matching RSA key fingerprint"));
+
+    // 3-6. Factor pq and send p_q_inner_data under the server's key.
+    const auto factors = factorize(bytesToBigInt(resPq.pq));
+    const BigNum& p = factors.first;
+    const BigNum& q = factors.second;
+    const QByteArray newNonce = randomBytes(32);
+    const QByteArray inner = hs::encodePQInnerData(
+        {resPq.pq, p.toBytes(), q.toBytes(), nonce, serverNonce, newNonce});
+    if (inner.size() > kMaxInnerData)
+        throw StateError(QStringLiteral("p_q_inner_data too long"));
+    QByteArray block = sha1(inner) + inner;
+    block.append(QByteArray(255 - block.size(), '\0'));
+    const QByteArray encryptedInner = rsaEncrypt(block, *key);
+
+    // 7-8. req_DH_params -> server_DH_params_ok -> server_DH_inner_data
+    const QByteArray dhParamsBody = co_await send(
+        hs::encodeReqDHParams({nonce, serverNonce, p.toBytes(), q.toBytes(), fingerprint, encryptedInner}));
+    TlDecoder dhParamsReader(dhParamsBody);
+    if (const auto id = dhParamsReader.readCrc(); id != hs::kServerDHParamsOk)
+        throw StateError(QStringLiteral("Expected ServerDHParamsOk, got CRC ") + hexId(id));
+    const hs::ServerDHParamsOk dhParams = hs::decodeServerDHParamsOk(dhParamsReader);
+    if (dhParams.nonce != nonce || dhParams.serverNonce != serverNonce)
+        throw StateError(QStringLiteral("Nonce mismatch in DH params"));
+
+    const QByteArray answer = decryptHandshakeMessage(dhParams.encryptedAnswer, newNonce, serverNonce);
+    TlDecoder answerReader(answer);
+    if (const auto id = answerReader.readCrc(); id != hs::kServerDHInnerData)
+        throw StateError(QStringLiteral("Expected ServerDHInnerData, got CRC ") + hexId(id));
+    const hs::ServerDHInnerData dh = hs::decodeServerDHInnerData(answerReader);
+    if (dh.nonce != nonce || dh.serverNonce != serverNonce)
+        throw StateError(QStringLiteral("Nonce mismatch in DH inner data"));
+
+    // 9. The server's DH values must be safe before we use them.
+    const BigNum dhPrime = bytesToBigInt(dh.dhPrime);
+    const BigNum gA = bytesToBigInt(dh.gA);
+    validateDHParams(dh.g, gA, dhPrime);
+
+    // 10. set_client_DH_params until the server agrees.
+    std::int64_t retryId = 0;
+    for (int attempt = 0; attempt < kMaxDhAttempts; ++attempt) {
+        const DHValues mine = makeGAB(dh.g, gA, dhPrime);
+        validateGB(mine.gB, dhPrime);
+        const QByteArray authKey = mine.gab.toBytes(256);
+        const QByteArray auxHash = sha1(authKey).first(8);
+        const QByteArray expectedHash1 = newNonceHash(newNonce, 1, authKey);
+        QByteArray saltBytes(8, Qt::Uninitialized);
+        for (int i = 0; i < 8; ++i)
+            saltBytes[i] = char(newNonce[i] ^ serverNonce[i]);
+
+        const QByteArray clientInner = hs::encodeClientDHInnerData({nonce, serverNonce, retryId, mine.gB.toBytes()});
+        const QByteArray genBody = co_await send(hs::encodeSetClientDHParams(
+            {nonce, serverNonce, encryptHandshakeMessage(clientInner, newNonce, serverNonce)}));
+        TlDecoder genReader(genBody);
+        const std::uint32_t id = genReader.readCrc();
+        if (id == hs::kDhGenOk) {
+            const hs::DhGenAnswer ok = hs::decodeDhGenAnswer(id, genReader);
+            if (ok.nonce != nonce || ok.serverNonce != serverNonce)
+                throw StateError(QStringLiteral("Nonce mismatch in DhGenOk"));
+            if (!constantTimeEquals(ok.newNonceHash, expectedHash1))
+                throw StateError(QStringLiteral("NonceHash1 mismatch"));
+            co_return AuthKeyResult{authKey, int64Le(saltBytes), dh.serverTime};
+        }
+        if (id == hs::kDhGenRetry) {
+            retryId = int64Le(auxHash);
+            continue;
+        }
+        if (id == hs::kDhGenFail)
+            throw StateError(QStringLiteral("Server rejected DH key generation"));
+        throw StateError(QStringLiteral("Unexpected DH gen response: ") + hexId(id));
+    }
+    throw StateError(QStringLiteral("DH key generation exhausted 5 attempts"));
+}
+
+QCoro::Task<QByteArray> exchangePlaintext(TcpTransport& transport, QByteArray body, std::int64_t msgId) {
+    co_await transport.writeMsg(serializeUnencrypted(body, msgId));
+    const QByteArray packet = co_await transport.readMsg();
+    co_return deserializeUnencrypted(packet).body;
+}
+
+} // namespace korallo

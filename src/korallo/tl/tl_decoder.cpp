@@ -1,0 +1,84 @@
+#include "korallo/tl/tl_decoder.h"
+
+#include "base/errors.h"
+
+namespace korallo {
+
+TlDecoder::TlDecoder(const QByteArray& data)
+    : keep_(data), data_(keep_.constData()), size_(keep_.size()) {}
+
+TlDecoder::TlDecoder(QByteArrayView data) : data_(data.data()), size_(data.size()) {}
+
+void TlDecoder::throwRange(qsizetype count) const {
+    throw kelpbox::RangeError(QStringLiteral("Index out of range: %1 bytes wanted at position %2, %3 left")
+                                  .arg(count)
+                                  .arg(pos_)
+                                  .arg(size_ - pos_));
+}
+
+bool TlDecoder::readBool() {
+    const std::uint32_t id = readCrc();
+    if (id == kBoolTrue)
+        return true;
+    if (id == kBoolFalse)
+        return false;
+    throw kelpbox::FormatError(QStringLiteral("Not a bool CRC: 0x") + QString::number(id, 16));
+}
+
+qsizetype TlDecoder::readBytesHeader(qsizetype* headerLength) {
+    need(1);
+    const auto first = static_cast<std::uint8_t>(data_[pos_]);
+    ++pos_;
+    if (first != 254) {
+        *headerLength = 1;
+        return first;
+    }
+    need(3);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data_ + pos_);
+    pos_ += 3;
+    *headerLength = 4;
+    return qsizetype(p[0]) | (qsizetype(p[1]) << 8) | (qsizetype(p[2]) << 16);
+}
+
+QByteArray TlDecoder::readBytes() {
+    qsizetype header = 0;
+    const qsizetype length = readBytesHeader(&header);
+    QByteArray out = readRawBytes(length);
+    pos_ += (4 - (header + length) % 4) % 4;
+    return out;
+}
+
+void TlDecoder::skipBytes() {
+    qsizetype header = 0;
+    const qsizetype length = readBytesHeader(&header);
+    skipRaw(length);
+    pos_ += (4 - (header + length) % 4) % 4;
+}
+
+QString TlDecoder::readString() {
+    // fromUtf8 is the lenient pass: each malformed sequence becomes U+FFFD, and
+    // valid input decodes exactly as a strict decoder would.
+    qsizetype header = 0;
+    const qsizetype length = readBytesHeader(&header);
+    need(length);
+    QString text = QString::fromUtf8(data_ + pos_, length);
+    pos_ += length + (4 - (header + length) % 4) % 4;
+    return text;
+}
+
+QByteArray TlDecoder::readRawBytes(qsizetype count) {
+    need(count);
+    QByteArray out(data_ + pos_, count);
+    pos_ += count;
+    return out;
+}
+
+QByteArray TlDecoder::readRestOfMessage() {
+    if (pos_ >= size_)
+        return QByteArray();
+    QByteArray out(data_ + pos_, size_ - pos_);
+    pos_ = size_;
+    return out;
+}
+
+} // namespace korallo

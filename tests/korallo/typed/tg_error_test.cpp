@@ -1,0 +1,128 @@
+#include "korallo/tg/tg_error.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace korallo;
+
+namespace {
+
+struct ErrorCase {
+    const char* message;
+    const char* expandedName;
+    std::optional<std::int64_t> value;
+    bool flood;
+    bool migrate;
+    std::optional<int> migrateDc;
+};
+
+// Numbered names, their lookup key and what the client reads from them.
+const ErrorCase kErrorCases[] = {
+    {"FLOOD_WAIT_17", "FLOOD_WAIT_X", 17, true, false, std::nullopt},
+    {"FLOOD_PREMIUM_WAIT_5", "FLOOD_PREMIUM_WAIT_X", 5, true, false, std::nullopt},
+    {"FLOOD_TEST_PHONE_WAIT_9", "FLOOD_TEST_PHONE_WAIT_X", 9, false, false, std::nullopt},
+    {"SLOWMODE_WAIT_30", "SLOWMODE_WAIT_X", 30, false, false, std::nullopt},
+    // A flood name without its number keeps its own name and has no value.
+    {"FLOOD_WAIT_X", "FLOOD_WAIT_X", std::nullopt, true, false, std::nullopt},
+    {"FLOOD_WAIT_", "FLOOD_WAIT_", std::nullopt, true, false, std::nullopt},
+    {"PHONE_MIGRATE_2", "PHONE_MIGRATE_X", 2, false, true, 2},
+    {"USER_MIGRATE_4", "USER_MIGRATE_X", 4, false, true, 4},
+    {"NETWORK_MIGRATE_1", "NETWORK_MIGRATE_X", 1, false, true, 1},
+    {"FILE_MIGRATE_5", "FILE_MIGRATE_X", 5, false, true, 5},
+    // Carries a DC but is not a migration that anything follows.
+    {"STATS_MIGRATE_4", "STATS_MIGRATE_X", 4, false, false, std::nullopt},
+    // A migration name with a non-numeric suffix: a migration without a target.
+    {"USER_MIGRATE_abc", "USER_MIGRATE_abc", std::nullopt, false, true, std::nullopt},
+    {"FILE_PART_3_MISSING", "FILE_PART_X_MISSING", 3, false, false, std::nullopt},
+    {"FILE_PART_INVALID", "FILE_PART_INVALID", std::nullopt, false, false, std::nullopt},
+    {"INTERDC_2_CALL_ERROR", "INTERDC_X_CALL_ERROR", 2, false, false, std::nullopt},
+    {"INTERDC_2_CALL_RICH_ERROR", "INTERDC_X_CALL_RICH_ERROR", 2, false, false, std::nullopt},
+    {"EMAIL_UNCONFIRMED_6", "EMAIL_UNCONFIRMED_X", 6, false, false, std::nullopt},
+    {"TAKEOUT_INIT_DELAY_3600", "TAKEOUT_INIT_DELAY_X", 3600, false, false, std::nullopt},
+    {"SESSION_PASSWORD_NEEDED", "SESSION_PASSWORD_NEEDED", std::nullopt, false, false, std::nullopt},
+    // Signs and overflowing numbers are not numbers.
+    {"FLOOD_WAIT_-3", "FLOOD_WAIT_-3", std::nullopt, true, false, std::nullopt},
+    {"FLOOD_WAIT_99999999999999999999", "FLOOD_WAIT_99999999999999999999", std::nullopt, true, false, std::nullopt},
+};
+
+} // namespace
+
+TEST(TgErrorTest, NumberedNamesExpandAndClassify) {
+    for (const auto& c : kErrorCases) {
+        SCOPED_TRACE(c.message);
+        const ExpandedError expanded = expandError(QString::fromLatin1(c.message));
+        EXPECT_EQ(expanded.name, QString::fromLatin1(c.expandedName));
+        EXPECT_EQ(expanded.value, c.value);
+
+        const TgError error = rpcErrorFromCode(420, QString::fromLatin1(c.message));
+        EXPECT_EQ(error.code(), 420);
+        EXPECT_EQ(error.message(), QString::fromLatin1(c.message));
+        EXPECT_EQ(error.value(), c.value);
+        EXPECT_EQ(error.isFlood(), c.flood);
+        EXPECT_EQ(error.isMigrate(), c.migrate);
+        EXPECT_EQ(error.migrateDc(), c.migrateDc);
+        if (c.flood && c.value)
+            EXPECT_EQ(error.waitDuration(), std::chrono::seconds(*c.value));
+        else
+            EXPECT_EQ(error.waitDuration(), std::nullopt);
+    }
+}
+
+TEST(TgErrorTest, DescriptionAndTextForm) {
+    const TgError described = rpcErrorFromCode(401, QStringLiteral("AUTH_KEY_UNREGISTERED"));
+    EXPECT_EQ(described.description(), QStringLiteral("The key is not registered in the system."));
+    EXPECT_STREQ(described.what(), "[AUTH_KEY_UNREGISTERED] The key is not registered in the system. (code 401)");
+
+    // The description is looked up by the expanded name.
+    const TgError flood = rpcErrorFromCode(420, QStringLiteral("FLOOD_WAIT_30"));
+    EXPECT_TRUE(flood.description().has_value());
+    EXPECT_TRUE(flood.toString().startsWith(QStringLiteral("[FLOOD_WAIT_30] ")));
+
+    // Unknown names, and known names without a sentence, repeat the name.
+    for (const char* name : {"SOMETHING_NEW", "ABOUT_TOO_LONG"}) {
+        const TgError bare = rpcErrorFromCode(400, QString::fromLatin1(name));
+        EXPECT_EQ(bare.description(), std::nullopt) << name;
+        EXPECT_EQ(bare.toString(), QStringLiteral("[%1] %1 (code 400)").arg(QString::fromLatin1(name)));
+    }
+}
+
+TEST(TgErrorTest, DescriptionTableLookupHitsEveryGivenRow) {
+    const std::pair<const char*, const char*> given[] = {
+        {"API_ID_INVALID", "API ID invalid."},
+        {"API_ID_PUBLISHED_FLOOD", "This API ID was published somewhere, you can't use it now."},
+        {"AUTH_KEY_DUPLICATED",
+         "The authorization key was used under two different IP addresses simultaneously and is now invalid."},
+        {"AUTH_KEY_INVALID", "The Authorization Key is invalid."},
+        {"AUTH_RESTART", "Restart the authorization process."},
+        {"AUTH_TOKEN_EXPIRED", "The authorization token has expired."},
+        {"AUTH_TOKEN_INVALID", "The specified auth token is invalid."},
+        {"AUTH_TOKEN_ALREADY_ACCEPTED", "The specified auth token was already accepted."},
+    };
+    for (const auto& [name, text] : given)
+        EXPECT_EQ(errorDescription(QString::fromLatin1(name)), QString::fromUtf8(text)) << name;
+    // Neighbours in byte order must not be confused with each other.
+    EXPECT_EQ(errorDescription(u"AUTH_TOKEN_INVALID2"), std::nullopt);
+    EXPECT_EQ(errorDescription(u"AUTH_TOKEN_INVALI"), std::nullopt);
+    EXPECT_EQ(errorDescription(u""), std::nullopt);
+}
+
+TEST(TgErrorTest, MatchesFindsTheTextAnywhere) {
+    const TgError error(401, QStringLiteral("X_AUTH_KEY_UNREGISTERED_Y"));
+    EXPECT_TRUE(error.matches(u"AUTH_KEY_UNREGISTERED"));
+    EXPECT_FALSE(error.matches(u"SESSION_REVOKED"));
+}
+
+TEST(TgErrorTest, BadMsgErrorText) {
+    const BadMsgError known(16, 123456789012345LL);
+    EXPECT_EQ(known.code(), 16);
+    EXPECT_EQ(known.msgId(), 123456789012345LL);
+    EXPECT_STREQ(known.what(), "bad msg notification: code=16 msg_id=123456789012345 (msg_id too low)");
+
+    const BadMsgError unknown(21, 7);
+    EXPECT_EQ(unknown.description(), QStringLiteral("unknown bad msg code"));
+    EXPECT_STREQ(unknown.what(), "bad msg notification: code=21 msg_id=7 (unknown bad msg code)");
+
+    EXPECT_EQ(BadMsgError::describe(64), QStringLiteral("invalid container"));
+    EXPECT_EQ(BadMsgError::describe(35), QStringLiteral("odd msg_seqno expected, but even received"));
+}
