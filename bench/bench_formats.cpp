@@ -3,6 +3,7 @@
 //
 //   kelpbox_bench --benchmark_filter='Kxe1|RawAesGcm'
 //   /usr/bin/time -v kelpbox_bench --benchmark_filter='BM_Kxe1SealFile/1024'   # peak RSS
+#include "data/aes_gcm.h"
 #include "data/drive_crypto.h"
 
 #include "support/run_sync.h"
@@ -36,12 +37,38 @@ const QByteArray& plainBuffer() {
     return plain;
 }
 
+// One AES-256-GCM pass over the bytes into a new buffer per call, allocated
+// as the container forms allocate theirs: the limit for a call that returns fresh bytes.
 void BM_RawAesGcm(benchmark::State& state) {
     const QByteArray& plain = plainBuffer();
-    QByteArray out(plain.size(), Qt::Uninitialized);
-    unsigned char tag[16];
-    const unsigned char iv[12] = {};
     const QByteArray k = key();
+    const unsigned char iv[12] = {};
+    unsigned char tag[16];
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    for (auto _ : state) {
+        QByteArray out = kelpbox::largeByteArray(plain.size());
+        int n = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(k.constData()), iv);
+        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                          reinterpret_cast<const unsigned char*>(plain.constData()), int(plain.size()));
+        EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &n);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(tag);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed(state.iterations() * plain.size());
+}
+BENCHMARK(BM_RawAesGcm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cipher alone: output into one buffer already in memory, so no page
+// faults are timed. Fresh output costs the kernel's page zeroing on top.
+void BM_RawAesGcmReusedOutput(benchmark::State& state) {
+    const QByteArray& plain = plainBuffer();
+    QByteArray out(plain.size(), '\0');
+    const QByteArray k = key();
+    const unsigned char iv[12] = {};
+    unsigned char tag[16];
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     for (auto _ : state) {
         int n = 0;
@@ -56,7 +83,7 @@ void BM_RawAesGcm(benchmark::State& state) {
     EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed(state.iterations() * plain.size());
 }
-BENCHMARK(BM_RawAesGcm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawAesGcmReusedOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Kxe1Seal(benchmark::State& state) {
     const QByteArray& plain = plainBuffer();
@@ -81,13 +108,11 @@ void BM_Kxe1Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Kxe1Open)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// File to file with the source in the page cache; the argument is the size in MiB.
-void BM_Kxe1SealFile(benchmark::State& state) {
-    const std::int64_t size = state.range(0) * MiB;
-    QTemporaryDir dir;
-    const QString source = dir.filePath(QStringLiteral("plain"));
-    {
-        QFile f(source);
+// A source file of `size` bytes, written once and left in the page cache.
+class SourceFile {
+public:
+    explicit SourceFile(std::int64_t size) : path_(dir_.filePath(QStringLiteral("plain"))) {
+        QFile f(path_);
         f.open(QIODevice::WriteOnly);
         QByteArray chunk(MiB, Qt::Uninitialized);
         for (std::int64_t i = 0; i < chunk.size(); ++i)
@@ -95,13 +120,48 @@ void BM_Kxe1SealFile(benchmark::State& state) {
         for (std::int64_t done = 0; done < size; done += MiB)
             f.write(chunk);
     }
+    const QString& path() const { return path_; }
+    // A new destination per call, as the app seals into a fresh temporary file;
+    // deleting the previous one is not timed.
+    QString nextDestination(benchmark::State& state) {
+        state.PauseTiming();
+        QFile::remove(dir_.filePath(QString::number(count_)));
+        state.ResumeTiming();
+        return dir_.filePath(QString::number(++count_));
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    int count_ = 0;
+};
+
+// File to file with the source in the page cache; the argument is the size in MiB.
+void BM_Kxe1SealFile(benchmark::State& state) {
+    const std::int64_t size = state.range(0) * MiB;
+    SourceFile source(size);
     const DriveCrypto crypto = DriveCrypto::fromKeyBytes(key());
-    const QString destination = dir.filePath(QStringLiteral("sealed"));
-    runSync(crypto.encryptFile(source, destination)); // warms the cache for both files
+    runSync(crypto.encryptFile(source.path(), source.path() + QStringLiteral(".warm")), std::chrono::minutes(5));
     for (auto _ : state)
-        runSync(crypto.encryptFile(source, destination), std::chrono::minutes(5));
+        runSync(crypto.encryptFile(source.path(), source.nextDestination(state)), std::chrono::minutes(5));
     state.SetBytesProcessed(state.iterations() * size);
 }
 BENCHMARK(BM_Kxe1SealFile)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same read-write loop without the cipher: the floor the file form sits on.
+void BM_PlainFileCopy(benchmark::State& state) {
+    const std::int64_t size = state.range(0) * MiB;
+    SourceFile source(size);
+    QByteArray buffer(MiB, Qt::Uninitialized);
+    for (auto _ : state) {
+        QFile in(source.path()), out(source.nextDestination(state));
+        in.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        for (qint64 n; (n = in.read(buffer.data(), buffer.size())) > 0;)
+            out.write(buffer.constData(), n);
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_PlainFileCopy)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

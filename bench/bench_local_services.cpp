@@ -23,6 +23,7 @@
 
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -81,7 +82,7 @@ private:
     QString path_;
 };
 
-bool sendAll(int fd, const std::string& data) {
+bool sendAll(int fd, std::string_view data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, 0);
@@ -166,6 +167,53 @@ void BM_StreamServerRead(benchmark::State& state) {
     testing::runSync(server.close());
 }
 BENCHMARK(BM_StreamServerRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The ceiling of any loopback server: the file read in 1 MiB chunks and sent
+// over a plain socket to a reader thread, with no HTTP and no event loop.
+void BM_LoopbackSocketRead(benchmark::State& state) {
+    const QString file = fixtureFile();
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        state.SkipWithError("cannot listen");
+        ::close(listener);
+        return;
+    }
+    for (auto _ : state) {
+        std::int64_t received = 0;
+        std::thread client([&] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                std::vector<char> buffer(kRequestBytes);
+                ssize_t n;
+                while (received < kFileBytes && (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+                    received += n;
+            }
+            ::close(fd);
+        });
+        const int peer = ::accept(listener, nullptr, nullptr);
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        QByteArray chunk(kStreamChunkBytes, Qt::Uninitialized);
+        qint64 n;
+        while ((n = f.read(chunk.data(), chunk.size())) > 0)
+            if (!sendAll(peer, std::string_view(chunk.constData(), std::size_t(n))))
+                break;
+        client.join();
+        ::close(peer);
+        if (received != kFileBytes) {
+            state.SkipWithError("the reader did not receive the whole file");
+            break;
+        }
+    }
+    ::close(listener);
+    state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+BENCHMARK(BM_LoopbackSocketRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_DiskRead(benchmark::State& state) {
     const QString file = fixtureFile();

@@ -1,8 +1,11 @@
 // TL decoding of a large update batch, against the physical floor of merely
 // reading the same bytes. BM_DecodeUpdatesBatch should reach at least 5% of
 // BM_ScanWords' bytes per second; its "of_scan" counter gives the ratio
-// measured in the same run.
+// measured in the same run. BM_SkipUpdatesBatch reads the same batch the way
+// the catalogue reads what nobody keeps: every field read and checked,
+// nothing built, so the gap between the two is the cost of the kept objects.
 
+#include "korallo/tg/tl_types.h"
 #include "korallo/tl/tl_decoder.h"
 #include "korallo/tl/tl_encoder.h"
 #include "korallo/tl/tl_object.h"
@@ -24,8 +27,32 @@ void vectorHeader(TlEncoder& e, std::uint32_t count) {
     e.writeUint32(count);
 }
 
-// message: a channel post with a sender, a reply header, empty media, two
-// entities, views and forwards.
+// The media of a stored part: a document with a thumbnail and a file name.
+void writeDocumentMedia(TlEncoder& e, int id) {
+    e.writeUint32(0x52d8ccd9);               // messageMediaDocument
+    e.writeUint32(1u);                       // document
+    e.writeUint32(0x8fd4c4d8);               // document
+    e.writeUint32(1u);                       // thumbs
+    e.writeInt64(0x4000'0000'0000 + id);
+    e.writeInt64(0x1234'5678'9abc + id);
+    e.writeBytes(QByteArray(29, char(id)));  // file_reference
+    e.writeInt32(1'700'000'000 + id);
+    e.writeString(QStringLiteral("application/octet-stream"));
+    e.writeInt64(268'435'456);
+    vectorHeader(e, 1);
+    e.writeUint32(0x75c78e60);               // photoSize
+    e.writeString(QStringLiteral("m"));
+    e.writeInt32(320);
+    e.writeInt32(240);
+    e.writeInt32(14'000);
+    e.writeInt32(4);                         // dc_id
+    vectorHeader(e, 1);
+    e.writeUint32(0x15590068);               // documentAttributeFilename
+    e.writeString(QStringLiteral("part-%1.kxe").arg(id));
+}
+
+// message: a channel post with a sender, a reply header, media (a stored
+// document for every other post), two entities, views and forwards.
 void writeMessage(TlEncoder& e, int id) {
     const std::uint32_t flags = (1u << 3) | (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 14);
     e.writeUint32(0x7600b9d3);
@@ -45,7 +72,10 @@ void writeMessage(TlEncoder& e, int id) {
                       .arg(id)
                       .arg(id * 7)
                       .arg(id % 16));
-    e.writeUint32(0x3ded6320);               // media: messageMediaEmpty
+    if (id % 2 == 0)
+        writeDocumentMedia(e, id);
+    else
+        e.writeUint32(0x3ded6320);           // messageMediaEmpty
     vectorHeader(e, 2);                      // entities
     e.writeUint32(0xbd610bc9);
     e.writeInt32(0);
@@ -86,7 +116,7 @@ void writeChannel(TlEncoder& e, int id) {
 // updates{updates, users, chats, date, seq} of about 10 MiB.
 const QByteArray& updatesBatch() {
     static const QByteArray bytes = [] {
-        constexpr int kMessages = 32'000, kUsers = 5'000, kChats = 2'000;
+        constexpr int kMessages = 30'000, kUsers = 5'000, kChats = 2'000;
         TlEncoder e;
         e.writeUint32(0x74ae4240);
         vectorHeader(e, kMessages);
@@ -156,5 +186,17 @@ void BM_DecodeUpdatesBatch(benchmark::State& state) {
     state.counters["of_scan"] = scanSeconds / decodeSeconds;
 }
 BENCHMARK(BM_DecodeUpdatesBatch)->Unit(benchmark::kMillisecond);
+
+void BM_SkipUpdatesBatch(benchmark::State& state) {
+    const QByteArray& bytes = updatesBatch();
+    for (auto _ : state) {
+        korallo::TlDecoder decoder(bytes);
+        korallo::tg::skipBoxed(decoder, korallo::tg::Updates::kTlType);
+        if (decoder.remaining() != 0)
+            state.SkipWithError("the batch was not consumed exactly");
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_SkipUpdatesBatch)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,12 +1,39 @@
 #include "app/startup.h"
+#include "core/bridge/app_bridge.h"
+#include "state/provider_container.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <memory>
+
 Q_IMPORT_QML_PLUGIN(KelpboxPlugin)
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStartup, "kelpbox.startup")
+
+// Start-up, each step after the one before, then the root. A failure here
+// (no application-support folder) ends the process with a message.
+QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<kelpbox::ProviderContainer>* container) {
+    try {
+        const kelpbox::StartValues values = co_await kelpbox::loadStartValues(kelpbox::productionStartupServices());
+        *container = std::make_unique<kelpbox::ProviderContainer>(kelpbox::startValueOverrides(values));
+        if (!kelpbox::mountApplicationRoot(*engine, **container)) {
+            qCCritical(lcStartup) << "the application root failed to load";
+            QCoreApplication::exit(1);
+        }
+    } catch (...) {
+        qCCritical(lcStartup).noquote() << "start-up failed:" << kelpbox::errorText(std::current_exception());
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
@@ -14,6 +41,14 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setOrganizationName(QStringLiteral("Kelpbox"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-    QQmlApplicationEngine engine;
-    return kelpbox::runApplication(app, engine);
+    std::unique_ptr<kelpbox::ProviderContainer> container;
+    int code = 0;
+    {
+        QQmlApplicationEngine engine;
+        // Started from the running event loop, so that an early failure can end it.
+        QTimer::singleShot(0, &app, [&] { kelpbox::detach(startUp(&engine, &container), "start-up"); });
+        code = app.exec();
+    }
+    container.reset();
+    return code;
 }

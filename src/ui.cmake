@@ -5,6 +5,14 @@ file(GLOB_RECURSE KELPBOX_UI_SOURCES CONFIGURE_DEPENDS
 file(GLOB_RECURSE KELPBOX_UI_QML RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/core/*.qml ${CMAKE_CURRENT_SOURCE_DIR}/features/*.qml)
 
+# QML singletons are named here: a file whose first lines say "pragma Singleton".
+foreach(qml ${KELPBOX_UI_QML})
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${qml} head LIMIT_COUNT 3)
+  if(head MATCHES "pragma Singleton")
+    set_source_files_properties(${qml} PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
+  endif()
+endforeach()
+
 qt_add_library(kelpbox_ui STATIC)
 qt_add_qml_module(kelpbox_ui
   URI Kelpbox
@@ -12,5 +20,36 @@ qt_add_qml_module(kelpbox_ui
   QML_FILES ${KELPBOX_UI_QML}
   SOURCES ${KELPBOX_UI_SOURCES})
 target_include_directories(kelpbox_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# The generated type registrations include each header by its bare name.
+set(ui_header_dirs)
+foreach(header ${KELPBOX_UI_SOURCES})
+  if(header MATCHES "\\.h$")
+    get_filename_component(dir ${header} DIRECTORY)
+    list(APPEND ui_header_dirs ${dir})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES ui_header_dirs)
+target_include_directories(kelpbox_ui PRIVATE ${ui_header_dirs})
 target_link_libraries(kelpbox_ui PUBLIC kelpbox_state Qt6::Quick Qt6::QuickControls2 Qt6::Qml QCoro6::Qml
   PRIVATE kelpbox_warnings)
+
+# The typeface and the icon font ship inside the program (Debian: fonts-manrope,
+# fonts-material-design-icons-iconfont).
+set(KELPBOX_FONTS
+  /usr/share/fonts/truetype/manrope/Manrope-Regular.ttf
+  /usr/share/fonts/truetype/manrope/Manrope-Medium.ttf
+  /usr/share/fonts/truetype/manrope/Manrope-SemiBold.ttf
+  /usr/share/fonts/truetype/manrope/Manrope-Bold.ttf
+  /usr/share/fonts/truetype/manrope/Manrope-ExtraBold.ttf
+  /usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf)
+set(font_files)
+foreach(font ${KELPBOX_FONTS})
+  if(EXISTS ${font})
+    get_filename_component(name ${font} NAME)
+    set_source_files_properties(${font} PROPERTIES QT_RESOURCE_ALIAS ${name})
+    list(APPEND font_files ${font})
+  else()
+    message(WARNING "Font ${font} is missing: install the packages of scripts/packages.txt")
+  endif()
+endforeach()
+qt_add_resources(kelpbox_ui kelpbox_fonts PREFIX /Kelpbox/fonts FILES ${font_files})

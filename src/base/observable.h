@@ -49,7 +49,7 @@ public:
         });
     }
 
-    void emit(const Args&... args) {
+    void notify(const Args&... args) {
         // Copy first: a listener may subscribe or cancel while we iterate.
         auto snapshot = *listeners_;
         for (auto& [id, fn] : snapshot)
@@ -76,7 +76,7 @@ public:
         if (disposed_)
             return;
         value_ = std::move(v);
-        changed_.emit(value_);
+        changed_.notify(value_);
     }
     [[nodiscard]] Subscription listen(std::function<void(const T&)> listener) {
         return changed_.listen(std::move(listener));

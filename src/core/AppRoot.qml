@@ -1,34 +1,37 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Window
+import Kelpbox
 
+// The application root: the window, the theme and the router, with every
+// page inside the picture-in-picture stage and then the app lock gate.
 ApplicationWindow {
     id: window
     objectName: "appRoot"
-    width: 1100
-    height: 720
+    width: 1180
+    height: 760
     minimumWidth: 360
     minimumHeight: 480
     visible: true
     title: "Kelpbox"
-    color: "#F7F9FB"
+    color: App.theme.background
+    font.family: App.theme.fontFamily
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 12
-        Label {
-            objectName: "appRootTitle"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Kelpbox"
-            font.pixelSize: 32
-            font.weight: Font.DemiBold
-            color: "#1B2530"
+    PipStage {
+        anchors.fill: parent
+        AppLockGate {
+            anchors.fill: parent
+            RouterView { anchors.fill: parent }
         }
-        Label {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Your files, kept in your own Telegram."
-            font.pixelSize: 15
-            color: "#5A6673"
-        }
+    }
+
+    // The back action: Escape, Alt+Left and the mouse's back button.
+    Shortcut {
+        sequences: [StandardKey.Back, "Esc"]
+        onActivated: App.router.handleBack()
+    }
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        onTapped: App.router.handleBack()
     }
 }

@@ -5,6 +5,11 @@
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstdint>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
 
 namespace kelpbox {
 
@@ -22,6 +27,20 @@ const EVP_CIPHER* gcmCipher() {
 [[noreturn]] void cipherFailure() { throw StateError(QStringLiteral("AES-256-GCM operation failed")); }
 
 } // namespace
+
+QByteArray largeByteArray(std::int64_t size) {
+    QByteArray buffer(size, Qt::Uninitialized);
+#ifdef Q_OS_LINUX
+    constexpr std::uintptr_t kHuge = 2 << 20;
+    if (size >= 4 * std::int64_t(kHuge)) {
+        const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + std::uintptr_t(size)) & ~(kHuge - 1);
+        if (end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // only a hint
+    }
+#endif
+    return buffer;
+}
 
 AesGcm256::AesGcm256(const QByteArray& key) : key_(key) {
     if (key.size() != kKeySize)

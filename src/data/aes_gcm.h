@@ -13,6 +13,11 @@ struct evp_cipher_ctx_st;
 
 namespace kelpbox {
 
+// A buffer for hundreds of MiB of cipher output. Linux faults fresh memory in
+// 4 KiB pages, which can cost more than the cipher itself; a huge-page hint
+// before the first touch avoids most of that. Contents are uninitialised.
+QByteArray largeByteArray(std::int64_t size);
+
 class AesGcm256 {
 public:
     static constexpr int kKeySize = 32;

@@ -15,10 +15,6 @@
 #include <cstring>
 #include <memory>
 
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
-
 namespace kelpbox {
 
 namespace {
@@ -37,23 +33,6 @@ using Byte = std::uint8_t;
 // Separate names so that reading a shared buffer never detaches (copies) it.
 Byte* writable(QByteArray& a) { return reinterpret_cast<Byte*>(a.data()); }
 const Byte* readable(const QByteArray& a) { return reinterpret_cast<const Byte*>(a.constData()); }
-
-// A buffer for a whole container or its plain text. Linux faults fresh
-// memory in 4 KiB pages, which for hundreds of MiB can cost more than the
-// cipher itself; a huge-page hint before the first touch avoids most of that.
-QByteArray largeBuffer(std::int64_t size) {
-    QByteArray buffer(size, Qt::Uninitialized);
-#ifdef Q_OS_LINUX
-    constexpr std::uintptr_t kHuge = 2 << 20;
-    if (size >= 4 * std::int64_t(kHuge)) {
-        const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + std::uintptr_t(size)) & ~(kHuge - 1);
-        if (end > begin)
-            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // only a hint
-    }
-#endif
-    return buffer;
-}
 
 bool hasMagic(const char* data) { return std::memcmp(data, kxe1::kMagic, 4) == 0; }
 
@@ -132,7 +111,7 @@ QByteArray header(const QByteArray& prefix) {
 
 // Checks the header of a whole container held in memory.
 void checkContainer(const QByteArray& data) {
-    if (data.size() >= kxe1::kHeaderSize && hasMagic(data.constData()) && data.size() == kxe1::kHeaderSize)
+    if (data.size() == kxe1::kHeaderSize && hasMagic(data.constData()))
         throw DriveCryptoException(kTruncated); // a header with no segment
     if (data.size() < kxe1::kHeaderSize + kxe1::kTagSize || !hasMagic(data.constData()))
         throw DriveCryptoException(kNotKelpbox);
@@ -141,7 +120,7 @@ void checkContainer(const QByteArray& data) {
 QCoro::Task<QByteArray> sealBytesTask(QByteArray key, QByteArray prefix, QByteArray plain) {
     const std::int64_t size = plain.size();
     const std::int64_t count = kxe1::segmentCount(size);
-    QByteArray out = largeBuffer(kxe1::sealedSize(size));
+    QByteArray out = largeByteArray(kxe1::sealedSize(size));
     std::memcpy(out.data(), kxe1::kMagic, 4);
     std::memcpy(out.data() + 4, prefix.constData(), kxe1::kPrefixSize);
     Segments segments(key, prefix.constData());
@@ -161,7 +140,7 @@ QCoro::Task<QByteArray> openBytesTask(QByteArray key, QByteArray data) {
     const std::int64_t body = data.size() - kxe1::kHeaderSize;
     const std::int64_t count = (body + kxe1::kStoredSegmentSize - 1) / kxe1::kStoredSegmentSize;
     const std::int64_t lastStored = body - (count - 1) * kxe1::kStoredSegmentSize;
-    QByteArray out = largeBuffer((count - 1) * kxe1::kSegmentSize + std::max<std::int64_t>(0, lastStored - kxe1::kTagSize));
+    QByteArray out = largeByteArray((count - 1) * kxe1::kSegmentSize + std::max<std::int64_t>(0, lastStored - kxe1::kTagSize));
     Segments segments(key, data.constData() + 4);
     for (std::int64_t i = 0; i < count; ++i) {
         if (i > 0)

@@ -191,6 +191,8 @@ QString FileCache::fileFor(const QString& fileId, const QString& name) const {
 }
 
 std::optional<QString> FileCache::existing(const QString& fileId, const QString& name) const {
+    if (!isSafeId(fileId))
+        return std::nullopt; // nothing can have been stored under it
     const QString path = fileFor(fileId, name);
     if (QFileInfo(path).isFile())
         return path;
@@ -246,6 +248,9 @@ void FileCache::removeTree(const QString& path) const {
 }
 
 QCoro::Task<> FileCache::remove(QString fileId) const {
+    // Nothing can have been stored under an unsafe id, so there is nothing to delete.
+    if (!isSafeId(fileId))
+        co_return;
     const QString files = idDir("files", fileId);
     const QString parts = idDir("parts", fileId);
     const QString thumb = thumbnailFor(fileId);

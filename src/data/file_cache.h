@@ -35,6 +35,7 @@ public:
 
     // Paths only; nothing is created. Fail with ArgumentError for an unsafe id.
     QString fileFor(const QString& fileId, const QString& name) const;
+    // The full copy when it exists; none for an unsafe id, which can hold nothing.
     std::optional<QString> existing(const QString& fileId, const QString& name) const;
     QString partFor(const QString& fileId, int partIndex) const;
     QString thumbnailFor(const QString& fileId) const;
@@ -46,7 +47,7 @@ public:
     // Marks the file as just used; failures are ignored.
     void touch(const QString& file) const;
 
-    // Deletes the id's full copy, parts and thumbnail.
+    // Deletes the id's full copy, parts and thumbnail; an unsafe id has none.
     QCoro::Task<> remove(QString fileId) const;
 
     // Bytes below "files", "parts" and "thumbs".

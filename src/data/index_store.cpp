@@ -12,6 +12,7 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -32,6 +33,21 @@ void syncToDisk(QFile& file) {
         throw FileSystemError(QStringLiteral("Cannot flush file to disk"), file.fileName());
 }
 
+// Renames `from` over `to` in one step; the old file is never removed first.
+void replaceFile(const QString& from, const QString& to) {
+#ifdef Q_OS_WIN
+    const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw FileSystemError(QStringLiteral("Cannot replace file (error %1)").arg(::GetLastError()), to);
+#else
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(from.toStdString()), std::filesystem::path(to.toStdString()), error);
+    if (error)
+        throw FileSystemError(QStringLiteral("Cannot replace file: ") + QString::fromStdString(error.message()), to);
+#endif
+}
+
 } // namespace
 
 QString defaultSupportDirectory() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); }
@@ -40,7 +56,11 @@ IndexStore::IndexStore(std::int64_t chatId, DirectoryResolver supportDirectory)
     : chatId_(chatId), supportDirectory_(std::move(supportDirectory)) {}
 
 QString IndexStore::path() const {
-    return supportDirectory_() + QStringLiteral("/kelpbox/index_") + QString::number(chatId_) +
+    const QString support = supportDirectory_();
+    // Never fall back to a path relative to the file-system root.
+    if (support.isEmpty())
+        throw FileSystemError(QStringLiteral("No application data directory"), support);
+    return support + QStringLiteral("/kelpbox/index_") + QString::number(chatId_) +
            QStringLiteral(".json");
 }
 
@@ -62,14 +82,7 @@ void IndexStore::save(const LocalDriveState& state) const {
     }
     if (beforeReplace_)
         beforeReplace_();
-    // Replaces the old file in one step (MoveFileEx with REPLACE_EXISTING on Windows);
-    // the old file is never removed first.
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
-                            std::filesystem::path(target.toStdU16String()), error);
-    if (error)
-        throw FileSystemError(QStringLiteral("Cannot replace file: ") + QString::fromStdString(error.message()),
-                              target);
+    replaceFile(temporary, target);
 }
 
 std::optional<LocalDriveState> IndexStore::load() const {

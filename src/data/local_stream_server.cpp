@@ -259,9 +259,10 @@ namespace {
 
 using namespace streamhttp;
 
-// The body is written in slices of this size, and the next slice only while
-// the socket holds less than this, so a slow reader keeps memory flat.
-constexpr qsizetype kSliceBytes = 256 * 1024;
+// The next slice of a body is written only while the socket holds less than
+// the high-water mark, so a slow reader keeps the socket buffer under 768 KiB.
+// Slices of half a MiB keep the number of event-loop turns per MiB low.
+constexpr qsizetype kSliceBytes = 512 * 1024;
 constexpr qint64 kHighWaterBytes = 256 * 1024;
 
 // Part of `whole` sharing its storage, so that slicing a large chunk for the

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -164,4 +165,22 @@ TEST(Onboarding, CompleteHoldsEvenWhenTheStoreFails) {
         EXPECT_NO_THROW(runSync(std::move(task)));
         EXPECT_EQ(prefs->getBool("onboarding_done").value_or(false), !broken);
     }
+}
+
+TEST(Preferences, SettingsStoreKeepsValuesAcrossOpenings) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/kelpbox.ini";
+    {
+        SettingsPreferenceStore store(std::make_unique<QSettings>(file, QSettings::IniFormat));
+        runSync(store.setBool("onboarding_done", true));
+        runSync(store.setInt("download_limit_bytes", 3LL << 31));
+        runSync(store.setStringList("offline_folders", {"a"}));
+    }
+    SettingsPreferenceStore again(std::make_unique<QSettings>(file, QSettings::IniFormat));
+    EXPECT_EQ(again.getBool("onboarding_done"), true);
+    EXPECT_EQ(again.getInt("download_limit_bytes"), 3LL << 31) << "byte counts stay 64-bit";
+    EXPECT_EQ(again.getStringList("offline_folders"), QStringList{"a"});
+    EXPECT_FALSE(again.getBool("app_lock_enabled"));
+    runSync(again.remove("onboarding_done"));
+    EXPECT_FALSE(again.getBool("onboarding_done"));
 }

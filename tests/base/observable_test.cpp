@@ -32,8 +32,8 @@ TEST(EventSourceTest, ListenerMayCancelItselfWhileEmitting) {
         ++calls;
         sub.cancel();
     });
-    source.emit();
-    source.emit();
+    source.notify();
+    source.notify();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(source.listenerCount(), 0);
 }

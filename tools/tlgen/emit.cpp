@@ -46,8 +46,21 @@ const char* opName(Kind k) {
     return "Int";
 }
 
+// Steps of a constructor's field program: every field but flags.N?true ones,
+// which read nothing and which no decoder needs to visit.
+bool hasStep(const Field& f) {
+    return f.type.kind != Kind::True;
+}
+
+std::size_t programSize(const Entry& e) {
+    std::size_t n = 0;
+    for (const Field& f : e.ctor.fields)
+        n += hasStep(f) ? 1 : 0;
+    return n;
+}
+
 // The registry's hash table; must match ctorSlot() in korallo/tg/tl_runtime.h.
-constexpr unsigned kCtorSlotBits = 12;
+constexpr unsigned kCtorSlotBits = 13;
 constexpr std::size_t kMaxProbes = 8;
 std::size_t ctorSlot(std::uint32_t id) {
     return static_cast<std::uint32_t>(id * 2654435761u) >> (32 - kCtorSlotBits);
@@ -201,10 +214,11 @@ void Emitter::emitDecode(std::ostringstream& out, const Entry& e, std::size_t st
         // template is instantiated per class; decode only retypes the result.
         out << "TlObjectPtr entries::decode" << cls << "(TlDecoder& d) {\n";
         if (!e.ctor.fields.empty())
-            out << "    skipFields(d, kAllSteps + " << stepOffset << ", " << e.ctor.fields.size() << ");\n";
+            out << "    skipFields(d, kAllSteps + " << stepOffset << ", " << programSize(e) << ");\n";
         else
             out << "    (void)d;\n";
-        out << "    return makeObject(new " << cls << ");\n}\n";
+        out << "    static_assert(sizeof(" << cls << ") <= kFieldlessSize);\n"
+            << "    return makeFieldless([](void* at) -> const TlObject* { return new (at) " << cls << "; });\n}\n";
         out << "std::shared_ptr<const " << cls << "> " << cls << "::decode(TlDecoder& d) {\n"
             << "    return std::static_pointer_cast<const " << cls << ">(entries::decode" << cls << "(d));\n}\n";
         return;
@@ -377,10 +391,12 @@ std::string Emitter::registrySource() const {
         << "const FieldStep kAllSteps[] = {\n";
     std::size_t total = 0;
     for (const Entry& e : reg_.entries) {
-        if (e.ctor.fields.empty())
+        if (programSize(e) == 0)
             continue;
         out << "    // " << e.className << "\n";
         for (const Field& f : e.ctor.fields) {
+            if (!hasStep(f))
+                continue;
             unsigned word = 0;
             if (f.flagField) {
                 for (std::size_t j = 0; j <= *f.flagField; ++j)
@@ -405,10 +421,10 @@ std::string Emitter::registrySource() const {
     out << "const CtorEntry kCtorEntries[] = {\n";
     std::size_t offset = 0;
     for (const Entry& e : reg_.entries) {
-        out << "    {0x" << std::hex << e.ctor.id << std::dec << "u, " << e.typeIndex << ", " << e.ctor.fields.size()
+        out << "    {0x" << std::hex << e.ctor.id << std::dec << "u, " << e.typeIndex << ", " << programSize(e)
             << ", kAllSteps + " << offset << ", &entries::decode" << e.className << ", \""
             << e.className << "\"},\n";
-        offset += e.ctor.fields.size();
+        offset += programSize(e);
     }
     out << "};\nconst std::size_t kCtorEntryCount = " << reg_.entries.size() << ";\n\n";
 
@@ -448,7 +464,7 @@ std::string Emitter::catalogueSource(std::size_t from, std::size_t to) const {
         const Entry& e = reg_.entries[i];
         if (i >= from && i < to)
             emitDecode(out, e, offset);
-        offset += e.ctor.fields.size();
+        offset += programSize(e);
     }
     out << "\n} // namespace korallo::tg\n";
     return out.str();

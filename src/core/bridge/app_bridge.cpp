@@ -98,6 +98,8 @@ bool mountApplicationRoot(QQmlEngine& engine, ProviderContainer& container) {
     }();
     Q_UNUSED(registered);
     App::setContainer(&container);
+    // The module lives at qrc:/Kelpbox; this Qt does not look there by itself.
+    engine.addImportPath(QStringLiteral("qrc:/"));
     auto* appEngine = qobject_cast<QQmlApplicationEngine*>(&engine);
     if (!appEngine)
         return false;

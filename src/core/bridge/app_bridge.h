@@ -14,7 +14,7 @@
 #include <QCoroQmlTask>
 #include <QObject>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 #include <memory>
 

@@ -77,7 +77,7 @@ void xorBytes(unsigned char* dst, const unsigned char* a, const unsigned char* b
         dst[i] = a[i] ^ b[i];
 }
 
-void checkIgeArguments(const QByteArray& data, const QByteArray& key, const QByteArray& iv) {
+void checkIgeArguments(QByteArrayView data, const QByteArray& key, const QByteArray& iv) {
     if (data.size() % kBlock != 0)
         throw ArgumentError(QStringLiteral("Data length must be a multiple of 16"));
     if (key.size() != 32)
@@ -93,27 +93,65 @@ void checkIgeArguments(const QByteArray& data, const QByteArray& key, const QByt
 // y_i = E(q_i ^ y_(i-1)) where q_i = p_i ^ p_(i-2): plain CBC over q with the
 // IV's ciphertext half as its IV (q_1 = p_1; p_0 is the IV's plaintext half).
 // One CBC call does the serial part over the whole buffer, two XOR passes the rest.
-QByteArray aesIgeEncrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv) {
-    checkIgeArguments(data, key, iv);
-    const qsizetype n = data.size();
+void aesIgeEncryptInto(const IgePieces& plain, const QByteArray& key, const QByteArray& iv, char* outChars) {
+    const qsizetype f = plain.front.size();
+    const qsizetype h = plain.head.size();
+    const qsizetype n = f + h + plain.tail.size();
+    if (f % kBlock != 0 || h % kBlock != 0 || n % kBlock != 0)
+        throw ArgumentError(QStringLiteral("Data length must be a multiple of 16"));
+    if (key.size() != 32)
+        throw ArgumentError(QStringLiteral("Key must be 32 bytes"));
+    if (iv.size() != 32)
+        throw ArgumentError(QStringLiteral("IV must be 32 bytes"));
     if (n == 0)
-        return {};
-    QByteArray result(n, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(result.data());
-    const unsigned char* p = u8(data);
-    const unsigned char* prevPlain = u8(iv) + kBlock;
+        return;
+    auto* out = reinterpret_cast<unsigned char*>(outChars);
+    const auto* head = reinterpret_cast<const unsigned char*>(plain.head.data());
+    const unsigned char* ivPlain = u8(iv) + kBlock;
+    // The plaintext block at byte offset `at`, wherever it lives.
+    const auto block = [&](qsizetype at) {
+        if (at < f)
+            return reinterpret_cast<const unsigned char*>(plain.front.data()) + at;
+        if (at < f + h)
+            return head + (at - f);
+        return reinterpret_cast<const unsigned char*>(plain.tail.data()) + (at - f - h);
+    };
+    // Blocks [from, to) one at a time: out = first ^ second, where the
+    // operands are given by byte offset.
+    const auto xorEach = [&](qsizetype from, qsizetype to, auto first, auto second) {
+        for (qsizetype at = from; at < to; at += kBlock)
+            xorBytes(out + at, first(at), second(at), kBlock);
+    };
 
-    std::memcpy(out, p, kBlock);
-    if (n > kBlock)
-        xorBytes(out + kBlock, p + kBlock, prevPlain, kBlock);
-    if (n > 2 * kBlock)
-        xorBytes(out + 2 * kBlock, p + 2 * kBlock, p, n - 2 * kBlock);
+    // q: the bulk inside `head` in one pass, the edges block by block.
+    std::memcpy(out, block(0), kBlock);
+    const qsizetype bulkQFrom = f + 2 * kBlock;
+    const qsizetype bulkQTo = std::max(bulkQFrom, f + h);
+    const auto plainTwoBack = [&](qsizetype at) { return at == kBlock ? ivPlain : block(at - 2 * kBlock); };
+    xorEach(kBlock, std::min(n, bulkQFrom), block, plainTwoBack);
+    if (bulkQTo > bulkQFrom)
+        xorBytes(out + bulkQFrom, head + 2 * kBlock, head, bulkQTo - bulkQFrom);
+    xorEach(bulkQTo, n, block, plainTwoBack);
 
     auto ctx = newCtx(aes256Cbc(), u8(key), u8(iv), true);
     update(ctx.get(), out, out, n);
 
-    xorBytes(out, out, prevPlain, kBlock);
-    xorBytes(out + kBlock, out + kBlock, p, n - kBlock);
+    // c_i = y_i ^ p_(i-1).
+    xorBytes(out, out, ivPlain, kBlock);
+    const qsizetype bulkCFrom = f + kBlock;
+    const qsizetype bulkCTo = std::max(bulkCFrom, f + h);
+    const auto outAt = [&](qsizetype at) { return static_cast<const unsigned char*>(out + at); };
+    const auto plainOneBack = [&](qsizetype at) { return block(at - kBlock); };
+    xorEach(kBlock, std::min(n, bulkCFrom), outAt, plainOneBack);
+    if (bulkCTo > bulkCFrom)
+        xorBytes(out + bulkCFrom, out + bulkCFrom, head, bulkCTo - bulkCFrom);
+    xorEach(bulkCTo, n, outAt, plainOneBack);
+}
+
+QByteArray aesIgeEncrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv) {
+    checkIgeArguments(data, key, iv);
+    QByteArray result(data.size(), Qt::Uninitialized);
+    aesIgeEncryptInto({{}, data, {}}, key, iv, result.data());
     return result;
 }
 
@@ -121,13 +159,17 @@ QByteArray aesIgeEncrypt(const QByteArray& data, const QByteArray& key, const QB
 // OpenSSL has no chained mode over the inverse cipher, so this one goes block
 // by block through the cheapest EVP entry point.
 QByteArray aesIgeDecrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv) {
+    return aesIgeDecrypt(QByteArrayView(data), key, iv);
+}
+
+QByteArray aesIgeDecrypt(QByteArrayView data, const QByteArray& key, const QByteArray& iv) {
     checkIgeArguments(data, key, iv);
     const qsizetype n = data.size();
     if (n == 0)
         return {};
     QByteArray result(n, Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(result.data());
-    const unsigned char* c = u8(data);
+    const auto* c = reinterpret_cast<const unsigned char*>(data.data());
     const unsigned char* prevCipher = u8(iv);
     const unsigned char* prevPlain = u8(iv) + kBlock;
 

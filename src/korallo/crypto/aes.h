@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 namespace korallo {
 
@@ -10,6 +11,19 @@ namespace korallo {
 // key that is not 32 bytes or an IV that is not 32 bytes (checked in that order).
 QByteArray aesIgeEncrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv);
 QByteArray aesIgeDecrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv);
+
+// IGE encryption of front || head || tail written to `out`, so that callers
+// need not join a large body with its small header and padding first. `front`
+// and `head` hold whole blocks; the total is a multiple of 16. `out` must
+// have room for the total. Key and IV are as for aesIgeEncrypt.
+struct IgePieces {
+    QByteArrayView front;
+    QByteArrayView head;
+    QByteArrayView tail;
+};
+void aesIgeEncryptInto(const IgePieces& plain, const QByteArray& key, const QByteArray& iv, char* out);
+// Decryption of a view (a packet's tail, say) into a new array.
+QByteArray aesIgeDecrypt(QByteArrayView data, const QByteArray& key, const QByteArray& iv);
 
 // AES-256-CTR: the 16-byte IV is the first counter block, incremented as one
 // 128-bit big-endian number; the last block may be partial. Its own inverse.

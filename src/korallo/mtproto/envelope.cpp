@@ -10,6 +10,8 @@
 
 #include <QtEndian>
 
+#include <cstring>
+
 namespace korallo {
 
 using kelpbox::StateError;
@@ -19,26 +21,13 @@ namespace {
 constexpr std::uint32_t kMsgsAck = 0x62d6b459;
 constexpr std::uint32_t kMsgsStateInfo = 0x04deb57d;
 
-QByteArray int64Le(std::int64_t v) {
-    QByteArray out(8, Qt::Uninitialized);
-    qToLittleEndian(v, out.data());
-    return out;
-}
-
-struct SplitPacket {
-    QByteArray msgKey;
-    QByteArray data;
-};
-
-SplitPacket splitPacket(const QByteArray& packet, const QByteArray& authKey) {
+// The msg key; the encrypted data is what follows it (from byte 24).
+QByteArray checkKeyAndTakeMsgKey(const QByteArray& packet, const QByteArray& authKey) {
     TlDecoder d(packet);
     const QByteArray keyId = d.readRawBytes(8);
     if (keyId != authKeyHash(authKey))
         throw StateError(QStringLiteral("Wrong encryption key"));
-    SplitPacket out;
-    out.msgKey = d.readRawBytes(16);
-    out.data = d.readRestOfMessage();
-    return out;
+    return d.readRawBytes(16);
 }
 
 } // namespace
@@ -84,17 +73,16 @@ QByteArray serializeEncrypted(const QByteArray& authKey, const QByteArray& body,
 
 QByteArray serializeEncryptedRaw(const QByteArray& authKey, const QByteArray& message, std::int64_t salt,
                                  std::int64_t sessionId) {
-    QByteArray plaintext;
-    plaintext.reserve(16 + message.size());
-    plaintext.append(int64Le(salt));
-    plaintext.append(int64Le(sessionId));
-    plaintext.append(message);
-    const EncryptedMessage sealed = encryptMessage(plaintext, authKey);
+    char header[16];
+    qToLittleEndian(salt, header);
+    qToLittleEndian(sessionId, header + 8);
+    // The packet is written in place: key id, msg key, then the encrypted data.
     QByteArray packet;
-    packet.reserve(24 + sealed.data.size());
-    packet.append(authKeyHash(authKey));
-    packet.append(sealed.msgKey);
-    packet.append(sealed.data);
+    const QByteArray msgKey =
+        encryptMessageInto(QByteArrayView(header, 16), message, authKey, false, 24, packet);
+    const QByteArray keyId = authKeyHash(authKey);
+    std::memcpy(packet.data(), keyId.constData(), 8);
+    std::memcpy(packet.data() + 8, msgKey.constData(), 16);
     return packet;
 }
 
@@ -109,27 +97,35 @@ QCoro::Task<QByteArray> decryptMessageAsync(QByteArray data, QByteArray authKey,
 
 QCoro::Task<MtpMessage> deserializeEncryptedAsync(QByteArray packet, QByteArray authKey,
                                                   std::optional<std::int64_t> sessionId, DecryptPool* pool) {
-    const SplitPacket parts = splitPacket(packet, authKey);
-    const QByteArray plaintext = co_await decryptMessageAsync(parts.data, authKey, parts.msgKey, pool);
-    co_return openDecrypted(plaintext, authKey, parts.msgKey, sessionId);
+    const QByteArray msgKey = checkKeyAndTakeMsgKey(packet, authKey);
+    QByteArray plaintext;
+    if (packet.size() - 24 <= kInlineDecryptLimit)
+        plaintext = decryptMessage(QByteArrayView(packet).sliced(24), authKey, msgKey);
+    else
+        plaintext = co_await decryptMessageAsync(packet.sliced(24), authKey, msgKey, pool);
+    co_return openDecrypted(std::move(plaintext), authKey, msgKey, sessionId);
 }
 
 MtpMessage deserializeEncrypted(const QByteArray& packet, const QByteArray& authKey,
                                 std::optional<std::int64_t> sessionId) {
-    const SplitPacket parts = splitPacket(packet, authKey);
-    return openDecrypted(decryptMessage(parts.data, authKey, parts.msgKey), authKey, parts.msgKey, sessionId);
+    const QByteArray msgKey = checkKeyAndTakeMsgKey(packet, authKey);
+    return openDecrypted(decryptMessage(QByteArrayView(packet).sliced(24), authKey, msgKey), authKey, msgKey,
+                         sessionId);
 }
 
-MtpMessage openDecrypted(const QByteArray& plaintext, const QByteArray& authKey, const QByteArray& msgKey,
+MtpMessage openDecrypted(QByteArray plaintext, const QByteArray& authKey, const QByteArray& msgKey,
                          std::optional<std::int64_t> sessionId) {
-    TlDecoder d(plaintext);
-    d.readInt64(); // salt: the client tracks it from service messages
-    const std::int64_t session = d.readInt64();
     MtpMessage m;
-    m.msgId = d.readInt64();
-    m.seqNo = d.readInt32();
-    const qint64 length = d.readUint32();
-
+    std::int64_t session = 0;
+    qint64 length = 0;
+    {
+        TlDecoder d(QByteArrayView{plaintext});
+        d.readInt64(); // salt: the client tracks it from service messages
+        session = d.readInt64();
+        m.msgId = d.readInt64();
+        m.seqNo = d.readInt32();
+        length = d.readUint32();
+    }
     if (!constantTimeEquals(messageKey(authKey, plaintext, true), msgKey))
         throw StateError(QStringLiteral("Wrong message key"));
     if (sessionId && *sessionId != session)
@@ -137,7 +133,10 @@ MtpMessage openDecrypted(const QByteArray& plaintext, const QByteArray& authKey,
     const qint64 padding = plaintext.size() - length - 32;
     if (length % 4 != 0 || padding < 12 || padding > 1024)
         throw StateError(QStringLiteral("Invalid MTProto message length/padding"));
-    m.body = plaintext.sliced(32, length);
+    // Dropping the front of an unshared array moves its start; no bytes are copied.
+    m.body = std::move(plaintext);
+    m.body.remove(0, 32);
+    m.body.truncate(length);
     return m;
 }
 

@@ -55,7 +55,7 @@ QCoro::Task<MtpMessage> deserializeEncryptedAsync(QByteArray packet, QByteArray 
 MtpMessage deserializeEncrypted(const QByteArray& packet, const QByteArray& authKey,
                                 std::optional<std::int64_t> sessionId = std::nullopt);
 // The checks after decryption, on the plaintext.
-MtpMessage openDecrypted(const QByteArray& plaintext, const QByteArray& authKey, const QByteArray& msgKey,
+MtpMessage openDecrypted(QByteArray plaintext, const QByteArray& authKey, const QByteArray& msgKey,
                          std::optional<std::int64_t> sessionId = std::nullopt);
 
 // msgs_ack with a Vector<long> of the ids.

@@ -83,7 +83,10 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
 
     // 1. req_pq_multi -> resPQ
     const QByteArray nonce = randomBytes(16);
-    const QByteArray resPqBody = co_await send(hs::encodeReqPQMulti(nonce));
+    // Requests are built before each co_await: GCC 12 mishandles temporaries
+    // with destructors inside an awaited full-expression.
+    const QByteArray reqPq = hs::encodeReqPQMulti(nonce);
+    const QByteArray resPqBody = co_await send(reqPq);
     TlDecoder resPqReader(resPqBody);
     if (const auto id = resPqReader.readCrc(); id != hs::kResPQ)
         throw StateError(QStringLiteral("Expected ResPQ, got CRC ") + hexId(id));
@@ -123,8 +126,9 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
     const QByteArray encryptedInner = rsaEncrypt(block, *key);
 
     // 7-8. req_DH_params -> server_DH_params_ok -> server_DH_inner_data
-    const QByteArray dhParamsBody = co_await send(
-        hs::encodeReqDHParams({nonce, serverNonce, p.toBytes(), q.toBytes(), fingerprint, encryptedInner}));
+    const hs::ReqDHParams reqDh{nonce, serverNonce, p.toBytes(), q.toBytes(), fingerprint, encryptedInner};
+    const QByteArray reqDhBody = hs::encodeReqDHParams(reqDh);
+    const QByteArray dhParamsBody = co_await send(reqDhBody);
     TlDecoder dhParamsReader(dhParamsBody);
     if (const auto id = dhParamsReader.readCrc(); id != hs::kServerDHParamsOk)
         throw StateError(QStringLiteral("Expected ServerDHParamsOk, got CRC ") + hexId(id));
@@ -157,9 +161,12 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
         for (int i = 0; i < 8; ++i)
             saltBytes[i] = char(newNonce[i] ^ serverNonce[i]);
 
-        const QByteArray clientInner = hs::encodeClientDHInnerData({nonce, serverNonce, retryId, mine.gB.toBytes()});
-        const QByteArray genBody = co_await send(hs::encodeSetClientDHParams(
-            {nonce, serverNonce, encryptHandshakeMessage(clientInner, newNonce, serverNonce)}));
+        const hs::ClientDHInnerData clientInner{nonce, serverNonce, retryId, mine.gB.toBytes()};
+        const hs::SetClientDHParams setParams{
+            nonce, serverNonce,
+            encryptHandshakeMessage(hs::encodeClientDHInnerData(clientInner), newNonce, serverNonce)};
+        const QByteArray setParamsBody = hs::encodeSetClientDHParams(setParams);
+        const QByteArray genBody = co_await send(setParamsBody);
         TlDecoder genReader(genBody);
         const std::uint32_t id = genReader.readCrc();
         if (id == hs::kDhGenOk) {
@@ -182,9 +189,10 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
 }
 
 QCoro::Task<QByteArray> exchangePlaintext(TcpTransport& transport, QByteArray body, std::int64_t msgId) {
-    co_await transport.writeMsg(serializeUnencrypted(body, msgId));
-    const QByteArray packet = co_await transport.readMsg();
-    co_return deserializeUnencrypted(packet).body;
+    const QByteArray packet = serializeUnencrypted(body, msgId);
+    co_await transport.writeMsg(packet);
+    const QByteArray reply = co_await transport.readMsg();
+    co_return deserializeUnencrypted(reply).body;
 }
 
 } // namespace korallo

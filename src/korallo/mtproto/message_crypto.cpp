@@ -35,20 +35,33 @@ AesKeyIv aesKeys(const QByteArray& msgKey, const QByteArray& authKey, bool decod
 
 QByteArray authKeyHash(const QByteArray& authKey) { return sha1(authKey).sliced(12, 8); }
 
+QByteArray encryptMessageInto(QByteArrayView front, QByteArrayView body, const QByteArray& authKey, bool decode,
+                              qsizetype reserve, QByteArray& out) {
+    const qsizetype length = front.size() + body.size();
+    const qsizetype padding = 16 + (16 - length % 16) % 16;
+    // The body's last partial block and the padding, joined in a small buffer.
+    const qsizetype whole = body.size() - body.size() % 16;
+    QByteArray tail;
+    tail.reserve(body.size() - whole + padding);
+    tail.append(body.sliced(whole));
+    tail.append(randomBytes(int(padding)));
+
+    const QByteArray msgKey = sha256({slice(authKey, 88 + offset(decode), 32), front.toByteArray(),
+                                      QByteArray::fromRawData(body.data(), whole), tail})
+                                  .sliced(8, 16);
+    const AesKeyIv k = aesKeys(msgKey, authKey, decode);
+    out.resize(reserve + length + padding);
+    aesIgeEncryptInto({front, body.first(whole), tail}, k.key, k.iv, out.data() + reserve);
+    return msgKey;
+}
+
 EncryptedMessage encryptMessage(const QByteArray& plaintext, const QByteArray& authKey, bool decode) {
-    const qsizetype padding = 16 + (16 - plaintext.size() % 16) % 16;
-    QByteArray padded;
-    padded.reserve(plaintext.size() + padding);
-    padded.append(plaintext);
-    padded.append(randomBytes(int(padding)));
     EncryptedMessage out;
-    out.msgKey = messageKey(authKey, padded, decode);
-    const AesKeyIv k = aesKeys(out.msgKey, authKey, decode);
-    out.data = aesIgeEncrypt(padded, k.key, k.iv);
+    out.msgKey = encryptMessageInto({}, plaintext, authKey, decode, 0, out.data);
     return out;
 }
 
-QByteArray decryptMessage(const QByteArray& data, const QByteArray& authKey, const QByteArray& msgKey, bool decode) {
+QByteArray decryptMessage(QByteArrayView data, const QByteArray& authKey, const QByteArray& msgKey, bool decode) {
     const AesKeyIv k = aesKeys(msgKey, authKey, decode);
     return aesIgeDecrypt(data, k.key, k.iv);
 }

@@ -127,6 +127,9 @@ std::pair<BigNum, BigNum> splitPQ(const BigNum& n, int maxSteps) {
 std::pair<BigNum, BigNum> factorize(const BigNum& pq) {
     if (pq < BigNum(4) || pq.bits() > 64)
         throw kelpbox::StateError(QStringLiteral("pq out of range"));
+    // A prime has no split to find; the rho walks would only run out their bounds.
+    if (millerRabin(pq))
+        return {BigNum(1), pq};
     const auto [p, q] = factorizeInt(pq.toUint64());
     if (p != 0 && q != 0)
         return {BigNum(p), BigNum(q)};

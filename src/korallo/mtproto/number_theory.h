@@ -9,7 +9,8 @@ namespace korallo {
 
 // The server's pq split into its two factors, smaller first. The server is
 // not authenticated yet when it sends pq, so only 4 <= pq < 2^64 is accepted
-// (StateError "pq out of range" otherwise) and every loop is bounded.
+// (StateError "pq out of range" otherwise) and every loop is bounded. A prime
+// pq gives (1, pq).
 std::pair<BigNum, BigNum> factorize(const BigNum& pq);
 // Pollard's rho with Brent's cycle detection on machine integers; (0, 0) when
 // no factor turned up.

@@ -2,6 +2,8 @@
 
 #include "base/errors.h"
 
+#include <cstddef>
+
 
 namespace korallo {
 
@@ -104,8 +106,27 @@ TlObjectPtr decodeObject(TlDecoder& decoder) {
 
 namespace tg {
 
-TlObjectPtr makeObject(const TlObject* object) {
-    return TlObjectPtr(object);
+namespace {
+
+struct FieldlessBox {
+    alignas(std::max_align_t) unsigned char storage[kFieldlessSize];
+    const TlObject* object = nullptr;
+
+    FieldlessBox() = default;
+    FieldlessBox(const FieldlessBox&) = delete;
+    FieldlessBox& operator=(const FieldlessBox&) = delete;
+    ~FieldlessBox() {
+        if (object)
+            object->~TlObject();
+    }
+};
+
+} // namespace
+
+TlObjectPtr makeFieldless(ConstructFn construct) {
+    auto box = std::make_shared<FieldlessBox>();
+    box->object = construct(box->storage);
+    return TlObjectPtr(box, box->object);
 }
 
 const CtorEntry* findCtor(std::uint32_t id) {
@@ -132,16 +153,17 @@ std::uint32_t readVectorHeader(TlDecoder& decoder, qsizetype minSize) {
 }
 
 void skipFields(TlDecoder& d, const FieldStep* steps, std::size_t count) {
-    std::uint32_t words[4] = {0, 0, 0, 0};
+    // words[0] stands for "unconditional" (bit 0 always set); flag words follow.
+    std::uint32_t words[8] = {1, 0, 0, 0, 0, 0, 0, 0};
     unsigned wordCount = 0;
     for (const FieldStep* s = steps; s != steps + count; ++s) {
-        if (s->word != 0 && !((words[s->word - 1] >> s->bit) & 1u))
+        if (!((words[s->word & 7u] >> s->bit) & 1u))
             continue;
         switch (s->op) {
         case FieldOp::Flags: {
             const std::uint32_t w = d.readUint32();
             if (wordCount < 4)
-                words[wordCount++] = w;
+                words[++wordCount] = w;
             break;
         }
         case FieldOp::Vector:

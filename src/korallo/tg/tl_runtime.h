@@ -13,13 +13,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace korallo::tg {
 
 // One step of a constructor's field program, in schema order.
 enum class FieldOp : std::uint8_t {
     Flags,   // a `#` word, remembered for later conditions
-    True,    // flags.N?true: nothing on the wire
+    True,    // flags.N?true: nothing on the wire, so programs leave it out
     Int,
     Long,
     Double,
@@ -57,7 +58,7 @@ extern const CtorEntry kCtorEntries[];
 extern const std::size_t kCtorEntryCount;
 // Open-addressing index over kCtorEntries (entry index + 1, 0 = empty),
 // built by the generator with the same hash.
-inline constexpr unsigned kCtorSlotBits = 12;
+inline constexpr unsigned kCtorSlotBits = 13;
 extern const std::uint16_t kCtorSlots[];
 inline constexpr std::uint32_t ctorSlot(std::uint32_t id) {
     return static_cast<std::uint32_t>(id * 2654435761u) >> (32 - kCtorSlotBits);
@@ -94,9 +95,12 @@ std::shared_ptr<const T> decodeBoxedAs(TlDecoder& decoder, std::uint16_t type) {
 // remaining input cannot hold that many elements of at least `minSize` bytes.
 std::uint32_t readVectorHeader(TlDecoder& decoder, qsizetype minSize);
 
-// Takes ownership of a new object. One control-block type serves every
-// class (deletion goes through the virtual destructor), which keeps the
-// generated code from instantiating shared_ptr machinery per class.
-TlObjectPtr makeObject(const TlObject* object);
+// Builds a field-less object (a vtable pointer, nothing else) inside the
+// shared_ptr's own allocation: one allocation per object, and one control
+// block type for every class, so generated code instantiates no shared_ptr
+// machinery per class. Destruction goes through the virtual destructor.
+inline constexpr std::size_t kFieldlessSize = 16;
+using ConstructFn = const TlObject* (*)(void* where);
+TlObjectPtr makeFieldless(ConstructFn construct);
 
 } // namespace korallo::tg

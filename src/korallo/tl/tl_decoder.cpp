@@ -48,7 +48,7 @@ QByteArray TlDecoder::readBytes() {
     return out;
 }
 
-void TlDecoder::skipBytes() {
+void TlDecoder::skipLongBytes() {
     qsizetype header = 0;
     const qsizetype length = readBytesHeader(&header);
     skipRaw(length);

@@ -31,25 +31,23 @@ std::unique_ptr<TransportMode> TransportMode::create(TransportModeVariant) {
     return std::make_unique<AbridgedMode>();
 }
 
-QByteArray AbridgedMode::frame(const QByteArray& payload) {
-    if (payload.size() % 4 != 0)
+QByteArray AbridgedMode::header(qsizetype length) {
+    if (length % 4 != 0)
         throw kelpbox::ArgumentError(QStringLiteral("Message length must be a multiple of 4"));
-    const qsizetype words = payload.size() / 4;
-    QByteArray out;
-    out.reserve(4 + payload.size());
-    if (words <= 126) {
-        out.append(char(words));
-    } else {
-        out.append(char(0x7F));
-        out.append(char(words & 0xFF));
-        out.append(char((words >> 8) & 0xFF));
-        out.append(char((words >> 16) & 0xFF));
-    }
-    out.append(payload);
-    return out;
+    const qsizetype words = length / 4;
+    if (words <= 126)
+        return QByteArray(1, char(words));
+    const char longForm[4] = {char(0x7F), char(words & 0xFF), char((words >> 8) & 0xFF), char((words >> 16) & 0xFF)};
+    return QByteArray(longForm, 4);
 }
 
-void AbridgedMode::writeMsg(const QByteArray& payload, QIODevice& sink) const { sink.write(frame(payload)); }
+QByteArray AbridgedMode::frame(const QByteArray& payload) { return header(payload.size()) + payload; }
+
+// Header and payload go to the sink separately: the sink copies anyway.
+void AbridgedMode::writeMsg(const QByteArray& payload, QIODevice& sink) const {
+    sink.write(header(payload.size()));
+    sink.write(payload);
+}
 
 HostPort dcHostPort(const QString& address) {
     HostPort out;
@@ -130,7 +128,7 @@ struct TcpTransport::Impl {
         }
     }
 
-    // `_fail`: the first failure sticks; the socket stays until close().
+    // The first failure sticks; the socket stays until close().
     void fail(std::exception_ptr e) {
         if (closed)
             return;
@@ -213,24 +211,36 @@ using Impl = TcpTransport::Impl;
 
 // One watchdog per transport at a time: it fails the transport once a reader
 // has waited the whole idle time-out without a chunk arriving. Each chunk
-// wakes the readers, who wait again from then on.
-QCoro::Task<> idleWatchdog(std::shared_ptr<Impl> impl) {
-    impl->watchdogRunning = true;
+// wakes the readers, who wait again from then on. It holds the transport
+// weakly: a sleep cannot be cancelled, and a dropped transport should not
+// linger until the sleep ends.
+QCoro::Task<> idleWatchdog(std::weak_ptr<Impl> weak, kelpbox::Sleeper& sleeper) {
     const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(TcpTransport::kReadIdleTimeout);
-    while (!impl->closed && !impl->readers.empty()) {
-        auto oldest = impl->readers.front().since;
-        for (const auto& r : impl->readers)
-            oldest = std::min(oldest, r.since);
-        const auto waited = impl->clock.monotonic() - oldest;
-        if (waited >= limit) {
-            impl->fail(std::make_exception_ptr(TimeoutError(
-                QStringLiteral("read idle timeout"),
-                std::chrono::duration_cast<std::chrono::milliseconds>(TcpTransport::kReadIdleTimeout))));
-            break;
+    for (;;) {
+        std::chrono::milliseconds nap{0};
+        {
+            auto impl = weak.lock();
+            if (!impl)
+                co_return;
+            if (impl->closed || impl->readers.empty()) {
+                impl->watchdogRunning = false;
+                co_return;
+            }
+            auto oldest = impl->readers.front().since;
+            for (const auto& r : impl->readers)
+                oldest = std::min(oldest, r.since);
+            const auto waited = impl->clock.monotonic() - oldest;
+            if (waited >= limit) {
+                impl->watchdogRunning = false;
+                impl->fail(std::make_exception_ptr(TimeoutError(
+                    QStringLiteral("read idle timeout"),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(TcpTransport::kReadIdleTimeout))));
+                co_return;
+            }
+            nap = std::chrono::ceil<std::chrono::milliseconds>(limit - waited);
         }
-        co_await impl->sleeper.sleepFor(std::chrono::ceil<std::chrono::milliseconds>(limit - waited));
+        co_await sleeper.sleepFor(nap);
     }
-    impl->watchdogRunning = false;
 }
 
 QCoro::Task<QByteArray> readExact(std::shared_ptr<Impl> impl, qsizetype n) {
@@ -239,8 +249,10 @@ QCoro::Task<QByteArray> readExact(std::shared_ptr<Impl> impl, qsizetype n) {
             std::rethrow_exception(impl->storedOr("Connection closed"));
         Completer<> signal;
         impl->readers.push_back({signal, impl->clock.monotonic()});
-        if (!impl->watchdogRunning)
-            kelpbox::detach(idleWatchdog(impl), "read idle watchdog");
+        if (!impl->watchdogRunning) {
+            impl->watchdogRunning = true;
+            kelpbox::detach(idleWatchdog(impl, impl->sleeper), "read idle watchdog");
+        }
         co_await signal.future();
     }
     co_return impl->take(n);
@@ -249,8 +261,10 @@ QCoro::Task<QByteArray> readExact(std::shared_ptr<Impl> impl, qsizetype n) {
 QCoro::Task<QByteArray> readAbridged(std::shared_ptr<Impl> impl) {
     const QByteArray first = co_await readExact(impl, 1);
     const auto b = static_cast<unsigned char>(first[0]);
-    if (b >= 0x80)
-        co_return first + co_await readExact(impl, 3);
+    if (b >= 0x80) {
+        const QByteArray rest = co_await readExact(impl, 3);
+        co_return first + rest;
+    }
     qsizetype words = b;
     if (b == 0x7F) {
         const QByteArray len = co_await readExact(impl, 3);

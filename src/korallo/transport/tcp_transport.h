@@ -50,6 +50,7 @@ public:
     QByteArray announcement() const override { return QByteArray(1, char(0xEF)); }
     // ArgumentError "Message length must be a multiple of 4".
     void writeMsg(const QByteArray& payload, QIODevice& sink) const override;
+    static QByteArray header(qsizetype payloadLength);
     static QByteArray frame(const QByteArray& payload);
 };
 

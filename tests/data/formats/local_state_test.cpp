@@ -139,6 +139,12 @@ TEST_F(IndexStoreTest, AFailedSaveKeepsTheOldFile) {
     EXPECT_EQ(store.load(), sampleState());
 }
 
+TEST(IndexStorePath, AnUnknownSupportDirectoryIsAnError) {
+    IndexStore nowhere(1, [] { return QString(); });
+    EXPECT_THROW(nowhere.save(LocalDriveState{}), FileSystemError);
+    EXPECT_THROW(nowhere.load(), FileSystemError);
+}
+
 struct LoadRow {
     const char* name;
     const char* text;

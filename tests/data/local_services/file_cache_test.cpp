@@ -238,10 +238,12 @@ TEST_F(CacheFixture, CraftedIdsAreRefusedAndNothingOutsideTheRootIsTouched) {
     for (const QString& id : crafted) {
         SCOPED_TRACE(id.toStdString());
         EXPECT_THROW(cache.fileFor(id, QStringLiteral("n.txt")), ArgumentError);
-        EXPECT_THROW(cache.existing(id, QStringLiteral("n.txt")), ArgumentError);
         EXPECT_THROW(cache.partFor(id, 0), ArgumentError);
         EXPECT_THROW(cache.thumbnailFor(id), ArgumentError);
-        EXPECT_THROW(runSync(cache.remove(id)), ArgumentError);
+        // Queries and removal treat it as an id with nothing cached.
+        EXPECT_EQ(cache.existing(id, QStringLiteral("n.txt")), std::nullopt);
+        EXPECT_EQ(runSync(cache.sizeOf({id})), 0);
+        EXPECT_NO_THROW(runSync(cache.remove(id)));
     }
     EXPECT_THROW(cache.tempFile(QStringLiteral("../x")), ArgumentError);
     EXPECT_EQ(snapshot(), before);

@@ -278,19 +278,20 @@ TEST_F(StreamServerTest, ASlowReaderDoesNotMakeTheServerHoldTheFile) {
             const std::int64_t now = repo->counters->pulled;
             stableRounds = now == last ? stableRounds + 1 : 0;
             last = now;
-            return stableRounds >= 20 || now == kSize;
+            return stableRounds >= 50 || now == kSize;
         },
         20s);
+    RecordProperty("pulledBytes", std::to_string(repo->counters->pulled));
     EXPECT_GT(repo->counters->pulled, 0);
     // Kernel buffers on both sides take a few MiB; nothing near the file's size.
-    EXPECT_LT(repo->counters->pulled, 48ll * 1024 * 1024);
+    EXPECT_LT(repo->counters->pulled, 32ll * 1024 * 1024);
     EXPECT_EQ(repo->counters->live, 1);
 
     // The reader goes away: the stream is destroyed, not drained.
     reply->abort();
     reply->deleteLater();
     EXPECT_TRUE(waitUntil([&] { return repo->counters->live == 0; }));
-    EXPECT_LT(repo->counters->pulled, 48ll * 1024 * 1024);
+    EXPECT_LT(repo->counters->pulled, 32ll * 1024 * 1024);
 }
 
 TEST_F(StreamServerTest, AStreamThatFailsOrEndsShortCutsTheResponse) {

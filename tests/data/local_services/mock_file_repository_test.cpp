@@ -215,11 +215,14 @@ TEST_F(DemoTest, UploadReportsRisingProgressInVirtualTimeAndAddsTheFile) {
     EXPECT_LE(progress.size(), 13u);
     EXPECT_EQ(progress.back(), 1.0);
     double previous = 0;
-    for (double p : progress) {
-        EXPECT_GT(p, previous);
-        EXPECT_GE(p - previous, 0.08 - 1e-12);
-        EXPECT_LE(p - previous, 0.20 + 1e-12);
-        previous = p;
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        const double step = progress[i] - previous;
+        EXPECT_GT(step, 0);
+        EXPECT_LE(step, 0.20 + 1e-12);
+        if (i + 1 < progress.size()) { // the last step is cut at 1
+            EXPECT_GE(step, 0.08 - 1e-12);
+        }
+        previous = progress[i];
     }
     // Each step waits 150 to 299 ms.
     EXPECT_GE(elapsed, std::chrono::milliseconds(150) * progress.size());

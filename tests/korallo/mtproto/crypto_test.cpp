@@ -104,6 +104,20 @@ TEST(AesIge, MatchesOpenSslIgeBothWays) {
     }
 }
 
+// Message encryption hands the header, the body and the padded tail over as
+// separate pieces; the result must be that of the joined plaintext.
+TEST(AesIge, PiecesEncryptLikeTheJoinedData) {
+    const QByteArray key = random(32), iv = random(32);
+    for (int front : {0, 16, 32})
+        for (int head : {0, 16, 32, 48, 80})
+            for (int tail : {0, 16, 32}) {
+                const QByteArray a = random(front), b = random(head), c = random(tail);
+                QByteArray out(front + head + tail, Qt::Uninitialized);
+                aesIgeEncryptInto({a, b, c}, key, iv, out.data());
+                EXPECT_EQ(out, opensslIge(a + b + c, key, iv, true)) << front << " " << head << " " << tail;
+            }
+}
+
 TEST(AesIge, ArgumentsAreCheckedInOrder) {
     struct Row {
         int data, key, iv;

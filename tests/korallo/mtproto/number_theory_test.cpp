@@ -46,10 +46,15 @@ TEST(Factorize, RefusesOrBoundsHostilePq) {
                              BigNum::powerOfTwo(64) + BigNum(13), wellKnownPrime()}) {
         expectError<kelpbox::StateError>([&] { factorize(pq); }, QStringLiteral("pq out of range"));
     }
-    for (std::uint64_t prime : {5ULL, 7ULL, 1000003ULL}) {
+    for (std::uint64_t prime : {5ULL, 7ULL, 13ULL, 1000003ULL}) {
         const auto [p, q] = factorize(BigNum(prime));
         EXPECT_EQ(p, BigNum(1)) << prime;
         EXPECT_EQ(q, BigNum(prime)) << prime;
+        // The walks themselves: a cycle closing without a factor ends the search.
+        EXPECT_EQ(factorizeInt(prime), (std::pair<std::uint64_t, std::uint64_t>{0, 0})) << prime;
+        const auto [one, same] = splitPQ(BigNum(prime), 10'000);
+        EXPECT_EQ(one, BigNum(1)) << prime;
+        EXPECT_EQ(same, BigNum(prime)) << prime;
     }
 }
 

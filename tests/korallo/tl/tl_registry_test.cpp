@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GNUC__)
 #include <cxxabi.h>
+#endif
 
 #include <cstdlib>
 #include <memory>
@@ -43,12 +45,19 @@ const SchemaCtor& ctor(const char* name) {
     return *c;
 }
 
+// The object's dynamic class, as the compiler names it.
 std::string dynamicClass(const korallo::TlObject& object) {
+#if defined(__GNUC__)
     int status = 0;
     char* name = abi::__cxa_demangle(typeid(object).name(), nullptr, nullptr, &status);
     std::string out = status == 0 ? name : typeid(object).name();
     std::free(name);
     return out;
+#else
+    std::string out = typeid(object).name(); // "class korallo::tg::X"
+    const auto space = out.find(' ');
+    return space == std::string::npos ? out : out.substr(space + 1);
+#endif
 }
 
 QByteArray hex(const char* text) {
@@ -213,7 +222,7 @@ TEST(TlRegistry, WrongNestedTypesFailWithTypeError) {
     EXPECT_THROW(decodeAll(userStatus + le32(0x3072cfa1) + tlBytes("abc")), kelpbox::TypeError);
     // the right type decodes: userStatusOnline{expires}
     decodeAll(userStatus + le32(ctor("userStatusOnline").id) + le32(100));
-    // a wrong element inside a vector of boxed objects: updatePinnedDialogs? use messages.chats{chats: Vector<Chat>}
+    // a wrong element inside a vector of boxed objects: messages.chats{chats: Vector<Chat>}
     const QByteArray chats = le32(ctor("messages.chats").id) + le32(0x1cb5c415) + le32(1);
     EXPECT_THROW(decodeAll(chats + le32(ctor("userEmpty").id) + le64(1)), kelpbox::TypeError);
     decodeAll(chats + le32(ctor("chatEmpty").id) + le64(1));

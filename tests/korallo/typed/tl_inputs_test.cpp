@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 using namespace korallo;
 using namespace korallo::tg;
@@ -283,7 +284,7 @@ TEST(TlInputsTest, DecodedMembersReadBackExactly) {
     EXPECT_EQ(peer->userId, 7);
     EXPECT_EQ(peer->accessHash, kHash);
 
-    TlDecoder audio(hex("C6F95298 01040000 1E000000 03C3A96E 00000000"));
+    TlDecoder audio(hex("C6F95298 01040000 1E000000 03C3A96E"));
     const auto attribute = std::dynamic_pointer_cast<const DocumentAttributeAudio>(decodeObject(audio));
     ASSERT_TRUE(attribute);
     EXPECT_TRUE(attribute->voice);
@@ -293,7 +294,7 @@ TEST(TlInputsTest, DecodedMembersReadBackExactly) {
     EXPECT_FALSE(attribute->waveform.has_value());
 
     // token and app_sandbox share bit 8: both are read when it is set.
-    TlDecoder settings(hex("783D25AD 00010000 01740000 37977CBC"));
+    TlDecoder settings(hex("783D25AD 00010000 01740000 379779BC"));
     const auto code = std::dynamic_pointer_cast<const CodeSettingsObj>(decodeObject(settings));
     ASSERT_TRUE(code);
     EXPECT_EQ(code->token, QStringLiteral("t"));

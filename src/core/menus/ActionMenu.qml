@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kelpbox
+
+// The wide form of the adaptive action menu: a popup menu at a position.
+Menu {
+    id: root
+    property var actions: []
+    property Component header: null
+    property real menuX: 0
+    property real menuY: 0
+    property var chosen: null
+    signal finished(var value)
+
+    x: Math.min(menuX, parent ? parent.width - width - 8 : menuX)
+    y: Math.min(menuY, parent ? parent.height - height - 8 : menuY)
+    padding: 4
+    modal: true
+    dim: false
+    onClosed: finished(chosen)
+    background: Rectangle {
+        implicitWidth: 200
+        radius: 10
+        color: App.theme.panel
+        border.width: 1
+        border.color: App.theme.border
+    }
+
+    Instantiator {
+        model: root.actions
+        delegate: QtObject {
+            required property var modelData
+            required property int index
+        }
+        onObjectAdded: function(i, o) {
+            if (o.modelData.destructive)
+                root.addItem(separatorComponent.createObject(null))
+            root.addItem(itemComponent.createObject(null, { entry: o.modelData }))
+        }
+    }
+    Component {
+        id: separatorComponent
+        MenuSeparator {
+            height: 16
+            contentItem: Rectangle { implicitHeight: 1; color: App.theme.border }
+        }
+    }
+    Component {
+        id: itemComponent
+        MenuItem {
+            id: item
+            property var entry
+            objectName: "menu-action-" + entry.value
+            height: 48
+            readonly property color tint: entry.destructive ? App.theme.red : App.theme.text
+            contentItem: Row {
+                spacing: 16
+                leftPadding: 4
+                Icon { name: item.entry.icon || ""; size: 18; color: item.tint; anchors.verticalCenter: parent.verticalCenter }
+                AppText { text: item.entry.label; color: item.tint; anchors.verticalCenter: parent.verticalCenter }
+            }
+            background: Rectangle {
+                radius: 6
+                color: item.highlighted ? App.theme.alpha(App.theme.text, 0.06) : "transparent"
+            }
+            onTriggered: root.chosen = entry.value
+        }
+    }
+}

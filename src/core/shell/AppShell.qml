@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kelpbox
+
+// The frame around the six tabs: sidebar from 900 wide, rail from 600, a
+// bottom bar below; the overlays sit above it.
+Item {
+    id: root
+    objectName: "appShell"
+    property var page: ({})
+    // 0 mobile, 1 tablet, 2 desktop
+    readonly property int layout: !(width >= 0) ? 0 : width >= 900 ? 2 : width >= 600 ? 1 : 0
+    readonly property string layoutName: ["mobile", "tablet", "desktop"][layout]
+
+    AppBackground { anchors.fill: parent }
+
+    Loader {
+        id: navigation
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        width: item ? item.implicitWidth : 0
+        sourceComponent: root.layout === 2 ? sidebarComponent : root.layout === 1 ? railComponent : null
+    }
+    Component { id: sidebarComponent; Sidebar {} }
+    Component { id: railComponent; CompactRail {} }
+
+    Rectangle {
+        id: panel
+        objectName: "shellPanel"
+        readonly property bool framed: root.layout > 0
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.left: navigation.right
+        anchors.right: parent.right
+        anchors.topMargin: framed ? 16 : 0
+        anchors.rightMargin: framed ? 16 : 0
+        anchors.bottomMargin: framed ? 16 : 0
+        color: framed ? App.theme.panel : "transparent"
+        radius: framed ? 14 : 0
+        clip: true
+
+        StackLayout {
+            id: branches
+            objectName: "branches"
+            anchors.fill: parent
+            anchors.margins: panel.framed ? 1 : 0
+            currentIndex: App.router.branchIndex
+            Repeater {
+                model: 6
+                Loader {
+                    id: branchLoader
+                    required property int index
+                    objectName: "branch-" + index
+                    // Built on first visit, then kept alive with its state.
+                    active: App.router.visitedBranches[index] === true
+                    sourceComponent: BranchView { branch: branchLoader.index }
+                }
+            }
+        }
+        // The frame is drawn over the content so that its corners stay clean.
+        Rectangle {
+            anchors.fill: parent
+            visible: panel.framed
+            color: "transparent"
+            radius: 14
+            border.width: 1
+            border.color: App.theme.border
+        }
+    }
+
+    Loader {
+        id: bottomBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 8
+        height: item ? item.implicitHeight - 8 : 0
+        sourceComponent: root.layout === 0 ? bottomBarComponent : null
+    }
+    Component { id: bottomBarComponent; BottomNavBar {} }
+
+    // Overlays, bottom to top: sync banner, the invisible keepers, the upload
+    // cards and the mini player. Their screens arrive with their own issues.
+    Item {
+        id: syncBannerSlot
+        objectName: "syncBannerSlot"
+        anchors.top: parent.top
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.topMargin: 16
+        width: Math.min(420, parent.width - 32)
+        height: 0
+    }
+    Item { objectName: "keepers"; width: 0; height: 0 }
+    Item {
+        id: uploadOverlaySlot
+        objectName: "uploadOverlaySlot"
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: root.layout === 0 ? 96 : 16
+        width: 0
+        height: 0
+    }
+    Item {
+        id: miniPlayerSlot
+        objectName: "miniPlayerSlot"
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: root.layout === 0 ? 96 : 16
+        width: root.layout === 2 ? 380 : parent.width - 32
+        height: 0
+    }
+}

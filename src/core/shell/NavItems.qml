@@ -1,0 +1,30 @@
+pragma Singleton
+import QtQuick
+
+// The navigation entries; a tab's index is its branch index.
+QtObject {
+    readonly property var tabs: [
+        { label: "Home", icon: "home", selectedIcon: "home", path: "/home" },
+        { label: "Files", icon: "folder_open", selectedIcon: "folder", path: "/files" },
+        { label: "Recent", icon: "history", selectedIcon: "history", path: "/recent" },
+        { label: "Favorites", icon: "star_border", selectedIcon: "star", path: "/favorites" },
+        { label: "Search", icon: "search", selectedIcon: "search", path: "/search" },
+        { label: "Settings", icon: "settings", selectedIcon: "settings", path: "/settings" }
+    ]
+    readonly property var extra: [
+        { label: "Photos", icon: "photo_library", selectedIcon: "photo_library", path: "/photos" },
+        { label: "Trash", icon: "delete_outline", selectedIcon: "delete", path: "/trash" }
+    ]
+    // The "New" entries, as the new-item menus offer them.
+    readonly property var newActions: [
+        { value: "folder", label: "New Folder", icon: "create_new_folder" },
+        { value: "upload_file", label: "Upload File", icon: "upload_file" },
+        { value: "upload_folder", label: "Upload Folder", icon: "drive_folder_upload" },
+        { value: "add_existing", label: "Add from Kelpbox", icon: "drive_file_move" }
+    ]
+
+    // A tab tapped: shown, and sent back to its first route when it already was.
+    function selectTab(router, index) {
+        router.goBranch(index, router.branchIndex === index)
+    }
+}

@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kelpbox
+
+Item {
+    id: root
+    property var item
+    property bool selected: false
+    signal tapped()
+    objectName: "nav-tab-" + item.path
+    implicitWidth: 56
+    implicitHeight: 52
+    Accessible.role: Accessible.Button
+    Accessible.name: item.label
+    Accessible.checked: selected
+
+    Rectangle {
+        id: box
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        anchors.topMargin: 4
+        anchors.bottomMargin: 4
+        radius: 10
+        color: root.selected ? App.theme.alpha(App.theme.brand, 0.12)
+             : mouse.containsMouse ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
+        Behavior on color { ColorAnimation { duration: 160 } }
+        Icon {
+            anchors.centerIn: parent
+            name: root.selected ? root.item.selectedIcon : root.item.icon
+            size: 20
+            color: root.selected ? App.theme.brand : App.theme.alpha(App.theme.text, 0.6)
+        }
+    }
+    MouseArea {
+        id: mouse
+        anchors.fill: box
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.tapped()
+    }
+    ToolTip.visible: mouse.containsMouse
+    ToolTip.text: item.label
+    ToolTip.delay: 500
+}

@@ -1,0 +1,96 @@
+import QtQuick
+import Kelpbox
+
+// The wide layout's navigation: wordmark, "New", the tabs and the extra entries.
+Item {
+    id: root
+    objectName: "sidebar"
+    implicitWidth: 216 + 2 * 16 + 2 * 16
+
+    GlassSurface {
+        id: panel
+        anchors.fill: parent
+        anchors.margins: 16
+        radius: 14
+
+        Flickable {
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            anchors.topMargin: 24
+            anchors.bottomMargin: 24
+            contentHeight: column.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            Column {
+                id: column
+                width: 216
+                KelpboxWordmark { objectName: "sidebar-wordmark"; size: 28; x: 8 }
+                Item { width: 1; height: 24 }
+                Item {
+                    id: newButton
+                    objectName: "sidebar-new"
+                    width: parent.width
+                    height: 40
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "New"
+                    Shadow { target: newFace; strength: 0.8 }
+                    Rectangle {
+                        id: newFace
+                        anchors.fill: parent
+                        radius: 10
+                        color: newMouse.pressed ? Qt.darker(App.theme.brand, 1.12)
+                             : newMouse.containsMouse ? Qt.lighter(App.theme.brand, 1.08) : App.theme.brand
+                        Row {
+                            anchors.centerIn: parent
+                            spacing: 4
+                            Icon { name: "add"; size: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                            Text {
+                                text: "New"
+                                color: "white"
+                                font.family: App.theme.fontFamily
+                                font.pixelSize: 14
+                                font.weight: 600
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                    }
+                    MouseArea {
+                        id: newMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: Menus.showPopMenu(newButton, Menus.anchorBelow(newButton), NavItems.newActions,
+                                                     function(value) {})
+                    }
+                }
+                Item { width: 1; height: 24 }
+                Repeater {
+                    model: NavItems.tabs
+                    SidebarNavTile {
+                        required property var modelData
+                        required property int index
+                        width: 216
+                        item: modelData
+                        selected: App.router.branchIndex === index
+                        onTapped: NavItems.selectTab(App.router, index)
+                    }
+                }
+                Item {
+                    width: parent.width
+                    height: 24
+                    Rectangle { anchors.centerIn: parent; width: parent.width; height: 1; color: App.theme.border }
+                }
+                Repeater {
+                    model: NavItems.extra
+                    SidebarNavTile {
+                        required property var modelData
+                        width: 216
+                        item: modelData
+                        onTapped: App.router.push(modelData.path)
+                    }
+                }
+            }
+        }
+    }
+}

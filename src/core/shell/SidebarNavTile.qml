@@ -1,0 +1,51 @@
+import QtQuick
+import Kelpbox
+
+Item {
+    id: root
+    property var item
+    property bool selected: false
+    signal tapped()
+    objectName: "nav-tab-" + item.path
+    implicitWidth: 216
+    implicitHeight: box.height + 4
+    Accessible.role: Accessible.Button
+    Accessible.name: item.label
+    Accessible.checked: selected
+
+    Rectangle {
+        id: box
+        width: parent.width
+        height: 40
+        radius: 10
+        color: root.selected ? App.theme.alpha(App.theme.brand, 0.12)
+             : mouse.containsMouse ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
+        Behavior on color { ColorAnimation { duration: 160 } }
+        Row {
+            x: 8
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+            Icon {
+                name: root.selected ? root.item.selectedIcon : root.item.icon
+                size: 19
+                color: root.selected ? App.theme.brand : App.theme.alpha(App.theme.text, 0.6)
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                text: root.item.label
+                font.family: App.theme.fontFamily
+                font.pixelSize: 14
+                font.weight: root.selected ? 600 : 500
+                color: root.selected ? App.theme.brand : App.theme.text
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+    MouseArea {
+        id: mouse
+        anchors.fill: box
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.tapped()
+    }
+}

@@ -1,0 +1,6 @@
+import QtQuick
+import Kelpbox
+
+Rectangle {
+    color: App.theme.background
+}

@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kelpbox
+
+// The theme's outlined, text and filled buttons.
+Button {
+    id: root
+    property string kind: "outlined" // "outlined", "text" or "filled"
+    property string iconName
+
+    font: App.theme.font("labelLarge")
+    leftPadding: kind === "text" ? 12 : 20
+    rightPadding: leftPadding
+    topPadding: kind === "text" ? 8 : 14
+    bottomPadding: topPadding
+    hoverEnabled: true
+
+    contentItem: Item {
+        implicitWidth: contentRow.implicitWidth
+        implicitHeight: contentRow.implicitHeight
+    Row {
+        id: contentRow
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width)
+        spacing: 8
+        Icon {
+            visible: root.iconName !== ""
+            name: root.iconName
+            size: 18
+            color: label.color
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            id: label
+            text: root.text
+            font: root.font
+            color: root.kind === "filled" ? "white" : root.kind === "text" ? App.theme.brand : App.theme.text
+            elide: Text.ElideRight
+            width: Math.min(implicitWidth, root.availableWidth - (root.iconName !== "" ? 26 : 0))
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+    }
+    background: Rectangle {
+        radius: 10
+        color: root.kind === "filled" ? (root.down ? Qt.darker(App.theme.brand, 1.12) : App.theme.brand)
+             : root.down ? App.theme.alpha(App.theme.text, 0.08)
+             : root.hovered ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
+        border.width: root.kind === "outlined" ? 1 : (root.visualFocus ? 1 : 0)
+        border.color: root.visualFocus ? App.theme.brand : App.theme.border
+    }
+}

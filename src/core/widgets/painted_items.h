@@ -1,0 +1,77 @@
+#pragma once
+
+// Drawing that QML shapes cannot do in this Qt: soft shadows, the notched
+// outline of the bottom bar, and the logo mark. Painted with QPainter, so
+// they look the same under the software renderer.
+
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QQuickPaintedItem>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace kelpbox {
+
+// Soft shadows of a rounded rectangle that sits `pad` inside this item.
+// `shadows` is a list of {color, dy, blur}; ambient glow of strength k is
+// [{black at 5%·k, 1, 2}, {black at 7%·k, 6, 14}].
+class ShadowRect : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(qreal radius MEMBER radius_ NOTIFY shapeChanged)
+    Q_PROPERTY(qreal pad MEMBER pad_ NOTIFY shapeChanged)
+    Q_PROPERTY(QVariantList shadows MEMBER shadows_ NOTIFY shapeChanged)
+
+public:
+    explicit ShadowRect(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+
+signals:
+    void shapeChanged();
+
+protected:
+    virtual QPainterPath shape(const QRectF& box) const;
+    qreal pad_ = 24;
+
+private:
+    qreal radius_ = 10;
+    QVariantList shadows_;
+};
+
+// The bottom bar's outline: a rounded rectangle minus a circle centred on
+// the middle of its top edge; shadow, fill and a hairline stroke.
+class NotchedBar : public ShadowRect {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(qreal notchRadius MEMBER notchRadius_ NOTIFY shapeChanged)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius_ NOTIFY shapeChanged)
+    Q_PROPERTY(QColor fillColor MEMBER fillColor_ NOTIFY shapeChanged)
+    Q_PROPERTY(QColor strokeColor MEMBER strokeColor_ NOTIFY shapeChanged)
+
+public:
+    explicit NotchedBar(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+    static QPainterPath notchedBarPath(const QSizeF& size, qreal cornerRadius, qreal notchRadius);
+
+protected:
+    QPainterPath shape(const QRectF& box) const override;
+
+private:
+    qreal notchRadius_ = 35;
+    qreal cornerRadius_ = 20;
+    QColor fillColor_ = Qt::white;
+    QColor strokeColor_ = Qt::transparent;
+};
+
+// The logo: a rounded square in the brand gradient with the white mark.
+class KelpboxLogoItem : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    explicit KelpboxLogoItem(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+    static QPainterPath markPath(qreal side);
+};
+
+} // namespace kelpbox

@@ -1,0 +1,11 @@
+import QtQuick
+import Kelpbox
+
+PlaceholderPage {
+    objectName: "SignInScreen"
+    property var page: ({})
+    title: "Sign in with Telegram"
+    icon: "send"
+    message: "Account sign-in is still being built. Go back to look around with sample files."
+    showBack: true
+}

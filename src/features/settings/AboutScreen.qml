@@ -1,0 +1,11 @@
+import QtQuick
+import Kelpbox
+
+PlaceholderPage {
+    objectName: "AboutScreen"
+    property var page: ({})
+    title: "About"
+    icon: "info"
+    showBack: true
+    framed: !true
+}
