@@ -330,10 +330,13 @@ TEST_F(StreamServerTest, CloseDropsOpenConnectionsAndStreams) {
     runSync(server->close());
     EXPECT_EQ(server->openConnections(), 0);
     EXPECT_EQ(server->port(), 0);
-    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
-    EXPECT_NE(reply->error(), QNetworkReply::NoError);
     EXPECT_TRUE(waitUntil([&] { return repo->counters->live == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+    EXPECT_LT(repo->counters->pulled, 32ll * 1024 * 1024);
     reply->deleteLater();
+
+    // Nothing listens any more.
+    EXPECT_EQ(get(url, "bytes=0-0").status, 0);
 }
 
 // Raw exchanges, for what an HTTP client library would not send.
