@@ -37,16 +37,23 @@ const QByteArray& plainBuffer() {
     return plain;
 }
 
-// One AES-256-GCM pass over the bytes into a new buffer per call, allocated
-// as the container forms allocate theirs: the limit for a call that returns fresh bytes.
-void BM_RawAesGcm(benchmark::State& state) {
+// Raw AES-256-GCM over the whole buffer. With `freshOutput` every call
+// writes into a new buffer, as the container forms must; without it, into one
+// buffer already in memory, so the kernel's page zeroing is not timed.
+void rawAesGcm(benchmark::State& state, bool freshOutput) {
     const QByteArray& plain = plainBuffer();
     const QByteArray k = key();
     const unsigned char iv[12] = {};
     unsigned char tag[16];
+    QByteArray reused;
+    if (!freshOutput)
+        reused = QByteArray(plain.size(), '\0');
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     for (auto _ : state) {
-        QByteArray out = kelpbox::largeByteArray(plain.size());
+        QByteArray fresh;
+        if (freshOutput)
+            fresh = kelpbox::largeByteArray(plain.size());
+        QByteArray& out = freshOutput ? fresh : reused;
         int n = 0;
         EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(k.constData()), iv);
         EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
@@ -59,30 +66,11 @@ void BM_RawAesGcm(benchmark::State& state) {
     EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed(state.iterations() * plain.size());
 }
+
+void BM_RawAesGcm(benchmark::State& state) { rawAesGcm(state, true); }
 BENCHMARK(BM_RawAesGcm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The cipher alone: output into one buffer already in memory, so no page
-// faults are timed. Fresh output costs the kernel's page zeroing on top.
-void BM_RawAesGcmReusedOutput(benchmark::State& state) {
-    const QByteArray& plain = plainBuffer();
-    QByteArray out(plain.size(), '\0');
-    const QByteArray k = key();
-    const unsigned char iv[12] = {};
-    unsigned char tag[16];
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    for (auto _ : state) {
-        int n = 0;
-        EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(k.constData()), iv);
-        EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                          reinterpret_cast<const unsigned char*>(plain.constData()), int(plain.size()));
-        EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &n);
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::DoNotOptimize(tag);
-    }
-    EVP_CIPHER_CTX_free(ctx);
-    state.SetBytesProcessed(state.iterations() * plain.size());
-}
+void BM_RawAesGcmReusedOutput(benchmark::State& state) { rawAesGcm(state, false); }
 BENCHMARK(BM_RawAesGcmReusedOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Kxe1Seal(benchmark::State& state) {

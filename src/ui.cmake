@@ -16,6 +16,7 @@ endforeach()
 qt_add_library(kelpbox_ui STATIC)
 qt_add_qml_module(kelpbox_ui
   URI Kelpbox
+  OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/Kelpbox
   VERSION 1.0
   QML_FILES ${KELPBOX_UI_QML}
   SOURCES ${KELPBOX_UI_SOURCES})

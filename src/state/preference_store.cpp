@@ -55,6 +55,32 @@ QCoro::Task<std::shared_ptr<PreferenceStore>> openPreferencesOrNone(PreferenceOp
     }
 }
 
+std::optional<bool> PreferenceStore::getBool(const QString& key) const { return boolOf(read(key)); }
+std::optional<std::int64_t> PreferenceStore::getInt(const QString& key) const { return intOf(read(key)); }
+std::optional<QString> PreferenceStore::getString(const QString& key) const { return stringOf(read(key)); }
+std::optional<QStringList> PreferenceStore::getStringList(const QString& key) const { return listOf(read(key)); }
+
+QCoro::Task<> PreferenceStore::setBool(QString key, bool value) {
+    write(key, value);
+    co_return;
+}
+QCoro::Task<> PreferenceStore::setInt(QString key, std::int64_t value) {
+    write(key, QVariant::fromValue<qlonglong>(value));
+    co_return;
+}
+QCoro::Task<> PreferenceStore::setString(QString key, QString value) {
+    write(key, value);
+    co_return;
+}
+QCoro::Task<> PreferenceStore::setStringList(QString key, QStringList value) {
+    write(key, value);
+    co_return;
+}
+QCoro::Task<> PreferenceStore::remove(QString key) {
+    write(key, QVariant());
+    co_return;
+}
+
 // --- SettingsPreferenceStore
 
 SettingsPreferenceStore::SettingsPreferenceStore(std::unique_ptr<QSettings> settings)
@@ -69,18 +95,7 @@ PreferenceOpener SettingsPreferenceStore::opener() {
     };
 }
 
-std::optional<bool> SettingsPreferenceStore::getBool(const QString& key) const {
-    return boolOf(settings_->value(key));
-}
-std::optional<std::int64_t> SettingsPreferenceStore::getInt(const QString& key) const {
-    return intOf(settings_->value(key));
-}
-std::optional<QString> SettingsPreferenceStore::getString(const QString& key) const {
-    return stringOf(settings_->value(key));
-}
-std::optional<QStringList> SettingsPreferenceStore::getStringList(const QString& key) const {
-    return listOf(settings_->value(key));
-}
+QVariant SettingsPreferenceStore::read(const QString& key) const { return settings_->value(key); }
 
 void SettingsPreferenceStore::write(const QString& key, const QVariant& value) {
     if (value.isValid())
@@ -92,26 +107,6 @@ void SettingsPreferenceStore::write(const QString& key, const QVariant& value) {
         throw StateError(QStringLiteral("The preference store can't be written"));
 }
 
-QCoro::Task<> SettingsPreferenceStore::setBool(QString key, bool value) {
-    write(key, value);
-    co_return;
-}
-QCoro::Task<> SettingsPreferenceStore::setInt(QString key, std::int64_t value) {
-    write(key, QVariant::fromValue<qlonglong>(value));
-    co_return;
-}
-QCoro::Task<> SettingsPreferenceStore::setString(QString key, QString value) {
-    write(key, value);
-    co_return;
-}
-QCoro::Task<> SettingsPreferenceStore::setStringList(QString key, QStringList value) {
-    write(key, value);
-    co_return;
-}
-QCoro::Task<> SettingsPreferenceStore::remove(QString key) {
-    write(key, QVariant());
-    co_return;
-}
 
 // --- MemoryPreferenceStore
 
@@ -125,18 +120,7 @@ PreferenceOpener MemoryPreferenceStore::opener(std::shared_ptr<MemoryPreferenceS
     };
 }
 
-std::optional<bool> MemoryPreferenceStore::getBool(const QString& key) const {
-    return boolOf(values.value(key));
-}
-std::optional<std::int64_t> MemoryPreferenceStore::getInt(const QString& key) const {
-    return intOf(values.value(key));
-}
-std::optional<QString> MemoryPreferenceStore::getString(const QString& key) const {
-    return stringOf(values.value(key));
-}
-std::optional<QStringList> MemoryPreferenceStore::getStringList(const QString& key) const {
-    return listOf(values.value(key));
-}
+QVariant MemoryPreferenceStore::read(const QString& key) const { return values.value(key); }
 
 void MemoryPreferenceStore::write(const QString& key, const QVariant& value) {
     if (failWrites)
@@ -148,25 +132,5 @@ void MemoryPreferenceStore::write(const QString& key, const QVariant& value) {
         values.remove(key);
 }
 
-QCoro::Task<> MemoryPreferenceStore::setBool(QString key, bool value) {
-    write(key, value);
-    co_return;
-}
-QCoro::Task<> MemoryPreferenceStore::setInt(QString key, std::int64_t value) {
-    write(key, QVariant::fromValue<qlonglong>(value));
-    co_return;
-}
-QCoro::Task<> MemoryPreferenceStore::setString(QString key, QString value) {
-    write(key, value);
-    co_return;
-}
-QCoro::Task<> MemoryPreferenceStore::setStringList(QString key, QStringList value) {
-    write(key, value);
-    co_return;
-}
-QCoro::Task<> MemoryPreferenceStore::remove(QString key) {
-    write(key, QVariant());
-    co_return;
-}
 
 } // namespace kelpbox

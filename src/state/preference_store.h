@@ -22,17 +22,23 @@ public:
     virtual ~PreferenceStore() = default;
 
     // None when the key is missing or holds another type.
-    virtual std::optional<bool> getBool(const QString& key) const = 0;
-    virtual std::optional<std::int64_t> getInt(const QString& key) const = 0;
-    virtual std::optional<QString> getString(const QString& key) const = 0;
-    virtual std::optional<QStringList> getStringList(const QString& key) const = 0;
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<std::int64_t> getInt(const QString& key) const;
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<QStringList> getStringList(const QString& key) const;
 
     // Complete once written; a refused write fails.
-    virtual QCoro::Task<> setBool(QString key, bool value) = 0;
-    virtual QCoro::Task<> setInt(QString key, std::int64_t value) = 0;
-    virtual QCoro::Task<> setString(QString key, QString value) = 0;
-    virtual QCoro::Task<> setStringList(QString key, QStringList value) = 0;
-    virtual QCoro::Task<> remove(QString key) = 0;
+    QCoro::Task<> setBool(QString key, bool value);
+    QCoro::Task<> setInt(QString key, std::int64_t value);
+    QCoro::Task<> setString(QString key, QString value);
+    QCoro::Task<> setStringList(QString key, QStringList value);
+    QCoro::Task<> remove(QString key);
+
+protected:
+    // The stored value, invalid when missing.
+    virtual QVariant read(const QString& key) const = 0;
+    // An invalid value removes the key; throws when the write is refused.
+    virtual void write(const QString& key, const QVariant& value) = 0;
 };
 
 // Opens the store; fails when it cannot be opened.
@@ -48,33 +54,18 @@ public:
     explicit SettingsPreferenceStore(std::unique_ptr<QSettings> settings);
     static PreferenceOpener opener();
 
-    std::optional<bool> getBool(const QString& key) const override;
-    std::optional<std::int64_t> getInt(const QString& key) const override;
-    std::optional<QString> getString(const QString& key) const override;
-    std::optional<QStringList> getStringList(const QString& key) const override;
-    QCoro::Task<> setBool(QString key, bool value) override;
-    QCoro::Task<> setInt(QString key, std::int64_t value) override;
-    QCoro::Task<> setString(QString key, QString value) override;
-    QCoro::Task<> setStringList(QString key, QStringList value) override;
-    QCoro::Task<> remove(QString key) override;
+
+protected:
+    QVariant read(const QString& key) const override;
+    void write(const QString& key, const QVariant& value) override;
 
 private:
-    void write(const QString& key, const QVariant& value);
     std::unique_ptr<QSettings> settings_;
 };
 
 // A store in memory, for tests and tools; can be told to refuse opening or writing.
 class MemoryPreferenceStore final : public PreferenceStore {
 public:
-    std::optional<bool> getBool(const QString& key) const override;
-    std::optional<std::int64_t> getInt(const QString& key) const override;
-    std::optional<QString> getString(const QString& key) const override;
-    std::optional<QStringList> getStringList(const QString& key) const override;
-    QCoro::Task<> setBool(QString key, bool value) override;
-    QCoro::Task<> setInt(QString key, std::int64_t value) override;
-    QCoro::Task<> setString(QString key, QString value) override;
-    QCoro::Task<> setStringList(QString key, QStringList value) override;
-    QCoro::Task<> remove(QString key) override;
 
     // An opener over this very store (shared), honouring `failOpen`.
     static PreferenceOpener opener(std::shared_ptr<MemoryPreferenceStore> store);
@@ -84,8 +75,9 @@ public:
     int writeCount = 0;
     QMap<QString, QVariant> values;
 
-private:
-    void write(const QString& key, const QVariant& value);
+protected:
+    QVariant read(const QString& key) const override;
+    void write(const QString& key, const QVariant& value) override;
 };
 
 } // namespace kelpbox

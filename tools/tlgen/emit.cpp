@@ -218,7 +218,7 @@ void Emitter::emitDecode(std::ostringstream& out, const Entry& e, std::size_t st
         else
             out << "    (void)d;\n";
         out << "    static_assert(sizeof(" << cls << ") <= kFieldlessSize);\n"
-            << "    return makeFieldless([](void* at) -> const TlObject* { return new (at) " << cls << "; });\n}\n";
+            << "    return makeFieldless(d, [](void* at) -> const TlObject* { return new (at) " << cls << "; });\n}\n";
         out << "std::shared_ptr<const " << cls << "> " << cls << "::decode(TlDecoder& d) {\n"
             << "    return std::static_pointer_cast<const " << cls << ">(entries::decode" << cls << "(d));\n}\n";
         return;
@@ -226,7 +226,8 @@ void Emitter::emitDecode(std::ostringstream& out, const Entry& e, std::size_t st
     out << "TlObjectPtr entries::decode" << cls << "(TlDecoder& d) { return " << cls << "::decode(d); }\n";
     // Classes that keep fields read straight through, storing what they keep.
     out << "std::shared_ptr<const " << cls << "> " << cls << "::decode(TlDecoder& d) {\n";
-    out << "    auto o = std::make_shared<" << cls << ">();\n";
+    out << "    TlArenaScope arena(d);\n";
+    out << "    auto o = makeObject<" << cls << ">(d);\n";
     for (std::size_t i = 0; i < e.ctor.fields.size(); ++i) {
         const Field& f = e.ctor.fields[i];
         const std::string member = memberName(f.name);

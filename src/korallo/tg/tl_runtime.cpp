@@ -100,6 +100,7 @@ void skipValue(TlDecoder& d, tg::FieldOp op, std::uint16_t type) {
 } // namespace
 
 TlObjectPtr decodeObject(TlDecoder& decoder) {
+    TlArenaScope arena(decoder);
     TlDepthGuard depth(decoder);
     return lookup(decoder.readCrc()).decode(decoder);
 }
@@ -123,8 +124,9 @@ struct FieldlessBox {
 
 } // namespace
 
-TlObjectPtr makeFieldless(ConstructFn construct) {
-    auto box = std::make_shared<FieldlessBox>();
+TlObjectPtr makeFieldless(TlDecoder& decoder, ConstructFn construct) {
+    TlArenaScope arena(decoder);
+    auto box = std::allocate_shared<FieldlessBox>(TlArenaAllocator<FieldlessBox>(decoder.arena()));
     box->object = construct(box->storage);
     return TlObjectPtr(box, box->object);
 }
@@ -207,6 +209,7 @@ void skipBoxed(TlDecoder& decoder, std::uint16_t type) {
 }
 
 TlObjectPtr decodeBoxed(TlDecoder& decoder, std::uint16_t type) {
+    TlArenaScope arena(decoder);
     TlDepthGuard depth(decoder);
     const CtorEntry& entry = lookup(decoder.readCrc());
     TlObjectPtr object = entry.decode(decoder);

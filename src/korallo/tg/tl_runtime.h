@@ -5,6 +5,7 @@
 // generated decode functions call. Only generated code and the registry use
 // this header directly; everyone else goes through decodeObject.
 
+#include "korallo/tl/tl_arena.h"
 #include "korallo/tl/tl_decoder.h"
 #include "korallo/tl/tl_object.h"
 
@@ -101,6 +102,13 @@ std::uint32_t readVectorHeader(TlDecoder& decoder, qsizetype minSize);
 // machinery per class. Destruction goes through the virtual destructor.
 inline constexpr std::size_t kFieldlessSize = 16;
 using ConstructFn = const TlObject* (*)(void* where);
-TlObjectPtr makeFieldless(ConstructFn construct);
+TlObjectPtr makeFieldless(TlDecoder& decoder, ConstructFn construct);
+
+// A new object of a class with fields, in the decode's arena; the caller
+// holds a TlArenaScope on the decoder.
+template <typename T>
+std::shared_ptr<T> makeObject(TlDecoder& decoder) {
+    return std::allocate_shared<T>(TlArenaAllocator<T>(decoder.arena()));
+}
 
 } // namespace korallo::tg

@@ -1,6 +1,7 @@
 #include "korallo/tl/tl_decoder.h"
 
 #include "base/errors.h"
+#include "korallo/tl/tl_arena.h"
 
 namespace korallo {
 
@@ -61,9 +62,11 @@ QString TlDecoder::readString() {
     qsizetype header = 0;
     const qsizetype length = readBytesHeader(&header);
     need(length);
-    QString text = QString::fromUtf8(data_ + pos_, length);
+    const char* text = data_ + pos_;
     pos_ += length + (4 - (header + length) % 4) % 4;
-    return text;
+    if (arena_ && std::size_t(length) <= TlArena::kShortText)
+        return arena_->shortText(text, std::size_t(length), std::size_t(data_ + size_ - text));
+    return QString::fromUtf8(text, length);
 }
 
 QByteArray TlDecoder::readRawBytes(qsizetype count) {

@@ -11,6 +11,8 @@
 
 namespace korallo {
 
+class TlArena;
+
 // TL reader over a view of exactly the bytes it was given; nothing is copied
 // at construction. Fixed-size reads check the end first and throw RangeError
 // without moving. readBytes skips its padding unchecked, so after a padded
@@ -73,9 +75,12 @@ public:
     qsizetype remaining() const { return size_ - pos_; }
     qsizetype position() const { return pos_; }
     qsizetype size() const { return size_; }
+    // Where the current decode builds its objects (see TlArenaScope); null outside one.
+    TlArena* arena() const { return arena_; }
 
 private:
     friend class TlDepthGuard;
+    friend class TlArenaScope;
 
     static std::uint32_t fromLe(std::uint32_t v) { return qFromLittleEndian(v); }
     static std::uint64_t fromLe(std::uint64_t v) { return qFromLittleEndian(v); }
@@ -92,6 +97,7 @@ private:
     qsizetype size_;
     qsizetype pos_ = 0;
     int depth_ = 0;
+    TlArena* arena_ = nullptr;
 };
 
 } // namespace korallo

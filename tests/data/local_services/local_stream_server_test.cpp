@@ -310,13 +310,19 @@ TEST_F(StreamServerTest, AStreamThatFailsOrEndsShortCutsTheResponse) {
         << "the server goes on serving";
 }
 
-TEST_F(StreamServerTest, StreamsThatSuspendArriveWholeAndInOrder) {
-    repo->options.suspend = true;
-    repo->options.chunkBytes = 100'000; // not a multiple of the socket slice
-    const QUrl url = add(QStringLiteral("f"), QStringLiteral("f.webm"), 3'000'000);
-    const Reply r = get(url);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_TRUE(r.body == pattern(0, 3'000'000));
+TEST_F(StreamServerTest, BodiesArriveWholeAndInOrderWhateverTheChunking) {
+    // Small chunks that wait for the event loop, and chunks larger than a socket slice.
+    for (const auto& [chunk, suspend] : {std::pair{100'000, true}, std::pair{1'500'000, false}}) {
+        SCOPED_TRACE(chunk);
+        repo->options.chunkBytes = chunk;
+        repo->options.suspend = suspend;
+        const QUrl url = add(QStringLiteral("f"), QStringLiteral("f.webm"), 5'000'000);
+        const Reply r = get(url);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.body == pattern(0, 5'000'000));
+        const Reply tail = get(url, "bytes=3333333-");
+        EXPECT_TRUE(tail.body == pattern(3'333'333, 5'000'000));
+    }
 }
 
 TEST_F(StreamServerTest, CloseDropsOpenConnectionsAndStreams) {
@@ -331,7 +337,13 @@ TEST_F(StreamServerTest, CloseDropsOpenConnectionsAndStreams) {
     EXPECT_EQ(server->openConnections(), 0);
     EXPECT_EQ(server->port(), 0);
     EXPECT_TRUE(waitUntil([&] { return repo->counters->live == 0; }));
-    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+    // The client notices once it reads on.
+    qint64 received = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        received += reply->readAll().size();
+        return reply->isFinished();
+    }));
+    EXPECT_LT(received, 32ll * 1024 * 1024);
     EXPECT_LT(repo->counters->pulled, 32ll * 1024 * 1024);
     reply->deleteLater();
 

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define KORALLO_TL_SINGLE_THREADED_CHECK 0
+#endif
+
+namespace korallo {
+
+class TlDecoder;
+
+// Memory for every object of one decode: bump allocation, freed in one go
+// when the last object made from it dies. A large update batch builds
+// hundreds of thousands of small objects; one malloc and free each made
+// the general-purpose heap the main cost of decoding.
+//
+// Each object holds one reference, released (atomically) when it dies.
+// References taken while decoding are counted plainly and published once
+// at the end of the decode, so building costs no atomic operation.
+class TlArena {
+public:
+    static TlArena* create();
+
+    // Memory for one object, which holds a reference until it dies.
+    void* allocate(std::size_t size, std::size_t align) {
+        ++made_;
+        return take(size, align);
+    }
+    // Drops the reference of one object. Like the standard shared_ptr, skips
+    // the locked instruction while the process has only one thread.
+    void release() {
+#if KORALLO_TL_SINGLE_THREADED_CHECK
+        if (__libc_single_threaded) {
+            const std::int64_t left = refs_.load(std::memory_order_relaxed) - 1;
+            refs_.store(left, std::memory_order_relaxed);
+            if (left == 0)
+                destroy();
+            return;
+        }
+#endif
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            destroy();
+    }
+    // Ends the decode: publishes the objects' references, drops the decode's own.
+    void finish();
+
+    // Text of at most this many bytes goes through a small cache, so that
+    // the values that recur in a batch (MIME types, size types, common
+    // names) share one QString instead of converting and allocating each.
+    static constexpr std::size_t kShortText = 24;
+    // `available`: bytes readable from `data` on (at least `length`).
+    QString shortText(const char* data, std::size_t length, std::size_t available);
+
+private:
+    struct Block {
+        Block* next;
+        std::size_t size;
+    };
+    // The decode's own reference, far above any count of objects, so that
+    // objects dropped during the decode never bring the count to zero.
+    static constexpr std::int64_t kDecodeRef = std::int64_t(1) << 48;
+
+    struct CachedText;
+    static constexpr std::size_t kTextSlots = 64;
+
+    TlArena() = default;
+    char* take(std::size_t size, std::size_t align) {
+        char* at = alignUp(cur_, align);
+        if (at > end_ || std::size_t(end_ - at) < size)
+            at = grow(size, align);
+        cur_ = at + size;
+        return at;
+    }
+    static char* alignUp(char* p, std::size_t align) {
+        return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(p) + align - 1) & ~(align - 1));
+    }
+    char* grow(std::size_t size, std::size_t align);
+    void destroy();
+
+    std::atomic<std::int64_t> refs_{kDecodeRef};
+    std::int64_t made_ = 0;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
+    Block* blocks_ = nullptr;
+    std::size_t nextBlock_ = 0;
+    CachedText* texts_ = nullptr; // kTextSlots entries, while decoding
+
+};
+
+// Gives the decoder an arena for the duration of the outermost decode call;
+// nested calls find it already there and do nothing.
+class TlArenaScope {
+public:
+    explicit TlArenaScope(TlDecoder& decoder);
+    ~TlArenaScope();
+    TlArenaScope(const TlArenaScope&) = delete;
+    TlArenaScope& operator=(const TlArenaScope&) = delete;
+
+private:
+    TlDecoder& decoder_;
+    TlArena* owned_ = nullptr;
+};
+
+// Allocator for std::allocate_shared: the object and its control block come
+// from the arena, and the control block's copy of the allocator is what
+// releases the object's reference.
+template <typename T>
+class TlArenaAllocator {
+public:
+    using value_type = T;
+
+    explicit TlArenaAllocator(TlArena* arena) : arena_(arena) {}
+    template <typename U>
+    TlArenaAllocator(const TlArenaAllocator<U>& other) : arena_(other.arena()) {}
+
+    T* allocate(std::size_t n) { return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T*, std::size_t) { arena_->release(); }
+
+    TlArena* arena() const { return arena_; }
+    template <typename U>
+    bool operator==(const TlArenaAllocator<U>& other) const {
+        return arena_ == other.arena();
+    }
+
+private:
+    TlArena* arena_;
+};
+
+} // namespace korallo
