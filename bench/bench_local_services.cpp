@@ -2,7 +2,6 @@
 // requests, against reading the same file straight from disk in 4 MiB reads.
 // The stream path should keep at least half of the disk path's throughput.
 
-// file_repository.h (through these headers) must come before Qt's `emit` macro.
 #include "data/local_stream_server.h"
 #include "data/mock_file_repository.h"
 

@@ -6,7 +6,6 @@
 // Bodies are pumped as the socket drains, so a slow reader never makes the
 // server hold more than a few chunks of a file.
 
-// file_repository.h first: observable.h must be read before Qt defines its `emit` macro.
 #include "data/file_repository.h"
 
 #include "base/clock.h"

@@ -3,7 +3,6 @@
 // The demo drive: a fixed sample drive held in memory, used when no Telegram
 // session exists. Nothing has contents; every change is gone with the object.
 
-// file_repository.h first: observable.h must be read before Qt defines its `emit` macro.
 #include "data/file_repository.h"
 
 #include "base/clock.h"

@@ -10,6 +10,9 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Test discovery runs without the tests' environment: stay headless there too.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app;
 #ifdef KELPBOX_TEST_GUI
     app = std::make_unique<QGuiApplication>(argc, argv);

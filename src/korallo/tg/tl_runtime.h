@@ -97,9 +97,9 @@ std::shared_ptr<const T> decodeBoxedAs(TlDecoder& decoder, std::uint16_t type) {
 std::uint32_t readVectorHeader(TlDecoder& decoder, qsizetype minSize);
 
 // Builds a field-less object (a vtable pointer, nothing else) inside the
-// shared_ptr's own allocation: one allocation per object, and one control
-// block type for every class, so generated code instantiates no shared_ptr
-// machinery per class. Destruction goes through the virtual destructor.
+// shared_ptr's own block in the decode's arena, with one control block type
+// for every class, so generated code instantiates no shared_ptr machinery
+// per class. Destruction goes through the virtual destructor.
 inline constexpr std::size_t kFieldlessSize = 16;
 using ConstructFn = const TlObject* (*)(void* where);
 TlObjectPtr makeFieldless(TlDecoder& decoder, ConstructFn construct);

@@ -1,7 +1,5 @@
 #include "korallo/tl/tl_arena.h"
 
-#include "korallo/tl/tl_decoder.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +65,9 @@ struct TlArena::CachedText {
 
 QString TlArena::shortText(const char* data, std::size_t length, std::size_t available) {
     static_assert(kShortText == sizeof(CachedText::words) && kTextSlots == 64);
+    // Small answers are not worth the table.
+    if (!texts_ && ++uncachedTexts_ <= kUncachedTexts)
+        return QString::fromUtf8(data, qsizetype(length));
     if (!texts_) {
         auto* table = reinterpret_cast<CachedText*>(take(sizeof(CachedText) * kTextSlots, alignof(CachedText)));
         for (std::size_t i = 0; i < kTextSlots; ++i)
@@ -150,18 +151,14 @@ void TlArena::destroy() {
     delete this;
 }
 
-TlArenaScope::TlArenaScope(TlDecoder& decoder) : decoder_(decoder) {
-    if (!decoder_.arena_) {
-        owned_ = TlArena::create();
-        decoder_.arena_ = owned_;
-    }
+void TlArenaScope::open() {
+    owned_ = TlArena::create();
+    decoder_.arena_ = owned_;
 }
 
-TlArenaScope::~TlArenaScope() {
-    if (owned_) {
-        decoder_.arena_ = nullptr;
-        owned_->finish();
-    }
+void TlArenaScope::close() {
+    decoder_.arena_ = nullptr;
+    owned_->finish();
 }
 
 } // namespace korallo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "korallo/tl/tl_decoder.h"
+
 #include <QString>
 
 #include <atomic>
@@ -9,21 +11,20 @@
 
 #if __has_include(<sys/single_threaded.h>)
 #include <sys/single_threaded.h>
-#define KORALLO_TL_SINGLE_THREADED_CHECK 0
+#define KORALLO_TL_SINGLE_THREADED_CHECK 1
 #endif
 
 namespace korallo {
-
-class TlDecoder;
 
 // Memory for every object of one decode: bump allocation, freed in one go
 // when the last object made from it dies. A large update batch builds
 // hundreds of thousands of small objects; one malloc and free each made
 // the general-purpose heap the main cost of decoding.
 //
-// Each object holds one reference, released (atomically) when it dies.
-// References taken while decoding are counted plainly and published once
-// at the end of the decode, so building costs no atomic operation.
+// Each object holds one reference, released when it dies, on whatever
+// thread. References taken while decoding are counted plainly and published
+// once at the end of the decode, so building costs no atomic operation.
+// The price: memory of a decode stays until its last object is gone.
 class TlArena {
 public:
     static TlArena* create();
@@ -69,8 +70,12 @@ private:
 
     struct CachedText;
     static constexpr std::size_t kTextSlots = 64;
+    static constexpr unsigned kUncachedTexts = 32;
 
-    TlArena() = default;
+    // Room for the objects of a typical small answer, so that one needs no block.
+    static constexpr std::size_t kInline = 512;
+
+    TlArena() : cur_(inline_), end_(inline_ + kInline) {}
     char* take(std::size_t size, std::size_t align) {
         char* at = alignUp(cur_, align);
         if (at > end_ || std::size_t(end_ - at) < size)
@@ -86,24 +91,35 @@ private:
 
     std::atomic<std::int64_t> refs_{kDecodeRef};
     std::int64_t made_ = 0;
-    char* cur_ = nullptr;
-    char* end_ = nullptr;
+    char* cur_;
+    char* end_;
     Block* blocks_ = nullptr;
     std::size_t nextBlock_ = 0;
     CachedText* texts_ = nullptr; // kTextSlots entries, while decoding
-
+    unsigned uncachedTexts_ = 0;
+    alignas(std::max_align_t) char inline_[kInline];
 };
 
 // Gives the decoder an arena for the duration of the outermost decode call;
 // nested calls find it already there and do nothing.
 class TlArenaScope {
 public:
-    explicit TlArenaScope(TlDecoder& decoder);
-    ~TlArenaScope();
+    // Inline: every nested object passes here.
+    explicit TlArenaScope(TlDecoder& decoder) : decoder_(decoder) {
+        if (!decoder_.arena_)
+            open();
+    }
+    ~TlArenaScope() {
+        if (owned_)
+            close();
+    }
     TlArenaScope(const TlArenaScope&) = delete;
     TlArenaScope& operator=(const TlArenaScope&) = delete;
 
 private:
+    void open();
+    void close();
+
     TlDecoder& decoder_;
     TlArena* owned_ = nullptr;
 };

@@ -1,4 +1,3 @@
-// file_repository.h (through the server's header) must come before Qt's `emit` macro.
 #include "data/local_stream_server.h"
 #include "data/mock_file_repository.h"
 

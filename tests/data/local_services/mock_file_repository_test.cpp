@@ -1,4 +1,3 @@
-// file_repository.h (through this header) must come before Qt's `emit` macro.
 #include "data/mock_file_repository.h"
 
 #include "base/errors.h"
