@@ -3,6 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELPBOX_BUILD_DIR:-$root/build}"
+# Relative paths in the compiler cache let every checkout share it.
+export CCACHE_BASEDIR="$root"
 "$root/scripts/setup.sh"
 cmake --build "$build" --target kelpbox
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then

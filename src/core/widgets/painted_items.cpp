@@ -125,6 +125,27 @@ KelpboxLogoItem::KelpboxLogoItem(QQuickItem* parent) : QQuickPaintedItem(parent)
     setAntialiasing(true);
 }
 
+namespace {
+
+// Appends the short clockwise arc of radius r from a to b (the path stands at
+// a), with the centre below the chord; coordinates in 1/100 of the side.
+void chordArc(QPainterPath& p, QPointF a, QPointF b, qreal r, qreal k) {
+    const QPointF mid = (a + b) / 2;
+    const QPointF d = b - a;
+    const qreal len = std::hypot(d.x(), d.y());
+    const qreal h = std::sqrt(r * r - len * len / 4);
+    const QPointF n(-d.y() / len, d.x() / len);
+    const QPointF c = mid + n * h;
+    const qreal startDeg = qRadiansToDegrees(std::atan2(-(a.y() - c.y()), a.x() - c.x()));
+    const qreal endDeg = qRadiansToDegrees(std::atan2(-(b.y() - c.y()), b.x() - c.x()));
+    qreal sweep = endDeg - startDeg;
+    while (sweep > 0)
+        sweep -= 360;
+    p.arcTo(QRectF((c.x() - r) * k, (c.y() - r) * k, 2 * r * k, 2 * r * k), startDeg, sweep);
+}
+
+} // namespace
+
 QPainterPath KelpboxLogoItem::markPath(qreal side) {
     const qreal k = side / 100.0;
     auto pt = [k](qreal x, qreal y) { return QPointF(x * k, y * k); };
@@ -136,41 +157,10 @@ QPainterPath KelpboxLogoItem::markPath(qreal side) {
     p.moveTo(pt(20, 32));
     arc(p, 26, 32, 6, 180);               // to (26, 26)
     p.lineTo(pt(35, 26));
-    // The short clockwise arc of radius 4 to (38.2, 27.6).
-    {
-        const QPointF a(35, 26), b(38.2, 27.6);
-        const qreal r = 4;
-        const QPointF mid = (a + b) / 2;
-        const QPointF d = b - a;
-        const qreal len = std::hypot(d.x(), d.y());
-        const qreal h = std::sqrt(r * r - len * len / 4);
-        const QPointF n(-d.y() / len, d.x() / len);
-        const QPointF c = mid + n * h; // centre below the chord: clockwise on screen
-        const qreal startDeg = qRadiansToDegrees(std::atan2(-(a.y() - c.y()), a.x() - c.x()));
-        const qreal endDeg = qRadiansToDegrees(std::atan2(-(b.y() - c.y()), b.x() - c.x()));
-        qreal sweep = endDeg - startDeg;
-        while (sweep > 0)
-            sweep -= 360;
-        p.arcTo(QRectF((c.x() - r) * k, (c.y() - r) * k, 2 * r * k, 2 * r * k), startDeg, sweep);
-    }
+    chordArc(p, QPointF(35, 26), QPointF(38.2, 27.6), 4, k); // the short clockwise arc
     p.lineTo(pt(50, 43.5));
     p.lineTo(pt(61.8, 27.6));
-    {
-        const QPointF a(61.8, 27.6), b(65, 26);
-        const qreal r = 4;
-        const QPointF mid = (a + b) / 2;
-        const QPointF d = b - a;
-        const qreal len = std::hypot(d.x(), d.y());
-        const qreal h = std::sqrt(r * r - len * len / 4);
-        const QPointF n(-d.y() / len, d.x() / len);
-        const QPointF c = mid + n * h;
-        const qreal startDeg = qRadiansToDegrees(std::atan2(-(a.y() - c.y()), a.x() - c.x()));
-        const qreal endDeg = qRadiansToDegrees(std::atan2(-(b.y() - c.y()), b.x() - c.x()));
-        qreal sweep = endDeg - startDeg;
-        while (sweep > 0)
-            sweep -= 360;
-        p.arcTo(QRectF((c.x() - r) * k, (c.y() - r) * k, 2 * r * k, 2 * r * k), startDeg, sweep);
-    }
+    chordArc(p, QPointF(61.8, 27.6), QPointF(65, 26), 4, k);
     p.lineTo(pt(74, 26));
     arc(p, 74, 32, 6, 90);   // to (80, 32)
     p.lineTo(pt(80, 68));
