@@ -2,6 +2,7 @@
 
 #include "base/async.h"
 #include "data/aes_gcm.h"
+#include "data/drive_crypto_core.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -23,9 +24,6 @@ namespace {
 const QByteArray kCheckText = QByteArrayLiteral("Kelpbox key check");
 static_assert(sizeof("Kelpbox key check") - 1 == 17);
 
-const QString kNotKelpbox = QStringLiteral("Not Kelpbox-encrypted data.");
-const QString kTruncated = QStringLiteral("Encrypted data is truncated.");
-const QString kDamaged = QStringLiteral("Decryption failed: wrong key or damaged data.");
 const QString kWrongPassphrase = QStringLiteral("Wrong passphrase.");
 
 using Byte = std::uint8_t;
@@ -33,8 +31,6 @@ using Byte = std::uint8_t;
 // Separate names so that reading a shared buffer never detaches (copies) it.
 Byte* writable(QByteArray& a) { return reinterpret_cast<Byte*>(a.data()); }
 const Byte* readable(const QByteArray& a) { return reinterpret_cast<const Byte*>(a.constData()); }
-
-bool hasMagic(const char* data) { return std::memcmp(data, kxe1::kMagic, 4) == 0; }
 
 // Lets the event loop run between segments; a frame destroyed while waiting is never resumed.
 class YieldToEventLoop {
@@ -56,46 +52,6 @@ private:
     std::shared_ptr<bool> alive_;
 };
 
-// Seals and opens the segments of one container.
-class Segments {
-public:
-    Segments(const QByteArray& key, const char* prefix) : gcm_(key) {
-        std::memcpy(nonce_, prefix, kxe1::kPrefixSize);
-    }
-
-    // Writes `size` ciphertext bytes and the tag to `out`.
-    void seal(std::int64_t index, bool last, const Byte* plain, std::int64_t size, Byte* out) {
-        setIndex(index, last);
-        gcm_.seal(nonce_, plain, size, out, out + size);
-    }
-
-    // Opens a stored segment of `storedSize` bytes into `out`; gives the plain length.
-    std::int64_t open(std::int64_t index, bool last, const Byte* stored, std::int64_t storedSize, Byte* out) {
-        if (storedSize < kxe1::kTagSize)
-            throw DriveCryptoException(kTruncated);
-        const std::int64_t size = storedSize - kxe1::kTagSize;
-        setIndex(index, last);
-        if (!gcm_.open(nonce_, stored, size, stored + size, out))
-            throw DriveCryptoException(kDamaged);
-        return size;
-    }
-
-private:
-    void setIndex(std::int64_t index, bool last) {
-        if (index < 0 || index > 0x7fffffff)
-            throw RangeError(QStringLiteral("Container segment index out of range: %1").arg(index));
-        // Nonce = prefix || BE32(index | last << 31).
-        const std::uint32_t v = std::uint32_t(index) | (last ? 0x80000000u : 0u);
-        nonce_[8] = Byte(v >> 24);
-        nonce_[9] = Byte(v >> 16);
-        nonce_[10] = Byte(v >> 8);
-        nonce_[11] = Byte(v);
-    }
-
-    AesGcm256 gcm_;
-    Byte nonce_[12];
-};
-
 QByteArray newPrefix(Random* random) {
     QByteArray prefix = random->bytes(int(kxe1::kPrefixSize));
     if (prefix.size() != kxe1::kPrefixSize)
@@ -109,21 +65,13 @@ QByteArray header(const QByteArray& prefix) {
     return h;
 }
 
-// Checks the header of a whole container held in memory.
-void checkContainer(const QByteArray& data) {
-    if (data.size() == kxe1::kHeaderSize && hasMagic(data.constData()))
-        throw DriveCryptoException(kTruncated); // a header with no segment
-    if (data.size() < kxe1::kHeaderSize + kxe1::kTagSize || !hasMagic(data.constData()))
-        throw DriveCryptoException(kNotKelpbox);
-}
-
 QCoro::Task<QByteArray> sealBytesTask(QByteArray key, QByteArray prefix, QByteArray plain) {
     const std::int64_t size = plain.size();
     const std::int64_t count = kxe1::segmentCount(size);
     QByteArray out = largeByteArray(kxe1::sealedSize(size));
     std::memcpy(out.data(), kxe1::kMagic, 4);
     std::memcpy(out.data() + 4, prefix.constData(), kxe1::kPrefixSize);
-    Segments segments(key, prefix.constData());
+    kxe1::Segments segments(key, prefix.constData());
     for (std::int64_t i = 0; i < count; ++i) {
         if (i > 0)
             co_await YieldToEventLoop();
@@ -136,18 +84,13 @@ QCoro::Task<QByteArray> sealBytesTask(QByteArray key, QByteArray prefix, QByteAr
 }
 
 QCoro::Task<QByteArray> openBytesTask(QByteArray key, QByteArray data) {
-    checkContainer(data);
-    const std::int64_t body = data.size() - kxe1::kHeaderSize;
-    const std::int64_t count = (body + kxe1::kStoredSegmentSize - 1) / kxe1::kStoredSegmentSize;
-    const std::int64_t lastStored = body - (count - 1) * kxe1::kStoredSegmentSize;
-    QByteArray out = largeByteArray((count - 1) * kxe1::kSegmentSize + std::max<std::int64_t>(0, lastStored - kxe1::kTagSize));
-    Segments segments(key, data.constData() + 4);
-    for (std::int64_t i = 0; i < count; ++i) {
+    const kxe1::Layout layout = kxe1::containerLayout(data);
+    QByteArray out = largeByteArray(layout.plainSize);
+    kxe1::Segments segments(key, data.constData() + 4);
+    for (std::int64_t i = 0; i < layout.count; ++i) {
         if (i > 0)
             co_await YieldToEventLoop();
-        const bool last = i == count - 1;
-        segments.open(i, last, readable(data) + kxe1::kHeaderSize + i * kxe1::kStoredSegmentSize,
-                      last ? lastStored : kxe1::kStoredSegmentSize, writable(out) + i * kxe1::kSegmentSize);
+        kxe1::openSegment(segments, layout, data, i, out);
     }
     co_return out;
 }
@@ -189,7 +132,7 @@ QCoro::Task<> sealFileTask(QByteArray key, QByteArray prefix, QString sourcePath
     openFile(destination, QIODevice::WriteOnly | QIODevice::Truncate);
     const QByteArray head = header(prefix);
     writeFully(destination, head.constData(), head.size());
-    Segments segments(key, prefix.constData());
+    kxe1::Segments segments(key, prefix.constData());
     // One plain and one stored buffer for the whole file.
     QByteArray plain(kxe1::kSegmentSize, Qt::Uninitialized);
     QByteArray stored(kxe1::kStoredSegmentSize, Qt::Uninitialized);
@@ -211,12 +154,12 @@ QCoro::Task<> openFileTask(QByteArray key, QString sourcePath, QString destinati
     const std::int64_t length = source.size();
     openFile(destination, QIODevice::WriteOnly | QIODevice::Truncate);
     char head[kxe1::kHeaderSize];
-    if (readFully(source, head, kxe1::kHeaderSize) < kxe1::kHeaderSize || !hasMagic(head))
-        throw DriveCryptoException(kNotKelpbox);
+    if (readFully(source, head, kxe1::kHeaderSize) < kxe1::kHeaderSize || !kxe1::hasMagic(head))
+        throw DriveCryptoException(kxe1::notContainerMessage());
     std::int64_t position = kxe1::kHeaderSize;
     if (position >= length)
-        throw DriveCryptoException(kTruncated); // a header with no segment
-    Segments segments(key, head + 4);
+        throw DriveCryptoException(kxe1::truncatedMessage()); // a header with no segment
+    kxe1::Segments segments(key, head + 4);
     QByteArray stored(kxe1::kStoredSegmentSize, Qt::Uninitialized);
     QByteArray plain(kxe1::kSegmentSize, Qt::Uninitialized);
     for (std::int64_t i = 0; position < length; ++i) {
@@ -239,11 +182,11 @@ ByteStream openRangeStream(QByteArray key, std::int64_t start, std::int64_t end,
     if (start >= end)
         co_return;
     const QByteArray head = co_await read(0, kxe1::kHeaderSize);
-    if (head.size() < kxe1::kHeaderSize || !hasMagic(head.constData()))
-        throw DriveCryptoException(kNotKelpbox);
+    if (head.size() < kxe1::kHeaderSize || !kxe1::hasMagic(head.constData()))
+        throw DriveCryptoException(kxe1::notContainerMessage());
     const std::int64_t count = (plainSize + kxe1::kSegmentSize - 1) / kxe1::kSegmentSize;
     const std::int64_t lastIndex = count < 2 ? 0 : count - 1;
-    Segments segments(key, head.constData() + 4);
+    kxe1::Segments segments(key, head.constData() + 4);
     for (std::int64_t i = start / kxe1::kSegmentSize; i <= (end - 1) / kxe1::kSegmentSize; ++i) {
         const std::int64_t offset = i * kxe1::kSegmentSize;
         const std::int64_t length = std::min(kxe1::kSegmentSize, plainSize - offset);
@@ -278,52 +221,7 @@ QCoro::Task<QByteArray> deriveKey(QString passphrase, QByteArray salt, std::int6
     co_return co_await future;
 }
 
-QByteArray decodeBase64(const Json& json, const char* key) {
-    auto result = decodeBase64Strict(jsonString(json, key));
-    if (!result)
-        throw FormatError(QStringLiteral("Invalid Base64 text in \"%1\"").arg(QLatin1String(key)));
-    return *result;
-}
-
 } // namespace
-
-std::optional<QByteArray> decodeBase64Strict(const QString& text) {
-    const QByteArray ascii = text.toLatin1();
-    if (ascii.size() % 4 != 0 || QString::fromLatin1(ascii) != text)
-        return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(ascii, QByteArray::Base64Encoding |
-                                                            QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
-        return std::nullopt;
-    return *result;
-}
-
-namespace kxe1 {
-
-std::int64_t segmentCount(std::int64_t plainSize) {
-    return std::max<std::int64_t>(1, (plainSize + kSegmentSize - 1) / kSegmentSize);
-}
-
-std::int64_t sealedSize(std::int64_t plainSize) { return kHeaderSize + plainSize + kTagSize * segmentCount(plainSize); }
-
-} // namespace kxe1
-
-Json CryptoConfig::toJson() const {
-    Json j = Json::object();
-    j["kdf"] = "pbkdf2-sha256";
-    j["salt"] = salt.toBase64().toStdString();
-    j["iterations"] = iterations;
-    j["check"] = check.toBase64().toStdString();
-    return j;
-}
-
-CryptoConfig CryptoConfig::fromJson(const Json& json) {
-    CryptoConfig c;
-    c.salt = decodeBase64(json, "salt");
-    c.iterations = jsonInt(json, "iterations");
-    c.check = decodeBase64(json, "check");
-    return c;
-}
 
 QCoro::Task<std::pair<DriveCrypto, CryptoConfig>> DriveCrypto::create(QString passphrase, Random& random) {
     Random* source = &random;

@@ -66,6 +66,14 @@ TEST_F(AppRootTest, WelcomeThenDemoThenEveryTabAndRoute) {
         ASSERT_TRUE(run.click("page-back"));
         ASSERT_TRUE(waitFor([&] { return run.router().topScreen() == "WelcomeScreen"; }));
 
+        // Every way in is drawn: a text button once sized itself to nothing.
+        for (const char* name : {"welcome-signin", "welcome-demo", "welcome-bot"}) {
+            QQuickItem* button = run.find(QString::fromLatin1(name));
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_GT(button->width(), 100) << name;
+            EXPECT_GT(button->height(), 20) << name;
+        }
+
         // The bot way: the sheet opens and closes without a session.
         ASSERT_TRUE(waitFor([&] { return run.click("welcome-bot"); }));
         ASSERT_TRUE(waitFor([&] { auto s = run.find("bot-sheet-close"); return s && s->isVisible(); }));

@@ -16,8 +16,10 @@ Button {
     hoverEnabled: true
 
     contentItem: Item {
-        implicitWidth: contentRow.implicitWidth
-        implicitHeight: contentRow.implicitHeight
+        // Sized from the label's natural width: the row's own width follows the
+        // button, so deriving the button's size from it would settle at zero.
+        implicitWidth: (root.iconName !== "" ? 26 : 0) + label.implicitWidth
+        implicitHeight: Math.max(label.implicitHeight, root.iconName !== "" ? 18 : 0)
     Row {
         id: contentRow
         anchors.centerIn: parent
