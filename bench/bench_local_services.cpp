@@ -1,6 +1,10 @@
 // Reading a 256 MiB file through the loopback stream server in 4 MiB range
 // requests, against reading the same file straight from disk in 4 MiB reads.
 // The stream path should keep at least half of the disk path's throughput.
+// BM_StreamServerRead and BM_DiskRead drop the file from the page cache before
+// every pass, so both really read the disk; the *Cached twins keep it cached,
+// which turns the disk path into a memory copy and leaves the stream path
+// bound by loopback TCP (BM_LoopbackSocketRead is that ceiling).
 
 #include "data/local_stream_server.h"
 #include "data/mock_file_repository.h"
@@ -15,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -33,7 +38,7 @@ constexpr std::int64_t kFileBytes = 256ll * 1024 * 1024;
 constexpr std::int64_t kRequestBytes = 4ll * 1024 * 1024;
 constexpr qint64 kStreamChunkBytes = 1024 * 1024;
 
-// One file for the whole run, written once and then read from the page cache by both paths.
+// One file for the whole run, written once and flushed to disk.
 const QString& fixtureFile() {
     static QTemporaryDir dir;
     static const QString path = [] {
@@ -48,6 +53,8 @@ const QString& fixtureFile() {
                 words[i] = random();
             f.write(block);
         }
+        f.flush();
+        ::fsync(f.handle());
         return p;
     }();
     return path;
@@ -80,6 +87,16 @@ public:
 private:
     QString path_;
 };
+
+// Evicts the file's pages so that the next read comes from the disk.
+void dropFromPageCache(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
 
 bool sendAll(int fd, std::string_view data) {
     std::size_t sent = 0;
@@ -140,7 +157,7 @@ std::int64_t readThroughServer(quint16 port, const std::string& path) {
     return total;
 }
 
-void BM_StreamServerRead(benchmark::State& state) {
+void streamServerRead(benchmark::State& state, bool fromDisk) {
     const QString file = fixtureFile();
     auto repo = std::make_shared<DiskRepository>(file);
     LocalStreamServer server(repo);
@@ -149,6 +166,11 @@ void BM_StreamServerRead(benchmark::State& state) {
     const quint16 port = quint16(url.port());
 
     for (auto _ : state) {
+        if (fromDisk) {
+            state.PauseTiming();
+            dropFromPageCache(file);
+            state.ResumeTiming();
+        }
         QEventLoop loop;
         std::int64_t received = 0;
         std::thread client([&] {
@@ -165,7 +187,12 @@ void BM_StreamServerRead(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kFileBytes);
     testing::runSync(server.close());
 }
+
+void BM_StreamServerRead(benchmark::State& state) { streamServerRead(state, true); }
 BENCHMARK(BM_StreamServerRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_StreamServerReadCached(benchmark::State& state) { streamServerRead(state, false); }
+BENCHMARK(BM_StreamServerReadCached)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The ceiling of any loopback server: the file read in 1 MiB chunks and sent
 // over a plain socket to a reader thread, with no HTTP and no event loop.
@@ -214,10 +241,15 @@ void BM_LoopbackSocketRead(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackSocketRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_DiskRead(benchmark::State& state) {
+void diskRead(benchmark::State& state, bool fromDisk) {
     const QString file = fixtureFile();
     QByteArray buffer(kRequestBytes, Qt::Uninitialized);
     for (auto _ : state) {
+        if (fromDisk) {
+            state.PauseTiming();
+            dropFromPageCache(file);
+            state.ResumeTiming();
+        }
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly)) {
             state.SkipWithError("cannot open the file");
@@ -238,6 +270,11 @@ void BM_DiskRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
+
+void BM_DiskRead(benchmark::State& state) { diskRead(state, true); }
 BENCHMARK(BM_DiskRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_DiskReadCached(benchmark::State& state) { diskRead(state, false); }
+BENCHMARK(BM_DiskReadCached)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace

@@ -1,0 +1,42 @@
+// libFuzzer target: the stream server's request head and Range readers. They
+// report bad input by status or none and must never throw.
+
+#include "data/local_stream_server.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+using namespace kelpbox::streamhttp;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The first 8 bytes pick the file size for the range; the rest is the request.
+    std::int64_t fileSize = 0;
+    if (size >= sizeof fileSize) {
+        std::memcpy(&fileSize, data, sizeof fileSize);
+        data += sizeof fileSize;
+        size -= sizeof fileSize;
+    }
+    if (fileSize < 0)
+        fileSize = fileSize == std::numeric_limits<std::int64_t>::min() ? 0 : -fileSize;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+
+    const HeadResult result = parseHead(bytes);
+    if (result.consumed < 0 || result.consumed > bytes.size())
+        __builtin_trap();
+    if (result.status == HeadStatus::ok) {
+        pathSegments(result.head.target);
+        if (const auto range = resolveRange(result.head.range, fileSize)) {
+            // A satisfiable range must lie inside the file.
+            if (range->satisfiable &&
+                (range->start < 0 || range->start >= range->end || range->end > fileSize))
+                __builtin_trap();
+        }
+    }
+    // The Range value on its own, without the head's checks around it.
+    if (const auto range = resolveRange(bytes, fileSize))
+        if (range->satisfiable && (range->start < 0 || range->start >= range->end || range->end > fileSize))
+            __builtin_trap();
+    return 0;
+}
