@@ -57,7 +57,8 @@ QByteArray jsonDump(const Json& value) {
 Json jsonParse(const QByteArray& bytes) {
     try {
         return Json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // Not only parse_error: a number beyond a double ("1e400") is out_of_range.
         throw FormatError(QString::fromUtf8(e.what()));
     }
 }

@@ -225,7 +225,8 @@ std::optional<Range> resolveRange(const std::optional<QByteArray>& header, std::
         if (!second.isEmpty())
             r.end = *b >= size ? size : *b + 1;
         else
-            r.end = r.start >= size ? size : std::min(size, r.start + kOpenRangeCap);
+            // Capped by subtraction: start + cap can overflow for a size near the maximum.
+            r.end = r.start >= size ? size : r.start + std::min(size - r.start, kOpenRangeCap);
     } else {
         r.start = std::max<std::int64_t>(size - *b, 0);
         r.end = size;

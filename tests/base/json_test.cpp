@@ -38,6 +38,8 @@ TEST(JsonTest, StrictReadersRejectWrongTypes) {
 TEST(JsonTest, ParseFailuresAreFormatErrors) {
     EXPECT_THROW(jsonParse("{"), FormatError);
     EXPECT_THROW(jsonParse("\xff"), FormatError);
+    EXPECT_THROW(jsonParse("1e400"), FormatError) << "beyond a double";
+    EXPECT_THROW(jsonParse("[-1e999]"), FormatError) << "beyond a double, nested";
     EXPECT_THROW(jsonParseObject("[1]"), TypeError);
 }
 

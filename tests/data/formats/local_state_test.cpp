@@ -169,6 +169,7 @@ TEST_P(IndexStoreLoad, FormatErrorsGiveNoneOtherFailuresReachTheCaller) {
 INSTANTIATE_TEST_SUITE_P(
     Table, IndexStoreLoad,
     ::testing::Values(LoadRow{"notJson", "{\"index\":", LoadRow::none},
+                      LoadRow{"numberBeyondDouble", R"({"index":)" IDX R"(,"indexMessageId":1e400})", LoadRow::none},
                       LoadRow{"notUtf8", "{\"index\":{\"app\":\"kelp\xff\"}}", LoadRow::none},
                       LoadRow{"foreignApp", R"({"index":{"app":"other","folders":[],"files":[]}})", LoadRow::none},
                       LoadRow{"badDate", R"({"index":{"app":"kelpbox","updatedAt":"soon","folders":[],"files":[]}})",

@@ -10,6 +10,20 @@
 
 using namespace kelpbox::streamhttp;
 
+namespace {
+
+// A partial range that can be served lies inside the file; anything else is the whole file.
+void checkRange(const std::optional<Range>& range, std::int64_t fileSize) {
+    if (!range)
+        return;
+    if (!range->partial ? range->start != 0 || range->end != fileSize || !range->satisfiable
+                        : range->satisfiable && (range->start < 0 || range->start >= range->end ||
+                                                 range->end > fileSize))
+        __builtin_trap();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The first 8 bytes pick the file size for the range; the rest is the request.
     std::int64_t fileSize = 0;
@@ -27,16 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     if (result.status == HeadStatus::ok) {
         pathSegments(result.head.target);
-        if (const auto range = resolveRange(result.head.range, fileSize)) {
-            // A satisfiable range must lie inside the file.
-            if (range->satisfiable &&
-                (range->start < 0 || range->start >= range->end || range->end > fileSize))
-                __builtin_trap();
-        }
+        checkRange(resolveRange(result.head.range, fileSize), fileSize);
     }
     // The Range value on its own, without the head's checks around it.
-    if (const auto range = resolveRange(bytes, fileSize))
-        if (range->satisfiable && (range->start < 0 || range->start >= range->end || range->end > fileSize))
-            __builtin_trap();
+    checkRange(resolveRange(bytes, fileSize), fileSize);
     return 0;
 }

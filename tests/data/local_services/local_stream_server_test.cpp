@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
 #include <optional>
 
 using namespace kelpbox;
@@ -408,6 +409,7 @@ TEST_F(StreamServerTest, RawRequestsAreParsedDefensively) {
 }
 
 TEST(StreamServerRangeTest, NumbersAreReadSafely) {
+    constexpr std::int64_t kMaxSize = std::numeric_limits<std::int64_t>::max();
     struct Row {
         std::optional<QByteArray> header;
         std::int64_t size;
@@ -418,6 +420,9 @@ TEST(StreamServerRangeTest, NumbersAreReadSafely) {
         {QByteArray("bytes=9223372036854775807-"), 10, Range{9223372036854775807, 10, true, false}},
         {QByteArray("bytes=0-9223372036854775807"), 10, Range{0, 10, true, true}},
         {QByteArray("bytes=9223372036854775808-"), 10, std::nullopt},
+        // An open range near the largest size: the 4 MiB cap must not overflow.
+        {QByteArray("bytes=9223372036854775000-"), kMaxSize, Range{9223372036854775000, kMaxSize, true, true}},
+        {QByteArray("bytes=-1"), kMaxSize, Range{kMaxSize - 1, kMaxSize, true, true}},
         {QByteArray("bytes=-99999999999999999999"), 10, std::nullopt},
         {QByteArray("xbytes=1-2"), 10, Range{1, 3, true, true}},
         {QByteArray("bytes=x, bytes=2-3"), 10, Range{2, 4, true, true}},
