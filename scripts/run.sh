@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the app and starts it.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KELPBOX_BUILD_DIR:-$root/build}"
-# Relative paths in the compiler cache let every checkout share it.
-export CCACHE_BASEDIR="$root"
-"$root/scripts/setup.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 cmake --build "$build" --target kelpbox
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   # No display: run inside a virtual one so the app still starts.

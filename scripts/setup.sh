@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt that are missing, and
-# configures the build tree. Fast and quiet when everything is there.
+# Sourced by the other scripts: installs the Debian packages of
+# scripts/packages.txt that are missing and configures the build tree, leaving
+# $root and $build set. Fast and quiet when everything is there.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KELPBOX_BUILD_DIR:-$root/build}"
+# Relative paths in the compiler cache let every checkout share it.
+export CCACHE_BASEDIR="$root"
 
 mapfile -t wanted < <(grep -v '^\s*#' "$root/scripts/packages.txt" | sed '/^\s*$/d')
 missing=()
@@ -18,7 +22,6 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-build="${KELPBOX_BUILD_DIR:-$root/build}"
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi

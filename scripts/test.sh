@@ -3,11 +3,7 @@
 # Qt, a virtual X display for the app smoke test, and a private D-Bus session
 # with an unlocked keyring for the key-storage test.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${KELPBOX_BUILD_DIR:-$root/build}"
-# Relative paths in the compiler cache let every checkout share it.
-export CCACHE_BASEDIR="$root"
-"$root/scripts/setup.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 cmake --build "$build"
 
 scratch="$(mktemp -d)"

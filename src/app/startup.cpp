@@ -32,7 +32,7 @@ QCoro::Task<StartValues> loadStartValues(StartupServices services) {
 
     auto prefs = co_await openPreferencesOrNone(services.openPreferences);
     if (prefs) {
-        values.onboardingDone = prefs->getBool(QStringLiteral("onboarding_done")).value_or(false);
+        values.onboardingDone = prefs->getBool(kOnboardingDoneKey).value_or(false);
         values.appLockEnabled = prefs->getBool(QStringLiteral("app_lock_enabled")).value_or(false);
     } else {
         // A store that can't be opened must not trap the user on the welcome screen.

@@ -241,12 +241,6 @@ public:
         co_return co_await job();
     }
 
-    // Resolves when everything added so far has run.
-    QCoro::Task<> idle() {
-        if (tail_.isValid())
-            co_await tail_;
-    }
-
     int pending() const { return pending_; }
 
 private:

@@ -152,7 +152,6 @@ DateTime fromEpochMillis(std::int64_t ms) {
 
 std::int64_t toEpochMicros(DateTime t) { return t.time_since_epoch().count(); }
 DateTime fromEpochMicros(std::int64_t us) { return DateTime{microseconds{us}}; }
-DateTime fromEpochSeconds(std::int64_t s) { return DateTime{microseconds{s * 1'000'000}}; }
 
 QDateTime toQDateTime(DateTime t) {
     return QDateTime::fromMSecsSinceEpoch(toEpochMillis(t), QTimeZone::systemTimeZone());

@@ -35,7 +35,6 @@ std::int64_t toEpochMillis(DateTime t);
 DateTime fromEpochMillis(std::int64_t ms);
 std::int64_t toEpochMicros(DateTime t);
 DateTime fromEpochMicros(std::int64_t us);
-DateTime fromEpochSeconds(std::int64_t s);
 
 QDateTime toQDateTime(DateTime t); // local time, millisecond precision
 DateTime fromQDateTime(const QDateTime& t);

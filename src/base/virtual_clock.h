@@ -24,8 +24,6 @@ public:
 
     // Moves time forward by `by`, firing every sleep that falls due.
     void advance(std::chrono::microseconds by);
-    // Fires the earliest pending sleep, if any; returns whether one fired.
-    bool fireNext();
     // When on, time jumps to the next deadline whenever the event loop is idle,
     // so awaited work finishes at once in virtual time.
     void setAutoAdvance(bool on);
@@ -36,6 +34,9 @@ public:
     static void drain();
 
 private:
+    // Fires the earliest pending sleep, if any; returns whether one fired.
+    bool fireNext();
+
     DateTime start_;
     std::chrono::microseconds offset_{0};
     std::uint64_t seq_ = 0;

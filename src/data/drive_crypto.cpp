@@ -184,8 +184,7 @@ ByteStream openRangeStream(QByteArray key, std::int64_t start, std::int64_t end,
     const QByteArray head = co_await read(0, kxe1::kHeaderSize);
     if (head.size() < kxe1::kHeaderSize || !kxe1::hasMagic(head.constData()))
         throw DriveCryptoException(kxe1::notContainerMessage());
-    const std::int64_t count = (plainSize + kxe1::kSegmentSize - 1) / kxe1::kSegmentSize;
-    const std::int64_t lastIndex = count < 2 ? 0 : count - 1;
+    const std::int64_t lastIndex = kxe1::segmentCount(plainSize) - 1;
     kxe1::Segments segments(key, head.constData() + 4);
     for (std::int64_t i = start / kxe1::kSegmentSize; i <= (end - 1) / kxe1::kSegmentSize; ++i) {
         const std::int64_t offset = i * kxe1::kSegmentSize;

@@ -61,6 +61,8 @@ std::int64_t sealedSize(std::int64_t plainSize);
 
 // Standard Base64 with padding, nothing else: none for any other text.
 std::optional<QByteArray> decodeBase64Strict(const QString& text);
+// The strict Base64 string under `key`; FormatError when it is missing or not Base64.
+QByteArray jsonBase64(const Json& json, const char* key);
 
 // Gives the stored container's bytes [start, end); fewer when the container is shorter.
 using ContainerReader = std::function<QCoro::Task<QByteArray>(std::int64_t start, std::int64_t end)>;

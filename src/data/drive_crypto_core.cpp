@@ -3,19 +3,9 @@
 #include "base/errors.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kelpbox {
-
-namespace {
-
-QByteArray decodeBase64(const Json& json, const char* key) {
-    auto result = decodeBase64Strict(jsonString(json, key));
-    if (!result)
-        throw FormatError(QStringLiteral("Invalid Base64 text in \"%1\"").arg(QLatin1String(key)));
-    return *result;
-}
-
-} // namespace
 
 std::optional<QByteArray> decodeBase64Strict(const QString& text) {
     const QByteArray ascii = text.toLatin1();
@@ -26,6 +16,13 @@ std::optional<QByteArray> decodeBase64Strict(const QString& text) {
     if (!result)
         return std::nullopt;
     return *result;
+}
+
+QByteArray jsonBase64(const Json& json, const char* key) {
+    auto result = decodeBase64Strict(jsonString(json, key));
+    if (!result)
+        throw FormatError(QStringLiteral("Invalid Base64 text in \"%1\"").arg(QLatin1String(key)));
+    return std::move(*result);
 }
 
 namespace kxe1 {
@@ -49,9 +46,9 @@ Json CryptoConfig::toJson() const {
 
 CryptoConfig CryptoConfig::fromJson(const Json& json) {
     CryptoConfig c;
-    c.salt = decodeBase64(json, "salt");
+    c.salt = jsonBase64(json, "salt");
     c.iterations = jsonInt(json, "iterations");
-    c.check = decodeBase64(json, "check");
+    c.check = jsonBase64(json, "check");
     return c;
 }
 

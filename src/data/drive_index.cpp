@@ -2,7 +2,6 @@
 
 #include "base/errors.h"
 
-
 namespace kelpbox {
 
 namespace {
@@ -32,6 +31,27 @@ StoredPart storedPartFromJson(const Json& json) {
     p.isPhoto = flag(json, "p");
     p.sizeType = jsonOptString(json, "t");
     return p;
+}
+
+Json storedPartsToJson(const QList<StoredPart>& parts) {
+    Json list = Json::array();
+    for (const auto& p : parts)
+        list.push_back(storedPartToJson(p));
+    return list;
+}
+
+QList<StoredPart> storedPartsFromJson(const Json& json, const char* key) {
+    QList<StoredPart> parts;
+    for (const auto& p : jsonArray(json, key))
+        parts.append(storedPartFromJson(jsonAsObject(p, key)));
+    return parts;
+}
+
+std::optional<StoredPart> optStoredPartFromJson(const Json& json, const char* key) {
+    auto it = json.find(key);
+    if (it == json.end() || it->is_null())
+        return std::nullopt;
+    return storedPartFromJson(jsonAsObject(*it, key));
 }
 
 Folder StoredFolder::toFolder() const { return Folder{id, name, parentId, modified, fav}; }
@@ -84,10 +104,7 @@ Json StoredFile::toJson() const {
     j["folderId"] = optText(folderId);
     j["size"] = size;
     j["modified"] = toStd(toIso8601(modified));
-    Json list = Json::array();
-    for (const auto& p : parts)
-        list.push_back(storedPartToJson(p));
-    j["parts"] = std::move(list);
+    j["parts"] = storedPartsToJson(parts);
     if (trashed)
         j["trashed"] = toStd(toIso8601(*trashed));
     if (fav)
@@ -107,14 +124,11 @@ StoredFile StoredFile::fromJson(const Json& json) {
     f.folderId = jsonOptString(json, "folderId");
     f.size = jsonInt(json, "size");
     f.modified = jsonDate(json, "modified");
-    for (const auto& p : jsonArray(json, "parts"))
-        f.parts.append(storedPartFromJson(jsonAsObject(p, "parts")));
+    f.parts = storedPartsFromJson(json, "parts");
     f.trashed = jsonOptDate(json, "trashed");
     f.fav = flag(json, "fav");
     f.enc = flag(json, "enc");
-    auto thumb = json.find("thumb");
-    if (thumb != json.end() && !thumb->is_null())
-        f.thumb = storedPartFromJson(jsonAsObject(*thumb, "thumb"));
+    f.thumb = optStoredPartFromJson(json, "thumb");
     f.src = jsonOptString(json, "src");
     return f;
 }

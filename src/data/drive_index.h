@@ -25,6 +25,10 @@ namespace kelpbox {
 // {"m":n,["f":s],"s":n,["p":true],["t":s]}
 Json storedPartToJson(const StoredPart& part);
 StoredPart storedPartFromJson(const Json& json);
+// The part lists and the optional thumbnail of file and upload records.
+Json storedPartsToJson(const QList<StoredPart>& parts);
+QList<StoredPart> storedPartsFromJson(const Json& json, const char* key);
+std::optional<StoredPart> optStoredPartFromJson(const Json& json, const char* key); // missing or null: none
 
 struct StoredFolder {
     QString id;

@@ -180,7 +180,8 @@ QString FileCache::idDir(const char* area, const QString& fileId) const {
 
 void FileCache::ensureUnder(const QString& path) const {
     const QString base = root() + QLatin1Char('/');
-    if (!QDir::cleanPath(path).startsWith(base) || QDir::cleanPath(path).size() <= base.size())
+    const QString clean = QDir::cleanPath(path);
+    if (!clean.startsWith(base) || clean.size() <= base.size())
         throw ArgumentError(QStringLiteral("Path outside the cache"));
 }
 

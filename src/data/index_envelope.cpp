@@ -42,10 +42,7 @@ Json IndexEnvelope::toJson() const {
 IndexEnvelope IndexEnvelope::fromJson(const Json& json) {
     IndexEnvelope e;
     e.crypto = CryptoConfig::fromJson(jsonObject(json, "crypto"));
-    auto data = decodeBase64Strict(jsonString(json, "data"));
-    if (!data)
-        throw FormatError(QStringLiteral("Invalid Base64 text in \"data\""));
-    e.data = std::move(*data);
+    e.data = jsonBase64(json, "data");
     return e;
 }
 

@@ -88,10 +88,11 @@ void IndexStore::save(const LocalDriveState& state) const {
 std::optional<LocalDriveState> IndexStore::load() const {
     const QString source = path();
     QFile file(source);
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!file.exists())
+            return std::nullopt;
         throw FileSystemError(QStringLiteral("Cannot open file: ") + file.errorString(), source);
+    }
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw FileSystemError(QStringLiteral("Cannot read file: ") + file.errorString(), source);

@@ -43,10 +43,7 @@ Json PendingUpload::toJson() const {
     j["folderId"] = folderId ? Json(toStd(*folderId)) : Json(nullptr);
     j["partSize"] = partSize;
     j["enc"] = enc;
-    Json list = Json::array();
-    for (const auto& p : parts)
-        list.push_back(storedPartToJson(p));
-    j["parts"] = std::move(list);
+    j["parts"] = storedPartsToJson(parts);
     if (thumb)
         j["thumb"] = storedPartToJson(*thumb);
     j["started"] = toStd(toIso8601(started));
@@ -62,11 +59,8 @@ PendingUpload PendingUpload::fromJson(const Json& json) {
     u.folderId = jsonOptString(json, "folderId");
     u.partSize = jsonInt(json, "partSize");
     u.enc = jsonOptBool(json, "enc").value_or(false);
-    for (const auto& p : jsonArray(json, "parts"))
-        u.parts.append(storedPartFromJson(jsonAsObject(p, "parts")));
-    auto thumb = json.find("thumb");
-    if (thumb != json.end() && !thumb->is_null())
-        u.thumb = storedPartFromJson(jsonAsObject(*thumb, "thumb"));
+    u.parts = storedPartsFromJson(json, "parts");
+    u.thumb = optStoredPartFromJson(json, "thumb");
     u.started = jsonDate(json, "started");
     u.source = jsonOptString(json, "source");
     return u;

@@ -2,6 +2,7 @@
 
 #include "base/async.h"
 #include "base/errors.h"
+#include "korallo/crypto/hashes.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -82,15 +83,6 @@ QByteArray statusHead(int code, const char* reason, bool keepAlive, const QList<
     out += keepAlive ? "connection: keep-alive\r\n" : "connection: close\r\n";
     out += "\r\n";
     return out;
-}
-
-bool sameToken(const QString& given, const QString& token) {
-    if (given.size() != token.size())
-        return false;
-    char16_t diff = 0;
-    for (qsizetype i = 0; i < token.size(); ++i)
-        diff |= given.at(i).unicode() ^ token.at(i).unicode();
-    return diff == 0;
 }
 
 QString newToken(Random& random) {
@@ -184,7 +176,7 @@ Plan LocalStreamServer::Impl::plan(const RequestHead& head) const {
     p.keepAlive = head.keepAlive;
     const QStringList segments = pathSegments(head.target);
     const auto known = segments.size() == 3 ? sizes.constFind(segments[1]) : sizes.cend();
-    if (segments.size() != 3 || !sameToken(segments[0], token) || known == sizes.cend()) {
+    if (segments.size() != 3 || !korallo::constantTimeEquals(segments[0].toUtf8(), token.toUtf8()) || known == sizes.cend()) {
         p.head = statusHead(404, "Not Found", p.keepAlive, {"content-length: 0"});
         return p;
     }

@@ -15,6 +15,15 @@ QVariantMap RouteMatch::toVariant() const {
             {QStringLiteral("branch"), branch},     {QStringLiteral("pageKey"), pageKey}};
 }
 
+namespace {
+QVariantList toVariants(const QList<RouteMatch>& pages) {
+    QVariantList list;
+    for (const RouteMatch& m : pages)
+        list.append(m.toVariant());
+    return list;
+}
+} // namespace
+
 const QList<AppRouter::Route>& AppRouter::routes() {
     static const QList<Route> table = {
         {QStringLiteral("/welcome"), QStringLiteral("WelcomeScreen"), -1, {}},
@@ -143,27 +152,24 @@ bool AppRouter::shellMounted() const {
     return shellPosition() >= 0;
 }
 
-QString AppRouter::location() const {
+const RouteMatch* AppRouter::topPage() const {
     if (root_.isEmpty())
-        return {};
-    if (root_.last().screen == kShellScreen)
-        return branches_[branchIndex_].last().location;
-    return root_.last().location;
+        return nullptr;
+    return root_.last().screen == kShellScreen ? &branches_[branchIndex_].last() : &root_.last();
+}
+
+QString AppRouter::location() const {
+    const RouteMatch* top = topPage();
+    return top ? top->location : QString();
 }
 
 QString AppRouter::topScreen() const {
-    if (root_.isEmpty())
-        return {};
-    if (root_.last().screen == kShellScreen)
-        return branches_[branchIndex_].last().screen;
-    return root_.last().screen;
+    const RouteMatch* top = topPage();
+    return top ? top->screen : QString();
 }
 
 QVariantList AppRouter::rootStackVariant() const {
-    QVariantList list;
-    for (const RouteMatch& m : root_)
-        list.append(m.toVariant());
-    return list;
+    return toVariants(root_);
 }
 
 QVariantList AppRouter::visitedBranchesVariant() const {
@@ -174,12 +180,9 @@ QVariantList AppRouter::visitedBranchesVariant() const {
 }
 
 QVariantList AppRouter::branchStackVariant(int index) const {
-    QVariantList list;
     if (index < 0 || index >= kBranchCount)
-        return list;
-    for (const RouteMatch& m : branches_[index])
-        list.append(m.toVariant());
-    return list;
+        return {};
+    return toVariants(branches_[index]);
 }
 
 void AppRouter::setBranch(int index) {
@@ -206,10 +209,7 @@ void AppRouter::replaceRoot(QList<RouteMatch> pages) {
         resetShell();
         Q_EMIT visitedBranchesChanged();
     }
-    QVariantList list;
-    for (const RouteMatch& m : root_)
-        list.append(m.toVariant());
-    Q_EMIT rootReplaced(list);
+    Q_EMIT rootReplaced(toVariants(root_));
     Q_EMIT rootChanged();
 }
 

@@ -102,6 +102,8 @@ signals:
     void branchReset(int branch);
 
 private:
+    // The page on screen: the root stack's top, or the current tab's when that is the shell.
+    const RouteMatch* topPage() const;
     RouteMatch resolve(const QString& path);
     RouteMatch shellEntry();
     int shellPosition() const;

@@ -16,7 +16,7 @@ QCoro::Task<> OnboardingDoneNotifier::complete() {
     const PreferenceOpener open = ref().read(preferencesProvider);
     try {
         auto store = co_await open();
-        co_await store->setBool(QStringLiteral("onboarding_done"), true);
+        co_await store->setBool(kOnboardingDoneKey, true);
     } catch (...) {
         // Best effort: the flag holds for this run, the next start reads the store again.
     }

@@ -13,6 +13,9 @@ namespace kelpbox {
 // The preference store's opener; tests give one that fails or holds values.
 extern const Provider<PreferenceOpener> preferencesProvider;
 
+// Where the flag is stored; start-up reads what the notifier writes.
+inline const QString kOnboardingDoneKey = QStringLiteral("onboarding_done");
+
 // Start value; start-up overrides it with the stored flag.
 extern const Provider<bool> initialOnboardingDoneProvider;
 

@@ -107,7 +107,6 @@ void SettingsPreferenceStore::write(const QString& key, const QVariant& value) {
         throw StateError(QStringLiteral("The preference store can't be written"));
 }
 
-
 // --- MemoryPreferenceStore
 
 PreferenceOpener MemoryPreferenceStore::opener(std::shared_ptr<MemoryPreferenceStore> store) {
@@ -131,6 +130,5 @@ void MemoryPreferenceStore::write(const QString& key, const QVariant& value) {
     else
         values.remove(key);
 }
-
 
 } // namespace kelpbox

@@ -54,7 +54,6 @@ public:
     explicit SettingsPreferenceStore(std::unique_ptr<QSettings> settings);
     static PreferenceOpener opener();
 
-
 protected:
     QVariant read(const QString& key) const override;
     void write(const QString& key, const QVariant& value) override;
@@ -66,7 +65,6 @@ private:
 // A store in memory, for tests and tools; can be told to refuse opening or writing.
 class MemoryPreferenceStore final : public PreferenceStore {
 public:
-
     // An opener over this very store (shared), honouring `failOpen`.
     static PreferenceOpener opener(std::shared_ptr<MemoryPreferenceStore> store);
 

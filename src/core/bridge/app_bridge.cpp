@@ -91,7 +91,7 @@ QColor App::fileTypeColor(int type) const {
     return FileType(FileType::Value(std::clamp(type, 0, int(FileType::other)))).color(onSurface);
 }
 
-bool mountApplicationRoot(QQmlEngine& engine, ProviderContainer& container) {
+bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& container) {
     static const bool registered = [] {
         QCoro::Qml::registerTypes();
         return true;
@@ -100,12 +100,8 @@ bool mountApplicationRoot(QQmlEngine& engine, ProviderContainer& container) {
     App::setContainer(&container);
     // The module lives at qrc:/Kelpbox; this Qt does not look there by itself.
     engine.addImportPath(QStringLiteral("qrc:/"));
-    auto* appEngine = qobject_cast<QQmlApplicationEngine*>(&engine);
-    if (!appEngine)
-        return false;
-    const QUrl root(QStringLiteral("qrc:/Kelpbox/core/AppRoot.qml"));
-    appEngine->load(root);
-    return !appEngine->rootObjects().isEmpty();
+    engine.load(QUrl(QStringLiteral("qrc:/Kelpbox/core/AppRoot.qml")));
+    return !engine.rootObjects().isEmpty();
 }
 
 } // namespace kelpbox

@@ -19,6 +19,7 @@
 #include <memory>
 
 class QQmlEngine;
+class QQmlApplicationEngine;
 class QJSEngine;
 
 namespace kelpbox {
@@ -76,6 +77,6 @@ private:
 
 // Registers the QCoro QML types, loads the application root into `engine`
 // with `container` behind App, and reports whether a window came up.
-bool mountApplicationRoot(QQmlEngine& engine, ProviderContainer& container);
+bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& container);
 
 } // namespace kelpbox

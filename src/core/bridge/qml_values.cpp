@@ -2,17 +2,11 @@
 
 namespace kelpbox {
 
-namespace {
-QVariant optionalText(const std::optional<QString>& v) {
-    return v ? QVariant(*v) : QVariant::fromValue(nullptr);
-}
-} // namespace
-
 QVariant toQml(const FileItem& f) {
     return QVariantMap{
         {QStringLiteral("id"), f.id},
         {QStringLiteral("name"), f.name},
-        {QStringLiteral("folderId"), optionalText(f.folderId)},
+        {QStringLiteral("folderId"), toQml(f.folderId)},
         {QStringLiteral("size"), QVariant::fromValue<qint64>(f.size)},
         {QStringLiteral("sizeLabel"), f.sizeLabel()},
         {QStringLiteral("modified"), toQDateTime(f.modified)},
@@ -30,7 +24,7 @@ QVariant toQml(const Folder& f) {
     return QVariantMap{
         {QStringLiteral("id"), f.id},
         {QStringLiteral("name"), f.name},
-        {QStringLiteral("parentId"), optionalText(f.parentId)},
+        {QStringLiteral("parentId"), toQml(f.parentId)},
         {QStringLiteral("modified"), toQDateTime(f.modified)},
         {QStringLiteral("isFavorite"), f.isFavorite},
         {QStringLiteral("isFolder"), true},
@@ -53,7 +47,7 @@ QVariant toQml(const PausedUpload& p) {
         {QStringLiteral("id"), p.id},
         {QStringLiteral("name"), p.name},
         {QStringLiteral("size"), QVariant::fromValue<qint64>(p.size)},
-        {QStringLiteral("folderId"), optionalText(p.folderId)},
+        {QStringLiteral("folderId"), toQml(p.folderId)},
         {QStringLiteral("uploadedBytes"), QVariant::fromValue<qint64>(p.uploadedBytes)},
     };
 }
@@ -74,7 +68,7 @@ QVariant toQml(const SyncState& s) {
     return QVariantMap{
         {QStringLiteral("status"), syncStatusName(s.status)},
         {QStringLiteral("pending"), s.pending},
-        {QStringLiteral("message"), optionalText(s.message)},
+        {QStringLiteral("message"), toQml(s.message)},
     };
 }
 
@@ -83,7 +77,7 @@ QVariant toQml(const TelegramSession& s) {
         {QStringLiteral("kind"), telegramSessionKindName(s.kind)},
         {QStringLiteral("botUsername"), s.botUsername},
         {QStringLiteral("chatTitle"), s.chatTitle},
-        {QStringLiteral("accountName"), optionalText(s.accountName)},
+        {QStringLiteral("accountName"), toQml(s.accountName)},
     };
 }
 

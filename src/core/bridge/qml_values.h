@@ -3,8 +3,6 @@
 // How provider values look to QML: records become maps with the same field
 // names, sizes stay 64-bit.
 
-#include "base/observable.h"
-
 #include "data/telegram/telegram_session.h"
 #include "models/drive_records.h"
 
@@ -13,6 +11,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <type_traits>
 
 namespace kelpbox {
 

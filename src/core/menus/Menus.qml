@@ -20,6 +20,14 @@ QtObject {
         return context && context.Window.window ? context.Window.window.contentItem : null
     }
 
+    // Opens a popup of `type` on `parent`; it reports once, then goes.
+    function present(type, parent, properties, done) {
+        const popup = type.createObject(parent, properties)
+        popup.finished.connect(function(value) { done(value); popup.destroy() })
+        popup.open()
+        return popup
+    }
+
     // The adaptive action menu: a bottom sheet with `header` below 600 wide,
     // else a popup menu at `position` ({x, y} in window coordinates).
     // `actions`: [{value, label, icon, destructive}].
@@ -31,13 +39,10 @@ QtObject {
             actionSheetComponent = component("ActionSheet")
             actionMenuComponent = component("ActionMenu")
         }
-        const popup = (narrow ? actionSheetComponent : actionMenuComponent).createObject(parent, {
+        return present(narrow ? actionSheetComponent : actionMenuComponent, parent, {
             actions: actions, header: header || null,
             menuX: position ? position.x : 0, menuY: position ? position.y : 0
-        })
-        popup.finished.connect(function(value) { done(value); popup.destroy() })
-        popup.open()
-        return popup
+        }, done)
     }
 
     // The anchored pop menu. `anchor`: {left, top, right, corner}; `items`: [{value, label, icon}].
@@ -46,10 +51,7 @@ QtObject {
         if (!parent) { done(null); return null }
         if (!popMenuComponent)
             popMenuComponent = component("PopMenu")
-        const popup = popMenuComponent.createObject(parent, { anchor: anchor, items: items })
-        popup.finished.connect(function(value) { done(value); popup.destroy() })
-        popup.open()
-        return popup
+        return present(popMenuComponent, parent, { anchor: anchor, items: items }, done)
     }
 
     // Below `item`, left edges aligned; the card grows from its top-left corner.

@@ -27,42 +27,15 @@ Item {
                 width: 216
                 KelpboxWordmark { objectName: "sidebar-wordmark"; size: 28; x: 8 }
                 Item { width: 1; height: 24 }
-                Item {
+                GradientButton {
                     id: newButton
                     objectName: "sidebar-new"
                     width: parent.width
                     height: 40
-                    Accessible.role: Accessible.Button
-                    Accessible.name: "New"
-                    Shadow { target: newFace; strength: 0.8 }
-                    Rectangle {
-                        id: newFace
-                        anchors.fill: parent
-                        radius: 10
-                        color: newMouse.pressed ? Qt.darker(App.theme.brand, 1.12)
-                             : newMouse.containsMouse ? Qt.lighter(App.theme.brand, 1.08) : App.theme.brand
-                        Row {
-                            anchors.centerIn: parent
-                            spacing: 4
-                            Icon { name: "add"; size: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
-                            Text {
-                                text: "New"
-                                color: "white"
-                                font.family: App.theme.fontFamily
-                                font.pixelSize: 14
-                                font.weight: 600
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                        }
-                    }
-                    MouseArea {
-                        id: newMouse
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: Menus.showPopMenu(newButton, Menus.anchorBelow(newButton), NavItems.newActions,
-                                                     function(value) {})
-                    }
+                    label: "New"
+                    icon: "add"
+                    onTapped: Menus.showPopMenu(newButton, Menus.anchorBelow(newButton), NavItems.newActions,
+                                                function(value) {})
                 }
                 Item { width: 1; height: 24 }
                 Repeater {

@@ -80,13 +80,11 @@ Theme::Theme(ProviderContainer& container, QObject* parent) : QObject(parent), c
                     target_.dark};
         Q_EMIT changed();
     });
-    auto sub = std::make_shared<Subscription>(container_.listen(
-        themeModeProvider, [this](const ThemeMode&, const ThemeMode& next) {
-            mode_ = next;
-            Q_EMIT modeChanged();
-            apply(true);
-        }));
-    subscription_ = sub;
+    subscription_ = container_.listen(themeModeProvider, [this](const ThemeMode&, const ThemeMode& next) {
+        mode_ = next;
+        Q_EMIT modeChanged();
+        apply(true);
+    });
     mode_ = container_.read(themeModeProvider);
     apply(false);
     if (qApp)

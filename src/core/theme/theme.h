@@ -97,7 +97,7 @@ private:
     ThemeMode mode_ = ThemeMode::system;
     RoleColors from_, target_, current_;
     QVariantAnimation animation_;
-    std::shared_ptr<void> subscription_;
+    Subscription subscription_;
 
     const QColor brand_{0xFF128574u};
     const QColor brandGradientStart_{0xFF17A08Au};

@@ -20,28 +20,28 @@ Button {
         // button, so deriving the button's size from it would settle at zero.
         implicitWidth: (root.iconName !== "" ? 26 : 0) + label.implicitWidth
         implicitHeight: Math.max(label.implicitHeight, root.iconName !== "" ? 18 : 0)
-    Row {
-        id: contentRow
-        anchors.centerIn: parent
-        width: Math.min(implicitWidth, parent.width)
-        spacing: 8
-        Icon {
-            visible: root.iconName !== ""
-            name: root.iconName
-            size: 18
-            color: label.color
-            anchors.verticalCenter: parent.verticalCenter
+        Row {
+            id: contentRow
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width)
+            spacing: 8
+            Icon {
+                visible: root.iconName !== ""
+                name: root.iconName
+                size: 18
+                color: label.color
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                id: label
+                text: root.text
+                font: root.font
+                color: root.kind === "filled" ? "white" : root.kind === "text" ? App.theme.brand : App.theme.text
+                elide: Text.ElideRight
+                width: Math.min(implicitWidth, root.availableWidth - (root.iconName !== "" ? 26 : 0))
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
-        Text {
-            id: label
-            text: root.text
-            font: root.font
-            color: root.kind === "filled" ? "white" : root.kind === "text" ? App.theme.brand : App.theme.text
-            elide: Text.ElideRight
-            width: Math.min(implicitWidth, root.availableWidth - (root.iconName !== "" ? 26 : 0))
-            anchors.verticalCenter: parent.verticalCenter
-        }
-    }
     }
     background: Rectangle {
         radius: 10

@@ -9,8 +9,12 @@ Item {
     property string title
     property string icon: "construction"
     property string message: "This part of Kelpbox is still being built."
-    property bool showBack: false
-    property bool framed: false
+    // The route match the page shows.
+    property var page: ({})
+    // Inside the shell's panel, a tab's page leaves the background to it;
+    // a page pushed over the shell offers a way back.
+    readonly property bool framed: page.branch >= 0
+    property bool showBack: !framed
 
     AppBackground { anchors.fill: parent; visible: !root.framed }
 

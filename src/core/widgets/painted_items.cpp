@@ -90,10 +90,10 @@ QPainterPath ShadowRect::shape(const QRectF& box) const {
 }
 
 void ShadowRect::paint(QPainter* painter) {
-    const QRectF box(pad_, pad_, width() - 2 * pad_, height() - 2 * pad_);
-    if (box.width() <= 0 || box.height() <= 0)
+    const QRectF b = box();
+    if (b.width() <= 0 || b.height() <= 0)
         return;
-    paintShadows(painter, size(), shape(box), shadows_);
+    paintShadows(painter, size(), shape(b), shadows_);
 }
 
 NotchedBar::NotchedBar(QQuickItem* parent) : ShadowRect(parent) {}
@@ -112,10 +112,10 @@ QPainterPath NotchedBar::shape(const QRectF& box) const {
 
 void NotchedBar::paint(QPainter* painter) {
     ShadowRect::paint(painter);
-    const QRectF box(pad_, pad_, width() - 2 * pad_, height() - 2 * pad_);
-    if (box.width() <= 0 || box.height() <= 0)
+    const QRectF b = box();
+    if (b.width() <= 0 || b.height() <= 0)
         return;
-    const QPainterPath path = shape(box);
+    const QPainterPath path = shape(b);
     painter->setRenderHint(QPainter::Antialiasing);
     painter->fillPath(path, fillColor_);
     painter->strokePath(path, QPen(strokeColor_, 1));

@@ -32,9 +32,11 @@ signals:
 
 protected:
     virtual QPainterPath shape(const QRectF& box) const;
-    qreal pad_ = 24;
+    // The shape's box: this item less `pad` on every side.
+    QRectF box() const { return {pad_, pad_, width() - 2 * pad_, height() - 2 * pad_}; }
 
 private:
+    qreal pad_ = 24;
     qreal radius_ = 10;
     QVariantList shadows_;
 };

@@ -3,9 +3,6 @@ import Kelpbox
 
 PlaceholderPage {
     objectName: "MusicLibraryScreen"
-    property var page: ({})
     title: "Music"
     icon: "library_music"
-    showBack: true
-    framed: !true
 }

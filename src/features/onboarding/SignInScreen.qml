@@ -3,9 +3,7 @@ import Kelpbox
 
 PlaceholderPage {
     objectName: "SignInScreen"
-    property var page: ({})
     title: "Sign in with Telegram"
     icon: "send"
     message: "Account sign-in is still being built. Go back to look around with sample files."
-    showBack: true
 }

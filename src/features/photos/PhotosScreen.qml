@@ -3,9 +3,6 @@ import Kelpbox
 
 PlaceholderPage {
     objectName: "PhotosScreen"
-    property var page: ({})
     title: "Photos"
     icon: "photo_library"
-    showBack: true
-    framed: !true
 }

@@ -3,9 +3,6 @@ import Kelpbox
 
 PlaceholderPage {
     objectName: "NowPlayingScreen"
-    property var page: ({})
     title: "Now playing"
     icon: "music_note"
-    showBack: true
-    framed: !true
 }

@@ -3,9 +3,6 @@ import Kelpbox
 
 PlaceholderPage {
     objectName: "RecentScreen"
-    property var page: ({})
     title: "Recent"
     icon: "history"
-    showBack: false
-    framed: !false
 }

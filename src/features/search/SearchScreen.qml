@@ -3,9 +3,6 @@ import Kelpbox
 
 PlaceholderPage {
     objectName: "SearchScreen"
-    property var page: ({})
     title: "Search"
     icon: "search"
-    showBack: false
-    framed: !false
 }

@@ -3,9 +3,6 @@ import Kelpbox
 
 PlaceholderPage {
     objectName: "AboutScreen"
-    property var page: ({})
     title: "About"
     icon: "info"
-    showBack: true
-    framed: !true
 }

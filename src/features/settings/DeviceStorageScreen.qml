@@ -3,9 +3,6 @@ import Kelpbox
 
 PlaceholderPage {
     objectName: "DeviceStorageScreen"
-    property var page: ({})
     title: "Device storage"
     icon: "storage"
-    showBack: true
-    framed: !true
 }

@@ -3,9 +3,6 @@ import Kelpbox
 
 PlaceholderPage {
     objectName: "SettingsScreen"
-    property var page: ({})
     title: "Settings"
     icon: "settings"
-    showBack: false
-    framed: !false
 }

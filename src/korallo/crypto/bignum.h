@@ -70,10 +70,4 @@ private:
     std::unique_ptr<BIGNUM, Free> bn_;
 };
 
-// Unsigned big-endian bytes to a number (0 for no bytes).
-inline BigNum bytesToBigInt(const QByteArray& bytes) { return BigNum::fromBytes(bytes); }
-// The minimal big-endian bytes of n; the single byte 0 for zero.
-inline QByteArray bigIntToUnsignedBytes(const BigNum& n) { return n.toBytes(); }
-inline QByteArray bigIntToBytes(const BigNum& n, int length) { return n.toBytes(length); }
-
 } // namespace korallo

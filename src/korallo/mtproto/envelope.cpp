@@ -99,10 +99,13 @@ QCoro::Task<MtpMessage> deserializeEncryptedAsync(QByteArray packet, QByteArray 
                                                   std::optional<std::int64_t> sessionId, DecryptPool* pool) {
     const QByteArray msgKey = checkKeyAndTakeMsgKey(packet, authKey);
     QByteArray plaintext;
-    if (packet.size() - 24 <= kInlineDecryptLimit)
+    if (packet.size() - 24 <= kInlineDecryptLimit) {
         plaintext = decryptMessage(QByteArrayView(packet).sliced(24), authKey, msgKey);
-    else
-        plaintext = co_await decryptMessageAsync(packet.sliced(24), authKey, msgKey, pool);
+    } else {
+        // Dropping the header of an unshared array moves its start instead of copying the payload.
+        packet.remove(0, 24);
+        plaintext = co_await decryptMessageAsync(std::move(packet), authKey, msgKey, pool);
+    }
     co_return openDecrypted(std::move(plaintext), authKey, msgKey, sessionId);
 }
 

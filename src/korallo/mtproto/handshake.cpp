@@ -28,8 +28,6 @@ std::vector<RSAPublicKey> buildKeys(const QList<QByteArray>& moduli) {
     return keys;
 }
 
-QString hexId(std::uint32_t id) { return QStringLiteral("0x") + QString::number(id, 16); }
-
 std::int64_t int64Le(const QByteArray& bytes) { return qFromLittleEndian<std::int64_t>(bytes.constData()); }
 
 } // namespace
@@ -89,7 +87,7 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
     const QByteArray resPqBody = co_await send(reqPq);
     TlDecoder resPqReader(resPqBody);
     if (const auto id = resPqReader.readCrc(); id != hs::kResPQ)
-        throw StateError(QStringLiteral("Expected ResPQ, got CRC ") + hexId(id));
+        throw StateError(QStringLiteral("Expected ResPQ, got CRC ") + crcHex(id));
     const hs::ResPQ resPq = hs::decodeResPQ(resPqReader);
     if (resPq.nonce != nonce)
         throw StateError(QStringLiteral("Nonce mismatch in ResPQ"));
@@ -113,7 +111,7 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
         throw StateError(QStringLiteral("No matching RSA key fingerprint"));
 
     // 3-6. Factor pq and send p_q_inner_data under the server's key.
-    const auto factors = factorize(bytesToBigInt(resPq.pq));
+    const auto factors = factorize(BigNum::fromBytes(resPq.pq));
     const BigNum& p = factors.first;
     const BigNum& q = factors.second;
     const QByteArray newNonce = randomBytes(32);
@@ -131,7 +129,7 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
     const QByteArray dhParamsBody = co_await send(reqDhBody);
     TlDecoder dhParamsReader(dhParamsBody);
     if (const auto id = dhParamsReader.readCrc(); id != hs::kServerDHParamsOk)
-        throw StateError(QStringLiteral("Expected ServerDHParamsOk, got CRC ") + hexId(id));
+        throw StateError(QStringLiteral("Expected ServerDHParamsOk, got CRC ") + crcHex(id));
     const hs::ServerDHParamsOk dhParams = hs::decodeServerDHParamsOk(dhParamsReader);
     if (dhParams.nonce != nonce || dhParams.serverNonce != serverNonce)
         throw StateError(QStringLiteral("Nonce mismatch in DH params"));
@@ -139,14 +137,14 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
     const QByteArray answer = decryptHandshakeMessage(dhParams.encryptedAnswer, newNonce, serverNonce);
     TlDecoder answerReader(answer);
     if (const auto id = answerReader.readCrc(); id != hs::kServerDHInnerData)
-        throw StateError(QStringLiteral("Expected ServerDHInnerData, got CRC ") + hexId(id));
+        throw StateError(QStringLiteral("Expected ServerDHInnerData, got CRC ") + crcHex(id));
     const hs::ServerDHInnerData dh = hs::decodeServerDHInnerData(answerReader);
     if (dh.nonce != nonce || dh.serverNonce != serverNonce)
         throw StateError(QStringLiteral("Nonce mismatch in DH inner data"));
 
     // 9. The server's DH values must be safe before we use them.
-    const BigNum dhPrime = bytesToBigInt(dh.dhPrime);
-    const BigNum gA = bytesToBigInt(dh.gA);
+    const BigNum dhPrime = BigNum::fromBytes(dh.dhPrime);
+    const BigNum gA = BigNum::fromBytes(dh.gA);
     validateDHParams(dh.g, gA, dhPrime);
 
     // 10. set_client_DH_params until the server agrees.
@@ -183,7 +181,7 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
         }
         if (id == hs::kDhGenFail)
             throw StateError(QStringLiteral("Server rejected DH key generation"));
-        throw StateError(QStringLiteral("Unexpected DH gen response: ") + hexId(id));
+        throw StateError(QStringLiteral("Unexpected DH gen response: ") + crcHex(id));
     }
     throw StateError(QStringLiteral("DH key generation exhausted 5 attempts"));
 }

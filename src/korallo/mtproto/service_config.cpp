@@ -11,8 +11,6 @@ ServiceConfig& current() {
     return config;
 }
 
-int generation = 0;
-
 } // namespace
 
 ServiceConfig ServiceConfig::production() {
@@ -39,15 +37,11 @@ ServiceConfig ServiceConfig::production() {
 
 const ServiceConfig& serviceConfig() { return current(); }
 
-int serviceConfigGeneration() { return generation; }
-
-ScopedServiceConfig::ScopedServiceConfig(ServiceConfig config) : previous_(std::exchange(current(), std::move(config))) {
-    ++generation;
-}
+ScopedServiceConfig::ScopedServiceConfig(ServiceConfig config)
+    : previous_(std::exchange(current(), std::move(config))) {}
 
 ScopedServiceConfig::~ScopedServiceConfig() {
     current() = std::move(previous_);
-    ++generation;
 }
 
 } // namespace korallo

@@ -32,8 +32,6 @@ struct ServiceConfig {
 // The settings in force (production unless a test replaced them). Read on
 // the UI thread.
 const ServiceConfig& serviceConfig();
-// Bumped on every replacement, so caches built from the settings can notice.
-int serviceConfigGeneration();
 
 // Replaces the settings for its lifetime and restores the previous ones after.
 class ScopedServiceConfig {

@@ -148,11 +148,4 @@ TgError rpcErrorFromCode(int code, const QString& message) {
     return TgError(code, message, errorDescription(expanded.name), expanded.value);
 }
 
-const QStringList& terminalAuthErrors() {
-    static const QStringList names{QStringLiteral("AUTH_KEY_UNREGISTERED"), QStringLiteral("AUTH_KEY_INVALID"),
-                                   QStringLiteral("USER_DEACTIVATED"), QStringLiteral("SESSION_REVOKED"),
-                                   QStringLiteral("SESSION_EXPIRED")};
-    return names;
-}
-
 } // namespace korallo

@@ -3,7 +3,6 @@
 #include "base/errors.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -65,8 +64,5 @@ ExpandedError expandError(const QString& message);
 std::optional<QString> errorDescription(QStringView expandedName);
 
 TgError rpcErrorFromCode(int code, const QString& message);
-
-// Names after which an authorised client stops reconnecting.
-const QStringList& terminalAuthErrors();
 
 } // namespace korallo

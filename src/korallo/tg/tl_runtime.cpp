@@ -28,7 +28,7 @@ private:
 namespace {
 
 [[noreturn]] void throwUnknown(std::uint32_t id) {
-    throw kelpbox::FormatError(QStringLiteral("Unknown TL object CRC: 0x") + QString::number(id, 16));
+    throw kelpbox::FormatError(QStringLiteral("Unknown TL object CRC: ") + crcHex(id));
 }
 
 [[noreturn]] void throwWrongType(std::uint16_t expected, const tg::CtorEntry& got) {

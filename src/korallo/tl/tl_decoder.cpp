@@ -23,7 +23,7 @@ bool TlDecoder::readBool() {
         return true;
     if (id == kBoolFalse)
         return false;
-    throw kelpbox::FormatError(QStringLiteral("Not a bool CRC: 0x") + QString::number(id, 16));
+    throw kelpbox::FormatError(QStringLiteral("Not a bool CRC: ") + crcHex(id));
 }
 
 qsizetype TlDecoder::readBytesHeader(qsizetype* headerLength) {

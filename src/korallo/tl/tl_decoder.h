@@ -13,6 +13,9 @@ namespace korallo {
 
 class TlArena;
 
+// A constructor id as error texts show it: "0x" and lower-case hex.
+inline QString crcHex(std::uint32_t id) { return QStringLiteral("0x") + QString::number(id, 16); }
+
 // TL reader over a view of exactly the bytes it was given; nothing is copied
 // at construction. Fixed-size reads check the end first and throw RangeError
 // without moving. readBytes skips its padding unchecked, so after a padded

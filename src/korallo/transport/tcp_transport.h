@@ -102,7 +102,6 @@ public:
     const QString& host() const;
     int port() const;
     std::chrono::milliseconds timeout() const;
-    TransportModeVariant modeVariant() const { return TransportModeVariant::abridged; }
 
     struct Impl;
 

@@ -24,6 +24,8 @@ namespace {
 using testing::FixedRandom;
 using testing::byteRange;
 using testing::fixture;
+using testing::readFile;
+using testing::writeFile;
 using testing::runSync;
 
 constexpr std::int64_t MiB = 1 << 20;
@@ -53,18 +55,6 @@ struct OracleKey {
         return crypto;
     }
 };
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return f.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 QCoro::Task<QByteArray> collect(ByteStream stream) {
     QByteArray out;
@@ -131,9 +121,9 @@ TEST(Kxe1Container, MatchesTheIndependentOracle) {
               "541ec6319db0ec5958bb58e632efa9c4df743fb28eb2f9f2e00581c29902ef91");
 
     QTemporaryDir dir;
-    writeAll(dir.filePath("plain"), pattern(3 * MiB));
+    writeFile(dir.filePath("plain"), pattern(3 * MiB));
     runSync(key.next().encryptFile(dir.filePath("plain"), dir.filePath("sealed")));
-    EXPECT_EQ(sha256Hex(readAll(dir.filePath("sealed"))),
+    EXPECT_EQ(sha256Hex(readFile(dir.filePath("sealed"))),
               "ace21fb2f9ff2fc8d53f7d36ced2db5502aca9f2359f7815ca3173930483834f");
 }
 
@@ -157,14 +147,14 @@ TEST_P(Kxe1Sizes, EveryFormSealsToTheSizeAndOpensBack) {
     EXPECT_EQ(runSync(crypto.decryptBytes(sealed)), plain);
 
     QTemporaryDir dir;
-    writeAll(dir.filePath("plain"), plain);
+    writeFile(dir.filePath("plain"), plain);
     runSync(crypto.encryptFile(dir.filePath("plain"), dir.filePath("sealed")));
-    const QByteArray sealedFile = readAll(dir.filePath("sealed"));
+    const QByteArray sealedFile = readFile(dir.filePath("sealed"));
     EXPECT_EQ(sealedFile.size(), sealedSize);
     EXPECT_EQ(runSync(crypto.decryptBytes(sealedFile)), plain) << "the file form writes the same container";
-    writeAll(dir.filePath("from-bytes"), sealed);
+    writeFile(dir.filePath("from-bytes"), sealed);
     runSync(crypto.decryptFile(dir.filePath("from-bytes"), dir.filePath("opened")));
-    EXPECT_EQ(readAll(dir.filePath("opened")), plain);
+    EXPECT_EQ(readFile(dir.filePath("opened")), plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Kxe1Sizes,
@@ -204,7 +194,7 @@ TEST_P(Kxe1Tamper, FailsWithTheExactText) {
 
     EXPECT_EQ(failureText(opener.decryptBytes(data)), row.bytesError);
     QTemporaryDir dir;
-    writeAll(dir.filePath("sealed"), data);
+    writeFile(dir.filePath("sealed"), data);
     EXPECT_EQ(failureText(opener.decryptFile(dir.filePath("sealed"), dir.filePath("plain"))), row.fileError);
 }
 

@@ -12,13 +12,9 @@
 namespace kelpbox {
 namespace {
 
+using testing::at;
 using testing::fixture;
-
-DateTime at(const char* iso) { return parseIso8601(QString::fromLatin1(iso)); }
-
-CryptoConfig sampleCrypto() {
-    return CryptoConfig{testing::byteRange(0, 16), 210'000, testing::byteRange(100, 45)};
-}
+using testing::sampleCrypto;
 
 // The values of fixtures/index_full.json.
 DriveIndex fullIndex() {

@@ -4,9 +4,13 @@
 // random source that gives chosen bytes so that sealed output is reproducible.
 
 #include "base/clock.h"
+#include "base/datetime.h"
+#include "data/drive_crypto.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -33,6 +37,23 @@ inline QByteArray byteRange(int first, int count) {
     for (int i = 0; i < count; ++i)
         out.append(char(first + i));
     return out;
+}
+
+inline DateTime at(const char* iso) { return parseIso8601(QString::fromLatin1(iso)); }
+
+inline CryptoConfig sampleCrypto() { return CryptoConfig{byteRange(0, 16), 210'000, byteRange(100, 45)}; }
+
+inline QByteArray readFile(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
 }
 
 // Gives the queued byte strings in order, then counts up from 0.

@@ -12,7 +12,8 @@
 namespace kelpbox {
 namespace {
 
-DateTime at(const char* iso) { return parseIso8601(QString::fromLatin1(iso)); }
+using testing::at;
+using testing::sampleCrypto;
 
 StoredFile fileA() {
     return StoredFile{"a", "a.txt", std::nullopt, 3, at("2024-01-01T00:00:00Z"), {StoredPart{5, 3, {}, false, {}}},
@@ -20,10 +21,6 @@ StoredFile fileA() {
 }
 
 StoredFolder folderF() { return StoredFolder{"f", "F", std::nullopt, at("2024-01-01T00:00:00Z"), {}, false}; }
-
-CryptoConfig sampleCrypto() {
-    return CryptoConfig{testing::byteRange(0, 16), 210'000, testing::byteRange(100, 45)};
-}
 
 struct OpForm {
     const char* name;

@@ -14,9 +14,10 @@
 namespace kelpbox {
 namespace {
 
+using testing::at;
 using testing::fixture;
-
-DateTime at(const char* iso) { return parseIso8601(QString::fromLatin1(iso)); }
+using testing::readFile;
+using testing::writeFile;
 
 // The values of fixtures/local_state.json.
 LocalDriveState sampleState() {
@@ -35,19 +36,6 @@ LocalDriveState sampleState() {
     };
     state.skippedImports = {SkippedImport{"-100123:55", "big.mkv", 2'147'483'648, fromEpochMillis(1'709'622'489'123)}};
     return state;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 class IndexStoreTest : public ::testing::Test {

@@ -211,14 +211,14 @@ TEST(MessageKeys, AKeyTooShortForTheDerivationIsARangeError) {
 }
 
 TEST(BigNumbers, BigEndianConversions) {
-    EXPECT_EQ(bytesToBigInt(hex("0100")), BigNum(256));
-    EXPECT_EQ(bytesToBigInt(hex("00ff")), BigNum(255));
-    EXPECT_EQ(bytesToBigInt(QByteArray()), BigNum(0));
-    EXPECT_EQ(bytesToBigInt(hex("0000000000000000ffffffffffffffff")).toUint64(), ~std::uint64_t(0));
-    EXPECT_EQ(bigIntToUnsignedBytes(BigNum(0)).toHex(), QByteArray("00"));
-    EXPECT_EQ(bigIntToUnsignedBytes(BigNum(0x10203)).toHex(), QByteArray("010203"));
-    EXPECT_EQ(bigIntToBytes(BigNum(0x10203), 5).toHex(), QByteArray("0000010203"));
-    EXPECT_EQ(bigIntToBytes(BigNum(0x10203), 2).toHex(), QByteArray("0203"));
+    EXPECT_EQ(BigNum::fromBytes(hex("0100")), BigNum(256));
+    EXPECT_EQ(BigNum::fromBytes(hex("00ff")), BigNum(255));
+    EXPECT_EQ(BigNum::fromBytes(QByteArray()), BigNum(0));
+    EXPECT_EQ(BigNum::fromBytes(hex("0000000000000000ffffffffffffffff")).toUint64(), ~std::uint64_t(0));
+    EXPECT_EQ(BigNum(0).toBytes().toHex(), QByteArray("00"));
+    EXPECT_EQ(BigNum(0x10203).toBytes().toHex(), QByteArray("010203"));
+    EXPECT_EQ(BigNum(0x10203).toBytes(5).toHex(), QByteArray("0000010203"));
+    EXPECT_EQ(BigNum(0x10203).toBytes(2).toHex(), QByteArray("0203"));
 }
 
 } // namespace

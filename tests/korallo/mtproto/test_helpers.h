@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "support/hex.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +14,7 @@
 
 namespace korallo::testing {
 
-inline QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+using kelpbox::testing::hex;
 
 // n bytes (i * mul + add) & 0xff: the deterministic inputs the golden values were made from.
 inline QByteArray pattern(int n, int mul, int add) {

@@ -1,6 +1,7 @@
 // The TL writer and reader on their own: wire forms, exact failure texts and
 // where the read position stands after a failure.
 
+#include "support/hex.h"
 #include "korallo/tl/tl_decoder.h"
 #include "korallo/tl/tl_encoder.h"
 
@@ -15,9 +16,7 @@ namespace {
 using korallo::TlDecoder;
 using korallo::TlEncoder;
 
-QByteArray hex(const char* text) {
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
+using kelpbox::testing::hex;
 
 QByteArray encoded(const std::function<void(TlEncoder&)>& write) {
     TlEncoder e;

@@ -2,6 +2,7 @@
 // Bodies are built from the schema files by the tests' own parser, so a
 // generator that misreads the schema shows up as a mismatch here.
 
+#include "support/hex.h"
 #include "schema_bodies.h"
 
 #include "korallo/tg/tl_types.h"
@@ -60,9 +61,7 @@ std::string dynamicClass(const korallo::TlObject& object) {
 #endif
 }
 
-QByteArray hex(const char* text) {
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
+using kelpbox::testing::hex;
 
 // Decodes `bytes` as one object and insists that it used every byte.
 TlObjectPtr decodeAll(const QByteArray& bytes) {

@@ -7,12 +7,12 @@
 #include "korallo/tl/tl_encoder.h"
 #include "korallo/tl/tl_object.h"
 
+#include "support/hex.h"
+
 #include <QByteArray>
 
 namespace kelpbox::testing {
 
-// "0D 0D 9B DA" -> bytes; blanks are ignored.
-inline QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
 
 // TL bytes of a short value (under 254 bytes): length byte, data, zero padding.
 inline QByteArray tlShort(const QByteArray& data) {

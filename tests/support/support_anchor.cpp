@@ -1,2 +1,0 @@
-// Keeps the support library non-empty; its helpers are headers.
-namespace kelpbox::testing { int supportAnchor() { return 0; } }
