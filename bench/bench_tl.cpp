@@ -12,9 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -169,21 +171,29 @@ void BM_DecodeUpdatesBatch(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 
-    // The floor, timed here too so that the ratio comes from one run.
+    // The floor, timed here too so that the ratio comes from one run. Scan and
+    // decode alternate, a round each, and the ratio is the median of the
+    // rounds', so that a noisy moment on a shared machine weighs on both
+    // sides alike instead of on whichever ran during it.
     using Clock = std::chrono::steady_clock;
-    constexpr int kScans = 20;
-    const auto start = Clock::now();
-    for (int i = 0; i < kScans; ++i)
-        benchmark::DoNotOptimize(scanWords(bytes));
-    const double scanSeconds = std::chrono::duration<double>(Clock::now() - start).count() / kScans;
-    Clock::time_point decodeStart = Clock::now();
-    for (int i = 0; i < 3; ++i) {
-        korallo::TlDecoder decoder(bytes);
-        benchmark::DoNotOptimize(korallo::decodeObject(decoder));
+    constexpr int kRounds = 9, kScans = 10;
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = Clock::now();
+        for (int i = 0; i < kScans; ++i)
+            benchmark::DoNotOptimize(scanWords(bytes));
+        const double scanSeconds = std::chrono::duration<double>(Clock::now() - start).count() / kScans;
+        start = Clock::now();
+        {
+            korallo::TlDecoder decoder(bytes);
+            benchmark::DoNotOptimize(korallo::decodeObject(decoder));
+        }
+        const double decodeSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ratios.push_back(scanSeconds / decodeSeconds);
     }
-    const double decodeSeconds = std::chrono::duration<double>(Clock::now() - decodeStart).count() / 3;
+    std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
     state.counters["MiB"] = double(bytes.size()) / (1 << 20);
-    state.counters["of_scan"] = scanSeconds / decodeSeconds;
+    state.counters["of_scan"] = ratios[kRounds / 2];
 }
 BENCHMARK(BM_DecodeUpdatesBatch)->Unit(benchmark::kMillisecond);
 

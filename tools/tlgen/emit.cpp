@@ -66,6 +66,23 @@ std::size_t ctorSlot(std::uint32_t id) {
     return static_cast<std::uint32_t>(id * 2654435761u) >> (32 - kCtorSlotBits);
 }
 
+// Words taken by a constructor whose fields all have one size (no flags, no
+// strings, no objects), so that skipping it needs no field program; else 0.
+unsigned fixedWords(const Entry& e) {
+    unsigned words = 0;
+    for (const Field& f : e.ctor.fields) {
+        switch (f.type.kind) {
+        case Kind::Int: words += 1; break;
+        case Kind::Long:
+        case Kind::Double: words += 2; break;
+        case Kind::Int128: words += 4; break;
+        case Kind::Int256: words += 8; break;
+        default: return 0;
+        }
+    }
+    return words <= 255 ? words : 0;
+}
+
 int minimumSize(Kind k) {
     switch (k) {
     case Kind::Long:
@@ -119,12 +136,12 @@ std::string Emitter::valueType(const TypeRef& t) const {
     case Kind::Int: return "std::int32_t";
     case Kind::Long: return "std::int64_t";
     case Kind::Double: return "double";
-    case Kind::String: return "QString";
-    case Kind::Bytes:
+    case Kind::String: return "TlString";
+    case Kind::Bytes: return "TlBytes";
     case Kind::Int128:
     case Kind::Int256: return "QByteArray";
     case Kind::Boxed: return isObject(t) ? "TlObjectPtr" : "std::shared_ptr<const " + boxedClass(t) + ">";
-    case Kind::Vector: return "QList<" + valueType(*t.element) + ">";
+    case Kind::Vector: return "TlList<" + valueType(*t.element) + ">";
     case Kind::Flags: break;
     }
     return "void";
@@ -143,8 +160,8 @@ std::string Emitter::readExpr(const TypeRef& t) const {
     case Kind::Int: return "d.readInt32()";
     case Kind::Long: return "d.readInt64()";
     case Kind::Double: return "d.readDouble()";
-    case Kind::String: return "d.readString()";
-    case Kind::Bytes: return "d.readBytes()";
+    case Kind::String: return "readKeptText(d)";
+    case Kind::Bytes: return "readKeptBytes(d)";
     case Kind::Bool: return "d.readBool()";
     case Kind::Int128: return "d.readRawBytes(16)";
     case Kind::Int256: return "d.readRawBytes(32)";
@@ -217,8 +234,8 @@ void Emitter::emitDecode(std::ostringstream& out, const Entry& e, std::size_t st
             out << "    skipFields(d, kAllSteps + " << stepOffset << ", " << programSize(e) << ");\n";
         else
             out << "    (void)d;\n";
-        out << "    static_assert(sizeof(" << cls << ") <= kFieldlessSize);\n"
-            << "    return makeFieldless(d, [](void* at) -> const TlObject* { return new (at) " << cls << "; });\n}\n";
+        out << "    static const " << cls << "* const instance = new " << cls << ";\n"
+            << "    return fieldless(instance);\n}\n";
         out << "std::shared_ptr<const " << cls << "> " << cls << "::decode(TlDecoder& d) {\n"
             << "    return std::static_pointer_cast<const " << cls << ">(entries::decode" << cls << "(d));\n}\n";
         return;
@@ -256,11 +273,10 @@ void Emitter::emitDecode(std::ostringstream& out, const Entry& e, std::size_t st
         } else if (f.type.kind == Kind::Vector) {
             out << indent << "const std::uint32_t n = readVectorHeader(d, " << minimumSize(f.type.element->kind)
                 << ");\n";
-            out << indent << valueType(f.type) << " list;\n";
-            out << indent << "list.reserve(n);\n";
+            out << indent << "auto& list = o->" << member << (f.flagField ? ".emplace()" : "") << ";\n";
+            out << indent << "list.startIn(*d.arena(), n);\n";
             out << indent << "for (std::uint32_t i = 0; i < n; ++i)\n";
-            out << indent << "    list.append(" << readExpr(*f.type.element) << ");\n";
-            out << indent << "o->" << member << " = std::move(list);\n";
+            out << indent << "    list.appendInArena(" << readExpr(*f.type.element) << ");\n";
         } else {
             out << indent << "o->" << member << " = " << readExpr(f.type) << ";\n";
         }
@@ -446,10 +462,25 @@ std::string Emitter::registrySource() const {
     }
     if (longest > kMaxProbes)
         throw GenError("id hash table needs " + std::to_string(longest) + " probes; widen it");
-    out << "const std::uint16_t kCtorSlots[] = {";
-    for (std::size_t i = 0; i < slots.size(); ++i)
-        out << (i % 32 == 0 ? "\n    " : " ") << slots[i] << ",";
-    out << "\n};\n\n} // namespace korallo::tg\n";
+    std::vector<std::size_t> firstStep;
+    std::size_t steps = 0;
+    for (const Entry& e : reg_.entries) {
+        firstStep.push_back(steps);
+        steps += programSize(e);
+    }
+    out << "const CtorSlot kCtorSlots[] = {\n";
+    for (unsigned s : slots) {
+        if (s == 0) {
+            out << "    {0u, 0, 0, 0, 0, 0, nullptr},\n";
+            continue;
+        }
+        const Entry& e = reg_.entries[s - 1];
+        if (programSize(e) > 255)
+            throw GenError(e.ctor.name + " has more fields than a slot can count");
+        out << "    {0x" << std::hex << e.ctor.id << std::dec << "u, " << e.typeIndex << ", " << programSize(e)
+            << ", " << fixedWords(e) << ", " << firstStep[s - 1] << ", " << (s - 1) << ", &entries::decode" << e.className << "},\n";
+    }
+    out << "};\n\n} // namespace korallo::tg\n";
     return out.str();
 }
 

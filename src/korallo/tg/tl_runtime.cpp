@@ -31,21 +31,22 @@ namespace {
     throw kelpbox::FormatError(QStringLiteral("Unknown TL object CRC: ") + crcHex(id));
 }
 
-[[noreturn]] void throwWrongType(std::uint16_t expected, const tg::CtorEntry& got) {
-    throw kelpbox::TypeError(QStringLiteral("TL type mismatch: expected %1, got %2")
-                                 .arg(QLatin1String(tg::typeName(expected)), QLatin1String(got.className)));
+[[noreturn]] void throwWrongType(std::uint16_t expected, const tg::CtorSlot& got) {
+    throw kelpbox::TypeError(
+        QStringLiteral("TL type mismatch: expected %1, got %2")
+            .arg(QLatin1String(tg::typeName(expected)), QLatin1String(tg::kCtorEntries[got.entry].className)));
 }
 
-const tg::CtorEntry& lookup(std::uint32_t id) {
-    const tg::CtorEntry* entry = tg::findCtor(id);
-    if (!entry)
+const tg::CtorSlot& lookup(std::uint32_t id) {
+    const tg::CtorSlot* slot = tg::findSlot(id);
+    if (!slot)
         throwUnknown(id);
-    return *entry;
+    return *slot;
 }
 
-void checkType(std::uint16_t expected, const tg::CtorEntry& entry) {
-    if (expected != entry.type && expected != tg::kObjectType)
-        throwWrongType(expected, entry);
+void checkType(std::uint16_t expected, const tg::CtorSlot& slot) {
+    if (expected != slot.type && expected != tg::kObjectType)
+        throwWrongType(expected, slot);
 }
 
 // Bytes that one element of the kind takes at the least.
@@ -107,51 +108,13 @@ TlObjectPtr decodeObject(TlDecoder& decoder) {
 
 namespace tg {
 
-namespace {
-
-struct FieldlessBox {
-    alignas(std::max_align_t) unsigned char storage[kFieldlessSize];
-    const TlObject* object = nullptr;
-
-    FieldlessBox() = default;
-    FieldlessBox(const FieldlessBox&) = delete;
-    FieldlessBox& operator=(const FieldlessBox&) = delete;
-    ~FieldlessBox() {
-        if (object)
-            object->~TlObject();
-    }
-};
-
-} // namespace
-
-TlObjectPtr makeFieldless(TlDecoder& decoder, ConstructFn construct) {
-    TlArenaScope arena(decoder);
-    auto box = std::allocate_shared<FieldlessBox>(TlArenaAllocator<FieldlessBox>(decoder.arena()));
-    box->object = construct(box->storage);
-    return TlObjectPtr(box, box->object);
-}
-
 const CtorEntry* findCtor(std::uint32_t id) {
-    constexpr std::uint32_t mask = (1u << kCtorSlotBits) - 1;
-    for (std::uint32_t slot = ctorSlot(id);; slot = (slot + 1) & mask) {
-        const std::uint16_t index = kCtorSlots[slot];
-        if (index == 0)
-            return nullptr;
-        if (kCtorEntries[index - 1].id == id)
-            return &kCtorEntries[index - 1];
-    }
+    const CtorSlot* slot = findSlot(id);
+    return slot ? &kCtorEntries[slot->entry] : nullptr;
 }
 
 const char* typeName(std::uint16_t type) {
     return type < kTypeCount ? kTypeNames[type] : "?";
-}
-
-std::uint32_t readVectorHeader(TlDecoder& decoder, qsizetype minSize) {
-    decoder.readUint32();
-    const std::uint32_t count = decoder.readUint32();
-    if (qsizetype(count) > decoder.remaining() / minSize)
-        decoder.skipRaw(qsizetype(count) * minSize); // fails as input that ends early
-    return count;
 }
 
 void skipFields(TlDecoder& d, const FieldStep* steps, std::size_t count) {
@@ -203,15 +166,19 @@ void skipVector(TlDecoder& d, FieldOp element, std::uint16_t type) {
 
 void skipBoxed(TlDecoder& decoder, std::uint16_t type) {
     TlDepthGuard depth(decoder);
-    const CtorEntry& entry = lookup(decoder.readCrc());
-    skipFields(decoder, entry.steps, entry.stepCount);
+    const CtorSlot& entry = lookup(decoder.readCrc());
+    // Input cut short goes through the fields, so that it fails where they do.
+    if (entry.fixedWords != 0 && decoder.remaining() >= qsizetype(entry.fixedWords) * 4)
+        decoder.skipRaw(qsizetype(entry.fixedWords) * 4);
+    else
+        skipFields(decoder, kAllSteps + entry.firstStep, entry.stepCount);
     checkType(type, entry);
 }
 
 TlObjectPtr decodeBoxed(TlDecoder& decoder, std::uint16_t type) {
     TlArenaScope arena(decoder);
     TlDepthGuard depth(decoder);
-    const CtorEntry& entry = lookup(decoder.readCrc());
+    const CtorSlot& entry = lookup(decoder.readCrc());
     TlObjectPtr object = entry.decode(decoder);
     checkType(type, entry);
     return object;

@@ -57,12 +57,33 @@ struct CtorEntry {
 extern const FieldStep kAllSteps[];
 extern const CtorEntry kCtorEntries[];
 extern const std::size_t kCtorEntryCount;
-// Open-addressing index over kCtorEntries (entry index + 1, 0 = empty),
-// built by the generator with the same hash.
+
+// What decoding needs of a constructor, in one place: every object read
+// looks one up, so one cache line per lookup rather than a chain of them.
+struct CtorSlot {
+    std::uint32_t id;
+    std::uint16_t type;
+    std::uint8_t stepCount;
+    std::uint8_t fixedWords;  // fields of a fixed size only: their words, else 0
+    std::uint32_t firstStep; // into kAllSteps
+    std::uint32_t entry;     // into kCtorEntries
+    DecodeFn decode;         // null: an empty slot
+};
+// Open addressing over the ids, laid out by the generator with the same hash.
 inline constexpr unsigned kCtorSlotBits = 13;
-extern const std::uint16_t kCtorSlots[];
+extern const CtorSlot kCtorSlots[];
 inline constexpr std::uint32_t ctorSlot(std::uint32_t id) {
     return static_cast<std::uint32_t>(id * 2654435761u) >> (32 - kCtorSlotBits);
+}
+inline const CtorSlot* findSlot(std::uint32_t id) {
+    constexpr std::uint32_t mask = (1u << kCtorSlotBits) - 1;
+    for (std::uint32_t i = ctorSlot(id);; i = (i + 1) & mask) {
+        const CtorSlot& slot = kCtorSlots[i];
+        if (slot.id == id && slot.decode)
+            return &slot;
+        if (!slot.decode)
+            return nullptr;
+    }
 }
 // TL type class names, by type index.
 extern const char* const kTypeNames[];
@@ -94,15 +115,31 @@ std::shared_ptr<const T> decodeBoxedAs(TlDecoder& decoder, std::uint16_t type) {
 
 // Vector header: the id (not compared) and the count, refused early when the
 // remaining input cannot hold that many elements of at least `minSize` bytes.
-std::uint32_t readVectorHeader(TlDecoder& decoder, qsizetype minSize);
+inline std::uint32_t readVectorHeader(TlDecoder& decoder, qsizetype minSize) {
+    decoder.readUint32();
+    const std::uint32_t count = decoder.readUint32();
+    if (qsizetype(count) > decoder.remaining() / minSize)
+        decoder.skipRaw(qsizetype(count) * minSize); // fails as input that ends early
+    return count;
+}
 
-// Builds a field-less object (a vtable pointer, nothing else) inside the
-// shared_ptr's own block in the decode's arena, with one control block type
-// for every class, so generated code instantiates no shared_ptr machinery
-// per class. Destruction goes through the virtual destructor.
-inline constexpr std::size_t kFieldlessSize = 16;
-using ConstructFn = const TlObject* (*)(void* where);
-TlObjectPtr makeFieldless(TlDecoder& decoder, ConstructFn construct);
+// A kept string or bytes field, held by the decode's arena; the caller
+// holds a TlArenaScope on the decoder.
+inline TlString readKeptText(TlDecoder& decoder) {
+    const QByteArrayView v = decoder.readBytesView();
+    return TlString::referTo(decoder.arena()->keep(v, decoder.sharedInput()), v.size());
+}
+inline TlBytes readKeptBytes(TlDecoder& decoder) {
+    const QByteArrayView v = decoder.readBytesView();
+    return TlBytes::referTo(decoder.arena()->keep(v, decoder.sharedInput()), v.size());
+}
+
+// An object that keeps no field has no state, so all decodes of its class
+// share one instance, never destroyed, under an empty owner: handing it out
+// allocates, counts and frees nothing.
+inline TlObjectPtr fieldless(const TlObject* instance) {
+    return TlObjectPtr(TlObjectPtr(), instance);
+}
 
 // A new object of a class with fields, in the decode's arena; the caller
 // holds a TlArenaScope on the decoder.

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "korallo/tl/tl_decoder.h"
-
-#include <QString>
+#include "korallo/tl/tl_values.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #if __has_include(<sys/single_threaded.h>)
@@ -52,12 +52,24 @@ public:
     // Ends the decode: publishes the objects' references, drops the decode's own.
     void finish();
 
-    // Text of at most this many bytes goes through a small cache, so that
-    // the values that recur in a batch (MIME types, size types, common
-    // names) share one QString instead of converting and allocating each.
-    static constexpr std::size_t kShortText = 24;
-    // `available`: bytes readable from `data` on (at least `length`).
-    QString shortText(const char* data, std::size_t length, std::size_t available);
+    // Room for what an object of this decode holds (its bytes, text and
+    // lists); it takes no reference of its own, the object's covers it.
+    void* room(std::size_t size, std::size_t align) { return take(size, align); }
+    // Bytes of the decode's input for an object to keep: the input itself
+    // when it is a shared array (the arena then holds it for as long as it
+    // lives), else a copy.
+    const char* keep(QByteArrayView bytes, const QByteArray* sharedInput) {
+        if (bytes.isEmpty())
+            return nullptr;
+        if (sharedInput) {
+            if (input_.isNull())
+                input_ = *sharedInput;
+            return bytes.data();
+        }
+        char* at = take(std::size_t(bytes.size()), 1);
+        std::memcpy(at, bytes.data(), std::size_t(bytes.size()));
+        return at;
+    }
 
 private:
     struct Block {
@@ -67,10 +79,6 @@ private:
     // The decode's own reference, far above any count of objects, so that
     // objects dropped during the decode never bring the count to zero.
     static constexpr std::int64_t kDecodeRef = std::int64_t(1) << 48;
-
-    struct CachedText;
-    static constexpr std::size_t kTextSlots = 64;
-    static constexpr unsigned kUncachedTexts = 32;
 
     // Room for the objects of a typical small answer, so that one needs no block.
     static constexpr std::size_t kInline = 512;
@@ -94,9 +102,8 @@ private:
     char* cur_;
     char* end_;
     Block* blocks_ = nullptr;
+    QByteArray input_;
     std::size_t nextBlock_ = 0;
-    CachedText* texts_ = nullptr; // kTextSlots entries, while decoding
-    unsigned uncachedTexts_ = 0;
     alignas(std::max_align_t) char inline_[kInline];
 };
 
@@ -148,5 +155,11 @@ public:
 private:
     TlArena* arena_;
 };
+
+template <typename T>
+void TlList<T>::startIn(TlArena& arena, std::uint32_t capacity) {
+    clear();
+    data_ = static_cast<T*>(arena.room(sizeof(T) * capacity, alignof(T)));
+}
 
 } // namespace korallo

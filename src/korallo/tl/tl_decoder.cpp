@@ -1,12 +1,11 @@
 #include "korallo/tl/tl_decoder.h"
 
 #include "base/errors.h"
-#include "korallo/tl/tl_arena.h"
 
 namespace korallo {
 
 TlDecoder::TlDecoder(const QByteArray& data)
-    : keep_(data), data_(keep_.constData()), size_(keep_.size()) {}
+    : keep_(data), data_(keep_.constData()), size_(keep_.size()), ownsInput_(keep_.data_ptr().isMutable()) {}
 
 TlDecoder::TlDecoder(QByteArrayView data) : data_(data.data()), size_(data.size()) {}
 
@@ -42,11 +41,16 @@ qsizetype TlDecoder::readBytesHeader(qsizetype* headerLength) {
 }
 
 QByteArray TlDecoder::readBytes() {
+    return readBytesView().toByteArray();
+}
+
+QByteArrayView TlDecoder::readLongBytesView() {
     qsizetype header = 0;
     const qsizetype length = readBytesHeader(&header);
-    QByteArray out = readRawBytes(length);
-    pos_ += (4 - (header + length) % 4) % 4;
-    return out;
+    need(length);
+    const char* bytes = data_ + pos_;
+    pos_ += length + (4 - (header + length) % 4) % 4;
+    return QByteArrayView(bytes, length);
 }
 
 void TlDecoder::skipLongBytes() {
@@ -59,14 +63,7 @@ void TlDecoder::skipLongBytes() {
 QString TlDecoder::readString() {
     // fromUtf8 is the lenient pass: each malformed sequence becomes U+FFFD, and
     // valid input decodes exactly as a strict decoder would.
-    qsizetype header = 0;
-    const qsizetype length = readBytesHeader(&header);
-    need(length);
-    const char* text = data_ + pos_;
-    pos_ += length + (4 - (header + length) % 4) % 4;
-    if (arena_ && std::size_t(length) <= TlArena::kShortText)
-        return arena_->shortText(text, std::size_t(length), std::size_t(data_ + size_ - text));
-    return QString::fromUtf8(text, length);
+    return QString::fromUtf8(readBytesView());
 }
 
 QByteArray TlDecoder::readRawBytes(qsizetype count) {

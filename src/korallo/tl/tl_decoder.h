@@ -53,6 +53,18 @@ public:
     // Fails with FormatError "Not a bool CRC: 0x<id>".
     bool readBool();
     QByteArray readBytes();
+    // The same value as readBytes, as a view of the input: valid while the input is.
+    QByteArrayView readBytesView() {
+        if (size_ - pos_ >= 1) {
+            const auto length = static_cast<std::uint8_t>(data_[pos_]);
+            if (length < 254 && size_ - pos_ > length) {
+                const char* bytes = data_ + pos_ + 1;
+                pos_ += (qsizetype(length) + 4) & ~qsizetype(3); // header, data and padding
+                return QByteArrayView(bytes, length);
+            }
+        }
+        return readLongBytesView();
+    }
     // Malformed UTF-8 becomes U+FFFD; never fails for the encoding.
     QString readString();
     QByteArray readRawBytes(qsizetype count);
@@ -80,6 +92,9 @@ public:
     qsizetype size() const { return size_; }
     // Where the current decode builds its objects (see TlArenaScope); null outside one.
     TlArena* arena() const { return arena_; }
+    // The input when the decoder shares an array that owns its bytes (not a
+    // view or raw data of the caller's), so that decoded values may refer to it.
+    const QByteArray* sharedInput() const { return ownsInput_ ? &keep_ : nullptr; }
 
 private:
     friend class TlDepthGuard;
@@ -92,6 +107,7 @@ private:
             throwRange(count);
     }
     qsizetype readBytesHeader(qsizetype* headerLength);
+    QByteArrayView readLongBytesView();
     void skipLongBytes();
     [[noreturn]] void throwRange(qsizetype count) const;
 
@@ -100,6 +116,7 @@ private:
     qsizetype size_;
     qsizetype pos_ = 0;
     int depth_ = 0;
+    bool ownsInput_ = false;
     TlArena* arena_ = nullptr;
 };
 

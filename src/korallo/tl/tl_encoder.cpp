@@ -51,6 +51,14 @@ void TlEncoder::writeString(const QString& text) {
     writeBytes(text.toUtf8());
 }
 
+void TlEncoder::writeString(const TlString& text) {
+    writeBytes(text.toUtf8());
+}
+
+void TlEncoder::writeBytes(const TlBytes& bytes) {
+    writeBytes(bytes.toByteArray());
+}
+
 void TlEncoder::writeBytes(const QByteArray& bytes) {
     const qsizetype n = bytes.size();
     if (n == 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "korallo/tl/tl_values.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -25,7 +27,9 @@ public:
     void writeBool(bool value);
     // Fails with ArgumentError "TL bytes payload too large: n > 16777215".
     void writeString(const QString& text);
+    void writeString(const TlString& text);
     void writeBytes(const QByteArray& bytes);
+    void writeBytes(const TlBytes& bytes);
     void writeRaw(const QByteArray& bytes);
 
     // Everything written so far as one new array; the encoder keeps its contents.

@@ -1,6 +1,7 @@
-// Objects of one decode share their memory and their short texts: every
-// object must stay valid on its own, whatever else of the decode is dropped
-// and wherever it dies, and every text must read as if converted alone.
+// Objects of one decode share its memory, and their bytes and text may refer
+// to its input: every object must stay valid on its own, whatever else of the
+// decode is dropped, wherever it dies and whatever the caller does with the
+// buffer it decoded.
 
 #include "korallo/tg/tl_types.h"
 #include "korallo/tl/tl_arena.h"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <thread>
 
 using namespace korallo;
@@ -83,7 +86,7 @@ TEST(TlArenaTest, NestedObjectsOutliveTheirRootTheDecoderAndTheInput) {
         const TlObjectPtr root = decodeObject(decoder);
         ASSERT_EQ(decoder.remaining(), 0);
         kept = documentOf(root, 30);
-        keptText = kept ? kept->mimeType : QString();
+        keptText = kept ? kept->mimeType.toString() : QString();
         input.fill('\xEE');
     }
     // Decodes that come after may reuse whatever the first one released.
@@ -116,37 +119,78 @@ TEST(TlArenaTest, FailedDecodeLeavesEarlierResultsIntact) {
     expectDocument(documentOf(root, 9), 10);
 }
 
-// Short texts go through a per-decode cache; each read must still return
-// exactly the conversion of its own bytes, through hits, misses, slot
-// collisions and texts that end the input.
-TEST(TlArenaTest, ShortTextsReadAsTheirOwnBytes) {
-    QList<QByteArray> texts = {
-        "", "m", "ab", QByteArray("ab\0", 3), QByteArray("ab\0\0", 4), "application/octet-stream",
-        "application/octet-streaM", "application/octet-stream!", QByteArray(24, 'x'), QByteArray(23, 'x'),
-        QByteArray(25, 'x'), "\xff\xfe", "caf\xc3\xa9", "caf\xc3", "\xe2\x80\x94",
-    };
-    for (int i = 0; i < 300; ++i) // enough distinct values to collide in every slot
-        texts.append(QByteArray("n") + QByteArray::number(i * 7919));
-    QByteArray input;
-    QList<QByteArray> order;
-    for (int round = 0; round < 4; ++round) {
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            // Recurring values between one-off ones, in a different mix each round.
-            const QByteArray& t = texts[(i * (round + 1)) % texts.size()];
-            order.append(t);
-            input.append(tlShort(t));
-            order.append(texts[i % 15]);
-            input.append(tlShort(texts[i % 15]));
+// Kept bytes and text refer to the input only when the decoder shares an
+// array that owns it; a view or raw data of the caller's is copied, since the
+// caller may reuse that memory as soon as the decode returns.
+TEST(TlArenaTest, KeptValuesNeverDependOnTheCallersBuffer) {
+    enum class Input { SharedArray, View, RawData };
+    for (Input kind : {Input::SharedArray, Input::View, Input::RawData}) {
+        QByteArray buffer = messagesWithDocuments(5);
+        std::shared_ptr<const DocumentObj> doc;
+        {
+            std::optional<TlDecoder> decoder;
+            if (kind == Input::SharedArray)
+                decoder.emplace(buffer);
+            else if (kind == Input::View)
+                decoder.emplace(QByteArrayView(buffer));
+            else
+                decoder.emplace(QByteArray::fromRawData(buffer.constData(), buffer.size()));
+            doc = documentOf(decodeObject(*decoder), 3);
         }
+        // In place for the view and the raw data; for the shared array, which
+        // the decode still holds, into a private copy.
+        std::memset(buffer.data(), 0x5A, std::size_t(buffer.size()));
+        expectDocument(doc, 4);
     }
-    for (qsizetype tail = 1; tail <= 24; ++tail) { // the last text ends the input
-        QByteArray last(tail, 'q');
-        QByteArray whole = input + tlShort(last);
-        whole.chop((4 - (1 + tail) % 4) % 4); // padding is not read past
-        TlDecoder decoder(QByteArrayView(whole.constData(), whole.size()));
-        TlArenaScope scope(decoder);
-        for (qsizetype i = 0; i < order.size(); ++i)
-            ASSERT_EQ(decoder.readString(), QString::fromUtf8(order[i])) << "text " << i << " tail " << tail;
-        ASSERT_EQ(decoder.readString(), QString::fromUtf8(last)) << "tail " << tail;
+}
+
+// Values copied out of a decoded object own what they hold: they stay as
+// they were after the object and its decode are gone, whatever happens to
+// the input or to the memory the decode used.
+TEST(TlArenaTest, CopiesOutliveTheObject) {
+    QByteArray input = messagesWithDocuments(8);
+    TlString mime;
+    TlBytes reference;
+    QString text;
+    {
+        TlDecoder decoder(input);
+        const auto doc = documentOf(decodeObject(decoder), 6);
+        ASSERT_TRUE(doc);
+        mime = doc->mimeType;
+        reference = doc->fileReference;
+        text = doc->mimeType;
+    }
+    std::memset(input.data(), 0x5A, std::size_t(input.size())); // the decode no longer shares it
+
+    TlList<std::shared_ptr<const DocumentAttribute>> attributes;
+    {
+        TlDecoder decoder(QByteArrayView(messagesWithDocuments(8)));
+        attributes = documentOf(decodeObject(decoder), 6)->attributes;
+    }
+    for (int round = 0; round < 3; ++round) {
+        TlDecoder decoder(QByteArrayView(messagesWithDocuments(50)));
+        decodeObject(decoder);
+    }
+    EXPECT_EQ(mime, QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(text, QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(reference, QByteArray(29, char(7)));
+    ASSERT_EQ(attributes.size(), 1);
+    const auto name = std::dynamic_pointer_cast<const DocumentAttributeFilename>(attributes[0]);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->fileName, QStringLiteral("file-7.bin"));
+}
+
+// Text stays UTF-8 until read; reading it converts as the decoder's
+// readString does, malformed sequences included.
+TEST(TlArenaTest, KeptTextReadsAsItsOwnBytes) {
+    const QByteArray samples[] = {"", "m", "caf\xc3\xa9", "\xff\xfe", "caf\xc3", "\xe2\x80\x94", QByteArray("a\0b", 3)};
+    for (const QByteArray& utf8 : samples) {
+        TlDecoder decoder(W().boxed("documentAttributeFilename", {{"file_name", bytes(utf8)}}));
+        const auto attribute = std::dynamic_pointer_cast<const DocumentAttributeFilename>(decodeObject(decoder));
+        ASSERT_TRUE(attribute);
+        EXPECT_EQ(attribute->fileName.toString(), QString::fromUtf8(utf8)) << utf8.toHex().constData();
+        EXPECT_EQ(attribute->fileName.utf8(), QByteArrayView(utf8));
+        TlDecoder plain(tlShort(utf8));
+        EXPECT_EQ(attribute->fileName.toString(), plain.readString());
     }
 }

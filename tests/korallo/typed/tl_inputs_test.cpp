@@ -231,7 +231,7 @@ std::vector<InputCase> inputCases() {
         {"CodeSettingsObj",
          [] {
              auto s = make<CodeSettingsObj>();
-             s->logoutTokens = QList<QByteArray>{QByteArray("\xAA"), QByteArray("\xBB\xCC")};
+             s->logoutTokens = TlList<TlBytes>{QByteArray("\xAA"), QByteArray("\xBB\xCC")};
              return s;
          },
          hex("783D25AD 40000000 15C4B51C 02000000 01AA0000 02BBCC00")},
@@ -240,7 +240,7 @@ std::vector<InputCase> inputCases() {
              auto s = make<CodeSettingsObj>();
              s->allowFlashcall = s->currentNumber = s->allowAppHash = true;
              s->allowMissedCall = s->allowFirebase = s->unknownNumber = true;
-             s->logoutTokens = QList<QByteArray>{};
+             s->logoutTokens = TlList<TlBytes>{};
              s->token = QStringLiteral("t");
              s->appSandbox = true;
              return s;

@@ -77,7 +77,7 @@ QByteArray message(Optional mode = Optional::Absent) {
 }
 
 // The reply lists every container shares: one channel, one user.
-void expectPeers(const QList<std::shared_ptr<const Chat>>& chats, const QList<std::shared_ptr<const User>>& users) {
+void expectPeers(const TlList<std::shared_ptr<const Chat>>& chats, const TlList<std::shared_ptr<const User>>& users) {
     ASSERT_EQ(chats.size(), 1);
     const auto ch = as<Channel>(chats[0]);
     ASSERT_TRUE(ch);
@@ -410,7 +410,7 @@ TEST(TlKeptTest, UpdatesContainersAndDifferences) {
     const QByteArray messageId = W().boxed("updateMessageID", {{"id", i32(77)}, {"random_id", i64(kHash)}});
     const QByteArray state = W().boxed("updates.state", {{"pts", i32(1)}, {"qts", i32(2)}, {"date", i32(3)},
                                                          {"seq", i32(4)}, {"unread_count", i32(5)}});
-    auto expectUpdates = [](const QList<std::shared_ptr<const Update>>& updates) {
+    auto expectUpdates = [](const TlList<std::shared_ptr<const Update>>& updates) {
         ASSERT_EQ(updates.size(), 2);
         const auto ncm = as<UpdateNewChannelMessage>(updates[0]);
         ASSERT_TRUE(ncm);
