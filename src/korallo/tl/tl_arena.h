@@ -24,7 +24,8 @@ namespace korallo {
 // Each object holds one reference, released when it dies, on whatever
 // thread. References taken while decoding are counted plainly and published
 // once at the end of the decode, so building costs no atomic operation.
-// The price: memory of a decode stays until its last object is gone.
+// The price: memory of a decode stays until its last object is gone, and
+// so does its input when kept bytes and text refer to it.
 class TlArena {
 public:
     static TlArena* create();

@@ -2,9 +2,10 @@
 
 // Field types of the generated TL classes for bytes, text and vectors.
 //
-// A decoded object keeps its bytes, text and lists in the memory of its
-// decode (TlArena), which lives as long as the object does; a large update
-// batch then costs no heap allocation per field. Values the client builds
+// A decoded object keeps its lists in the memory of its decode (TlArena),
+// and its bytes and text there or in the input the decode holds; both live
+// as long as the object does, so a large update batch costs no heap
+// allocation per field. Values the client builds
 // own their storage. Copies always own, so a value copied out of an object
 // outlives the object; views (view(), utf8(), iteration) last only as long
 // as the value they came from.

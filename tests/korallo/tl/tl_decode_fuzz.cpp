@@ -11,7 +11,11 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    // Odd sizes decode an array of their own, which kept values may refer to;
+    // even ones the fuzzer's memory, which they must copy.
+    const auto* chars = reinterpret_cast<const char*>(data);
+    const QByteArray bytes = size % 2 ? QByteArray(chars, qsizetype(size))
+                                      : QByteArray::fromRawData(chars, qsizetype(size));
     korallo::TlDecoder decoder(bytes);
     try {
         const korallo::TlObjectPtr object = korallo::decodeObject(decoder);

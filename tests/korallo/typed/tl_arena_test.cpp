@@ -164,11 +164,13 @@ TEST(TlArenaTest, CopiesOutliveTheObject) {
 
     TlList<std::shared_ptr<const DocumentAttribute>> attributes;
     {
-        TlDecoder decoder(QByteArrayView(messagesWithDocuments(8)));
+        const QByteArray again = messagesWithDocuments(8);
+        TlDecoder decoder{QByteArrayView(again)};
         attributes = documentOf(decodeObject(decoder), 6)->attributes;
     }
     for (int round = 0; round < 3; ++round) {
-        TlDecoder decoder(QByteArrayView(messagesWithDocuments(50)));
+        const QByteArray other = messagesWithDocuments(50);
+        TlDecoder decoder{QByteArrayView(other)};
         decodeObject(decoder);
     }
     EXPECT_EQ(mime, QStringLiteral("application/octet-stream"));
