@@ -1,9 +1,5 @@
 #include "schema_bodies.h"
 
-#include <QFile>
-#include <QRegularExpression>
-#include <QtEndian>
-
 #include <set>
 #include <stdexcept>
 
@@ -21,90 +17,17 @@ const std::set<std::string> kService = {
     "bad_msg_notification", "bad_server_salt", "msg_resend_req", "msgs_state_req", "msgs_state_info",
     "msgs_all_info", "msg_detailed_info", "msg_new_detailed_info"};
 
-std::vector<SchemaCtor> readSchema(const QString& path, bool service) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot open " + path.toStdString());
-    static const QRegularExpression decl(QStringLiteral(R"(^([\w.]+)#([0-9a-f]+)((?:\s+[^=]+?)?)\s*=\s*([\w.]+)\s*;)"));
-    std::vector<SchemaCtor> out;
-    bool functions = false;
-    for (QString line : QString::fromUtf8(file.readAll()).split(u'\n')) {
-        line = line.trimmed();
-        if (line == u"---functions---")
-            functions = true;
-        else if (line == u"---types---")
-            functions = false;
-        // Two registered service constructors stand only on comment lines.
-        if (service && (line.startsWith(u"//rpc_result#") || line.startsWith(u"//gzip_packed#")))
-            line = line.mid(2);
-        const auto m = decl.match(line);
-        if (functions || !m.hasMatch() || line.contains(u" [ "))
-            continue;
-        SchemaCtor c;
-        c.name = m.captured(1).toStdString();
-        c.id = m.captured(2).toUInt(nullptr, 16);
-        c.type = m.captured(4).toStdString();
-        if (service ? !kService.count(c.name) : kBuiltins.count(c.name) != 0)
-            continue;
-        for (const QString& word : m.captured(3).split(u' ', Qt::SkipEmptyParts)) {
-            SchemaField f;
-            const auto colon = word.indexOf(u':');
-            f.name = word.left(colon).toStdString();
-            QString type = word.mid(colon + 1);
-            if (const auto q = type.indexOf(u'?'); q >= 0) {
-                const QString cond = type.left(q);
-                const std::string flagName = cond.section(u'.', 0, 0).toStdString();
-                f.bit = cond.section(u'.', 1, 1).toInt();
-                for (std::size_t i = 0; i < c.fields.size(); ++i)
-                    if (c.fields[i].name == flagName)
-                        f.flagField = static_cast<int>(i);
-                type = type.mid(q + 1);
-            }
-            f.type = type.toStdString();
-            c.fields.push_back(f);
-        }
-        out.push_back(std::move(c));
-    }
-    return out;
-}
-
-bool startsWith(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
 } // namespace
-
-QByteArray le32(std::uint32_t v) {
-    char b[4];
-    qToLittleEndian(v, b);
-    return QByteArray(b, 4);
-}
-
-QByteArray le64(std::uint64_t v) {
-    char b[8];
-    qToLittleEndian(v, b);
-    return QByteArray(b, 8);
-}
-
-QByteArray tlBytes(const QByteArray& content) {
-    QByteArray out;
-    qsizetype header = 1;
-    if (content.size() >= 254) {
-        out = le32((static_cast<std::uint32_t>(content.size()) << 8) | 0xfe);
-        header = 4;
-    } else {
-        out.append(static_cast<char>(content.size()));
-    }
-    out.append(content);
-    out.append((4 - (header + content.size()) % 4) % 4, '\0');
-    return out;
-}
 
 SchemaBodies::SchemaBodies() {
     const QString dir = QStringLiteral(KELPBOX_SCHEMA_DIR);
-    registry_ = readSchema(dir + QStringLiteral("/api.tl"), false);
-    for (SchemaCtor& c : readSchema(dir + QStringLiteral("/mtproto.tl"), true))
-        registry_.push_back(std::move(c));
+    for (SchemaCtor& c : readSchemaTypes(dir + QStringLiteral("/api.tl")))
+        if (!kBuiltins.count(c.name))
+            registry_.push_back(std::move(c));
+    // Two registered service constructors stand only on comment lines.
+    for (SchemaCtor& c : readSchemaTypes(dir + QStringLiteral("/mtproto.tl"), {"rpc_result", "gzip_packed"}))
+        if (kService.count(c.name))
+            registry_.push_back(std::move(c));
     for (std::size_t i = 0; i < registry_.size(); ++i) {
         byName_[registry_[i].name] = i;
         firstOfType_.emplace(registry_[i].type, i);
@@ -150,17 +73,16 @@ QByteArray SchemaBodies::value(const std::string& type, int depth, int vectorLen
     if (type == "string" || type == "bytes")
         return tlBytes("abc");
     if (type == "Bool")
-        return le32(0x997275b5);
+        return tlBool(true);
     if (type == "int128")
         return QByteArray(16, '\x01');
     if (type == "int256")
         return QByteArray(32, '\x02');
-    if (startsWith(type, "Vector<") || startsWith(type, "vector<")) {
-        const std::string element = type.substr(7, type.size() - 8);
-        QByteArray out = le32(0x1cb5c415) + le32(static_cast<std::uint32_t>(vectorLength));
+    if (const std::string element = vectorElement(type); !element.empty()) {
+        QList<QByteArray> elements;
         for (int i = 0; i < vectorLength; ++i)
-            out += value(element, depth, 0);
-        return out;
+            elements.append(value(element, depth, 0));
+        return tlVector(elements);
     }
     if (type == "Object")
         return minimalBoxed(registry_.front().type, depth);
@@ -187,11 +109,11 @@ QByteArray SchemaBodies::fields(const SchemaCtor& ctor, const std::vector<std::u
         if (f.type == "true")
             continue;
         if (i == wrongTypeAt) {
-            const bool vector = startsWith(f.type, "Vector<") || startsWith(f.type, "vector<");
-            const std::string type = vector ? f.type.substr(7, f.type.size() - 8) : f.type;
+            const std::string element = vectorElement(f.type);
+            const std::string type = element.empty() ? f.type : element;
             const SchemaCtor* bare = byName(type);
             const QByteArray wrong = boxedOtherThan(bare ? bare->type : type);
-            out += vector ? le32(0x1cb5c415) + le32(1) + wrong : wrong;
+            out += element.empty() ? wrong : tlVector({wrong});
             continue;
         }
         out += value(f.type, depth, vectorLength);
@@ -214,9 +136,9 @@ QByteArray SchemaBodies::bodyWithWrongType(const SchemaCtor& ctor, std::size_t i
 }
 
 bool SchemaBodies::holdsTypedObjects(const SchemaField& field) {
-    std::string type = field.type;
-    if (startsWith(type, "Vector<") || startsWith(type, "vector<"))
-        type = type.substr(7, type.size() - 8);
+    std::string type = vectorElement(field.type);
+    if (type.empty())
+        type = field.type;
     static const std::set<std::string> plain = {"#", "true", "int", "long", "double", "string",
                                                 "bytes", "Bool", "int128", "int256", "Object"};
     return !plain.count(type);

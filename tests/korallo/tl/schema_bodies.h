@@ -1,12 +1,14 @@
 #pragma once
 
 // The registry's constructors as the tests see them: read from the schema
-// files by a parser of the tests' own (not the generator's), with builders
-// for wire bodies. Strings and byte strings are 3 bytes long, so no field
+// files by the tests' own parser (support/tl_schema.h), with builders for
+// wire bodies. Strings and byte strings are 3 bytes long, so no field
 // ends in padding and a body cut by one byte always cuts into data.
 
+#include "support/tl_schema.h"
+#include "support/tl_wire.h"
+
 #include <QByteArray>
-#include <QString>
 
 #include <cstdint>
 #include <map>
@@ -14,20 +16,6 @@
 #include <vector>
 
 namespace kelpbox::testing {
-
-struct SchemaField {
-    std::string name;
-    std::string type;    // after the condition: "int", "Vector<long>", "InputPeer", "true", "#"
-    int flagField = -1;  // index of the guarding `#` field
-    int bit = 0;
-};
-
-struct SchemaCtor {
-    std::string name;
-    std::uint32_t id = 0;
-    std::string type;
-    std::vector<SchemaField> fields;
-};
 
 enum class FlagFill { None, All };
 
@@ -69,10 +57,5 @@ private:
     std::map<std::string, std::size_t> byName_;
     std::map<std::string, std::size_t> firstOfType_;
 };
-
-// Little-endian words for hand-made fixtures.
-QByteArray le32(std::uint32_t v);
-QByteArray le64(std::uint64_t v);
-QByteArray tlBytes(const QByteArray& content);
 
 } // namespace kelpbox::testing

@@ -5,6 +5,8 @@
 // test names are written with its values; every other field gets a minimal
 // value, and optional fields are all present or all absent.
 
+#include "support/tl_schema.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -35,25 +37,11 @@ public:
     QByteArray minimal(const std::string& type, int depth = 0) const;
 
 private:
-    struct Field {
-        std::string name;
-        std::string type; // after any condition
-        std::string flagWord;
-        int bit = -1;     // -1: unconditional
-    };
-    struct Ctor {
-        std::string name;
-        std::uint32_t id = 0;
-        std::string type;
-        std::vector<Field> fields;
-    };
-
-    void load(const std::string& path);
-    QByteArray write(const Ctor& ctor, const FieldValues& values, Optional optional,
+    QByteArray write(const SchemaCtor& ctor, const FieldValues& values, Optional optional,
                      const std::set<std::string>& absent, int depth) const;
     QByteArray minimalValue(const std::string& type, int depth) const;
 
-    std::map<std::string, Ctor> ctors_;
+    std::map<std::string, SchemaCtor> ctors_;
     std::map<std::string, std::vector<std::string>> byType_; // in schema order
 };
 

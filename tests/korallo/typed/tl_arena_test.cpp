@@ -192,7 +192,7 @@ TEST(TlArenaTest, KeptTextReadsAsItsOwnBytes) {
         ASSERT_TRUE(attribute);
         EXPECT_EQ(attribute->fileName.toString(), QString::fromUtf8(utf8)) << utf8.toHex().constData();
         EXPECT_EQ(attribute->fileName.utf8(), QByteArrayView(utf8));
-        TlDecoder plain(tlShort(utf8));
+        TlDecoder plain(tlBytes(utf8));
         EXPECT_EQ(attribute->fileName.toString(), plain.readString());
     }
 }

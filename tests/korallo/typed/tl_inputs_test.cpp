@@ -12,7 +12,7 @@ using namespace korallo;
 using namespace korallo::tg;
 using kelpbox::testing::encoded;
 using kelpbox::testing::hex;
-using kelpbox::testing::tlShort;
+using kelpbox::testing::tlBytes;
 
 namespace {
 
@@ -69,7 +69,7 @@ std::vector<InputCase> inputCases() {
         {"InputMediaUploadedDocument",
          [] { return storedPartMedia(make<InputFileBig>(7, 3, QStringLiteral("a.bin")), QStringLiteral("a.bin")); },
          hex("30937C03 10000000 B50B4FFA 0700000000000000 03000000 05612E62 696E0000") +
-             tlShort("application/octet-stream") + hex("15C4B51C 01000000 68005915 05612E62 696E0000")},
+             tlBytes("application/octet-stream") + hex("15C4B51C 01000000 68005915 05612E62 696E0000")},
         {"InputMediaUploadedDocument",
          [] {
              auto m = make<InputMediaUploadedDocument>(make<InputFileBig>(7, 3, QStringLiteral("a.bin")),

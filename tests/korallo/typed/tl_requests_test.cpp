@@ -12,7 +12,7 @@ using namespace korallo;
 using namespace korallo::tg;
 using kelpbox::testing::encoded;
 using kelpbox::testing::hex;
-using kelpbox::testing::tlShort;
+using kelpbox::testing::tlBytes;
 
 namespace {
 
@@ -24,7 +24,7 @@ const QByteArray kInputChannel = hex("28EC5AF3 0100000000000000 0200000000000000
 // force_file only, the octet-stream type and one filename attribute.
 const QByteArray kStoredPartMedia =
     hex("30937C03 10000000") + hex("B50B4FFA 0700000000000000 03000000 05612E62 696E0000") +
-    tlShort("application/octet-stream") + hex("15C4B51C 01000000 68005915 05612E62 696E0000");
+    tlBytes("application/octet-stream") + hex("15C4B51C 01000000 68005915 05612E62 696E0000");
 
 std::shared_ptr<const InputPeerChannel> channelPeer() { return std::make_shared<InputPeerChannel>(1, 2); }
 std::shared_ptr<const InputChannelObj> channel() { return std::make_shared<InputChannelObj>(1, 2); }
@@ -39,7 +39,7 @@ struct RequestCase {
 };
 
 std::vector<RequestCase> requestCases() {
-    const QByteArray caption = tlShort("Kelpbox index \xE2\x80\x94 keep this message pinned. It maps your folders and "
+    const QByteArray caption = tlBytes("Kelpbox index \xE2\x80\x94 keep this message pinned. It maps your folders and "
                                        "files to the messages in this chat.");
     return {
         {"invokeWithLayer(initConnection(help.getConfig))",
@@ -163,8 +163,8 @@ std::vector<RequestCase> requestCases() {
         {"channels.getFullChannel", [] { return std::make_shared<ChannelsGetFullChannelRequest>(channel()); },
          hex("096A7308") + kInputChannel},
         {"channels.createChannel", [] { return std::make_shared<ChannelsCreateChannelRequest>(); },
-         hex("07670091 01000000") + tlShort("Kelpbox Storage") +
-             tlShort("Private storage for the Kelpbox app. Please keep the messages here: they are your files.")},
+         hex("07670091 01000000") + tlBytes("Kelpbox Storage") +
+             tlBytes("Private storage for the Kelpbox app. Please keep the messages here: they are your files.")},
     };
 }
 
