@@ -125,6 +125,16 @@ private:
     void emitConstructors(std::ostringstream& out, const Entry& e) const;
     void emitEncode(std::ostringstream& out, const Entry& e) const;
     std::string writeStatement(const TypeRef& t, const std::string& value, const std::string& what) const;
+    // Where each entry's field program starts in kAllSteps.
+    std::vector<std::size_t> stepOffsets() const {
+        std::vector<std::size_t> offsets;
+        std::size_t next = 0;
+        for (const Entry& e : reg_.entries) {
+            offsets.push_back(next);
+            next += programSize(e);
+        }
+        return offsets;
+    }
 
     const Registry& reg_;
 };
@@ -435,15 +445,10 @@ std::string Emitter::registrySource() const {
     out << "};\nconst std::size_t kTypeCount = " << reg_.typeClasses.size() << ";\n"
         << "const std::uint16_t kObjectType = " << reg_.objectType << ";\n\n";
 
-    out << "const CtorEntry kCtorEntries[] = {\n";
-    std::size_t offset = 0;
-    for (const Entry& e : reg_.entries) {
-        out << "    {0x" << std::hex << e.ctor.id << std::dec << "u, " << e.typeIndex << ", " << programSize(e)
-            << ", kAllSteps + " << offset << ", &entries::decode" << e.className << ", \""
-            << e.className << "\"},\n";
-        offset += programSize(e);
-    }
-    out << "};\nconst std::size_t kCtorEntryCount = " << reg_.entries.size() << ";\n\n";
+    out << "const char* const kCtorClassNames[] = {\n";
+    for (const Entry& e : reg_.entries)
+        out << "    \"" << e.className << "\",\n";
+    out << "};\nconst std::size_t kCtorCount = " << reg_.entries.size() << ";\n\n";
 
     // Open addressing over the ids, fixed at build time: a lookup is a
     // multiply, a shift and (almost always) one comparison.
@@ -462,12 +467,7 @@ std::string Emitter::registrySource() const {
     }
     if (longest > kMaxProbes)
         throw GenError("id hash table needs " + std::to_string(longest) + " probes; widen it");
-    std::vector<std::size_t> firstStep;
-    std::size_t steps = 0;
-    for (const Entry& e : reg_.entries) {
-        firstStep.push_back(steps);
-        steps += programSize(e);
-    }
+    const std::vector<std::size_t> firstStep = stepOffsets();
     out << "const CtorSlot kCtorSlots[] = {\n";
     for (unsigned s : slots) {
         if (s == 0) {
@@ -478,7 +478,8 @@ std::string Emitter::registrySource() const {
         if (programSize(e) > 255)
             throw GenError(e.ctor.name + " has more fields than a slot can count");
         out << "    {0x" << std::hex << e.ctor.id << std::dec << "u, " << e.typeIndex << ", " << programSize(e)
-            << ", " << fixedWords(e) << ", " << firstStep[s - 1] << ", " << (s - 1) << ", &entries::decode" << e.className << "},\n";
+            << ", " << fixedWords(e) << ", " << firstStep[s - 1] << ", " << (s - 1) << ", &entries::decode"
+            << e.className << "},\n";
     }
     out << "};\n\n} // namespace korallo::tg\n";
     return out.str();
@@ -491,13 +492,9 @@ std::string Emitter::catalogueSource(std::size_t from, std::size_t to) const {
     for (std::size_t i = from; i < to; ++i)
         out << "TlObjectPtr decode" << reg_.entries[i].className << "(TlDecoder& d);\n";
     out << "} // namespace entries\n";
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < reg_.entries.size(); ++i) {
-        const Entry& e = reg_.entries[i];
-        if (i >= from && i < to)
-            emitDecode(out, e, offset);
-        offset += programSize(e);
-    }
+    const std::vector<std::size_t> firstStep = stepOffsets();
+    for (std::size_t i = from; i < to; ++i)
+        emitDecode(out, reg_.entries[i], firstStep[i]);
     out << "\n} // namespace korallo::tg\n";
     return out.str();
 }

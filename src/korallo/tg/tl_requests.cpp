@@ -1,6 +1,7 @@
 #include "korallo/tg/tl_requests.h"
 
 #include "base/errors.h"
+#include "korallo/tg/tl_write.h"
 #include "korallo/tl/tl_encoder.h"
 
 namespace korallo::tg {
@@ -11,7 +12,7 @@ namespace {
 template <typename T>
 T required(T object, const char* what) {
     if (!object)
-        throw kelpbox::ArgumentError(QStringLiteral("%1 is required").arg(QLatin1String(what)));
+        write::missingField(what);
     return object;
 }
 
@@ -22,25 +23,21 @@ QList<T> requiredAll(QList<T> objects, const char* what) {
     return objects;
 }
 
-void writeVectorHeader(TlEncoder& e, qsizetype count) {
-    e.writeUint32(TlEncoder::kVectorId);
-    e.writeInt32(static_cast<std::int32_t>(count));
-}
-
 void writeInts(TlEncoder& e, const QList<std::int32_t>& values) {
-    writeVectorHeader(e, values.size());
+    write::vectorHeader(e, values.size());
     for (std::int32_t v : values)
         e.writeInt32(v);
 }
 
 template <typename T>
 void writeObjects(TlEncoder& e, const QList<T>& objects) {
-    writeVectorHeader(e, objects.size());
+    write::vectorHeader(e, objects.size());
     for (const T& object : objects)
         object->encode(e);
 }
 
-void writeUtf8(TlEncoder& e, const char* text) { e.writeString(QString::fromUtf8(text)); }
+// TL strings are UTF-8 on the wire, as the constants already are.
+void writeUtf8(TlEncoder& e, const char* text) { e.writeBytes(QByteArray(text)); }
 
 } // namespace
 
@@ -148,7 +145,7 @@ void AuthExportLoginTokenRequest::encode(TlEncoder& e) const {
     e.writeUint32(kId);
     e.writeInt32(apiId);
     e.writeString(apiHash);
-    writeVectorHeader(e, 0); // except_ids
+    write::vectorHeader(e, 0); // except_ids
 }
 
 void AuthImportLoginTokenRequest::encode(TlEncoder& e) const {
@@ -226,7 +223,7 @@ void MessagesForwardMessagesRequest::encode(TlEncoder& e) const {
     e.writeUint32(flags);
     fromPeer->encode(e);
     writeInts(e, id);
-    writeVectorHeader(e, randomId.size());
+    write::vectorHeader(e, randomId.size());
     for (std::int64_t r : randomId)
         e.writeInt64(r);
     toPeer->encode(e);

@@ -34,7 +34,7 @@ namespace {
 [[noreturn]] void throwWrongType(std::uint16_t expected, const tg::CtorSlot& got) {
     throw kelpbox::TypeError(
         QStringLiteral("TL type mismatch: expected %1, got %2")
-            .arg(QLatin1String(tg::typeName(expected)), QLatin1String(tg::kCtorEntries[got.entry].className)));
+            .arg(QLatin1String(tg::typeName(expected)), QLatin1String(tg::kCtorClassNames[got.entry])));
 }
 
 const tg::CtorSlot& lookup(std::uint32_t id) {
@@ -101,17 +101,10 @@ void skipValue(TlDecoder& d, tg::FieldOp op, std::uint16_t type) {
 } // namespace
 
 TlObjectPtr decodeObject(TlDecoder& decoder) {
-    TlArenaScope arena(decoder);
-    TlDepthGuard depth(decoder);
-    return lookup(decoder.readCrc()).decode(decoder);
+    return tg::decodeBoxed(decoder, tg::kObjectType);
 }
 
 namespace tg {
-
-const CtorEntry* findCtor(std::uint32_t id) {
-    const CtorSlot* slot = findSlot(id);
-    return slot ? &kCtorEntries[slot->entry] : nullptr;
-}
 
 const char* typeName(std::uint16_t type) {
     return type < kTypeCount ? kTypeNames[type] : "?";

@@ -44,19 +44,11 @@ struct FieldStep {
 
 using DecodeFn = TlObjectPtr (*)(TlDecoder&);
 
-struct CtorEntry {
-    std::uint32_t id;
-    std::uint16_t type;
-    std::uint16_t stepCount;
-    const FieldStep* steps;
-    DecodeFn decode;
-    const char* className;
-};
-
-// The generated registry: sorted by id. Field programs all live in kAllSteps.
+// The generated registry. Field programs all live in kAllSteps; class names,
+// needed only for error texts, apart from the slots, by constructor in id order.
 extern const FieldStep kAllSteps[];
-extern const CtorEntry kCtorEntries[];
-extern const std::size_t kCtorEntryCount;
+extern const char* const kCtorClassNames[];
+extern const std::size_t kCtorCount;
 
 // What decoding needs of a constructor, in one place: every object read
 // looks one up, so one cache line per lookup rather than a chain of them.
@@ -66,7 +58,7 @@ struct CtorSlot {
     std::uint8_t stepCount;
     std::uint8_t fixedWords;  // fields of a fixed size only: their words, else 0
     std::uint32_t firstStep; // into kAllSteps
-    std::uint32_t entry;     // into kCtorEntries
+    std::uint32_t entry;     // into kCtorClassNames
     DecodeFn decode;         // null: an empty slot
 };
 // Open addressing over the ids, laid out by the generator with the same hash.
@@ -95,7 +87,6 @@ extern const std::uint16_t kObjectType;
 // exhausting the stack (rich text and page blocks nest as deep as the data).
 inline constexpr int kMaxNesting = 128;
 
-const CtorEntry* findCtor(std::uint32_t id);
 const char* typeName(std::uint16_t type);
 
 // Reads a constructor's fields in schema order and keeps none of them.

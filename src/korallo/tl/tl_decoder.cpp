@@ -53,13 +53,6 @@ QByteArrayView TlDecoder::readLongBytesView() {
     return QByteArrayView(bytes, length);
 }
 
-void TlDecoder::skipLongBytes() {
-    qsizetype header = 0;
-    const qsizetype length = readBytesHeader(&header);
-    skipRaw(length);
-    pos_ += (4 - (header + length) % 4) % 4;
-}
-
 QString TlDecoder::readString() {
     // fromUtf8 is the lenient pass: each malformed sequence becomes U+FFFD, and
     // valid input decodes exactly as a strict decoder would.

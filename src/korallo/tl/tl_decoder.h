@@ -76,16 +76,7 @@ public:
         pos_ += count;
     }
     // Advances past one TL bytes/string value exactly as readBytes would, without copying.
-    void skipBytes() {
-        if (size_ - pos_ >= 1) {
-            const auto length = static_cast<std::uint8_t>(data_[pos_]);
-            if (length < 254 && size_ - pos_ > length) {
-                pos_ += (qsizetype(length) + 4) & ~qsizetype(3); // header, data and padding
-                return;
-            }
-        }
-        skipLongBytes();
-    }
+    void skipBytes() { readBytesView(); }
 
     qsizetype remaining() const { return size_ - pos_; }
     qsizetype position() const { return pos_; }
@@ -108,7 +99,6 @@ private:
     }
     qsizetype readBytesHeader(qsizetype* headerLength);
     QByteArrayView readLongBytesView();
-    void skipLongBytes();
     [[noreturn]] void throwRange(qsizetype count) const;
 
     QByteArray keep_;

@@ -103,11 +103,6 @@ public:
         s.held_ = detail::HeldBytes::referTo(utf8, size);
         return s;
     }
-    static TlString fromUtf8(QByteArray utf8) {
-        TlString s;
-        s.held_ = detail::HeldBytes(std::move(utf8));
-        return s;
-    }
 
     // Converts on every call; keep the result when it is needed often.
     QString toString() const { return QString::fromUtf8(held_.raw()); }

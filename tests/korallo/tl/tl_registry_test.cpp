@@ -86,12 +86,12 @@ QString failure(const QByteArray& bytes) {
 
 TEST(TlRegistry, HoldsEveryApiAndServiceConstructor) {
     ASSERT_EQ(schema().registry().size(), 1667u);
-    EXPECT_EQ(tg::kCtorEntryCount, 1667u);
+    EXPECT_EQ(tg::kCtorCount, 1667u);
     for (const SchemaCtor& c : schema().registry())
-        EXPECT_NE(tg::findCtor(c.id), nullptr) << c.name;
+        EXPECT_NE(tg::findSlot(c.id), nullptr) << c.name;
     for (std::uint32_t builtin : {0xbc799737u, 0x997275b5u, 0x3fedd339u, 0x1cb5c415u, 0x56730bccu, 0xc4b9f9bbu,
                                   0x73f1f8dcu, 0x8610baebu})
-        EXPECT_EQ(tg::findCtor(builtin), nullptr) << std::hex << builtin;
+        EXPECT_EQ(tg::findSlot(builtin), nullptr) << std::hex << builtin;
 }
 
 // Every id decodes to its own class and consumes its body exactly: flag words
