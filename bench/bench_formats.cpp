@@ -26,14 +26,16 @@ constexpr std::int64_t kBufferSize = 256 * MiB;
 
 QByteArray key() { return QByteArray(32, '\x5a'); }
 
+QByteArray patterned(std::int64_t size) {
+    QByteArray b(size, Qt::Uninitialized);
+    for (std::int64_t i = 0; i < b.size(); ++i)
+        b.data()[i] = char(i * 131 + 7);
+    return b;
+}
+
 // Built on first use, so a filtered run touches only what it measures.
 const QByteArray& plainBuffer() {
-    static const QByteArray plain = [] {
-        QByteArray b(kBufferSize, Qt::Uninitialized);
-        for (std::int64_t i = 0; i < b.size(); ++i)
-            b.data()[i] = char(i * 131 + 7);
-        return b;
-    }();
+    static const QByteArray plain = patterned(kBufferSize);
     return plain;
 }
 
@@ -102,9 +104,7 @@ public:
     explicit SourceFile(std::int64_t size) : path_(dir_.filePath(QStringLiteral("plain"))) {
         QFile f(path_);
         f.open(QIODevice::WriteOnly);
-        QByteArray chunk(MiB, Qt::Uninitialized);
-        for (std::int64_t i = 0; i < chunk.size(); ++i)
-            chunk.data()[i] = char(i * 131 + 7);
+        const QByteArray chunk = patterned(MiB);
         for (std::int64_t done = 0; done < size; done += MiB)
             f.write(chunk);
     }

@@ -9,10 +9,14 @@ build="${KELPBOX_BUILD_DIR:-$root/build}"
 export CCACHE_BASEDIR="$root"
 
 mapfile -t wanted < <(grep -v '^\s*#' "$root/scripts/packages.txt" | sed '/^\s*$/d')
+# One dpkg query for the whole list; a package dpkg does not know prints nothing.
+declare -A installed=()
+while read -r pkg status; do
+  if [[ "$status" == "install ok installed" ]]; then installed[$pkg]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null)
 missing=()
 for pkg in "${wanted[@]}"; do
-  status="$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)"
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
 done
 if ((${#missing[@]})); then
   echo "Installing ${#missing[@]} missing packages: ${missing[*]}"

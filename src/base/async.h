@@ -49,6 +49,24 @@ struct FutureState {
 
     bool done() const { return value.has_value() || error != nullptr; }
 
+    // The first outcome wins; later ones are ignored and return false.
+    template <typename... V>
+    bool complete(V&&... v) {
+        if (done())
+            return false;
+        value.emplace(std::forward<V>(v)...);
+        finish();
+        return true;
+    }
+
+    bool fail(std::exception_ptr e) {
+        if (done())
+            return false;
+        error = std::move(e);
+        finish();
+        return true;
+    }
+
     void finish() {
         auto pending = std::move(waiters);
         waiters.clear();
@@ -56,6 +74,21 @@ struct FutureState {
             postResume(w.handle, w.alive);
     }
 };
+
+// Runs `task` to its end in the background and settles `state` with its outcome.
+template <typename T>
+QCoro::Task<> settle(QCoro::Task<T> task, std::shared_ptr<FutureState<T>> state) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            state->complete();
+        } else {
+            state->complete(co_await std::move(task));
+        }
+    } catch (...) {
+        state->fail(std::current_exception());
+    }
+}
 
 } // namespace detail
 
@@ -76,7 +109,7 @@ public:
     // Runs `task` to completion in the background and exposes its outcome.
     static SharedFuture fromTask(QCoro::Task<T> task) {
         auto state = std::make_shared<State>();
-        drive(std::move(task), state);
+        detail::settle(std::move(task), state);
         return SharedFuture(state);
     }
 
@@ -117,27 +150,7 @@ public:
         return Awaiter(state_);
     }
 
-    // The outcome as a task, for APIs that want a Task.
-    QCoro::Task<T> task() const {
-        auto copy = *this;
-        co_return co_await copy;
-    }
-
 private:
-    static QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<State> state) {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                state->value.emplace();
-            } else {
-                state->value.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            state->error = std::current_exception();
-        }
-        state->finish();
-    }
-
     std::shared_ptr<State> state_;
 };
 
@@ -154,35 +167,24 @@ public:
     template <typename U = T>
         requires(!std::is_void_v<U>)
     bool complete(U value) {
-        if (state_->done())
-            return false;
-        state_->value.emplace(std::move(value));
-        state_->finish();
-        return true;
+        return state_->complete(std::move(value));
     }
 
     template <typename U = T>
         requires std::is_void_v<U>
     bool complete() {
-        if (state_->done())
-            return false;
-        state_->value.emplace();
-        state_->finish();
-        return true;
+        return state_->complete();
     }
 
-    bool completeError(std::exception_ptr error) {
-        if (state_->done())
-            return false;
-        state_->error = std::move(error);
-        state_->finish();
-        return true;
-    }
+    bool completeError(std::exception_ptr error) { return state_->fail(std::move(error)); }
 
     template <typename E>
     bool completeError(E error) {
         return completeError(std::make_exception_ptr(std::move(error)));
     }
+
+    // Completes with the outcome of `task`, which runs on in the background.
+    void completeFrom(QCoro::Task<T> task) { detail::settle(std::move(task), state_); }
 
 private:
     std::shared_ptr<detail::FutureState<T>> state_;
@@ -194,24 +196,12 @@ template <typename T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeout, Sleeper& sleeper,
                            QString message = QStringLiteral("Future not completed")) {
     Completer<T> done;
-    auto race = [](QCoro::Task<T> t, Completer<T> c) -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                c.complete();
-            } else {
-                c.complete(co_await std::move(t));
-            }
-        } catch (...) {
-            c.completeError(std::current_exception());
-        }
-    };
+    done.completeFrom(std::move(task));
     auto timer = [](QCoro::Task<> sleep, Completer<T> c, QString text,
                     std::chrono::milliseconds d) -> QCoro::Task<> {
         co_await std::move(sleep);
         c.completeError(TimeoutError(text, d));
     };
-    race(std::move(task), done);
     if (!done.isCompleted())
         timer(sleeper.sleepFor(timeout), done, message, timeout);
     co_return co_await done.future();
@@ -253,10 +243,11 @@ template <typename T = void>
 class SingleFlight {
 public:
     QCoro::Task<T> run(std::function<QCoro::Task<T>()> fn) {
-        if (!current_.isValid() || current_.isDone()) {
+        if (!inFlight()) {
+            // Published before fn() runs, so a caller reached from inside fn() joins.
             Completer<T> completer;
             current_ = completer.future();
-            start(fn(), completer);
+            completer.completeFrom(fn());
         }
         auto joined = current_;
         co_return co_await joined;
@@ -265,19 +256,6 @@ public:
     bool inFlight() const { return current_.isValid() && !current_.isDone(); }
 
 private:
-    static QCoro::Task<> start(QCoro::Task<T> task, Completer<T> completer) {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                completer.complete();
-            } else {
-                completer.complete(co_await std::move(task));
-            }
-        } catch (...) {
-            completer.completeError(std::current_exception());
-        }
-    }
-
     SharedFuture<T> current_;
 };
 

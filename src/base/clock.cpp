@@ -7,6 +7,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelpbox {
@@ -35,18 +36,11 @@ std::chrono::microseconds SystemClock::monotonic() const {
 }
 
 QCoro::Task<> SystemClock::sleepFor(std::chrono::milliseconds duration) {
-    if (duration.count() <= 0) {
-        // Still yield to the event loop, like any other wait.
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(0);
-        co_await timer;
-        co_return;
-    }
+    // A wait of zero or less still yields to the event loop, like any other wait.
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
-    timer.start(duration);
+    timer.start(std::max(duration, std::chrono::milliseconds{0}));
     co_await timer;
 }
 

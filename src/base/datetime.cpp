@@ -5,8 +5,6 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
-#include <ctime>
-
 namespace kelpbox {
 
 namespace {
@@ -120,13 +118,14 @@ DateTime parseIso8601(QStringView text) {
     }
     if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
         return fail();
+    const std::int64_t days = daysFromCivil(year, month, day);
     std::int64_t dy;
     int dm, dd;
-    civilFromDays(daysFromCivil(year, month, day), dy, dm, dd);
+    civilFromDays(days, dy, dm, dd);
     if (dd != day)
         return fail(); // 31 April and the like
 
-    std::int64_t secs = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second;
     if (m.capturedLength(8)) {
         if (m.capturedLength(9)) {
             const int sign = m.captured(9) == QLatin1String("-") ? -1 : 1;

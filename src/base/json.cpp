@@ -95,13 +95,6 @@ QString jsonString(const Json& o, const char* key) { return jsonAsString(field(o
 
 std::int64_t jsonInt(const Json& o, const char* key) { return jsonAsInt(field(o, key, "int"), key); }
 
-bool jsonBool(const Json& o, const char* key) {
-    const Json& v = field(o, key, "bool");
-    if (!v.is_boolean())
-        wrongType(v, "bool", key);
-    return v.get<bool>();
-}
-
 double jsonNumber(const Json& o, const char* key) {
     const Json& v = field(o, key, "num");
     if (!v.is_number())

@@ -32,7 +32,6 @@ Json jsonParseObject(const QByteArray& bytes);
 // fails with TypeError; an optional key may be absent or null.
 QString jsonString(const Json& object, const char* key);
 std::int64_t jsonInt(const Json& object, const char* key);
-bool jsonBool(const Json& object, const char* key);
 double jsonNumber(const Json& object, const char* key); // an integer or a fraction
 const Json& jsonObject(const Json& object, const char* key);
 const Json& jsonArray(const Json& object, const char* key);
@@ -56,6 +55,19 @@ inline void jsonPutOpt(Json& object, const char* key, const std::optional<QStrin
 inline void jsonPutOpt(Json& object, const char* key, const std::optional<std::int64_t>& v) {
     if (v)
         object[key] = *v;
+}
+
+// Null-means-none values, for keys that are always written.
+inline Json jsonOrNull(const std::optional<QString>& v) { return v ? Json(toStd(*v)) : Json(nullptr); }
+inline Json jsonOrNull(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// Each record's toJson, in list order.
+template <typename List>
+Json toJsonList(const List& records) {
+    Json list = Json::array();
+    for (const auto& r : records)
+        list.push_back(r.toJson());
+    return list;
 }
 
 } // namespace kelpbox

@@ -29,7 +29,6 @@ public:
     void setAutoAdvance(bool on);
     void setTime(DateTime t) { offset_ = t - start_; }
 
-    int pendingSleeps() const { return int(timers_.size()); }
     // Runs posted events until none are left.
     static void drain();
 

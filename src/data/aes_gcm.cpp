@@ -26,6 +26,20 @@ const EVP_CIPHER* gcmCipher() {
 
 [[noreturn]] void cipherFailure() { throw StateError(QStringLiteral("AES-256-GCM operation failed")); }
 
+// Runs `size` bytes through the context in the direction it was set up for;
+// EVP lengths are int, so a larger buffer goes in steps.
+void cipherUpdate(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::int64_t size, std::uint8_t* out) {
+    while (size > 0) {
+        const int step = size > INT_MAX / 2 ? INT_MAX / 2 : int(size);
+        int written = 0;
+        if (EVP_CipherUpdate(ctx, out, &written, in, step) != 1 || written != step)
+            cipherFailure();
+        in += step;
+        out += step;
+        size -= step;
+    }
+}
+
 } // namespace
 
 QByteArray largeByteArray(std::int64_t size) {
@@ -73,17 +87,9 @@ void AesGcm256::seal(const std::uint8_t* nonce, const std::uint8_t* in, std::int
     EVP_CIPHER_CTX* ctx = context(true);
     if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1)
         cipherFailure();
-    while (size > 0) {
-        const int step = size > INT_MAX / 2 ? INT_MAX / 2 : int(size);
-        int written = 0;
-        if (EVP_EncryptUpdate(ctx, out, &written, in, step) != 1 || written != step)
-            cipherFailure();
-        in += step;
-        out += step;
-        size -= step;
-    }
+    cipherUpdate(ctx, in, size, out);
     int tail = 0;
-    if (EVP_EncryptFinal_ex(ctx, out, &tail) != 1 ||
+    if (EVP_EncryptFinal_ex(ctx, out + size, &tail) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, tag) != 1)
         cipherFailure();
 }
@@ -93,19 +99,11 @@ bool AesGcm256::open(const std::uint8_t* nonce, const std::uint8_t* in, std::int
     EVP_CIPHER_CTX* ctx = context(false);
     if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1)
         cipherFailure();
-    while (size > 0) {
-        const int step = size > INT_MAX / 2 ? INT_MAX / 2 : int(size);
-        int written = 0;
-        if (EVP_DecryptUpdate(ctx, out, &written, in, step) != 1 || written != step)
-            cipherFailure();
-        in += step;
-        out += step;
-        size -= step;
-    }
+    cipherUpdate(ctx, in, size, out);
     if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, const_cast<std::uint8_t*>(tag)) != 1)
         cipherFailure();
     int tail = 0;
-    return EVP_DecryptFinal_ex(ctx, out, &tail) == 1;
+    return EVP_DecryptFinal_ex(ctx, out + size, &tail) == 1;
 }
 
 } // namespace kelpbox

@@ -6,8 +6,6 @@ namespace kelpbox {
 
 namespace {
 
-Json optText(const std::optional<QString>& v) { return v ? Json(toStd(*v)) : Json(nullptr); }
-
 bool flag(const Json& json, const char* key) { return jsonOptBool(json, key).value_or(false); }
 
 } // namespace
@@ -60,7 +58,7 @@ Json StoredFolder::toJson() const {
     Json j = Json::object();
     j["id"] = toStd(id);
     j["name"] = toStd(name);
-    j["parentId"] = optText(parentId);
+    j["parentId"] = jsonOrNull(parentId);
     j["modified"] = toStd(toIso8601(modified));
     if (trashed)
         j["trashed"] = toStd(toIso8601(*trashed));
@@ -101,7 +99,7 @@ Json StoredFile::toJson() const {
     Json j = Json::object();
     j["id"] = toStd(id);
     j["name"] = toStd(name);
-    j["folderId"] = optText(folderId);
+    j["folderId"] = jsonOrNull(folderId);
     j["size"] = size;
     j["modified"] = toStd(toIso8601(modified));
     j["parts"] = storedPartsToJson(parts);
@@ -171,19 +169,7 @@ std::optional<StoredFolder> DriveIndex::folder(const QString& id) const {
     return std::nullopt;
 }
 
-QSet<QString> DriveIndex::subtree(const QString& folderId) const {
-    QSet<QString> ids{folderId};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const auto& f : folders)
-            if (f.parentId && ids.contains(*f.parentId) && !ids.contains(f.id)) {
-                ids.insert(f.id);
-                grew = true;
-            }
-    }
-    return ids;
-}
+QSet<QString> DriveIndex::subtree(const QString& folderId) const { return folderSubtree(folders, folderId); }
 
 QSet<QString> DriveIndex::hiddenFolderIds() const {
     QSet<QString> hidden;
@@ -231,14 +217,8 @@ Json DriveIndex::toJson() const {
             rules[toStd(kind)] = toStd(folderId);
         j["sortRules"] = std::move(rules);
     }
-    Json folderList = Json::array();
-    for (const auto& f : folders)
-        folderList.push_back(f.toJson());
-    j["folders"] = std::move(folderList);
-    Json fileList = Json::array();
-    for (const auto& f : files)
-        fileList.push_back(f.toJson());
-    j["files"] = std::move(fileList);
+    j["folders"] = toJsonList(folders);
+    j["files"] = toJsonList(files);
     return j;
 }
 

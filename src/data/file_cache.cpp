@@ -281,10 +281,10 @@ QCoro::Task<std::int64_t> FileCache::sizeOf(QSet<QString> fileIds) const {
 }
 
 QCoro::Task<> FileCache::trim(std::int64_t limitBytes, QSet<QString> keep) const {
+    // An id is listed only once a file of it is seen, so an empty directory is never evicted.
     struct Usage {
         std::int64_t bytes = 0;
         DateTime newest = DateTime::min();
-        bool hasFile = false;
     };
     std::map<QString, Usage> usage;
     for (const char* area : kClearable) {
@@ -298,21 +298,16 @@ QCoro::Task<> FileCache::trim(std::int64_t limitBytes, QSet<QString> keep) const
                 it.next();
                 const QFileInfo fi = it.fileInfo();
                 Usage& u = usage[id];
-                u.hasFile = true;
                 u.bytes += fi.size();
                 u.newest = std::max(u.newest, fromQDateTime(fi.fileTime(QFileDevice::FileModificationTime)));
             }
         }
     }
 
-    std::vector<std::pair<QString, Usage>> ids;
+    std::vector<std::pair<QString, Usage>> ids(usage.begin(), usage.end());
     std::int64_t total = 0;
-    for (auto& [id, u] : usage) {
-        if (!u.hasFile)
-            continue;
+    for (const auto& [id, u] : ids)
         total += u.bytes;
-        ids.emplace_back(id, u);
-    }
     if (ids.empty())
         co_return;
     std::stable_sort(ids.begin(), ids.end(),

@@ -6,14 +6,7 @@ namespace kelpbox {
 
 namespace {
 
-QCoro::Task<IndexEnvelope> sealIndex(DriveIndex index, DriveCrypto key) {
-    if (!index.crypto)
-        throw ArgumentError(QStringLiteral("Only an encrypted drive's index is sealed"));
-    const CryptoConfig crypto = *index.crypto;
-    QByteArray sealed = co_await key.encryptBytes(index.toDocument());
-    co_return IndexEnvelope{crypto, std::move(sealed)};
-}
-
+// Holds its own copy of the data: the envelope may be gone before the task ends.
 QCoro::Task<Json> openIndex(QByteArray data, DriveCrypto key) {
     const QByteArray plain = co_await key.decryptBytes(std::move(data));
     co_return jsonParseObject(plain);
@@ -27,7 +20,11 @@ bool IndexEnvelope::isEnvelope(const Json& json) {
 }
 
 QCoro::Task<IndexEnvelope> IndexEnvelope::seal(DriveIndex index, DriveCrypto key) {
-    return sealIndex(std::move(index), std::move(key));
+    if (!index.crypto)
+        throw ArgumentError(QStringLiteral("Only an encrypted drive's index is sealed"));
+    const CryptoConfig crypto = *index.crypto;
+    QByteArray sealed = co_await key.encryptBytes(index.toDocument());
+    co_return IndexEnvelope{crypto, std::move(sealed)};
 }
 
 Json IndexEnvelope::toJson() const {

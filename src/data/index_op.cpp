@@ -7,9 +7,11 @@ namespace kelpbox {
 
 namespace {
 
-Json op(const char* kind) {
+// {"op":kind, key:value}: every operation object starts this way.
+Json op(const char* kind, const char* key, Json value) {
     Json j = Json::object();
     j["op"] = kind;
+    j[key] = std::move(value);
     return j;
 }
 
@@ -41,6 +43,14 @@ QList<Entry> without(QList<Entry> list, const QString& id) {
     return list;
 }
 
+// Every entry with the id gives way to `entry`, which goes to the end.
+template <typename Entry>
+QList<Entry> put(const QList<Entry>& list, const Entry& entry) {
+    QList<Entry> out = without(list, entry.id);
+    out.append(entry);
+    return out;
+}
+
 template <typename Entry>
 bool contains(const QList<Entry>& list, const QString& id) {
     return std::any_of(list.begin(), list.end(), [&](const Entry& e) { return e.id == id; });
@@ -57,89 +67,51 @@ QString IndexOp::kind() const {
     return fromStd(it->get_ref<const std::string&>());
 }
 
-IndexOp IndexOp::putFile(const StoredFile& file) {
-    Json j = op("putFile");
-    j["file"] = file.toJson();
-    return IndexOp(std::move(j));
-}
+IndexOp IndexOp::putFile(const StoredFile& file) { return IndexOp(op("putFile", "file", file.toJson())); }
 
-IndexOp IndexOp::putFolder(const StoredFolder& folder) {
-    Json j = op("putFolder");
-    j["folder"] = folder.toJson();
-    return IndexOp(std::move(j));
-}
+IndexOp IndexOp::putFolder(const StoredFolder& folder) { return IndexOp(op("putFolder", "folder", folder.toJson())); }
 
 IndexOp IndexOp::patchFile(const QString& id, Json fields) {
-    Json j = op("patchFile");
-    j["id"] = toStd(id);
+    Json j = op("patchFile", "id", toStd(id));
     j["fields"] = std::move(fields);
     return IndexOp(std::move(j));
 }
 
 IndexOp IndexOp::patchFolder(const QString& id, Json fields) {
-    Json j = op("patchFolder");
-    j["id"] = toStd(id);
+    Json j = op("patchFolder", "id", toStd(id));
     j["fields"] = std::move(fields);
     return IndexOp(std::move(j));
 }
 
-IndexOp IndexOp::removeFile(const QString& id) {
-    Json j = op("removeFile");
-    j["id"] = toStd(id);
-    return IndexOp(std::move(j));
-}
+IndexOp IndexOp::removeFile(const QString& id) { return IndexOp(op("removeFile", "id", toStd(id))); }
 
-IndexOp IndexOp::removeFolder(const QString& id) {
-    Json j = op("removeFolder");
-    j["id"] = toStd(id);
-    return IndexOp(std::move(j));
-}
+IndexOp IndexOp::removeFolder(const QString& id) { return IndexOp(op("removeFolder", "id", toStd(id))); }
 
 IndexOp IndexOp::addFileIfAbsent(const StoredFile& file) {
-    Json j = op("addFileIfAbsent");
-    j["file"] = file.toJson();
-    return IndexOp(std::move(j));
+    return IndexOp(op("addFileIfAbsent", "file", file.toJson()));
 }
 
 IndexOp IndexOp::addFolderIfAbsent(const StoredFolder& folder) {
-    Json j = op("addFolderIfAbsent");
-    j["folder"] = folder.toJson();
-    return IndexOp(std::move(j));
+    return IndexOp(op("addFolderIfAbsent", "folder", folder.toJson()));
 }
 
-IndexOp IndexOp::importedUpTo(std::int64_t value) {
-    Json j = op("importedUpTo");
-    j["value"] = value;
-    return IndexOp(std::move(j));
-}
+IndexOp IndexOp::importedUpTo(std::int64_t value) { return IndexOp(op("importedUpTo", "value", value)); }
 
 IndexOp IndexOp::setSortRule(const QString& kind, const std::optional<QString>& folderId) {
-    Json j = op("setSortRule");
-    j["kind"] = toStd(kind);
-    j["folder"] = folderId ? Json(toStd(*folderId)) : Json(nullptr);
+    Json j = op("setSortRule", "kind", toStd(kind));
+    j["folder"] = jsonOrNull(folderId);
     return IndexOp(std::move(j));
 }
 
-IndexOp IndexOp::setCrypto(const CryptoConfig& crypto) {
-    Json j = op("setCrypto");
-    j["crypto"] = crypto.toJson();
-    return IndexOp(std::move(j));
-}
+IndexOp IndexOp::setCrypto(const CryptoConfig& crypto) { return IndexOp(op("setCrypto", "crypto", crypto.toJson())); }
 
 DriveIndex IndexOp::apply(const DriveIndex& index, const Clock& clock) const {
     const QString k = kind();
-    if (k == QLatin1String("putFile")) {
-        const StoredFile file = StoredFile::fromJson(jsonObject(json_, "file"));
-        auto files = without(index.files, file.id);
-        files.append(file);
-        return index.copyWith({.files = std::move(files)}, clock);
-    }
-    if (k == QLatin1String("putFolder")) {
-        const StoredFolder folder = StoredFolder::fromJson(jsonObject(json_, "folder"));
-        auto folders = without(index.folders, folder.id);
-        folders.append(folder);
-        return index.copyWith({.folders = std::move(folders)}, clock);
-    }
+    if (k == QLatin1String("putFile"))
+        return index.copyWith({.files = put(index.files, StoredFile::fromJson(jsonObject(json_, "file")))}, clock);
+    if (k == QLatin1String("putFolder"))
+        return index.copyWith({.folders = put(index.folders, StoredFolder::fromJson(jsonObject(json_, "folder")))},
+                              clock);
     if (k == QLatin1String("patchFile"))
         return index.copyWith({.files = withPatch(index.files, jsonString(json_, "id"), jsonObject(json_, "fields"))},
                               clock);
@@ -154,17 +126,13 @@ DriveIndex IndexOp::apply(const DriveIndex& index, const Clock& clock) const {
         const StoredFile file = StoredFile::fromJson(jsonObject(json_, "file"));
         if (contains(index.files, file.id))
             return index;
-        auto files = index.files;
-        files.append(file);
-        return index.copyWith({.files = std::move(files)}, clock);
+        return index.copyWith({.files = put(index.files, file)}, clock);
     }
     if (k == QLatin1String("addFolderIfAbsent")) {
         const StoredFolder folder = StoredFolder::fromJson(jsonObject(json_, "folder"));
         if (contains(index.folders, folder.id))
             return index;
-        auto folders = index.folders;
-        folders.append(folder);
-        return index.copyWith({.folders = std::move(folders)}, clock);
+        return index.copyWith({.folders = put(index.folders, folder)}, clock);
     }
     if (k == QLatin1String("importedUpTo")) {
         const std::int64_t value = jsonInt(json_, "value");

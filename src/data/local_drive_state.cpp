@@ -40,7 +40,7 @@ Json PendingUpload::toJson() const {
     j["id"] = toStd(id);
     j["name"] = toStd(name);
     j["size"] = size;
-    j["folderId"] = folderId ? Json(toStd(*folderId)) : Json(nullptr);
+    j["folderId"] = jsonOrNull(folderId);
     j["partSize"] = partSize;
     j["enc"] = enc;
     j["parts"] = storedPartsToJson(parts);
@@ -88,24 +88,15 @@ LocalDriveState LocalDriveState::copyWith(Changes c) const {
 Json LocalDriveState::toJson() const {
     Json j = Json::object();
     j["index"] = index.toJson();
-    Json ops = Json::array();
-    for (const auto& op : pendingOps)
-        ops.push_back(op.toJson());
-    j["ops"] = std::move(ops);
+    j["ops"] = toJsonList(pendingOps);
     j["forcePush"] = forcePush;
-    j["indexMessageId"] = indexMessageId ? Json(*indexMessageId) : Json(nullptr);
+    j["indexMessageId"] = jsonOrNull(indexMessageId);
     Json deletes = Json::array();
     for (auto id : pendingDeletes)
         deletes.push_back(id);
     j["pendingDeletes"] = std::move(deletes);
-    Json uploads = Json::array();
-    for (const auto& u : pendingUploads)
-        uploads.push_back(u.toJson());
-    j["uploads"] = std::move(uploads);
-    Json skipped = Json::array();
-    for (const auto& s : skippedImports)
-        skipped.push_back(s.toJson());
-    j["skipped"] = std::move(skipped);
+    j["uploads"] = toJsonList(pendingUploads);
+    j["skipped"] = toJsonList(skippedImports);
     return j;
 }
 

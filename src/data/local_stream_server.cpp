@@ -100,33 +100,32 @@ struct LocalStreamServer::Impl : std::enable_shared_from_this<LocalStreamServer:
     QString token;
     QHash<QString, std::int64_t> sizes;
     std::unique_ptr<QTcpServer> server;
-    SharedFuture<> starting;
     std::set<std::shared_ptr<Connection>> connections;
     int startCount = 0;
 
+    // SocketError when no port can be opened.
+    void listen();
     void accept();
     void pump(const std::shared_ptr<Connection>& c);
     void refuse(const std::shared_ptr<Connection>& c, int code, const char* reason);
     Plan plan(const RequestHead& head) const;
     void closeAll();
 
-    static QCoro::Task<> listen(std::shared_ptr<Impl> self);
     static QCoro::Task<> respond(std::weak_ptr<Impl> owner, std::shared_ptr<Connection> c,
                                  std::shared_ptr<FileRepository> repository, Plan plan);
 };
 
-QCoro::Task<> LocalStreamServer::Impl::listen(std::shared_ptr<Impl> self) {
-    auto server = std::make_unique<QTcpServer>();
-    if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0))
-        throw SocketError(QStringLiteral("Cannot start the stream server: ") + server->errorString());
-    ++self->startCount;
-    std::weak_ptr<Impl> weak = self;
-    QObject::connect(server.get(), &QTcpServer::newConnection, server.get(), [weak] {
+void LocalStreamServer::Impl::listen() {
+    auto opened = std::make_unique<QTcpServer>();
+    if (!opened->listen(QHostAddress(QHostAddress::LocalHost), 0))
+        throw SocketError(QStringLiteral("Cannot start the stream server: ") + opened->errorString());
+    ++startCount;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    QObject::connect(opened.get(), &QTcpServer::newConnection, opened.get(), [weak] {
         if (auto impl = weak.lock())
             impl->accept();
     });
-    self->server = std::move(server);
-    co_return;
+    server = std::move(opened);
 }
 
 void LocalStreamServer::Impl::accept() {
@@ -286,7 +285,6 @@ void LocalStreamServer::Impl::closeAll() {
     if (server)
         server->close();
     server.reset();
-    starting = SharedFuture<>();
     auto open = std::move(connections);
     connections.clear();
     for (const auto& c : open)
@@ -305,14 +303,8 @@ QCoro::Task<QUrl> LocalStreamServer::urlFor(QString fileId, QString fileName, st
     const std::shared_ptr<Impl> impl = impl_;
     if (size < 0)
         throw ArgumentError(QStringLiteral("A file size cannot be negative"));
-    if (!impl->server) {
-        if (!impl->starting.isValid())
-            impl->starting = SharedFuture<>::fromTask(Impl::listen(impl));
-        const SharedFuture<> starting = impl->starting;
-        co_await starting;
-        if (!impl->server)
-            throw StateError(QStringLiteral("The stream server was closed"));
-    }
+    if (!impl->server)
+        impl->listen(); // synchronous, so concurrent callers never start two servers
     impl->sizes.insert(fileId, size);
     const QByteArray url = "http://127.0.0.1:" + QByteArray::number(impl->server->serverPort()) + '/' +
                            QUrl::toPercentEncoding(impl->token) + '/' + QUrl::toPercentEncoding(fileId) + '/' +

@@ -17,6 +17,11 @@ const QString MockFileRepository::kSignInToSend = QStringLiteral("Sign in with T
 
 namespace {
 
+template <typename Entry>
+bool hasId(const QList<Entry>& list, const QString& id) {
+    return std::any_of(list.begin(), list.end(), [&](const Entry& e) { return e.id == id; });
+}
+
 ByteStream refusedStream(QString text) {
     throw UnsupportedError(text);
     co_yield QByteArray(); // makes this a generator; never reached
@@ -39,38 +44,20 @@ QString MockFileRepository::newId(const char* prefix) const {
     // Two entries made in the same microsecond would otherwise share an id,
     // and every edit acts on the first entry with an id.
     std::int64_t us = toEpochMicros(clock_.now());
-    auto taken = [this](const QString& id) {
-        return std::any_of(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.id == id; }) ||
-               std::any_of(files_.begin(), files_.end(), [&](const FileItem& f) { return f.id == id; });
-    };
+    auto taken = [this](const QString& id) { return hasId(folders_, id) || hasId(files_, id); };
     QString id = QLatin1String(prefix) + QString::number(us);
     while (taken(id))
         id = QLatin1String(prefix) + QString::number(++us);
     return id;
 }
 
-QSet<QString> MockFileRepository::subtree(const QString& folderId) const {
-    QSet<QString> result{folderId};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const Folder& f : folders_) {
-            if (f.parentId && result.contains(*f.parentId) && !result.contains(f.id)) {
-                result.insert(f.id);
-                grew = true;
-            }
-        }
-    }
-    return result;
-}
+QSet<QString> MockFileRepository::subtree(const QString& folderId) const { return folderSubtree(folders_, folderId); }
 
 QSet<QString> MockFileRepository::hiddenFolderIds() const {
     QSet<QString> hidden;
-    for (auto it = trash_.begin(); it != trash_.end(); ++it) {
-        const QString& id = it.key();
-        if (std::any_of(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.id == id; }))
-            hidden.unite(subtree(id));
-    }
+    for (const Folder& f : folders_)
+        if (trash_.contains(f.id))
+            hidden.unite(subtree(f.id));
     return hidden;
 }
 
@@ -206,7 +193,7 @@ QCoro::Task<> MockFileRepository::restoreFromTrash(QString id) {
 
 QCoro::Task<> MockFileRepository::deleteForever(QString id) {
     QSet<QString> removed;
-    if (std::any_of(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.id == id; }))
+    if (hasId(folders_, id))
         removed = subtree(id);
     files_.removeIf([&](const FileItem& f) { return f.id == id || (f.folderId && removed.contains(*f.folderId)); });
     folders_.removeIf([&](const Folder& f) { return removed.contains(f.id); });

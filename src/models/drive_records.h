@@ -7,6 +7,8 @@
 #include "base/json.h"
 #include "models/file_type.h"
 
+#include <QList>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -39,6 +41,23 @@ struct Folder {
 
     bool operator==(const Folder&) const = default;
 };
+
+// The id and every folder below it among `folders` (records with `id` and
+// `parentId`); a cycle of parents ends the walk.
+template <typename FolderRecord>
+QSet<QString> folderSubtree(const QList<FolderRecord>& folders, const QString& folderId) {
+    QSet<QString> ids{folderId};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& f : folders)
+            if (f.parentId && ids.contains(*f.parentId) && !ids.contains(f.id)) {
+                ids.insert(f.id);
+                grew = true;
+            }
+    }
+    return ids;
+}
 
 struct TrashedItem {
     QString id;

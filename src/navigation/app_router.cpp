@@ -201,14 +201,34 @@ void AppRouter::emitLocationIfChanged(const QString& before) {
         Q_EMIT locationChanged();
 }
 
-void AppRouter::replaceRoot(QList<RouteMatch> pages) {
-    const bool hadShell = shellMounted();
-    root_ = std::move(pages);
+void AppRouter::resetShellIfGone(bool hadShell) {
     if (hadShell && !shellMounted()) {
         // The shell left the screen: its tabs start afresh next time.
         resetShell();
         Q_EMIT visitedBranchesChanged();
     }
+}
+
+void AppRouter::uncoverShell(int shell) {
+    if (root_.size() <= shell + 1)
+        return;
+    root_.resize(shell + 1);
+    Q_EMIT rootPoppedTo(int(root_.size()));
+    Q_EMIT rootChanged();
+}
+
+void AppRouter::resetBranch(int index) {
+    auto& stack = branches_[index];
+    if (stack.size() <= 1)
+        return;
+    stack.resize(1);
+    Q_EMIT branchReset(index);
+}
+
+void AppRouter::replaceRoot(QList<RouteMatch> pages) {
+    const bool hadShell = shellMounted();
+    root_ = std::move(pages);
+    resetShellIfGone(hadShell);
     Q_EMIT rootReplaced(toVariants(root_));
     Q_EMIT rootChanged();
 }
@@ -222,18 +242,12 @@ void AppRouter::go(const QString& path) {
         return;
     }
     const int shell = shellPosition();
-    if (shell < 0) {
+    if (shell < 0)
         replaceRoot({shellEntry()});
-    } else if (root_.size() > shell + 1) {
-        root_.resize(shell + 1);
-        Q_EMIT rootPoppedTo(int(root_.size()));
-        Q_EMIT rootChanged();
-    }
+    else
+        uncoverShell(shell);
+    resetBranch(target.branch);
     auto& stack = branches_[target.branch];
-    if (stack.size() > 1) {
-        stack.resize(1);
-        Q_EMIT branchReset(target.branch);
-    }
     stack[0].location = target.location;
     stack[0].query = target.query;
     setBranch(target.branch);
@@ -256,10 +270,8 @@ void AppRouter::push(const QString& path) {
         root_.append(s);
         Q_EMIT rootPushed(s.toVariant());
         Q_EMIT rootChanged();
-    } else if (root_.size() > shell + 1) {
-        root_.resize(shell + 1);
-        Q_EMIT rootPoppedTo(int(root_.size()));
-        Q_EMIT rootChanged();
+    } else {
+        uncoverShell(shell);
     }
     setBranch(target.branch);
     branches_[target.branch].append(target);
@@ -278,12 +290,9 @@ bool AppRouter::pop() {
         return false;
     const QString before = location();
     if (root_.size() > 1) {
-        const bool wasShell = root_.last().screen == kShellScreen;
+        const bool hadShell = shellMounted();
         root_.removeLast();
-        if (wasShell && !shellMounted()) {
-            resetShell();
-            Q_EMIT visitedBranchesChanged();
-        }
+        resetShellIfGone(hadShell);
         Q_EMIT rootPopped();
         Q_EMIT rootChanged();
     } else {
@@ -302,13 +311,10 @@ void AppRouter::goBranch(int index, bool initialLocation) {
         return;
     }
     const QString before = location();
-    auto& stack = branches_[index];
-    if (initialLocation && stack.size() > 1) {
-        stack.resize(1);
-        Q_EMIT branchReset(index);
+    if (initialLocation) {
+        resetBranch(index);
+        branches_[index][0].location = branches_[index][0].pattern;
     }
-    if (initialLocation)
-        stack[0].location = stack[0].pattern;
     setBranch(index);
     emitLocationIfChanged(before);
 }

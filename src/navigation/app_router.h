@@ -108,6 +108,12 @@ private:
     RouteMatch shellEntry();
     int shellPosition() const;
     void resetShell();
+    // Resets the tabs when the shell was mounted and is no more.
+    void resetShellIfGone(bool hadShell);
+    // Pops the root pages over the shell at `shell`.
+    void uncoverShell(int shell);
+    // Sends a tab's stack back to its first page.
+    void resetBranch(int index);
     void setBranch(int index);
     void replaceRoot(QList<RouteMatch> pages);
     void emitLocationIfChanged(const QString& before);

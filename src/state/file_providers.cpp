@@ -3,16 +3,21 @@
 #include "base/async.h"
 #include "data/mock_file_repository.h"
 
+#include <type_traits>
+
 namespace kelpbox {
 
 namespace {
 
-QCoro::Task<> disposeRepository(RepositoryPtr repository) {
-    co_await repository->dispose();
-}
-
 QCoro::Task<> closeServer(std::shared_ptr<LocalStreamServer> server) {
     co_await server->close();
+}
+
+// One call on the repository; the coroutine holds the repository until the call ends.
+template <typename T, typename... Args>
+QCoro::Task<T> callRepository(RepositoryPtr repository, QCoro::Task<T> (FileRepository::*method)(Args...),
+                              std::type_identity_t<Args>... args) {
+    co_return co_await (repository.get()->*method)(std::move(args)...);
 }
 
 // The repository of a saved session. An account session that lacks its
@@ -44,62 +49,48 @@ const Provider<RepositoryPtr> fileRepositoryProvider("fileRepositoryProvider", [
     const OptionalSession session = ref.watch(telegramSessionProvider);
     RepositoryPtr repository =
         session ? repositoryFor(ref, *session) : ref.read(demoRepositoryFactoryProvider)();
-    ref.onDispose([repository] { detach(disposeRepository(repository), "repository dispose"); });
+    ref.onDispose([repository] { detach(callRepository(repository, &FileRepository::dispose), "repository dispose"); });
     return repository;
 });
 
 const FutureProvider<QList<FileItem>> allFilesProvider("allFilesProvider", [](Ref ref) {
-    return [](RepositoryPtr repo) -> QCoro::Task<QList<FileItem>> { co_return co_await repo->getFiles(); }(
-               ref.watch(fileRepositoryProvider));
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::getFiles);
 });
 
 const FutureProvider<QList<Folder>> allFoldersProvider("allFoldersProvider", [](Ref ref) {
-    return [](RepositoryPtr repo) -> QCoro::Task<QList<Folder>> { co_return co_await repo->getFolders(); }(
-               ref.watch(fileRepositoryProvider));
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::getFolders);
 });
 
 const FutureProvider<QList<TrashedItem>> trashProvider("trashProvider", [](Ref ref) {
-    return [](RepositoryPtr repo) -> QCoro::Task<QList<TrashedItem>> { co_return co_await repo->getTrash(); }(
-               ref.watch(fileRepositoryProvider));
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::getTrash);
 });
 
 const FutureProvider<QList<PausedUpload>> pausedUploadsProvider("pausedUploadsProvider", [](Ref ref) {
-    return [](RepositoryPtr repo) -> QCoro::Task<QList<PausedUpload>> {
-        co_return co_await repo->getPausedUploads();
-    }(ref.watch(fileRepositoryProvider));
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::getPausedUploads);
 });
 
 const FutureProvider<SortRules> sortRulesProvider("sortRulesProvider", [](Ref ref) {
-    return [](RepositoryPtr repo) -> QCoro::Task<SortRules> { co_return co_await repo->getSortRules(); }(
-               ref.watch(fileRepositoryProvider));
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::getSortRules);
 });
 
 const FutureProvider<std::int64_t> cacheSizeProvider("cacheSizeProvider", [](Ref ref) {
     ref.watch(downloadProgressProvider);
-    return [](RepositoryPtr repo) -> QCoro::Task<std::int64_t> { co_return co_await repo->cacheSizeBytes(); }(
-               ref.watch(fileRepositoryProvider));
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::cacheSizeBytes);
 });
 
 const FutureProviderFamily<std::optional<QString>> cachedFileProvider(
     "cachedFileProvider", [](Ref ref, QString fileId) {
-        return [](RepositoryPtr repo, QString id) -> QCoro::Task<std::optional<QString>> {
-            co_return co_await repo->cachedFile(id);
-        }(ref.watch(fileRepositoryProvider), fileId);
+        return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::cachedFile, fileId);
     });
 
 const FutureProviderFamily<std::optional<QString>> thumbnailProvider(
     "thumbnailProvider", [](Ref ref, QString fileId) {
-        return [](RepositoryPtr repo, QString id) -> QCoro::Task<std::optional<QString>> {
-            co_return co_await repo->thumbnail(id);
-        }(ref.watch(fileRepositoryProvider), fileId);
+        return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::thumbnail, fileId);
     });
 
 const FutureProvider<QList<ChatTarget>> recentChatsProvider(
     "recentChatsProvider",
-    [](Ref ref) {
-        return [](RepositoryPtr repo) -> QCoro::Task<QList<ChatTarget>> { co_return co_await repo->recentChats(); }(
-                   ref.watch(fileRepositoryProvider));
-    },
+    [](Ref ref) { return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::recentChats); },
     /*autoDispose=*/true);
 
 const Provider<bool> canSendToChatsProvider("canSendToChatsProvider", [](Ref ref) {

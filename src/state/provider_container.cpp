@@ -61,24 +61,17 @@ ElementBase::~ElementBase() {
 }
 
 Subscription ElementBase::observe(std::function<void()> onChange) {
-    const int id = nextObserver_++;
-    observers_[id] = std::move(onChange);
-    addObserver();
+    auto listener = observers_.listen(
+        [where = name_ + QStringLiteral(" listener"), fn = std::move(onChange)] { guarded(where, fn); });
     std::weak_ptr<ElementBase> weak = shared_from_this();
-    return Subscription([weak, id] {
-        if (auto self = weak.lock()) {
-            self->observers_.erase(id);
+    return Subscription([weak, listener]() mutable {
+        listener.cancel();
+        if (auto self = weak.lock())
             self->removeObserver();
-        }
     });
 }
 
-void ElementBase::addObserver() {
-    ++observerCount_;
-}
-
 void ElementBase::removeObserver() {
-    --observerCount_;
     if (!hasObservers())
         container_.scheduleDisposeCheck(this);
 }
@@ -86,10 +79,7 @@ void ElementBase::removeObserver() {
 void ElementBase::notifyChanged() {
     for (ElementBase* dependent : std::vector<ElementBase*>(dependents_.begin(), dependents_.end()))
         container_.markDirty(dependent);
-    auto snapshot = observers_;
-    for (auto& [id, fn] : snapshot)
-        if (observers_.count(id))
-            guarded(name_ + QStringLiteral(" listener"), fn);
+    observers_.notify();
 }
 
 void ElementBase::ensureFresh() {

@@ -140,7 +140,7 @@ public:
     bool autoDispose() const { return autoDispose_; }
     bool isDisposed() const { return disposed_; }
     int generation() const { return generation_; }
-    bool hasObservers() const { return !dependents_.empty() || observerCount_ > 0; }
+    bool hasObservers() const { return !dependents_.empty() || observers_.listenerCount() > 0; }
 
     // Untyped change notification, for bridges that convert the value themselves.
     [[nodiscard]] Subscription observe(std::function<void()> onChange);
@@ -163,7 +163,6 @@ private:
     void runDisposers();
     void clearDependencies();
     void dispose();
-    void addObserver();
     void removeObserver();
 
     ProviderKey key_;
@@ -171,9 +170,7 @@ private:
     bool autoDispose_;
     std::set<ElementBase*> dependencies_;
     std::set<ElementBase*> dependents_;
-    std::map<int, std::function<void()>> observers_;
-    int nextObserver_ = 0;
-    int observerCount_ = 0; // observers plus typed listeners held by others
+    EventSource<> observers_; // typed listeners hold one of these too
     std::vector<std::function<void()>> disposers_;
     std::vector<Subscription> ownedListens_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -215,13 +212,8 @@ public:
             same = previous && !hadError && *previous == *value_;
         if (same)
             return;
-        if (previous) {
-            auto snapshot = listeners_;
-            const T next = *value_;
-            for (auto& [id, fn] : snapshot)
-                if (listeners_.count(id))
-                    fn(*previous, next);
-        }
+        if (previous)
+            changes_.notify(*previous, T(*value_)); // a copy: a listener may publish again
         notifyChanged();
     }
 
@@ -233,13 +225,10 @@ public:
     }
 
     [[nodiscard]] Subscription listenTyped(Listener fn) {
-        const int id = nextListener_++;
-        listeners_[id] = std::move(fn);
+        auto listener = changes_.listen(std::move(fn));
         auto observer = observe([] {});
-        std::weak_ptr<ElementBase> weak = shared_from_this();
-        return Subscription([weak, id, observer]() mutable {
-            if (auto self = weak.lock())
-                static_cast<ValueElement*>(self.get())->listeners_.erase(id);
+        return Subscription([listener, observer]() mutable {
+            listener.cancel();
             observer.cancel();
         });
     }
@@ -247,8 +236,7 @@ public:
 protected:
     std::optional<T> value_;
     std::exception_ptr error_;
-    std::map<int, Listener> listeners_;
-    int nextListener_ = 0;
+    EventSource<T, T> changes_;
 };
 
 // A QObject only so that flushes can be queued on the event loop.
@@ -438,9 +426,7 @@ public:
             const int generation = this->generation();
             Completer<T> completer;
             current_ = completer.future();
-            std::optional<T> previous;
-            if (this->value_)
-                previous = this->value_->value;
+            std::optional<T> previous = lastData();
             this->setValue(AsyncValue<T>::loading(previous));
             QCoro::Task<T> task;
             try {
@@ -457,6 +443,8 @@ public:
         SharedFuture<T> current() const { return current_; }
 
     private:
+        std::optional<T> lastData() const { return this->value_ ? this->value_->value : std::nullopt; }
+
         void publish(AsyncValue<T> v, int generation) {
             if (this->isDisposed() || generation != this->generation())
                 return; // overtaken by a rebuild, or dropped
@@ -479,14 +467,10 @@ public:
             auto self = weak.lock();
             if (!self)
                 co_return;
-            if (failure) {
-                std::optional<T> previous;
-                if (self->value_)
-                    previous = self->value_->value;
-                self->publish(AsyncValue<T>::failure(failure, std::move(previous)), generation);
-            } else {
+            if (failure)
+                self->publish(AsyncValue<T>::failure(failure, self->lastData()), generation);
+            else
                 self->publish(AsyncValue<T>::data(std::move(*result)), generation);
-            }
         }
 
         Build build_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroAsyncGenerator>
 #include <QString>
 #include <vector>
 
@@ -67,22 +68,24 @@ TEST(SharedFutureTest, CompleteNeverResumesAwaitersReentrantly) {
     EXPECT_TRUE(resumed);
 }
 
-QCoro::Task<> waitForever(SharedFuture<> f, bool* resumed) {
+QCoro::AsyncGenerator<int> yieldAfter(SharedFuture<> f, bool* resumed) {
     co_await f;
     *resumed = true;
+    co_yield 1;
 }
 
-TEST(SharedFutureTest, DestroyedAwaiterIsNotResumed) {
+TEST(SharedFutureTest, AwaiterInADestroyedFrameIsNotResumed) {
     Completer<> c;
     bool resumed = false;
     {
-        auto task = waitForever(c.future(), &resumed);
-        // The task object goes away with the frame still suspended: QCoro keeps
-        // the frame, so the awaiter must stay registered and resume normally.
+        // A cancelled generator: its frame is destroyed while it waits on the future.
+        auto generator = yieldAfter(c.future(), &resumed);
+        auto begin = generator.begin();
+        begin.await_suspend(std::noop_coroutine()).resume();
     }
     c.complete();
     VirtualClock::drain();
-    EXPECT_TRUE(resumed);
+    EXPECT_FALSE(resumed);
 }
 
 QCoro::Task<int> job(SerialChain* chain, std::vector<int>* order, int id, bool fail, VirtualClock* clock) {
@@ -134,6 +137,21 @@ TEST(SingleFlightTest, ConcurrentCallersJoinOneRun) {
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(kelpbox::testing::runSyncAwait(d), 42);
     EXPECT_EQ(calls, 2);
+}
+
+TEST(SingleFlightTest, CallerReachedFromInsideTheRunJoinsIt) {
+    VirtualClock clock;
+    SingleFlight<int> flight;
+    int calls = 0;
+    SharedFuture<int> inner;
+    auto outer = SharedFuture<int>::fromTask(flight.run([&]() -> QCoro::Task<int> {
+        inner = SharedFuture<int>::fromTask(joinFlight(&flight, &calls, &clock));
+        return countedFetch(&calls, &clock);
+    }));
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(kelpbox::testing::runSyncAwait(outer), 42);
+    EXPECT_EQ(kelpbox::testing::runSyncAwait(inner), 42);
+    EXPECT_EQ(calls, 1);
 }
 
 QCoro::Task<int> slowValue(VirtualClock* clock, std::chrono::seconds d) {

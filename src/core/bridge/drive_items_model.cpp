@@ -1,9 +1,8 @@
 #include "core/bridge/drive_items_model.h"
 
-#include "core/bridge/app_bridge.h"
 #include "core/bridge/qml_providers.h"
 
-#include <QQmlEngine>
+#include <QSet>
 
 namespace kelpbox {
 
@@ -85,23 +84,21 @@ void DriveItemsModel::resubscribe() {
     if (!complete_)
         return;
     subscription_.cancel();
-    App* app = App::instance(qmlEngine(this));
-    const QmlProvider* entry = qmlProvider(provider_);
-    if (!app || !entry)
+    const BoundQmlProvider bound = boundQmlProvider(this, provider_);
+    if (!bound)
         return;
     try {
-        subscription_ = entry->observe(app->container(), {}, [this] { refresh(); });
+        subscription_ = bound.entry->observe(*bound.container, {}, [this] { refresh(); });
     } catch (...) {
     }
     refresh();
 }
 
 void DriveItemsModel::refresh() {
-    App* app = App::instance(qmlEngine(this));
-    const QmlProvider* entry = qmlProvider(provider_);
-    if (!app || !entry)
+    const BoundQmlProvider bound = boundQmlProvider(this, provider_);
+    if (!bound)
         return;
-    const QmlSnapshot s = entry->read(app->container(), {});
+    const QmlSnapshot s = bound.entry->read(*bound.container, {});
     // A list without data counts as empty.
     source_ = s.value.toList();
     loading_ = s.loading;
@@ -145,31 +142,23 @@ void DriveItemsModel::setItems(const QVariantList& items) {
     // Then put each wanted item at its place, moving or inserting rows.
     for (int i = 0; i < items.size(); ++i) {
         const QString id = idOf(items.at(i));
-        if (i < rows_.size() && idOf(rows_.at(i)) == id) {
-            if (rows_.at(i) != items.at(i)) {
-                rows_[i] = items.at(i);
-                Q_EMIT dataChanged(index(i), index(i));
+        if (i >= rows_.size() || idOf(rows_.at(i)) != id) {
+            int from = i + 1;
+            while (from < rows_.size() && idOf(rows_.at(from)) != id)
+                ++from;
+            if (from >= rows_.size()) {
+                beginInsertRows({}, i, i);
+                rows_.insert(i, items.at(i));
+                endInsertRows();
+                continue;
             }
-            continue;
-        }
-        int from = -1;
-        for (int j = i + 1; j < rows_.size(); ++j)
-            if (idOf(rows_.at(j)) == id) {
-                from = j;
-                break;
-            }
-        if (from >= 0) {
             beginMoveRows({}, from, from, {}, i);
             rows_.move(from, i);
             endMoveRows();
-            if (rows_.at(i) != items.at(i)) {
-                rows_[i] = items.at(i);
-                Q_EMIT dataChanged(index(i), index(i));
-            }
-        } else {
-            beginInsertRows({}, i, i);
-            rows_.insert(i, items.at(i));
-            endInsertRows();
+        }
+        if (rows_.at(i) != items.at(i)) {
+            rows_[i] = items.at(i);
+            Q_EMIT dataChanged(index(i), index(i));
         }
     }
     if (rows_.size() != before)

@@ -1,10 +1,8 @@
 #include "core/bridge/provider_watch.h"
 
-#include "core/bridge/app_bridge.h"
 #include "core/bridge/qml_providers.h"
 
 #include <QLoggingCategory>
-#include <QQmlEngine>
 
 Q_DECLARE_LOGGING_CATEGORY(lcBridge)
 
@@ -41,16 +39,15 @@ void ProviderWatch::resubscribe() {
     if (!complete_)
         return;
     subscription_.cancel();
-    App* app = App::instance(qmlEngine(this));
-    const QmlProvider* entry = qmlProvider(provider_);
-    if (!app || !entry) {
+    const BoundQmlProvider bound = boundQmlProvider(this, provider_);
+    if (!bound) {
         error_ = QStringLiteral("Unknown provider %1").arg(provider_);
         qCWarning(lcBridge).noquote() << error_;
         Q_EMIT changed();
         return;
     }
     try {
-        subscription_ = entry->observe(app->container(), arg_, [this] { refresh(); });
+        subscription_ = bound.entry->observe(*bound.container, arg_, [this] { refresh(); });
     } catch (...) {
         // The provider failed to build: its failure is what we show.
     }
@@ -58,11 +55,10 @@ void ProviderWatch::resubscribe() {
 }
 
 void ProviderWatch::refresh() {
-    App* app = App::instance(qmlEngine(this));
-    const QmlProvider* entry = qmlProvider(provider_);
-    if (!app || !entry)
+    const BoundQmlProvider bound = boundQmlProvider(this, provider_);
+    if (!bound)
         return;
-    const QmlSnapshot s = entry->read(app->container(), arg_);
+    const QmlSnapshot s = bound.entry->read(*bound.container, arg_);
     value_ = s.value;
     loading_ = s.loading;
     hasValue_ = s.hasValue;
@@ -71,9 +67,8 @@ void ProviderWatch::refresh() {
 }
 
 void ProviderWatch::invalidate() {
-    App* app = App::instance(qmlEngine(this));
-    if (const QmlProvider* entry = qmlProvider(provider_); app && entry)
-        entry->invalidate(app->container(), arg_);
+    if (const BoundQmlProvider bound = boundQmlProvider(this, provider_))
+        bound.entry->invalidate(*bound.container, arg_);
 }
 
 } // namespace kelpbox

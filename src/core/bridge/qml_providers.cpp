@@ -1,11 +1,13 @@
 #include "core/bridge/qml_providers.h"
 
+#include "core/bridge/app_bridge.h"
 #include "core/bridge/qml_values.h"
 #include "state/file_providers.h"
 #include "state/onboarding_provider.h"
 #include "state/telegram_providers.h"
 
 #include <QHash>
+#include <QQmlEngine>
 
 namespace kelpbox {
 
@@ -36,20 +38,8 @@ QVariant plain(const QList<T>& v) {
     return toQml(v);
 }
 
-template <typename P>
-QmlProvider syncEntry(const P& p) {
-    return {[&p](ProviderContainer& c, const QString&) {
-                QmlSnapshot s;
-                try {
-                    s.value = plain(c.read(p));
-                    s.hasValue = true;
-                } catch (...) {
-                    s.error = errorText(std::current_exception());
-                }
-                return s;
-            },
-            [&p](ProviderContainer& c, const QString&, std::function<void()> fn) { return c.observe(p, fn); },
-            [&p](ProviderContainer& c, const QString&) { c.invalidate(p); }};
+QmlSnapshot syncSnapshot(const auto& v) {
+    return {plain(v), false, true, {}};
 }
 
 template <typename V>
@@ -64,30 +54,35 @@ QmlSnapshot asyncSnapshot(const AsyncValue<V>& v) {
     return s;
 }
 
-template <typename P>
-QmlProvider futureEntry(const P& p) {
-    return {[&p](ProviderContainer& c, const QString&) {
+// `select(arg)` gives the provider to use; `snapshot` converts its value.
+template <typename Select, typename Snapshot>
+QmlProvider entry(Select select, Snapshot snapshot) {
+    return {[select, snapshot](ProviderContainer& c, const QString& arg) {
                 try {
-                    return asyncSnapshot(c.read(p));
+                    return snapshot(c.read(select(arg)));
                 } catch (...) {
                     return QmlSnapshot{{}, false, false, errorText(std::current_exception())};
                 }
             },
-            [&p](ProviderContainer& c, const QString&, std::function<void()> fn) { return c.observe(p, fn); },
-            [&p](ProviderContainer& c, const QString&) { c.invalidate(p); }};
+            [select](ProviderContainer& c, const QString& arg, std::function<void()> fn) {
+                return c.observe(select(arg), fn);
+            },
+            [select](ProviderContainer& c, const QString& arg) { c.invalidate(select(arg)); }};
+}
+
+template <typename P>
+QmlProvider syncEntry(const P& p) {
+    return entry([&p](const QString&) -> const P& { return p; }, [](const auto& v) { return syncSnapshot(v); });
+}
+
+template <typename P>
+QmlProvider futureEntry(const P& p) {
+    return entry([&p](const QString&) -> const P& { return p; }, [](const auto& v) { return asyncSnapshot(v); });
 }
 
 template <typename F>
 QmlProvider familyEntry(const F& f) {
-    return {[&f](ProviderContainer& c, const QString& arg) {
-                try {
-                    return asyncSnapshot(c.read(f(arg)));
-                } catch (...) {
-                    return QmlSnapshot{{}, false, false, errorText(std::current_exception())};
-                }
-            },
-            [&f](ProviderContainer& c, const QString& arg, std::function<void()> fn) { return c.observe(f(arg), fn); },
-            [&f](ProviderContainer& c, const QString& arg) { c.invalidate(f(arg)); }};
+    return entry([&f](const QString& arg) { return f(arg); }, [](const auto& v) { return asyncSnapshot(v); });
 }
 
 const QHash<QString, QmlProvider>& table() {
@@ -117,6 +112,14 @@ const QHash<QString, QmlProvider>& table() {
 const QmlProvider* qmlProvider(const QString& name) {
     auto it = table().find(name);
     return it == table().end() ? nullptr : &it.value();
+}
+
+BoundQmlProvider boundQmlProvider(const QObject* object, const QString& name) {
+    const QmlProvider* entry = qmlProvider(name);
+    App* app = App::instance(qmlEngine(object));
+    if (!entry || !app)
+        return {};
+    return {entry, &app->container()};
 }
 
 } // namespace kelpbox

@@ -29,4 +29,13 @@ struct QmlProvider {
 // None for a name QML may not watch.
 const QmlProvider* qmlProvider(const QString& name);
 
+// The entry named `name` and the container that `object`'s engine serves.
+struct BoundQmlProvider {
+    const QmlProvider* entry = nullptr;
+    ProviderContainer* container = nullptr;
+    explicit operator bool() const { return entry && container; }
+};
+// Empty when the name is unknown or the object's engine has no App.
+BoundQmlProvider boundQmlProvider(const QObject* object, const QString& name);
+
 } // namespace kelpbox

@@ -30,7 +30,6 @@ Menu {
         model: root.actions
         delegate: QtObject {
             required property var modelData
-            required property int index
         }
         onObjectAdded: function(i, o) {
             if (o.modelData.destructive)

@@ -11,7 +11,6 @@ Item {
     property var page: ({})
     // 0 mobile, 1 tablet, 2 desktop
     readonly property int layout: !(width >= 0) ? 0 : width >= 900 ? 2 : width >= 600 ? 1 : 0
-    readonly property string layoutName: ["mobile", "tablet", "desktop"][layout]
 
     AppBackground { anchors.fill: parent }
 

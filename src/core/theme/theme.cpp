@@ -33,19 +33,18 @@ struct TextStyle {
     int size;
     int weight;
     qreal letterSpacing;
-    bool muted;
 };
 
 // The standard type scale, with the app's own weights and spacing.
 constexpr TextStyle kStyles[] = {
-    {"displayLarge", 57, 700, -0.5, false},   {"displayMedium", 45, 400, 0, false},
-    {"displaySmall", 36, 400, 0, false},      {"headlineLarge", 32, 400, 0, false},
-    {"headlineMedium", 28, 700, -0.4, false}, {"headlineSmall", 24, 700, -0.3, false},
-    {"titleLarge", 22, 600, 0, false},        {"titleMedium", 16, 600, 0.15, false},
-    {"titleSmall", 14, 600, 0.1, false},      {"bodyLarge", 16, 400, 0.5, false},
-    {"bodyMedium", 14, 400, 0.25, false},     {"bodySmall", 12, 400, 0.4, true},
-    {"labelLarge", 14, 600, 0.1, false},      {"labelMedium", 12, 500, 0.5, true},
-    {"labelSmall", 11, 500, 0.5, true},
+    {"displayLarge", 57, 700, -0.5},   {"displayMedium", 45, 400, 0},
+    {"displaySmall", 36, 400, 0},      {"headlineLarge", 32, 400, 0},
+    {"headlineMedium", 28, 700, -0.4}, {"headlineSmall", 24, 700, -0.3},
+    {"titleLarge", 22, 600, 0},        {"titleMedium", 16, 600, 0.15},
+    {"titleSmall", 14, 600, 0.1},      {"bodyLarge", 16, 400, 0.5},
+    {"bodyMedium", 14, 400, 0.25},     {"bodySmall", 12, 400, 0.4},
+    {"labelLarge", 14, 600, 0.1},      {"labelMedium", 12, 500, 0.5},
+    {"labelSmall", 11, 500, 0.5},
 };
 
 const TextStyle& styleNamed(const QString& name) {
@@ -138,7 +137,7 @@ bool Theme::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QColor Theme::panel() const {
-    return target_.dark ? argb(0xFF16161C) : QColor(Qt::white);
+    return target_.surface;
 }
 
 QColor Theme::frosted() const {
@@ -161,10 +160,6 @@ QFont Theme::font(const QString& style) const {
     if (s.letterSpacing != 0)
         f.setLetterSpacing(QFont::AbsoluteSpacing, s.letterSpacing);
     return f;
-}
-
-QColor Theme::styleColor(const QString& style) const {
-    return styleNamed(style).muted ? current_.muted : current_.text;
 }
 
 QColor Theme::alpha(const QColor& color, qreal opacity) const {

@@ -73,10 +73,8 @@ public:
     static QString fontFamily();
     static QString iconFamily();
 
-    // A style of the type scale ("bodyMedium", "titleLarge", ...): its font,
-    // and its colour (muted for the small body and the medium and small labels).
+    // The font of a style of the type scale ("bodyMedium", "titleLarge", ...).
     Q_INVOKABLE QFont font(const QString& style) const;
-    Q_INVOKABLE QColor styleColor(const QString& style) const;
     Q_INVOKABLE QColor alpha(const QColor& color, qreal opacity) const;
 
     // Loads the shipped fonts once per process.

@@ -42,7 +42,6 @@ Flickable {
         AppText {
             visible: root.message !== ""
             text: root.message
-            font: App.theme.font("bodyMedium")
             color: App.theme.muted
             width: parent.width
             horizontalAlignment: Text.AlignHCenter

@@ -2,6 +2,20 @@
 
 namespace kelpbox {
 
+namespace {
+
+// The object inside `shared`: rethrowing does not copy it, and `shared` keeps it alive.
+template <typename E>
+const E& heldBy(const std::exception_ptr& shared) {
+    try {
+        std::rethrow_exception(shared);
+    } catch (const E& e) {
+        return e;
+    }
+}
+
+} // namespace
+
 TelegramApiException::TelegramApiException(QString description, std::optional<int> errorCode,
                                            std::optional<QString> rpcError)
     : Exception(std::move(description)), errorCode_(errorCode), rpcError_(std::move(rpcError)) {
@@ -21,11 +35,7 @@ std::exception_ptr TelegramOfflineException::ptr() {
 }
 
 const TelegramOfflineException& TelegramOfflineException::instance() {
-    try {
-        std::rethrow_exception(ptr());
-    } catch (const TelegramOfflineException& e) {
-        return e;
-    }
+    return heldBy<TelegramOfflineException>(ptr());
 }
 
 void TelegramOfflineException::raise() { std::rethrow_exception(ptr()); }
@@ -38,13 +48,7 @@ std::exception_ptr DriveLockedException::ptr() {
     return p;
 }
 
-const DriveLockedException& DriveLockedException::instance() {
-    try {
-        std::rethrow_exception(ptr());
-    } catch (const DriveLockedException& e) {
-        return e;
-    }
-}
+const DriveLockedException& DriveLockedException::instance() { return heldBy<DriveLockedException>(ptr()); }
 
 void DriveLockedException::raise() { std::rethrow_exception(ptr()); }
 

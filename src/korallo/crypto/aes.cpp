@@ -77,8 +77,8 @@ void xorBytes(unsigned char* dst, const unsigned char* a, const unsigned char* b
         dst[i] = a[i] ^ b[i];
 }
 
-void checkIgeArguments(QByteArrayView data, const QByteArray& key, const QByteArray& iv) {
-    if (data.size() % kBlock != 0)
+void checkIgeArguments(bool wholeBlocks, const QByteArray& key, const QByteArray& iv) {
+    if (!wholeBlocks)
         throw ArgumentError(QStringLiteral("Data length must be a multiple of 16"));
     if (key.size() != 32)
         throw ArgumentError(QStringLiteral("Key must be 32 bytes"));
@@ -97,12 +97,7 @@ void aesIgeEncryptInto(const IgePieces& plain, const QByteArray& key, const QByt
     const qsizetype f = plain.front.size();
     const qsizetype h = plain.head.size();
     const qsizetype n = f + h + plain.tail.size();
-    if (f % kBlock != 0 || h % kBlock != 0 || n % kBlock != 0)
-        throw ArgumentError(QStringLiteral("Data length must be a multiple of 16"));
-    if (key.size() != 32)
-        throw ArgumentError(QStringLiteral("Key must be 32 bytes"));
-    if (iv.size() != 32)
-        throw ArgumentError(QStringLiteral("IV must be 32 bytes"));
+    checkIgeArguments(f % kBlock == 0 && h % kBlock == 0 && n % kBlock == 0, key, iv);
     if (n == 0)
         return;
     auto* out = reinterpret_cast<unsigned char*>(outChars);
@@ -149,7 +144,6 @@ void aesIgeEncryptInto(const IgePieces& plain, const QByteArray& key, const QByt
 }
 
 QByteArray aesIgeEncrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv) {
-    checkIgeArguments(data, key, iv);
     QByteArray result(data.size(), Qt::Uninitialized);
     aesIgeEncryptInto({{}, data, {}}, key, iv, result.data());
     return result;
@@ -163,7 +157,7 @@ QByteArray aesIgeDecrypt(const QByteArray& data, const QByteArray& key, const QB
 }
 
 QByteArray aesIgeDecrypt(QByteArrayView data, const QByteArray& key, const QByteArray& iv) {
-    checkIgeArguments(data, key, iv);
+    checkIgeArguments(data.size() % kBlock == 0, key, iv);
     const qsizetype n = data.size();
     if (n == 0)
         return {};

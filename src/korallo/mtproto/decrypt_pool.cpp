@@ -140,6 +140,7 @@ QCoro::Task<QByteArray> DecryptPool::decrypt(QByteArray data, QByteArray key, QB
 QCoro::Task<> DecryptPool::ensure() {
     if (int(workers_.size()) >= options_.workers)
         co_return;
+    // One start per pool: a failed one is not retried.
     if (!ready_) {
         ready_.emplace();
         kelpbox::detach(spawn(), "decrypt pool start");
@@ -152,9 +153,6 @@ QCoro::Task<> DecryptPool::ensure() {
 }
 
 QCoro::Task<> DecryptPool::spawn() {
-    if (spawning_)
-        co_return;
-    spawning_ = true;
     const auto alive = alive_;
     auto ready = *ready_;
     try {
@@ -170,8 +168,6 @@ QCoro::Task<> DecryptPool::spawn() {
     } catch (...) {
         ready.completeError(std::current_exception());
     }
-    if (*alive)
-        spawning_ = false;
 }
 
 } // namespace korallo

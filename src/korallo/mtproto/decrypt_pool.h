@@ -54,7 +54,6 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     std::uint64_t next_ = 0;
     std::uint64_t requests_ = 0;
-    bool spawning_ = false;
     std::optional<kelpbox::Completer<>> ready_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -30,6 +30,22 @@ std::vector<RSAPublicKey> buildKeys(const QList<QByteArray>& moduli) {
 
 std::int64_t int64Le(const QByteArray& bytes) { return qFromLittleEndian<std::int64_t>(bytes.constData()); }
 
+// The fields of a reply, once it is known to be the object that was asked for.
+template <typename T>
+T readReply(const QByteArray& body, std::uint32_t id, const char* name, T (*decode)(TlDecoder&)) {
+    TlDecoder d(body);
+    if (const auto got = d.readCrc(); got != id)
+        throw StateError(QStringLiteral("Expected ") + QLatin1String(name) + QStringLiteral(", got CRC ") +
+                         crcHex(got));
+    return decode(d);
+}
+
+template <typename T>
+void checkNonces(const T& v, const QByteArray& nonce, const QByteArray& serverNonce, const char* where) {
+    if (v.nonce != nonce || v.serverNonce != serverNonce)
+        throw StateError(QStringLiteral("Nonce mismatch in ") + QLatin1String(where));
+}
+
 } // namespace
 
 std::vector<RSAPublicKey> telegramRsaKeys() { return buildKeys(serviceConfig().rsaModuli); }
@@ -85,10 +101,7 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
     // with destructors inside an awaited full-expression.
     const QByteArray reqPq = hs::encodeReqPQMulti(nonce);
     const QByteArray resPqBody = co_await send(reqPq);
-    TlDecoder resPqReader(resPqBody);
-    if (const auto id = resPqReader.readCrc(); id != hs::kResPQ)
-        throw StateError(QStringLiteral("Expected ResPQ, got CRC ") + crcHex(id));
-    const hs::ResPQ resPq = hs::decodeResPQ(resPqReader);
+    const hs::ResPQ resPq = readReply(resPqBody, hs::kResPQ, "ResPQ", hs::decodeResPQ);
     if (resPq.nonce != nonce)
         throw StateError(QStringLiteral("Nonce mismatch in ResPQ"));
     const QByteArray& serverNonce = resPq.serverNonce;
@@ -127,20 +140,14 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
     const hs::ReqDHParams reqDh{nonce, serverNonce, p.toBytes(), q.toBytes(), fingerprint, encryptedInner};
     const QByteArray reqDhBody = hs::encodeReqDHParams(reqDh);
     const QByteArray dhParamsBody = co_await send(reqDhBody);
-    TlDecoder dhParamsReader(dhParamsBody);
-    if (const auto id = dhParamsReader.readCrc(); id != hs::kServerDHParamsOk)
-        throw StateError(QStringLiteral("Expected ServerDHParamsOk, got CRC ") + crcHex(id));
-    const hs::ServerDHParamsOk dhParams = hs::decodeServerDHParamsOk(dhParamsReader);
-    if (dhParams.nonce != nonce || dhParams.serverNonce != serverNonce)
-        throw StateError(QStringLiteral("Nonce mismatch in DH params"));
+    const hs::ServerDHParamsOk dhParams =
+        readReply(dhParamsBody, hs::kServerDHParamsOk, "ServerDHParamsOk", hs::decodeServerDHParamsOk);
+    checkNonces(dhParams, nonce, serverNonce, "DH params");
 
     const QByteArray answer = decryptHandshakeMessage(dhParams.encryptedAnswer, newNonce, serverNonce);
-    TlDecoder answerReader(answer);
-    if (const auto id = answerReader.readCrc(); id != hs::kServerDHInnerData)
-        throw StateError(QStringLiteral("Expected ServerDHInnerData, got CRC ") + crcHex(id));
-    const hs::ServerDHInnerData dh = hs::decodeServerDHInnerData(answerReader);
-    if (dh.nonce != nonce || dh.serverNonce != serverNonce)
-        throw StateError(QStringLiteral("Nonce mismatch in DH inner data"));
+    const hs::ServerDHInnerData dh =
+        readReply(answer, hs::kServerDHInnerData, "ServerDHInnerData", hs::decodeServerDHInnerData);
+    checkNonces(dh, nonce, serverNonce, "DH inner data");
 
     // 9. The server's DH values must be safe before we use them.
     const BigNum dhPrime = BigNum::fromBytes(dh.dhPrime);
@@ -148,16 +155,13 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
     validateDHParams(dh.g, gA, dhPrime);
 
     // 10. set_client_DH_params until the server agrees.
+    const std::int64_t firstSalt = int64Le(newNonce) ^ int64Le(serverNonce);
     std::int64_t retryId = 0;
     for (int attempt = 0; attempt < kMaxDhAttempts; ++attempt) {
         const DHValues mine = makeGAB(dh.g, gA, dhPrime);
         validateGB(mine.gB, dhPrime);
         const QByteArray authKey = mine.gab.toBytes(256);
-        const QByteArray auxHash = sha1(authKey).first(8);
         const QByteArray expectedHash1 = newNonceHash(newNonce, 1, authKey);
-        QByteArray saltBytes(8, Qt::Uninitialized);
-        for (int i = 0; i < 8; ++i)
-            saltBytes[i] = char(newNonce[i] ^ serverNonce[i]);
 
         const hs::ClientDHInnerData clientInner{nonce, serverNonce, retryId, mine.gB.toBytes()};
         const hs::SetClientDHParams setParams{
@@ -169,14 +173,13 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
         const std::uint32_t id = genReader.readCrc();
         if (id == hs::kDhGenOk) {
             const hs::DhGenAnswer ok = hs::decodeDhGenAnswer(id, genReader);
-            if (ok.nonce != nonce || ok.serverNonce != serverNonce)
-                throw StateError(QStringLiteral("Nonce mismatch in DhGenOk"));
+            checkNonces(ok, nonce, serverNonce, "DhGenOk");
             if (!constantTimeEquals(ok.newNonceHash, expectedHash1))
                 throw StateError(QStringLiteral("NonceHash1 mismatch"));
-            co_return AuthKeyResult{authKey, int64Le(saltBytes), dh.serverTime};
+            co_return AuthKeyResult{authKey, firstSalt, dh.serverTime};
         }
         if (id == hs::kDhGenRetry) {
-            retryId = int64Le(auxHash);
+            retryId = int64Le(sha1(authKey)); // its first 8 bytes: the aux hash
             continue;
         }
         if (id == hs::kDhGenFail)

@@ -11,13 +11,6 @@ namespace {
 
 constexpr int kIterations = 100000;
 
-// x as exactly 256 bytes: zero bytes in front, or its last 256 bytes.
-QByteArray pad256(const QByteArray& x) {
-    if (x.size() >= 256)
-        return x.right(256);
-    return QByteArray(256 - x.size(), '\0') + x;
-}
-
 QByteArray saltHash(const QByteArray& data, const QByteArray& salt) { return sha256({salt, data, salt}); }
 
 QByteArray xorBytes(const QByteArray& a, const QByteArray& b) {
@@ -47,10 +40,10 @@ std::optional<SrpAnswer> computeSrpCheck(int g, const QByteArray& p, const QStri
         throw kelpbox::ArgumentError(QStringLiteral("srp_B out of range"));
 
     const BigNum gNum(static_cast<std::uint64_t>(g));
-    const QByteArray G = pad256(gNum.toBytes());
+    const QByteArray G = gNum.toBytes(256);
     const BigNum a = BigNum::fromBytes(random.bytes(256));
-    const QByteArray A = pad256(gNum.modExp(a, P, true).toBytes());
-    const QByteArray Bpad = pad256(srpB);
+    const QByteArray A = gNum.modExp(a, P, true).toBytes(256);
+    const QByteArray Bpad = B.toBytes(256);
 
     const BigNum u = BigNum::fromBytes(sha256({A, Bpad}));
     if (u.isZero())
@@ -64,7 +57,7 @@ std::optional<SrpAnswer> computeSrpCheck(int g, const QByteArray& p, const QStri
     if (t.isNegative())
         t = t + P;
     const BigNum S = t.modExp(a + u * x, P, true);
-    const QByteArray K = sha256(pad256(S.toBytes()));
+    const QByteArray K = sha256(S.toBytes(256));
 
     SrpAnswer answer;
     answer.A = A;

@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace korallo {
@@ -106,26 +107,21 @@ struct TcpTransport::Impl {
         return error ? error : std::make_exception_ptr(SocketError(QString::fromLatin1(message)));
     }
 
+    static void settle(Completer<>& c, const std::exception_ptr& e) {
+        if (e)
+            c.completeError(e);
+        else
+            c.complete();
+    }
+
     void wakeReaders(std::exception_ptr e) {
-        auto waiting = std::move(readers);
-        readers.clear();
-        for (auto& r : waiting) {
-            if (e)
-                r.signal.completeError(e);
-            else
-                r.signal.complete();
-        }
+        for (auto& r : std::exchange(readers, {}))
+            settle(r.signal, e);
     }
 
     void wakeWriters(std::exception_ptr e) {
-        auto waiting = std::move(writers);
-        writers.clear();
-        for (auto& w : waiting) {
-            if (e)
-                w.completeError(e);
-            else
-                w.complete();
-        }
+        for (auto& w : std::exchange(writers, {}))
+            settle(w, e);
     }
 
     // The first failure sticks; the socket stays until close().

@@ -18,24 +18,16 @@ namespace {
 
 class DemoTest : public ::testing::Test {
 protected:
-    QStringList folderIds() {
+    template <typename T>
+    static QStringList idsOf(const QList<T>& list) {
         QStringList ids;
-        for (const Folder& f : runSync(repo.getFolders()))
-            ids << f.id;
+        for (const T& e : list)
+            ids << e.id;
         return ids;
     }
-    QStringList fileIds() {
-        QStringList ids;
-        for (const FileItem& f : runSync(repo.getFiles()))
-            ids << f.id;
-        return ids;
-    }
-    QStringList trashIds() {
-        QStringList ids;
-        for (const TrashedItem& t : runSync(repo.getTrash()))
-            ids << t.id;
-        return ids;
-    }
+    QStringList folderIds() { return idsOf(runSync(repo.getFolders())); }
+    QStringList fileIds() { return idsOf(runSync(repo.getFiles())); }
+    QStringList trashIds() { return idsOf(runSync(repo.getTrash())); }
     static QStringList fileRange(int from, int to) {
         QStringList ids;
         for (int i = from; i <= to; ++i)

@@ -73,6 +73,11 @@ std::unique_ptr<Connected> connected(kelpbox::Clock& clock = kelpbox::SystemCloc
     return c;
 }
 
+// A read left waiting while the test acts on the peer.
+kelpbox::SharedFuture<QByteArray> pendingRead(TcpTransport& t) {
+    return kelpbox::SharedFuture<QByteArray>::fromTask(t.readMsg());
+}
+
 QString failureText(const std::function<void()>& f) {
     try {
         f();
@@ -122,8 +127,7 @@ TEST(TcpTransport, FramesSplitAndMergedAcrossReads) {
     EXPECT_EQ(runSync(c->transport->readMsg()), d);
     // One frame in pieces, the long header itself cut in two, the read waiting throughout.
     const QByteArray frame = AbridgedMode::frame(b);
-    auto pending = [](TcpTransport* t) -> QCoro::Task<QByteArray> { co_return co_await t->readMsg(); };
-    auto read = kelpbox::SharedFuture<QByteArray>::fromTask(pending(c->transport.get()));
+    auto read = pendingRead(*c->transport);
     const qsizetype cuts[] = {0, 2, 5, 300, frame.size()};
     for (int i = 0; i + 1 < int(std::size(cuts)); ++i) {
         c->peer.send(frame.sliced(cuts[i], cuts[i + 1] - cuts[i]));
@@ -155,8 +159,7 @@ TEST(TcpTransport, NegativeFourByteFrameIsATransportError) {
 TEST(TcpTransport, PeerCloseBeatsABufferedFrame) {
     auto c = connected();
     // A reader already waiting is woken by the close.
-    auto pending = [](TcpTransport* t) -> QCoro::Task<QByteArray> { co_return co_await t->readMsg(); };
-    auto waiting = kelpbox::SharedFuture<QByteArray>::fromTask(pending(c->transport.get()));
+    auto waiting = pendingRead(*c->transport);
     c->peer.send(AbridgedMode::frame(pattern(8, 1, 0)) + AbridgedMode::frame(pattern(8, 2, 0)));
     c->peer.close();
     ASSERT_TRUE(waitUntil([&] { return c->transport->isClosed(); }));
@@ -168,8 +171,7 @@ TEST(TcpTransport, PeerCloseBeatsABufferedFrame) {
 TEST(TcpTransport, ReadIdleTimeoutInVirtualTime) {
     kelpbox::VirtualClock clock;
     auto c = connected(clock, clock);
-    auto pending = [](TcpTransport* t) -> QCoro::Task<QByteArray> { co_return co_await t->readMsg(); };
-    auto read = kelpbox::SharedFuture<QByteArray>::fromTask(pending(c->transport.get()));
+    auto read = pendingRead(*c->transport);
     clock.advance(50s);
     // A chunk (half a frame) at 50 s restarts the wait.
     const auto before = c->transport->lastActivity();
@@ -197,8 +199,7 @@ TEST(TcpTransport, CloseAndNotConnected) {
     EXPECT_EQ(failureText([&] { runSync(fresh.writeMsg(QByteArray(4, 'x'))); }), QStringLiteral("Not connected"));
 
     auto c = connected();
-    auto pending = [](TcpTransport* t) -> QCoro::Task<QByteArray> { co_return co_await t->readMsg(); };
-    auto waiting = kelpbox::SharedFuture<QByteArray>::fromTask(pending(c->transport.get()));
+    auto waiting = pendingRead(*c->transport);
     c->transport->close();
     c->transport->close(); // a second close does nothing
     EXPECT_EQ(failureText([&] { kelpbox::testing::runSyncAwait(waiting); }), QStringLiteral("Closed by caller"));
