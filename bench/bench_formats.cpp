@@ -3,8 +3,8 @@
 //
 //   kelpbox_bench --benchmark_filter='Kxe1|RawAesGcm'
 //   /usr/bin/time -v kelpbox_bench --benchmark_filter='BM_Kxe1SealFile/1024'   # peak RSS
-#include "data/aes_gcm.h"
-#include "data/drive_crypto.h"
+#include "data/crypto/aes_gcm.h"
+#include "data/crypto/drive_crypto.h"
 
 #include "support/run_sync.h"
 

@@ -6,8 +6,8 @@
 // which turns the disk path into a memory copy and leaves the stream path
 // bound by loopback TCP (BM_LoopbackSocketRead is that ceiling).
 
-#include "data/local_stream_server.h"
-#include "data/mock_file_repository.h"
+#include "data/local/stream/local_stream_server.h"
+#include "data/demo/mock_file_repository.h"
 
 #include "base/errors.h"
 #include "support/run_sync.h"

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 #include "core/bridge/app_bridge.h"
-#include "state/provider_container.h"
+#include "providers/provider_container.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>

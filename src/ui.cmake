@@ -20,7 +20,12 @@ qt_add_qml_module(kelpbox_ui
   VERSION 1.0
   QML_FILES ${KELPBOX_UI_QML}
   SOURCES ${KELPBOX_UI_SOURCES})
-target_include_directories(kelpbox_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+set(ui_root ${CMAKE_BINARY_DIR}/include/kelpbox_ui)
+file(MAKE_DIRECTORY ${ui_root})
+foreach(folder core features)
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${ui_root}/${folder} SYMBOLIC)
+endforeach()
+target_include_directories(kelpbox_ui PUBLIC ${ui_root})
 # The generated type registrations include each header by its bare name.
 set(ui_header_dirs)
 foreach(header ${KELPBOX_UI_SOURCES})

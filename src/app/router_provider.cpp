@@ -1,7 +1,7 @@
 #include "app/router_provider.h"
 
-#include "state/onboarding_provider.h"
-#include "state/telegram_providers.h"
+#include "state/session/onboarding_provider.h"
+#include "state/session/telegram_providers.h"
 
 namespace kelpbox {
 

@@ -3,7 +3,7 @@
 #include "base/observable.h"
 
 #include "navigation/app_router.h"
-#include "state/provider_container.h"
+#include "providers/provider_container.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
-#include "data/index_store.h"
-#include "state/app_lock_providers.h"
-#include "state/onboarding_provider.h"
+#include "data/index/index_store.h"
+#include "state/settings/app_lock_providers.h"
+#include "state/session/onboarding_provider.h"
 
 namespace kelpbox {
 

@@ -5,10 +5,10 @@
 
 #include "base/observable.h"
 
-#include "data/telegram/telegram_session_store.h"
-#include "state/preference_store.h"
-#include "state/provider_container.h"
-#include "state/telegram_providers.h"
+#include "data/session/telegram_session_store.h"
+#include "data/platform/preference_store.h"
+#include "providers/provider_container.h"
+#include "state/session/telegram_providers.h"
 
 #include <QCoroTask>
 #include <QString>

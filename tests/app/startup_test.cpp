@@ -1,8 +1,8 @@
 #include "app/router_provider.h"
 #include "app/startup.h"
-#include "data/fake_secure_store.h"
-#include "state/app_lock_providers.h"
-#include "state/onboarding_provider.h"
+#include "data/platform/fake_secure_store.h"
+#include "state/settings/app_lock_providers.h"
+#include "state/session/onboarding_provider.h"
 
 #include "support/run_sync.h"
 

@@ -1,5 +1,5 @@
 #include "base/datetime.h"
-#include "data/storage_records.h"
+#include "models/storage_records.h"
 #include "support/run_sync.h"
 
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "data/telegram/telegram_exceptions.h"
+#include "models/telegram_exceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "app/router_provider.h"
 #include "models/file_type.h"
-#include "state/onboarding_provider.h"
-#include "state/platform_services.h"
-#include "state/telegram_providers.h"
+#include "state/session/onboarding_provider.h"
+#include "state/platform/platform_providers.h"
+#include "state/session/telegram_providers.h"
 
 #include <QCoroQml>
 #include <QHash>

@@ -9,7 +9,7 @@
 
 #include "core/theme/theme.h"
 #include "navigation/app_router.h"
-#include "state/provider_container.h"
+#include "providers/provider_container.h"
 
 #include <QCoroQmlTask>
 #include <QObject>

@@ -2,9 +2,9 @@
 
 #include "core/bridge/app_bridge.h"
 #include "core/bridge/qml_values.h"
-#include "state/file_providers.h"
-#include "state/onboarding_provider.h"
-#include "state/telegram_providers.h"
+#include "state/drive/file_providers.h"
+#include "state/session/onboarding_provider.h"
+#include "state/session/telegram_providers.h"
 
 #include <QHash>
 #include <QQmlEngine>

@@ -4,7 +4,7 @@
 
 #include "base/observable.h"
 
-#include "state/provider_container.h"
+#include "providers/provider_container.h"
 
 #include <QString>
 #include <QVariant>

@@ -3,7 +3,7 @@
 // How provider values look to QML: records become maps with the same field
 // names, sizes stay 64-bit.
 
-#include "data/telegram/telegram_session.h"
+#include "data/session/telegram_session.h"
 #include "models/drive_records.h"
 
 #include <QVariant>

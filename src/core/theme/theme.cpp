@@ -1,6 +1,6 @@
 #include "core/theme/theme.h"
 
-#include "state/provider_container.h"
+#include "providers/provider_container.h"
 
 #include <QDirIterator>
 #include <QEvent>

@@ -6,7 +6,7 @@
 
 #include "base/observable.h"
 
-#include "state/theme_mode_provider.h"
+#include "state/settings/theme_mode_provider.h"
 
 #include <QColor>
 #include <QFont>

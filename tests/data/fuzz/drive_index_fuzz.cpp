@@ -2,8 +2,8 @@
 // text. Every failure must be one of the system's own exceptions, and what
 // was read must survive a write and a second read unchanged.
 
-#include "data/drive_index.h"
-#include "data/local_drive_state.h"
+#include "data/index/drive_index.h"
+#include "data/index/local_drive_state.h"
 
 #include "base/errors.h"
 

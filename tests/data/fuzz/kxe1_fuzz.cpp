@@ -1,7 +1,7 @@
 // libFuzzer target: the in-memory container reader with a fixed key. A
 // container that does not open must fail with DriveCryptoException only.
 
-#include "data/drive_crypto_core.h"
+#include "data/crypto/drive_crypto_core.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // libFuzzer target: the stream server's request head and Range readers. They
 // report bad input by status or none and must never throw.
 
-#include "data/local_stream_server.h"
+#include "data/local/stream/local_stream_server.h"
 
 #include <cstddef>
 #include <cstdint>

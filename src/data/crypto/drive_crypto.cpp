@@ -1,0 +1,269 @@
+#include "data/crypto/drive_crypto.h"
+
+#include "base/async.h"
+#include "data/crypto/aes_gcm.h"
+#include "data/crypto/drive_crypto_core.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+#include <coroutine>
+#include <cstring>
+#include <memory>
+
+namespace kelpbox {
+
+namespace {
+
+// Fixed for every drive and build: a key is right when it opens this text.
+const QByteArray kCheckText = QByteArrayLiteral("Kelpbox key check");
+static_assert(sizeof("Kelpbox key check") - 1 == 17);
+
+const QString kWrongPassphrase = QStringLiteral("Wrong passphrase.");
+
+using Byte = std::uint8_t;
+
+// Separate names so that reading a shared buffer never detaches (copies) it.
+Byte* writable(QByteArray& a) { return reinterpret_cast<Byte*>(a.data()); }
+const Byte* readable(const QByteArray& a) { return reinterpret_cast<const Byte*>(a.constData()); }
+
+// Lets the event loop run between segments; a frame destroyed while waiting is never resumed.
+class YieldToEventLoop {
+public:
+    YieldToEventLoop() = default;
+    YieldToEventLoop(YieldToEventLoop&& other) noexcept : alive_(std::move(other.alive_)) {}
+    ~YieldToEventLoop() {
+        if (alive_)
+            *alive_ = false;
+    }
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        alive_ = std::make_shared<bool>(true);
+        detail::postResume(handle, alive_);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    std::shared_ptr<bool> alive_;
+};
+
+QByteArray newPrefix(Random* random) {
+    QByteArray prefix = random->bytes(int(kxe1::kPrefixSize));
+    if (prefix.size() != kxe1::kPrefixSize)
+        throw StateError(QStringLiteral("The random source gave too few bytes"));
+    return prefix;
+}
+
+QByteArray header(const QByteArray& prefix) {
+    QByteArray h(kxe1::kMagic, 4);
+    h += prefix;
+    return h;
+}
+
+QCoro::Task<QByteArray> sealBytesTask(QByteArray key, QByteArray prefix, QByteArray plain) {
+    const std::int64_t size = plain.size();
+    const std::int64_t count = kxe1::segmentCount(size);
+    QByteArray out = largeByteArray(kxe1::sealedSize(size));
+    std::memcpy(out.data(), kxe1::kMagic, 4);
+    std::memcpy(out.data() + 4, prefix.constData(), kxe1::kPrefixSize);
+    kxe1::Segments segments(key, prefix.constData());
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (i > 0)
+            co_await YieldToEventLoop();
+        const std::int64_t offset = i * kxe1::kSegmentSize;
+        const std::int64_t length = std::min(kxe1::kSegmentSize, size - offset);
+        segments.seal(i, i == count - 1, readable(plain) + offset, length,
+                      writable(out) + kxe1::kHeaderSize + i * kxe1::kStoredSegmentSize);
+    }
+    co_return out;
+}
+
+QCoro::Task<QByteArray> openBytesTask(QByteArray key, QByteArray data) {
+    const kxe1::Layout layout = kxe1::containerLayout(data);
+    QByteArray out = largeByteArray(layout.plainSize);
+    kxe1::Segments segments(key, data.constData() + 4);
+    for (std::int64_t i = 0; i < layout.count; ++i) {
+        if (i > 0)
+            co_await YieldToEventLoop();
+        kxe1::openSegment(segments, layout, data, i, out);
+    }
+    co_return out;
+}
+
+void openFile(QFile& file, QIODevice::OpenMode mode) {
+    if (!file.open(mode | QIODevice::Unbuffered))
+        throw FileSystemError(QStringLiteral("Cannot open file: ") + file.errorString(), file.fileName());
+}
+
+// Reads until `size` bytes or the end of the file; gives the count read.
+std::int64_t readFully(QFile& file, char* into, std::int64_t size) {
+    std::int64_t done = 0;
+    while (done < size) {
+        const qint64 n = file.read(into + done, size - done);
+        if (n < 0)
+            throw FileSystemError(QStringLiteral("Cannot read file: ") + file.errorString(), file.fileName());
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+void writeFully(QFile& file, const char* from, std::int64_t size) {
+    while (size > 0) {
+        const qint64 n = file.write(from, size);
+        if (n <= 0)
+            throw FileSystemError(QStringLiteral("Cannot write file: ") + file.errorString(), file.fileName());
+        from += n;
+        size -= n;
+    }
+}
+
+QCoro::Task<> sealFileTask(QByteArray key, QByteArray prefix, QString sourcePath, QString destinationPath) {
+    QFile source(sourcePath);
+    QFile destination(destinationPath);
+    openFile(source, QIODevice::ReadOnly);
+    const std::int64_t count = kxe1::segmentCount(source.size());
+    openFile(destination, QIODevice::WriteOnly | QIODevice::Truncate);
+    const QByteArray head = header(prefix);
+    writeFully(destination, head.constData(), head.size());
+    kxe1::Segments segments(key, prefix.constData());
+    // One plain and one stored buffer for the whole file.
+    QByteArray plain(kxe1::kSegmentSize, Qt::Uninitialized);
+    QByteArray stored(kxe1::kStoredSegmentSize, Qt::Uninitialized);
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (i > 0)
+            co_await YieldToEventLoop();
+        const std::int64_t n = readFully(source, plain.data(), kxe1::kSegmentSize);
+        segments.seal(i, i == count - 1, readable(plain), n, writable(stored));
+        writeFully(destination, stored.constData(), n + kxe1::kTagSize);
+    }
+    if (!destination.flush())
+        throw FileSystemError(QStringLiteral("Cannot write file: ") + destination.errorString(), destinationPath);
+}
+
+QCoro::Task<> openFileTask(QByteArray key, QString sourcePath, QString destinationPath) {
+    QFile source(sourcePath);
+    QFile destination(destinationPath);
+    openFile(source, QIODevice::ReadOnly);
+    const std::int64_t length = source.size();
+    openFile(destination, QIODevice::WriteOnly | QIODevice::Truncate);
+    char head[kxe1::kHeaderSize];
+    if (readFully(source, head, kxe1::kHeaderSize) < kxe1::kHeaderSize || !kxe1::hasMagic(head))
+        throw DriveCryptoException(kxe1::notContainerMessage());
+    std::int64_t position = kxe1::kHeaderSize;
+    if (position >= length)
+        throw DriveCryptoException(kxe1::truncatedMessage()); // a header with no segment
+    kxe1::Segments segments(key, head + 4);
+    QByteArray stored(kxe1::kStoredSegmentSize, Qt::Uninitialized);
+    QByteArray plain(kxe1::kSegmentSize, Qt::Uninitialized);
+    for (std::int64_t i = 0; position < length; ++i) {
+        if (i > 0)
+            co_await YieldToEventLoop();
+        const std::int64_t n = readFully(source, stored.data(), kxe1::kStoredSegmentSize);
+        if (n == 0)
+            break; // the file shrank under us; the last segment read was not flagged
+        position += n;
+        const std::int64_t size = segments.open(i, position >= length, readable(stored), n, writable(plain));
+        writeFully(destination, plain.constData(), size);
+    }
+}
+
+ByteStream openRangeStream(QByteArray key, std::int64_t start, std::int64_t end, std::int64_t plainSize,
+                           ContainerReader read) {
+    end = std::min(end, plainSize);
+    if (start < 0)
+        start = 0;
+    if (start >= end)
+        co_return;
+    const QByteArray head = co_await read(0, kxe1::kHeaderSize);
+    if (head.size() < kxe1::kHeaderSize || !kxe1::hasMagic(head.constData()))
+        throw DriveCryptoException(kxe1::notContainerMessage());
+    const std::int64_t lastIndex = kxe1::segmentCount(plainSize) - 1;
+    kxe1::Segments segments(key, head.constData() + 4);
+    for (std::int64_t i = start / kxe1::kSegmentSize; i <= (end - 1) / kxe1::kSegmentSize; ++i) {
+        const std::int64_t offset = i * kxe1::kSegmentSize;
+        const std::int64_t length = std::min(kxe1::kSegmentSize, plainSize - offset);
+        const std::int64_t from = kxe1::kHeaderSize + i * kxe1::kStoredSegmentSize;
+        const QByteArray stored = co_await read(from, from + length + kxe1::kTagSize);
+        QByteArray plain(std::max<std::int64_t>(0, stored.size() - kxe1::kTagSize), Qt::Uninitialized);
+        const std::int64_t size = segments.open(i, i == lastIndex, readable(stored), stored.size(), writable(plain));
+        const std::int64_t first = std::max(start, offset) - offset;
+        const std::int64_t stop = std::min(end, offset + size) - offset;
+        if (stop <= first)
+            continue;
+        if (first == 0 && stop == size)
+            co_yield plain;
+        else
+            co_yield plain.mid(first, stop - first);
+    }
+}
+
+QByteArray pbkdf2Sha256(QByteArray passphrase, QByteArray salt, int iterations) {
+    QByteArray key(AesGcm256::kKeySize, Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC(passphrase.constData(), int(passphrase.size()), readable(salt), int(salt.size()), iterations,
+                          EVP_sha256(), int(key.size()), writable(key)) != 1)
+        throw StateError(QStringLiteral("PBKDF2 failed"));
+    return key;
+}
+
+// PBKDF2 at 210,000 rounds takes a noticeable moment: it runs on a worker thread.
+QCoro::Task<QByteArray> deriveKey(QString passphrase, QByteArray salt, std::int64_t iterations) {
+    if (iterations < 1 || iterations > INT_MAX)
+        throw ArgumentError(QStringLiteral("Unsupported PBKDF2 iteration count: %1").arg(iterations));
+    QFuture<QByteArray> future = QtConcurrent::run(pbkdf2Sha256, passphrase.toUtf8(), salt, int(iterations));
+    co_return co_await future;
+}
+
+} // namespace
+
+QCoro::Task<std::pair<DriveCrypto, CryptoConfig>> DriveCrypto::create(QString passphrase, Random& random) {
+    Random* source = &random;
+    const QByteArray salt = source->bytes(16);
+    DriveCrypto crypto(co_await deriveKey(passphrase, salt, kxe1::kPbkdf2Iterations), source);
+    QByteArray check = co_await crypto.encryptBytes(kCheckText);
+    co_return std::pair{crypto, CryptoConfig{salt, kxe1::kPbkdf2Iterations, check}};
+}
+
+QCoro::Task<DriveCrypto> DriveCrypto::derive(QString passphrase, CryptoConfig config, Random& random) {
+    Random* source = &random;
+    DriveCrypto crypto(co_await deriveKey(passphrase, config.salt, config.iterations), source);
+    QByteArray text;
+    bool opened = true;
+    try {
+        text = co_await crypto.decryptBytes(config.check);
+    } catch (const DriveCryptoException&) {
+        opened = false;
+    }
+    if (!opened || text != kCheckText)
+        throw DriveCryptoException(kWrongPassphrase);
+    co_return crypto;
+}
+
+DriveCrypto DriveCrypto::fromKeyBytes(QByteArray key, Random& random) { return DriveCrypto(std::move(key), &random); }
+
+QCoro::Task<QByteArray> DriveCrypto::encryptBytes(QByteArray plain) const {
+    return sealBytesTask(key_, newPrefix(random_), std::move(plain));
+}
+
+QCoro::Task<QByteArray> DriveCrypto::decryptBytes(QByteArray data) const { return openBytesTask(key_, std::move(data)); }
+
+QCoro::Task<> DriveCrypto::encryptFile(QString source, QString destination) const {
+    return sealFileTask(key_, newPrefix(random_), std::move(source), std::move(destination));
+}
+
+QCoro::Task<> DriveCrypto::decryptFile(QString source, QString destination) const {
+    return openFileTask(key_, std::move(source), std::move(destination));
+}
+
+ByteStream DriveCrypto::decryptRange(std::int64_t start, std::int64_t end, std::int64_t plainSize,
+                                     ContainerReader read) const {
+    return openRangeStream(key_, start, end, plainSize, std::move(read));
+}
+
+} // namespace kelpbox

@@ -1,0 +1,132 @@
+#pragma once
+
+// The drive index: every folder and file of a drive and the stored messages
+// that hold each file. It is published to the storage chat as the document
+// "kelpbox-index.json" and kept on the device in the local drive state; other
+// devices read it, so its JSON form is fixed key by key.
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "data/crypto/drive_crypto.h"
+#include "models/storage_records.h"
+#include "models/drive_records.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace kelpbox {
+
+// {"m":n,["f":s],"s":n,["p":true],["t":s]}
+Json storedPartToJson(const StoredPart& part);
+StoredPart storedPartFromJson(const Json& json);
+// The part lists and the optional thumbnail of file and upload records.
+Json storedPartsToJson(const QList<StoredPart>& parts);
+QList<StoredPart> storedPartsFromJson(const Json& json, const char* key);
+std::optional<StoredPart> optStoredPartFromJson(const Json& json, const char* key); // missing or null: none
+
+struct StoredFolder {
+    QString id;
+    QString name;
+    std::optional<QString> parentId; // none: the top level
+    DateTime modified;
+    std::optional<DateTime> trashed;
+    bool fav = false;
+
+    Folder toFolder() const;
+    Json toJson() const;
+    static StoredFolder fromJson(const Json& json);
+    bool operator==(const StoredFolder&) const = default;
+};
+
+struct StoredFile {
+    QString id;
+    QString name;
+    std::optional<QString> folderId; // none: the top level
+    std::int64_t size = 0;
+    DateTime modified;
+    QList<StoredPart> parts; // in content order
+    std::optional<DateTime> trashed;
+    bool fav = false;
+    bool enc = false; // parts and thumbnail sealed with the drive key
+    std::optional<StoredPart> thumb;
+    std::optional<QString> src; // source stamp of an imported file
+
+    // The parts' message ids in order, then the thumbnail's, each once.
+    QList<std::int64_t> messageIds() const;
+    FileItem toFileItem() const;
+    Json toJson() const;
+    static StoredFile fromJson(const Json& json);
+    bool operator==(const StoredFile&) const = default;
+};
+
+// Text keys to text values in insertion order: the order is part of the stored document.
+class OrderedTextMap {
+public:
+    using Entry = std::pair<QString, QString>;
+
+    std::optional<QString> value(const QString& key) const;
+    // Replaces in place, or appends a new key at the end.
+    void set(const QString& key, const QString& value);
+    void remove(const QString& key);
+    bool isEmpty() const { return entries_.isEmpty(); }
+    qsizetype size() const { return entries_.size(); }
+    const QList<Entry>& entries() const { return entries_; }
+    bool operator==(const OrderedTextMap&) const = default;
+
+private:
+    QList<Entry> entries_;
+};
+
+struct DriveIndex {
+    std::int64_t revision = 0; // raised by each publish, never by an operation
+    DateTime updatedAt;
+    QList<StoredFolder> folders; // trashed ones included, in index order
+    QList<StoredFile> files;
+    std::optional<CryptoConfig> crypto; // present exactly when the drive is encrypted
+    std::int64_t importedUpTo = 0;      // highest storage-chat message examined for import
+    OrderedTextMap sortRules;           // FileKind name -> folder id, "" for the top level
+
+    // Revision 0, updated at the epoch, nothing in it.
+    static DriveIndex empty();
+    // No folders and no files; the settings do not count.
+    bool isEmpty() const;
+
+    // The first entry with the id, in list order.
+    std::optional<StoredFile> file(const QString& id) const;
+    std::optional<StoredFolder> folder(const QString& id) const;
+    // The id and every folder below it; a cycle of parents ends the walk.
+    QSet<QString> subtree(const QString& folderId) const;
+    // Every folder inside a trashed folder, the trashed ones included.
+    QSet<QString> hiddenFolderIds() const;
+
+    struct Changes {
+        std::optional<std::int64_t> revision{};
+        std::optional<QList<StoredFolder>> folders{};
+        std::optional<QList<StoredFile>> files{};
+        std::optional<CryptoConfig> crypto{}; // cannot be removed through copyWith
+        std::optional<std::int64_t> importedUpTo{};
+        std::optional<OrderedTextMap> sortRules{};
+    };
+    // Keeps what is not given; `updatedAt` always becomes the clock's now.
+    DriveIndex copyWith(const Changes& changes, const Clock& clock = SystemClock::instance()) const;
+
+    // Newer: a higher revision, or the same revision and a later `updatedAt`.
+    bool isNewerThan(const DriveIndex& other) const;
+
+    Json toJson() const;
+    // FormatError("Not a Kelpbox index") for a foreign "app", TypeError for a
+    // missing or mistyped key, FormatError for a date that is not ISO 8601.
+    static DriveIndex fromJson(const Json& json);
+    // The document as stored: compact UTF-8.
+    QByteArray toDocument() const { return jsonDump(toJson()); }
+
+    bool operator==(const DriveIndex&) const = default;
+};
+
+} // namespace kelpbox

@@ -1,0 +1,157 @@
+#include "data/index/index_op.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kelpbox {
+
+namespace {
+
+// {"op":kind, key:value}: every operation object starts this way.
+Json op(const char* kind, const char* key, Json value) {
+    Json j = Json::object();
+    j["op"] = kind;
+    j[key] = std::move(value);
+    return j;
+}
+
+// Rebuilds an entry through its JSON object with `fields` patched in.
+template <typename Entry>
+Entry patched(const Entry& entry, const Json& fields) {
+    Json object = entry.toJson();
+    for (const auto& [key, value] : fields.items()) {
+        if (value.is_null() && key != "parentId" && key != "folderId")
+            object.erase(key);
+        else
+            object[key] = value;
+    }
+    return Entry::fromJson(object);
+}
+
+template <typename Entry>
+QList<Entry> withPatch(const QList<Entry>& list, const QString& id, const Json& fields) {
+    QList<Entry> out;
+    out.reserve(list.size());
+    for (const auto& e : list)
+        out.append(e.id == id ? patched(e, fields) : e);
+    return out;
+}
+
+template <typename Entry>
+QList<Entry> without(QList<Entry> list, const QString& id) {
+    list.removeIf([&](const Entry& e) { return e.id == id; });
+    return list;
+}
+
+// Every entry with the id gives way to `entry`, which goes to the end.
+template <typename Entry>
+QList<Entry> put(const QList<Entry>& list, const Entry& entry) {
+    QList<Entry> out = without(list, entry.id);
+    out.append(entry);
+    return out;
+}
+
+template <typename Entry>
+bool contains(const QList<Entry>& list, const QString& id) {
+    return std::any_of(list.begin(), list.end(), [&](const Entry& e) { return e.id == id; });
+}
+
+} // namespace
+
+IndexOp IndexOp::fromJson(const Json& json) { return IndexOp(jsonAsObject(json, "op")); }
+
+QString IndexOp::kind() const {
+    auto it = json_.find("op");
+    if (it == json_.end() || !it->is_string())
+        return {};
+    return fromStd(it->get_ref<const std::string&>());
+}
+
+IndexOp IndexOp::putFile(const StoredFile& file) { return IndexOp(op("putFile", "file", file.toJson())); }
+
+IndexOp IndexOp::putFolder(const StoredFolder& folder) { return IndexOp(op("putFolder", "folder", folder.toJson())); }
+
+IndexOp IndexOp::patchFile(const QString& id, Json fields) {
+    Json j = op("patchFile", "id", toStd(id));
+    j["fields"] = std::move(fields);
+    return IndexOp(std::move(j));
+}
+
+IndexOp IndexOp::patchFolder(const QString& id, Json fields) {
+    Json j = op("patchFolder", "id", toStd(id));
+    j["fields"] = std::move(fields);
+    return IndexOp(std::move(j));
+}
+
+IndexOp IndexOp::removeFile(const QString& id) { return IndexOp(op("removeFile", "id", toStd(id))); }
+
+IndexOp IndexOp::removeFolder(const QString& id) { return IndexOp(op("removeFolder", "id", toStd(id))); }
+
+IndexOp IndexOp::addFileIfAbsent(const StoredFile& file) {
+    return IndexOp(op("addFileIfAbsent", "file", file.toJson()));
+}
+
+IndexOp IndexOp::addFolderIfAbsent(const StoredFolder& folder) {
+    return IndexOp(op("addFolderIfAbsent", "folder", folder.toJson()));
+}
+
+IndexOp IndexOp::importedUpTo(std::int64_t value) { return IndexOp(op("importedUpTo", "value", value)); }
+
+IndexOp IndexOp::setSortRule(const QString& kind, const std::optional<QString>& folderId) {
+    Json j = op("setSortRule", "kind", toStd(kind));
+    j["folder"] = jsonOrNull(folderId);
+    return IndexOp(std::move(j));
+}
+
+IndexOp IndexOp::setCrypto(const CryptoConfig& crypto) { return IndexOp(op("setCrypto", "crypto", crypto.toJson())); }
+
+DriveIndex IndexOp::apply(const DriveIndex& index, const Clock& clock) const {
+    const QString k = kind();
+    if (k == QLatin1String("putFile"))
+        return index.copyWith({.files = put(index.files, StoredFile::fromJson(jsonObject(json_, "file")))}, clock);
+    if (k == QLatin1String("putFolder"))
+        return index.copyWith({.folders = put(index.folders, StoredFolder::fromJson(jsonObject(json_, "folder")))},
+                              clock);
+    if (k == QLatin1String("patchFile"))
+        return index.copyWith({.files = withPatch(index.files, jsonString(json_, "id"), jsonObject(json_, "fields"))},
+                              clock);
+    if (k == QLatin1String("patchFolder"))
+        return index.copyWith(
+            {.folders = withPatch(index.folders, jsonString(json_, "id"), jsonObject(json_, "fields"))}, clock);
+    if (k == QLatin1String("removeFile"))
+        return index.copyWith({.files = without(index.files, jsonString(json_, "id"))}, clock);
+    if (k == QLatin1String("removeFolder"))
+        return index.copyWith({.folders = without(index.folders, jsonString(json_, "id"))}, clock);
+    if (k == QLatin1String("addFileIfAbsent")) {
+        const StoredFile file = StoredFile::fromJson(jsonObject(json_, "file"));
+        if (contains(index.files, file.id))
+            return index;
+        return index.copyWith({.files = put(index.files, file)}, clock);
+    }
+    if (k == QLatin1String("addFolderIfAbsent")) {
+        const StoredFolder folder = StoredFolder::fromJson(jsonObject(json_, "folder"));
+        if (contains(index.folders, folder.id))
+            return index;
+        return index.copyWith({.folders = put(index.folders, folder)}, clock);
+    }
+    if (k == QLatin1String("importedUpTo")) {
+        const std::int64_t value = jsonInt(json_, "value");
+        if (value <= index.importedUpTo)
+            return index;
+        return index.copyWith({.importedUpTo = value}, clock);
+    }
+    if (k == QLatin1String("setSortRule")) {
+        OrderedTextMap rules = index.sortRules;
+        const QString ruleKind = jsonString(json_, "kind");
+        if (auto folderId = jsonOptString(json_, "folder"))
+            rules.set(ruleKind, *folderId);
+        else
+            rules.remove(ruleKind);
+        return index.copyWith({.sortRules = std::move(rules)}, clock);
+    }
+    if (k == QLatin1String("setCrypto"))
+        return index.copyWith({.crypto = CryptoConfig::fromJson(jsonObject(json_, "crypto"))}, clock);
+    return index;
+}
+
+} // namespace kelpbox

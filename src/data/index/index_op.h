@@ -1,0 +1,57 @@
+#pragma once
+
+// One change of the drive as a small JSON object whose "op" names its kind.
+// The object is the whole operation: the operation log stores it as it is,
+// and it is replayed over a newer remote index at the next sync, possibly by
+// a later build, so unknown kinds are skipped rather than refused.
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "data/index/drive_index.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace kelpbox {
+
+class IndexOp {
+public:
+    // Wraps an operation object unchanged; TypeError unless it is an object.
+    static IndexOp fromJson(const Json& json);
+    const Json& toJson() const { return json_; }
+    // The "op" text; empty when there is none.
+    QString kind() const;
+
+    static IndexOp putFile(const StoredFile& file);
+    static IndexOp putFolder(const StoredFolder& folder);
+    // `fields`: keys of the file or folder object; a null removes the key
+    // (parentId/folderId: stored as null, i.e. moved to the top level).
+    static IndexOp patchFile(const QString& id, Json fields);
+    static IndexOp patchFolder(const QString& id, Json fields);
+    static IndexOp removeFile(const QString& id);
+    static IndexOp removeFolder(const QString& id);
+    static IndexOp addFileIfAbsent(const StoredFile& file);
+    static IndexOp addFolderIfAbsent(const StoredFolder& folder);
+    static IndexOp importedUpTo(std::int64_t value);
+    // `folderId`: none removes the kind's rule; "" is the top level.
+    static IndexOp setSortRule(const QString& kind, const std::optional<QString>& folderId);
+    static IndexOp setCrypto(const CryptoConfig& crypto);
+
+    // The index with this operation applied. Every applied kind moves
+    // `updatedAt`, even when no entry has the id; an entry already present
+    // (the IfAbsent kinds), an "importedUpTo" that is not higher and an unknown
+    // kind give the index back unchanged. Never fails on a missing id; a
+    // malformed operation fails like a malformed index.
+    DriveIndex apply(const DriveIndex& index, const Clock& clock = SystemClock::instance()) const;
+
+    bool operator==(const IndexOp&) const = default;
+
+private:
+    explicit IndexOp(Json json) : json_(std::move(json)) {}
+
+    Json json_;
+};
+
+} // namespace kelpbox

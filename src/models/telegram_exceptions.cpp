@@ -1,0 +1,57 @@
+#include "models/telegram_exceptions.h"
+
+namespace kelpbox {
+
+namespace {
+
+// The object inside `shared`: rethrowing does not copy it, and `shared` keeps it alive.
+template <typename E>
+const E& heldBy(const std::exception_ptr& shared) {
+    try {
+        std::rethrow_exception(shared);
+    } catch (const E& e) {
+        return e;
+    }
+}
+
+} // namespace
+
+TelegramApiException::TelegramApiException(QString description, std::optional<int> errorCode,
+                                           std::optional<QString> rpcError)
+    : Exception(std::move(description)), errorCode_(errorCode), rpcError_(std::move(rpcError)) {
+    QString text = QStringLiteral("Telegram error");
+    if (errorCode_)
+        text += QLatin1Char(' ') + QString::number(*errorCode_);
+    setText(text + QStringLiteral(": ") + message());
+}
+
+TelegramOfflineException::TelegramOfflineException()
+    : Exception(QStringLiteral("You're offline. Telegram couldn't be reached.")) {}
+
+std::exception_ptr TelegramOfflineException::ptr() {
+    // Thrown through one exception_ptr, so every catch sees the same object.
+    static const std::exception_ptr p = std::make_exception_ptr(TelegramOfflineException());
+    return p;
+}
+
+const TelegramOfflineException& TelegramOfflineException::instance() {
+    return heldBy<TelegramOfflineException>(ptr());
+}
+
+void TelegramOfflineException::raise() { std::rethrow_exception(ptr()); }
+
+DriveLockedException::DriveLockedException()
+    : Exception(QStringLiteral("This drive is encrypted. Enter your passphrase to unlock it.")) {}
+
+std::exception_ptr DriveLockedException::ptr() {
+    static const std::exception_ptr p = std::make_exception_ptr(DriveLockedException());
+    return p;
+}
+
+const DriveLockedException& DriveLockedException::instance() { return heldBy<DriveLockedException>(ptr()); }
+
+void DriveLockedException::raise() { std::rethrow_exception(ptr()); }
+
+bool isOfflineText(const QString& text) { return text.contains(QLatin1String("offline")); }
+
+} // namespace kelpbox

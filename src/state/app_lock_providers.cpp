@@ -1,7 +1,0 @@
-#include "state/app_lock_providers.h"
-
-namespace kelpbox {
-
-const Provider<bool> initialAppLockEnabledProvider("initialAppLockEnabledProvider", [](Ref) { return false; });
-
-} // namespace kelpbox

@@ -1,0 +1,173 @@
+#include "state/drive/file_providers.h"
+
+#include "base/async.h"
+#include "data/demo/mock_file_repository.h"
+
+#include <type_traits>
+
+namespace kelpbox {
+
+namespace {
+
+QCoro::Task<> closeServer(std::shared_ptr<LocalStreamServer> server) {
+    co_await server->close();
+}
+
+// One call on the repository; the coroutine holds the repository until the call ends.
+template <typename T, typename... Args>
+QCoro::Task<T> callRepository(RepositoryPtr repository, QCoro::Task<T> (FileRepository::*method)(Args...),
+                              std::type_identity_t<Args>... args) {
+    co_return co_await (repository.get()->*method)(std::move(args)...);
+}
+
+// The repository of a saved session. An account session that lacks its
+// credentials or its session file cannot be opened; start-up clears such a
+// session, so this only guards against a store changed behind our back.
+RepositoryPtr repositoryFor(Ref ref, const TelegramSession& session) {
+    const auto path = ref.read(accountSessionPathProvider);
+    const auto credentials = ref.read(appCredentialsProvider);
+    if (session.kind == TelegramSessionKind::account && (!path || !credentials))
+        throw StateError(QStringLiteral("Sign in first."));
+    return ref.read(telegramRepositoryFactoryProvider)(session, path, credentials);
+}
+
+} // namespace
+
+const Provider<TelegramRepositoryFactory> telegramRepositoryFactoryProvider(
+    "telegramRepositoryFactoryProvider", [](Ref) -> TelegramRepositoryFactory {
+        return [](const TelegramSession&, const std::optional<QString>&, const OptionalCredentials&) -> RepositoryPtr {
+            throw StateError(QStringLiteral("Telegram storage is not available in this version"));
+        };
+    });
+
+const Provider<std::function<RepositoryPtr()>> demoRepositoryFactoryProvider(
+    "demoRepositoryFactoryProvider", [](Ref) -> std::function<RepositoryPtr()> {
+        return [] { return std::make_shared<MockFileRepository>(); };
+    });
+
+const Provider<RepositoryPtr> fileRepositoryProvider("fileRepositoryProvider", [](Ref ref) {
+    const OptionalSession session = ref.watch(telegramSessionProvider);
+    RepositoryPtr repository =
+        session ? repositoryFor(ref, *session) : ref.read(demoRepositoryFactoryProvider)();
+    ref.onDispose([repository] { detach(callRepository(repository, &FileRepository::dispose), "repository dispose"); });
+    return repository;
+});
+
+const FutureProvider<QList<FileItem>> allFilesProvider("allFilesProvider", [](Ref ref) {
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::getFiles);
+});
+
+const FutureProvider<QList<Folder>> allFoldersProvider("allFoldersProvider", [](Ref ref) {
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::getFolders);
+});
+
+const FutureProvider<QList<TrashedItem>> trashProvider("trashProvider", [](Ref ref) {
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::getTrash);
+});
+
+const FutureProvider<QList<PausedUpload>> pausedUploadsProvider("pausedUploadsProvider", [](Ref ref) {
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::getPausedUploads);
+});
+
+const FutureProvider<SortRules> sortRulesProvider("sortRulesProvider", [](Ref ref) {
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::getSortRules);
+});
+
+const FutureProvider<std::int64_t> cacheSizeProvider("cacheSizeProvider", [](Ref ref) {
+    ref.watch(downloadProgressProvider);
+    return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::cacheSizeBytes);
+});
+
+const FutureProviderFamily<std::optional<QString>> cachedFileProvider(
+    "cachedFileProvider", [](Ref ref, QString fileId) {
+        return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::cachedFile, fileId);
+    });
+
+const FutureProviderFamily<std::optional<QString>> thumbnailProvider(
+    "thumbnailProvider", [](Ref ref, QString fileId) {
+        return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::thumbnail, fileId);
+    });
+
+const FutureProvider<QList<ChatTarget>> recentChatsProvider(
+    "recentChatsProvider",
+    [](Ref ref) { return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::recentChats); },
+    /*autoDispose=*/true);
+
+const Provider<bool> canSendToChatsProvider("canSendToChatsProvider", [](Ref ref) {
+    return ref.watch(fileRepositoryProvider)->canSendToChats();
+});
+
+const Provider<bool> isTelegramConnectedProvider("isTelegramConnectedProvider", [](Ref ref) {
+    return ref.watch(telegramSessionProvider).has_value();
+});
+
+// --- mirrors
+
+SyncState SyncStateNotifier::build(Ref ref) {
+    RepositoryPtr repository = ref.watch(fileRepositoryProvider);
+    auto alive = lifetime();
+    auto subscription = repository->syncState().listen([this, alive](const SyncState& next) {
+        if (!*alive)
+            return;
+        const bool completed = state().status == SyncStatus::syncing && next.status == SyncStatus::synced;
+        setState(next);
+        if (completed) {
+            Ref r = this->ref();
+            r.invalidate(allFoldersProvider);
+            r.invalidate(allFilesProvider);
+            r.invalidate(trashProvider);
+        }
+    });
+    // The listener goes with this build; the repository outlives it in the lambda.
+    ref.onDispose([subscription, repository]() mutable { subscription.cancel(); });
+    return repository->syncState().value();
+}
+
+const NotifierProvider<SyncStateNotifier> syncStateProvider("syncStateProvider");
+
+QList<SkippedImport> SkippedImportsNotifier::build(Ref ref) {
+    RepositoryPtr repository = ref.watch(fileRepositoryProvider);
+    auto alive = lifetime();
+    auto subscription = repository->skippedImports().listen([this, alive](const QList<SkippedImport>& next) {
+        if (*alive)
+            setState(next);
+    });
+    ref.onDispose([subscription, repository]() mutable { subscription.cancel(); });
+    return repository->skippedImports().value();
+}
+
+QCoro::Task<> SkippedImportsNotifier::dismiss() {
+    RepositoryPtr repository = ref().read(fileRepositoryProvider);
+    co_await repository->dismissSkippedImports();
+}
+
+const NotifierProvider<SkippedImportsNotifier> skippedImportsProvider("skippedImportsProvider");
+
+const Provider<EncryptionState> encryptionStateProvider("encryptionStateProvider", [](Ref ref) {
+    ref.watch(syncStateProvider);
+    return ref.watch(fileRepositoryProvider)->encryptionState();
+});
+
+const Provider<std::shared_ptr<LocalStreamServer>> streamServerProvider("streamServerProvider", [](Ref ref) {
+    auto server = std::make_shared<LocalStreamServer>(ref.watch(fileRepositoryProvider));
+    ref.onDispose([server] { detach(closeServer(server), "stream server close"); });
+    return server;
+});
+
+// --- download progress
+
+void DownloadProgressNotifier::set(const QString& fileId, double fraction) {
+    DownloadProgress next = state();
+    next.insert(fileId, fraction);
+    setState(std::move(next));
+}
+
+void DownloadProgressNotifier::clear(const QString& fileId) {
+    DownloadProgress next = state();
+    next.remove(fileId);
+    setState(std::move(next));
+}
+
+const NotifierProvider<DownloadProgressNotifier> downloadProgressProvider("downloadProgressProvider");
+
+} // namespace kelpbox

@@ -1,0 +1,167 @@
+#include "state/session/telegram_providers.h"
+
+#include "base/async.h"
+#include "data/local/file_cache.h"
+#include "data/index/index_store.h"
+#include "data/crypto/secure_drive_key_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcSession, "kelpbox.session")
+
+namespace kelpbox {
+
+LocalAccountAuth::LocalAccountAuth(std::function<QString()> supportDirectory)
+    : supportDirectory_(std::move(supportDirectory)) {}
+
+QCoro::Task<QString> LocalAccountAuth::sessionPath() {
+    const QString folder = supportDirectory_() + QStringLiteral("/kelpbox");
+    if (!QDir().mkpath(folder))
+        throw FileSystemError(QStringLiteral("Cannot create the application folder"), folder);
+    co_return folder + QStringLiteral("/telegram_account.session");
+}
+
+QCoro::Task<> LocalAccountAuth::signOut(OptionalCredentials) {
+    const QString path = co_await sessionPath();
+    if (QFile::exists(path) && !QFile::remove(path))
+        throw FileSystemError(QStringLiteral("Cannot delete the account session"), path);
+}
+
+const Provider<std::shared_ptr<SecureStore>> secureStoreProvider(
+    "secureStoreProvider", [](Ref) -> std::shared_ptr<SecureStore> { return std::make_shared<KeychainSecureStore>(); });
+
+const Provider<AppDirectories> appDirectoriesProvider("appDirectoriesProvider", [](Ref) {
+    return AppDirectories{defaultSupportDirectory, FileCache::platformCacheDirectory};
+});
+
+const Provider<std::shared_ptr<AccountAuth>> accountAuthProvider(
+    "accountAuthProvider", [](Ref ref) -> std::shared_ptr<AccountAuth> {
+        return std::make_shared<LocalAccountAuth>(ref.watch(appDirectoriesProvider).support);
+    });
+
+const Provider<OptionalSession> initialTelegramSessionProvider("initialTelegramSessionProvider",
+                                                               [](Ref) { return OptionalSession(); });
+const Provider<OptionalCredentials> initialAppCredentialsProvider("initialAppCredentialsProvider",
+                                                                  [](Ref) { return OptionalCredentials(); });
+const Provider<std::optional<QString>> accountSessionPathProvider("accountSessionPathProvider",
+                                                                  [](Ref) { return std::optional<QString>(); });
+
+const Provider<std::shared_ptr<TelegramSessionStore>> telegramSessionStoreProvider(
+    "telegramSessionStoreProvider",
+    [](Ref ref) { return std::make_shared<TelegramSessionStore>(ref.watch(secureStoreProvider)); });
+
+const Provider<std::shared_ptr<TelegramCredentialsStore>> telegramCredentialsStoreProvider(
+    "telegramCredentialsStoreProvider",
+    [](Ref ref) { return std::make_shared<TelegramCredentialsStore>(ref.watch(secureStoreProvider)); });
+
+// --- TelegramSessionNotifier
+
+OptionalSession TelegramSessionNotifier::build(Ref ref) {
+    return ref.read(initialTelegramSessionProvider);
+}
+
+QCoro::Task<> TelegramSessionNotifier::connect(TelegramSession session) {
+    auto alive = lifetime();
+    auto store = ref().read(telegramSessionStoreProvider);
+    co_await store->save(session);
+    if (*alive)
+        setState(std::move(session));
+}
+
+namespace {
+
+// One clean-up step of a disconnect: any failure is dropped, the next step runs regardless.
+QCoro::Task<> swallowing(const char* step, std::function<QCoro::Task<>()> run) {
+    try {
+        co_await run();
+    } catch (...) {
+        qCInfo(lcSession) << "disconnect:" << step << "failed:" << errorText(std::current_exception());
+    }
+}
+
+QCoro::Task<> removeDriveState(std::int64_t chatId, std::function<QString()> support) {
+    IndexStore(chatId, std::move(support)).remove();
+    co_return;
+}
+
+QCoro::Task<> clearDriveKey(std::int64_t chatId, std::shared_ptr<SecureStore> secure) {
+    co_await SecureDriveKeyStore(chatId, std::move(secure)).clear();
+}
+
+QCoro::Task<> clearCache(std::function<QString()> cache) {
+    co_await FileCache(std::move(cache)).clearAll();
+}
+
+QCoro::Task<> signOutAccount(std::shared_ptr<AccountAuth> auth, OptionalCredentials credentials) {
+    co_await auth->signOut(std::move(credentials));
+}
+
+} // namespace
+
+QCoro::Task<> TelegramSessionNotifier::disconnect() {
+    auto alive = lifetime();
+    Ref r = ref();
+    const OptionalSession previous = state();
+    auto store = r.read(telegramSessionStoreProvider);
+    // Everything the clean-up needs is taken now: the state change below may rebuild us.
+    const AppDirectories dirs = r.read(appDirectoriesProvider);
+    auto secure = r.read(secureStoreProvider);
+    auto auth = r.read(accountAuthProvider);
+    const OptionalCredentials credentials = r.read(appCredentialsProvider);
+
+    co_await store->clear();
+    if (*alive)
+        setState(std::nullopt);
+    if (!previous)
+        co_return;
+
+    const std::int64_t chatId = previous->chatId;
+    co_await swallowing("drive state", [&] { return removeDriveState(chatId, dirs.support); });
+    co_await swallowing("drive key", [&] { return clearDriveKey(chatId, secure); });
+    co_await swallowing("cache", [&] { return clearCache(dirs.cache); });
+    if (previous->kind == TelegramSessionKind::account)
+        co_await swallowing("sign-out", [&] { return signOutAccount(auth, credentials); });
+}
+
+const NotifierProvider<TelegramSessionNotifier> telegramSessionProvider("telegramSessionProvider");
+
+// --- AppCredentialsNotifier
+
+OptionalCredentials AppCredentialsNotifier::build(Ref ref) {
+    return ref.read(initialAppCredentialsProvider);
+}
+
+QCoro::Task<> AppCredentialsNotifier::save(TelegramAppCredentials credentials) {
+    auto alive = lifetime();
+    auto store = ref().read(telegramCredentialsStoreProvider);
+    co_await store->save(credentials.toJson());
+    if (*alive)
+        setState(std::move(credentials));
+}
+
+QCoro::Task<bool> AppCredentialsNotifier::saveFromInput(QString apiIdText, QString apiHashText) {
+    auto parsed = TelegramAppCredentials::tryParse(apiIdText, apiHashText);
+    if (!parsed)
+        co_return false;
+    co_await save(*parsed);
+    co_return true;
+}
+
+const NotifierProvider<AppCredentialsNotifier> appCredentialsProvider("appCredentialsProvider");
+
+const Provider<bool> hasAppCredentialsProvider("hasAppCredentialsProvider", [](Ref ref) {
+    return ref.watch(appCredentialsProvider).has_value();
+});
+
+const Provider<std::optional<QString>> forwardTargetProvider("forwardTargetProvider", [](Ref ref) {
+    const OptionalSession session = ref.watch(telegramSessionProvider);
+    if (!session)
+        return std::optional<QString>();
+    if (session->kind == TelegramSessionKind::account)
+        return std::optional<QString>(QLatin1Char('"') + session->chatTitle + QLatin1Char('"'));
+    return std::optional<QString>(QLatin1Char('@') + session->botUsername);
+});
+
+} // namespace kelpbox

@@ -1,0 +1,55 @@
+#pragma once
+
+// The real application root on fakes: an in-memory key store and preference
+// store, and a throwaway folder for the device's files.
+
+#include "app/startup.h"
+#include "core/bridge/app_bridge.h"
+#include "data/platform/fake_secure_store.h"
+#include "state/session/onboarding_provider.h"
+#include "providers/provider_container.h"
+#include "state/session/telegram_providers.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace kelpbox::testing {
+
+struct Device {
+    QTemporaryDir dir;
+    std::shared_ptr<FakeSecureStore> secure = std::make_shared<FakeSecureStore>();
+    std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
+
+    StartupServices services();
+    std::vector<Override> seams();
+};
+
+// One run of the application: start-up on the device, then the root.
+class AppRun {
+public:
+    explicit AppRun(Device& device);
+    ~AppRun();
+
+    bool mounted() const { return window_ != nullptr; }
+    QQuickWindow* window() const { return window_; }
+    ProviderContainer& container() { return *container_; }
+    AppRouter& router();
+
+    QQuickItem* find(const QString& objectName) const;
+    QList<QQuickItem*> findAll(const QString& objectName) const;
+    // Clicks the middle of the named item; false when it is not on screen.
+    bool click(const QString& objectName);
+    bool click(QQuickItem* item);
+    void resize(int width, int height = 760);
+
+private:
+    std::unique_ptr<ProviderContainer> container_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QQuickWindow* window_ = nullptr;
+};
+
+} // namespace kelpbox::testing

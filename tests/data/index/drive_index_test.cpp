@@ -1,0 +1,250 @@
+#include "data/index/drive_index.h"
+
+#include "base/errors.h"
+#include "base/virtual_clock.h"
+#include "data/format_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+namespace kelpbox {
+namespace {
+
+using testing::at;
+using testing::fixture;
+using testing::sampleCrypto;
+
+// The values of fixtures/index_full.json.
+DriveIndex fullIndex() {
+    DriveIndex index;
+    index.revision = 9'007'199'254'740'993; // 2^53 + 1: lost by any double on the way
+    index.updatedAt = at("2024-03-05T07:08:09.123456Z");
+    index.crypto = sampleCrypto();
+    index.importedUpTo = std::numeric_limits<std::int64_t>::max();
+    index.sortRules.set(QStringLiteral("photos"), QStringLiteral("f1"));
+    index.sortRules.set(QStringLiteral("audio"), QString());
+    index.folders = {
+        StoredFolder{"f1", "Photos", std::nullopt, at("2024-01-02T03:04:05.006Z"), std::nullopt, false},
+        StoredFolder{"f2", QStringLiteral("Trip \"2023\" \u2708"), QStringLiteral("f1"),
+                     at("2024-01-02T03:04:05.000007Z"), at("+010000-01-01T00:00:00.000Z"), true},
+    };
+    StoredFile plain{"a", "notes.txt", std::nullopt, 0, at("1970-01-01T00:00:00.000Z"), {}, {}, false, false, {}, {}};
+    StoredFile full;
+    full.id = "tg-42";
+    full.name = "IMG_1.jpg";
+    full.folderId = QStringLiteral("f2");
+    full.size = std::numeric_limits<std::int64_t>::max();
+    full.modified = at("-000001-12-31T23:59:59.999Z");
+    full.parts = {StoredPart{std::numeric_limits<std::int64_t>::max(), 19'922'944, QStringLiteral("BQACAgQAAx0"), true,
+                             QStringLiteral("y")},
+                  StoredPart{std::numeric_limits<std::int64_t>::min(), 1, std::nullopt, false, std::nullopt}};
+    full.trashed = at("2024-02-01T00:00:00.000Z");
+    full.fav = true;
+    full.enc = true;
+    full.thumb = StoredPart{7, 4096, std::nullopt, false, std::nullopt};
+    full.src = QStringLiteral("u:AQADx");
+    index.files = {plain, full};
+    return index;
+}
+
+TEST(DriveIndexDocument, EmptyIndexIsTheSixKeyDocument) {
+    EXPECT_EQ(DriveIndex::empty().toDocument(), fixture("index_empty.json"));
+    const DriveIndex read = DriveIndex::fromJson(jsonParse(fixture("index_empty.json")));
+    EXPECT_EQ(read, DriveIndex::empty());
+    EXPECT_TRUE(read.isEmpty());
+}
+
+TEST(DriveIndexDocument, EveryKeyIsWrittenInOrderAndReadBackExactly) {
+    const QByteArray expected = fixture("index_full.json");
+    EXPECT_EQ(fullIndex().toDocument(), expected);
+
+    const DriveIndex read = DriveIndex::fromJson(jsonParse(expected));
+    EXPECT_EQ(read, fullIndex());
+    EXPECT_EQ(read.revision, 9'007'199'254'740'993);
+    EXPECT_EQ(read.files[1].parts[1].messageId, std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(read.files[1].modified, at("-000001-12-31T23:59:59.999Z"));
+    EXPECT_EQ(read.toDocument(), expected);
+}
+
+TEST(DriveIndexDocument, AbsentAndNullOptionalValuesTakeTheirDefaults) {
+    const DriveIndex read = DriveIndex::fromJson(jsonParse(R"({"app":"kelpbox","version":7,"revision":null,
+        "updatedAt":"2024-01-01T00:00:00Z","importedUpTo":null,"sortRules":null,"crypto":null,"extra":[1,2],
+        "folders":[{"id":"f","name":"F","modified":"2024-01-01T00:00:00+02:00","fav":null,"trashed":null}],
+        "files":[{"id":"a","name":"a","folderId":null,"size":1,"modified":"2024-01-01T00:00:00Z",
+                  "parts":[{"m":1,"s":1,"p":null,"f":null}],"thumb":null,"enc":false,"unknown":{}}]})"));
+    EXPECT_EQ(read.revision, 0);
+    EXPECT_EQ(read.importedUpTo, 0);
+    EXPECT_TRUE(read.sortRules.isEmpty());
+    EXPECT_FALSE(read.crypto);
+    EXPECT_EQ(read.folders[0].parentId, std::nullopt);
+    EXPECT_EQ(read.folders[0].modified, at("2023-12-31T22:00:00Z"));
+    EXPECT_FALSE(read.folders[0].fav);
+    EXPECT_EQ(read.files[0].parts[0], (StoredPart{1, 1, std::nullopt, false, std::nullopt}));
+    EXPECT_FALSE(read.files[0].thumb);
+    EXPECT_EQ(read.toDocument(),
+              QByteArray(R"({"app":"kelpbox","version":2,"revision":0,"updatedAt":"2024-01-01T00:00:00.000Z",)"
+                         R"("folders":[{"id":"f","name":"F","parentId":null,"modified":"2023-12-31T22:00:00.000Z"}],)"
+                         R"("files":[{"id":"a","name":"a","folderId":null,"size":1,)"
+                         R"("modified":"2024-01-01T00:00:00.000Z","parts":[{"m":1,"s":1}]}]})"));
+}
+
+enum class Failure { type, format };
+
+struct BadDocument {
+    const char* name;
+    const char* json;
+    Failure failure;
+    const char* message = nullptr;
+};
+
+// Table rows print as their name in test listings.
+void PrintTo(const BadDocument& row, std::ostream* os) { *os << row.name; }
+
+constexpr const char* kOkFile = R"({"id":"a","name":"a","folderId":null,"size":1,"modified":"2024-01-01T00:00:00.000Z","parts":[]})";
+
+class DriveIndexStrictRead : public ::testing::TestWithParam<BadDocument> {};
+
+TEST_P(DriveIndexStrictRead, FailsTheWholeRead) {
+    const BadDocument& row = GetParam();
+    QString text = QString::fromUtf8(row.json);
+    text.replace(QStringLiteral("FILE"), QString::fromLatin1(kOkFile));
+    const Json json = jsonParse(text.toUtf8());
+    try {
+        DriveIndex::fromJson(json);
+        FAIL() << "read succeeded";
+    } catch (const TypeError&) {
+        EXPECT_EQ(row.failure, Failure::type);
+    } catch (const FormatError& e) {
+        EXPECT_EQ(row.failure, Failure::format);
+        if (row.message) {
+            EXPECT_STREQ(e.what(), row.message);
+        }
+    }
+}
+
+#define DOC(rest) R"({"app":"kelpbox","version":2,"updatedAt":"2024-01-01T00:00:00.000Z",)" rest "}"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriveIndexStrictRead,
+    ::testing::Values(
+        BadDocument{"foreign_app", R"({"app":"otherapp","updatedAt":"2024-01-01T00:00:00Z","folders":[],"files":[]})",
+                    Failure::format, "Not a Kelpbox index"},
+        BadDocument{"no_app", R"({"updatedAt":"2024-01-01T00:00:00Z","folders":[],"files":[]})", Failure::format,
+                    "Not a Kelpbox index"},
+        BadDocument{"app_not_text", R"({"app":1,"updatedAt":"2024-01-01T00:00:00Z","folders":[],"files":[]})",
+                    Failure::format, "Not a Kelpbox index"},
+        BadDocument{"revision_fraction", DOC(R"("revision":1.0,"folders":[],"files":[])"), Failure::type},
+        BadDocument{"revision_exponent", DOC(R"("revision":1e3,"folders":[],"files":[])"), Failure::type},
+        BadDocument{"revision_beyond_int64", DOC(R"("revision":9223372036854775808,"folders":[],"files":[])"),
+                    Failure::type},
+        BadDocument{"revision_text", DOC(R"("revision":"3","folders":[],"files":[])"), Failure::type},
+        BadDocument{"imported_fraction", DOC(R"("importedUpTo":5.5,"folders":[],"files":[])"), Failure::type},
+        BadDocument{"size_fraction",
+                    DOC(R"("folders":[],"files":[{"id":"a","name":"a","size":3.5,"modified":"2024-01-01T00:00:00Z","parts":[]}])"),
+                    Failure::type},
+        BadDocument{"part_id_fraction",
+                    DOC(R"("folders":[],"files":[{"id":"a","name":"a","size":3,"modified":"2024-01-01T00:00:00Z","parts":[{"m":1.0,"s":3}]}])"),
+                    Failure::type},
+        BadDocument{"missing_updated_at", R"({"app":"kelpbox","folders":[],"files":[]})", Failure::type},
+        BadDocument{"missing_folders", DOC(R"("files":[])"), Failure::type},
+        BadDocument{"missing_files", DOC(R"("folders":[])"), Failure::type},
+        BadDocument{"folders_not_list", DOC(R"("folders":{},"files":[])"), Failure::type},
+        BadDocument{"folder_without_id",
+                    DOC(R"("folders":[{"name":"F","modified":"2024-01-01T00:00:00Z"}],"files":[])"), Failure::type},
+        BadDocument{"folder_not_object", DOC(R"("folders":["f"],"files":[])"), Failure::type},
+        BadDocument{"file_without_parts",
+                    DOC(R"("folders":[],"files":[{"id":"a","name":"a","size":1,"modified":"2024-01-01T00:00:00Z"}])"),
+                    Failure::type},
+        BadDocument{"part_without_size",
+                    DOC(R"("folders":[],"files":[{"id":"a","name":"a","size":1,"modified":"2024-01-01T00:00:00Z","parts":[{"m":1}]}])"),
+                    Failure::type},
+        BadDocument{"fav_mistyped",
+                    DOC(R"("folders":[{"id":"f","name":"F","modified":"2024-01-01T00:00:00Z","fav":"yes"}],"files":[])"),
+                    Failure::type},
+        BadDocument{"parent_mistyped",
+                    DOC(R"("folders":[{"id":"f","name":"F","parentId":5,"modified":"2024-01-01T00:00:00Z"}],"files":[])"),
+                    Failure::type},
+        BadDocument{"thumb_mistyped",
+                    DOC(R"("folders":[],"files":[{"id":"a","name":"a","size":1,"modified":"2024-01-01T00:00:00Z","parts":[],"thumb":[]}])"),
+                    Failure::type},
+        BadDocument{"sort_rule_not_text", DOC(R"("sortRules":{"photos":5},"folders":[],"files":[])"), Failure::type},
+        BadDocument{"crypto_without_check",
+                    DOC(R"("crypto":{"kdf":"pbkdf2-sha256","salt":"AAAA","iterations":1},"folders":[],"files":[])"),
+                    Failure::type},
+        BadDocument{"crypto_bad_base64",
+                    DOC(R"("crypto":{"salt":"not base64!","iterations":1,"check":"AAAA"},"folders":[],"files":[])"),
+                    Failure::format},
+        BadDocument{"crypto_unpadded_base64",
+                    DOC(R"("crypto":{"salt":"AAA","iterations":1,"check":"AAAA"},"folders":[],"files":[])"),
+                    Failure::format},
+        BadDocument{"date_not_iso", R"({"app":"kelpbox","updatedAt":"yesterday","folders":[],"files":[]})",
+                    Failure::format},
+        BadDocument{"later_entry_broken", DOC(R"("folders":[],"files":[FILE,{"id":"b"}])"), Failure::type}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef DOC
+
+TEST(DriveIndexQueries, SubtreeFollowsChildrenAndEndsOnACycle) {
+    DriveIndex index;
+    auto folder = [](const char* id, std::optional<QString> parent, bool trashed = false) {
+        StoredFolder f{id, id, std::move(parent), DateTime{}, std::nullopt, false};
+        if (trashed)
+            f.trashed = DateTime{};
+        return f;
+    };
+    index.folders = {folder("c", QStringLiteral("b")), folder("b", QStringLiteral("a"), true),
+                     folder("a", std::nullopt), folder("x", QStringLiteral("y")), folder("y", QStringLiteral("x")),
+                     folder("z", std::nullopt)};
+    EXPECT_EQ(index.subtree(QStringLiteral("a")), (QSet<QString>{"a", "b", "c"}));
+    EXPECT_EQ(index.subtree(QStringLiteral("x")), (QSet<QString>{"x", "y"}));
+    EXPECT_EQ(index.subtree(QStringLiteral("nobody")), (QSet<QString>{"nobody"}));
+    EXPECT_EQ(index.hiddenFolderIds(), (QSet<QString>{"b", "c"}));
+}
+
+TEST(DriveIndexQueries, LookupsConversionsAndRevisionOrder) {
+    const DriveIndex index = fullIndex();
+    EXPECT_EQ(index.file(QStringLiteral("tg-42"))->size, std::numeric_limits<std::int64_t>::max());
+    EXPECT_FALSE(index.file(QStringLiteral("f1")));
+    EXPECT_EQ(index.folder(QStringLiteral("f2"))->parentId, QStringLiteral("f1"));
+
+    StoredFile file = index.files[1];
+    file.parts.append(file.parts[0]);
+    file.thumb->messageId = file.parts[1].messageId;
+    EXPECT_EQ(file.messageIds(),
+              (QList<std::int64_t>{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}));
+    EXPECT_EQ(file.toFileItem(), (FileItem{"tg-42", "IMG_1.jpg", QStringLiteral("f2"), file.size, file.modified, true,
+                                           true, true}));
+    EXPECT_EQ(index.folders[1].toFolder(),
+              (Folder{"f2", index.folders[1].name, QStringLiteral("f1"), index.folders[1].modified, true}));
+
+    DriveIndex a = DriveIndex::empty(), b = DriveIndex::empty();
+    a.revision = 5;
+    b.revision = 4;
+    b.updatedAt = at("2030-01-01T00:00:00Z");
+    EXPECT_TRUE(a.isNewerThan(b));
+    EXPECT_FALSE(b.isNewerThan(a));
+    b.revision = 5;
+    EXPECT_TRUE(b.isNewerThan(a));
+    EXPECT_FALSE(a.isNewerThan(a));
+}
+
+TEST(DriveIndexQueries, CopyWithAlwaysMovesUpdatedAtAndKeepsWhatIsNotGiven) {
+    VirtualClock clock(at("2025-05-05T05:05:05.000005Z"));
+    const DriveIndex before = fullIndex();
+    const DriveIndex after = before.copyWith({}, clock);
+    EXPECT_EQ(after.updatedAt, clock.now());
+    DriveIndex expected = before;
+    expected.updatedAt = clock.now();
+    EXPECT_EQ(after, expected);
+
+    const DriveIndex revised = before.copyWith({.revision = 10, .importedUpTo = 3}, clock);
+    EXPECT_EQ(revised.revision, 10);
+    EXPECT_EQ(revised.importedUpTo, 3);
+    EXPECT_EQ(revised.crypto, before.crypto);
+    EXPECT_EQ(revised.files, before.files);
+}
+
+} // namespace
+} // namespace kelpbox

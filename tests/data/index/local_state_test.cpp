@@ -1,0 +1,193 @@
+#include "data/index/index_store.h"
+
+#include "base/errors.h"
+#include "data/format_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace kelpbox {
+namespace {
+
+using testing::at;
+using testing::fixture;
+using testing::readFile;
+using testing::writeFile;
+
+// The values of fixtures/local_state.json.
+LocalDriveState sampleState() {
+    LocalDriveState state;
+    state.index.revision = 4;
+    state.index.updatedAt = at("2024-03-05T07:08:09.000Z");
+    state.index.folders = {StoredFolder{"f1", "Docs", std::nullopt, at("2024-03-01T10:00:00.000Z"), {}, false}};
+    state.pendingOps = {IndexOp::removeFile("a"), IndexOp::setSortRule("photos", std::nullopt)};
+    state.pendingDeletes = {12, std::numeric_limits<std::int64_t>::max()};
+    state.pendingUploads = {
+        PendingUpload{"u1", "movie.mp4", 600'000'000, std::nullopt, 268'435'456, false,
+                      {StoredPart{100, 268'435'456, {}, false, {}}}, std::nullopt, at("2024-03-05T07:08:09.000Z"),
+                      std::nullopt},
+        PendingUpload{"u2", "a.bin", 5, QStringLiteral("f1"), 19'922'944, true, {}, StoredPart{101, 300, {}, false, {}},
+                      at("2024-03-05T07:08:09.000001Z"), QStringLiteral("C:/Users/me/a.bin")},
+    };
+    state.skippedImports = {SkippedImport{"-100123:55", "big.mkv", 2'147'483'648, fromEpochMillis(1'709'622'489'123)}};
+    return state;
+}
+
+class IndexStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    IndexStore store{-100123, [this] { return dir.path(); }};
+
+    QStringList folderEntries() const {
+        return QDir(dir.path() + "/kelpbox").entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+};
+
+TEST(LocalDriveStateDocument, WritesEveryKeyInOrder) {
+    EXPECT_EQ(jsonDump(sampleState().toJson()), fixture("local_state.json"));
+    EXPECT_EQ(LocalDriveState::fromJson(jsonParse(fixture("local_state.json"))), sampleState());
+}
+
+TEST(LocalDriveStateDocument, DirtyIsReadAsForcePushAndNeverWritten) {
+    const LocalDriveState state = LocalDriveState::fromJson(jsonParse(fixture("local_state_dirty.json")));
+    EXPECT_TRUE(state.forcePush);
+    EXPECT_TRUE(state.hasPendingChanges());
+    EXPECT_EQ(jsonDump(state.toJson()), fixture("local_state_dirty_rewritten.json"));
+    const LocalDriveState both = LocalDriveState::fromJson(
+        jsonParse(R"({"index":)" + jsonDump(state.index.toJson()) + R"(,"forcePush":false,"dirty":true})"));
+    EXPECT_FALSE(both.forcePush) << "forcePush wins over the older name";
+}
+
+TEST(LocalDriveStateDocument, RecordHelpers) {
+    LocalDriveState state;
+    EXPECT_FALSE(state.hasPendingChanges());
+    state = state.copyWith({.pendingOps = QList<IndexOp>{IndexOp::removeFile("a")}, .indexMessageId = 77});
+    EXPECT_TRUE(state.hasPendingChanges());
+    state = state.copyWith({.pendingOps = QList<IndexOp>{}});
+    EXPECT_FALSE(state.hasPendingChanges());
+    EXPECT_EQ(state.copyWith({}).indexMessageId, 77) << "copyWith cannot clear the message id";
+
+    const PendingUpload upload = sampleState().pendingUploads[0];
+    EXPECT_EQ(upload.uploadedBytes(), 268'435'456);
+    const PendingUpload more = upload.copyWith(QList<StoredPart>{upload.parts[0], StoredPart{101, 5, {}, false, {}}});
+    EXPECT_EQ(more.uploadedBytes(), 268'435'461);
+    EXPECT_EQ(more.thumb, std::nullopt);
+    EXPECT_EQ(more.copyWith(std::nullopt, StoredPart{9, 1, {}, false, {}}).parts, more.parts);
+}
+
+TEST_F(IndexStoreTest, SavesTheExactDocumentAtTheChatPathAndLeavesNoTemporaryFile) {
+    EXPECT_EQ(store.path(), dir.path() + "/kelpbox/index_-100123.json");
+    store.save(sampleState());
+    EXPECT_EQ(readFile(store.path()), fixture("local_state.json"));
+    EXPECT_EQ(folderEntries(), QStringList{"index_-100123.json"});
+    EXPECT_EQ(store.load(), sampleState());
+}
+
+TEST_F(IndexStoreTest, SaveReplacesTheOldFileAndLoadOfNothingIsNone) {
+    EXPECT_EQ(store.load(), std::nullopt);
+    store.save(LocalDriveState{});
+    store.save(sampleState());
+    EXPECT_EQ(store.load(), sampleState());
+    store.remove();
+    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_NO_THROW(store.remove()) << "deleting a missing file does nothing";
+}
+
+TEST_F(IndexStoreTest, AnInterruptedSaveLeavesThePreviousStateReadable) {
+    const LocalDriveState previous = sampleState();
+    store.save(previous);
+
+    LocalDriveState next = previous;
+    next.pendingOps.append(IndexOp::removeFolder("f1"));
+    store.setBeforeReplaceHook([] { throw std::runtime_error("power lost"); });
+    EXPECT_THROW(store.save(next), std::runtime_error);
+
+    // The new text sits complete in the temporary file; the state file is untouched.
+    EXPECT_EQ(readFile(store.path() + ".tmp"), jsonDump(next.toJson()));
+    EXPECT_EQ(readFile(store.path()), fixture("local_state.json"));
+    EXPECT_EQ(store.load(), previous);
+
+    // The next save overwrites the leftover and completes.
+    store.setBeforeReplaceHook({});
+    store.save(next);
+    EXPECT_EQ(store.load(), next);
+    EXPECT_EQ(folderEntries(), QStringList{"index_-100123.json"});
+}
+
+TEST_F(IndexStoreTest, AFailedSaveKeepsTheOldFile) {
+    store.save(sampleState());
+    // A directory where the temporary file should go: the write fails before any rename.
+    QDir().mkpath(store.path() + ".tmp");
+    EXPECT_THROW(store.save(LocalDriveState{}), FileSystemError);
+    EXPECT_EQ(store.load(), sampleState());
+}
+
+TEST(IndexStorePath, AnUnknownSupportDirectoryIsAnError) {
+    IndexStore nowhere(1, [] { return QString(); });
+    EXPECT_THROW(nowhere.save(LocalDriveState{}), FileSystemError);
+    EXPECT_THROW(nowhere.load(), FileSystemError);
+}
+
+struct LoadRow {
+    const char* name;
+    const char* text;
+    enum { none, typeError } outcome;
+};
+
+// Table rows print as their name in test listings.
+void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.name; }
+
+class IndexStoreLoad : public IndexStoreTest, public ::testing::WithParamInterface<LoadRow> {};
+
+TEST_P(IndexStoreLoad, FormatErrorsGiveNoneOtherFailuresReachTheCaller) {
+    writeFile(store.path(), QByteArray(GetParam().text));
+    if (GetParam().outcome == LoadRow::none)
+        EXPECT_EQ(store.load(), std::nullopt);
+    else
+        EXPECT_THROW(store.load(), TypeError);
+}
+
+#define IDX R"({"app":"kelpbox","updatedAt":"2024-01-01T00:00:00Z","folders":[],"files":[]})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IndexStoreLoad,
+    ::testing::Values(LoadRow{"notJson", "{\"index\":", LoadRow::none},
+                      LoadRow{"numberBeyondDouble", R"({"index":)" IDX R"(,"indexMessageId":1e400})", LoadRow::none},
+                      LoadRow{"notUtf8", "{\"index\":{\"app\":\"kelp\xff\"}}", LoadRow::none},
+                      LoadRow{"foreignApp", R"({"index":{"app":"other","folders":[],"files":[]}})", LoadRow::none},
+                      LoadRow{"badDate", R"({"index":{"app":"kelpbox","updatedAt":"soon","folders":[],"files":[]}})",
+                              LoadRow::none},
+                      LoadRow{"missingIndex", R"({"ops":[]})", LoadRow::typeError},
+                      LoadRow{"topLevelArray", R"([{"index":{}}])", LoadRow::typeError},
+                      LoadRow{"indexNotObject", R"({"index":[]})", LoadRow::typeError},
+                      LoadRow{"opNotObject", R"({"index":)" IDX R"(,"ops":[1]})", LoadRow::typeError},
+                      LoadRow{"deleteFraction", R"({"index":)" IDX R"(,"pendingDeletes":[1.5]})", LoadRow::typeError},
+                      LoadRow{"messageIdText", R"({"index":)" IDX R"(,"indexMessageId":"5"})", LoadRow::typeError},
+                      LoadRow{"uploadWithoutParts",
+                              R"({"index":)" IDX
+                              R"(,"uploads":[{"id":"u","name":"n","size":1,"partSize":1,"started":"2024-01-01T00:00:00Z"}]})",
+                              LoadRow::typeError},
+                      LoadRow{"skippedAtFraction",
+                              R"({"index":)" IDX R"(,"skipped":[{"id":"s","name":"n","size":1,"at":1.5}]})",
+                              LoadRow::typeError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef IDX
+
+TEST_F(IndexStoreTest, NullListsAndMissingKeysTakeTheirDefaults) {
+    writeFile(store.path(), R"({"index":{"app":"kelpbox","updatedAt":"2024-01-01T00:00:00Z","folders":[],"files":[]},)"
+                            R"("ops":null,"pendingDeletes":null,"uploads":null,"skipped":null,"indexMessageId":null})");
+    const auto state = store.load();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->pendingOps.isEmpty());
+    EXPECT_FALSE(state->forcePush);
+    EXPECT_EQ(state->indexMessageId, std::nullopt);
+}
+
+} // namespace
+} // namespace kelpbox
