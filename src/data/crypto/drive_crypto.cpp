@@ -166,9 +166,11 @@ QCoro::Task<> openFileTask(QByteArray key, QString sourcePath, QString destinati
         if (i > 0)
             co_await YieldToEventLoop();
         const std::int64_t n = readFully(source, stored.data(), kxe1::kStoredSegmentSize);
-        if (n == 0)
-            break; // the file shrank under us; the last segment read was not flagged
         position += n;
+        // Short of the length taken at the start: the file shrank while it was read,
+        // and no segment opened so far carried the last-segment flag.
+        if (n < kxe1::kStoredSegmentSize && position < length)
+            throw DriveCryptoException(kxe1::truncatedMessage());
         const std::int64_t size = segments.open(i, position >= length, readable(stored), n, writable(plain));
         writeFully(destination, plain.constData(), size);
     }
@@ -191,6 +193,8 @@ ByteStream openRangeStream(QByteArray key, std::int64_t start, std::int64_t end,
         const std::int64_t length = std::min(kxe1::kSegmentSize, plainSize - offset);
         const std::int64_t from = kxe1::kHeaderSize + i * kxe1::kStoredSegmentSize;
         const QByteArray stored = co_await read(from, from + length + kxe1::kTagSize);
+        if (stored.size() < length + kxe1::kTagSize)
+            throw DriveCryptoException(kxe1::truncatedMessage()); // the container is shorter than its plain size
         QByteArray plain(std::max<std::int64_t>(0, stored.size() - kxe1::kTagSize), Qt::Uninitialized);
         const std::int64_t size = segments.open(i, i == lastIndex, readable(stored), stored.size(), writable(plain));
         const std::int64_t first = std::max(start, offset) - offset;

@@ -220,6 +220,25 @@ INSTANTIATE_TEST_SUITE_P(
         TamperRow{"wrongKey", [](QByteArray d) { return d; }, kDamaged, kDamaged, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The file form reads one segment per event-loop turn; a container that another
+// program cuts meanwhile must not pass for a whole one.
+TEST(Kxe1Container, AFileCutWhileItIsReadIsTruncated) {
+    const DriveCrypto crypto = DriveCrypto::fromKeyBytes(byteRange(1, 32));
+    const QByteArray sealed = runSync(crypto.encryptBytes(pattern(3 * MiB)));
+    const std::int64_t stored = MiB + 16;
+    // Cuts at a segment boundary and inside a segment, made once the first segment is open.
+    for (const std::int64_t cutAt : {12 + stored, 12 + 2 * stored, 12 + stored + 100, 12 + stored - 3}) {
+        SCOPED_TRACE(::testing::Message() << "cut at " << cutAt);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("sealed"), sealed);
+        // The task runs up to its first turn of the event loop, after the first segment.
+        QCoro::Task<> opening = crypto.decryptFile(dir.filePath("sealed"), dir.filePath("plain"));
+        QFile file(dir.filePath("sealed"));
+        ASSERT_TRUE(file.resize(cutAt));
+        EXPECT_EQ(failureText(std::move(opening)), kTruncated);
+    }
+}
+
 TEST(Kxe1Container, TwoSealsOfTheSameBytesDiffer) {
     const DriveCrypto crypto = DriveCrypto::fromKeyBytes(byteRange(1, 32));
     const QByteArray a = runSync(crypto.encryptBytes("same bytes"));
@@ -301,6 +320,15 @@ TEST_F(Kxe1Range, TheLastSegmentNeedsItsFlagAndDamageIsReported) {
         << "damage in a segment that is not read does not matter";
     container->data.replace(0, 4, "XXXX");
     EXPECT_EQ(failureText(collect(crypto.decryptRange(0, 10, plain.size(), readerOf(container)))), kNotKelpbox);
+}
+
+TEST_F(Kxe1Range, AContainerShorterThanItsPlainSizeIsTruncated) {
+    for (const std::int64_t keep : {kSecond, kSecond + 10, kSecond + 100, kSecond + MiB + 15}) {
+        container->data = runSync(crypto.encryptBytes(plain)).left(keep);
+        EXPECT_EQ(failureText(collect(crypto.decryptRange(MiB, MiB + 10, plain.size(), readerOf(container)))),
+                  kTruncated)
+            << "kept " << keep;
+    }
 }
 
 QCoro::Task<QByteArray> firstChunkOnly(ByteStream stream) {
