@@ -125,7 +125,12 @@ DateTime parseIso8601(QStringView text) {
     if (dd != day)
         return fail(); // 31 April and the like
 
+    // Six-digit years reach beyond what a 64-bit microsecond count holds; the
+    // writer and the index keep 8.64e15 ms either side of the epoch, so does the reader.
+    constexpr std::int64_t kMaxSeconds = kMaxMillis / 1000;
     std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second;
+    if (secs > kMaxSeconds + 86400 || secs < -kMaxSeconds - 86400)
+        return fail(); // out of range whatever the zone; keeps the arithmetic below in bounds
     if (m.capturedLength(8)) {
         if (m.capturedLength(9)) {
             const int sign = m.captured(9) == QLatin1String("-") ? -1 : 1;
@@ -138,7 +143,10 @@ DateTime parseIso8601(QStringView text) {
         std::int64_t guess = secs - localOffsetAt(secs);
         secs = secs - localOffsetAt(guess);
     }
-    return DateTime{microseconds{secs * 1'000'000 + micros}};
+    const std::int64_t total = secs * 1'000'000 + micros;
+    if (total > kMaxMillis * 1000 || total < -kMaxMillis * 1000)
+        return fail();
+    return DateTime{microseconds{total}};
 }
 
 std::int64_t toEpochMillis(DateTime t) { return floorDiv(t.time_since_epoch().count(), 1000); }

@@ -74,6 +74,22 @@ TEST(IsoReaderTest, RejectsWhatIsNotIso) {
     }
 }
 
+// The reader takes what the writer and the index hold: at most 8.64e15 ms either side of the epoch.
+TEST(IsoReaderTest, RejectsDatesOutsideTheStoredRange) {
+    EXPECT_EQ(toEpochMillis(parseIso8601(u"+275760-09-13T00:00:00Z")), 8'640'000'000'000'000);
+    EXPECT_EQ(toEpochMillis(parseIso8601(u"-271821-04-20T00:00:00Z")), -8'640'000'000'000'000);
+    for (const char* bad : {"+275760-09-13T00:00:00.000001Z", "+275760-09-12T23:59:59-00:01", "+275761-01-01T00:00:00Z",
+                            "+999999-12-31T23:59:59Z", "-271821-04-19T23:59:59.999Z", "-999999-01-01T00:00:00Z",
+                            "+999999-12-31T23:59:59"}) {
+        try {
+            const DateTime read = parseIso8601(QString::fromLatin1(bad));
+            ADD_FAILURE() << "accepted " << bad << " as " << toIso8601(read).toStdString();
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Invalid date format"));
+        }
+    }
+}
+
 TEST(EpochMillisTest, FloorsAndChecksRange) {
     EXPECT_EQ(toEpochMillis(fromEpochMicros(1'500)), 1);
     EXPECT_EQ(toEpochMillis(fromEpochMicros(-1)), -1);
