@@ -34,7 +34,9 @@ bool isDeviceName(QStringView base) {
     for (const char* name : fixed)
         if (base.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
             return true;
-    if (base.size() == 4 && base.at(3).isDigit() && base.at(3).unicode() < 128) {
+    // The superscript digits one to three name the same ports as 1 to 3.
+    const char16_t digit = base.size() == 4 ? base.at(3).unicode() : 0;
+    if ((digit >= '0' && digit <= '9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3) {
         const QStringView stem = base.first(3);
         return stem.compare(QLatin1String("COM"), Qt::CaseInsensitive) == 0 ||
                stem.compare(QLatin1String("LPT"), Qt::CaseInsensitive) == 0;
