@@ -1,7 +1,12 @@
+#include "korallo/tg/error_table.h"
 #include "korallo/tg/tg_error.h"
+
+#include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 
 using namespace korallo;
@@ -79,11 +84,38 @@ TEST(TgErrorTest, DescriptionAndTextForm) {
     EXPECT_TRUE(flood.description().has_value());
     EXPECT_TRUE(flood.toString().startsWith(QStringLiteral("[FLOOD_WAIT_30] ")));
 
-    // Unknown names, and known names without a sentence, repeat the name.
-    for (const char* name : {"SOMETHING_NEW", "ABOUT_TOO_LONG"}) {
-        const TgError bare = rpcErrorFromCode(400, QString::fromLatin1(name));
-        EXPECT_EQ(bare.description(), std::nullopt) << name;
-        EXPECT_EQ(bare.toString(), QStringLiteral("[%1] %1 (code 400)").arg(QString::fromLatin1(name)));
+    // Only a name the table does not know repeats itself.
+    const TgError bare = rpcErrorFromCode(400, QStringLiteral("SOMETHING_NEW"));
+    EXPECT_EQ(bare.description(), std::nullopt);
+    EXPECT_EQ(bare.toString(), QStringLiteral("[SOMETHING_NEW] SOMETHING_NEW (code 400)"));
+    EXPECT_EQ(rpcErrorFromCode(420, QStringLiteral("PEER_FLOOD")).toString(),
+              QStringLiteral("[PEER_FLOOD] The account is limited for sending too many messages or requests to people "
+                             "it does not know. (code 420)"));
+}
+
+TEST(TgErrorTest, EveryKeyHasASentenceOfItsOwn) {
+    using korallo::detail::kErrorTable;
+    using korallo::detail::kErrorTableSize;
+    ASSERT_EQ(kErrorTableSize, 605u);
+    // A name written in capitals with underscores, such as the key itself.
+    static const QRegularExpression errorName(QStringLiteral("\\b[A-Z0-9]+_[A-Z0-9_]+\\b"));
+    QSet<QString> seen;
+    for (std::size_t i = 0; i < kErrorTableSize; ++i) {
+        const QString key = QString::fromLatin1(kErrorTable[i].name);
+        SCOPED_TRACE(key.toStdString());
+        if (i > 0)
+            EXPECT_LT(std::strcmp(kErrorTable[i - 1].name, kErrorTable[i].name), 0) << "out of byte order";
+        ASSERT_NE(kErrorTable[i].description, nullptr);
+        const QString text = QString::fromUtf8(kErrorTable[i].description);
+        EXPECT_EQ(errorDescription(key), text);
+        // One sentence: a capital first, one full stop at the end.
+        EXPECT_TRUE(text.size() > 8 && text.front().isUpper() && text.endsWith(QLatin1Char('.'))) << text.toStdString();
+        EXPECT_FALSE(text.chopped(1).contains(QStringLiteral(". "))) << text.toStdString();
+        // Says what the name means instead of repeating it.
+        EXPECT_FALSE(errorName.match(text).hasMatch()) << text.toStdString();
+        EXPECT_NE(text.compare(key, Qt::CaseInsensitive), 0);
+        EXPECT_FALSE(seen.contains(text)) << "shared with another key: " << text.toStdString();
+        seen.insert(text);
     }
 }
 
@@ -102,7 +134,8 @@ TEST(TgErrorTest, DescriptionTableLookupHitsEveryGivenRow) {
     for (const auto& [name, text] : given)
         EXPECT_EQ(errorDescription(QString::fromLatin1(name)), QString::fromUtf8(text)) << name;
     // Neighbours in byte order must not be confused with each other.
-    EXPECT_EQ(errorDescription(u"AUTH_TOKEN_INVALID2"), std::nullopt);
+    EXPECT_NE(errorDescription(u"AUTH_TOKEN_INVALID2"), errorDescription(u"AUTH_TOKEN_INVALID"));
+    EXPECT_NE(errorDescription(u"AUTH_TOKEN_INVALIDX"), errorDescription(u"AUTH_TOKEN_INVALID2"));
     EXPECT_EQ(errorDescription(u"AUTH_TOKEN_INVALI"), std::nullopt);
     EXPECT_EQ(errorDescription(u""), std::nullopt);
 }
