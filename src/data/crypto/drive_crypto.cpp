@@ -1,12 +1,11 @@
 #include "data/crypto/drive_crypto.h"
 
 #include "base/async.h"
+#include "base/worker_thread.h"
 #include "data/crypto/aes_gcm.h"
 #include "data/crypto/drive_crypto_core.h"
 
-#include <QCoroFuture>
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/evp.h>
 
@@ -216,12 +215,14 @@ QByteArray pbkdf2Sha256(QByteArray passphrase, QByteArray salt, int iterations) 
     return key;
 }
 
-// PBKDF2 at 210,000 rounds takes a noticeable moment: it runs on a worker thread.
+// PBKDF2 at 210,000 rounds takes a noticeable moment: it runs on a worker thread of its own.
 QCoro::Task<QByteArray> deriveKey(QString passphrase, QByteArray salt, std::int64_t iterations) {
     if (iterations < 1 || iterations > INT_MAX)
         throw ArgumentError(QStringLiteral("Unsupported PBKDF2 iteration count: %1").arg(iterations));
-    QFuture<QByteArray> future = QtConcurrent::run(pbkdf2Sha256, passphrase.toUtf8(), salt, int(iterations));
-    co_return co_await future;
+    SharedFuture<QByteArray> key = onWorkerThread([utf8 = passphrase.toUtf8(), salt, rounds = int(iterations)] {
+        return pbkdf2Sha256(utf8, salt, rounds);
+    });
+    co_return co_await key;
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "data/local/thumbnailer.h"
 
+#include "base/worker_thread.h"
+
 #include <QBuffer>
-#include <QCoroFuture>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -90,7 +90,9 @@ std::optional<QByteArray> Thumbnailer::makeThumbnail(const QString& path) {
 }
 
 QCoro::Task<std::optional<QByteArray>> Thumbnailer::fromFile(QString path) {
-    co_return co_await QtConcurrent::run(&Thumbnailer::makeThumbnail, path);
+    // Decoding a large photo holds a CPU for a while: a thread of its own per call.
+    SharedFuture<std::optional<QByteArray>> thumbnail = onWorkerThread([path] { return makeThumbnail(path); });
+    co_return co_await thumbnail;
 }
 
 } // namespace kelpbox

@@ -5,6 +5,7 @@
 #include "data/crypto/secure_drive_key_store.h"
 
 #include "data/format_fixtures.h"
+#include "support/busy_thread_pool.h"
 #include "support/run_sync.h"
 
 #include <QCryptographicHash>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace kelpbox {
@@ -373,6 +375,14 @@ TEST(DriveCryptoKeys, KeyDerivationLeavesTheEventLoopRunning) {
     timer.start(1);
     runSync(DriveCrypto::create(QStringLiteral("passphrase")));
     EXPECT_GT(ticks, 0) << "PBKDF2 must not block the UI thread";
+}
+
+TEST(DriveCryptoKeys, KeyDerivationDoesNotWaitForTheSharedPool) {
+    const testing::BusyGlobalPool busy;
+    std::optional<std::pair<DriveCrypto, CryptoConfig>> created;
+    EXPECT_NO_THROW(created = runSync(DriveCrypto::create(QStringLiteral("passphrase")), std::chrono::seconds(20)));
+    ASSERT_TRUE(created.has_value());
+    EXPECT_NO_THROW(runSync(DriveCrypto::derive(QStringLiteral("passphrase"), created->second), std::chrono::seconds(20)));
 }
 
 TEST(IndexEnvelopeDocument, SealsTheIndexIntoTheExactEnvelope) {

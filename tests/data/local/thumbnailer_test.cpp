@@ -1,5 +1,6 @@
 #include "data/local/thumbnailer.h"
 
+#include "support/busy_thread_pool.h"
 #include "support/run_sync.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace kelpbox;
 using kelpbox::testing::runSync;
@@ -166,6 +168,16 @@ TEST(ThumbnailerTest, ASmallGifIsEnlarged) {
     QTemporaryDir dir;
     const QImage thumb = thumbnailOf(writeFile(dir, QStringLiteral("dot.gif"), gif));
     EXPECT_EQ(thumb.size(), QSize(360, 360));
+}
+
+TEST(ThumbnailerTest, RunsOnItsOwnWorkerWhenTheSharedPoolIsBusy) {
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("p.png"), encode(twoTone(400, 300), "PNG"));
+    const kelpbox::testing::BusyGlobalPool busy;
+    std::optional<QByteArray> bytes;
+    EXPECT_NO_THROW(bytes = runSync(Thumbnailer::fromFile(path), std::chrono::seconds(20)));
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(QImage::fromData(*bytes, "JPEG").size(), QSize(360, 270));
 }
 
 TEST(ThumbnailerTest, FormatIsTakenFromTheContentNotTheName) {
