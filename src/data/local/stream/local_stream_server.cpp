@@ -100,6 +100,7 @@ struct LocalStreamServer::Impl : std::enable_shared_from_this<LocalStreamServer:
     QString token;
     QHash<QString, std::int64_t> sizes;
     std::unique_ptr<QTcpServer> server;
+    std::exception_ptr startFailure; // a failed start is final for this server
     std::set<std::shared_ptr<Connection>> connections;
     int startCount = 0;
 
@@ -116,9 +117,14 @@ struct LocalStreamServer::Impl : std::enable_shared_from_this<LocalStreamServer:
 };
 
 void LocalStreamServer::Impl::listen() {
+    if (startFailure)
+        std::rethrow_exception(startFailure);
     auto opened = std::make_unique<QTcpServer>();
-    if (!opened->listen(QHostAddress(QHostAddress::LocalHost), 0))
-        throw SocketError(QStringLiteral("Cannot start the stream server: ") + opened->errorString());
+    if (!opened->listen(QHostAddress(QHostAddress::LocalHost), 0)) {
+        startFailure =
+            std::make_exception_ptr(SocketError(QStringLiteral("Cannot start the stream server: ") + opened->errorString()));
+        std::rethrow_exception(startFailure);
+    }
     ++startCount;
     std::weak_ptr<Impl> weak = weak_from_this();
     QObject::connect(opened.get(), &QTcpServer::newConnection, opened.get(), [weak] {

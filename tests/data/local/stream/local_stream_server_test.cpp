@@ -15,6 +15,11 @@
 
 #include <limits>
 #include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace kelpbox;
 using namespace kelpbox::streamhttp;
@@ -349,6 +354,58 @@ TEST_F(StreamServerTest, CloseDropsOpenConnectionsAndStreams) {
 
     // Nothing listens any more.
     EXPECT_EQ(get(url, "bytes=0-0").status, 0);
+}
+
+// Takes every file descriptor the process may still open, until destroyed.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lower = saved_;
+        lower.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+        setrlimit(RLIMIT_NOFILE, &lower);
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            taken_.push_back(fd);
+        }
+    }
+    ~DescriptorsUsedUp() {
+        for (int fd : taken_)
+            ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+QString startFailure(LocalStreamServer& server) {
+    try {
+        runSync(server.urlFor(QStringLiteral("f"), QStringLiteral("f.mp4"), 10));
+    } catch (const SocketError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+TEST(StreamServerStartTest, AFailedStartIsFinal) {
+    LocalStreamServer server(std::make_shared<PatternRepository>());
+    QString first;
+    {
+        const DescriptorsUsedUp full;
+        first = startFailure(server);
+    }
+    ASSERT_FALSE(first.isEmpty()) << "no socket can be opened without a free descriptor";
+    // Descriptors are free again, yet every later call fails the same way.
+    EXPECT_EQ(startFailure(server), first);
+    EXPECT_EQ(startFailure(server), first);
+    EXPECT_EQ(server.startCount(), 0);
+    EXPECT_EQ(server.port(), 0);
 }
 
 // Raw exchanges, for what an HTTP client library would not send.
