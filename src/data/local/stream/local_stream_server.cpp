@@ -12,6 +12,11 @@
 #include <algorithm>
 #include <set>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace kelpbox {
 
 namespace {
@@ -46,6 +51,9 @@ struct Connection {
     bool busy = false;    // a response is being sent
     bool pumping = false; // inside pump(), which must not nest
     bool closed = false;
+    bool inHead = true;   // part of a request head is due; a new connection starts in one
+    // When the connection is dropped unless a request arrives (monotonic time); none while busy.
+    std::optional<std::chrono::microseconds> deadline;
     std::optional<Completer<>> waiter;
 
     void wake() {
@@ -85,6 +93,28 @@ QByteArray statusHead(int code, const char* reason, bool keepAlive, const QList<
     return out;
 }
 
+// A listener on the same listening socket as `old`, which is closed; none when
+// no descriptor is free for it. Connections waiting in the queue stay there.
+std::unique_ptr<QTcpServer> renewedListener(QTcpServer& old) {
+    auto fresh = std::make_unique<QTcpServer>();
+#ifdef Q_OS_WIN
+    const quint16 port = old.serverPort();
+    old.close();
+    if (!fresh->listen(QHostAddress(QHostAddress::LocalHost), port))
+        return nullptr;
+#else
+    const int fd = ::fcntl(int(old.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    if (!fresh->setSocketDescriptor(fd)) {
+        ::close(fd);
+        return nullptr;
+    }
+    old.close();
+#endif
+    return fresh;
+}
+
 QString newToken(Random& random) {
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     QString token;
@@ -103,17 +133,29 @@ struct LocalStreamServer::Impl : std::enable_shared_from_this<LocalStreamServer:
     std::exception_ptr startFailure; // a failed start is final for this server
     std::set<std::shared_ptr<Connection>> connections;
     int startCount = 0;
+    bool paused = false; // accepting rests after a refused connection
+    Limits limits;
+    Clock* clock = nullptr;
+    Sleeper* sleeper = nullptr;
 
     // SocketError when no port can be opened.
     void listen();
     void accept();
+    void refuseBusy(QTcpSocket* socket);
+    void acceptFailed();
+    void serve(std::unique_ptr<QTcpServer> listener);
     void pump(const std::shared_ptr<Connection>& c);
+    // Starts the head or idle time of a connection that waits for a request.
+    void awaitRequest(Connection& c);
     void refuse(const std::shared_ptr<Connection>& c, int code, const char* reason);
     Plan plan(const RequestHead& head) const;
     void closeAll();
 
     static QCoro::Task<> respond(std::weak_ptr<Impl> owner, std::shared_ptr<Connection> c,
                                  std::shared_ptr<FileRepository> repository, Plan plan);
+    // Drops the connection once its deadline passes; one per connection.
+    static QCoro::Task<> watch(std::weak_ptr<Impl> owner, std::weak_ptr<Connection> weak);
+    static QCoro::Task<> resumeAcceptingLater(std::weak_ptr<Impl> owner, const QTcpServer* pausedServer);
 };
 
 void LocalStreamServer::Impl::listen() {
@@ -126,22 +168,86 @@ void LocalStreamServer::Impl::listen() {
         std::rethrow_exception(startFailure);
     }
     ++startCount;
+    serve(std::move(opened));
+}
+
+void LocalStreamServer::Impl::serve(std::unique_ptr<QTcpServer> listener) {
     std::weak_ptr<Impl> weak = weak_from_this();
-    QObject::connect(opened.get(), &QTcpServer::newConnection, opened.get(), [weak] {
+    QObject::connect(listener.get(), &QTcpServer::newConnection, listener.get(), [weak] {
         if (auto impl = weak.lock())
             impl->accept();
     });
-    server = std::move(opened);
+    QObject::connect(listener.get(), &QTcpServer::acceptError, listener.get(), [weak](QAbstractSocket::SocketError) {
+        if (auto impl = weak.lock())
+            impl->acceptFailed();
+    });
+    server = std::move(listener);
+}
+
+// The system refused a connection, mostly for want of a descriptor. Trying
+// again at once would fail the same way for as long as none is free, so
+// accepting rests a while; the waiting clients stay queued meanwhile.
+void LocalStreamServer::Impl::acceptFailed() {
+    if (!server || !server->isListening())
+        return;
+    if (paused)
+        return;
+    paused = true;
+    server->pauseAccepting();
+    detach(resumeAcceptingLater(weak_from_this(), server.get()), "stream server accept pause");
+}
+
+QCoro::Task<> LocalStreamServer::Impl::resumeAcceptingLater(std::weak_ptr<Impl> owner, const QTcpServer* pausedServer) {
+    Sleeper* sleeper = nullptr;
+    std::chrono::milliseconds pause{};
+    if (auto impl = owner.lock()) {
+        sleeper = impl->sleeper;
+        pause = impl->limits.acceptPause;
+    }
+    if (!sleeper)
+        co_return;
+    co_await sleeper->sleepFor(pause);
+    auto impl = owner.lock();
+    if (!impl || !impl->server || impl->server.get() != pausedServer)
+        co_return;
+    // Qt's socket engine keeps the first error it met and would report the end
+    // of every later batch of connections as that error: accepting goes on
+    // through a fresh listener on the same socket.
+    std::unique_ptr<QTcpServer> fresh = renewedListener(*impl->server);
+    if (!fresh) {
+        // Still no descriptor to spare: rest once more.
+        detach(resumeAcceptingLater(owner, pausedServer), "stream server accept pause");
+        co_return;
+    }
+    impl->paused = false;
+    impl->serve(std::move(fresh));
+}
+
+// Over the cap: a short answer and the connection closes, instead of a
+// client left hanging in the queue.
+void LocalStreamServer::Impl::refuseBusy(QTcpSocket* socket) {
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    socket->setReadBufferSize(1);
+    socket->write(statusHead(503, "Service Unavailable", false, {"content-length: 0", "retry-after: 1"}));
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
 }
 
 void LocalStreamServer::Impl::accept() {
     while (server && server->hasPendingConnections()) {
         QTcpSocket* socket = server->nextPendingConnection();
         socket->setParent(nullptr);
+        if (int(connections.size()) >= limits.maxConnections) {
+            refuseBusy(socket);
+            continue;
+        }
         socket->setReadBufferSize(kMaxHeadBytes);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto c = std::make_shared<Connection>(socket);
         connections.insert(c);
+        c->deadline = clock->monotonic() + limits.headTimeout;
+        detach(watch(weak_from_this(), c), "stream connection watch");
 
         std::weak_ptr<Impl> owner = weak_from_this();
         std::weak_ptr<Connection> weak = c;
@@ -167,6 +273,43 @@ void LocalStreamServer::Impl::accept() {
         // Data may have arrived with the connection.
         if (socket->bytesAvailable() > 0)
             pump(c);
+    }
+}
+
+QCoro::Task<> LocalStreamServer::Impl::watch(std::weak_ptr<Impl> owner, std::weak_ptr<Connection> weak) {
+    for (;;) {
+        Sleeper* sleeper = nullptr;
+        std::chrono::microseconds wait{};
+        {
+            const auto impl = owner.lock();
+            const auto c = weak.lock();
+            if (!impl || !c || c->closed)
+                co_return;
+            const auto now = impl->clock->monotonic();
+            if (c->deadline && now >= *c->deadline) {
+                c->abort();
+                impl->connections.erase(c);
+                co_return;
+            }
+            // While a response streams there is no deadline: look again after an idle time.
+            wait = c->deadline ? *c->deadline - now : std::chrono::microseconds(impl->limits.idleTimeout);
+            sleeper = impl->sleeper;
+        }
+        co_await sleeper->sleepFor(std::chrono::ceil<std::chrono::milliseconds>(wait));
+    }
+}
+
+void LocalStreamServer::Impl::awaitRequest(Connection& c) {
+    const auto now = clock->monotonic();
+    if (!c.deadline) {
+        // A response has just ended: the kept-alive connection idles until the next request.
+        c.inHead = false;
+        c.deadline = now + limits.idleTimeout;
+    }
+    if (!c.inbox.isEmpty() && !c.inHead) {
+        // The first bytes of a request: the whole head must follow in time.
+        c.inHead = true;
+        c.deadline = now + limits.headTimeout;
     }
 }
 
@@ -221,8 +364,10 @@ void LocalStreamServer::Impl::pump(const std::shared_ptr<Connection>& c) {
         if (c->inbox.size() < kMaxHeadBytes)
             c->inbox += c->socket->read(kMaxHeadBytes - c->inbox.size());
         HeadResult r = parseHead(c->inbox);
-        if (r.status == HeadStatus::incomplete)
+        if (r.status == HeadStatus::incomplete) {
+            awaitRequest(*c);
             break;
+        }
         if (r.status == HeadStatus::tooLarge) {
             refuse(c, 431, "Request Header Fields Too Large");
             break;
@@ -238,6 +383,7 @@ void LocalStreamServer::Impl::pump(const std::shared_ptr<Connection>& c) {
             break;
         }
         c->busy = true;
+        c->deadline.reset();
         detach(respond(weak_from_this(), c, repository, std::move(p)), "stream response");
     }
     c->pumping = false;
@@ -291,6 +437,7 @@ void LocalStreamServer::Impl::closeAll() {
     if (server)
         server->close();
     server.reset();
+    paused = false;
     auto open = std::move(connections);
     connections.clear();
     for (const auto& c : open)
@@ -298,9 +445,16 @@ void LocalStreamServer::Impl::closeAll() {
 }
 
 LocalStreamServer::LocalStreamServer(std::shared_ptr<FileRepository> repository, Random& random)
+    : LocalStreamServer(std::move(repository), random, Limits{}, SystemClock::instance(), SystemClock::instance()) {}
+
+LocalStreamServer::LocalStreamServer(std::shared_ptr<FileRepository> repository, Random& random, Limits limits,
+                                     Clock& clock, Sleeper& sleeper)
     : impl_(std::make_shared<Impl>()) {
     impl_->repository = std::move(repository);
     impl_->token = newToken(random);
+    impl_->limits = limits;
+    impl_->clock = &clock;
+    impl_->sleeper = &sleeper;
 }
 
 LocalStreamServer::~LocalStreamServer() { impl_->closeAll(); }
@@ -330,5 +484,7 @@ quint16 LocalStreamServer::port() const { return impl_->server ? impl_->server->
 int LocalStreamServer::openConnections() const { return int(impl_->connections.size()); }
 
 int LocalStreamServer::startCount() const { return impl_->startCount; }
+
+bool LocalStreamServer::isAccepting() const { return impl_->server && impl_->server->isListening() && !impl_->paused; }
 
 } // namespace kelpbox

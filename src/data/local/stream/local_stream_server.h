@@ -15,6 +15,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,7 +68,23 @@ QByteArray contentTypeFor(const QString& fileName);
 
 class LocalStreamServer {
 public:
+    // What one client may hold of the server, so that a program that opens
+    // connections and never finishes a request cannot use it up.
+    struct Limits {
+        // From the start of a connection, or the first byte of a later request, to the end of its head.
+        std::chrono::milliseconds headTimeout{10'000};
+        // A kept-alive connection between requests.
+        std::chrono::milliseconds idleTimeout{30'000};
+        // Open connections; one more is answered 503 and closed.
+        int maxConnections = 32;
+        // Accepting rests this long after the system refused a connection (no descriptor left).
+        std::chrono::milliseconds acceptPause{1'000};
+    };
+
     explicit LocalStreamServer(std::shared_ptr<FileRepository> repository, Random& random = SecureRandom::instance());
+    // The clock must be monotonic and the sleeper must outlive the server's connections.
+    LocalStreamServer(std::shared_ptr<FileRepository> repository, Random& random, Limits limits, Clock& clock,
+                      Sleeper& sleeper);
     ~LocalStreamServer();
     LocalStreamServer(const LocalStreamServer&) = delete;
     LocalStreamServer& operator=(const LocalStreamServer&) = delete;
@@ -85,6 +102,8 @@ public:
     int openConnections() const;
     // How many times a listening socket was opened.
     int startCount() const;
+    // False while accepting rests after a refused connection.
+    bool isAccepting() const;
 
     struct Impl;
 

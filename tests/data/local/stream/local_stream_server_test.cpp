@@ -2,6 +2,7 @@
 #include "data/demo/mock_file_repository.h"
 
 #include "base/errors.h"
+#include "base/virtual_clock.h"
 #include "support/run_sync.h"
 
 #include <gtest/gtest.h>
@@ -406,6 +407,173 @@ TEST(StreamServerStartTest, AFailedStartIsFinal) {
     EXPECT_EQ(startFailure(server), first);
     EXPECT_EQ(server.startCount(), 0);
     EXPECT_EQ(server.port(), 0);
+}
+
+// A raw client that keeps its connection, for the server's limits.
+struct RawClient {
+    explicit RawClient(quint16 port) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        connected = socket.waitForConnected(5000);
+    }
+    bool closedByServer() {
+        return waitUntil([&] {
+            received += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        });
+    }
+    // Until a whole answer of `bodyBytes` has arrived.
+    bool answered(qsizetype bodyBytes) {
+        return waitUntil([&] {
+            received += socket.readAll();
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            return end >= 0 && received.size() - end - 4 >= bodyBytes;
+        });
+    }
+    QTcpSocket socket;
+    QByteArray received;
+    bool connected = false;
+};
+
+class StreamServerLimitsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        limits.headTimeout = 10s;
+        limits.idleTimeout = 30s;
+        limits.maxConnections = 4;
+        limits.acceptPause = 1s;
+        server = std::make_unique<LocalStreamServer>(repo, SecureRandom::instance(), limits, clock, clock);
+        repo->sizes.insert(QStringLiteral("f"), 5000);
+        const QUrl url = runSync(server->urlFor(QStringLiteral("f"), QStringLiteral("f.mp4"), 5000));
+        port = quint16(url.port());
+        path = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    }
+    QByteArray request(const QByteArray& range) const {
+        return "GET " + path + " HTTP/1.1\r\nHost: x\r\nRange: " + range + "\r\n\r\n";
+    }
+    bool openAtServer(int n) {
+        return waitUntil([&] { return server->openConnections() == n; });
+    }
+
+    VirtualClock clock; // outlives the server
+    LocalStreamServer::Limits limits;
+    std::shared_ptr<PatternRepository> repo = std::make_shared<PatternRepository>();
+    std::unique_ptr<LocalStreamServer> server;
+    quint16 port = 0;
+    QByteArray path;
+};
+
+TEST_F(StreamServerLimitsTest, AHeadThatDoesNotArriveInTimeIsDropped) {
+    // Half a head, a head that trickles in, and nothing at all.
+    RawClient half(port), trickle(port), silent(port);
+    ASSERT_TRUE(half.connected && trickle.connected && silent.connected);
+    half.socket.write(request("bytes=0-9").left(20));
+    ASSERT_TRUE(openAtServer(3));
+    for (int second = 0; second < 9; ++second) {
+        trickle.socket.write(request("bytes=0-9").mid(second, 1));
+        ASSERT_TRUE(trickle.socket.waitForBytesWritten(1000));
+        clock.advance(1s);
+    }
+    EXPECT_EQ(server->openConnections(), 3);
+    clock.advance(1s);
+    EXPECT_TRUE(half.closedByServer());
+    EXPECT_TRUE(trickle.closedByServer());
+    EXPECT_TRUE(silent.closedByServer());
+    EXPECT_EQ(server->openConnections(), 0);
+    EXPECT_TRUE(half.received.isEmpty()) << "dropped without an answer";
+}
+
+TEST_F(StreamServerLimitsTest, AKeptAliveConnectionIsDroppedWhenIdle) {
+    RawClient client(port);
+    ASSERT_TRUE(client.connected);
+    client.socket.write(request("bytes=0-9"));
+    ASSERT_TRUE(client.answered(10));
+    // Just within the idle time a new request is served, and the idle time starts again.
+    clock.advance(29s);
+    client.received.clear();
+    client.socket.write(request("bytes=10-19"));
+    ASSERT_TRUE(client.answered(10));
+    EXPECT_TRUE(client.received.endsWith(pattern(10, 20)));
+    clock.advance(29s);
+    EXPECT_EQ(server->openConnections(), 1);
+    // Once a request has begun, its head has the head time, not what is left of the idle time.
+    client.socket.write(request("bytes=0-9").left(10));
+    ASSERT_TRUE(client.socket.waitForBytesWritten(1000));
+    VirtualClock::drain();
+    clock.advance(9s);
+    EXPECT_EQ(server->openConnections(), 1);
+    clock.advance(1s);
+    EXPECT_TRUE(client.closedByServer());
+
+    RawClient idle(port);
+    idle.socket.write(request("bytes=0-9"));
+    ASSERT_TRUE(idle.answered(10));
+    clock.advance(30s);
+    EXPECT_TRUE(idle.closedByServer());
+}
+
+TEST_F(StreamServerLimitsTest, AResponseInProgressIsNotCutByTheTimes) {
+    repo->sizes.insert(QStringLiteral("big"), 64ll * 1024 * 1024);
+    const QUrl url = runSync(server->urlFor(QStringLiteral("big"), QStringLiteral("big.mp4"), 64ll * 1024 * 1024));
+    RawClient client(port);
+    client.socket.setReadBufferSize(64 * 1024);
+    client.socket.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+                        " HTTP/1.1\r\nRange: bytes=0-\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return repo->counters->pulled > 0; }));
+    // The client reads nothing for longer than both times.
+    clock.advance(5min);
+    EXPECT_EQ(server->openConnections(), 1);
+    client.socket.setReadBufferSize(0);
+    EXPECT_TRUE(client.answered(4'194'304));
+    EXPECT_TRUE(client.received.endsWith(pattern(4'194'304 - 100, 4'194'304)));
+}
+
+TEST_F(StreamServerLimitsTest, ConnectionsBeyondTheCapAreRefused) {
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < limits.maxConnections; ++i)
+        held.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(openAtServer(limits.maxConnections));
+
+    RawClient extra(port);
+    ASSERT_TRUE(extra.connected);
+    EXPECT_TRUE(extra.closedByServer());
+    EXPECT_TRUE(extra.received.startsWith("HTTP/1.1 503 Service Unavailable\r\n")) << extra.received.toStdString();
+    EXPECT_EQ(server->openConnections(), limits.maxConnections);
+
+    // A place that frees up is taken by the next client, which is served.
+    held.front()->socket.disconnectFromHost();
+    ASSERT_TRUE(openAtServer(limits.maxConnections - 1));
+    RawClient next(port);
+    next.socket.write(request("bytes=0-9"));
+    EXPECT_TRUE(next.answered(10));
+    EXPECT_TRUE(next.received.startsWith("HTTP/1.1 206 Partial Content\r\n"));
+}
+
+TEST_F(StreamServerLimitsTest, AcceptingRestsWhileNoDescriptorIsLeft) {
+    RawClient waiting(port); // queued by the system before the descriptors run out
+    ASSERT_TRUE(waiting.connected);
+    waiting.socket.write(request("bytes=0-9"));
+    ASSERT_TRUE(waiting.socket.waitForBytesWritten(1000));
+    {
+        const DescriptorsUsedUp full;
+        EXPECT_TRUE(waitUntil([&] { return !server->isAccepting(); }));
+        // A pause that ends while none is free yet is followed by another.
+        clock.advance(limits.acceptPause);
+        EXPECT_FALSE(server->isAccepting());
+        EXPECT_EQ(server->openConnections(), 0);
+    }
+    // Descriptors are free again: after the pause the queued client is served.
+    clock.advance(limits.acceptPause);
+    EXPECT_TRUE(server->isAccepting());
+    EXPECT_TRUE(waiting.answered(10));
+    EXPECT_TRUE(waiting.received.endsWith(pattern(0, 10)));
+    // And so is every later client, on the same port.
+    for (int i = 0; i < 3; ++i) {
+        RawClient later(port);
+        later.socket.write(request("bytes=10-19"));
+        EXPECT_TRUE(later.answered(10)) << "client " << i;
+        EXPECT_TRUE(server->isAccepting());
+    }
+    EXPECT_EQ(server->port(), port);
 }
 
 // Raw exchanges, for what an HTTP client library would not send.
