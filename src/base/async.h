@@ -193,8 +193,8 @@ private:
 // Fails with TimeoutError(message) when `task` has not finished within
 // `timeout` of the sleeper's time. The task itself runs on; its late outcome is dropped.
 template <typename T>
-QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeout, Sleeper& sleeper,
-                           QString message = QStringLiteral("Future not completed")) {
+[[nodiscard]] QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeout,
+                                         Sleeper& sleeper, QString message = QStringLiteral("Future not completed")) {
     Completer<T> done;
     done.completeFrom(std::move(task));
     auto timer = [](QCoro::Task<> sleep, Completer<T> c, QString text,
@@ -249,7 +249,7 @@ private:
 template <typename T = void>
 class SingleFlight {
 public:
-    QCoro::Task<T> run(std::function<QCoro::Task<T>()> fn) {
+    [[nodiscard]] QCoro::Task<T> run(std::function<QCoro::Task<T>()> fn) {
         if (!inFlight()) {
             // Published before fn() runs, so a caller reached from inside fn() joins.
             Completer<T> completer;
@@ -318,7 +318,7 @@ private:
     };
 
     // Static, taking the block by value: the coroutine frames hold it, not `this`.
-    static QCoro::Task<> acquireFrom(std::shared_ptr<Shared> shared) {
+    [[nodiscard]] static QCoro::Task<> acquireFrom(std::shared_ptr<Shared> shared) {
         if (shared->permits > 0 && shared->waiters.empty()) {
             --shared->permits;
             co_return;
@@ -328,7 +328,7 @@ private:
         co_await ticket.future();
     }
 
-    static QCoro::Task<Guard> lockFrom(std::shared_ptr<Shared> shared) {
+    [[nodiscard]] static QCoro::Task<Guard> lockFrom(std::shared_ptr<Shared> shared) {
         co_await acquireFrom(shared);
         co_return Guard(std::move(shared));
     }
