@@ -193,8 +193,8 @@ private:
 // Fails with TimeoutError(message) when `task` has not finished within
 // `timeout` of the sleeper's time. The task itself runs on; its late outcome is dropped.
 template <typename T>
-QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeout, Sleeper& sleeper,
-                           QString message = QStringLiteral("Future not completed")) {
+[[nodiscard]] QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeout,
+                                         Sleeper& sleeper, QString message = QStringLiteral("Future not completed")) {
     Completer<T> done;
     done.completeFrom(std::move(task));
     auto timer = [](QCoro::Task<> sleep, Completer<T> c, QString text,
@@ -208,41 +208,48 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeou
 }
 
 // Runs jobs one after another in the order they were added. A job that fails
-// fails only its own caller; the chain goes on with the next.
+// fails only its own caller; the chain goes on with the next. The queue lives
+// in a shared block, so jobs still running when the chain's owner is gone
+// finish in order without touching the chain itself.
 class SerialChain {
 public:
     template <typename T>
-    QCoro::Task<T> run(std::function<QCoro::Task<T>()> job) {
+    [[nodiscard]] QCoro::Task<T> run(std::function<QCoro::Task<T>()> job) {
+        // Copied before the first suspension: `this` may be gone after it.
+        std::shared_ptr<Shared> shared = shared_;
         Completer<> mine;
-        SharedFuture<> previous = tail_;
-        tail_ = mine.future();
-        ++pending_;
+        SharedFuture<> previous = shared->tail;
+        shared->tail = mine.future();
+        ++shared->pending;
         if (previous.isValid())
             co_await previous; // never fails: every link is completed without error
         struct Release {
             Completer<>& c;
-            int& pending;
+            Shared& shared;
             ~Release() {
-                --pending;
+                --shared.pending;
                 c.complete();
             }
         };
-        Release release{mine, pending_};
+        Release release{mine, *shared};
         co_return co_await job();
     }
 
-    int pending() const { return pending_; }
+    int pending() const { return shared_->pending; }
 
 private:
-    SharedFuture<> tail_;
-    int pending_ = 0;
+    struct Shared {
+        SharedFuture<> tail;
+        int pending = 0;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 // Concurrent callers of `run` while one run is in flight join that run.
 template <typename T = void>
 class SingleFlight {
 public:
-    QCoro::Task<T> run(std::function<QCoro::Task<T>()> fn) {
+    [[nodiscard]] QCoro::Task<T> run(std::function<QCoro::Task<T>()> fn) {
         if (!inFlight()) {
             // Published before fn() runs, so a caller reached from inside fn() joins.
             Completer<T> completer;
@@ -260,56 +267,73 @@ private:
 };
 
 // A counting semaphore for coroutines; waiters are served in arrival order.
+// Permits and waiters live in a shared block: a guard or a waiting caller that
+// outlives the semaphore keeps working on it and never touches freed memory.
 class AsyncSemaphore {
+    struct Shared;
+
 public:
-    explicit AsyncSemaphore(int permits) : permits_(permits) {}
+    explicit AsyncSemaphore(int permits) : shared_(std::make_shared<Shared>(permits)) {}
 
-    QCoro::Task<> acquire() {
-        if (permits_ > 0 && waiters_.empty()) {
-            --permits_;
-            co_return;
-        }
-        Completer<> ticket;
-        waiters_.push_back(ticket);
-        co_await ticket.future();
-    }
+    [[nodiscard]] QCoro::Task<> acquire() { return acquireFrom(shared_); }
+    void release() { shared_->release(); }
 
-    void release() {
-        while (!waiters_.empty()) {
-            auto next = waiters_.front();
-            waiters_.pop_front();
-            if (next.complete())
-                return; // the permit passes straight to the waiter
-        }
-        ++permits_;
-    }
-
-    int available() const { return permits_; }
-    int waiting() const { return int(waiters_.size()); }
+    int available() const { return shared_->permits; }
+    int waiting() const { return int(shared_->waiters.size()); }
 
     // Holds one permit for the lifetime of the guard.
     class Guard {
     public:
-        explicit Guard(AsyncSemaphore* s) : s_(s) {}
-        Guard(Guard&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+        explicit Guard(AsyncSemaphore* s) : shared_(s ? s->shared_ : nullptr) {}
+        Guard(Guard&& o) noexcept : shared_(std::move(o.shared_)) {}
         Guard(const Guard&) = delete;
         ~Guard() {
-            if (s_)
-                s_->release();
+            if (shared_)
+                shared_->release();
         }
 
     private:
-        AsyncSemaphore* s_;
+        friend class AsyncSemaphore;
+        explicit Guard(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+        std::shared_ptr<Shared> shared_;
     };
 
-    QCoro::Task<Guard> lock() {
-        co_await acquire();
-        co_return Guard(this);
-    }
+    [[nodiscard]] QCoro::Task<Guard> lock() { return lockFrom(shared_); }
 
 private:
-    int permits_;
-    std::deque<Completer<>> waiters_;
+    struct Shared {
+        explicit Shared(int p) : permits(p) {}
+        int permits;
+        std::deque<Completer<>> waiters;
+
+        void release() {
+            while (!waiters.empty()) {
+                auto next = waiters.front();
+                waiters.pop_front();
+                if (next.complete())
+                    return; // the permit passes straight to the waiter
+            }
+            ++permits;
+        }
+    };
+
+    // Static, taking the block by value: the coroutine frames hold it, not `this`.
+    [[nodiscard]] static QCoro::Task<> acquireFrom(std::shared_ptr<Shared> shared) {
+        if (shared->permits > 0 && shared->waiters.empty()) {
+            --shared->permits;
+            co_return;
+        }
+        Completer<> ticket;
+        shared->waiters.push_back(ticket);
+        co_await ticket.future();
+    }
+
+    [[nodiscard]] static QCoro::Task<Guard> lockFrom(std::shared_ptr<Shared> shared) {
+        co_await acquireFrom(shared);
+        co_return Guard(std::move(shared));
+    }
+
+    std::shared_ptr<Shared> shared_;
 };
 
 // Starts a task whose outcome nobody awaits. Its failure is logged, never

@@ -24,7 +24,7 @@ public:
 class Sleeper {
 public:
     virtual ~Sleeper() = default;
-    virtual QCoro::Task<> sleepFor(std::chrono::milliseconds duration) = 0;
+    [[nodiscard]] virtual QCoro::Task<> sleepFor(std::chrono::milliseconds duration) = 0;
 };
 
 // Random ids and nonces. Production draws from the OS's secure source.
@@ -40,7 +40,7 @@ class SystemClock final : public Clock, public Sleeper {
 public:
     DateTime now() const override;
     std::chrono::microseconds monotonic() const override;
-    QCoro::Task<> sleepFor(std::chrono::milliseconds duration) override;
+    [[nodiscard]] QCoro::Task<> sleepFor(std::chrono::milliseconds duration) override;
 
     static SystemClock& instance();
 };

@@ -20,7 +20,7 @@ public:
 
     DateTime now() const override { return start_ + offset_; }
     std::chrono::microseconds monotonic() const override { return offset_; }
-    QCoro::Task<> sleepFor(std::chrono::milliseconds duration) override;
+    [[nodiscard]] QCoro::Task<> sleepFor(std::chrono::milliseconds duration) override;
 
     // Moves time forward by `by`, firing every sleep that falls due.
     void advance(std::chrono::microseconds by);

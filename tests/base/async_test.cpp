@@ -6,6 +6,7 @@
 
 #include <QCoroAsyncGenerator>
 #include <QString>
+#include <memory>
 #include <vector>
 
 using namespace kelpbox;
@@ -109,6 +110,21 @@ TEST(SerialChainTest, KeepsOrderWhenAJobThrows) {
     EXPECT_EQ(chain.pending(), 0);
 }
 
+// A repository disposed mid-job drops its chain while a job still waits on
+// I/O; the job and the one queued behind it must still finish, in order.
+TEST(SerialChainTest, JobsFinishAfterTheChainIsDestroyed) {
+    VirtualClock clock;
+    auto chain = std::make_unique<SerialChain>();
+    std::vector<int> order;
+    auto f1 = SharedFuture<int>::fromTask(job(chain.get(), &order, 1, false, &clock));
+    auto f2 = SharedFuture<int>::fromTask(job(chain.get(), &order, 2, false, &clock));
+    chain.reset();
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(kelpbox::testing::runSyncAwait(f1), 1);
+    EXPECT_EQ(kelpbox::testing::runSyncAwait(f2), 2);
+    EXPECT_EQ(order, (std::vector<int>{1, -1, 2, -2}));
+}
+
 QCoro::Task<int> countedFetch(int* calls, VirtualClock* clock) {
     ++*calls;
     co_await clock->sleepFor(std::chrono::seconds(1));
@@ -203,6 +219,22 @@ TEST(AsyncSemaphoreTest, LimitsConcurrencyAndServesInArrivalOrder) {
     EXPECT_EQ(log, (std::vector<int>{1, 2, -1, 3, -2, 4}));
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(sem.available(), 2);
+}
+
+// A guard held across the semaphore's destruction still releases its permit,
+// which passes to the caller that was waiting.
+TEST(AsyncSemaphoreTest, GuardOutlivesTheSemaphore) {
+    VirtualClock clock;
+    auto sem = std::make_unique<AsyncSemaphore>(1);
+    std::vector<int> log;
+    holdPermit(sem.get(), &log, 1, &clock);
+    holdPermit(sem.get(), &log, 2, &clock);
+    VirtualClock::drain();
+    EXPECT_EQ(log, (std::vector<int>{1}));
+    sem.reset();
+    clock.advance(std::chrono::seconds(1));
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(log, (std::vector<int>{1, -1, 2, -2}));
 }
 
 TEST(VirtualClockTest, AutoAdvanceFinishesSleepsAtOnce) {

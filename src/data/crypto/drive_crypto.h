@@ -70,21 +70,21 @@ using ContainerReader = std::function<QCoro::Task<QByteArray>(std::int64_t start
 class DriveCrypto {
 public:
     // A new key from the passphrase with a new salt, and its settings.
-    static QCoro::Task<std::pair<DriveCrypto, CryptoConfig>> create(QString passphrase,
-                                                                  Random& random = SecureRandom::instance());
+    [[nodiscard]] static QCoro::Task<std::pair<DriveCrypto, CryptoConfig>>
+    create(QString passphrase, Random& random = SecureRandom::instance());
     // The key of `config` when the passphrase opens its check; else "Wrong passphrase.".
-    static QCoro::Task<DriveCrypto> derive(QString passphrase, CryptoConfig config,
-                                           Random& random = SecureRandom::instance());
+    [[nodiscard]] static QCoro::Task<DriveCrypto> derive(QString passphrase, CryptoConfig config,
+                                                         Random& random = SecureRandom::instance());
     // A key kept on this device; its length is checked when it is first used.
     static DriveCrypto fromKeyBytes(QByteArray key, Random& random = SecureRandom::instance());
 
     QByteArray exportKey() const { return key_; }
 
-    QCoro::Task<QByteArray> encryptBytes(QByteArray plain) const;
-    QCoro::Task<QByteArray> decryptBytes(QByteArray data) const;
+    [[nodiscard]] QCoro::Task<QByteArray> encryptBytes(QByteArray plain) const;
+    [[nodiscard]] QCoro::Task<QByteArray> decryptBytes(QByteArray data) const;
     // Streams one segment at a time: memory stays at one segment whatever the file size.
-    QCoro::Task<> encryptFile(QString source, QString destination) const;
-    QCoro::Task<> decryptFile(QString source, QString destination) const;
+    [[nodiscard]] QCoro::Task<> encryptFile(QString source, QString destination) const;
+    [[nodiscard]] QCoro::Task<> decryptFile(QString source, QString destination) const;
     // The plain bytes [start, end) of a container holding `plainSize` plain bytes,
     // reading only the header and the segments that overlap the range.
     ByteStream decryptRange(std::int64_t start, std::int64_t end, std::int64_t plainSize,

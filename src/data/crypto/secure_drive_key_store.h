@@ -22,11 +22,11 @@ public:
     QString entryName() const;
 
     // None when there is no entry, when the storage fails, or when the value is not Base64.
-    QCoro::Task<std::optional<QByteArray>> read() const;
+    [[nodiscard]] QCoro::Task<std::optional<QByteArray>> read() const;
     // Replaces an earlier key; storage failures are raised.
-    QCoro::Task<> write(QByteArray key) const;
+    [[nodiscard]] QCoro::Task<> write(QByteArray key) const;
     // Storage failures are raised.
-    QCoro::Task<> clear() const;
+    [[nodiscard]] QCoro::Task<> clear() const;
 
 private:
     std::int64_t chatId_;

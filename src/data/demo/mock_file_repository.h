@@ -25,57 +25,58 @@ public:
     static const QString kNotInTelegram;  // refusal of sending to a chat
     static const QString kSignInToSend;   // the blocker of every file
 
-    QCoro::Task<QList<Folder>> getFolders() override;
-    QCoro::Task<QList<FileItem>> getFiles() override;
-    QCoro::Task<QList<TrashedItem>> getTrash() override;
+    [[nodiscard]] QCoro::Task<QList<Folder>> getFolders() override;
+    [[nodiscard]] QCoro::Task<QList<FileItem>> getFiles() override;
+    [[nodiscard]] QCoro::Task<QList<TrashedItem>> getTrash() override;
 
-    QCoro::Task<Folder> createFolder(QString name, std::optional<QString> parentId) override;
-    QCoro::Task<> renameFolder(QString id, QString name) override;
-    QCoro::Task<> renameFile(QString id, QString name) override;
-    QCoro::Task<> moveFile(QString id, std::optional<QString> folderId) override;
-    QCoro::Task<> moveFolder(QString id, std::optional<QString> parentId) override;
-    QCoro::Task<> setFavorite(QString id, bool favorite) override;
-    QCoro::Task<> deleteFile(QString id) override;
-    QCoro::Task<> deleteFolder(QString id) override;
-    QCoro::Task<> restoreFromTrash(QString id) override;
-    QCoro::Task<> deleteForever(QString id) override;
-    QCoro::Task<> emptyTrash() override;
+    [[nodiscard]] QCoro::Task<Folder> createFolder(QString name, std::optional<QString> parentId) override;
+    [[nodiscard]] QCoro::Task<> renameFolder(QString id, QString name) override;
+    [[nodiscard]] QCoro::Task<> renameFile(QString id, QString name) override;
+    [[nodiscard]] QCoro::Task<> moveFile(QString id, std::optional<QString> folderId) override;
+    [[nodiscard]] QCoro::Task<> moveFolder(QString id, std::optional<QString> parentId) override;
+    [[nodiscard]] QCoro::Task<> setFavorite(QString id, bool favorite) override;
+    [[nodiscard]] QCoro::Task<> deleteFile(QString id) override;
+    [[nodiscard]] QCoro::Task<> deleteFolder(QString id) override;
+    [[nodiscard]] QCoro::Task<> restoreFromTrash(QString id) override;
+    [[nodiscard]] QCoro::Task<> deleteForever(QString id) override;
+    [[nodiscard]] QCoro::Task<> emptyTrash() override;
 
-    QCoro::Task<FileItem> uploadFile(UploadSource source, std::optional<QString> folderId,
-                                     ProgressCallback onProgress,
-                                     std::optional<QString> resumeId = std::nullopt) override;
-    QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress) override;
+    [[nodiscard]] QCoro::Task<FileItem> uploadFile(UploadSource source, std::optional<QString> folderId,
+                                                   ProgressCallback onProgress,
+                                                   std::optional<QString> resumeId = std::nullopt) override;
+    [[nodiscard]] QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress) override;
     ByteStream readRange(QString id, std::int64_t start, std::int64_t end) override;
-    QCoro::Task<std::optional<QString>> thumbnail(QString id) override;
-    QCoro::Task<std::optional<QString>> cachedFile(QString id) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> thumbnail(QString id) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> cachedFile(QString id) override;
 
-    QCoro::Task<std::int64_t> cachedBytesOf(QSet<QString> ids) override;
-    QCoro::Task<std::int64_t> cacheSizeBytes() override;
-    QCoro::Task<> clearCache(QSet<QString> keep) override;
-    QCoro::Task<> trimCache(std::int64_t limitBytes, QSet<QString> keep) override;
+    [[nodiscard]] QCoro::Task<std::int64_t> cachedBytesOf(QSet<QString> ids) override;
+    [[nodiscard]] QCoro::Task<std::int64_t> cacheSizeBytes() override;
+    [[nodiscard]] QCoro::Task<> clearCache(QSet<QString> keep) override;
+    [[nodiscard]] QCoro::Task<> trimCache(std::int64_t limitBytes, QSet<QString> keep) override;
 
-    QCoro::Task<QList<PausedUpload>> getPausedUploads() override;
-    QCoro::Task<std::optional<UploadSource>> resumableSource(QString uploadId) override;
-    QCoro::Task<> discardPausedUpload(QString uploadId) override;
+    [[nodiscard]] QCoro::Task<QList<PausedUpload>> getPausedUploads() override;
+    [[nodiscard]] QCoro::Task<std::optional<UploadSource>> resumableSource(QString uploadId) override;
+    [[nodiscard]] QCoro::Task<> discardPausedUpload(QString uploadId) override;
 
-    QCoro::Task<SortRules> getSortRules() override;
-    QCoro::Task<> setSortRule(FileKind kind, std::optional<QString> folderId, bool toHome = false) override;
-    QCoro::Task<int> sortForwardedNow() override;
+    [[nodiscard]] QCoro::Task<SortRules> getSortRules() override;
+    [[nodiscard]] QCoro::Task<> setSortRule(FileKind kind, std::optional<QString> folderId,
+                                            bool toHome = false) override;
+    [[nodiscard]] QCoro::Task<int> sortForwardedNow() override;
     ObservableValue<QList<SkippedImport>>& skippedImports() override { return skipped_; }
-    QCoro::Task<> dismissSkippedImports() override;
+    [[nodiscard]] QCoro::Task<> dismissSkippedImports() override;
 
-    QCoro::Task<> sendToChat(QString fileId, QString chatId) override;
-    QCoro::Task<std::optional<QString>> sendToChatBlocker(QString fileId) override;
-    QCoro::Task<QList<ChatTarget>> recentChats() override;
+    [[nodiscard]] QCoro::Task<> sendToChat(QString fileId, QString chatId) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> sendToChatBlocker(QString fileId) override;
+    [[nodiscard]] QCoro::Task<QList<ChatTarget>> recentChats() override;
     bool canSendToChats() const override { return false; }
 
     EncryptionState encryptionState() const override { return EncryptionState::unsupported; }
-    QCoro::Task<> enableEncryption(QString passphrase) override;
-    QCoro::Task<> unlock(QString passphrase) override;
+    [[nodiscard]] QCoro::Task<> enableEncryption(QString passphrase) override;
+    [[nodiscard]] QCoro::Task<> unlock(QString passphrase) override;
 
-    QCoro::Task<> sync() override;
+    [[nodiscard]] QCoro::Task<> sync() override;
     ObservableValue<SyncState>& syncState() override { return syncState_; }
-    QCoro::Task<> dispose() override;
+    [[nodiscard]] QCoro::Task<> dispose() override;
 
 private:
     DateTime ago(int days, int hours = 0) const;

@@ -21,14 +21,14 @@ struct IndexEnvelope {
     // "encrypted" is true: the object is an envelope, not an index.
     static bool isEnvelope(const Json& json);
     // Seals `index`, which must have encryption settings (ArgumentError otherwise).
-    static QCoro::Task<IndexEnvelope> seal(DriveIndex index, DriveCrypto key);
+    [[nodiscard]] static QCoro::Task<IndexEnvelope> seal(DriveIndex index, DriveCrypto key);
 
     Json toJson() const;
     // TypeError for a missing or mistyped "crypto" or "data", FormatError for bad Base64.
     static IndexEnvelope fromJson(const Json& json);
 
     // The inner index object; DriveCryptoException when the key does not open it.
-    QCoro::Task<Json> open(DriveCrypto key) const;
+    [[nodiscard]] QCoro::Task<Json> open(DriveCrypto key) const;
 
     bool operator==(const IndexEnvelope&) const = default;
 };

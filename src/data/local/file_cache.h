@@ -48,21 +48,21 @@ public:
     void touch(const QString& file) const;
 
     // Deletes the id's full copy, parts and thumbnail; an unsafe id has none.
-    QCoro::Task<> remove(QString fileId) const;
+    [[nodiscard]] QCoro::Task<> remove(QString fileId) const;
 
     // Bytes below "files", "parts" and "thumbs".
-    QCoro::Task<std::int64_t> sizeBytes() const;
+    [[nodiscard]] QCoro::Task<std::int64_t> sizeBytes() const;
     // Bytes of the ids' full copies and parts (thumbnails not counted).
-    QCoro::Task<std::int64_t> sizeOf(QSet<QString> fileIds) const;
+    [[nodiscard]] QCoro::Task<std::int64_t> sizeOf(QSet<QString> fileIds) const;
 
     // Evicts whole ids, least recently used first, until "files" and "parts"
     // fit `limitBytes`. The most recently used id is never evicted; kept ids
     // are neither counted nor evicted.
-    QCoro::Task<> trim(std::int64_t limitBytes, QSet<QString> keep) const;
+    [[nodiscard]] QCoro::Task<> trim(std::int64_t limitBytes, QSet<QString> keep) const;
     // Empties "files" and "parts" except the kept ids.
-    QCoro::Task<> clear(QSet<QString> keep) const;
-    QCoro::Task<> clearTemp() const;
-    QCoro::Task<> clearAll() const;
+    [[nodiscard]] QCoro::Task<> clear(QSet<QString> keep) const;
+    [[nodiscard]] QCoro::Task<> clearTemp() const;
+    [[nodiscard]] QCoro::Task<> clearAll() const;
 
     // True for ids made only of letters, digits, "_" and "-", that are not a
     // device name and not too long for a path component.

@@ -24,7 +24,7 @@ public:
 
     // The JPEG bytes of the thumbnail, or none when the file cannot be read or
     // is not an image. Never fails.
-    static QCoro::Task<std::optional<QByteArray>> fromFile(QString path);
+    [[nodiscard]] static QCoro::Task<std::optional<QByteArray>> fromFile(QString path);
 
     // The same work, on the calling thread.
     static std::optional<QByteArray> makeThumbnail(const QString& path);

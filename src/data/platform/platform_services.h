@@ -15,14 +15,14 @@ namespace kelpbox {
 class TransferKeepAlive {
 public:
     virtual ~TransferKeepAlive() = default;
-    virtual QCoro::Task<> update(int runningDownloads, int runningUploads);
+    [[nodiscard]] virtual QCoro::Task<> update(int runningDownloads, int runningUploads);
 };
 
 class PictureInPicture {
 public:
     virtual ~PictureInPicture() = default;
-    virtual QCoro::Task<bool> isSupported();
-    virtual QCoro::Task<bool> setEnabled(bool enabled, int videoWidth, int videoHeight);
+    [[nodiscard]] virtual QCoro::Task<bool> isSupported();
+    [[nodiscard]] virtual QCoro::Task<bool> setEnabled(bool enabled, int videoWidth, int videoHeight);
     // Whether a video shows in picture-in-picture now; never set here.
     ObservableValue<bool>& active() { return active_; }
 

@@ -28,11 +28,11 @@ public:
     std::optional<QStringList> getStringList(const QString& key) const;
 
     // Complete once written; a refused write fails.
-    QCoro::Task<> setBool(QString key, bool value);
-    QCoro::Task<> setInt(QString key, std::int64_t value);
-    QCoro::Task<> setString(QString key, QString value);
-    QCoro::Task<> setStringList(QString key, QStringList value);
-    QCoro::Task<> remove(QString key);
+    [[nodiscard]] QCoro::Task<> setBool(QString key, bool value);
+    [[nodiscard]] QCoro::Task<> setInt(QString key, std::int64_t value);
+    [[nodiscard]] QCoro::Task<> setString(QString key, QString value);
+    [[nodiscard]] QCoro::Task<> setStringList(QString key, QStringList value);
+    [[nodiscard]] QCoro::Task<> remove(QString key);
 
 protected:
     // The stored value, invalid when missing.
@@ -45,7 +45,7 @@ protected:
 using PreferenceOpener = std::function<QCoro::Task<std::shared_ptr<PreferenceStore>>()>;
 
 // The store opened through `open`, or none when opening failed for any reason.
-QCoro::Task<std::shared_ptr<PreferenceStore>> openPreferencesOrNone(PreferenceOpener open);
+[[nodiscard]] QCoro::Task<std::shared_ptr<PreferenceStore>> openPreferencesOrNone(PreferenceOpener open);
 
 // QSettings in the platform's native place for the user's settings.
 class SettingsPreferenceStore final : public PreferenceStore {

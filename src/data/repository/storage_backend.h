@@ -23,27 +23,29 @@ public:
     virtual bool supportsRangeReads() const = 0;
 
     // None when the chat has no pinned index document.
-    virtual QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() = 0;
+    [[nodiscard]] virtual QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() = 0;
     // Sends a new "kelpbox-index.json" document; does not pin it.
-    virtual QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) = 0;
+    [[nodiscard]] virtual QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) = 0;
     // "Nothing changed" counts as success; other refusals are TelegramApiException.
-    virtual QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) = 0;
+    [[nodiscard]] virtual QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) = 0;
     // False when the service refused; other failures are raised.
-    virtual QCoro::Task<bool> pin(std::int64_t messageId) = 0;
+    [[nodiscard]] virtual QCoro::Task<bool> pin(std::int64_t messageId) = 0;
 
-    virtual QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
-                                               ProgressCallback onProgress = {}) = 0;
+    [[nodiscard]] virtual QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
+                                                             ProgressCallback onProgress = {}) = 0;
     // Writes the part's stored bytes (sealed when encrypted) into `destination`.
-    virtual QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) = 0;
+    [[nodiscard]] virtual QCoro::Task<> downloadPart(StoredPart part, QString destination,
+                                                     ProgressCallback onProgress) = 0;
     // Stored bytes [start, end) of the part's message.
-    virtual QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) = 0;
+    [[nodiscard]] virtual QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) = 0;
     // Refusals are swallowed (the ids count as handled); offline failures are raised.
-    virtual QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) = 0;
-    virtual QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) = 0;
-    virtual QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) = 0;
-    virtual QCoro::Task<QList<ChatTarget>> recentChats() = 0;
+    [[nodiscard]] virtual QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) = 0;
+    [[nodiscard]] virtual QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId,
+                                                                   QSet<QString> knownStamps) = 0;
+    [[nodiscard]] virtual QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) = 0;
+    [[nodiscard]] virtual QCoro::Task<QList<ChatTarget>> recentChats() = 0;
     // Releases the connection; the back end is not used afterwards.
-    virtual QCoro::Task<> close() = 0;
+    [[nodiscard]] virtual QCoro::Task<> close() = 0;
 };
 
 } // namespace kelpbox

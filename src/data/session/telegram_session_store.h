@@ -20,10 +20,10 @@ public:
 
     // Never fails: no entry, an unreadable store, text that is not a JSON
     // object and a rejected field all give none.
-    QCoro::Task<std::optional<TelegramSession>> load() const;
+    [[nodiscard]] QCoro::Task<std::optional<TelegramSession>> load() const;
     // Storage failures reach the caller.
-    QCoro::Task<> save(TelegramSession session) const;
-    QCoro::Task<> clear() const;
+    [[nodiscard]] QCoro::Task<> save(TelegramSession session) const;
+    [[nodiscard]] QCoro::Task<> clear() const;
 
 private:
     std::shared_ptr<SecureStore> store_;
@@ -36,9 +36,9 @@ public:
 
     // The stored JSON object, or none; never fails. The caller builds the
     // record with TelegramAppCredentials::fromJson.
-    QCoro::Task<std::optional<Json>> load() const;
+    [[nodiscard]] QCoro::Task<std::optional<Json>> load() const;
     // `json`: TelegramAppCredentials::toJson. Storage failures reach the caller.
-    QCoro::Task<> save(Json json) const;
+    [[nodiscard]] QCoro::Task<> save(Json json) const;
 
 private:
     std::shared_ptr<SecureStore> store_;

@@ -91,10 +91,10 @@ public:
 
     // Starts the server when needed, records the file's size and gives its URL:
     // http://127.0.0.1:<port>/<token>/<id>/<name>.
-    QCoro::Task<QUrl> urlFor(QString fileId, QString fileName, std::int64_t size);
+    [[nodiscard]] QCoro::Task<QUrl> urlFor(QString fileId, QString fileName, std::int64_t size);
 
     // Stops listening and drops every open connection at once.
-    QCoro::Task<> close();
+    [[nodiscard]] QCoro::Task<> close();
 
     const QString& token() const;
     // 0 while not listening.
