@@ -25,10 +25,7 @@ DownloadLimit DownloadLimitController::build(Ref ref) {
 
 QCoro::Task<> DownloadLimitController::load() {
     const auto alive = lifetime();
-    co_await nextTurn(); // the first state is published first
-    if (!*alive)
-        co_return;
-    auto store = co_await openPreferencesOrNone(ref().read(preferencesProvider));
+    auto store = co_await openAfterBuild(alive, ref().read(preferencesProvider));
     if (!*alive)
         co_return;
     if (store) {

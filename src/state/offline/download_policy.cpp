@@ -94,11 +94,8 @@ DownloadPolicy DownloadPolicyController::build(Ref) {
 
 QCoro::Task<> DownloadPolicyController::load() {
     const auto alive = lifetime();
-    co_await nextTurn(); // the first state is published first
-    if (!*alive)
-        co_return;
-    auto store = co_await openPreferencesOrNone(ref().read(preferencesProvider));
-    if (!*alive || !store)
+    auto store = co_await openAfterBuild(alive, ref().read(preferencesProvider));
+    if (!store)
         co_return;
     DownloadPolicy policy = state();
     if (const auto names = store->getStringList(kAutoDownloadMobileKey))

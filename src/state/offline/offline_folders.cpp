@@ -109,10 +109,7 @@ void OfflineController::update(const std::function<void(OfflineState&)>& change)
 
 QCoro::Task<> OfflineController::load() {
     const auto alive = lifetime();
-    co_await nextTurn(); // the first state is published first
-    if (!*alive)
-        co_return;
-    auto store = co_await openPreferencesOrNone(ref().read(preferencesProvider));
+    auto store = co_await openAfterBuild(alive, ref().read(preferencesProvider));
     if (!*alive)
         co_return;
     if (store) {

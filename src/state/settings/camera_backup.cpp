@@ -46,11 +46,8 @@ CameraBackupState CameraBackupController::build(Ref ref) {
 
 QCoro::Task<> CameraBackupController::load() {
     const auto alive = lifetime();
-    co_await nextTurn(); // the first state is published first
-    if (!*alive)
-        co_return;
-    auto store = co_await openPreferencesOrNone(ref().read(preferencesProvider));
-    if (!*alive || !store)
+    auto store = co_await openAfterBuild(alive, ref().read(preferencesProvider));
+    if (!store)
         co_return;
     const QStringList done = store->getStringList(kCameraBackupDoneKey).value_or(QStringList{});
     doneIds_ = QSet<QString>(done.begin(), done.end());

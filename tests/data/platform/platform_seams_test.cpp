@@ -41,6 +41,15 @@ QByteArray sineWav(int seconds, int rate = 8000) {
     return wav;
 }
 
+// A file of `bytes` in `dir`; its path.
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.path() + QLatin1Char('/') + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
 } // namespace
 
 TEST(NetworkStatusTest, WithoutAConnectivityServiceTheNetworkIsMeteredAndSilent) {
@@ -89,11 +98,7 @@ TEST(InertSeamsTest, PhoneOnlyServicesAnswerUnavailable) {
 TEST(QtMediaControllerTest, PlaysARealFileAndItsPositionAdvances) {
     qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QTemporaryDir dir;
-    const QString path = dir.path() + "/tone.wav";
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(sineWav(3));
-    f.close();
+    const QString path = writeFile(dir, "tone.wav", sineWav(3));
 
     auto player = QtMediaController::factory()(QUrl::fromLocalFile(path), MediaOptions{true});
     int reports = 0;
@@ -112,11 +117,7 @@ TEST(QtMediaControllerTest, PlaysARealFileAndItsPositionAdvances) {
 TEST(QtMediaControllerTest, AFileThatIsNotMediaFailsToInitialise) {
     qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QTemporaryDir dir;
-    const QString path = dir.path() + "/junk.mp3";
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(4096, 'x'));
-    f.close();
+    const QString path = writeFile(dir, "junk.mp3", QByteArray(4096, 'x'));
     auto player = QtMediaController::factory()(QUrl::fromLocalFile(path), MediaOptions{});
     EXPECT_THROW(runSync(player->initialize(), 20s), StateError);
 }
