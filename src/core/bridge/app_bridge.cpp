@@ -46,7 +46,7 @@ QCoro::Task<> disconnectIn(ProviderContainer* c) {
 
 App::App(ProviderContainer& container, QObject* parent)
     : QObject(parent), container_(container), router_(container.read(routerProvider)),
-      theme_(new Theme(container, this)) {
+      theme_(new Theme(container, this)), keepAlive_(container) {
     auto pip = container.read(pictureInPictureProvider);
     pipActive_ = pip->active().value();
     pipSubscription_ = pip->active().listen([this](const bool& active) {

@@ -5,6 +5,7 @@
 #include "state/drive/file_providers.h"
 #include "state/session/onboarding_provider.h"
 #include "state/session/telegram_providers.h"
+#include "state/settings/app_lock_providers.h"
 
 #include <QHash>
 #include <QQmlEngine>
@@ -103,6 +104,8 @@ const QHash<QString, QmlProvider>& table() {
         {QStringLiteral("hasAppCredentialsProvider"), syncEntry(hasAppCredentialsProvider)},
         {QStringLiteral("forwardTargetProvider"), syncEntry(forwardTargetProvider)},
         {QStringLiteral("onboardingDoneProvider"), syncEntry(onboardingDoneProvider)},
+        {QStringLiteral("appLockEnabledProvider"), syncEntry(appLockEnabledProvider)},
+        {QStringLiteral("appLockedProvider"), syncEntry(appLockedProvider)},
     };
     return t;
 }
