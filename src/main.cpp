@@ -1,6 +1,8 @@
 #include "app/startup.h"
 #include "core/bridge/app_bridge.h"
+#include "core/services/qml_file_picker.h"
 #include "providers/provider_container.h"
+#include "state/platform/platform_providers.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -22,7 +24,10 @@ Q_LOGGING_CATEGORY(lcStartup, "kelpbox.startup")
 QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<kelpbox::ProviderContainer>* container) {
     try {
         const kelpbox::StartValues values = co_await kelpbox::loadStartValues(kelpbox::productionStartupServices());
-        *container = std::make_unique<kelpbox::ProviderContainer>(kelpbox::startValueOverrides(values));
+        auto overrides = kelpbox::startValueOverrides(values);
+        overrides.push_back(kelpbox::filePickerProvider.overrideWithValue(
+            std::shared_ptr<kelpbox::FilePicker>(std::make_shared<kelpbox::QmlFilePicker>(engine))));
+        *container = std::make_unique<kelpbox::ProviderContainer>(std::move(overrides));
         if (!kelpbox::mountApplicationRoot(*engine, **container)) {
             qCCritical(lcStartup) << "the application root failed to load";
             QCoreApplication::exit(1);
