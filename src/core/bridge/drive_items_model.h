@@ -121,8 +121,10 @@ private:
     void resubscribe();
     void refresh();
     void applyFilter();
-    void removeGone(const QHash<QString, int>& wanted);
-    void orderSurvivors(const QHash<QString, int>& wanted);
+    // `place` holds each row's index in the new list, -1 when it goes; it is
+    // kept aligned with the rows as they are removed and moved.
+    void removeGone(std::vector<int>& place);
+    void orderSurvivors(std::vector<int>& place, size_t nextSize);
     void insertNew(std::vector<DriveRow>& next);
     void reportChanges(std::vector<DriveRow>& next);
 
