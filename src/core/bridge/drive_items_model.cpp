@@ -276,11 +276,26 @@ void DriveItemsModel::resubscribe() {
         return;
     }
     try {
-        subscription_ = it->observe(app->container(), [this] { refresh(); });
+        subscription_ = it->observe(app->container(), [this] { scheduleRefresh(); });
     } catch (...) {
         // The provider failed to build: its failure is what refresh shows.
     }
     refresh();
+}
+
+void DriveItemsModel::scheduleRefresh() {
+    // A change is announced while the provider still builds: read it once
+    // the build is over, and a burst of changes once.
+    if (refreshPending_)
+        return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshPending_ = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
 }
 
 void DriveItemsModel::refresh() {

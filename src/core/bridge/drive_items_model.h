@@ -119,6 +119,7 @@ signals:
 private:
     using RowPtr = std::unique_ptr<DriveRow>;
     void resubscribe();
+    void scheduleRefresh();
     void refresh();
     void applyFilter();
     // `place` holds each row's index in the new list, -1 when it goes; it is
@@ -136,6 +137,7 @@ private:
     bool loaded_ = false;
     QString error_;
     bool complete_ = false;
+    bool refreshPending_ = false;
     std::vector<RowPtr> rows_;
     std::vector<DriveRow> source_;
     Subscription subscription_;

@@ -52,6 +52,7 @@ signals:
 
 private:
     void resubscribe();
+    void scheduleRefresh();
     void refresh();
 
     QString provider_;
@@ -61,6 +62,7 @@ private:
     bool hasValue_ = false;
     QString error_;
     bool complete_ = false;
+    bool refreshPending_ = false;
     Subscription subscription_;
 };
 

@@ -25,7 +25,19 @@ void StorageFigures::componentComplete() {
     if (!app)
         return;
     ProviderContainer& c = app->container();
-    auto update = [this] { refresh(); };
+    // Changes are announced while providers build: read them once it is over.
+    auto update = [this] {
+        if (refreshPending_)
+            return;
+        refreshPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                refreshPending_ = false;
+                refresh();
+            },
+            Qt::QueuedConnection);
+    };
     try {
         subscriptions_.push_back(c.observe(storageUsedBytesProvider, update));
         subscriptions_.push_back(c.observe(storageCapacityBytesProvider, update));

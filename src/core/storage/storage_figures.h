@@ -60,6 +60,7 @@ private:
     qreal usedFraction_ = 0;
     QString fileCountText_;
     QVariantList breakdown_;
+    bool refreshPending_ = false;
     std::vector<Subscription> subscriptions_;
 };
 

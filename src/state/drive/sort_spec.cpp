@@ -50,6 +50,25 @@ QList<Item> sortedByKey(const QList<Item>& items, bool ascending, KeyOf keyOf) {
 
 } // namespace
 
+namespace {
+const char* const kSortByNames[] = {"name", "dateModified", "size", "type"};
+} // namespace
+
+QString sortByName(SortBy sortBy) {
+    return QString::fromLatin1(kSortByNames[int(sortBy)]);
+}
+
+std::optional<SortBy> sortByFromName(QStringView name) {
+    for (int i = 0; i < 4; ++i)
+        if (name == QLatin1String(kSortByNames[i]))
+            return SortBy(i);
+    return std::nullopt;
+}
+
+QString viewModeName(ViewMode mode) {
+    return mode == ViewMode::grid ? QStringLiteral("grid") : QStringLiteral("list");
+}
+
 int compareFiles(const FileItem& a, const FileItem& b, const SortSpec& spec) {
     int result = 0;
     switch (spec.sortBy) {
