@@ -276,26 +276,11 @@ void DriveItemsModel::resubscribe() {
         return;
     }
     try {
-        subscription_ = it->observe(app->container(), [this] { scheduleRefresh(); });
+        subscription_ = it->observe(app->container(), [this] { refreshLater_.request(); });
     } catch (...) {
         // The provider failed to build: its failure is what refresh shows.
     }
     refresh();
-}
-
-void DriveItemsModel::scheduleRefresh() {
-    // A change is announced while the provider still builds: read it once
-    // the build is over, and a burst of changes once.
-    if (refreshPending_)
-        return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            refreshPending_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
 }
 
 void DriveItemsModel::refresh() {

@@ -8,6 +8,8 @@
 
 #include "base/observable.h"
 
+#include "core/bridge/next_turn.h"
+
 #include "models/drive_records.h"
 
 #include <QAbstractListModel>
@@ -119,7 +121,6 @@ signals:
 private:
     using RowPtr = std::unique_ptr<DriveRow>;
     void resubscribe();
-    void scheduleRefresh();
     void refresh();
     void applyFilter();
     // `place` holds each row's index in the new list, -1 when it goes; it is
@@ -137,7 +138,7 @@ private:
     bool loaded_ = false;
     QString error_;
     bool complete_ = false;
-    bool refreshPending_ = false;
+    NextTurn refreshLater_{this, [this] { refresh(); }};
     std::vector<RowPtr> rows_;
     std::vector<DriveRow> source_;
     Subscription subscription_;

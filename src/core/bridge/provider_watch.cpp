@@ -47,26 +47,11 @@ void ProviderWatch::resubscribe() {
         return;
     }
     try {
-        subscription_ = bound.entry->observe(*bound.container, arg_, [this] { scheduleRefresh(); });
+        subscription_ = bound.entry->observe(*bound.container, arg_, [this] { refreshLater_.request(); });
     } catch (...) {
         // The provider failed to build: its failure is what we show.
     }
     refresh();
-}
-
-void ProviderWatch::scheduleRefresh() {
-    // A change is announced while the provider still builds: read it once
-    // the build is over, and read a burst of changes once.
-    if (refreshPending_)
-        return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            refreshPending_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
 }
 
 void ProviderWatch::refresh() {

@@ -6,6 +6,8 @@
 
 #include "base/observable.h"
 
+#include "core/bridge/next_turn.h"
+
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QVariant>
@@ -52,7 +54,6 @@ signals:
 
 private:
     void resubscribe();
-    void scheduleRefresh();
     void refresh();
 
     QString provider_;
@@ -62,7 +63,7 @@ private:
     bool hasValue_ = false;
     QString error_;
     bool complete_ = false;
-    bool refreshPending_ = false;
+    NextTurn refreshLater_{this, [this] { refresh(); }};
     Subscription subscription_;
 };
 

@@ -25,19 +25,7 @@ void StorageFigures::componentComplete() {
     if (!app)
         return;
     ProviderContainer& c = app->container();
-    // Changes are announced while providers build: read them once it is over.
-    auto update = [this] {
-        if (refreshPending_)
-            return;
-        refreshPending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                refreshPending_ = false;
-                refresh();
-            },
-            Qt::QueuedConnection);
-    };
+    auto update = [this] { refreshLater_.request(); };
     try {
         subscriptions_.push_back(c.observe(storageUsedBytesProvider, update));
         subscriptions_.push_back(c.observe(storageCapacityBytesProvider, update));

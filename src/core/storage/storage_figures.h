@@ -5,6 +5,8 @@
 
 #include "base/observable.h"
 
+#include "core/bridge/next_turn.h"
+
 #include <QColor>
 #include <QObject>
 #include <QQmlParserStatus>
@@ -60,7 +62,7 @@ private:
     qreal usedFraction_ = 0;
     QString fileCountText_;
     QVariantList breakdown_;
-    bool refreshPending_ = false;
+    NextTurn refreshLater_{this, [this] { refresh(); }};
     std::vector<Subscription> subscriptions_;
 };
 
