@@ -1,3 +1,4 @@
+#include "core/bridge/drive_items_model.h"
 #include "core/ui_harness.h"
 #include "state/drive/derived_lists.h"
 #include "state/selection/selection_provider.h"
@@ -5,6 +6,7 @@
 #include "state/support/fake_drive.h"
 
 #include <QQmlComponent>
+#include <QSignalSpy>
 #include <QQmlEngine>
 #include <QTest>
 
@@ -66,4 +68,85 @@ TEST(StateInQml, SelectionSortSearchAndFolderRoundTrip) {
     QMetaObject::invokeMethod(App::instance(engine)->selection(), "exitSelectionMode");
     EXPECT_TRUE(QTest::qWaitFor([&] { return item->property("selected").toStringList().isEmpty(); }));
     EXPECT_FALSE(item->property("selecting").toBool());
+}
+
+namespace {
+std::unique_ptr<QObject> create(AppRun& run, const QByteArray& qml) {
+    QQmlComponent component(qmlEngine(run.window()));
+    component.setData(qml, QUrl(QStringLiteral("qrc:/state_qml_test.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    EXPECT_TRUE(object) << component.errorString().toStdString();
+    return object;
+}
+QObject* row(QObject* column, const QString& name) {
+    for (QQuickItem* child : qobject_cast<QQuickItem*>(column)->childItems())
+        if (child->objectName() == name)
+            return child;
+    return nullptr;
+}
+} // namespace
+
+// A folder's files reach QML as a keyed model: a rename through App moves
+// and updates one row, and the delegate of every other row stays the same object.
+TEST(StateInQml, ARenameUpdatesTheListModelInPlace) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    auto drive = std::make_shared<FakeDrive>();
+    drive->files = {fileOf("1", "alpha.txt"), fileOf("2", "beta.txt"), fileOf("3", "gamma.txt")};
+    AppRun run(device, driveOverrides(drive));
+    auto item = create(run, R"(
+        import QtQuick
+        import Kelpbox
+        Column {
+            property alias model: files
+            DriveItemsModel { id: files; provider: "currentFilesProvider" }
+            Repeater {
+                id: rows
+                model: files
+                Text { required property string itemId; required property string name; objectName: "row-" + itemId; text: name }
+            }
+            function rename() { return App.fileActions.rename("1", "zulu.txt") }
+        }
+    )");
+    ASSERT_TRUE(item);
+    auto* model = item->property("model").value<DriveItemsModel*>();
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 3; }));
+    QObject* betaRow = row(item.get(), "row-2");
+    ASSERT_NE(betaRow, nullptr);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    QSignalSpy moved(model, &QAbstractItemModel::rowsMoved);
+    QMetaObject::invokeMethod(item.get(), "rename");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->row(2).name == "zulu.txt"; }));
+    EXPECT_EQ(model->row(0).id, "2");
+    EXPECT_EQ(moved.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(row(item.get(), "row-2"), betaRow) << "the untouched row kept its delegate";
+    EXPECT_EQ(row(item.get(), "row-1")->property("text").toString(), "zulu.txt");
+}
+
+TEST(StateInQml, TheStatusIndicatorShowsTheTableColourAndText) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    auto drive = std::make_shared<FakeDrive>();
+    drive->state.setValue(SyncState{SyncStatus::synced, true, std::nullopt});
+    AppRun run(device, driveOverrides(drive));
+    auto item = create(run, R"(
+        import QtQuick
+        import Kelpbox
+        SyncStatusIndicator {
+            width: 300
+            ProviderWatch { id: sync; provider: "syncStateProvider" }
+            syncState: sync.value || ({})
+        }
+    )");
+    ASSERT_TRUE(item);
+    auto* text = item->findChild<QObject*>("syncStatusText");
+    auto* dot = item->findChild<QObject*>("syncStatusDot");
+    ASSERT_TRUE(text && dot);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->property("text").toString() == "Changes waiting to sync"; }));
+    EXPECT_EQ(dot->property("color").value<QColor>(), QColor::fromRgba(0xFF2FB37C));
+    drive->state.setValue(SyncState{SyncStatus::error, false, std::nullopt});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->property("text").toString() == "Sync failed"; }));
+    EXPECT_EQ(dot->property("color").value<QColor>(), QColor::fromRgba(0xFFE5484D));
 }
