@@ -3,7 +3,6 @@
 #include "state/support/fake_drive.h"
 #include "support/run_sync.h"
 
-#include <QRegularExpression>
 
 #include <QTest>
 
@@ -13,10 +12,8 @@ using namespace kelpbox;
 using namespace kelpbox::testing;
 
 namespace {
-QString plain(QQuickItem* text) {
-    QString t = text->property("text").toString();
-    t.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-    return t.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+QString plain(QQuickItem* line) {
+    return line->property("text").toString();
 }
 } // namespace
 

@@ -48,19 +48,44 @@ Item {
             }
         }
 
-        Text {
+        // The used figure, its unit, then the capacity, on one baseline; the
+        // capacity gives way when the line is too long.
+        Item {
+            id: usedLine
             objectName: "storageUsedLine"
+            readonly property string text: figures.usedNumber + " " + figures.usedUnit + "  " + figures.capacityText
             width: parent.width
-            elide: Text.ElideRight
-            textFormat: Text.StyledText
-            color: App.theme.text
-            font.family: App.theme.fontFamily
-            font.pixelSize: 28
-            font.weight: Font.Bold
-            text: figures.usedNumber
-                  + "<span style='font-size:15px; font-weight:600'> " + figures.usedUnit + "</span>"
-                  + "<span style='font-size:13px; font-weight:400; color:" + App.theme.muted + "'>&nbsp;&nbsp;"
-                  + figures.capacityText + "</span>"
+            height: usedNumber.implicitHeight
+            Text {
+                id: usedNumber
+                text: figures.usedNumber
+                color: App.theme.text
+                font.family: App.theme.fontFamily
+                font.pixelSize: 28
+                font.weight: Font.Bold
+            }
+            Text {
+                id: usedUnit
+                anchors.left: usedNumber.right
+                anchors.leftMargin: 4
+                anchors.baseline: usedNumber.baseline
+                text: figures.usedUnit
+                color: App.theme.text
+                font.family: App.theme.fontFamily
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+            }
+            Text {
+                anchors.left: usedUnit.right
+                anchors.leftMargin: 8
+                anchors.right: parent.right
+                anchors.baseline: usedNumber.baseline
+                text: figures.capacityText
+                elide: Text.ElideRight
+                color: App.theme.muted
+                font.family: App.theme.fontFamily
+                font.pixelSize: 13
+            }
         }
 
         Rectangle {
@@ -124,8 +149,8 @@ Item {
                         color: App.theme.text
                         font.family: App.theme.fontFamily
                         font.pixelSize: 12
-                        text: "<b>" + modelData.name + " </b><span style='color:" + App.theme.muted + "'>"
-                              + modelData.bytesText + "</span>"
+                        text: "<b>" + modelData.name + " </b><font color='" + App.theme.muted + "'>"
+                              + modelData.bytesText + "</font>"
                     }
                 }
             }
