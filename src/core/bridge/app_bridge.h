@@ -40,6 +40,10 @@ class App : public QObject {
     Q_PROPERTY(kelpbox::AppRouter* router READ router CONSTANT)
     Q_PROPERTY(kelpbox::Theme* theme READ theme CONSTANT)
     Q_PROPERTY(bool pictureInPictureActive READ pictureInPictureActive NOTIFY pictureInPictureActiveChanged)
+    Q_PROPERTY(QObject* fileActions READ fileActions CONSTANT)
+    Q_PROPERTY(QObject* selection READ selection CONSTANT)
+    Q_PROPERTY(QObject* search READ search CONSTANT)
+    Q_PROPERTY(QObject* browser READ browser CONSTANT)
 
 public:
     explicit App(ProviderContainer& container, QObject* parent = nullptr);
@@ -54,6 +58,10 @@ public:
     AppRouter* router() const { return router_.get(); }
     Theme* theme() const { return theme_; }
     bool pictureInPictureActive() const { return pipActive_; }
+    QObject* fileActions() const { return fileActions_; }
+    QObject* selection() const { return selection_; }
+    QObject* search() const { return search_; }
+    QObject* browser() const { return browser_; }
 
     // Marks onboarding done (stored best effort) and resolves when stored.
     Q_INVOKABLE QCoro::QmlTask completeOnboarding();
@@ -65,8 +73,12 @@ public:
     // The window's bottom safe-area inset plus 16.
     Q_INVOKABLE qreal bottomClearance() const { return 16; }
 
+    // Asks the passphrase dialog to open; the dialog host answers the signal.
+    Q_INVOKABLE void showUnlockDialog() { Q_EMIT unlockDialogRequested(); }
+
 signals:
     void pictureInPictureActiveChanged();
+    void unlockDialogRequested();
 
 private:
     ProviderContainer& container_;
@@ -75,6 +87,10 @@ private:
     bool pipActive_ = false;
     Subscription pipSubscription_;
     TransferKeepAliveWatch keepAlive_;
+    QObject* fileActions_;
+    QObject* selection_;
+    QObject* search_;
+    QObject* browser_;
 };
 
 // Registers the QCoro QML types, loads the application root into `engine`
