@@ -2,6 +2,7 @@
 
 #include "navigation/app_router.h"
 
+#include <QFontInfo>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -171,4 +172,19 @@ TEST_F(AppRootTest, TheShellAdaptsToTheWindowWidth) {
     }
     ASSERT_TRUE(run.click("bottomNavFab"));
     ASSERT_TRUE(waitFor([&] { auto m = run.find("pop-menu-folder"); return m && m->isVisible(); }));
+}
+
+TEST_F(AppRootTest, PageTitlesUseTheThemeHeadingFace) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    run.router().push("/trash");
+    ASSERT_TRUE(waitFor([&] { auto t = run.find("page-title"); return t && t->isVisible(); }));
+    const QFont font = run.find("page-title")->property("font").value<QFont>();
+    EXPECT_EQ(font.family(), "Manrope");
+    EXPECT_EQ(font.weight(), QFont::Bold);
+    EXPECT_EQ(font.pixelSize(), 22);
+    // The face is really there, not a fallback with the same name asked for.
+    EXPECT_EQ(QFontInfo(font).family(), "Manrope");
 }

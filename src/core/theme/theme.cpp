@@ -152,11 +152,11 @@ QString Theme::iconFamily() {
     return QStringLiteral("Material Icons");
 }
 
-QFont Theme::font(const QString& style) const {
+QFont Theme::font(const QString& style, int pixelSize, int weight) const {
     const TextStyle& s = styleNamed(style);
     QFont f(fontFamily());
-    f.setPixelSize(s.size);
-    f.setWeight(QFont::Weight(s.weight));
+    f.setPixelSize(pixelSize > 0 ? pixelSize : s.size);
+    f.setWeight(QFont::Weight(weight > 0 ? weight : s.weight));
     if (s.letterSpacing != 0)
         f.setLetterSpacing(QFont::AbsoluteSpacing, s.letterSpacing);
     return f;

@@ -73,8 +73,9 @@ public:
     static QString fontFamily();
     static QString iconFamily();
 
-    // The font of a style of the type scale ("bodyMedium", "titleLarge", ...).
-    Q_INVOKABLE QFont font(const QString& style) const;
+    // The font of a style of the type scale ("bodyMedium", "titleLarge", ...);
+    // a size or weight above 0 replaces the style's own.
+    Q_INVOKABLE QFont font(const QString& style, int pixelSize = 0, int weight = 0) const;
     Q_INVOKABLE QColor alpha(const QColor& color, qreal opacity) const;
 
     // Loads the shipped fonts once per process.
