@@ -1,6 +1,8 @@
 #include "core/ui_harness.h"
 
+#include "core/theme/theme.h"
 #include "navigation/app_router.h"
+#include "state/settings/theme_mode_provider.h"
 
 #include <QFontInfo>
 #include <QTest>
@@ -187,4 +189,29 @@ TEST_F(AppRootTest, PageTitlesUseTheThemeHeadingFace) {
     EXPECT_EQ(font.pixelSize(), 22);
     // The face is really there, not a fallback with the same name asked for.
     EXPECT_EQ(QFontInfo(font).family(), "Manrope");
+}
+
+TEST_F(AppRootTest, TooltipsAreTheInverseOfThePage) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    run.resize(700);
+    ASSERT_TRUE(waitFor([&] { return run.find("nav-tab-/files") != nullptr; }));
+    QQuickItem* tile = run.find("nav-tab-/files");
+    QTest::mouseMove(run.window(), tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint());
+    ASSERT_TRUE(waitFor([&] {
+        auto t = run.find("tooltip-text");
+        return t && t->isVisible() && t->property("text").toString() == "Files";
+    }));
+    QQuickItem* text = run.find("tooltip-text");
+    QQuickItem* box = run.find("tooltip-box");
+    ASSERT_NE(box, nullptr);
+    for (const bool dark : {false, true}) {
+        run.container().notifier(themeModeProvider).set(dark ? ThemeMode::dark : ThemeMode::light);
+        const RoleColors roles = dark ? RoleColors::darkTheme() : RoleColors::light();
+        ASSERT_TRUE(waitFor([&] { return box->property("color").value<QColor>() == roles.text; })) << dark;
+        EXPECT_EQ(text->property("color").value<QColor>(), roles.background) << dark;
+        EXPECT_EQ(box->property("radius").toReal(), 6) << dark;
+    }
 }
