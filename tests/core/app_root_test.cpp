@@ -5,6 +5,7 @@
 #include "state/settings/theme_mode_provider.h"
 
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -213,5 +214,33 @@ TEST_F(AppRootTest, TooltipsAreTheInverseOfThePage) {
         ASSERT_TRUE(waitFor([&] { return box->property("color").value<QColor>() == roles.text; })) << dark;
         EXPECT_EQ(text->property("color").value<QColor>(), roles.background) << dark;
         EXPECT_EQ(box->property("radius").toReal(), 6) << dark;
+    }
+}
+
+// The frosted bottom bar blurs the page under it where shader effects run;
+// on the software renderer it keeps a denser fill instead.
+TEST_F(AppRootTest, TheBottomBarIsFrostedOverThePage) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    run.resize(420);
+    ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
+    const bool shaders = QGuiApplication::platformName() != QLatin1String("offscreen");
+    QQuickItem* blur = nullptr;
+    for (QQuickItem* loader : run.findAll("backdropBlur"))
+        if (loader->parentItem() && loader->parentItem()->parentItem() == run.find("bottomBar"))
+            blur = loader;
+    ASSERT_NE(blur, nullptr);
+    ASSERT_TRUE(waitFor([&] { return blur->property("active").toBool() == shaders; }));
+    QQuickItem* fill = run.find("bottomBarFill");
+    ASSERT_NE(fill, nullptr);
+    for (const bool dark : {false, true}) {
+        run.container().notifier(themeModeProvider).set(dark ? ThemeMode::dark : ThemeMode::light);
+        // 70 % over the blur; denser where nothing is blurred.
+        const QColor want = shaders ? (dark ? QColor::fromRgba(0xB3121218) : QColor(255, 255, 255, 179))
+                                    : (dark ? QColor::fromRgba(0xF0121218) : QColor(255, 255, 255, 235));
+        ASSERT_TRUE(waitFor([&] { return fill->property("fillColor").value<QColor>().rgba() == want.rgba(); }))
+            << dark << " " << fill->property("fillColor").value<QColor>().name(QColor::HexArgb).toStdString();
     }
 }

@@ -144,6 +144,10 @@ QColor Theme::frosted() const {
     return target_.dark ? argb(0xB3121218) : whiteAt(0.70);
 }
 
+QColor Theme::frostedFallback() const {
+    return target_.dark ? argb(0xF0121218) : whiteAt(0.92);
+}
+
 QString Theme::fontFamily() {
     return QStringLiteral("Manrope");
 }

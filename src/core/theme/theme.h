@@ -40,6 +40,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor muted READ muted NOTIFY changed)
     Q_PROPERTY(QColor panel READ panel NOTIFY changed)
     Q_PROPERTY(QColor frosted READ frosted NOTIFY changed)
+    Q_PROPERTY(QColor frostedFallback READ frostedFallback NOTIFY changed)
     Q_PROPERTY(QColor brand MEMBER brand_ CONSTANT)
     Q_PROPERTY(QColor brandGradientStart MEMBER brandGradientStart_ CONSTANT)
     Q_PROPERTY(QColor brandGradientEnd MEMBER brandGradientEnd_ CONSTANT)
@@ -70,6 +71,9 @@ public:
     QColor muted() const { return current_.muted; }
     QColor panel() const;
     QColor frosted() const;
+    // The frosted fill where nothing can be blurred under it: denser, so
+    // that content under a bar does not show through sharp.
+    QColor frostedFallback() const;
     static QString fontFamily();
     static QString iconFamily();
 
