@@ -6,6 +6,7 @@
 
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -243,4 +244,209 @@ TEST_F(AppRootTest, TheBottomBarIsFrostedOverThePage) {
         ASSERT_TRUE(waitFor([&] { return fill->property("fillColor").value<QColor>().rgba() == want.rgba(); }))
             << dark << " " << fill->property("fillColor").value<QColor>().name(QColor::HexArgb).toStdString();
     }
+}
+
+namespace {
+
+QString focusedName(QQuickWindow* window) {
+    QQuickItem* item = window->activeFocusItem();
+    return item ? item->objectName() : QString();
+}
+
+// Presses Tab until the item named has the keyboard focus.
+bool tabTo(QQuickWindow* window, const QString& name, int limit = 40) {
+    for (int i = 0; i < limit && focusedName(window) != name; ++i)
+        QTest::keyClick(window, Qt::Key_Tab);
+    return focusedName(window) == name;
+}
+
+bool ringShown(QQuickItem* item) {
+    for (QQuickItem* child : item->childItems())
+        if (child->objectName() == QLatin1String("focus-ring"))
+            return child->isVisible();
+    return false;
+}
+
+bool visible(AppRun& run, const char* name) {
+    QQuickItem* item = run.find(QString::fromLatin1(name));
+    return item && item->isVisible();
+}
+
+} // namespace
+
+// No pointer at all: Tab goes through the shell in order, showing where it
+// is; Enter and Space activate; the menus take arrows and close with Escape.
+TEST_F(AppRootTest, TheShellIsDrivenByTheKeyboardAlone) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    run.resize(1100);
+    ASSERT_TRUE(waitFor([&] { return run.find("sidebar") != nullptr && visible(run, "HomeScreen"); }));
+    QQuickWindow* window = run.window();
+
+    // Tab to a tile, Enter opens its branch.
+    ASSERT_TRUE(tabTo(window, "nav-tab-/files"));
+    EXPECT_TRUE(ringShown(window->activeFocusItem()));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return run.router().location() == "/files" && visible(run, "FilesScreen"); }));
+    // Space does the same.
+    ASSERT_TRUE(tabTo(window, "nav-tab-/recent"));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return run.router().location() == "/recent"; }));
+
+    // The order: the New button, the six tabs, the two extra entries.
+    ASSERT_TRUE(tabTo(window, "sidebar-new"));
+    QStringList order{focusedName(window)};
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        order << focusedName(window);
+    }
+    EXPECT_EQ(order, (QStringList{"sidebar-new", "nav-tab-/home", "nav-tab-/files", "nav-tab-/recent",
+                                  "nav-tab-/favorites", "nav-tab-/search", "nav-tab-/settings", "nav-tab-/photos",
+                                  "nav-tab-/trash"}));
+    // Shift+Tab walks back.
+    QTest::keyClick(window, Qt::Key_Backtab);
+    EXPECT_EQ(focusedName(window), "nav-tab-/photos");
+
+    // The New menu: opened from the keyboard with its first entry lit,
+    // arrows move, Escape closes it without leaving the page, and the focus
+    // is back on the button.
+    ASSERT_TRUE(tabTo(window, "sidebar-new"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-folder"); }));
+    EXPECT_TRUE(run.find("pop-menu-folder")->property("highlighted").toBool());
+    QTest::keyClick(window, Qt::Key_Down);
+    EXPECT_TRUE(run.find("pop-menu-upload_file")->property("highlighted").toBool());
+    EXPECT_FALSE(run.find("pop-menu-folder")->property("highlighted").toBool());
+    QTest::keyClick(window, Qt::Key_Up);
+    QTest::keyClick(window, Qt::Key_Up);
+    EXPECT_TRUE(run.find("pop-menu-add_existing")->property("highlighted").toBool()) << "Up wraps to the last";
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
+    EXPECT_EQ(run.router().location(), "/recent");
+    EXPECT_EQ(focusedName(window), "sidebar-new");
+
+    // An extra entry opens over the shell; Escape is the way back.
+    ASSERT_TRUE(tabTo(window, "nav-tab-/trash"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return run.router().topScreen() == "TrashScreen" && visible(run, "TrashScreen"); }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return run.router().location() == "/recent"; }));
+
+    // The narrow bar: its tiles and the round New button are on the way too.
+    run.resize(420);
+    ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
+    ASSERT_TRUE(tabTo(window, "nav-tab-/settings"));
+    EXPECT_TRUE(ringShown(window->activeFocusItem()));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return run.router().location() == "/settings"; }));
+    ASSERT_TRUE(tabTo(window, "bottomNavFab"));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-folder"); }));
+    EXPECT_TRUE(run.find("bottomNavFab")->property("open").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !run.find("bottomNavFab")->property("open").toBool(); }));
+    EXPECT_EQ(run.router().location(), "/settings");
+}
+
+// A pop menu lights an entry only under a pointer that moves, and stays
+// with its button when the window changes size.
+TEST_F(AppRootTest, PopMenusFollowTheRealPointerAndTheirButton) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    run.resize(1100);
+    ASSERT_TRUE(waitFor([&] { return run.find("sidebar-new") != nullptr; }));
+    QQuickWindow* window = run.window();
+
+    // Find where the entries appear, then rest the pointer on one of them.
+    ASSERT_TRUE(tabTo(window, "sidebar-new"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-upload_folder"); }));
+    QTest::qWait(400);
+    QQuickItem* entry = run.find("pop-menu-upload_folder");
+    const QPoint resting = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
+    QTest::mouseMove(window, resting);
+
+    // Opened again: the entries grow under the resting pointer, unlit.
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-upload_folder"); }));
+    QTest::qWait(400);
+    entry = run.find("pop-menu-upload_folder");
+    EXPECT_FALSE(entry->property("highlighted").toBool());
+    QTest::mouseMove(window, resting + QPoint(3, 1));
+    ASSERT_TRUE(waitFor([&] { return entry->property("highlighted").toBool(); }));
+    EXPECT_FALSE(run.find("pop-menu-folder")->property("highlighted").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
+
+    // The round button's menu moves with the button as the window widens,
+    // and goes when the button does.
+    run.resize(420);
+    ASSERT_TRUE(waitFor([&] { return run.find("bottomNavFab") != nullptr; }));
+    ASSERT_TRUE(run.click("bottomNavFab"));
+    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-folder"); }));
+    QTest::qWait(400);
+    auto gapToButton = [&] {
+        QQuickItem* fab = run.find("bottomNavFab");
+        QQuickItem* row = run.find("pop-menu-folder");
+        const qreal fabCentre = fab->mapToScene(QPointF(fab->width() / 2, 0)).x();
+        const qreal menuRight = row->mapToScene(QPointF(row->width(), 0)).x();
+        return menuRight - fabCentre;
+    };
+    const qreal before = gapToButton();
+    run.resize(560);
+    ASSERT_TRUE(waitFor([&] { return qAbs(gapToButton() - before) < 1; })) << gapToButton() << " vs " << before;
+    run.resize(700);
+    ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
+}
+
+// The sheet's header stays put while a long list of entries scrolls under it.
+TEST_F(AppRootTest, TheActionSheetKeepsItsHeaderWhileItsEntriesScroll) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    run.resize(599, 480);
+    ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
+    QQmlEngine& engine = run.engine();
+    QQmlComponent header(&engine);
+    header.setData("import QtQuick; Rectangle { objectName: \"test-header\"; height: 40; width: 100 }", QUrl());
+    QVariantList actions;
+    for (int i = 0; i < 12; ++i)
+        actions << QVariantMap{{"value", QString::number(i)}, {"label", QStringLiteral("Entry %1").arg(i)},
+                               {"icon", "star"}, {"destructive", i == 11}};
+    QQmlComponent opener(&engine);
+    opener.setData("import QtQuick; import Kelpbox; QtObject { function open(context, actions, header, done) {"
+                   " return Menus.showAdaptiveActions(context, actions, header, null, done) } }",
+                   QUrl());
+    std::unique_ptr<QObject> menus(opener.create());
+    ASSERT_NE(menus, nullptr) << opener.errorString().toStdString();
+    QJSValue answer = engine.newObject();
+    QJSValue done = engine.evaluate("(function(answer) { return function(v) { answer.value = v } })").call({answer});
+    QJSValue result = engine.newQObject(menus.get()).property("open").call(
+        {engine.newQObject(run.find("bottomBar")), engine.toScriptValue(actions), engine.newQObject(&header), done});
+    ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+    ASSERT_TRUE(waitFor([&] { return visible(run, "test-header") && visible(run, "sheet-action-0"); }));
+    QTest::qWait(400);
+    auto* list = qobject_cast<QQuickItem*>(run.find("sheet-entries"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_LE(list->parentItem()->height() + 1, 480 * 0.85 + 1);
+    EXPECT_GT(list->property("contentHeight").toReal(), list->height()) << "the entries overflow";
+    QQuickItem* headerItem = run.find("test-header");
+    const qreal headerY = headerItem->mapToScene(QPointF(0, 0)).y();
+    const qreal firstY = run.find("sheet-action-0")->mapToScene(QPointF(0, 0)).y();
+    // The keyboard walks to the last entry, scrolling the list, not the header.
+    for (int i = 0; i < 12; ++i)
+        QTest::keyClick(run.window(), Qt::Key_Down);
+    ASSERT_TRUE(waitFor([&] { return list->property("contentY").toReal() > 0; }));
+    EXPECT_EQ(headerItem->mapToScene(QPointF(0, 0)).y(), headerY);
+    EXPECT_LT(run.find("sheet-action-0")->mapToScene(QPointF(0, 0)).y(), firstY);
+    QTest::keyClick(run.window(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return answer.property("value").toString() == "11"; }));
+    ASSERT_TRUE(waitFor([&] { return run.find("test-header") == nullptr; }));
 }

@@ -37,6 +37,7 @@ public:
     bool mounted() const { return window_ != nullptr; }
     QQuickWindow* window() const { return window_; }
     ProviderContainer& container() { return *container_; }
+    QQmlApplicationEngine& engine() { return *engine_; }
     AppRouter& router();
 
     QQuickItem* find(const QString& objectName) const;

@@ -33,11 +33,12 @@ Item {
                     id: newButton
                     objectName: "sidebar-new"
                     width: parent.width
-                    height: 40
                     label: "New"
                     icon: "add"
-                    onTapped: Menus.showPopMenu(newButton, Menus.anchorBelow(newButton), NavItems.newActions,
-                                                function(value) {})
+                    gap: 4
+                    glow: 0.8
+                    verticalInset: 10
+                    onTapped: Menus.showPopMenu(newButton, Menus.anchorBelow(newButton), NavItems.newActions)
                 }
                 Item { width: 1; height: 24 }
                 Repeater {
