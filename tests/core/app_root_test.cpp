@@ -450,3 +450,50 @@ TEST_F(AppRootTest, TheActionSheetKeepsItsHeaderWhileItsEntriesScroll) {
     ASSERT_TRUE(waitFor([&] { return answer.property("value").toString() == "11"; }));
     ASSERT_TRUE(waitFor([&] { return run.find("test-header") == nullptr; }));
 }
+
+namespace {
+
+// The first scrolling view inside `item`, depth first.
+QQuickItem* scrollerIn(QQuickItem* item) {
+    if (!item)
+        return nullptr;
+    if (item->inherits("QQuickFlickable"))
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = scrollerIn(child))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+// Each tab comes back scrolled where it was left, in every layout, also
+// when it was left scrolled to its very end.
+TEST_F(AppRootTest, TabsKeepTheirScrollPosition) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    auto end = [](QQuickItem* scroller) {
+        return scroller->property("contentHeight").toReal() - scroller->height();
+    };
+    for (const int width : {1100, 700, 420}) {
+        run.resize(width, 560);
+        ASSERT_TRUE(waitFor([&] { return visible(run, "HomeScreen") && !run.findAll("folder-work").isEmpty(); }));
+        QTest::qWait(300);
+        QQuickItem* home = scrollerIn(run.find("HomeScreen"));
+        ASSERT_NE(home, nullptr);
+        ASSERT_GT(end(home), 200) << width;
+        for (const bool toEnd : {false, true}) {
+            const qreal where = toEnd ? end(home) : 120;
+            home->setProperty("contentY", where);
+            ASSERT_TRUE(run.click("nav-tab-/search"));
+            ASSERT_TRUE(waitFor([&] { return visible(run, "SearchScreen"); }));
+            ASSERT_TRUE(run.click("nav-tab-/home"));
+            ASSERT_TRUE(waitFor([&] { return visible(run, "HomeScreen"); }));
+            QTest::qWait(300);
+            EXPECT_EQ(home->property("contentY").toReal(), where) << width << (toEnd ? " at the end" : "");
+        }
+        home->setProperty("contentY", 0);
+    }
+}

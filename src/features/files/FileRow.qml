@@ -66,7 +66,7 @@ Item {
         size: 16
         color: App.theme.gold
         visible: root.file.isFavorite === true
-        width: visible ? 16 : 0
+        width: root.file.isFavorite === true ? 16 : 0
     }
     MouseArea { id: mouse; anchors.fill: parent; hoverEnabled: true }
 }

@@ -41,7 +41,7 @@ Rectangle {
         size: 16
         color: App.theme.gold
         visible: root.folder.isFavorite === true
-        width: visible ? 16 : 0
+        width: root.folder.isFavorite === true ? 16 : 0
     }
     MouseArea { id: mouse; anchors.fill: parent; hoverEnabled: true }
 }
