@@ -8,6 +8,10 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -496,4 +500,150 @@ TEST_F(AppRootTest, TabsKeepTheirScrollPosition) {
         }
         home->setProperty("contentY", 0);
     }
+}
+
+namespace {
+
+// Builds `qml` (which imports QtQuick and Kelpbox) inside the running window.
+std::unique_ptr<QQuickItem> buildInWindow(AppRun& run, const QByteArray& qml) {
+    QQmlComponent component(&run.engine());
+    component.setData("import QtQuick\nimport Kelpbox\n" + qml, QUrl());
+    auto* item = qobject_cast<QQuickItem*>(component.create());
+    if (!item) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return nullptr;
+    }
+    item->setParentItem(run.window()->contentItem());
+    return std::unique_ptr<QQuickItem>(item);
+}
+
+QQuickItem* childNamed(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = childNamed(child, name))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(AppRootTest, TheFavoriteStarPopsOnEveryChange) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    auto host = buildInWindow(run, "Item { z: 100\n"
+                                   "  AnimatedFavoriteIcon { objectName: \"plain\"; size: 24 }\n"
+                                   "  AnimatedFavoriteIcon { objectName: \"tinted\"; x: 40; offColor: \"#ff0000\" } }");
+    ASSERT_NE(host, nullptr);
+    QQuickItem* plain = childNamed(host.get(), "plain");
+    QQuickItem* star = childNamed(plain, "favorite-star");
+    auto colorOf = [](QQuickItem* icon) { return childNamed(icon, "favorite-star")->property("color").value<QColor>(); };
+    // It pops on first showing too.
+    EXPECT_LT(star->scale(), 1);
+    ASSERT_TRUE(waitFor([&] { return star->scale() == 1; }));
+    QColor muted = RoleColors::light().text;
+    muted.setAlphaF(0.4);
+    EXPECT_EQ(colorOf(plain).rgba(), muted.rgba());
+    EXPECT_EQ(colorOf(childNamed(host.get(), "tinted")), QColor("#ff0000"));
+
+    // Each change starts the pop again from 0.55, also one made before the
+    // last pop ended.
+    for (const bool favorite : {true, false, true}) {
+        ASSERT_TRUE(waitFor([&] { return star->scale() != 0.55; }));
+        plain->setProperty("favorite", favorite);
+        ASSERT_TRUE(waitFor([&] { return star->scale() < 0.7; }, 100)) << favorite;
+        QTest::qWait(60);
+    }
+    EXPECT_EQ(colorOf(plain), QColor::fromRgba(0xFFE8A63C));
+    ASSERT_TRUE(waitFor([&] { return star->scale() == 1; }));
+}
+
+TEST_F(AppRootTest, ToolbarNewButtonAndPicturePlaceholder) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    run.resize(1100);
+    auto host = buildInWindow(run, "Item { z: 100; x: 300; y: 300; width: 300; height: 200\n"
+                                   "  GradientIconButton { id: b; objectName: \"plus\"; property int taps: 0;"
+                                   " onTapped: taps++ }\n"
+                                   "  ImagePlaceholder { objectName: \"picture\"; y: 60; width: 120; height: 90;"
+                                   " iconSize: 32 } }");
+    ASSERT_NE(host, nullptr);
+    QQuickItem* plus = childNamed(host.get(), "plus");
+    EXPECT_EQ(plus->width(), 40);
+    ASSERT_TRUE(run.click(plus));
+    EXPECT_EQ(plus->property("taps").toInt(), 1);
+    // Its tooltip says what it does; the keyboard reaches and presses it.
+    ASSERT_TRUE(waitFor([&] {
+        auto t = run.find("tooltip-text");
+        return t && t->isVisible() && t->property("text").toString() == "New";
+    }));
+    plus->forceActiveFocus();
+    QTest::keyClick(run.window(), Qt::Key_Return);
+    EXPECT_EQ(plus->property("taps").toInt(), 2);
+
+    QQuickItem* picture = childNamed(host.get(), "picture");
+    for (const bool dark : {false, true}) {
+        run.container().notifier(themeModeProvider).set(dark ? ThemeMode::dark : ThemeMode::light);
+        const QColor want = dark ? QColor("#22222A") : QColor("#EDEDF3");
+        ASSERT_TRUE(waitFor([&] { return picture->property("color").value<QColor>() == want; })) << dark;
+    }
+}
+
+// The skeleton grid sweeps one band across all its tiles, not one per box.
+TEST_F(AppRootTest, TheSkeletonShimmerIsOneSweepAcrossTheGrid) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    run.resize(1100);
+    auto host = buildInWindow(run, "Flickable { z: 100; width: 820; height: 300; contentHeight: 1000\n"
+                                   "  SkeletonGrid { objectName: \"grid\"; width: 820; tileCount: 4;"
+                                   " maxTileWidth: 190; tileHeight: 148 } }");
+    ASSERT_NE(host, nullptr);
+    QQuickItem* grid = childNamed(host.get(), "grid");
+    // Four tiles of at most 190 in 820: one row, as high as the row.
+    EXPECT_EQ(grid->height(), 148);
+    QList<QQuickItem*> boxes;
+    std::function<void(QQuickItem*)> collectBoxes = [&](QQuickItem* item) {
+        if (item->property("span").isValid() && item->width() == 40)
+            boxes << item;
+        for (QQuickItem* child : item->childItems())
+            collectBoxes(child);
+    };
+    collectBoxes(grid);
+    ASSERT_EQ(boxes.size(), 4);
+    std::sort(boxes.begin(), boxes.end(),
+              [](QQuickItem* a, QQuickItem* b) { return a->mapToScene({0, 0}).x() < b->mapToScene({0, 0}).x(); });
+    QObject* shimmer = nullptr;
+    for (QObject* o : grid->findChildren<QObject*>())
+        if (o->property("phase").isValid())
+            shimmer = o;
+    ASSERT_NE(shimmer, nullptr);
+    // Which of the four large boxes the band lights, as the sweep goes on.
+    auto lit = [&](qreal phase) {
+        shimmer->setProperty("phase", phase);
+        QList<int> out;
+        for (int i = 0; i < boxes.size(); ++i) {
+            const QPointF span = boxes[i]->property("span").toPointF();
+            if (span.x() < 0.75 && span.y() > 0.25)
+                out << i;
+        }
+        return out;
+    };
+    qreal phase = 0;
+    QList<int> seen;
+    for (; phase <= 1; phase += 0.01) {
+        const QList<int> now = lit(phase);
+        // The band is narrower than the grid: never all four at once.
+        EXPECT_LT(now.size(), 4) << phase;
+        for (int i : now)
+            if (!seen.contains(i))
+                seen << i;
+    }
+    // Left to right, each box in its turn.
+    EXPECT_EQ(seen, (QList<int>{0, 1, 2, 3}));
 }
