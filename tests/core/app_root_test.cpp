@@ -647,3 +647,21 @@ TEST_F(AppRootTest, TheSkeletonShimmerIsOneSweepAcrossTheGrid) {
     // Left to right, each box in its turn.
     EXPECT_EQ(seen, (QList<int>{0, 1, 2, 3}));
 }
+
+// The window carries the logo as its icon, at the sizes desktops use.
+TEST_F(AppRootTest, TheWindowHasTheLogoAsItsIcon) {
+    Device device;
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    const QIcon icon = run.window()->icon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int side : {16, 32, 256}) {
+        const QImage image = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.width(), side);
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << side << ": the corners are round";
+        EXPECT_EQ(image.pixelColor(side / 2, side / 2), QColor(Qt::white)) << side << ": the mark";
+        const QColor tile = image.pixelColor(side / 10, side / 2);
+        EXPECT_EQ(tile.alpha(), 255) << side;
+        EXPECT_GT(tile.green(), tile.red() + 50) << side << ": the brand tile";
+    }
+}
