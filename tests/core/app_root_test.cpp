@@ -252,11 +252,6 @@ TEST_F(AppRootTest, TheBottomBarIsFrostedOverThePage) {
 
 namespace {
 
-QString focusedName(QQuickWindow* window) {
-    QQuickItem* item = window->activeFocusItem();
-    return item ? item->objectName() : QString();
-}
-
 // Presses Tab until the item named has the keyboard focus.
 bool tabTo(QQuickWindow* window, const QString& name, int limit = 40) {
     for (int i = 0; i < limit && focusedName(window) != name; ++i)
@@ -455,22 +450,6 @@ TEST_F(AppRootTest, TheActionSheetKeepsItsHeaderWhileItsEntriesScroll) {
     ASSERT_TRUE(waitFor([&] { return run.find("test-header") == nullptr; }));
 }
 
-namespace {
-
-// The first scrolling view inside `item`, depth first.
-QQuickItem* scrollerIn(QQuickItem* item) {
-    if (!item)
-        return nullptr;
-    if (item->inherits("QQuickFlickable"))
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = scrollerIn(child))
-            return found;
-    return nullptr;
-}
-
-} // namespace
-
 // Each tab comes back scrolled where it was left, in every layout, also
 // when it was left scrolled to its very end.
 TEST_F(AppRootTest, TabsKeepTheirScrollPosition) {
@@ -485,7 +464,7 @@ TEST_F(AppRootTest, TabsKeepTheirScrollPosition) {
         run.resize(width, 560);
         ASSERT_TRUE(waitFor([&] { return visible(run, "HomeScreen") && !run.findAll("folder-work").isEmpty(); }));
         QTest::qWait(300);
-        QQuickItem* home = scrollerIn(run.find("HomeScreen"));
+        QQuickItem* home = firstScroller(run.find("HomeScreen"));
         ASSERT_NE(home, nullptr);
         ASSERT_GT(end(home), 200) << width;
         for (const bool toEnd : {false, true}) {
@@ -515,15 +494,6 @@ std::unique_ptr<QQuickItem> buildInWindow(AppRun& run, const QByteArray& qml) {
     }
     item->setParentItem(run.window()->contentItem());
     return std::unique_ptr<QQuickItem>(item);
-}
-
-QQuickItem* childNamed(QQuickItem* item, const QString& name) {
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = childNamed(child, name))
-            return found;
-    return nullptr;
 }
 
 } // namespace

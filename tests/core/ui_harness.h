@@ -53,4 +53,11 @@ private:
     QQuickWindow* window_ = nullptr;
 };
 
+// The item named, `item` itself or the first below it, depth first.
+QQuickItem* childNamed(QQuickItem* item, const QString& name);
+// The first scrolling view in `item`, depth first.
+QQuickItem* firstScroller(QQuickItem* item);
+// The object name of the item that has the keyboard focus.
+QString focusedName(QQuickWindow* window);
+
 } // namespace kelpbox::testing
