@@ -52,6 +52,23 @@ protected:
     QStringList problems;
 };
 
+// The shell on the demo drive, past onboarding.
+class ShellTest : public AppRootTest {
+protected:
+    void SetUp() override {
+        AppRootTest::SetUp();
+        device.prefs->values.insert("onboarding_done", true);
+        app = std::make_unique<AppRun>(device);
+        ASSERT_TRUE(app->mounted());
+    }
+    void TearDown() override {
+        app.reset();
+        AppRootTest::TearDown();
+    }
+    Device device;
+    std::unique_ptr<AppRun> app;
+};
+
 bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
     return QTest::qWaitFor(condition, ms);
 }
@@ -140,11 +157,8 @@ TEST_F(AppRootTest, WelcomeThenDemoThenEveryTabAndRoute) {
     ASSERT_TRUE(waitFor([&] { return again.find("HomeScreen") != nullptr; }));
 }
 
-TEST_F(AppRootTest, TheShellAdaptsToTheWindowWidth) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, TheShellAdaptsToTheWindowWidth) {
+    AppRun& run = *app;
     struct Case {
         int width;
         const char* present;
@@ -182,11 +196,8 @@ TEST_F(AppRootTest, TheShellAdaptsToTheWindowWidth) {
     ASSERT_TRUE(waitFor([&] { auto m = run.find("pop-menu-folder"); return m && m->isVisible(); }));
 }
 
-TEST_F(AppRootTest, PageTitlesUseTheThemeHeadingFace) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, PageTitlesUseTheThemeHeadingFace) {
+    AppRun& run = *app;
     run.router().push("/trash");
     ASSERT_TRUE(waitFor([&] { auto t = run.find("page-title"); return t && t->isVisible(); }));
     const QFont font = run.find("page-title")->property("font").value<QFont>();
@@ -197,11 +208,8 @@ TEST_F(AppRootTest, PageTitlesUseTheThemeHeadingFace) {
     EXPECT_EQ(QFontInfo(font).family(), "Manrope");
 }
 
-TEST_F(AppRootTest, TooltipsAreTheInverseOfThePage) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, TooltipsAreTheInverseOfThePage) {
+    AppRun& run = *app;
     run.resize(700);
     ASSERT_TRUE(waitFor([&] { return run.find("nav-tab-/files") != nullptr; }));
     QQuickItem* tile = run.find("nav-tab-/files");
@@ -224,11 +232,8 @@ TEST_F(AppRootTest, TooltipsAreTheInverseOfThePage) {
 
 // The frosted bottom bar blurs the page under it where shader effects run;
 // on the software renderer it keeps a denser fill instead.
-TEST_F(AppRootTest, TheBottomBarIsFrostedOverThePage) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, TheBottomBarIsFrostedOverThePage) {
+    AppRun& run = *app;
     run.resize(420);
     ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
     const bool shaders = QGuiApplication::platformName() != QLatin1String("offscreen");
@@ -275,11 +280,8 @@ bool visible(AppRun& run, const char* name) {
 
 // No pointer at all: Tab goes through the shell in order, showing where it
 // is; Enter and Space activate; the menus take arrows and close with Escape.
-TEST_F(AppRootTest, TheShellIsDrivenByTheKeyboardAlone) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, TheShellIsDrivenByTheKeyboardAlone) {
+    AppRun& run = *app;
     run.resize(1100);
     ASSERT_TRUE(waitFor([&] { return run.find("sidebar") != nullptr && visible(run, "HomeScreen"); }));
     QQuickWindow* window = run.window();
@@ -351,11 +353,8 @@ TEST_F(AppRootTest, TheShellIsDrivenByTheKeyboardAlone) {
 
 // A pop menu lights an entry only under a pointer that moves, and stays
 // with its button when the window changes size.
-TEST_F(AppRootTest, PopMenusFollowTheRealPointerAndTheirButton) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, PopMenusFollowTheRealPointerAndTheirButton) {
+    AppRun& run = *app;
     run.resize(1100);
     ASSERT_TRUE(waitFor([&] { return run.find("sidebar-new") != nullptr; }));
     QQuickWindow* window = run.window();
@@ -405,11 +404,8 @@ TEST_F(AppRootTest, PopMenusFollowTheRealPointerAndTheirButton) {
 }
 
 // The sheet's header stays put while a long list of entries scrolls under it.
-TEST_F(AppRootTest, TheActionSheetKeepsItsHeaderWhileItsEntriesScroll) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, TheActionSheetKeepsItsHeaderWhileItsEntriesScroll) {
+    AppRun& run = *app;
     run.resize(599, 480);
     ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
     QQmlEngine& engine = run.engine();
@@ -452,11 +448,8 @@ TEST_F(AppRootTest, TheActionSheetKeepsItsHeaderWhileItsEntriesScroll) {
 
 // Each tab comes back scrolled where it was left, in every layout, also
 // when it was left scrolled to its very end.
-TEST_F(AppRootTest, TabsKeepTheirScrollPosition) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, TabsKeepTheirScrollPosition) {
+    AppRun& run = *app;
     auto end = [](QQuickItem* scroller) {
         return scroller->property("contentHeight").toReal() - scroller->height();
     };
@@ -498,11 +491,8 @@ std::unique_ptr<QQuickItem> buildInWindow(AppRun& run, const QByteArray& qml) {
 
 } // namespace
 
-TEST_F(AppRootTest, TheFavoriteStarPopsOnEveryChange) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, TheFavoriteStarPopsOnEveryChange) {
+    AppRun& run = *app;
     auto host = buildInWindow(run, "Item { z: 100\n"
                                    "  AnimatedFavoriteIcon { objectName: \"plain\"; size: 24 }\n"
                                    "  AnimatedFavoriteIcon { objectName: \"tinted\"; x: 40; offColor: \"#ff0000\" } }");
@@ -530,11 +520,8 @@ TEST_F(AppRootTest, TheFavoriteStarPopsOnEveryChange) {
     ASSERT_TRUE(waitFor([&] { return star->scale() == 1; }));
 }
 
-TEST_F(AppRootTest, ToolbarNewButtonAndPicturePlaceholder) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, ToolbarNewButtonAndPicturePlaceholder) {
+    AppRun& run = *app;
     run.resize(1100);
     auto host = buildInWindow(run, "Item { z: 100; x: 300; y: 300; width: 300; height: 200\n"
                                    "  GradientIconButton { id: b; objectName: \"plus\"; property int taps: 0;"
@@ -564,11 +551,8 @@ TEST_F(AppRootTest, ToolbarNewButtonAndPicturePlaceholder) {
 }
 
 // The skeleton grid sweeps one band across all its tiles, not one per box.
-TEST_F(AppRootTest, TheSkeletonShimmerIsOneSweepAcrossTheGrid) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, TheSkeletonShimmerIsOneSweepAcrossTheGrid) {
+    AppRun& run = *app;
     run.resize(1100);
     auto host = buildInWindow(run, "Flickable { z: 100; width: 820; height: 300; contentHeight: 1000\n"
                                    "  SkeletonGrid { objectName: \"grid\"; width: 820; tileCount: 4;"
