@@ -619,3 +619,27 @@ TEST_F(AppRootTest, TheWindowHasTheLogoAsItsIcon) {
         EXPECT_GT(tile.green(), tile.red() + 50) << side << ": the brand tile";
     }
 }
+
+// A text field wears a hairline until it has the focus, then a brand border.
+TEST_F(ShellTest, ATextFieldShowsWhenItHasTheFocus) {
+    AppRun& run = *app;
+    auto host = buildInWindow(run, "Column { z: 100\n"
+                                   "  AppTextField { objectName: \"first\"; placeholderText: \"Name\" }\n"
+                                   "  AppTextField { objectName: \"second\" } }");
+    ASSERT_NE(host, nullptr);
+    QQuickItem* first = childNamed(host.get(), "first");
+    QQuickItem* second = childNamed(host.get(), "second");
+    auto frame = [](QQuickItem* field) { return field->property("background").value<QQuickItem*>(); };
+    first->forceActiveFocus();
+    EXPECT_EQ(frame(first)->property("border").value<QObject*>()->property("width").toReal(), 1.4);
+    EXPECT_EQ(frame(first)->property("border").value<QObject*>()->property("color").value<QColor>(),
+              QColor::fromRgba(0xFF128574));
+    EXPECT_EQ(frame(second)->property("border").value<QObject*>()->property("width").toReal(), 1);
+    EXPECT_EQ(frame(second)->property("border").value<QObject*>()->property("color").value<QColor>(),
+              RoleColors::light().border);
+    // Tab moves the focus, and the borders with it.
+    QTest::keyClick(run.window(), Qt::Key_Tab);
+    EXPECT_TRUE(second->hasActiveFocus());
+    EXPECT_EQ(frame(second)->property("border").value<QObject*>()->property("width").toReal(), 1.4);
+    EXPECT_EQ(frame(first)->property("border").value<QObject*>()->property("width").toReal(), 1);
+}
