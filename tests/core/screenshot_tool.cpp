@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
     ok &= shoot(run, dir, "page-title-900-light", 900);
     run.router().pop();
 
+    // The keyboard focus on the sidebar, and on a rail tile with its tooltip.
+    for (int i = 0; i < 40 && focusedName(run.window()) != QLatin1String("nav-tab-/search"); ++i)
+        QTest::keyClick(run.window(), Qt::Key_Tab);
+    ok &= shoot(run, dir, "focus-900-light", 900);
     // The keyboard focus on a navigation tile, with its tooltip.
     run.resize(700);
     QTest::qWait(300);
