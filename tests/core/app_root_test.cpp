@@ -629,17 +629,19 @@ TEST_F(ShellTest, ATextFieldShowsWhenItHasTheFocus) {
     ASSERT_NE(host, nullptr);
     QQuickItem* first = childNamed(host.get(), "first");
     QQuickItem* second = childNamed(host.get(), "second");
-    auto frame = [](QQuickItem* field) { return field->property("background").value<QQuickItem*>(); };
+    // The width and colour of a field's border.
+    auto border = [](QQuickItem* field) {
+        QObject* b = field->property("background").value<QQuickItem*>()->property("border").value<QObject*>();
+        return std::make_pair(b->property("width").toReal(), b->property("color").value<QColor>());
+    };
+    const auto focused = std::make_pair(1.4, QColor::fromRgba(0xFF128574));
+    const auto idle = std::make_pair(1.0, RoleColors::light().border);
     first->forceActiveFocus();
-    EXPECT_EQ(frame(first)->property("border").value<QObject*>()->property("width").toReal(), 1.4);
-    EXPECT_EQ(frame(first)->property("border").value<QObject*>()->property("color").value<QColor>(),
-              QColor::fromRgba(0xFF128574));
-    EXPECT_EQ(frame(second)->property("border").value<QObject*>()->property("width").toReal(), 1);
-    EXPECT_EQ(frame(second)->property("border").value<QObject*>()->property("color").value<QColor>(),
-              RoleColors::light().border);
+    EXPECT_EQ(border(first), focused);
+    EXPECT_EQ(border(second), idle);
     // Tab moves the focus, and the borders with it.
     QTest::keyClick(run.window(), Qt::Key_Tab);
     EXPECT_TRUE(second->hasActiveFocus());
-    EXPECT_EQ(frame(second)->property("border").value<QObject*>()->property("width").toReal(), 1.4);
-    EXPECT_EQ(frame(first)->property("border").value<QObject*>()->property("width").toReal(), 1);
+    EXPECT_EQ(border(second), focused);
+    EXPECT_EQ(border(first), idle);
 }
