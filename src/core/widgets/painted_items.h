@@ -5,6 +5,7 @@
 // they look the same under the software renderer.
 
 #include <QColor>
+#include <QIcon>
 #include <QImage>
 #include <QPainterPath>
 #include <QQuickPaintedItem>
@@ -74,6 +75,38 @@ public:
     explicit KelpboxLogoItem(QQuickItem* parent = nullptr);
     void paint(QPainter* painter) override;
     static QPainterPath markPath(qreal side);
+    // Draws the logo in the square of `side` at the painter's origin.
+    static void paintLogo(QPainter* painter, qreal side);
+    // The logo as the application's icon, drawn at the sizes desktops ask for.
+    static QIcon applicationIcon();
+};
+
+// A glyph of an icon font drawn as its outline: a stroke along the inside of
+// every edge of the filled glyph, so that an outlined and a filled icon come
+// from the one glyph and cover the same box. Placed as a Text of the same
+// font and pixel size would place it, centred in this item.
+class OutlinedGlyph : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString glyph MEMBER glyph_ NOTIFY glyphChanged)
+    Q_PROPERTY(QString family MEMBER family_ NOTIFY glyphChanged)
+    Q_PROPERTY(QColor color MEMBER color_ NOTIFY glyphChanged)
+
+public:
+    explicit OutlinedGlyph(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+    // The filled glyph, centred in a square of `pixelSize`.
+    static QPainterPath glyphPath(const QString& glyph, const QString& family, qreal pixelSize);
+    // Its outline, a twelfth of the size wide, inside the filled shape.
+    static QPainterPath outlinePath(const QPainterPath& filled, qreal pixelSize);
+
+signals:
+    void glyphChanged();
+
+private:
+    QString glyph_;
+    QString family_;
+    QColor color_ = Qt::black;
 };
 
 } // namespace kelpbox

@@ -73,7 +73,7 @@ Item {
         size: 16
         color: App.theme.gold
         visible: root.isFavorite
-        width: visible ? 16 : 0
+        width: root.isFavorite ? 16 : 0
     }
     MouseArea { id: mouse; anchors.fill: parent; hoverEnabled: true }
 }
