@@ -8,7 +8,7 @@
 
 #include "base/observable.h"
 
-#include "core/bridge/next_turn.h"
+#include "core/bridge/coalesced_turn.h"
 
 #include "models/drive_records.h"
 
@@ -138,7 +138,7 @@ private:
     bool loaded_ = false;
     QString error_;
     bool complete_ = false;
-    NextTurn refreshLater_{this, [this] { refresh(); }};
+    CoalescedTurn refreshLater_{this, [this] { refresh(); }};
     std::vector<RowPtr> rows_;
     std::vector<DriveRow> source_;
     Subscription subscription_;

@@ -6,7 +6,7 @@
 
 #include "base/observable.h"
 
-#include "core/bridge/next_turn.h"
+#include "core/bridge/coalesced_turn.h"
 
 #include <QObject>
 #include <QQmlParserStatus>
@@ -63,7 +63,7 @@ private:
     bool hasValue_ = false;
     QString error_;
     bool complete_ = false;
-    NextTurn refreshLater_{this, [this] { refresh(); }};
+    CoalescedTurn refreshLater_{this, [this] { refresh(); }};
     Subscription subscription_;
 };
 

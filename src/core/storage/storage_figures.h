@@ -5,7 +5,7 @@
 
 #include "base/observable.h"
 
-#include "core/bridge/next_turn.h"
+#include "core/bridge/coalesced_turn.h"
 
 #include <QColor>
 #include <QObject>
@@ -62,7 +62,7 @@ private:
     qreal usedFraction_ = 0;
     QString fileCountText_;
     QVariantList breakdown_;
-    NextTurn refreshLater_{this, [this] { refresh(); }};
+    CoalescedTurn refreshLater_{this, [this] { refresh(); }};
     std::vector<Subscription> subscriptions_;
 };
 
