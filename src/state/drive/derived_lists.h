@@ -75,7 +75,7 @@ extern const Provider<QList<FileItem>> allAudioProvider;
 extern const ProviderFamily<QList<FileItem>> siblingImagesProvider;
 extern const ProviderFamily<QList<FileItem>> siblingAudioProvider;
 
-// The files directly in `folder` (none: the top level), sorted by `spec`.
+// The files directly in `folder` (none: the top level), sorted as given.
 QList<FileItem> folderFiles(const QList<FileItem>& files, const std::optional<QString>& folder, const SortSpec& spec);
 
 // The chain from the top level down to `folderId` among `folders`: empty for

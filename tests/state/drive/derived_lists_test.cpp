@@ -45,7 +45,7 @@ struct Drive {
 TEST(SortOrder, FilesAndFoldersCompareByTheChosenKey) {
     struct Case {
         const char* name;
-        SortSpec spec;
+        SortSpec order;
         QStringList files;
         QStringList sorted;
     };
@@ -61,9 +61,9 @@ TEST(SortOrder, FilesAndFoldersCompareByTheChosenKey) {
         QList<FileItem> files;
         for (const QString& n : k.files)
             files << fileOf(n, n);
-        EXPECT_EQ(namesOf(sortedFiles(files, k.spec)), k.sorted);
+        EXPECT_EQ(namesOf(sortedFiles(files, k.order)), k.sorted);
         for (qsizetype i = 1; i < k.sorted.size(); ++i)
-            EXPECT_LE(compareFiles(fileOf("", k.sorted[i - 1]), fileOf("", k.sorted[i]), k.spec), 0);
+            EXPECT_LE(compareFiles(fileOf("", k.sorted[i - 1]), fileOf("", k.sorted[i]), k.order), 0);
     }
     // The type key groups a.JPEG with b.jpeg under one label, apart from c.jpg.
     EXPECT_EQ(compareFiles(fileOf("", "a.JPEG"), fileOf("", "b.jpeg"), {SortBy::type, true}), 0);
