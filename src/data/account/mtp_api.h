@@ -39,9 +39,10 @@ struct MtpClientOptions {
     QString sessionPath;
     // None: the session file's data centre, else the client's default.
     std::optional<int> dcId;
+    // Empty texts and no time-out: the client's own defaults.
     QString deviceModel;
     QString appVersion;
-    std::chrono::seconds timeout{30};
+    std::optional<std::chrono::seconds> timeout;
 };
 
 class MtpApi {

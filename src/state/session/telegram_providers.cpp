@@ -1,6 +1,7 @@
 #include "state/session/telegram_providers.h"
 
 #include "base/async.h"
+#include "data/account/telegram_account_auth.h"
 #include "data/local/file_cache.h"
 #include "data/index/index_store.h"
 #include "data/crypto/secure_drive_key_store.h"
@@ -17,10 +18,7 @@ LocalAccountAuth::LocalAccountAuth(std::function<QString()> supportDirectory)
     : supportDirectory_(std::move(supportDirectory)) {}
 
 QCoro::Task<QString> LocalAccountAuth::sessionPath() {
-    const QString folder = supportDirectory_() + QStringLiteral("/kelpbox");
-    if (!QDir().mkpath(folder))
-        throw FileSystemError(QStringLiteral("Cannot create the application folder"), folder);
-    co_return folder + QStringLiteral("/telegram_account.session");
+    co_return accountSessionPath(supportDirectory_());
 }
 
 QCoro::Task<> LocalAccountAuth::signOut(OptionalCredentials) {
