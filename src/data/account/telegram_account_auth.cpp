@@ -95,6 +95,11 @@ QCoro::Task<std::shared_ptr<MtpApi>> TelegramAccountAuth::connect(std::optional<
     options.timeout = std::chrono::seconds{30};
     auto client = env_.clients(options);
     co_await guarded<void>([&] { return client->connect(); });
+    if (disposed_) {
+        // The attempt ended while connecting: nobody will close this client later.
+        co_await client->close();
+        throw StateError(QStringLiteral("The sign-in attempt has ended."));
+    }
     client_ = client;
     co_return client;
 }
