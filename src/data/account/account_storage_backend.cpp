@@ -132,8 +132,9 @@ QCoro::Task<T> AccountStorageBackend::guarded(std::function<QCoro::Task<T>()> op
 }
 
 QCoro::Task<std::shared_ptr<MtpApi>> AccountStorageBackend::ready() {
+    // A copy: co_return moves from what it is given.
     if (shared_->client)
-        co_return shared_->client;
+        co_return std::shared_ptr<MtpApi>(shared_->client);
     if (!shared_->connecting.isValid() || shared_->connecting.isDone())
         shared_->connecting = SharedFuture<std::shared_ptr<MtpApi>>::fromTask(connectClient(shared_, o_));
     const auto connecting = shared_->connecting;

@@ -4,6 +4,7 @@
 
 #include "korallo/tg/tl_requests.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 
@@ -78,8 +79,9 @@ QCoro::Task<QString> TelegramAccountAuth::sessionPath(Environment environment) {
 }
 
 QCoro::Task<std::shared_ptr<MtpApi>> TelegramAccountAuth::connect(std::optional<int> dcId) {
+    // A copy: co_return moves from what it is given.
     if (client_ && !dcId)
-        co_return client_;
+        co_return std::shared_ptr<MtpApi>(client_);
     if (auto old = std::exchange(client_, nullptr))
         co_await old->close();
     // Every sign-in starts from an empty session: a previous account's key goes.
@@ -182,6 +184,9 @@ Subscription TelegramAccountAuth::qrLinks(Completer<AccountSignInStep> completer
 QCoro::Task<> TelegramAccountAuth::pollQr(std::shared_ptr<TelegramAccountAuth> self,
                                           Completer<AccountSignInStep> completer,
                                           std::shared_ptr<QrListener> listener) {
+    // Starts on a later turn of the event loop, so that the caller holds its
+    // subscription before the first link arrives.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     try {
         auto client = co_await self->connect();
         QString lastLink;

@@ -193,7 +193,7 @@ TEST_F(AccountBackendTest, ConcurrentCallsShareOneConnect) {
     EXPECT_EQ(o.timeout, seconds(30));
     EXPECT_FALSE(o.dcId.has_value()) << "the session file's data centre applies";
     EXPECT_EQ(o.sessionPath, backend->sessionPath());
-    auto client = std::static_pointer_cast<testing::FakeMtpClient>(tg->clients.first().lock());
+    auto client = tg->clients.first();
     EXPECT_TRUE(client->autoReconnect);
     EXPECT_EQ(client->handlers.size(), 1);
     EXPECT_TRUE(testing::waitUntil([&] { return tg->updateStateAsks == 1; }));
@@ -206,7 +206,8 @@ TEST_F(AccountBackendTest, FailedConnectLeavesNoClientAndTheNextCallTriesAgain) 
     tg->connectFails = false;
     EXPECT_EQ(runSync(backend->recentChats()).size(), 1);
     EXPECT_EQ(tg->clientsMade, 2);
-    runSync(backend->recentChats());
+    for (int i = 0; i < 3; ++i)
+        runSync(backend->recentChats());
     EXPECT_EQ(tg->clientsMade, 2) << "the connected client is kept";
 }
 
@@ -464,7 +465,7 @@ TEST_F(AccountBackendTest, OnlyNewMessagesOfTheStorageChannelSignalChanges) {
     runSync(backend->close());
     tg->pushUpdate(newMessage(kChat));
     EXPECT_EQ(events, 1) << "closed";
-    EXPECT_TRUE(std::static_pointer_cast<testing::FakeMtpClient>(tg->clients.first().lock())->closed());
+    EXPECT_TRUE(tg->clients.first()->closed());
 }
 
 } // namespace

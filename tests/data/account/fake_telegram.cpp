@@ -136,8 +136,8 @@ void FakeTelegram::releaseConnects() {
 }
 
 void FakeTelegram::pushUpdate(const TlObjectPtr& update) {
-    for (const auto& weak : clients)
-        if (auto client = weak.lock(); client && !client->closed())
+    for (const auto& client : clients)
+        if (!client->closed())
             for (const auto& handler : client->handlers)
                 handler(update);
 }

@@ -142,7 +142,7 @@ public:
     korallo::TlObjectPtr answer(const korallo::TlObject& request, FakeMtpClient& client);
     korallo::TlObjectPtr history(std::int64_t channelId, std::int32_t afterId, std::int32_t limit);
     QByteArray fileBytes(const korallo::tg::InputFileLocation& location);
-    QList<std::weak_ptr<FakeMtpClient>> clients;
+    QList<std::shared_ptr<FakeMtpClient>> clients; // every client made, kept for inspection
     std::map<QString, std::deque<Failure>> failures;
     std::vector<std::shared_ptr<Completer<>>> heldConnects;
 
