@@ -67,7 +67,9 @@ void AccountSignInController::setCodeSent() {
 }
 
 QCoro::Task<> AccountSignInController::sendCode(QString phone) {
-    co_await run([this, phone] { return sendCodeAction(phone); });
+    // A named closure: GCC destroys a closure temporary in a co_await operand twice.
+    auto action = [this, phone] { return sendCodeAction(phone); };
+    co_await run(action);
 }
 
 QCoro::Task<> AccountSignInController::sendCodeAction(QString phone) {
@@ -91,7 +93,8 @@ QCoro::Task<> AccountSignInController::sendCodeAction(QString phone) {
 }
 
 QCoro::Task<> AccountSignInController::resendCode() {
-    co_await run([this] { return resendCodeAction(); });
+    auto action = [this] { return resendCodeAction(); };
+    co_await run(action);
 }
 
 QCoro::Task<> AccountSignInController::resendCodeAction() {
@@ -102,7 +105,8 @@ QCoro::Task<> AccountSignInController::resendCodeAction() {
 }
 
 QCoro::Task<> AccountSignInController::submitCode(QString code) {
-    co_await run([this, code] { return submitCodeAction(code); });
+    auto action = [this, code] { return submitCodeAction(code); };
+    co_await run(action);
 }
 
 QCoro::Task<> AccountSignInController::submitCodeAction(QString code) {
@@ -113,7 +117,8 @@ QCoro::Task<> AccountSignInController::submitCodeAction(QString code) {
 }
 
 QCoro::Task<> AccountSignInController::submitPassword(QString password) {
-    co_await run([this, password] { return submitPasswordAction(password); });
+    auto action = [this, password] { return submitPasswordAction(password); };
+    co_await run(action);
 }
 
 QCoro::Task<> AccountSignInController::submitPasswordAction(QString password) {
@@ -195,8 +200,10 @@ QCoro::Task<> AccountSignInController::awaitQrEnd(SharedFuture<AccountSignInStep
     } catch (const QrLeft&) {
         co_return;
     }
-    if (*alive)
-        co_await run([this, step] { return advance(*step); });
+    if (!*alive)
+        co_return;
+    auto action = [this, step] { return advance(*step); };
+    co_await run(action);
 }
 
 void AccountSignInController::usePhone() {
