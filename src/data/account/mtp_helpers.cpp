@@ -61,7 +61,8 @@ QCoro::Task<std::shared_ptr<const User>> getMe(MtpApi& client) {
 }
 
 QCoro::Task<TlObjectPtr> getDialogs(MtpApi& client, int limit) {
-    co_return co_await client.invoke(std::make_shared<const MessagesGetDialogsRequest>(limit));
+    TlObjectPtr request = std::make_shared<const MessagesGetDialogsRequest>(limit);
+    co_return co_await client.invoke(request);
 }
 
 QCoro::Task<std::shared_ptr<const Message>> getMessage(MtpApi& client, std::int64_t messageId,
@@ -75,12 +76,14 @@ QCoro::Task<std::shared_ptr<const Message>> getMessage(MtpApi& client, std::int6
 }
 
 QCoro::Task<> deleteMessages(MtpApi& client, QList<std::int32_t> ids, ChannelPeerPtr channel) {
-    co_await client.invoke(std::make_shared<const ChannelsDeleteMessagesRequest>(inputChannel(*channel), ids));
+    TlObjectPtr request = std::make_shared<const ChannelsDeleteMessagesRequest>(inputChannel(*channel), ids);
+    co_await client.invoke(request);
 }
 
 QCoro::Task<> pinMessage(MtpApi& client, std::int64_t messageId, ChannelPeerPtr channel) {
-    co_await client.invoke(
-        std::make_shared<const MessagesUpdatePinnedMessageRequest>(channel, static_cast<std::int32_t>(messageId)));
+    TlObjectPtr request =
+        std::make_shared<const MessagesUpdatePinnedMessageRequest>(channel, static_cast<std::int32_t>(messageId));
+    co_await client.invoke(request);
 }
 
 MessagesAnswer messagesOf(const TlObjectPtr& answer) {

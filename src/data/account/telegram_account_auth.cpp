@@ -322,8 +322,9 @@ QCoro::Task<> TelegramAccountAuth::signOut(std::optional<TelegramAppCredentials>
     options.apiId = credentials->apiId;
     options.apiHash = credentials->apiHash;
     options.sessionPath = path;
-    auto client = environment.clients(options);
+    std::shared_ptr<MtpApi> client;
     try {
+        client = environment.clients(options);
         co_await withTimeout(client->connect(), kSignOutStep, *environment.sleeper,
                              QStringLiteral("Connecting to sign out timed out"));
         co_await withTimeout(client->logOut(), kSignOutStep, *environment.sleeper,
@@ -332,10 +333,12 @@ QCoro::Task<> TelegramAccountAuth::signOut(std::optional<TelegramAppCredentials>
         // Offline or refused: the device forgets the session all the same.
         qCInfo(lcAccount) << "sign-out without the service:" << errorText(std::current_exception());
     }
-    try {
-        co_await client->close();
-    } catch (...) {
-        qCInfo(lcAccount) << "closing after sign-out failed:" << errorText(std::current_exception());
+    if (client) {
+        try {
+            co_await client->close();
+        } catch (...) {
+            qCInfo(lcAccount) << "closing after sign-out failed:" << errorText(std::current_exception());
+        }
     }
     removeSessionFile(path);
 }

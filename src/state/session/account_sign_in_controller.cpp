@@ -17,15 +17,6 @@ public:
 
 } // namespace
 
-const Provider<AccountSignInEnvironment> accountSignInEnvironmentProvider(
-    "accountSignInEnvironmentProvider", [](Ref) {
-        AccountSignInEnvironment environment;
-        environment.clients = [](const MtpClientOptions&) -> std::shared_ptr<MtpApi> {
-            throw StateError(QStringLiteral("Account sign-in is not available in this version"));
-        };
-        return environment;
-    });
-
 const NotifierProvider<AccountSignInController> accountSignInProvider("accountSignInProvider", true);
 
 AccountSignInState AccountSignInController::build(Ref ref) {
@@ -39,7 +30,7 @@ std::shared_ptr<TelegramAccountAuth> AccountSignInController::attempt() {
     const auto credentials = ref().read(appCredentialsProvider);
     if (!credentials)
         throw StateError(QStringLiteral("Save the app's Telegram credentials first."));
-    const auto environment = ref().read(accountSignInEnvironmentProvider);
+    const auto environment = ref().read(accountMtprotoProvider);
     const auto directories = ref().read(appDirectoriesProvider);
     auth_ = TelegramAccountAuth::create(credentials->apiId, credentials->apiHash,
                                         {environment.clients, directories.support, environment.sleeper});
@@ -62,7 +53,7 @@ QCoro::Task<> AccountSignInController::run(std::function<QCoro::Task<>()> action
 void AccountSignInController::setCodeSent() {
     auto next = AccountSignInState::on(AccountStep::code);
     next.delivery = auth_ ? auth_->delivery() : std::nullopt;
-    next.codeSentAt = ref().read(accountSignInEnvironmentProvider).clock->now();
+    next.codeSentAt = ref().read(accountMtprotoProvider).clock->now();
     setState(next);
 }
 

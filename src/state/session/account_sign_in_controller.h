@@ -8,19 +8,11 @@
 #include "data/account/account_sign_in_state.h"
 #include "data/account/telegram_account_auth.h"
 #include "providers/provider_container.h"
+#include "state/session/telegram_providers.h"
 
 #include <memory>
 
 namespace kelpbox {
-
-// How sign-in attempts reach Telegram, and their time. Start-up supplies the
-// MTProto client; tests put their own service and clock here.
-struct AccountSignInEnvironment {
-    MtpApiFactory clients;
-    Sleeper* sleeper = &SystemClock::instance();
-    const Clock* clock = &SystemClock::instance();
-};
-extern const Provider<AccountSignInEnvironment> accountSignInEnvironmentProvider;
 
 class AccountSignInController : public Notifier<AccountSignInState> {
 public:

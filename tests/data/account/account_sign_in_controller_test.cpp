@@ -70,13 +70,13 @@ protected:
         const QString support = dir.path() + "/support";
         const QString cache = dir.path() + "/cache";
         // QR polls wait for the virtual clock.
-        AccountSignInEnvironment environment{tg->factory(), &clock, &clock};
+        AccountMtprotoEnvironment environment{tg->factory(), &clock, &clock};
         container = std::make_unique<ProviderContainer>(std::vector<Override>{
             initialAppCredentialsProvider.overrideWithValue(OptionalCredentials(credentials)),
             secureStoreProvider.overrideWithValue(std::shared_ptr<SecureStore>(secure)),
             appDirectoriesProvider.overrideWithValue(
                 AppDirectories{[support] { return support; }, [cache] { return cache; }}),
-            accountSignInEnvironmentProvider.overrideWithValue(environment)});
+            accountMtprotoProvider.overrideWithValue(environment)});
         watching = container->listen(accountSignInProvider,
                                      [this](const AccountSignInState&, const AccountSignInState& next) {
                                          states.append(next);
@@ -174,8 +174,8 @@ TEST_F(SignInControllerTest, AFailedFinishLeavesTheFinishingStepIdle) {
 }
 
 TEST_F(SignInControllerTest, WithoutCredentialsTheGeneralSentenceShows) {
-    ProviderContainer bare({accountSignInEnvironmentProvider.overrideWithValue(
-                                AccountSignInEnvironment{tg->factory(), &clock, &clock}),
+    ProviderContainer bare({accountMtprotoProvider.overrideWithValue(
+                                AccountMtprotoEnvironment{tg->factory(), &clock, &clock}),
                             secureStoreProvider.overrideWithValue(std::shared_ptr<SecureStore>(secure))});
     auto keep = bare.observe(accountSignInProvider, [] {});
     runSync(bare.notifier(accountSignInProvider).sendCode(tg->phone));
@@ -240,6 +240,35 @@ TEST_F(SignInControllerTest, LeavingTheScreenStopsQrAndClosesTheClient) {
     EXPECT_EQ(states.size(), seen) << "no state after disposal";
     EXPECT_EQ(tg->loginTokens.size(), 3u) << "no polling after disposal";
     EXPECT_FALSE(container->read(telegramSessionProvider));
+}
+
+TEST_F(SignInControllerTest, SigningOutEndsTheSessionOnTheServiceAndRemovesTheFile) {
+    tg->password = std::nullopt;
+    runSync(controller().sendCode(tg->phone));
+    runSync(controller().submitCode(tg->code));
+    const QString file = dir.path() + "/support/kelpbox/telegram_account.session";
+    ASSERT_TRUE(QFile::exists(file));
+    ASSERT_TRUE(container->read(telegramSessionProvider));
+
+    runSync(container->notifier(telegramSessionProvider).disconnect());
+    EXPECT_EQ(tg->logOuts, 1);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(container->read(telegramSessionProvider));
+    EXPECT_FALSE(secure->contains("telegram_session")) << "the saved session is gone";
+    testing::waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_FALSE(QFile::exists(file)) << "nothing writes it again";
+}
+
+TEST_F(SignInControllerTest, WithoutAClientSigningOutOnlyDeletesTheFile) {
+    const QString support = dir.path() + "/bare";
+    LocalAccountAuth auth([support] { return support; });
+    const QString file = runSync(auth.sessionPath());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    runSync(auth.signOut(credentials));
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(tg->clientsMade, 0);
 }
 
 } // namespace

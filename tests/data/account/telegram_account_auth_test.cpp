@@ -391,6 +391,12 @@ TEST_F(AccountAuthTest, SignOut) {
     runSync(TelegramAccountAuth::signOut(credentials, environment()));
     EXPECT_EQ(tg->logOuts, 1) << "a failed connect skips the log-out";
     EXPECT_FALSE(QFile::exists(sessionFile())) << "the file goes anyway";
+
+    touchSession();
+    auto noClient = environment();
+    noClient.clients = [](const MtpClientOptions&) -> std::shared_ptr<MtpApi> { throw StateError("no client"); };
+    runSync(TelegramAccountAuth::signOut(credentials, noClient));
+    EXPECT_FALSE(QFile::exists(sessionFile())) << "even when no client can be made";
 }
 
 TEST_F(AccountAuthTest, DisposingWhileConnectingClosesTheLateClient) {
