@@ -74,6 +74,22 @@ QCoro::Task<T> TelegramAccountAuth::guarded(std::function<QCoro::Task<T>()> oper
     return guardMtproto<T>(std::move(operation), *env_.sleeper);
 }
 
+QCoro::Task<std::optional<TlObjectPtr>> TelegramAccountAuth::unlessPasswordNeeded(
+    std::function<QCoro::Task<TlObjectPtr>()> call) {
+    TlObjectPtr answer;
+    bool passwordNeeded = false;
+    try {
+        answer = co_await guarded<TlObjectPtr>(std::move(call));
+    } catch (const TelegramApiException& e) {
+        if (!isPasswordNeeded(e))
+            throw;
+        passwordNeeded = true;
+    }
+    if (passwordNeeded)
+        co_return std::nullopt;
+    co_return answer;
+}
+
 QCoro::Task<QString> TelegramAccountAuth::sessionPath(Environment environment) {
     co_return accountSessionPath(environment.supportDirectory());
 }
@@ -143,18 +159,10 @@ QCoro::Task<AccountSignInStep> TelegramAccountAuth::submitCode(QString code) {
     const QString phone = *phone_;
     const QString hash = *phoneCodeHash_;
     const QString trimmed = code.trimmed();
-    TlObjectPtr answer;
-    bool passwordNeeded = false;
-    try {
-        answer = co_await guarded<TlObjectPtr>([&] { return client->signIn(phone, hash, trimmed); });
-    } catch (const TelegramApiException& e) {
-        if (!isPasswordNeeded(e))
-            throw;
-        passwordNeeded = true;
-    }
-    if (passwordNeeded)
+    const auto answer = co_await unlessPasswordNeeded([&] { return client->signIn(phone, hash, trimmed); });
+    if (!answer)
         co_return AccountSignInStep::passwordNeeded;
-    if (std::dynamic_pointer_cast<const AuthAuthorizationSignUpRequired>(answer))
+    if (std::dynamic_pointer_cast<const AuthAuthorizationSignUpRequired>(*answer))
         throw TelegramApiException(
             QStringLiteral("This number has no Telegram account yet. Create one in the Telegram app first."));
     co_return AccountSignInStep::done;
@@ -191,21 +199,14 @@ QCoro::Task<> TelegramAccountAuth::pollQr(std::shared_ptr<TelegramAccountAuth> s
         auto client = co_await self->connect();
         QString lastLink;
         while (!completer.isCompleted() && !self->disposed_) {
-            TlObjectPtr answer;
-            bool passwordNeeded = false;
-            try {
-                TlObjectPtr request = std::make_shared<const AuthExportLoginTokenRequest>(
-                    static_cast<std::int32_t>(self->apiId_), self->apiHash_);
-                answer = co_await self->guarded<TlObjectPtr>([&] { return client->invoke(request); });
-            } catch (const TelegramApiException& e) {
-                if (!isPasswordNeeded(e))
-                    throw;
-                passwordNeeded = true;
-            }
-            if (passwordNeeded) {
+            TlObjectPtr request = std::make_shared<const AuthExportLoginTokenRequest>(
+                static_cast<std::int32_t>(self->apiId_), self->apiHash_);
+            const auto exported = co_await self->unlessPasswordNeeded([&] { return client->invoke(request); });
+            if (!exported) {
                 completer.complete(AccountSignInStep::passwordNeeded);
                 co_return;
             }
+            const TlObjectPtr answer = *exported;
             if (auto token = std::dynamic_pointer_cast<const AuthLoginTokenObj>(answer)) {
                 const QString link = QStringLiteral("tg://login?token=") +
                                      QString::fromLatin1(token->token.toByteArray().toBase64(
@@ -223,19 +224,12 @@ QCoro::Task<> TelegramAccountAuth::pollQr(std::shared_ptr<TelegramAccountAuth> s
                 // The account lives elsewhere: sign in there with the same token.
                 client = co_await self->connect(migrate->dcId);
                 TlObjectPtr import = std::make_shared<const AuthImportLoginTokenRequest>(migrate->token.toByteArray());
-                TlObjectPtr imported;
-                try {
-                    imported = co_await self->guarded<TlObjectPtr>([&] { return client->invoke(import); });
-                } catch (const TelegramApiException& e) {
-                    if (!isPasswordNeeded(e))
-                        throw;
-                    passwordNeeded = true;
-                }
-                if (passwordNeeded) {
+                const auto imported = co_await self->unlessPasswordNeeded([&] { return client->invoke(import); });
+                if (!imported) {
                     completer.complete(AccountSignInStep::passwordNeeded);
                     co_return;
                 }
-                if (std::dynamic_pointer_cast<const AuthLoginTokenSuccess>(imported)) {
+                if (std::dynamic_pointer_cast<const AuthLoginTokenSuccess>(*imported)) {
                     completer.complete(AccountSignInStep::done);
                     co_return;
                 }

@@ -83,6 +83,8 @@ private:
     QCoro::Task<std::shared_ptr<MtpApi>> connect(std::optional<int> dcId = std::nullopt);
     template <typename T>
     QCoro::Task<T> guarded(std::function<QCoro::Task<T>()> operation);
+    // The call's answer, or none when the account turns out to need its two-step password.
+    QCoro::Task<std::optional<TlObjectPtr>> unlessPasswordNeeded(std::function<QCoro::Task<TlObjectPtr>()> call);
     QCoro::Task<std::shared_ptr<const korallo::tg::Channel>> findStorageChannel();
     QCoro::Task<std::shared_ptr<const korallo::tg::Channel>> createStorageChannel();
     struct QrListener;

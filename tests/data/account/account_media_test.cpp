@@ -17,18 +17,16 @@ namespace {
 
 using namespace korallo::tg;
 using testing::FakeTelegram;
+using testing::fileNameAttribute;
 using testing::RecordingSleeper;
 using testing::runSync;
 
-constexpr std::int64_t kChat = 4242;
-constexpr std::int64_t kHash = -77;
+using testing::kChat;
+using testing::kHash;
 constexpr int kDate = 1700000000;
 
 using Attributes = QList<std::shared_ptr<const DocumentAttribute>>;
 
-std::shared_ptr<const DocumentAttribute> fileName(const QString& name) {
-    return std::make_shared<DocumentAttributeFilename>(name);
-}
 std::shared_ptr<const DocumentAttribute> audio(bool voice, std::optional<QString> title,
                                                std::optional<QString> performer = std::nullopt) {
     auto a = std::make_shared<DocumentAttributeAudio>();
@@ -108,10 +106,10 @@ TEST(ForwardedMediaTest, DocumentKindsAndNames) {
     };
     const QString s = stamp();
     const std::vector<Case> cases = {
-        {"named file", {fileName("report.pdf")}, "application/pdf", "report.pdf"},
-        {"name with blanks", {fileName("  notes.txt  ")}, "text/plain", "notes.txt"},
-        {"blank name", {fileName("   ")}, "application/zip", "File " + s + ".zip"},
-        {"last name wins", {fileName("a.txt"), fileName("b.txt")}, "text/plain", "b.txt"},
+        {"named file", {fileNameAttribute("report.pdf")}, "application/pdf", "report.pdf"},
+        {"name with blanks", {fileNameAttribute("  notes.txt  ")}, "text/plain", "notes.txt"},
+        {"blank name", {fileNameAttribute("   ")}, "application/zip", "File " + s + ".zip"},
+        {"last name wins", {fileNameAttribute("a.txt"), fileNameAttribute("b.txt")}, "text/plain", "b.txt"},
         {"unknown type", {}, "application/x-weird", "File " + s + ".bin"},
         {"voice with a title stays voice", {audio(true, "Memo")}, "audio/ogg", "Voice " + s + ".ogg"},
         {"music", {audio(false, "Song", "Band")}, "audio/mpeg", "Band - Song.mp3"},
@@ -122,7 +120,7 @@ TEST(ForwardedMediaTest, DocumentKindsAndNames) {
         {"GIF after video", {video(), animated()}, "video/mp4", "GIF " + s + ".mp4"},
         {"video after GIF stays GIF", {animated(), video()}, "video/mp4", "GIF " + s + ".mp4"},
         {"sticker", {std::make_shared<DocumentAttributeSticker>()}, "image/webp", std::nullopt},
-        {"an index document", {fileName("kelpbox-index.json")}, "application/json", std::nullopt},
+        {"an index document", {fileNameAttribute("kelpbox-index.json")}, "application/json", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +138,7 @@ TEST(ForwardedMediaTest, DocumentKindsAndNames) {
 }
 
 TEST(ForwardedMediaTest, TheDrivesOwnMessagesAndEmptyMediaGiveNothing) {
-    EXPECT_FALSE(forwardedMediaFrom(documentMessage({fileName("a.txt")}, "text/plain", "kx1;id=x;p=1/1")));
+    EXPECT_FALSE(forwardedMediaFrom(documentMessage({fileNameAttribute("a.txt")}, "text/plain", "kx1;id=x;p=1/1")));
     EXPECT_FALSE(forwardedMediaFrom(photoMessage({size("x", 800, 10)}, "kx1;id=x;thumb")));
     EXPECT_FALSE(forwardedMediaFrom(documentMessage({}, "application/json", "Kelpbox index — keep this")));
     EXPECT_FALSE(forwardedMediaFrom(photoMessage({std::make_shared<PhotoStrippedSize>()})));
@@ -185,7 +183,7 @@ TEST(ForwardedMediaTest, PhotosTakeTheLargestSizeAndAPreviewNear320) {
     }
 
     const auto withThumb =
-        forwardedMediaFrom(documentMessage({fileName("clip.mp4"), video()}, "video/mp4", {}, {size("m", 320, 44)}));
+        forwardedMediaFrom(documentMessage({fileNameAttribute("clip.mp4"), video()}, "video/mp4", {}, {size("m", 320, 44)}));
     ASSERT_TRUE(withThumb);
     EXPECT_EQ(withThumb->thumb, (StoredPart{17, 44, std::nullopt, false, QStringLiteral("m")}));
 }
@@ -336,7 +334,7 @@ protected:
     }
     void addFiles(int count) {
         for (int i = 0; i < count; ++i)
-            tg->addDocumentMessage(kChat, "x", {}, {fileName(QStringLiteral("f%1.txt").arg(i))}, "text/plain");
+            tg->addDocumentMessage(kChat, "x", {}, {fileNameAttribute(QStringLiteral("f%1.txt").arg(i))}, "text/plain");
     }
     QStringList historyRequests() const { return tg->requests.filter("history:"); }
 
@@ -379,10 +377,10 @@ TEST_F(AccountScanTest, OnlyMessagesAboveTheWatermarkAreExamined) {
 
 TEST_F(AccountScanTest, TheDrivesOwnAndServiceMessagesAreExaminedButNotImported) {
     auto backend = makeBackend();
-    tg->addDocumentMessage(kChat, "part", "kx1;id=a;p=1/1", {fileName("a.txt")});
+    tg->addDocumentMessage(kChat, "part", "kx1;id=a;p=1/1", {fileNameAttribute("a.txt")});
     tg->addServiceMessage(kChat);
-    tg->addDocumentMessage(kChat, "{}", "Kelpbox index", {fileName("kelpbox-index.json")});
-    tg->addDocumentMessage(kChat, "y", "", {fileName("mine.txt")});
+    tg->addDocumentMessage(kChat, "{}", "Kelpbox index", {fileNameAttribute("kelpbox-index.json")});
+    tg->addDocumentMessage(kChat, "y", "", {fileNameAttribute("mine.txt")});
     const auto scan = runSync(backend->scanForwarded(0, {}));
     ASSERT_EQ(scan.media.size(), 1);
     EXPECT_EQ(scan.media.first().name, "mine.txt");

@@ -17,15 +17,18 @@ namespace {
 
 using namespace korallo::tg;
 using testing::FakeTelegram;
+using testing::fileNameAttribute;
 using testing::RecordingSleeper;
 using testing::runSync;
 using std::chrono::seconds;
 
-constexpr std::int64_t kChat = 4242;
-constexpr std::int64_t kHash = -77;
+using testing::kChat;
+using testing::kHash;
 
-std::shared_ptr<const DocumentAttribute> fileName(const QString& name) {
-    return std::make_shared<DocumentAttributeFilename>(name);
+
+StoredPart part(std::int64_t messageId, std::int64_t size, bool isPhoto = false,
+                std::optional<QString> sizeType = std::nullopt) {
+    return StoredPart{messageId, size, std::nullopt, isPhoto, sizeType};
 }
 
 // Points the system's temporary folder at a folder of the test.
@@ -236,7 +239,7 @@ TEST_F(AccountBackendTest, SentAndPinnedIndexIsFetchedBack) {
 
 TEST_F(AccountBackendTest, OnlyAConfirmedAbsenceCountsAsNoIndex) {
     backend = makeBackend();
-    const std::int32_t doc = tg->addDocumentMessage(kChat, "{}", "Kelpbox index", {fileName("kelpbox-index.json")});
+    const std::int32_t doc = tg->addDocumentMessage(kChat, "{}", "Kelpbox index", {fileNameAttribute("kelpbox-index.json")});
     const std::int32_t service = tg->addServiceMessage(kChat);
 
     tg->channel(kChat).pinned = 9999; // deleted
@@ -333,7 +336,7 @@ TEST_F(AccountBackendTest, PartsResolveToTheRightLocation) {
         s->size = bytes;
         return std::shared_ptr<const PhotoSize>(s);
     };
-    const std::int32_t doc = tg->addDocumentMessage(kChat, QByteArray(300, 'd'), "", {fileName("a.bin")});
+    const std::int32_t doc = tg->addDocumentMessage(kChat, QByteArray(300, 'd'), "", {fileNameAttribute("a.bin")});
     const std::int32_t photo = tg->addPhotoMessage(kChat, {size("s", 90, 10), size("y", 1280, 900), size("x", 800, 500)});
     const std::int32_t bare = tg->addPhotoMessage(kChat, {std::make_shared<PhotoStrippedSize>()});
     struct Case {
@@ -343,11 +346,11 @@ TEST_F(AccountBackendTest, PartsResolveToTheRightLocation) {
         bool photoLocation;
     };
     const Case cases[] = {
-        {"document, whole", {doc, 300}, "", false},
-        {"document thumbnail", {doc, 20, std::nullopt, false, QStringLiteral("m")}, "m", false},
-        {"photo, largest size", {photo, 1, std::nullopt, true}, "y", true},
-        {"photo, asked size", {photo, 1, std::nullopt, true, QStringLiteral("s")}, "s", true},
-        {"photo without usable sizes", {bare, 77, std::nullopt, true}, "x", true},
+        {"document, whole", part(doc, 300), "", false},
+        {"document thumbnail", part(doc, 20, false, "m"), "m", false},
+        {"photo, largest size", part(photo, 1, true), "y", true},
+        {"photo, asked size", part(photo, 1, true, "s"), "s", true},
+        {"photo without usable sizes", part(bare, 77, true), "x", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,16 +369,16 @@ TEST_F(AccountBackendTest, PartsResolveToTheRightLocation) {
         EXPECT_EQ(progress.last(), 1.0);
     }
     QFile out(dir.path() + "/out");
-    runSync(backend->downloadPart({doc, 300}, out.fileName(), {}));
+    runSync(backend->downloadPart(part(doc, 300), out.fileName(), {}));
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     EXPECT_EQ(out.readAll(), QByteArray(300, 'd'));
 
     tg->expireAfterLookup.insert(tg->fileIdOf(kChat, doc));
-    runSync(backend->downloadPart({doc, 300}, out.fileName(), {}));
+    runSync(backend->downloadPart(part(doc, 300), out.fileName(), {}));
     EXPECT_EQ(tg->refreshes, 1);
 
     try {
-        runSync(backend->downloadPart({9999, 1}, out.fileName(), {}));
+        runSync(backend->downloadPart(part(9999, 1), out.fileName(), {}));
         FAIL() << "a missing part";
     } catch (const TelegramApiException& e) {
         EXPECT_EQ(e.errorCode(), 404);
@@ -388,25 +391,25 @@ TEST_F(AccountBackendTest, RangeReadsClampResolveOnceAndRefresh) {
     QByteArray bytes;
     for (int i = 0; i < 1000; ++i)
         bytes.append(char(i % 251));
-    const std::int32_t doc = tg->addDocumentMessage(kChat, bytes, "", {fileName("a.bin")});
-    const StoredPart part{doc, 1000};
-    EXPECT_EQ(runSync(backend->readRange(part, 10, 20)), bytes.mid(10, 10));
-    EXPECT_EQ(runSync(backend->readRange(part, 990, 5000)), bytes.mid(990)) << "end clamped to the document";
+    const std::int32_t doc = tg->addDocumentMessage(kChat, bytes, "", {fileNameAttribute("a.bin")});
+    const StoredPart stored = part(doc, 1000);
+    EXPECT_EQ(runSync(backend->readRange(stored, 10, 20)), bytes.mid(10, 10));
+    EXPECT_EQ(runSync(backend->readRange(stored, 990, 5000)), bytes.mid(990)) << "end clamped to the document";
     EXPECT_EQ(tg->requests.count("ChannelsGetMessagesRequest"), 1) << "the document is resolved once";
-    EXPECT_THROW(runSync(backend->readRange(part, 1000, 2000)), ArgumentError);
+    EXPECT_THROW(runSync(backend->readRange(stored, 1000, 2000)), ArgumentError);
 
     tg->expireReference(tg->fileIdOf(kChat, doc));
-    EXPECT_EQ(runSync(backend->readRange(part, 0, 4)), bytes.left(4));
-    EXPECT_EQ(runSync(backend->readRange(part, 4, 8)), bytes.mid(4, 4));
+    EXPECT_EQ(runSync(backend->readRange(stored, 0, 4)), bytes.left(4));
+    EXPECT_EQ(runSync(backend->readRange(stored, 4, 8)), bytes.mid(4, 4));
     EXPECT_EQ(tg->refreshes, 1) << "the refreshed document replaces the remembered one";
 }
 
 TEST_F(AccountBackendTest, ReferenceRefreshesAreBounded) {
     backend = makeBackend();
-    const std::int32_t doc = tg->addDocumentMessage(kChat, "abc", "", {fileName("a.bin")});
+    const std::int32_t doc = tg->addDocumentMessage(kChat, "abc", "", {fileNameAttribute("a.bin")});
     tg->neverValid.insert(tg->fileIdOf(kChat, doc));
     try {
-        runSync(backend->readRange({doc, 3}, 0, 3));
+        runSync(backend->readRange(part(doc, 3), 0, 3));
         FAIL() << "a reference that never works";
     } catch (const TelegramApiException& e) {
         EXPECT_EQ(e.description(), "Telegram keeps refusing the file's reference.");

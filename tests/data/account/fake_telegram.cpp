@@ -61,44 +61,46 @@ std::int32_t FakeTelegram::nextMessageId(std::int64_t channelId) {
     return messages.empty() ? 1 : messages.rbegin()->first + 1;
 }
 
+std::int64_t FakeTelegram::storeFile(QByteArray bytes) {
+    const std::int64_t fileId = nextDocumentId_++;
+    documents[fileId] = StoredFile{std::move(bytes), fileId * 7, QByteArray("ref-") + QByteArray::number(fileId)};
+    return fileId;
+}
+
+std::int32_t FakeTelegram::append(std::int64_t channelId, MessageRecord record) {
+    const std::int32_t id = nextMessageId(channelId);
+    channels.at(channelId).messages[id] = std::move(record);
+    return id;
+}
+
 std::int32_t FakeTelegram::addDocumentMessage(std::int64_t channelId, QByteArray bytes, QString caption,
                                               QList<std::shared_ptr<const DocumentAttribute>> attributes, QString mime,
                                               int date) {
-    const std::int64_t fileId = nextDocumentId_++;
-    documents[fileId] = StoredFile{std::move(bytes), fileId * 7, QByteArray("ref-") + QByteArray::number(fileId)};
     MessageRecord record;
     record.kind = MessageRecord::document;
     record.date = date;
     record.text = std::move(caption);
-    record.fileId = fileId;
+    record.fileId = storeFile(std::move(bytes));
     record.attributes = std::move(attributes);
     record.mime = std::move(mime);
-    const std::int32_t id = nextMessageId(channelId);
-    channels.at(channelId).messages[id] = record;
-    return id;
+    return append(channelId, std::move(record));
 }
 
 std::int32_t FakeTelegram::addPhotoMessage(std::int64_t channelId, QList<std::shared_ptr<const PhotoSize>> sizes,
                                            QString caption, int date) {
-    const std::int64_t fileId = nextDocumentId_++;
-    documents[fileId] = StoredFile{QByteArray("photo-bytes"), fileId * 7, QByteArray("ref-") + QByteArray::number(fileId)};
     MessageRecord record;
     record.kind = MessageRecord::photo;
     record.date = date;
     record.text = std::move(caption);
-    record.fileId = fileId;
+    record.fileId = storeFile("photo-bytes");
     record.sizes = std::move(sizes);
-    const std::int32_t id = nextMessageId(channelId);
-    channels.at(channelId).messages[id] = record;
-    return id;
+    return append(channelId, std::move(record));
 }
 
 std::int32_t FakeTelegram::addServiceMessage(std::int64_t channelId) {
     MessageRecord record;
     record.kind = MessageRecord::service;
-    const std::int32_t id = nextMessageId(channelId);
-    channels.at(channelId).messages[id] = record;
-    return id;
+    return append(channelId, std::move(record));
 }
 
 std::int64_t FakeTelegram::fileIdOf(std::int64_t channelId, std::int32_t messageId) const {
@@ -297,9 +299,7 @@ TlObjectPtr FakeTelegram::answer(const korallo::TlObject& request, FakeMtpClient
         if (it == c.messages.end())
             rpcFail(400, QStringLiteral("MESSAGE_ID_INVALID"));
         const auto upload = std::dynamic_pointer_cast<const InputFileObj>(r->media->file);
-        const std::int64_t fileId = nextDocumentId_++;
-        documents[fileId] = StoredFile{uploads.at(upload->id), fileId * 7, QByteArray("ref-") + QByteArray::number(fileId)};
-        it->second.fileId = fileId;
+        it->second.fileId = storeFile(uploads.at(upload->id));
         it->second.text = QString::fromUtf8(MessagesEditMessageRequest::message);
         it->second.attributes = r->media->attributes.toList();
         editedMessages.append(r->id);

@@ -32,6 +32,14 @@ public:
 
 class FakeMtpClient;
 
+// The storage channel most tests use.
+inline constexpr std::int64_t kChat = 4242;
+inline constexpr std::int64_t kHash = -77;
+
+inline std::shared_ptr<const korallo::tg::DocumentAttribute> fileNameAttribute(const QString& name) {
+    return std::make_shared<korallo::tg::DocumentAttributeFilename>(name);
+}
+
 class FakeTelegram : public std::enable_shared_from_this<FakeTelegram> {
 public:
     static constexpr std::int64_t kSelfId = 1000;
@@ -149,6 +157,8 @@ public:
 private:
     std::int64_t nextDocumentId_ = 70000;
     std::int32_t nextMessageId(std::int64_t channelId);
+    std::int64_t storeFile(QByteArray bytes);
+    std::int32_t append(std::int64_t channelId, MessageRecord record);
     korallo::TlObjectPtr sendMedia(const korallo::tg::MessagesSendMediaRequest& request);
 };
 
