@@ -1,6 +1,7 @@
 #include "state/session/telegram_providers.h"
 
 #include "base/async.h"
+#include "data/account/telegram_account_auth.h"
 #include "data/local/file_cache.h"
 #include "data/index/index_store.h"
 #include "data/crypto/secure_drive_key_store.h"
@@ -13,20 +14,21 @@ Q_LOGGING_CATEGORY(lcSession, "kelpbox.session")
 
 namespace kelpbox {
 
-LocalAccountAuth::LocalAccountAuth(std::function<QString()> supportDirectory)
-    : supportDirectory_(std::move(supportDirectory)) {}
+LocalAccountAuth::LocalAccountAuth(std::function<QString()> supportDirectory, MtpApiFactory clients,
+                                   Sleeper* sleeper)
+    : supportDirectory_(std::move(supportDirectory)), clients_(std::move(clients)), sleeper_(sleeper) {}
 
 QCoro::Task<QString> LocalAccountAuth::sessionPath() {
-    const QString folder = supportDirectory_() + QStringLiteral("/kelpbox");
-    if (!QDir().mkpath(folder))
-        throw FileSystemError(QStringLiteral("Cannot create the application folder"), folder);
-    co_return folder + QStringLiteral("/telegram_account.session");
+    co_return accountSessionPath(supportDirectory_());
 }
 
-QCoro::Task<> LocalAccountAuth::signOut(OptionalCredentials) {
-    const QString path = co_await sessionPath();
-    if (QFile::exists(path) && !QFile::remove(path))
-        throw FileSystemError(QStringLiteral("Cannot delete the account session"), path);
+QCoro::Task<> LocalAccountAuth::signOut(OptionalCredentials credentials) {
+    // Without a client the service cannot be told; the file goes all the same.
+    if (!clients_)
+        credentials.reset();
+    // Named: GCC destroys a braced temporary in a co_await operand twice.
+    TelegramAccountAuth::Environment environment{clients_, supportDirectory_, sleeper_};
+    co_await TelegramAccountAuth::signOut(credentials, environment);
 }
 
 const Provider<std::shared_ptr<SecureStore>> secureStoreProvider(
@@ -36,9 +38,19 @@ const Provider<AppDirectories> appDirectoriesProvider("appDirectoriesProvider", 
     return AppDirectories{defaultSupportDirectory, FileCache::platformCacheDirectory};
 });
 
+const Provider<AccountMtprotoEnvironment> accountMtprotoProvider("accountMtprotoProvider", [](Ref) {
+    AccountMtprotoEnvironment environment;
+    environment.clients = [](const MtpClientOptions&) -> std::shared_ptr<MtpApi> {
+        throw StateError(QStringLiteral("Telegram account sign-in is not available in this version"));
+    };
+    return environment;
+});
+
 const Provider<std::shared_ptr<AccountAuth>> accountAuthProvider(
     "accountAuthProvider", [](Ref ref) -> std::shared_ptr<AccountAuth> {
-        return std::make_shared<LocalAccountAuth>(ref.watch(appDirectoriesProvider).support);
+        const auto mtproto = ref.watch(accountMtprotoProvider);
+        return std::make_shared<LocalAccountAuth>(ref.watch(appDirectoriesProvider).support, mtproto.clients,
+                                                  mtproto.sleeper);
     });
 
 const Provider<OptionalSession> initialTelegramSessionProvider("initialTelegramSessionProvider",

@@ -3,8 +3,10 @@
 // The saved connection and the saved app credentials as application state,
 // and the start values that start-up puts into the container.
 
+#include "base/clock.h"
 #include "base/observable.h"
 
+#include "data/account/mtp_api.h"
 #include "data/platform/secure_store.h"
 #include "data/session/telegram_session.h"
 #include "data/session/telegram_session_store.h"
@@ -22,9 +24,15 @@ namespace kelpbox {
 using OptionalSession = std::optional<TelegramSession>;
 using OptionalCredentials = std::optional<TelegramAppCredentials>;
 
-// The account session file and signing out of the account. The server side
-// of signing out arrives with the account sign-in; until then a sign-out only
-// deletes the file, which is all that start-up asks of it.
+// How the account flows reach Telegram over MTProto, and their time. Start-up
+// supplies the MTProto client; tests put their own service and clock here.
+struct AccountMtprotoEnvironment {
+    MtpApiFactory clients;
+    Sleeper* sleeper = &SystemClock::instance();
+    const Clock* clock = &SystemClock::instance();
+};
+
+// The account session file and signing out of the account.
 class AccountAuth {
 public:
     virtual ~AccountAuth() = default;
@@ -35,14 +43,19 @@ public:
     virtual QCoro::Task<> signOut(OptionalCredentials credentials) = 0;
 };
 
+// Without a client factory a sign-out only deletes the file, which is all
+// that start-up asks of it.
 class LocalAccountAuth : public AccountAuth {
 public:
-    explicit LocalAccountAuth(std::function<QString()> supportDirectory);
+    explicit LocalAccountAuth(std::function<QString()> supportDirectory, MtpApiFactory clients = {},
+                              Sleeper* sleeper = &SystemClock::instance());
     QCoro::Task<QString> sessionPath() override;
     QCoro::Task<> signOut(OptionalCredentials credentials) override;
 
 private:
     std::function<QString()> supportDirectory_;
+    MtpApiFactory clients_;
+    Sleeper* sleeper_;
 };
 
 // Where the device keeps a drive's files: application support and cache.
@@ -54,6 +67,7 @@ struct AppDirectories {
 // Seams, overridden by tests.
 extern const Provider<std::shared_ptr<SecureStore>> secureStoreProvider;
 extern const Provider<AppDirectories> appDirectoriesProvider;
+extern const Provider<AccountMtprotoEnvironment> accountMtprotoProvider;
 extern const Provider<std::shared_ptr<AccountAuth>> accountAuthProvider;
 
 // Start values; start-up overrides them, their own bodies are never used.

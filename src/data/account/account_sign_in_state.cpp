@@ -1,0 +1,49 @@
+#include "data/account/account_sign_in_state.h"
+
+#include "base/errors.h"
+#include "models/telegram_exceptions.h"
+
+namespace kelpbox {
+
+AccountSignInState AccountSignInState::on(AccountStep step, bool busy) {
+    AccountSignInState state;
+    state.step = step;
+    state.busy = busy;
+    return state;
+}
+
+AccountSignInState AccountSignInState::copyWith(bool busy, std::optional<QString> error) const {
+    AccountSignInState copy = *this;
+    copy.busy = busy;
+    copy.error = std::move(error);
+    return copy;
+}
+
+QString describeSignInError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TelegramOfflineException&) {
+        return QStringLiteral("Can't reach Telegram. Check your connection and try again.");
+    } catch (const TelegramApiException& e) {
+        const QString rpc = e.rpcError().value_or(QString());
+        static const std::pair<const char*, const char*> sentences[] = {
+            {"PHONE_NUMBER_INVALID", "That phone number isn't valid. Include the country code."},
+            {"PHONE_CODE_INVALID", "That code isn't right. Check the message from Telegram."},
+            {"PHONE_CODE_EXPIRED", "That code expired. Go back and request a new one."},
+            {"PASSWORD_HASH_INVALID", "That password isn't right."},
+            {"PHONE_NUMBER_BANNED", "This phone number is banned from Telegram."},
+            {"API_ID_INVALID", "This app's Telegram credentials aren't valid."},
+            {"API_ID_PUBLISHED_FLOOD", "This app's Telegram credentials aren't valid."},
+        };
+        for (const auto& [name, sentence] : sentences)
+            if (e.rpcError() && rpc == QLatin1String(name))
+                return QString::fromUtf8(sentence);
+        if (rpc.startsWith(QLatin1String("FLOOD_WAIT")))
+            return QStringLiteral("Too many attempts. Please wait a while and try again.");
+        return e.description();
+    } catch (...) {
+        return QStringLiteral("Something went wrong: ") + errorText(error);
+    }
+}
+
+} // namespace kelpbox

@@ -1,0 +1,428 @@
+#include "data/account/account_storage_backend.h"
+
+#include "data/account/account_media.h"
+#include "data/account/mtp_helpers.h"
+
+#include "korallo/tg/tl_inputs.h"
+#include "korallo/tg/tl_requests.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace kelpbox {
+
+using namespace korallo::tg;
+
+namespace {
+
+const QString kIndexName = QStringLiteral("kelpbox-index.json");
+
+// The part's message is gone or holds nothing the drive can read: the one
+// refusal that means "absent" rather than "refused".
+class MissingPartException final : public TelegramApiException {
+public:
+    MissingPartException()
+        : TelegramApiException(QStringLiteral("A stored part is missing from the storage channel."), 404) {}
+};
+
+// The index travels through a file because uploads read files. The folder
+// is made exclusively and removed with everything in it when this goes.
+struct TempIndexFile {
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/kelpbox-XXXXXX")};
+    QString path;
+
+    explicit TempIndexFile(const QByteArray& bytes) {
+        if (!dir.isValid())
+            throw FileSystemError(QStringLiteral("Cannot create a temporary folder: ") + dir.errorString(),
+                                  dir.path());
+        path = dir.path() + QLatin1Char('/') + kIndexName;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+            throw FileSystemError(QStringLiteral("Cannot write the index file: ") + file.errorString(), path);
+    }
+};
+
+QList<std::shared_ptr<const Update>> updatesIn(const TlObjectPtr& answer) {
+    if (auto u = std::dynamic_pointer_cast<const UpdatesObj>(answer))
+        return u->updates.toList();
+    if (auto u = std::dynamic_pointer_cast<const UpdatesCombined>(answer))
+        return u->updates.toList();
+    if (auto u = std::dynamic_pointer_cast<const UpdateShort>(answer))
+        return {u->update};
+    if (auto u = std::dynamic_pointer_cast<const Update>(answer))
+        return {u};
+    return {};
+}
+
+// The message of a new-message update in the given channel, or null.
+const MessageObj* channelMessage(const Update* update, std::int64_t channelId) {
+    auto u = dynamic_cast<const UpdateNewChannelMessage*>(update);
+    auto message = u ? dynamic_cast<const MessageObj*>(u->message.get()) : nullptr;
+    auto peer = message ? dynamic_cast<const PeerChannel*>(message->peerId.get()) : nullptr;
+    return peer && peer->channelId == channelId ? message : nullptr;
+}
+
+ProgressCallback noProgress() {
+    return {};
+}
+
+} // namespace
+
+struct AccountStorageBackend::Shared {
+    std::shared_ptr<MtpApi> client;
+    SharedFuture<std::shared_ptr<MtpApi>> connecting;
+    QHash<std::int64_t, std::shared_ptr<const DocumentObj>> documents;
+    EventSource<> changes;
+    std::int64_t chatId = 0;
+    bool closed = false;
+
+    void onUpdate(const TlObjectPtr& update) {
+        for (const auto& u : updatesIn(update))
+            if (!closed && channelMessage(u.get(), chatId))
+                changes.notify();
+    }
+};
+
+std::int64_t sentMessageId(const TlObjectPtr& updates, std::int64_t randomId, std::int64_t channelId) {
+    const auto list = updatesIn(updates);
+    for (const auto& u : list)
+        if (auto m = dynamic_cast<const UpdateMessageID*>(u.get()); m && m->randomId == randomId)
+            return m->id;
+    // Only a message of the storage channel may stand for the one just sent.
+    for (const auto& u : list)
+        if (auto message = channelMessage(u.get(), channelId))
+            return message->id;
+    throw TelegramApiException(QStringLiteral("Telegram did not confirm the send."));
+}
+
+std::int64_t drawRandomId(Random& random) {
+    const auto high = random.nextBelow(std::uint64_t(1) << 32);
+    const auto low = random.nextBelow(std::uint64_t(1) << 31);
+    return std::int64_t((high << 31) ^ low);
+}
+
+FileLocationPtr documentLocation(const DocumentObj& document) {
+    return std::make_shared<const InputDocumentFileLocation>(document.id, document.accessHash,
+                                                             document.fileReference.toByteArray(), QString());
+}
+
+AccountStorageBackend::AccountStorageBackend(Options options)
+    : o_(std::move(options)), shared_(std::make_shared<Shared>()) {
+    shared_->chatId = o_.chatId;
+}
+
+AccountStorageBackend::~AccountStorageBackend() {
+    shared_->closed = true;
+}
+
+EventSource<>& AccountStorageBackend::chatChanges() {
+    return shared_->changes;
+}
+
+ChannelPeerPtr AccountStorageBackend::peer() const {
+    return mtp::channelPeer(o_.chatId, o_.channelAccessHash);
+}
+
+template <typename T>
+QCoro::Task<T> AccountStorageBackend::guarded(std::function<QCoro::Task<T>()> operation) {
+    return guardMtproto<T>(std::move(operation), *o_.sleeper);
+}
+
+QCoro::Task<std::shared_ptr<MtpApi>> AccountStorageBackend::ready() {
+    // A copy: co_return moves from what it is given.
+    if (shared_->client)
+        co_return std::shared_ptr<MtpApi>(shared_->client);
+    if (!shared_->connecting.isValid() || shared_->connecting.isDone())
+        shared_->connecting = SharedFuture<std::shared_ptr<MtpApi>>::fromTask(connectClient(shared_, o_));
+    const auto connecting = shared_->connecting;
+    co_return co_await connecting;
+}
+
+QCoro::Task<std::shared_ptr<MtpApi>> AccountStorageBackend::connectClient(std::shared_ptr<Shared> shared,
+                                                                          Options options) {
+    MtpClientOptions clientOptions;
+    clientOptions.apiId = options.credentials.apiId;
+    clientOptions.apiHash = options.credentials.apiHash;
+    clientOptions.sessionPath = options.sessionPath;
+    clientOptions.deviceModel = QStringLiteral("Kelpbox");
+    clientOptions.appVersion = QStringLiteral("1.0");
+    clientOptions.timeout = std::chrono::seconds{30};
+    auto client = options.clients(clientOptions);
+    co_await guardMtproto<void>([&] { return client->connect(); }, *options.sleeper);
+    if (shared->closed) {
+        co_await client->close();
+        throw StateError(QStringLiteral("The storage back end is closed"));
+    }
+    client->setAutoReconnect(true);
+    std::weak_ptr<Shared> weak = shared;
+    client->addUpdateHandler([weak](const TlObjectPtr& update) {
+        if (auto s = weak.lock())
+            s->onUpdate(update);
+    });
+    // Asks for the update state, which starts the client's update polling;
+    // the answer itself is not needed.
+    auto polling = [](std::shared_ptr<MtpApi> c) -> QCoro::Task<> { co_await c->isAuthorized(); };
+    polling(client);
+    shared->client = client;
+    co_return client;
+}
+
+QCoro::Task<std::shared_ptr<const DocumentObj>> AccountStorageBackend::document0(std::int64_t messageId) {
+    auto client = co_await ready();
+    const auto message = co_await guarded<std::shared_ptr<const Message>>(
+        [&] { return mtp::getMessage(*client, messageId, peer()); });
+    auto m = dynamic_cast<const MessageObj*>(message.get());
+    auto media = m ? dynamic_cast<const MessageMediaDocument*>(m->media.get()) : nullptr;
+    auto document = media ? std::dynamic_pointer_cast<const DocumentObj>(media->document) : nullptr;
+    if (!document)
+        throw MissingPartException();
+    co_return document;
+}
+
+LocationRefresher AccountStorageBackend::boundedRefresher(std::function<QCoro::Task<FileLocationPtr>()> refresh) {
+    auto count = std::make_shared<int>(0);
+    return [count, refresh = std::move(refresh)](FileLocationPtr) -> QCoro::Task<FileLocationPtr> {
+        if (++*count > kMaxReferenceRefreshes)
+            throw TelegramApiException(QStringLiteral("Telegram keeps refusing the file's reference."));
+        return refresh();
+    };
+}
+
+QCoro::Task<std::optional<RemoteIndexFile>> AccountStorageBackend::fetchPinnedIndex() {
+    auto client = co_await ready();
+    const auto full = co_await guarded<TlObjectPtr>([&] {
+        return client->invoke(std::make_shared<const ChannelsGetFullChannelRequest>(mtp::inputChannel(*peer())));
+    });
+    auto chatFull = std::dynamic_pointer_cast<const MessagesChatFullObj>(full);
+    auto channelFull = chatFull ? dynamic_cast<const ChannelFull*>(chatFull->fullChat.get()) : nullptr;
+    if (!channelFull || !channelFull->pinnedMsgId)
+        co_return std::nullopt;
+    const std::int64_t pinnedId = *channelFull->pinnedMsgId;
+
+    std::shared_ptr<const DocumentObj> document;
+    try {
+        document = co_await document0(pinnedId);
+    } catch (const MissingPartException&) {
+        // Gone or not a document: there is no index. Any other refusal is
+        // not proof of absence and reaches the sync as a failure.
+        co_return std::nullopt;
+    }
+    auto refresher = boundedRefresher([this, pinnedId]() -> QCoro::Task<FileLocationPtr> {
+        return refreshedLocation(pinnedId);
+    });
+    const QByteArray bytes = co_await guarded<QByteArray>([&] {
+        return client->downloadFile(documentLocation(*document), document->dcId, refresher, document->size);
+    });
+    co_return RemoteIndexFile{bytes, pinnedId};
+}
+
+QCoro::Task<FileLocationPtr> AccountStorageBackend::refreshedLocation(std::int64_t messageId) {
+    const auto document = co_await document0(messageId);
+    shared_->documents.insert(messageId, document);
+    co_return documentLocation(*document);
+}
+
+QCoro::Task<std::int64_t> AccountStorageBackend::sendIndex(QByteArray bytes, QString caption) {
+    TempIndexFile temp(bytes);
+    co_return co_await sendDocument(temp.path, kIndexName, caption, noProgress());
+}
+
+QCoro::Task<> AccountStorageBackend::editIndex(std::int64_t messageId, QByteArray bytes, QString) {
+    auto client = co_await ready();
+    TempIndexFile temp(bytes);
+    try {
+        const auto file = co_await uploadFile(client, temp.path, kIndexName, noProgress());
+        // The request carries the index caption itself.
+        co_await guarded<TlObjectPtr>([&] {
+            return client->invoke(std::make_shared<const MessagesEditMessageRequest>(
+                peer(), static_cast<std::int32_t>(messageId), storedPartMedia(file, kIndexName)));
+        });
+    } catch (const TelegramApiException& e) {
+        if (e.rpcError() != QLatin1String("MESSAGE_NOT_MODIFIED"))
+            throw;
+    }
+}
+
+QCoro::Task<std::int64_t> AccountStorageBackend::sendDocument(QString path, QString name, QString caption,
+                                                              ProgressCallback progress) {
+    auto client = co_await ready();
+    const auto file = co_await uploadFile(client, path, name, std::move(progress));
+    const std::int64_t randomId = drawRandomId(*o_.random);
+    const auto answer = co_await guarded<TlObjectPtr>([&] {
+        return client->invoke(std::make_shared<const MessagesSendMediaRequest>(peer(), storedPartMedia(file, name),
+                                                                               caption, randomId));
+    });
+    co_return sentMessageId(answer, randomId, o_.chatId);
+}
+
+QCoro::Task<InputFilePtr> AccountStorageBackend::uploadFile(std::shared_ptr<MtpApi> client, QString path,
+                                                            QString name, ProgressCallback progress) {
+    TransferProgress report = [progress](std::int64_t sent, std::int64_t total) {
+        if (total > 0 && progress)
+            progress(double(sent) / double(total));
+    };
+    co_return co_await guarded<InputFilePtr>([&] { return client->uploadFile(path, name, report); });
+}
+
+QCoro::Task<bool> AccountStorageBackend::pin(std::int64_t messageId) {
+    auto client = co_await ready();
+    try {
+        co_await guarded<void>([&] { return mtp::pinMessage(*client, messageId, peer()); });
+    } catch (const TelegramApiException& e) {
+        qCInfo(lcAccount) << "pin refused:" << e.message();
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<StoredPart> AccountStorageBackend::uploadPart(QString filePath, QString caption, QString documentName,
+                                                          ProgressCallback onProgress) {
+    const std::int64_t id = co_await sendDocument(filePath, documentName, caption, std::move(onProgress));
+    co_return StoredPart{id, QFileInfo(filePath).size(), std::nullopt, false, std::nullopt};
+}
+
+QCoro::Task<AccountStorageBackend::Resolved> AccountStorageBackend::resolve(StoredPart part) {
+    auto client = co_await ready();
+    const auto message = co_await guarded<std::shared_ptr<const Message>>(
+        [&] { return mtp::getMessage(*client, part.messageId, peer()); });
+    auto m = dynamic_cast<const MessageObj*>(message.get());
+    const MessageMedia* media = m ? m->media.get() : nullptr;
+    if (auto p = dynamic_cast<const MessageMediaPhoto*>(media)) {
+        if (auto photo = dynamic_cast<const PhotoObj*>(p->photo.get())) {
+            const auto largest = largestSize(photo->sizes.toList());
+            const QString thumb = part.sizeType ? *part.sizeType : largest ? largest->type : QStringLiteral("x");
+            const std::int64_t size = part.sizeType ? part.size : largest ? largest->bytes : part.size;
+            co_return Resolved{photo->dcId,
+                               std::make_shared<const InputPhotoFileLocation>(
+                                   photo->id, photo->accessHash, photo->fileReference.toByteArray(), thumb),
+                               size};
+        }
+    }
+    if (auto d = dynamic_cast<const MessageMediaDocument*>(media)) {
+        if (auto document = dynamic_cast<const DocumentObj*>(d->document.get())) {
+            co_return Resolved{document->dcId,
+                               std::make_shared<const InputDocumentFileLocation>(
+                                   document->id, document->accessHash, document->fileReference.toByteArray(),
+                                   part.sizeType.value_or(QString())),
+                               part.sizeType ? part.size : document->size};
+        }
+    }
+    throw MissingPartException();
+}
+
+QCoro::Task<FileLocationPtr> AccountStorageBackend::resolvedLocation(StoredPart part) {
+    co_return (co_await resolve(part)).location;
+}
+
+QCoro::Task<> AccountStorageBackend::downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) {
+    auto client = co_await ready();
+    const Resolved resolved = co_await resolve(part);
+    TransferProgress report = [onProgress](std::int64_t received, std::int64_t total) {
+        if (total > 0 && onProgress)
+            onProgress(double(received) / double(total));
+    };
+    auto refresher = boundedRefresher([this, part] { return resolvedLocation(part); });
+    co_await guarded<QString>([&] {
+        return client->downloadToFile(resolved.location, destination, resolved.dcId, report, refresher,
+                                      resolved.size);
+    });
+}
+
+QCoro::Task<QByteArray> AccountStorageBackend::readRange(StoredPart part, std::int64_t start, std::int64_t end) {
+    auto client = co_await ready();
+    auto document = shared_->documents.value(part.messageId);
+    if (!document) {
+        document = co_await document0(part.messageId);
+        shared_->documents.insert(part.messageId, document);
+    }
+    const auto location = std::static_pointer_cast<const InputDocumentFileLocation>(documentLocation(*document));
+    const std::int64_t messageId = part.messageId;
+    auto refresher = boundedRefresher([this, messageId] { return refreshedLocation(messageId); });
+    const std::int64_t clamped = std::min(end, document->size);
+    co_return co_await guarded<QByteArray>(
+        [&] { return client->downloadRange(location, document->dcId, start, clamped, refresher); });
+}
+
+QCoro::Task<> AccountStorageBackend::deleteMessages(QList<std::int64_t> messageIds) {
+    if (messageIds.isEmpty())
+        co_return;
+    auto client = co_await ready();
+    for (qsizetype offset = 0; offset < messageIds.size(); offset += kDeleteBatch) {
+        QList<std::int32_t> batch;
+        for (const auto id : messageIds.mid(offset, kDeleteBatch))
+            batch.append(static_cast<std::int32_t>(id));
+        try {
+            co_await guarded<void>([&] { return mtp::deleteMessages(*client, batch, peer()); });
+        } catch (const TelegramApiException& e) {
+            // The caller counts the ids as handled; the rest stay in the channel.
+            qCInfo(lcAccount) << "deletion refused, stopping:" << e.message();
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {
+    auto client = co_await ready();
+    // Oldest first, so that everything up to the watermark has been examined:
+    // a scan cut short by the page limit goes on from there next time.
+    QList<ForwardedMedia> media;
+    std::int64_t watermark = afterMessageId;
+    std::int64_t highest = 0;
+    for (int page = 0; page < kMaxHistoryPages; ++page) {
+        const auto pageAfter = static_cast<std::int32_t>(watermark);
+        const auto answer = co_await guarded<TlObjectPtr>(
+            [&] { return client->historyAbove(peer(), pageAfter, kHistoryPage); });
+        const auto messages = mtp::messagesOf(answer).messages;
+        bool any = false;
+        for (const auto& message : messages) {
+            auto m = dynamic_cast<const MessageObj*>(message.get());
+            if (!m || m->id <= pageAfter)
+                continue;
+            any = true;
+            if (auto item = forwardedMediaFrom(*m))
+                media.append(*item);
+            highest = std::max<std::int64_t>(highest, m->id);
+            watermark = std::max<std::int64_t>(watermark, m->id);
+        }
+        // A page of service messages alone gives nothing to move past.
+        if (!any || messages.size() < kHistoryPage)
+            break;
+    }
+    std::sort(media.begin(), media.end(),
+              [](const ForwardedMedia& a, const ForwardedMedia& b) { return a.messageId < b.messageId; });
+    makeNamesUnique(media);
+    co_return ForwardedScan{media, highest, {}};
+}
+
+QCoro::Task<> AccountStorageBackend::forwardToChat(QList<std::int64_t> messageIds, QString chatId) {
+    auto client = co_await ready();
+    const auto target = inputPeerFor(chatId);
+    QList<std::int32_t> ids;
+    QList<std::int64_t> randomIds;
+    for (const auto id : messageIds) {
+        ids.append(static_cast<std::int32_t>(id));
+        randomIds.append(drawRandomId(*o_.random));
+    }
+    co_await guarded<TlObjectPtr>([&] {
+        return client->invoke(std::make_shared<const MessagesForwardMessagesRequest>(peer(), ids, randomIds, target));
+    });
+}
+
+QCoro::Task<QList<ChatTarget>> AccountStorageBackend::recentChats() {
+    auto client = co_await ready();
+    const auto answer = co_await guarded<TlObjectPtr>([&] { return mtp::getDialogs(*client, kRecentDialogs); });
+    co_return recentChatTargets(answer, o_.chatId);
+}
+
+QCoro::Task<> AccountStorageBackend::close() {
+    shared_->closed = true;
+    shared_->changes.clear();
+    auto client = std::exchange(shared_->client, nullptr);
+    if (client)
+        co_await client->close();
+}
+
+} // namespace kelpbox
