@@ -1,5 +1,6 @@
 // MTProto message crypto against the limit of a chained AES mode on this CPU:
 // raw OpenSSL AES-256-CBC encryption of the same 1 MiB.
+#include "base/clock.h"
 #include "korallo/crypto/hashes.h"
 #include "korallo/mtproto/envelope.h"
 #include "korallo/mtproto/message_crypto.h"
@@ -15,12 +16,12 @@ namespace {
 constexpr int kPayload = 1 << 20;
 
 const QByteArray& payload() {
-    static const QByteArray bytes = korallo::randomBytes(kPayload);
+    static const QByteArray bytes = kelpbox::SecureRandom::instance().bytes(kPayload);
     return bytes;
 }
 
 const QByteArray& authKey() {
-    static const QByteArray key = korallo::randomBytes(256);
+    static const QByteArray key = kelpbox::SecureRandom::instance().bytes(256);
     return key;
 }
 
@@ -56,8 +57,8 @@ BENCHMARK(BM_MtprotoDecrypt);
 void BM_RawAesCbcEncrypt(benchmark::State& state) {
     EVP_CIPHER* cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const QByteArray key = korallo::randomBytes(32);
-    const QByteArray iv = korallo::randomBytes(16);
+    const QByteArray key = kelpbox::SecureRandom::instance().bytes(32);
+    const QByteArray iv = kelpbox::SecureRandom::instance().bytes(16);
     QByteArray out(kPayload, Qt::Uninitialized);
     for (auto _ : state) {
         int written = 0;

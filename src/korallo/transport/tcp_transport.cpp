@@ -4,10 +4,10 @@
 
 #include <QIODevice>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QtEndian>
 
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -205,6 +205,27 @@ namespace {
 
 using Impl = TcpTransport::Impl;
 
+// A connect or a write racing its deadline on the sleeper. A sleep cannot be
+// cancelled, so the watch stays until it ends and then does nothing if the
+// operation settled first; it holds nothing of the transport.
+struct Deadline {
+    bool settled = false;
+};
+
+QCoro::Task<> watchDeadline(std::shared_ptr<Deadline> deadline, kelpbox::Sleeper& sleeper,
+                            std::chrono::milliseconds timeout, std::function<void()> expire) {
+    co_await sleeper.sleepFor(timeout);
+    if (!deadline->settled)
+        expire();
+}
+
+std::shared_ptr<Deadline> startDeadline(kelpbox::Sleeper& sleeper, std::chrono::milliseconds timeout,
+                                        std::function<void()> expire, const char* what) {
+    auto deadline = std::make_shared<Deadline>();
+    kelpbox::detach(watchDeadline(deadline, sleeper, timeout, std::move(expire)), what);
+    return deadline;
+}
+
 // One watchdog per transport at a time: it fails the transport once a reader
 // has waited the whole idle time-out without a chunk arriving. Each chunk
 // wakes the readers, who wait again from then on. It holds the transport
@@ -272,16 +293,21 @@ QCoro::Task<QByteArray> readAbridged(std::shared_ptr<Impl> impl) {
 
 // Waits until the socket handed everything to the system, a failure, or the time-out.
 QCoro::Task<> drain(std::shared_ptr<Impl> impl) {
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(&deadline, &QTimer::timeout, &deadline, [&timedOut, impl] {
-        timedOut = true;
-        impl->wakeWriters(nullptr);
-    });
-    deadline.start(impl->timeout);
+    auto timedOut = std::make_shared<bool>(false);
+    const auto deadline = startDeadline(
+        impl->sleeper, impl->timeout,
+        [timedOut, weak = std::weak_ptr<Impl>(impl)] {
+            *timedOut = true;
+            if (auto alive = weak.lock())
+                alive->wakeWriters(nullptr);
+        },
+        "write deadline");
+    struct Settle {
+        Deadline& d;
+        ~Settle() { d.settled = true; }
+    } settle{*deadline};
     while (!impl->closed && impl->socket && impl->socket->bytesToWrite() > 0) {
-        if (timedOut)
+        if (*timedOut)
             throw TimeoutError(QStringLiteral("Write timed out"), impl->timeout);
         Completer<> progress;
         impl->writers.push_back(progress);
@@ -309,20 +335,22 @@ QCoro::Task<> TcpTransport::connect() {
     auto* socket = new QTcpSocket;
     {
         Completer<> opened;
-        QTimer deadline;
-        deadline.setSingleShot(true);
         auto c1 = QObject::connect(socket, &QTcpSocket::connected, socket, [opened]() mutable { opened.complete(); });
         auto c2 = QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [opened, socket]() mutable {
             opened.completeError(SocketError(socket->errorString()));
         });
-        QObject::connect(&deadline, &QTimer::timeout, &deadline, [opened, impl]() mutable {
-            opened.completeError(TimeoutError(QStringLiteral("Connect timed out"), impl->timeout));
-        });
-        deadline.start(impl->timeout);
+        const auto deadline = startDeadline(
+            impl->sleeper, impl->timeout,
+            [opened, timeout = impl->timeout]() mutable {
+                opened.completeError(TimeoutError(QStringLiteral("Connect timed out"), timeout));
+            },
+            "connect deadline");
         socket->connectToHost(impl->host, quint16(impl->port));
         try {
             co_await opened.future();
+            deadline->settled = true;
         } catch (...) {
+            deadline->settled = true;
             QObject::disconnect(c1);
             QObject::disconnect(c2);
             socket->abort();
