@@ -31,6 +31,10 @@ struct ServiceConfig {
     // Searched after the main keys; empty in production.
     std::vector<RSAPublicKey> cdnRsaKeys;
 
+    // Seals the session file (32 bytes), held by the owner in the system's
+    // protected key storage; empty: auth keys are left out of the file.
+    QByteArray sessionFileKey;
+
     kelpbox::Random* random = &kelpbox::SecureRandom::instance();
     kelpbox::Clock* clock = &kelpbox::SystemClock::instance();
     kelpbox::Sleeper* sleeper = &kelpbox::SystemClock::instance();
