@@ -182,6 +182,8 @@ TEST(MtpClient, AReplyThatNeverComesTimesOut) {
     MtpClientTimings timings = quickTimings();
     timings.invokeDeadline = 200ms;
     Loopback s([](FakeDcConnection&, const Rpc&) {}, 300ms, timings);
+    runSync(s.client->connect());
+    s.dc.setSalt(s.client->serverSalt()); // no salt correction to retry first
     QElapsedTimer t;
     t.start();
     try {
