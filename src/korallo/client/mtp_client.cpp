@@ -12,6 +12,7 @@
 #include "korallo/tg/tl_requests.h"
 #include "korallo/tl/tl_encoder.h"
 #include "korallo/transport/dc_table.h"
+#include "korallo/transport/deadlines.h"
 #include "korallo/transport/tcp_transport.h"
 
 #include <algorithm>
@@ -40,15 +41,14 @@ QByteArray encoded(const TlObject& object) {
     return e.toBytes();
 }
 
-QCoro::Task<QByteArray> awaitReply(SharedFuture<QByteArray> reply) { co_return co_await reply; }
-
 } // namespace
 
 struct MtpClient::Impl {
     Impl(ServiceConfig c, QString hash, std::int64_t id, QString path, MtpClientOptions o, MtpClientTimings t)
         : config(std::move(c)), apiHash(std::move(hash)), apiId(id), sessionPath(std::move(path)),
           options(std::move(o)), timings(t), dcId(options.dcId),
-          logger(QStringLiteral("korallo"), LogLevel::info, config.clock), session(*config.clock, *config.random) {}
+          logger(QStringLiteral("korallo"), LogLevel::info, config.clock), session(*config.clock, *config.random),
+          deadlines(*config.clock, *config.sleeper) {}
 
     ServiceConfig config;
     QString apiHash;
@@ -59,6 +59,7 @@ struct MtpClient::Impl {
     int dcId;
     Logger logger;
     MtpSession session;
+    DeadlineSet deadlines;
     PeerCache peers;
     std::map<int, QByteArray> dcKeys;
 
@@ -137,8 +138,9 @@ QCoro::Task<> fireAndForgetRaw(Self self, QByteArray body) {
     const QByteArray packet = self->session.sealService(body);
     try {
         co_await writeInOrder(self, transport, packet);
-    } catch (const std::exception& e) {
-        self->logger.warn(QStringLiteral("service write failed: ") + QString::fromUtf8(e.what()));
+    } catch (const std::exception&) {
+        // Pings, acknowledgements and answers to the server are best effort:
+        // the transport keeps the failure, and the receive loop acts on it.
     }
 }
 
@@ -315,15 +317,27 @@ QCoro::Task<QByteArray> sendRaw(Self self, QByteArray body) {
     self->ackTimerArmed = false;
     Completer<QByteArray> reply;
     self->pending[packet.msgId] = reply;
+    const std::int64_t msgId = packet.msgId;
     co_await writeInOrder(self, self->transport, packet.bytes);
-    try {
-        co_return co_await kelpbox::withTimeout(awaitReply(reply.future()), self->options.timeout, self->sleeper(),
-                                                QStringLiteral("Request timed out"));
-    } catch (const TimeoutError&) {
-        self->pending.erase(packet.msgId);
-        self->session.forget(packet.msgId);
-        throw;
-    }
+    // The wait is bounded from the end of the write.
+    const auto timeout = self->options.timeout;
+    const DeadlineSet::Id deadline = self->deadlines.add(timeout, [weak = std::weak_ptr<Impl>(self), msgId, timeout] {
+        auto client = weak.lock();
+        if (!client)
+            return;
+        if (auto it = client->pending.find(msgId); it != client->pending.end()) {
+            it->second.completeError(TimeoutError(QStringLiteral("Request timed out"), timeout));
+            client->pending.erase(it);
+        }
+        client->session.forget(msgId);
+    });
+    struct Drop {
+        DeadlineSet& set;
+        DeadlineSet::Id id;
+        ~Drop() { set.remove(id); }
+    } drop{self->deadlines, deadline};
+    const SharedFuture<QByteArray> answer = reply.future();
+    co_return co_await answer;
 }
 
 QCoro::Task<QByteArray> sendObject(Self self, const TlObject& request) {

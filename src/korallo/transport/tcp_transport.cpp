@@ -1,6 +1,7 @@
 #include "korallo/transport/tcp_transport.h"
 
 #include "base/async.h"
+#include "korallo/transport/deadlines.h"
 
 #include <QIODevice>
 #include <QTcpSocket>
@@ -77,7 +78,7 @@ HostPort dcHostPort(const QString& address) {
 // with their frames so that dropping the transport mid-wait is safe.
 struct TcpTransport::Impl {
     Impl(QString h, int p, std::chrono::milliseconds t, kelpbox::Clock& c, kelpbox::Sleeper& s)
-        : host(std::move(h)), port(p), timeout(t), clock(c), sleeper(s), lastActivity(c.now()) {}
+        : host(std::move(h)), port(p), timeout(t), clock(c), sleeper(s), deadlines(c, s), lastActivity(c.now()) {}
 
     struct Reader {
         Completer<> signal;
@@ -89,6 +90,8 @@ struct TcpTransport::Impl {
     std::chrono::milliseconds timeout;
     kelpbox::Clock& clock;
     kelpbox::Sleeper& sleeper;
+    // The connect and write deadlines.
+    DeadlineSet deadlines;
 
     std::unique_ptr<TransportMode> mode;
     QTcpSocket* socket = nullptr;
@@ -205,27 +208,6 @@ namespace {
 
 using Impl = TcpTransport::Impl;
 
-// A connect or a write racing its deadline on the sleeper. A sleep cannot be
-// cancelled, so the watch stays until it ends and then does nothing if the
-// operation settled first; it holds nothing of the transport.
-struct Deadline {
-    bool settled = false;
-};
-
-QCoro::Task<> watchDeadline(std::shared_ptr<Deadline> deadline, kelpbox::Sleeper& sleeper,
-                            std::chrono::milliseconds timeout, std::function<void()> expire) {
-    co_await sleeper.sleepFor(timeout);
-    if (!deadline->settled)
-        expire();
-}
-
-std::shared_ptr<Deadline> startDeadline(kelpbox::Sleeper& sleeper, std::chrono::milliseconds timeout,
-                                        std::function<void()> expire, const char* what) {
-    auto deadline = std::make_shared<Deadline>();
-    kelpbox::detach(watchDeadline(deadline, sleeper, timeout, std::move(expire)), what);
-    return deadline;
-}
-
 // One watchdog per transport at a time: it fails the transport once a reader
 // has waited the whole idle time-out without a chunk arriving. Each chunk
 // wakes the readers, who wait again from then on. It holds the transport
@@ -294,18 +276,17 @@ QCoro::Task<QByteArray> readAbridged(std::shared_ptr<Impl> impl) {
 // Waits until the socket handed everything to the system, a failure, or the time-out.
 QCoro::Task<> drain(std::shared_ptr<Impl> impl) {
     auto timedOut = std::make_shared<bool>(false);
-    const auto deadline = startDeadline(
-        impl->sleeper, impl->timeout,
-        [timedOut, weak = std::weak_ptr<Impl>(impl)] {
+    const DeadlineSet::Id deadline =
+        impl->deadlines.add(impl->timeout, [timedOut, weak = std::weak_ptr<Impl>(impl)] {
             *timedOut = true;
             if (auto alive = weak.lock())
                 alive->wakeWriters(nullptr);
-        },
-        "write deadline");
+        });
     struct Settle {
-        Deadline& d;
-        ~Settle() { d.settled = true; }
-    } settle{*deadline};
+        DeadlineSet& set;
+        DeadlineSet::Id id;
+        ~Settle() { set.remove(id); }
+    } settle{impl->deadlines, deadline};
     while (!impl->closed && impl->socket && impl->socket->bytesToWrite() > 0) {
         if (*timedOut)
             throw TimeoutError(QStringLiteral("Write timed out"), impl->timeout);
@@ -339,18 +320,16 @@ QCoro::Task<> TcpTransport::connect() {
         auto c2 = QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [opened, socket]() mutable {
             opened.completeError(SocketError(socket->errorString()));
         });
-        const auto deadline = startDeadline(
-            impl->sleeper, impl->timeout,
-            [opened, timeout = impl->timeout]() mutable {
+        const DeadlineSet::Id deadline =
+            impl->deadlines.add(impl->timeout, [opened, timeout = impl->timeout]() mutable {
                 opened.completeError(TimeoutError(QStringLiteral("Connect timed out"), timeout));
-            },
-            "connect deadline");
+            });
         socket->connectToHost(impl->host, quint16(impl->port));
         try {
             co_await opened.future();
-            deadline->settled = true;
+            impl->deadlines.remove(deadline);
         } catch (...) {
-            deadline->settled = true;
+            impl->deadlines.remove(deadline);
             QObject::disconnect(c1);
             QObject::disconnect(c2);
             socket->abort();
