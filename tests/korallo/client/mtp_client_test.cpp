@@ -310,5 +310,54 @@ TEST(MtpClient, CloseFailsWhatIsPending) {
     EXPECT_FALSE(s.client->isConnected());
 }
 
+// The server reports the key as a duplicate: the client makes a new one (one
+// exchange for any number of callers) and the request goes through.
+TEST(MtpClient, ADuplicatedKeyIsReplacedOnce) {
+    bool refused = false;
+    Loopback s([&](FakeDcConnection& c, const Rpc& rpc) {
+        if (rpc.id != kExportAuthorization)
+            return;
+        if (!refused) {
+            refused = true;
+            c.replyRpcError(rpc.msgId, 406, "AUTH_KEY_DUPLICATED");
+            return;
+        }
+        c.replyRpcResult(rpc.msgId, stateAnswer(requestNumber(rpc)));
+    });
+    runSync(s.client->connect());
+    const QByteArray firstKey = s.client->authKey();
+    EXPECT_EQ(answerNumber(runSync(s.client->invoke(request(3)))), 3);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(s.dc.handshakesCompleted(), 2);
+    EXPECT_NE(s.client->authKey(), firstKey);
+}
+
+// A signed-in client that learns its session is gone stops reconnecting; one
+// that never signed in keeps going.
+TEST(MtpClient, TerminalAuthErrorsEndAutomaticReconnection) {
+    for (const bool signedIn : {true, false}) {
+        SCOPED_TRACE(signedIn);
+        Loopback s([](FakeDcConnection& c, const Rpc& rpc) {
+            if (rpc.id == kExportAuthorization)
+                c.replyRpcError(rpc.msgId, 401, "AUTH_KEY_UNREGISTERED");
+        });
+        s.client->setAuthorized(signedIn);
+        EXPECT_THROW(runSync(s.client->invoke(request(1))), TgError);
+        EXPECT_EQ(s.client->autoReconnect(), !signedIn);
+    }
+}
+
+// Pings and future salts run on their own once the connection is initialised.
+TEST(MtpClient, BackgroundPingsAndSalts) {
+    MtpClientTimings timings = quickTimings();
+    timings.pingPeriod = 20ms;
+    timings.saltsPeriod = 30ms;
+    Loopback s(answerAll, 3s, timings);
+    EXPECT_EQ(answerNumber(runSync(s.client->invoke(request(1)))), 1);
+    ASSERT_TRUE(waitUntil([&] { return s.dc.pings() >= 2 && s.dc.saltRequests() >= 2; }));
+    // The current salt is still the server's, which the list covers now.
+    EXPECT_EQ(s.client->serverSalt(), s.dc.salt());
+}
+
 } // namespace
 } // namespace korallo
