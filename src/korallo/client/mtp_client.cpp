@@ -511,12 +511,12 @@ SessionData sessionData(const Impl& c) {
     return d;
 }
 
-QCoro::Task<> flushSession(Self self) {
+void flushSession(const Self& self) {
     if (!self->session.hasAuthKey() || self->sessionPath.isEmpty())
-        co_return;
+        return;
     self->dcKeys[self->dcId] = self->session.authKey();
     try {
-        co_await saveSessionFile(self->sessionPath, sessionData(*self), self->config);
+        saveSessionFile(self->sessionPath, sessionData(*self), self->config);
         self->sessionDirty = false;
     } catch (const std::exception& e) {
         self->logger.warn(QStringLiteral("session write failed: ") + QString::fromUtf8(e.what()));
@@ -532,7 +532,7 @@ QCoro::Task<> flushTimer(std::weak_ptr<Impl> weak, kelpbox::Sleeper& sleeper, st
         co_return;
     self->flushArmed = false;
     if (self->sessionDirty && !self->closed)
-        co_await flushSession(self);
+        flushSession(self);
 }
 
 void markSessionDirty(const Self& self) {
@@ -627,14 +627,9 @@ QCoro::Task<> closeClient(Self self) {
     if (auto transport = std::exchange(self->transport, nullptr))
         transport->close();
     self->updateHandlers.clear();
-    if (self->sessionDirty) {
-        try {
-            co_await flushSession(self);
-        } catch (const std::exception& e) {
-            // flushSession logs its own failures; nothing else can fail here.
-            self->logger.warn(QStringLiteral("final session write: ") + QString::fromUtf8(e.what()));
-        }
-    }
+    if (self->sessionDirty)
+        flushSession(self); // logs its own failure
+    co_return;
 }
 
 } // namespace

@@ -106,12 +106,11 @@ SessionData readSessionFileBytes(const QByteArray& bytes, const QByteArray& file
     return d;
 }
 
-QCoro::Task<> saveSessionFile(QString path, SessionData data, const ServiceConfig& config) {
+void saveSessionFile(const QString& path, const SessionData& data, const ServiceConfig& config) {
     const QByteArray bytes = sessionFileBytes(data, config.sessionFileKey, *config.random);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw kelpbox::FileSystemError(QStringLiteral("Cannot write the session file: ") + file.errorString(), path);
-    co_return;
 }
 
 SessionData loadSessionFile(const QString& path, const ServiceConfig& config, bool* wasPlain) {

@@ -9,7 +9,6 @@
 #include "base/json.h"
 
 #include <QByteArray>
-#include <QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -48,8 +47,9 @@ QByteArray sessionFileBytes(const SessionData& data, const QByteArray& fileKey, 
 // Reads either form. `wasPlain` tells the caller to write it again in the protected form.
 SessionData readSessionFileBytes(const QByteArray& bytes, const QByteArray& fileKey, bool* wasPlain = nullptr);
 
-// Replaces the file atomically (write aside, then rename over it).
-[[nodiscard]] QCoro::Task<> saveSessionFile(QString path, SessionData data, const ServiceConfig& config);
+// Replaces the file atomically (write aside, then rename over it); the file
+// is small, so this runs in place. FileSystemError on failure.
+void saveSessionFile(const QString& path, const SessionData& data, const ServiceConfig& config);
 // "Session file not found" (FileSystemError) for a missing file.
 SessionData loadSessionFile(const QString& path, const ServiceConfig& config, bool* wasPlain = nullptr);
 

@@ -153,8 +153,8 @@ TEST(SessionFile, KeysAreNeverWrittenReadable) {
     ServiceConfig config;
     config.sessionFileKey = fileKey();
     const QString path = dir.filePath(QStringLiteral("s.session"));
-    runSync(saveSessionFile(path, d, config));
-    runSync(saveSessionFile(path, d, config));
+    saveSessionFile(path, d, config);
+    saveSessionFile(path, d, config);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("s.session")});
     EXPECT_EQ(loadSessionFile(path, config).authKey, d.authKey);
 }
