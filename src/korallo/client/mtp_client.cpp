@@ -4,6 +4,7 @@
 #include "base/errors.h"
 #include "korallo/client/peer_cache.h"
 #include "korallo/client/session_file.h"
+#include "korallo/client/updates.h"
 #include "korallo/log/logger.h"
 #include "korallo/mtproto/envelope.h"
 #include "korallo/mtproto/handshake.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace korallo {
@@ -61,6 +63,11 @@ struct MtpClient::Impl {
     MtpSession session;
     DeadlineSet deadlines;
     PeerCache peers;
+    UpdateState updates{peers};
+    bool differenceRunning = false;
+    std::optional<std::chrono::microseconds> differenceBlockedUntil;
+    std::set<std::int64_t> channelsFetching;
+    bool updatesStarted = false;
     std::map<int, QByteArray> dcKeys;
 
     std::shared_ptr<TcpTransport> transport;
@@ -85,7 +92,6 @@ struct MtpClient::Impl {
     bool timersRunning = false;
     int flapCount = 0;
     std::optional<std::chrono::microseconds> lastConnectedAt;
-    std::vector<UpdateHandler> updateHandlers;
 
     bool healthy() const { return transport && transport->isConnected(); }
     std::chrono::microseconds now() const { return config.clock->monotonic(); }
@@ -111,6 +117,7 @@ void startTimers(const Self& self);
 void stopTimers(Impl& c) {
     ++c.timerGeneration;
     c.timersRunning = false;
+    c.updatesStarted = false;
     c.session.dropAcks();
 }
 
@@ -168,17 +175,14 @@ void scheduleAcks(const Self& self) {
 }
 
 void deliverUpdate(const Self& self, const QByteArray& body) {
-    TlObjectPtr update;
-    try {
-        update = decodeResponse(body);
-    } catch (const std::exception& e) {
-        self->logger.warn(QStringLiteral("undecodable update dropped: ") + QString::fromUtf8(e.what()));
+    // Nothing is decoded when nothing would read it.
+    if (!self->updates.wanted())
         return;
+    try {
+        self->updates.dispatch(decodeResponse(body));
+    } catch (const std::exception& e) {
+        self->logger.info(QStringLiteral("update dropped: ") + QString::fromUtf8(e.what()));
     }
-    // A handler may add handlers; the ones present now see this update.
-    const auto handlers = self->updateHandlers;
-    for (const auto& handler : handlers)
-        handler(update);
 }
 
 void handleEvents(const Self& self, std::vector<SessionEvent> events) {
@@ -344,6 +348,29 @@ QCoro::Task<QByteArray> sendObject(Self self, const TlObject& request) {
     co_return co_await sendRaw(self, encoded(request));
 }
 
+QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request);
+
+// Once per client: the account's update state, then the background timers.
+QCoro::Task<> startUpdatesLoop(Self self) {
+    if (self->updatesStarted)
+        co_return;
+    self->updatesStarted = true;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        try {
+            const TlObjectPtr state = co_await invokeClient(self, std::make_shared<tg::UpdatesGetStateRequest>());
+            if (const auto* s = dynamic_cast<const tg::UpdatesStateObj*>(state.get()))
+                self->updates.setState(*s);
+            break;
+        } catch (const std::exception& e) {
+            self->logger.info(QStringLiteral("updates.getState failed: ") + QString::fromUtf8(e.what()));
+        }
+        if (attempt < 3)
+            co_await self->sleeper().sleepFor(std::chrono::milliseconds(500 * attempt));
+    }
+    if (!self->closed && !self->timersRunning)
+        startTimers(self);
+}
+
 QCoro::Task<> readyCheck(Self self) {
     const auto deadline = self->now() + self->options.timeout;
     while (self->reconnecting && !self->closed) {
@@ -372,7 +399,7 @@ QCoro::Task<> readyCheck(Self self) {
         co_await sendObject(self, init); // the answer is not examined
         self->initDone = true;
         if (self->session.hasAuthKey() && !self->timersRunning && !self->options.sender)
-            startTimers(self);
+            kelpbox::detach(startUpdatesLoop(self), "updates loop");
     }
 }
 
@@ -489,12 +516,84 @@ QCoro::Task<> saltsLoop(std::weak_ptr<Impl> weak, std::uint64_t generation, kelp
     }
 }
 
+QCoro::Task<> runGetDifference(Self self) {
+    if (!self->timersRunning || self->closed || !self->healthy() || self->reconnecting || self->differenceRunning)
+        co_return;
+    if (self->updates.pts == 0 || self->updates.date == 0)
+        co_return;
+    if (self->differenceBlockedUntil && self->now() < *self->differenceBlockedUntil)
+        co_return;
+    self->differenceRunning = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{self->differenceRunning};
+    try {
+        for (int round = 0; round < 20 && self->updates.pts != 0 && self->updates.date != 0; ++round) {
+            auto request = std::make_shared<tg::UpdatesGetDifferenceRequest>(self->updates.pts, self->updates.date,
+                                                                             self->updates.qts);
+            const TlObjectPtr answer = co_await invokeClient(self, request);
+            if (!self->updates.applyDifference(answer))
+                break;
+        }
+        self->differenceBlockedUntil.reset();
+    } catch (const TgError& e) {
+        if (const auto wait = e.waitDuration(); e.isFlood() && wait)
+            self->differenceBlockedUntil = self->now() + *wait;
+    } catch (const std::exception& e) {
+        self->logger.info(QStringLiteral("getDifference failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> fetchChannelDifference(Self self, std::int64_t channelId, std::optional<std::int32_t> startPts) {
+    if (self->channelsFetching.count(channelId) != 0)
+        co_return;
+    const std::int64_t accessHash = self->peers.getChannelAccessHash(channelId);
+    if (accessHash == 0 && !startPts)
+        co_return;
+    self->channelsFetching.insert(channelId);
+    struct Done {
+        std::set<std::int64_t>& set;
+        std::int64_t id;
+        ~Done() { set.erase(id); }
+    } done{self->channelsFetching, channelId};
+    const auto known = self->updates.channelPts.find(channelId);
+    std::int32_t pts = startPts ? *startPts : known != self->updates.channelPts.end() ? known->second : 1;
+    try {
+        for (int round = 0; round < 20; ++round) {
+            auto request = std::make_shared<tg::UpdatesGetChannelDifferenceRequest>(
+                std::make_shared<tg::InputChannelObj>(channelId, accessHash), pts);
+            const TlObjectPtr answer = co_await invokeClient(self, request);
+            const auto next = self->updates.applyChannelDifference(channelId, answer);
+            if (!next)
+                break;
+            pts = *next;
+        }
+    } catch (const TgError& e) {
+        // An invalid or private channel: the fetch ends quietly.
+        self->logger.info(QStringLiteral("channel difference stopped: ") + e.message());
+    }
+}
+
+QCoro::Task<> differenceLoop(std::weak_ptr<Impl> weak, std::uint64_t generation, kelpbox::Sleeper& sleeper,
+                             std::chrono::milliseconds period) {
+    for (;;) {
+        co_await sleeper.sleepFor(period);
+        auto self = weak.lock();
+        if (!self || self->closed || self->timerGeneration != generation)
+            co_return;
+        co_await runGetDifference(self);
+    }
+}
+
 void startTimers(const Self& self) {
     ++self->timerGeneration;
     self->timersRunning = true;
     kelpbox::detach(pingLoop(self, self->timerGeneration, self->sleeper(), self->timings.pingPeriod), "ping timer");
     kelpbox::detach(saltsLoop(self, self->timerGeneration, self->sleeper(), self->timings.saltsPeriod),
                     "salts timer");
+    kelpbox::detach(differenceLoop(self, self->timerGeneration, self->sleeper(), self->timings.differencePeriod),
+                    "difference timer");
 }
 
 SessionData sessionData(const Impl& c) {
@@ -626,7 +725,10 @@ QCoro::Task<> closeClient(Self self) {
     self->failPending(std::make_exception_ptr(StateError(QStringLiteral("Client closed"))));
     if (auto transport = std::exchange(self->transport, nullptr))
         transport->close();
-    self->updateHandlers.clear();
+    self->updates.updateHandlers.clear();
+    self->updates.newMessageHandlers.clear();
+    self->updates.callbackQueryHandlers.clear();
+    self->updates.inlineQueryHandlers.clear();
     if (self->sessionDirty)
         flushSession(self); // logs its own failure
     co_return;
@@ -655,6 +757,15 @@ MtpClient::MtpClient(ServiceConfig config, QString apiHash, std::int64_t apiId, 
     };
     if (c.sessionDirty)
         markSessionDirty(impl_);
+    c.updates.setHooks({[weak] {
+                            if (auto self = weak.lock())
+                                kelpbox::detach(runGetDifference(self), "getDifference");
+                        },
+                        [weak](std::int64_t channelId, std::optional<std::int32_t> startPts) {
+                            if (auto self = weak.lock())
+                                kelpbox::detach(fetchChannelDifference(self, channelId, startPts),
+                                                "channel difference");
+                        }});
 }
 
 MtpClient::~MtpClient() {
@@ -676,7 +787,8 @@ int MtpClient::dcId() const { return impl_->dcId; }
 bool MtpClient::autoReconnect() const { return impl_->autoReconnect; }
 void MtpClient::setAutoReconnect(bool on) { impl_->autoReconnect = on; }
 void MtpClient::setAuthorized(bool on) { impl_->authorized = on; }
-void MtpClient::addUpdateHandler(UpdateHandler handler) { impl_->updateHandlers.push_back(std::move(handler)); }
+void MtpClient::addUpdateHandler(UpdateHandler handler) { impl_->updates.updateHandlers.push_back(std::move(handler)); }
+UpdateState& MtpClient::updates() { return impl_->updates; }
 QByteArray MtpClient::authKey() const { return impl_->session.authKey(); }
 std::int64_t MtpClient::serverSalt() const { return impl_->session.salt(); }
 std::int64_t MtpClient::sessionId() const { return impl_->session.sessionId(); }

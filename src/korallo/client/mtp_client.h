@@ -19,6 +19,7 @@
 namespace korallo {
 
 class PeerCache;
+class UpdateState;
 
 struct MtpClientOptions {
     int dcId = 4;
@@ -36,6 +37,7 @@ struct MtpClientTimings {
     std::chrono::milliseconds ackDelay{300};
     std::chrono::milliseconds pingPeriod = std::chrono::seconds(30);
     std::chrono::milliseconds saltsPeriod = std::chrono::seconds(1800);
+    std::chrono::milliseconds differencePeriod = std::chrono::seconds(3);
     std::chrono::milliseconds sessionWriteDelay = std::chrono::seconds(2);
     std::chrono::milliseconds idleReconnect = std::chrono::seconds(90);
     std::chrono::milliseconds reconnectStep{100};
@@ -75,8 +77,10 @@ public:
     // Set once the account is known to be signed in.
     void setAuthorized(bool on);
 
-    // Every update, in arrival order.
+    // Every update that passes the state checks, in arrival order.
     void addUpdateHandler(UpdateHandler handler);
+    // The account's update state and the rest of its handler lists.
+    UpdateState& updates();
 
     // For the owner and tests: the key, salt and session in use.
     QByteArray authKey() const;

@@ -2,6 +2,7 @@
 // requests in flight, and the faults a real connection meets.
 
 #include "korallo/client/mtp_client.h"
+#include "korallo/client/updates.h"
 
 #include "base/async.h"
 #include "base/errors.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace korallo {
@@ -299,7 +301,10 @@ TEST(MtpClient, CloseFailsWhatIsPending) {
     Loopback s([](FakeDcConnection&, const Rpc&) {});
     runSync(s.client->connect());
     auto waiting = kelpbox::SharedFuture<TlObjectPtr>::fromTask(s.client->invoke(request(1)));
-    ASSERT_TRUE(waitUntil([&] { return !s.dc.rpcs().isEmpty() && s.dc.rpcs().last().id == kExportAuthorization; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(s.dc.rpcs().begin(), s.dc.rpcs().end(),
+                           [](const Rpc& r) { return r.id == kExportAuthorization; });
+    }));
     runSync(s.client->close());
     try {
         kelpbox::testing::runSyncAwait(waiting);
@@ -357,6 +362,30 @@ TEST(MtpClient, BackgroundPingsAndSalts) {
     ASSERT_TRUE(waitUntil([&] { return s.dc.pings() >= 2 && s.dc.saltRequests() >= 2; }));
     // The current salt is still the server's, which the list covers now.
     EXPECT_EQ(s.client->serverSalt(), s.dc.salt());
+}
+
+// The update state comes from updates.getState; updatesTooLong sends the
+// client for the difference from there.
+TEST(MtpClient, AGapFetchesTheDifferenceFromTheKnownState) {
+    constexpr std::uint32_t kGetDifference = tg::UpdatesGetDifferenceRequest::kId;
+    Loopback s([](FakeDcConnection& c, const Rpc& rpc) {
+        if (rpc.id == kExportAuthorization)
+            c.replyRpcResult(rpc.msgId, stateAnswer(requestNumber(rpc)));
+        else if (rpc.id == kGetDifference)
+            c.replyRpcResult(rpc.msgId, le32(0x5d75a138) + le32(1'700'000'100) + le32(0)); // differenceEmpty
+    });
+    s.dc.setUpdatesPts(500);
+    s.client->addUpdateHandler([](const TlObjectPtr&) {});
+    EXPECT_EQ(answerNumber(runSync(s.client->invoke(request(1)))), 1);
+    ASSERT_TRUE(waitUntil([&] { return s.client->updates().pts == 500; }));
+    s.dc.pushUpdate(le32(0xe317af7e)); // updatesTooLong
+    ASSERT_TRUE(waitUntil([&] { return s.client->updates().date == 1'700'000'100; }));
+    const auto asked = std::find_if(s.dc.rpcs().begin(), s.dc.rpcs().end(),
+                                    [](const Rpc& r) { return r.id == kGetDifference; });
+    ASSERT_NE(asked, s.dc.rpcs().end());
+    TlDecoder d(asked->body);
+    d.skipRaw(8); // id, flags
+    EXPECT_EQ(d.readInt32(), 500);
 }
 
 } // namespace
