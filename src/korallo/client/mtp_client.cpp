@@ -480,40 +480,24 @@ QCoro::Task<bool> reconnect(Self self) {
 
 // ---- timers and the session file
 
-QCoro::Task<> pingLoop(std::weak_ptr<Impl> weak, std::uint64_t generation, kelpbox::Sleeper& sleeper,
-                       std::chrono::milliseconds period) {
-    for (;;) {
-        co_await sleeper.sleepFor(period);
-        auto self = weak.lock();
-        if (!self || self->closed || self->timerGeneration != generation)
-            co_return;
-        if (!self->healthy() || self->reconnecting)
-            continue;
-        const tg::PingDelayDisconnectRequest ping(randomInt64(*self->config.random));
-        co_await fireAndForgetRaw(self, encoded(ping));
-    }
+QCoro::Task<> pingTick(Self self) {
+    if (!self->healthy() || self->reconnecting)
+        co_return;
+    const tg::PingDelayDisconnectRequest ping(randomInt64(*self->config.random));
+    co_await fireAndForgetRaw(self, encoded(ping));
 }
 
-QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request);
-
-QCoro::Task<> saltsLoop(std::weak_ptr<Impl> weak, std::uint64_t generation, kelpbox::Sleeper& sleeper,
-                        std::chrono::milliseconds period) {
-    for (;;) {
-        co_await sleeper.sleepFor(period);
-        auto self = weak.lock();
-        if (!self || self->closed || self->timerGeneration != generation)
-            co_return;
-        if (!self->healthy() || self->reconnecting)
-            continue;
-        try {
-            // The session keeps the list the answer brings.
-            co_await invokeClient(self, std::make_shared<tg::GetFutureSaltsRequest>());
-        } catch (const std::exception& e) {
-            self->logger.info(QStringLiteral("future salts not fetched: ") + QString::fromUtf8(e.what()));
-        }
-        if (self->session.swapSaltIfNeeded())
-            markSessionDirty(self);
+QCoro::Task<> saltsTick(Self self) {
+    if (!self->healthy() || self->reconnecting)
+        co_return;
+    try {
+        // The session keeps the list the answer brings.
+        co_await invokeClient(self, std::make_shared<tg::GetFutureSaltsRequest>());
+    } catch (const std::exception& e) {
+        self->logger.info(QStringLiteral("future salts not fetched: ") + QString::fromUtf8(e.what()));
     }
+    if (self->session.swapSaltIfNeeded())
+        markSessionDirty(self);
 }
 
 QCoro::Task<> runGetDifference(Self self) {
@@ -575,24 +559,27 @@ QCoro::Task<> fetchChannelDifference(Self self, std::int64_t channelId, std::opt
     }
 }
 
-QCoro::Task<> differenceLoop(std::weak_ptr<Impl> weak, std::uint64_t generation, kelpbox::Sleeper& sleeper,
-                             std::chrono::milliseconds period) {
+// One background timer: `tick` every period until the timers stop. It holds
+// the client weakly across its sleeps.
+QCoro::Task<> everyPeriod(std::weak_ptr<Impl> weak, std::uint64_t generation, kelpbox::Sleeper& sleeper,
+                          std::chrono::milliseconds period, QCoro::Task<> (*tick)(Self)) {
     for (;;) {
         co_await sleeper.sleepFor(period);
         auto self = weak.lock();
         if (!self || self->closed || self->timerGeneration != generation)
             co_return;
-        co_await runGetDifference(self);
+        co_await tick(self);
     }
 }
 
 void startTimers(const Self& self) {
     ++self->timerGeneration;
     self->timersRunning = true;
-    kelpbox::detach(pingLoop(self, self->timerGeneration, self->sleeper(), self->timings.pingPeriod), "ping timer");
-    kelpbox::detach(saltsLoop(self, self->timerGeneration, self->sleeper(), self->timings.saltsPeriod),
+    const auto generation = self->timerGeneration;
+    kelpbox::detach(everyPeriod(self, generation, self->sleeper(), self->timings.pingPeriod, &pingTick), "ping timer");
+    kelpbox::detach(everyPeriod(self, generation, self->sleeper(), self->timings.saltsPeriod, &saltsTick),
                     "salts timer");
-    kelpbox::detach(differenceLoop(self, self->timerGeneration, self->sleeper(), self->timings.differencePeriod),
+    kelpbox::detach(everyPeriod(self, generation, self->sleeper(), self->timings.differencePeriod, &runGetDifference),
                     "difference timer");
 }
 
