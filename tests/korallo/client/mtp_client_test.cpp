@@ -388,5 +388,40 @@ TEST(MtpClient, AGapFetchesTheDifferenceFromTheKnownState) {
     EXPECT_EQ(d.readInt32(), 500);
 }
 
+// While the server is down the client keeps reconnecting; a request waits
+// for it only until its own deadline.
+TEST(MtpClient, WaitingForAReconnectionEndsAtTheCallsDeadline) {
+    MtpClientTimings timings = quickTimings();
+    timings.invokeDeadline = 300ms;
+    Loopback s(answerAll, 3s, timings);
+    EXPECT_EQ(answerNumber(runSync(s.client->invoke(request(1)))), 1);
+    s.dc.stopListening();
+    s.dc.dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return !s.client->isConnected(); }));
+    QElapsedTimer t;
+    t.start();
+    try {
+        runSync(s.client->invoke(request(2)));
+        ADD_FAILURE() << "expected a time-out";
+    } catch (const kelpbox::TimeoutError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("reconnect in progress"));
+    }
+    EXPECT_LT(t.elapsed(), 2000);
+}
+
+// A sender for another DC wraps its first request's query in invokeWithoutUpdates.
+TEST(MtpClient, ASenderInitialisesWithoutUpdates) {
+    FakeDataCentre dc;
+    dc.serveSessions(answerAll);
+    MtpClientOptions options;
+    options.dcId = 2;
+    options.sender = true;
+    MtpClient sender(dc.serviceConfig(), QStringLiteral("hash"), 1, QString(), options, quickTimings());
+    EXPECT_EQ(answerNumber(runSync(sender.invoke(request(4)))), 4);
+    EXPECT_EQ(dc.initConnections(), 1);
+    EXPECT_EQ(dc.withoutUpdates(), 1);
+    runSync(sender.close());
+}
+
 } // namespace
 } // namespace korallo
