@@ -239,8 +239,9 @@ QCoro::Task<> pollLoop(Self self) {
         if (lost) {
             if (transport != self->transport)
                 continue; // already replaced by a reconnection
-            if (self->lastConnectedAt && self->now() - *self->lastConnectedAt < 10s)
-                ++self->flapCount;
+            // Drops soon after a connect make the next reconnection wait longer.
+            const bool quick = self->lastConnectedAt && self->now() - *self->lastConnectedAt < 10s;
+            self->flapCount = quick ? self->flapCount + 1 : 0;
             if (!self->autoReconnect) {
                 self->failPending(std::make_exception_ptr(StateError(QStringLiteral("Connection lost"))));
                 break;
