@@ -394,6 +394,8 @@ TEST(MtpClient, WaitingForAReconnectionEndsAtTheCallsDeadline) {
     MtpClientTimings timings = quickTimings();
     timings.invokeDeadline = 300ms;
     Loopback s(answerAll, 3s, timings);
+    runSync(s.client->connect());
+    s.dc.setSalt(s.client->serverSalt()); // no salt correction eats into the short deadline
     EXPECT_EQ(answerNumber(runSync(s.client->invoke(request(1)))), 1);
     s.dc.stopListening();
     s.dc.dropConnections();
