@@ -588,7 +588,9 @@ SessionData sessionData(const Impl& c) {
     SessionData d;
     d.authKey = c.session.authKey();
     d.dcId = c.dcId;
-    d.hostname = getDcAddress(c.dcId, c.config.dcTable);
+    // Written for reference only; a client without a table still saves its keys.
+    if (!c.config.dcTable.isEmpty())
+        d.hostname = getDcAddress(c.dcId, c.config.dcTable);
     d.appId = c.apiId;
     d.salt = c.session.salt();
     d.peers = c.peers.toJson();

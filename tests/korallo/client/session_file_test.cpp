@@ -13,7 +13,9 @@
 #include "support/run_sync.h"
 #include "support/tl_wire.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -247,6 +249,40 @@ TEST(SessionFile, AClientRestartsFromItsFile) {
     runSync(second.invoke(std::make_shared<tg::UpdatesGetStateRequest>()));
     EXPECT_EQ(dc.handshakesCompleted(), 1);
     runSync(second.close());
+}
+
+// A plain file from an earlier version is read, then written again sealed.
+TEST(SessionFile, APlainFileIsRewrittenProtected) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("telegram_account.session"));
+    SessionData old;
+    old.authKey = key('p');
+    old.dcId = 2;
+    old.salt = 5;
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(old.toJsonBytes(true));
+    f.close();
+    ServiceConfig config;
+    config.sessionFileKey = fileKey();
+    MtpClientTimings timings;
+    timings.sessionWriteDelay = std::chrono::milliseconds(10);
+    MtpClient client(config, QStringLiteral("hash"), 1, path, MtpClientOptions{}, timings);
+    EXPECT_EQ(client.authKey(), key('p'));
+    EXPECT_EQ(client.dcId(), 2);
+    QByteArray bytes;
+    QElapsedTimer waited;
+    waited.start();
+    while (!bytes.startsWith(kSealedSessionTag) && waited.elapsed() < 3000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QFile reread(path);
+        if (reread.open(QIODevice::ReadOnly))
+            bytes = reread.readAll();
+    }
+    EXPECT_TRUE(bytes.startsWith(kSealedSessionTag));
+    EXPECT_FALSE(bytes.contains(key('p').toBase64()));
+    EXPECT_EQ(loadSessionFile(path, config).authKey, key('p'));
+    runSync(client.close());
 }
 
 } // namespace
