@@ -203,7 +203,13 @@ void MtpSession::readInner(std::int64_t msgId, const QByteArray& body, int depth
     if (id == tg::GzipPacked::kId) {
         if (depth >= kMaxInnerDepth)
             throw kelpbox::FormatError(QStringLiteral("Nested gzip_packed"));
-        readInner(msgId, gzipInflate(d.readBytesView()), depth + 1, out);
+        QByteArray inflated;
+        try {
+            inflated = gzipInflate(d.readBytesView());
+        } catch (const kelpbox::FormatError&) {
+            return; // over the cap or damaged: this message alone is dropped
+        }
+        readInner(msgId, inflated, depth + 1, out);
         return;
     }
     if (readService(msgId, id, d, out))

@@ -45,6 +45,9 @@ struct SessionEvent {
         Send,       // `bytes` is a service body to send, not content-related
         Changed,    // the salt changed: the session file is out of date
     };
+    SessionEvent(Kind k, std::int64_t id = 0, int c = 0, QByteArray b = {})
+        : kind(k), msgId(id), code(c), bytes(std::move(b)) {}
+
     Kind kind;
     std::int64_t msgId = 0;
     int code = 0;

@@ -339,6 +339,12 @@ TEST(MtpSession, ContainersAndGzipFromTheServer) {
     EXPECT_EQ(events[1].msgId, b.msgId);
     // The two content-related inner messages await acknowledgement, the container does not.
     EXPECT_EQ(f.session.pendingAcks(), (QList<std::int64_t>{base, base + 4}));
+    // An update that unpacks past 32 MiB is dropped alone; its neighbour still arrives.
+    const OutgoingPacket c = f.session.sealRequest(le32(3));
+    const QByteArray bomb = le32(0x3072cfa1) + tlBytes(gzipCompress(QByteArray((32 << 20) + 1, '\0')));
+    const auto kept = f.feed(container({{base + 20, 1, bomb}, {base + 24, 1, rpcResult(c.msgId, le32(0x997275b5))}}), 2);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].msgId, c.msgId);
     // A container that claims more messages than it holds is refused.
     EXPECT_THROW(f.feed(le32(kContainer) + le32(1000) + le64(1)), kelpbox::Exception);
 }
