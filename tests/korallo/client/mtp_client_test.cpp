@@ -425,5 +425,55 @@ TEST(MtpClient, ASenderInitialisesWithoutUpdates) {
     runSync(sender.close());
 }
 
+// Each notification code the server may send about a request: the client
+// adjusts and sends the request again, and the caller gets its answer.
+TEST(MtpClient, BadMsgNotificationsEndInAnAnswer) {
+    const struct {
+        int code;
+        int skew;
+        bool newSession;
+    } rows[] = {{16, -300, false}, {17, 300, false}, {32, 0, true}, {33, 0, true}, {35, 0, false}, {48, 0, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.code);
+        bool notified = false;
+        Loopback s([&](FakeDcConnection& c, const Rpc& rpc) {
+            if (rpc.id != kExportAuthorization)
+                return;
+            if (!notified) {
+                notified = true;
+                c.replyBadMsg(rpc.msgId, r.code, r.skew);
+                return;
+            }
+            c.replyRpcResult(rpc.msgId, stateAnswer(requestNumber(rpc)));
+        });
+        runSync(s.client->connect());
+        const std::int64_t session = s.client->sessionId();
+        EXPECT_EQ(answerNumber(runSync(s.client->invoke(request(r.code)))), r.code);
+        EXPECT_TRUE(notified);
+        EXPECT_NEAR(double(s.client->timeOffset()), double(r.skew), 2.0);
+        EXPECT_EQ(s.client->sessionId() != session, r.newSession);
+    }
+}
+
+// Replies and updates that the server packs together arrive as if sent apart.
+TEST(MtpClient, ServerContainersCarryRepliesAndUpdates) {
+    Loopback s([](FakeDcConnection& c, const Rpc& rpc) {
+        if (rpc.id != kExportAuthorization)
+            return;
+        const int n = requestNumber(rpc);
+        const QByteArray update =
+            le32(0x313bc7f8) + le32(0) + le32(n) + le64(42) + tlBytes("hi") + le32(1) + le32(1) + le32(1'700'000'000);
+        c.sendContainer({update, le32(0xf35c6d01) + le64(std::uint64_t(rpc.msgId)) + stateAnswer(n)});
+    });
+    std::vector<int> seen;
+    s.client->addUpdateHandler([&](const TlObjectPtr& update) {
+        if (const auto m = std::dynamic_pointer_cast<const tg::UpdateShortMessage>(update))
+            seen.push_back(m->id);
+    });
+    EXPECT_EQ(invokeAll(*s.client, 0, 5), identity(0, 5));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 } // namespace
 } // namespace korallo
