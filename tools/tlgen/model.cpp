@@ -44,10 +44,10 @@ void stripComment(std::string& line) {
     }
 }
 
-RequestSpec readRequest(const std::vector<std::string>& w, const std::string& where) {
+RequestLine readRequest(const std::vector<std::string>& w, const std::string& where) {
     if (w.empty())
         throw GenError(where + ": request needs a method");
-    RequestSpec r;
+    RequestLine r;
     r.method = w[0];
     r.where = where;
     for (std::size_t i = 1; i < w.size(); ++i) {

@@ -18,7 +18,7 @@ namespace tlgen {
 // constant decides which optional fields are present. `field:ctor` narrows
 // an object argument to one constructor's class; `a~b` makes two vector
 // arguments parallel (same length).
-struct RequestSpec {
+struct RequestLine {
     std::string method;
     std::map<std::string, std::string> constants;
     std::map<std::string, std::string> narrowed;
@@ -33,7 +33,7 @@ struct Manifest {
     std::map<std::string, std::vector<std::string>> keep;  // catalogue classes with members
     std::set<std::string> encode;
     std::map<std::string, long> expect;
-    std::vector<RequestSpec> requests;
+    std::vector<RequestLine> requests;
     // The key exchange's objects: those the client writes, those it reads.
     std::vector<std::string> handshakeSend;
     std::vector<std::string> handshakeReceive;

@@ -28,7 +28,7 @@ public:
                 methods_.emplace(c.name, &c);
     }
 
-    void add(const RequestSpec& spec);
+    void add(const RequestLine& line);
     std::string header() const;
     std::string source() const;
 
@@ -107,21 +107,21 @@ std::string RequestWriter::writeValue(const TypeRef& t, const std::string& v, bo
     return "";
 }
 
-void RequestWriter::add(const RequestSpec& spec) {
-    const auto [from, to] = methods_.equal_range(spec.method);
+void RequestWriter::add(const RequestLine& line) {
+    const auto [from, to] = methods_.equal_range(line.method);
     if (from == to)
-        throw GenError(spec.where + ": no method " + spec.method + " in the schema");
+        throw GenError(line.where + ": no method " + line.method + " in the schema");
     if (std::next(from) != to)
-        throw GenError(spec.where + ": " + spec.method + " is declared twice");
+        throw GenError(line.where + ": " + line.method + " is declared twice");
     Request r;
     r.method = from->second;
-    r.className = pascalName(spec.method) + "Request";
-    r.parallel = spec.parallel;
-    r.where = spec.where;
+    r.className = pascalName(line.method) + "Request";
+    r.parallel = line.parallel;
+    r.where = line.where;
     std::map<std::string, bool> used;
-    for (const auto& [name, value] : spec.constants)
+    for (const auto& [name, value] : line.constants)
         used[name] = false;
-    for (const auto& [name, value] : spec.narrowed)
+    for (const auto& [name, value] : line.narrowed)
         used[name] = false;
 
     // The flag words must be constants: they decide which optional fields exist.
@@ -130,50 +130,50 @@ void RequestWriter::add(const RequestSpec& spec) {
         const Field& f = r.method->fields[i];
         if (f.type.kind != Kind::Flags)
             continue;
-        auto it = spec.constants.find(f.name);
-        if (it == spec.constants.end())
-            throw GenError(spec.where + ": " + spec.method + " needs " + f.name + "=<value>");
+        auto it = line.constants.find(f.name);
+        if (it == line.constants.end())
+            throw GenError(line.where + ": " + line.method + " needs " + f.name + "=<value>");
         flagValues[i] = static_cast<std::uint32_t>(std::stoul(it->second, nullptr, 0));
     }
     for (const Field& f : r.method->fields) {
         Param p;
         p.field = &f;
         const bool present = !f.flagField || ((flagValues.at(*f.flagField) >> f.bit) & 1u) != 0;
-        const auto constant = spec.constants.find(f.name);
-        const auto narrow = spec.narrowed.find(f.name);
-        if (constant != spec.constants.end()) {
+        const auto constant = line.constants.find(f.name);
+        const auto narrow = line.narrowed.find(f.name);
+        if (constant != line.constants.end()) {
             used[f.name] = true;
             p.role = Param::Role::Constant;
             p.value = constant->second;
         }
-        if (narrow != spec.narrowed.end()) {
+        if (narrow != line.narrowed.end()) {
             used[f.name] = true;
-            const Entry& e = entry(narrow->second, spec.where);
+            const Entry& e = entry(narrow->second, line.where);
             const TypeRef& object = f.type.kind == Kind::Vector ? *f.type.element : f.type;
             if (object.kind != Kind::Boxed || (object.boxed != e.ctor.type && object.boxed != "Object"))
-                throw GenError(spec.where + ": " + f.name + " cannot be narrowed to " + narrow->second);
+                throw GenError(line.where + ": " + f.name + " cannot be narrowed to " + narrow->second);
             if (!e.encodable)
-                throw GenError(spec.where + ": " + narrow->second + " cannot be written (encode it)");
+                throw GenError(line.where + ": " + narrow->second + " cannot be written (encode it)");
             p.narrowTo = e.className;
         }
         if (!present || f.type.kind == Kind::True) {
             if (!present && p.role == Param::Role::Constant)
-                throw GenError(spec.where + ": " + f.name + " is given but its flag bit is clear");
+                throw GenError(line.where + ": " + f.name + " is given but its flag bit is clear");
             p.role = Param::Role::Absent;
         }
         if (p.role == Param::Role::Constant && f.type.kind == Kind::Boxed) {
-            const Entry& e = entry(p.value, spec.where);
+            const Entry& e = entry(p.value, line.where);
             if (!e.encodable || !e.ctor.fields.empty())
-                throw GenError(spec.where + ": constant " + p.value + " must be a written field-less constructor");
+                throw GenError(line.where + ": constant " + p.value + " must be a written field-less constructor");
             p.value = e.className;
         }
         if (p.role == Param::Role::Constant && f.type.kind == Kind::Vector && p.value != "[]")
-            throw GenError(spec.where + ": a vector constant can only be []");
+            throw GenError(line.where + ": a vector constant can only be []");
         r.params.push_back(std::move(p));
     }
     for (const auto& [name, seen] : used)
         if (!seen)
-            throw GenError(spec.where + ": " + spec.method + " has no field " + name);
+            throw GenError(line.where + ": " + line.method + " has no field " + name);
     for (const auto& [a, b] : r.parallel) {
         for (const std::string& name : {a, b}) {
             bool found = false;
@@ -181,7 +181,7 @@ void RequestWriter::add(const RequestSpec& spec) {
                 found = found || (p.field->name == name && p.role == Param::Role::Argument &&
                                   p.field->type.kind == Kind::Vector);
             if (!found)
-                throw GenError(spec.where + ": " + name + " is no vector argument");
+                throw GenError(line.where + ": " + name + " is no vector argument");
         }
     }
     requests_.push_back(std::move(r));
@@ -317,8 +317,8 @@ std::string RequestWriter::source() const {
 void emitRequests(const Registry& registry, const std::vector<Constructor>& all, const Manifest& manifest,
                   const std::string& outDir) {
     RequestWriter writer(registry, all);
-    for (const RequestSpec& spec : manifest.requests)
-        writer.add(spec);
+    for (const RequestLine& line : manifest.requests)
+        writer.add(line);
     const std::filesystem::path dir = std::filesystem::path(outDir) / "korallo" / "tg";
     writeIfChanged((dir / "tl_requests.h").string(), writer.header());
     writeIfChanged((dir / "tl_requests.cpp").string(), writer.source());
