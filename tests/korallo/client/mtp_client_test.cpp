@@ -475,5 +475,28 @@ TEST(MtpClient, ServerContainersCarryRepliesAndUpdates) {
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// The server restarts under requests in flight: every caller still gets its own answer.
+TEST(MtpClient, AServerRestartUnderLoad) {
+    FakeDataCentre* dc = nullptr;
+    bool restarted = false;
+    int held = 0;
+    Loopback s([&](FakeDcConnection& c, const Rpc& rpc) {
+        if (rpc.id != kExportAuthorization)
+            return;
+        if (!restarted) {
+            if (++held == 8) {
+                restarted = true;
+                dc->restart();
+            }
+            return;
+        }
+        c.replyRpcResult(rpc.msgId, stateAnswer(requestNumber(rpc)));
+    });
+    dc = &s.dc;
+    EXPECT_EQ(invokeAll(*s.client, 0, 8), identity(0, 8));
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(s.dc.handshakesCompleted(), 1);
+}
+
 } // namespace
 } // namespace korallo
