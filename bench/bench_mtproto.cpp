@@ -1,9 +1,22 @@
 // MTProto message crypto against the limit of a chained AES mode on this CPU:
-// raw OpenSSL AES-256-CBC encryption of the same 1 MiB.
+// raw OpenSSL AES-256-CBC encryption of the same 1 MiB. And the client's
+// request path against the loopback data centre, against the same messages
+// sealed, framed, sent, opened and answered with no client machinery.
+#include "base/clock.h"
 #include "korallo/crypto/hashes.h"
 #include "korallo/mtproto/envelope.h"
 #include "korallo/mtproto/message_crypto.h"
 
+#include "base/async.h"
+#include "korallo/client/mtp_client.h"
+#include "korallo/mtproto/handshake.h"
+#include "korallo/tg/tl_requests.h"
+#include "korallo/transport/tcp_transport.h"
+#include "support/fake_dc/fake_dc.h"
+#include "support/run_sync.h"
+#include "support/tl_wire.h"
+
+#include <QDateTime>
 #include <QtEndian>
 
 #include <openssl/evp.h>
@@ -15,12 +28,12 @@ namespace {
 constexpr int kPayload = 1 << 20;
 
 const QByteArray& payload() {
-    static const QByteArray bytes = korallo::randomBytes(kPayload);
+    static const QByteArray bytes = kelpbox::SecureRandom::instance().bytes(kPayload);
     return bytes;
 }
 
 const QByteArray& authKey() {
-    static const QByteArray key = korallo::randomBytes(256);
+    static const QByteArray key = kelpbox::SecureRandom::instance().bytes(256);
     return key;
 }
 
@@ -56,8 +69,8 @@ BENCHMARK(BM_MtprotoDecrypt);
 void BM_RawAesCbcEncrypt(benchmark::State& state) {
     EVP_CIPHER* cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const QByteArray key = korallo::randomBytes(32);
-    const QByteArray iv = korallo::randomBytes(16);
+    const QByteArray key = kelpbox::SecureRandom::instance().bytes(32);
+    const QByteArray iv = kelpbox::SecureRandom::instance().bytes(16);
     QByteArray out(kPayload, Qt::Uninitialized);
     for (auto _ : state) {
         int written = 0;
@@ -75,3 +88,110 @@ void BM_RawAesCbcEncrypt(benchmark::State& state) {
 BENCHMARK(BM_RawAesCbcEncrypt);
 
 } // namespace
+
+namespace {
+
+constexpr int kRequests = 10'000;
+constexpr int kInFlight = 64;
+
+QByteArray smallRequest() {
+    static const QByteArray body = kelpbox::testing::le32(korallo::tg::UpdatesGetStateRequest::kId);
+    return body;
+}
+
+QCoro::Task<> invokeWorker(korallo::MtpClient& client, int* left) {
+    while (*left > 0) {
+        --*left;
+        co_await client.invoke(std::make_shared<korallo::tg::UpdatesGetStateRequest>());
+    }
+}
+
+QCoro::Task<> invokeAll(korallo::MtpClient& client) {
+    int left = kRequests;
+    std::vector<kelpbox::SharedFuture<>> workers;
+    for (int i = 0; i < kInFlight; ++i)
+        workers.push_back(kelpbox::SharedFuture<>::fromTask(invokeWorker(client, &left)));
+    for (auto& w : workers)
+        co_await w;
+}
+
+} // namespace
+
+// 10,000 small requests, 64 in flight, through MtpClient::invoke.
+void BM_InvokePipelined(benchmark::State& state) {
+    korallo::testing::FakeDataCentre dc;
+    dc.serveSessions([](korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        c.replyRpcResult(rpc.msgId, kelpbox::testing::le32(0x997275b5));
+    });
+    korallo::MtpClientOptions options;
+    options.dcId = 2;
+    options.timeout = std::chrono::seconds(60);
+    korallo::MtpClient client(dc.serviceConfig(), QStringLiteral("bench"), 1, QString(), options);
+    kelpbox::testing::runSync(client.invoke(std::make_shared<korallo::tg::UpdatesGetStateRequest>()));
+    for (auto _ : state)
+        kelpbox::testing::runSync(invokeAll(client), std::chrono::minutes(5));
+    kelpbox::testing::runSync(client.close());
+    state.SetItemsProcessed(state.iterations() * kRequests);
+}
+BENCHMARK(BM_InvokePipelined)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+struct Keyed {
+    QByteArray key;
+    std::int64_t salt = 0;
+    std::int64_t session = 0x5e55;
+    std::int64_t lastId = 0;
+    std::int64_t nextId() {
+        lastId = std::max(std::int64_t(QDateTime::currentSecsSinceEpoch()) << 32, lastId + 4);
+        return lastId;
+    }
+};
+
+QCoro::Task<korallo::AuthKeyResult> keyOver(korallo::TcpTransport& t, const korallo::ServiceConfig& config, Keyed* k) {
+    korallo::PlainSend send = [&t, k](QByteArray body) { return korallo::exchangePlaintext(t, std::move(body), k->nextId()); };
+    co_return co_await korallo::performHandshake(config, 2, send);
+}
+
+// The same window of 64 messages, kept full by hand.
+QCoro::Task<> envelopeAll(korallo::TcpTransport& t, Keyed& k) {
+    int sent = 0;
+    int seq = 1;
+    for (; sent < kInFlight; ++sent, seq += 2) {
+        const QByteArray packet = korallo::serializeEncrypted(k.key, smallRequest(), k.nextId(), seq, k.salt, k.session);
+        co_await t.writeMsg(packet);
+    }
+    for (int received = 0; received < kRequests; ++received) {
+        const QByteArray packet = co_await t.readMsg();
+        const korallo::MtpMessage reply = korallo::deserializeEncrypted(packet, k.key, k.session);
+        benchmark::DoNotOptimize(reply.body.constData());
+        if (sent < kRequests) {
+            const QByteArray next =
+                korallo::serializeEncrypted(k.key, smallRequest(), k.nextId(), seq, k.salt, k.session);
+            co_await t.writeMsg(next);
+            ++sent;
+            seq += 2;
+        }
+    }
+}
+
+} // namespace
+
+
+void BM_EnvelopeLoopback(benchmark::State& state) {
+    korallo::testing::FakeDataCentre dc;
+    dc.setRequestHandler([](korallo::testing::FakeDcConnection& c, const korallo::testing::ClientMessage& m) {
+        c.replyRpcResult(m.msgId, kelpbox::testing::le32(0x997275b5));
+    });
+    const korallo::ServiceConfig config = dc.serviceConfig();
+    korallo::TcpTransport transport(QStringLiteral("127.0.0.1"), dc.port(), std::chrono::seconds(60));
+    kelpbox::testing::runSync(transport.connect());
+    Keyed k;
+    const korallo::AuthKeyResult key = kelpbox::testing::runSync(keyOver(transport, config, &k));
+    k.key = key.authKey;
+    k.salt = key.serverSalt;
+    for (auto _ : state)
+        kelpbox::testing::runSync(envelopeAll(transport, k), std::chrono::minutes(5));
+    state.SetItemsProcessed(state.iterations() * kRequests);
+}
+BENCHMARK(BM_EnvelopeLoopback)->Unit(benchmark::kMillisecond);

@@ -27,8 +27,11 @@ int main(int argc, char** argv) {
         if (files < 1)
             throw tlgen::GenError("at least one catalogue file");
         tlgen::emitSources(registry, argv[5], files);
+        tlgen::emitRequests(registry, all, manifest, argv[5]);
+        tlgen::emitHandshake(serviceAll, manifest, argv[5]);
         std::cout << "tlgen: " << registry.counts.at("registry") << " ids, " << registry.counts.at("catalogue")
-                  << " catalogue classes of " << registry.counts.at("catalogue-types") << " types\n";
+                  << " catalogue classes of " << registry.counts.at("catalogue-types") << " types, "
+                  << manifest.requests.size() << " requests\n";
     } catch (const std::exception& e) {
         std::cerr << "tlgen: " << e.what() << "\n";
         return 1;

@@ -8,13 +8,65 @@ namespace tlgen {
 
 namespace {
 
+// Blank-separated words; a double-quoted stretch (no escapes) stays in its word.
 std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
     std::vector<std::string> out;
     std::string w;
-    while (in >> w)
-        out.push_back(w);
+    bool quoted = false;
+    for (char ch : line) {
+        if (ch == '"')
+            quoted = !quoted;
+        if (!quoted && (ch == ' ' || ch == '\t' || ch == '\r')) {
+            if (!w.empty())
+                out.push_back(std::move(w));
+            w.clear();
+            continue;
+        }
+        w += ch;
+    }
+    if (quoted)
+        throw GenError("unterminated quote in: " + line);
+    if (!w.empty())
+        out.push_back(std::move(w));
     return out;
+}
+
+// A `#` starts a comment unless it stands inside quotes.
+void stripComment(std::string& line) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == '#' && !quoted) {
+            line.resize(i);
+            return;
+        }
+    }
+}
+
+RequestLine readRequest(const std::vector<std::string>& w, const std::string& where) {
+    if (w.empty())
+        throw GenError(where + ": request needs a method");
+    RequestLine r;
+    r.method = w[0];
+    r.where = where;
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        const std::string& t = w[i];
+        const auto eq = t.find('=');
+        const auto colon = t.find(':');
+        const auto tilde = t.find('~');
+        if (eq != std::string::npos && eq > 0) {
+            if (!r.constants.emplace(t.substr(0, eq), t.substr(eq + 1)).second)
+                throw GenError(where + ": " + t.substr(0, eq) + " given twice");
+        } else if (colon != std::string::npos && colon > 0) {
+            r.narrowed[t.substr(0, colon)] = t.substr(colon + 1);
+        } else if (tilde != std::string::npos && tilde > 0) {
+            r.parallel.emplace_back(t.substr(0, tilde), t.substr(tilde + 1));
+        } else {
+            throw GenError(where + ": cannot read " + t);
+        }
+    }
+    return r;
 }
 
 std::string hex(std::uint32_t id) {
@@ -38,12 +90,11 @@ Manifest readManifest(const std::string& path) {
     int lineNo = 0;
     while (std::getline(in, line)) {
         ++lineNo;
-        if (const auto hash = line.find('#'); hash != std::string::npos)
-            line.resize(hash);
+        stripComment(line);
+        const std::string where = path + ":" + std::to_string(lineNo);
         auto w = words(line);
         if (w.empty())
             continue;
-        const std::string where = path + ":" + std::to_string(lineNo);
         const std::string directive = w[0];
         w.erase(w.begin());
         if (directive == "exclude") {
@@ -61,6 +112,13 @@ Manifest readManifest(const std::string& path) {
                 throw GenError(where + ": keep needs fields");
         } else if (directive == "encode") {
             m.encode.insert(w.begin(), w.end());
+        } else if (directive == "request") {
+            m.requests.push_back(readRequest(w, where));
+        } else if (directive == "handshake") {
+            if (w.size() < 2 || (w[0] != "send" && w[0] != "receive"))
+                throw GenError(where + ": handshake send|receive <ctor>...");
+            auto& list = w[0] == "send" ? m.handshakeSend : m.handshakeReceive;
+            list.insert(list.end(), w.begin() + 1, w.end());
         } else if (directive == "expect") {
             if (w.size() != 2)
                 throw GenError(where + ": expect <what> <count>");

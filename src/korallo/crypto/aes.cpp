@@ -193,4 +193,49 @@ QByteArray aesCtrDecrypt(const QByteArray& data, const QByteArray& key, const QB
     return result;
 }
 
+namespace {
+
+constexpr int kGcmNonce = 12;
+constexpr int kGcmTag = 16;
+
+const EVP_CIPHER* aes256Gcm() {
+    static const EVP_CIPHER* c = cipher("AES-256-GCM");
+    return c;
+}
+
+} // namespace
+
+QByteArray aesGcmSeal(const QByteArray& plain, const QByteArray& key, const QByteArray& nonce) {
+    if (key.size() != 32 || nonce.size() != kGcmNonce)
+        throw ArgumentError(QStringLiteral("AES-GCM needs a 32-byte key and a 12-byte nonce"));
+    CipherCtx ctx = newCtx(aes256Gcm(), u8(key), u8(nonce), true);
+    QByteArray out = nonce;
+    out.resize(kGcmNonce + plain.size() + kGcmTag);
+    auto* body = reinterpret_cast<unsigned char*>(out.data() + kGcmNonce);
+    update(ctx.get(), body, u8(plain), plain.size());
+    int tail = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), body + plain.size(), &tail) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTag, body + plain.size()) != 1)
+        throw kelpbox::StateError(QStringLiteral("AES-GCM sealing failed"));
+    return out;
+}
+
+QByteArray aesGcmOpen(const QByteArray& sealed, const QByteArray& key) {
+    const auto damaged = [] { return kelpbox::FormatError(QStringLiteral("Sealed data is damaged or the key is wrong")); };
+    if (key.size() != 32)
+        throw ArgumentError(QStringLiteral("AES-GCM needs a 32-byte key and a 12-byte nonce"));
+    if (sealed.size() < kGcmNonce + kGcmTag)
+        throw damaged();
+    const qsizetype length = sealed.size() - kGcmNonce - kGcmTag;
+    CipherCtx ctx = newCtx(aes256Gcm(), u8(key), u8(sealed), false);
+    QByteArray out(length, Qt::Uninitialized);
+    update(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), u8(sealed) + kGcmNonce, length);
+    QByteArray tag = sealed.right(kGcmTag);
+    int tail = 0;
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTag, tag.data()) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &tail) != 1)
+        throw damaged();
+    return out;
+}
+
 } // namespace korallo

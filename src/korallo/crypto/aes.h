@@ -29,4 +29,10 @@ QByteArray aesIgeDecrypt(QByteArrayView data, const QByteArray& key, const QByte
 // 128-bit big-endian number; the last block may be partial. Its own inverse.
 QByteArray aesCtrDecrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv);
 
+// AES-256-GCM of small records (the session file): nonce (12) || ciphertext
+// || tag (16), the nonce drawn by the caller. Open fails with FormatError
+// "Sealed data is damaged or the key is wrong" on any mismatch.
+QByteArray aesGcmSeal(const QByteArray& plain, const QByteArray& key, const QByteArray& nonce);
+QByteArray aesGcmOpen(const QByteArray& sealed, const QByteArray& key);
+
 } // namespace korallo

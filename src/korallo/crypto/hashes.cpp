@@ -60,6 +60,5 @@ bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
     return CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
 }
 
-QByteArray randomBytes(int count) { return kelpbox::SecureRandom::instance().bytes(count); }
 
 } // namespace korallo

@@ -4,10 +4,6 @@
 
 #include <initializer_list>
 
-namespace kelpbox {
-class Random;
-}
-
 namespace korallo {
 
 QByteArray sha1(const QByteArray& data);
@@ -21,8 +17,5 @@ QByteArray pbkdf2Sha512(const QByteArray& password, const QByteArray& salt, int 
 
 // Byte-wise equality whose time does not depend on where the inputs differ.
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
-
-// n bytes from the process-wide secure random source.
-QByteArray randomBytes(int count);
 
 } // namespace korallo

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <vector>
 
 namespace korallo {
 
@@ -17,6 +18,14 @@ struct RSAPublicKey {
 QByteArray rsaFingerprint(const RSAPublicKey& key);
 // The fingerprint as the server names it: its 8 bytes read little-endian.
 std::int64_t rsaFingerprintValue(const RSAPublicKey& key);
+
+// The public keys of a PEM text, in order: PKCS#1 "RSA PUBLIC KEY" and
+// SubjectPublicKeyInfo "PUBLIC KEY" blocks (RSA only). Text between blocks is
+// ignored. A block that does not hold an RSA public key, or a text without
+// any block, fails with FormatError.
+std::vector<RSAPublicKey> readRsaPublicKeysPem(const QByteArray& pem);
+// Exactly one key.
+RSAPublicKey readRsaPublicKeyPem(const QByteArray& pem);
 
 // Raw RSA (no padding) of a 255-byte block: exactly 256 big-endian bytes.
 // Fails with ArgumentError "Block must be exactly 255 bytes".

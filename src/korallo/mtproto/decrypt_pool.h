@@ -38,7 +38,7 @@ public:
 
     // Same contract as aesIgeDecrypt, except that a failure inside a worker
     // arrives as StateError "decrypt worker error: <text>".
-    QCoro::Task<QByteArray> decrypt(QByteArray data, QByteArray key, QByteArray iv);
+    [[nodiscard]] QCoro::Task<QByteArray> decrypt(QByteArray data, QByteArray key, QByteArray iv);
 
     int workerCount() const { return int(workers_.size()); }
     // Requests handed to decrypt(), inline fallbacks included.
@@ -47,8 +47,8 @@ public:
     class Worker;
 
 private:
-    QCoro::Task<> ensure();
-    QCoro::Task<> spawn();
+    [[nodiscard]] QCoro::Task<> ensure();
+    [[nodiscard]] QCoro::Task<> spawn();
 
     Options options_;
     std::vector<std::unique_ptr<Worker>> workers_;

@@ -5,6 +5,7 @@
 #include "korallo/crypto/hashes.h"
 #include "korallo/mtproto/decrypt_pool.h"
 #include "korallo/mtproto/message_crypto.h"
+#include "korallo/tg/tl_types.h"
 #include "korallo/tl/tl_decoder.h"
 #include "korallo/tl/tl_encoder.h"
 
@@ -18,8 +19,6 @@ using kelpbox::StateError;
 
 namespace {
 
-constexpr std::uint32_t kMsgsAck = 0x62d6b459;
-constexpr std::uint32_t kMsgsStateInfo = 0x04deb57d;
 
 // The msg key; the encrypted data is what follows it (from byte 24).
 QByteArray checkKeyAndTakeMsgKey(const QByteArray& packet, const QByteArray& authKey) {
@@ -62,24 +61,25 @@ IncomingPacket classifyIncoming(const QByteArray& packet, bool haveAuthKey) {
 }
 
 QByteArray serializeEncrypted(const QByteArray& authKey, const QByteArray& body, std::int64_t msgId,
-                              std::int32_t seqNo, std::int64_t salt, std::int64_t sessionId) {
+                              std::int32_t seqNo, std::int64_t salt, std::int64_t sessionId,
+                              kelpbox::Random& random) {
     TlEncoder e;
     e.writeInt64(msgId);
     e.writeInt32(seqNo);
     e.writeUint32(std::uint32_t(body.size()));
     e.writeRaw(body);
-    return serializeEncryptedRaw(authKey, e.toBytes(), salt, sessionId);
+    return serializeEncryptedRaw(authKey, e.toBytes(), salt, sessionId, random);
 }
 
 QByteArray serializeEncryptedRaw(const QByteArray& authKey, const QByteArray& message, std::int64_t salt,
-                                 std::int64_t sessionId) {
+                                 std::int64_t sessionId, kelpbox::Random& random) {
     char header[16];
     qToLittleEndian(salt, header);
     qToLittleEndian(sessionId, header + 8);
     // The packet is written in place: key id, msg key, then the encrypted data.
     QByteArray packet;
     const QByteArray msgKey =
-        encryptMessageInto(QByteArrayView(header, 16), message, authKey, false, 24, packet);
+        encryptMessageInto(QByteArrayView(header, 16), message, authKey, false, 24, packet, random);
     const QByteArray keyId = authKeyHash(authKey);
     std::memcpy(packet.data(), keyId.constData(), 8);
     std::memcpy(packet.data() + 8, msgKey.constData(), 16);
@@ -145,7 +145,7 @@ MtpMessage openDecrypted(QByteArray plaintext, const QByteArray& authKey, const 
 
 QByteArray encodeMsgsAck(const QList<std::int64_t>& msgIds) {
     TlEncoder e;
-    e.writeUint32(kMsgsAck);
+    e.writeUint32(tg::MsgsAckObj::kId);
     e.writeUint32(TlEncoder::kVectorId);
     e.writeInt32(std::int32_t(msgIds.size()));
     for (std::int64_t id : msgIds)
@@ -155,7 +155,7 @@ QByteArray encodeMsgsAck(const QList<std::int64_t>& msgIds) {
 
 QByteArray encodeMsgsStateInfo(std::int64_t reqMsgId, const QByteArray& info) {
     TlEncoder e;
-    e.writeUint32(kMsgsStateInfo);
+    e.writeUint32(tg::MsgsStateInfoObj::kId);
     e.writeInt64(reqMsgId);
     e.writeBytes(info);
     return e.toBytes();

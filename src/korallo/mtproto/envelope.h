@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/clock.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
@@ -35,20 +37,21 @@ IncomingPacket classifyIncoming(const QByteArray& packet, bool haveAuthKey);
 
 // Client-to-server packets: auth key id, msg key, encrypted data.
 QByteArray serializeEncrypted(const QByteArray& authKey, const QByteArray& body, std::int64_t msgId,
-                              std::int32_t seqNo, std::int64_t salt, std::int64_t sessionId);
+                              std::int32_t seqNo, std::int64_t salt, std::int64_t sessionId,
+                              kelpbox::Random& random = kelpbox::SecureRandom::instance());
 // For a message whose msg id, seq no and length the caller already wrote.
 QByteArray serializeEncryptedRaw(const QByteArray& authKey, const QByteArray& message, std::int64_t salt,
-                                 std::int64_t sessionId);
+                                 std::int64_t sessionId, kelpbox::Random& random = kelpbox::SecureRandom::instance());
 
 // Decrypts server-to-client data (x = 8): inline up to kInlineDecryptLimit
 // bytes, else on `pool` (the shared pool when null).
-QCoro::Task<QByteArray> decryptMessageAsync(QByteArray data, QByteArray authKey, QByteArray msgKey,
+[[nodiscard]] QCoro::Task<QByteArray> decryptMessageAsync(QByteArray data, QByteArray authKey, QByteArray msgKey,
                                             DecryptPool* pool = nullptr);
 
 // Opens a server packet. Fails with StateError "Wrong encryption key",
 // "Wrong message key" (compared in constant time), "Wrong session id" (when
 // `sessionId` is given) or "Invalid MTProto message length/padding".
-QCoro::Task<MtpMessage> deserializeEncryptedAsync(QByteArray packet, QByteArray authKey,
+[[nodiscard]] QCoro::Task<MtpMessage> deserializeEncryptedAsync(QByteArray packet, QByteArray authKey,
                                                   std::optional<std::int64_t> sessionId = std::nullopt,
                                                   DecryptPool* pool = nullptr);
 // The same, all on the calling thread.

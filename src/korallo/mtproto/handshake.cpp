@@ -21,23 +21,16 @@ namespace {
 constexpr int kMaxDhAttempts = 5;
 constexpr qsizetype kMaxInnerData = 255 - 20;
 
-std::vector<RSAPublicKey> buildKeys(const QList<QByteArray>& moduli) {
-    std::vector<RSAPublicKey> keys;
-    for (const QByteArray& n : moduli)
-        keys.push_back(RSAPublicKey{BigNum::fromBytes(n), BigNum(65537)});
-    return keys;
-}
-
 std::int64_t int64Le(const QByteArray& bytes) { return qFromLittleEndian<std::int64_t>(bytes.constData()); }
 
 // The fields of a reply, once it is known to be the object that was asked for.
 template <typename T>
-T readReply(const QByteArray& body, std::uint32_t id, const char* name, T (*decode)(TlDecoder&)) {
+T readReply(const QByteArray& body, const char* name) {
     TlDecoder d(body);
-    if (const auto got = d.readCrc(); got != id)
+    if (const auto got = d.readCrc(); got != T::kId)
         throw StateError(QStringLiteral("Expected ") + QLatin1String(name) + QStringLiteral(", got CRC ") +
                          crcHex(got));
-    return decode(d);
+    return T::readFields(d);
 }
 
 template <typename T>
@@ -46,11 +39,17 @@ void checkNonces(const T& v, const QByteArray& nonce, const QByteArray& serverNo
         throw StateError(QStringLiteral("Nonce mismatch in ") + QLatin1String(where));
 }
 
+// Every answer to set_client_DH_params proves, by its hash, that the server
+// holds the same key and new nonce; an answer that cannot is not believed.
+template <typename T>
+void checkGenAnswer(const T& v, const QByteArray& nonce, const QByteArray& serverNonce, const QByteArray& expected,
+                    const QByteArray& got, const char* where, int number) {
+    checkNonces(v, nonce, serverNonce, where);
+    if (!constantTimeEquals(got, expected))
+        throw StateError(QStringLiteral("NonceHash%1 mismatch").arg(number));
+}
+
 } // namespace
-
-std::vector<RSAPublicKey> telegramRsaKeys() { return buildKeys(serviceConfig().rsaModuli); }
-
-std::vector<RSAPublicKey> cdnRsaKeys() { return buildKeys(serviceConfig().cdnRsaModuli); }
 
 AesKeyIv generateTempKeys(const QByteArray& newNonce, const QByteArray& serverNonce) {
     const QByteArray ns = sha1({newNonce, serverNonce});
@@ -63,9 +62,9 @@ AesKeyIv generateTempKeys(const QByteArray& newNonce, const QByteArray& serverNo
 }
 
 QByteArray encryptHandshakeMessage(const QByteArray& data, const QByteArray& newNonce,
-                                   const QByteArray& serverNonce) {
+                                   const QByteArray& serverNonce, kelpbox::Random& random) {
     QByteArray plain = sha1(data) + data;
-    plain.append(randomBytes(int((16 - plain.size() % 16) % 16)));
+    plain.append(random.bytes(int((16 - plain.size() % 16) % 16)));
     const AesKeyIv k = generateTempKeys(newNonce, serverNonce);
     return aesIgeEncrypt(plain, k.key, k.iv);
 }
@@ -90,18 +89,17 @@ QByteArray newNonceHash(const QByteArray& newNonce, int number, const QByteArray
     return sha1({newNonce, QByteArray(1, char(number)), sha1(authKey).first(8)}).sliced(4, 16);
 }
 
-QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
-    std::vector<RSAPublicKey> keys = telegramRsaKeys();
-    for (auto& k : cdnRsaKeys())
-        keys.push_back(std::move(k));
+QCoro::Task<AuthKeyResult> performHandshake(const ServiceConfig& config, int /*dcId*/, PlainSend send) {
+    const std::vector<RSAPublicKey> keys = config.allRsaKeys();
+    kelpbox::Random& random = *config.random;
 
     // 1. req_pq_multi -> resPQ
-    const QByteArray nonce = randomBytes(16);
+    const QByteArray nonce = random.bytes(16);
     // Requests are built before each co_await: GCC 12 mishandles temporaries
     // with destructors inside an awaited full-expression.
-    const QByteArray reqPq = hs::encodeReqPQMulti(nonce);
+    const QByteArray reqPq = hs::ReqPqMulti{nonce}.encode();
     const QByteArray resPqBody = co_await send(reqPq);
-    const hs::ResPQ resPq = readReply(resPqBody, hs::kResPQ, "ResPQ", hs::decodeResPQ);
+    const auto resPq = readReply<hs::ResPQ>(resPqBody, "ResPQ");
     if (resPq.nonce != nonce)
         throw StateError(QStringLiteral("Nonce mismatch in ResPQ"));
     const QByteArray& serverNonce = resPq.serverNonce;
@@ -109,7 +107,7 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
     // 2. The first of the server's fingerprints that we hold a key for.
     const RSAPublicKey* key = nullptr;
     std::int64_t fingerprint = 0;
-    for (std::int64_t fp : resPq.fingerprints) {
+    for (std::int64_t fp : resPq.serverPublicKeyFingerprints) {
         for (const auto& k : keys) {
             if (rsaFingerprintValue(k) == fp) {
                 key = &k;
@@ -124,12 +122,11 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
         throw StateError(QStringLiteral("No matching RSA key fingerprint"));
 
     // 3-6. Factor pq and send p_q_inner_data under the server's key.
-    const auto factors = factorize(BigNum::fromBytes(resPq.pq));
-    const BigNum& p = factors.first;
-    const BigNum& q = factors.second;
-    const QByteArray newNonce = randomBytes(32);
-    const QByteArray inner = hs::encodePQInnerData(
-        {resPq.pq, p.toBytes(), q.toBytes(), nonce, serverNonce, newNonce});
+    const auto factors = factorize(BigNum::fromBytes(resPq.pq), random);
+    const QByteArray p = factors.first.toBytes();
+    const QByteArray q = factors.second.toBytes();
+    const QByteArray newNonce = random.bytes(32);
+    const QByteArray inner = hs::PQInnerData{resPq.pq, p, q, nonce, serverNonce, newNonce}.encode();
     if (inner.size() > kMaxInnerData)
         throw StateError(QStringLiteral("p_q_inner_data too long"));
     QByteArray block = sha1(inner) + inner;
@@ -137,53 +134,54 @@ QCoro::Task<AuthKeyResult> performHandshake(int /*dcId*/, PlainSend send) {
     const QByteArray encryptedInner = rsaEncrypt(block, *key);
 
     // 7-8. req_DH_params -> server_DH_params_ok -> server_DH_inner_data
-    const hs::ReqDHParams reqDh{nonce, serverNonce, p.toBytes(), q.toBytes(), fingerprint, encryptedInner};
-    const QByteArray reqDhBody = hs::encodeReqDHParams(reqDh);
+    const QByteArray reqDhBody = hs::ReqDHParams{nonce, serverNonce, p, q, fingerprint, encryptedInner}.encode();
     const QByteArray dhParamsBody = co_await send(reqDhBody);
-    const hs::ServerDHParamsOk dhParams =
-        readReply(dhParamsBody, hs::kServerDHParamsOk, "ServerDHParamsOk", hs::decodeServerDHParamsOk);
+    const auto dhParams = readReply<hs::ServerDHParamsOk>(dhParamsBody, "ServerDHParamsOk");
     checkNonces(dhParams, nonce, serverNonce, "DH params");
 
     const QByteArray answer = decryptHandshakeMessage(dhParams.encryptedAnswer, newNonce, serverNonce);
-    const hs::ServerDHInnerData dh =
-        readReply(answer, hs::kServerDHInnerData, "ServerDHInnerData", hs::decodeServerDHInnerData);
+    const auto dh = readReply<hs::ServerDHInnerData>(answer, "ServerDHInnerData");
     checkNonces(dh, nonce, serverNonce, "DH inner data");
 
     // 9. The server's DH values must be safe before we use them.
     const BigNum dhPrime = BigNum::fromBytes(dh.dhPrime);
     const BigNum gA = BigNum::fromBytes(dh.gA);
-    validateDHParams(dh.g, gA, dhPrime);
+    validateDHParams(dh.g, gA, dhPrime, random);
 
     // 10. set_client_DH_params until the server agrees.
     const std::int64_t firstSalt = int64Le(newNonce) ^ int64Le(serverNonce);
     std::int64_t retryId = 0;
     for (int attempt = 0; attempt < kMaxDhAttempts; ++attempt) {
-        const DHValues mine = makeGAB(dh.g, gA, dhPrime);
+        const DHValues mine = makeGAB(dh.g, gA, dhPrime, random);
         validateGB(mine.gB, dhPrime);
         const QByteArray authKey = mine.gab.toBytes(256);
-        const QByteArray expectedHash1 = newNonceHash(newNonce, 1, authKey);
 
-        const hs::ClientDHInnerData clientInner{nonce, serverNonce, retryId, mine.gB.toBytes()};
-        const hs::SetClientDHParams setParams{
-            nonce, serverNonce,
-            encryptHandshakeMessage(hs::encodeClientDHInnerData(clientInner), newNonce, serverNonce)};
-        const QByteArray setParamsBody = hs::encodeSetClientDHParams(setParams);
+        const QByteArray clientInner = hs::ClientDHInnerData{nonce, serverNonce, retryId, mine.gB.toBytes()}.encode();
+        const QByteArray setParamsBody =
+            hs::SetClientDHParams{nonce, serverNonce,
+                                  encryptHandshakeMessage(clientInner, newNonce, serverNonce, random)}
+                .encode();
         const QByteArray genBody = co_await send(setParamsBody);
         TlDecoder genReader(genBody);
         const std::uint32_t id = genReader.readCrc();
-        if (id == hs::kDhGenOk) {
-            const hs::DhGenAnswer ok = hs::decodeDhGenAnswer(id, genReader);
-            checkNonces(ok, nonce, serverNonce, "DhGenOk");
-            if (!constantTimeEquals(ok.newNonceHash, expectedHash1))
-                throw StateError(QStringLiteral("NonceHash1 mismatch"));
+        if (id == hs::DhGenOk::kId) {
+            const auto ok = hs::DhGenOk::readFields(genReader);
+            checkGenAnswer(ok, nonce, serverNonce, newNonceHash(newNonce, 1, authKey), ok.newNonceHash1, "DhGenOk", 1);
             co_return AuthKeyResult{authKey, firstSalt, dh.serverTime};
         }
-        if (id == hs::kDhGenRetry) {
+        if (id == hs::DhGenRetry::kId) {
+            const auto retry = hs::DhGenRetry::readFields(genReader);
+            checkGenAnswer(retry, nonce, serverNonce, newNonceHash(newNonce, 2, authKey), retry.newNonceHash2,
+                           "DhGenRetry", 2);
             retryId = int64Le(sha1(authKey)); // its first 8 bytes: the aux hash
             continue;
         }
-        if (id == hs::kDhGenFail)
+        if (id == hs::DhGenFail::kId) {
+            const auto fail = hs::DhGenFail::readFields(genReader);
+            checkGenAnswer(fail, nonce, serverNonce, newNonceHash(newNonce, 3, authKey), fail.newNonceHash3,
+                           "DhGenFail", 3);
             throw StateError(QStringLiteral("Server rejected DH key generation"));
+        }
         throw StateError(QStringLiteral("Unexpected DH gen response: ") + crcHex(id));
     }
     throw StateError(QStringLiteral("DH key generation exhausted 5 attempts"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "korallo/crypto/rsa.h"
+#include "base/clock.h"
 #include "korallo/mtproto/message_crypto.h"
 
 #include <QByteArray>
@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 namespace korallo {
 
@@ -24,20 +23,20 @@ struct AuthKeyResult {
 // plaintext packet read from the same connection.
 using PlainSend = std::function<QCoro::Task<QByteArray>(QByteArray)>;
 
-// The server keys of the settings in force (ServiceConfig), e = 65537.
-std::vector<RSAPublicKey> telegramRsaKeys();
-std::vector<RSAPublicKey> cdnRsaKeys();
+struct ServiceConfig;
 
-// Creates a new auth key by the MTProto 2.0 key exchange. Protocol
-// violations fail with StateError, failed DH checks with ArgumentError. The
-// DC id is not used by the exchange itself.
-QCoro::Task<AuthKeyResult> performHandshake(int dcId, PlainSend send);
+// Creates a new auth key by the MTProto 2.0 key exchange, trusting the keys
+// of `config` and drawing from its random source. Protocol violations and
+// unusable server answers fail with StateError, failed DH checks with
+// ArgumentError. The DC id is not used by the exchange itself.
+[[nodiscard]] QCoro::Task<AuthKeyResult> performHandshake(const ServiceConfig& config, int dcId, PlainSend send);
 
 // The temporary AES key and IV that protect the DH exchange.
 AesKeyIv generateTempKeys(const QByteArray& newNonce, const QByteArray& serverNonce);
 // SHA-1(data) || data || 0..15 random bytes, AES-256-IGE under the temporary keys.
 QByteArray encryptHandshakeMessage(const QByteArray& data, const QByteArray& newNonce,
-                                   const QByteArray& serverNonce);
+                                   const QByteArray& serverNonce,
+                                   kelpbox::Random& random = kelpbox::SecureRandom::instance());
 // The inverse: finds the data length by its SHA-1 among the 16 candidates.
 // StateError "Could not trim handshake message: hashes incompatible".
 QByteArray decryptHandshakeMessage(const QByteArray& encryptedAnswer, const QByteArray& newNonce,
@@ -47,6 +46,6 @@ QByteArray decryptHandshakeMessage(const QByteArray& encryptedAnswer, const QByt
 QByteArray newNonceHash(const QByteArray& newNonce, int number, const QByteArray& authKey);
 
 // One plaintext round trip over a connected transport.
-QCoro::Task<QByteArray> exchangePlaintext(TcpTransport& transport, QByteArray body, std::int64_t msgId);
+[[nodiscard]] QCoro::Task<QByteArray> exchangePlaintext(TcpTransport& transport, QByteArray body, std::int64_t msgId);
 
 } // namespace korallo

@@ -36,7 +36,7 @@ AesKeyIv aesKeys(const QByteArray& msgKey, const QByteArray& authKey, bool decod
 QByteArray authKeyHash(const QByteArray& authKey) { return sha1(authKey).sliced(12, 8); }
 
 QByteArray encryptMessageInto(QByteArrayView front, QByteArrayView body, const QByteArray& authKey, bool decode,
-                              qsizetype reserve, QByteArray& out) {
+                              qsizetype reserve, QByteArray& out, kelpbox::Random& random) {
     const qsizetype length = front.size() + body.size();
     const qsizetype padding = 16 + (16 - length % 16) % 16;
     // The body's last partial block and the padding, joined in a small buffer.
@@ -44,7 +44,7 @@ QByteArray encryptMessageInto(QByteArrayView front, QByteArrayView body, const Q
     QByteArray tail;
     tail.reserve(body.size() - whole + padding);
     tail.append(body.sliced(whole));
-    tail.append(randomBytes(int(padding)));
+    tail.append(random.bytes(int(padding)));
 
     const QByteArray msgKey = sha256({slice(authKey, 88 + offset(decode), 32), front.toByteArray(),
                                       QByteArray::fromRawData(body.data(), whole), tail})
@@ -55,9 +55,10 @@ QByteArray encryptMessageInto(QByteArrayView front, QByteArrayView body, const Q
     return msgKey;
 }
 
-EncryptedMessage encryptMessage(const QByteArray& plaintext, const QByteArray& authKey, bool decode) {
+EncryptedMessage encryptMessage(const QByteArray& plaintext, const QByteArray& authKey, bool decode,
+                                kelpbox::Random& random) {
     EncryptedMessage out;
-    out.msgKey = encryptMessageInto({}, plaintext, authKey, decode, 0, out.data);
+    out.msgKey = encryptMessageInto({}, plaintext, authKey, decode, 0, out.data, random);
     return out;
 }
 

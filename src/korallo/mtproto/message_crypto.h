@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/clock.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -26,12 +28,14 @@ QByteArray authKeyHash(const QByteArray& authKey);
 
 // Pads with 16 to 31 random bytes up to a multiple of 16 and encrypts. A key
 // too short for the derivation fails with RangeError.
-EncryptedMessage encryptMessage(const QByteArray& plaintext, const QByteArray& authKey, bool decode = false);
+EncryptedMessage encryptMessage(const QByteArray& plaintext, const QByteArray& authKey, bool decode = false,
+                                kelpbox::Random& random = kelpbox::SecureRandom::instance());
 // encryptMessage of front || body (front: whole 16-byte blocks) without
 // joining them: `out` becomes `reserve` bytes for the caller's own use (left
 // uninitialised) followed by the encrypted data. Returns the msg key.
 QByteArray encryptMessageInto(QByteArrayView front, QByteArrayView body, const QByteArray& authKey, bool decode,
-                              qsizetype reserve, QByteArray& out);
+                              qsizetype reserve, QByteArray& out,
+                              kelpbox::Random& random = kelpbox::SecureRandom::instance());
 // The inverse for the other direction's reader (checks nothing).
 QByteArray decryptMessage(QByteArrayView data, const QByteArray& authKey, const QByteArray& msgKey,
                           bool decode = true);

@@ -124,19 +124,23 @@ std::pair<BigNum, BigNum> splitPQ(const BigNum& n, int maxSteps) {
     return {factor, other};
 }
 
-std::pair<BigNum, BigNum> factorize(const BigNum& pq) {
+std::pair<BigNum, BigNum> factorize(const BigNum& pq, kelpbox::Random& random) {
     if (pq < BigNum(4) || pq.bits() > 64)
         throw kelpbox::StateError(QStringLiteral("pq out of range"));
+    const auto noFactors = [] { return kelpbox::StateError(QStringLiteral("pq has no two factors")); };
     // A prime has no split to find; the rho walks would only run out their bounds.
-    if (millerRabin(pq))
-        return {BigNum(1), pq};
+    if (millerRabin(pq, random))
+        throw noFactors();
     const auto [p, q] = factorizeInt(pq.toUint64());
     if (p != 0 && q != 0)
         return {BigNum(p), BigNum(q)};
-    return splitPQ(pq);
+    auto split = splitPQ(pq);
+    if (split.first == BigNum(1))
+        throw noFactors();
+    return split;
 }
 
-bool millerRabin(const BigNum& n, int rounds) {
+bool millerRabin(const BigNum& n, kelpbox::Random& random, int rounds) {
     const BigNum one(1), two(2), three(3);
     if (n < two)
         return false;
@@ -156,7 +160,7 @@ bool millerRabin(const BigNum& n, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         BigNum a;
         do {
-            a = BigNum::fromBytes(randomBytes(byteCount)) % nMinus2 + two;
+            a = BigNum::fromBytes(random.bytes(byteCount)) % nMinus2 + two;
         } while (a > nMinus2);
         BigNum x = a.modExp(d, n);
         if (x == one || x == nMinus1)
@@ -214,7 +218,7 @@ void checkGeneratorResidue(int g, const BigNum& p) {
         throw ArgumentError(QStringLiteral("bad g=%1 for this dh_prime").arg(g));
 }
 
-void checkDHPrimeAndGenerator(int g, const BigNum& p) {
+void checkDHPrimeAndGenerator(int g, const BigNum& p, kelpbox::Random& random) {
     if (p.bits() != 2048)
         throw ArgumentError(QStringLiteral("dh_prime is not 2048 bits (got %1)").arg(p.bits()));
     if (g < 2 || g > 7)
@@ -224,7 +228,7 @@ void checkDHPrimeAndGenerator(int g, const BigNum& p) {
         const bool known = rememberedPrime && *rememberedPrime == p;
         if (!known) {
             ++safePrimeTests;
-            if (!millerRabin(p) || !millerRabin((p - BigNum(1)) / BigNum(2)))
+            if (!millerRabin(p, random) || !millerRabin((p - BigNum(1)) / BigNum(2), random))
                 throw ArgumentError(QStringLiteral("dh_prime is not a safe prime"));
             rememberedPrime = p;
         }
@@ -232,16 +236,16 @@ void checkDHPrimeAndGenerator(int g, const BigNum& p) {
     checkGeneratorResidue(g, p);
 }
 
-void validateDHParams(int g, const BigNum& gA, const BigNum& p) {
-    checkDHPrimeAndGenerator(g, p);
+void validateDHParams(int g, const BigNum& gA, const BigNum& p, kelpbox::Random& random) {
+    checkDHPrimeAndGenerator(g, p, random);
     checkRange(gA, p, QStringLiteral("g_a"));
 }
 
 void validateGB(const BigNum& gB, const BigNum& p) { checkRange(gB, p, QStringLiteral("g_b")); }
 
-DHValues makeGAB(int g, const BigNum& gA, const BigNum& p) {
+DHValues makeGAB(int g, const BigNum& gA, const BigNum& p, kelpbox::Random& random) {
     DHValues v;
-    v.b = BigNum::fromBytes(randomBytes(256));
+    v.b = BigNum::fromBytes(random.bytes(256));
     v.gB = BigNum(std::uint64_t(g)).modExp(v.b, p, true);
     v.gab = gA.modExp(v.b, p, true);
     return v;

@@ -1,8 +1,12 @@
 #pragma once
 
-#include <QByteArray>
+#include "base/clock.h"
+#include "korallo/crypto/rsa.h"
+
 #include <QList>
 #include <QString>
+
+#include <vector>
 
 namespace korallo {
 
@@ -14,35 +18,32 @@ struct DcOption {
     int port = 443;
 };
 
-// Where the service lives and how its servers prove themselves: the
-// deployment's settings, kept here and nowhere else. Tests install their own
-// (a loopback data centre and its test key) with ScopedServiceConfig.
+// Everything korallo takes from its surroundings: where the service lives,
+// how its servers prove themselves, and the randomness and time it runs on.
+// Passed in by whoever builds a handshake, a transport or a client; tests
+// give their own (a loopback data centre, its test key, a virtual clock).
+// The seams are not owned and must outlive everything built with them.
 struct ServiceConfig {
     // DC 1 to 5, in that order.
     QList<DcOption> dcTable;
-    // 2048-bit moduli (big-endian) of the server RSA keys, in trial order;
-    // the public exponent is always 65537.
-    QList<QByteArray> rsaModuli;
+    // The server keys in trial order.
+    std::vector<RSAPublicKey> rsaKeys;
     // Searched after the main keys; empty in production.
-    QList<QByteArray> cdnRsaModuli;
+    std::vector<RSAPublicKey> cdnRsaKeys;
 
+    // Seals the session file (32 bytes), held by the owner in the system's
+    // protected key storage; empty: auth keys are left out of the file.
+    QByteArray sessionFileKey;
+
+    kelpbox::Random* random = &kelpbox::SecureRandom::instance();
+    kelpbox::Clock* clock = &kelpbox::SystemClock::instance();
+    kelpbox::Sleeper* sleeper = &kelpbox::SystemClock::instance();
+
+    // The deployment's table and keys, the system clock, the OS's random source.
     static ServiceConfig production();
-};
 
-// The settings in force (production unless a test replaced them). Read on
-// the UI thread.
-const ServiceConfig& serviceConfig();
-
-// Replaces the settings for its lifetime and restores the previous ones after.
-class ScopedServiceConfig {
-public:
-    explicit ScopedServiceConfig(ServiceConfig config);
-    ~ScopedServiceConfig();
-    ScopedServiceConfig(const ScopedServiceConfig&) = delete;
-    ScopedServiceConfig& operator=(const ScopedServiceConfig&) = delete;
-
-private:
-    ServiceConfig previous_;
+    // The main keys, then the CDN keys.
+    std::vector<RSAPublicKey> allRsaKeys() const;
 };
 
 } // namespace korallo

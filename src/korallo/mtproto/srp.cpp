@@ -34,7 +34,7 @@ std::optional<SrpAnswer> computeSrpCheck(int g, const QByteArray& p, const QStri
         return std::nullopt;
 
     const BigNum P = BigNum::fromBytes(p);
-    checkDHPrimeAndGenerator(g, P);
+    checkDHPrimeAndGenerator(g, P); // witnesses from the system source: `random` is for the secret alone
     const BigNum B = BigNum::fromBytes(srpB);
     if (B <= BigNum(1) || B >= P)
         throw kelpbox::ArgumentError(QStringLiteral("srp_B out of range"));

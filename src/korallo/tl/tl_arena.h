@@ -3,6 +3,7 @@
 #include "korallo/tl/tl_decoder.h"
 #include "korallo/tl/tl_values.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -158,9 +159,26 @@ private:
 };
 
 template <typename T>
-void TlList<T>::startIn(TlArena& arena, std::uint32_t capacity) {
+void TlList<T>::startIn(TlArena& arena, std::uint32_t count, qsizetype remaining) {
     clear();
-    data_ = static_cast<T*>(arena.room(sizeof(T) * capacity, alignof(T)));
+    arena_ = &arena;
+    capacity_ = std::min<qsizetype>(count, std::max<qsizetype>(remaining, 0) / qsizetype(sizeof(T)));
+    if (capacity_ > 0)
+        data_ = static_cast<T*>(arena.room(sizeof(T) * std::size_t(capacity_), alignof(T)));
+}
+
+// Doubles the room; the old one stays with the arena until the decode's
+// memory goes as a whole.
+template <typename T>
+void TlList<T>::growInArena() {
+    const qsizetype capacity = std::max<qsizetype>(4, capacity_ * 2);
+    T* room = static_cast<T*>(arena_->room(sizeof(T) * std::size_t(capacity), alignof(T)));
+    if (data_) {
+        std::uninitialized_move_n(data_, size_, room);
+        std::destroy_n(data_, size_);
+    }
+    data_ = room;
+    capacity_ = capacity;
 }
 
 } // namespace korallo

@@ -150,10 +150,15 @@ public:
     }
     ~TlList() { clear(); }
 
-    // For generated decoders: room for `capacity` elements taken from the
-    // arena; the list destroys the elements it holds, the arena frees the room.
-    void startIn(TlArena& arena, std::uint32_t capacity);
+    // For generated decoders: a list of `count` elements that will be read
+    // from the `remaining` bytes of the input, its room taken from the arena.
+    // The count is only a claim until the elements are read, so the first
+    // room is no larger than the remaining input and grows as they arrive.
+    // The list destroys the elements it holds, the arena frees the room.
+    void startIn(TlArena& arena, std::uint32_t count, qsizetype remaining);
     void appendInArena(T value) {
+        if (size_ == capacity_)
+            growInArena();
         new (data_ + size_) T(std::move(value));
         ++size_;
     }
@@ -190,17 +195,25 @@ private:
         owned_ = nullptr;
         data_ = nullptr;
         size_ = 0;
+        capacity_ = 0;
+        arena_ = nullptr;
     }
     void take(TlList& other) {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         owned_ = std::exchange(other.owned_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        arena_ = std::exchange(other.arena_, nullptr);
     }
+    void growInArena();
 
     // Elements in the arena (owned_ null) or in owned_'s storage.
     T* data_ = nullptr;
     qsizetype size_ = 0;
     QList<T>* owned_ = nullptr;
+    // While reading into the arena: the room's size and where it came from.
+    qsizetype capacity_ = 0;
+    TlArena* arena_ = nullptr;
 };
 
 } // namespace korallo

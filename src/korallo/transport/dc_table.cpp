@@ -4,8 +4,6 @@
 
 namespace korallo {
 
-QString getDcAddress(int dcId) { return getDcAddress(dcId, serviceConfig().dcTable); }
-
 QString getDcAddress(int dcId, const QList<DcOption>& table) {
     if (table.isEmpty())
         throw kelpbox::StateError(QStringLiteral("The data-centre table is empty"));

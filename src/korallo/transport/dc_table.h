@@ -9,7 +9,6 @@ namespace korallo {
 
 // "<ipv4>:<port>" of the row with that id; an id the table lacks gives the
 // second row (DC 2), or the only row of a one-row table.
-QString getDcAddress(int dcId);
 QString getDcAddress(int dcId, const QList<DcOption>& table);
 
 } // namespace korallo

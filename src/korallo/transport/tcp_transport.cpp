@@ -1,13 +1,14 @@
 #include "korallo/transport/tcp_transport.h"
 
 #include "base/async.h"
+#include "korallo/transport/deadlines.h"
 
 #include <QIODevice>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QtEndian>
 
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -77,7 +78,7 @@ HostPort dcHostPort(const QString& address) {
 // with their frames so that dropping the transport mid-wait is safe.
 struct TcpTransport::Impl {
     Impl(QString h, int p, std::chrono::milliseconds t, kelpbox::Clock& c, kelpbox::Sleeper& s)
-        : host(std::move(h)), port(p), timeout(t), clock(c), sleeper(s), lastActivity(c.now()) {}
+        : host(std::move(h)), port(p), timeout(t), clock(c), sleeper(s), deadlines(c, s), lastActivity(c.now()) {}
 
     struct Reader {
         Completer<> signal;
@@ -89,6 +90,8 @@ struct TcpTransport::Impl {
     std::chrono::milliseconds timeout;
     kelpbox::Clock& clock;
     kelpbox::Sleeper& sleeper;
+    // The connect and write deadlines.
+    DeadlineSet deadlines;
 
     std::unique_ptr<TransportMode> mode;
     QTcpSocket* socket = nullptr;
@@ -272,16 +275,20 @@ QCoro::Task<QByteArray> readAbridged(std::shared_ptr<Impl> impl) {
 
 // Waits until the socket handed everything to the system, a failure, or the time-out.
 QCoro::Task<> drain(std::shared_ptr<Impl> impl) {
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(&deadline, &QTimer::timeout, &deadline, [&timedOut, impl] {
-        timedOut = true;
-        impl->wakeWriters(nullptr);
-    });
-    deadline.start(impl->timeout);
+    auto timedOut = std::make_shared<bool>(false);
+    const DeadlineSet::Id deadline =
+        impl->deadlines.add(impl->timeout, [timedOut, weak = std::weak_ptr<Impl>(impl)] {
+            *timedOut = true;
+            if (auto alive = weak.lock())
+                alive->wakeWriters(nullptr);
+        });
+    struct Settle {
+        DeadlineSet& set;
+        DeadlineSet::Id id;
+        ~Settle() { set.remove(id); }
+    } settle{impl->deadlines, deadline};
     while (!impl->closed && impl->socket && impl->socket->bytesToWrite() > 0) {
-        if (timedOut)
+        if (*timedOut)
             throw TimeoutError(QStringLiteral("Write timed out"), impl->timeout);
         Completer<> progress;
         impl->writers.push_back(progress);
@@ -309,20 +316,20 @@ QCoro::Task<> TcpTransport::connect() {
     auto* socket = new QTcpSocket;
     {
         Completer<> opened;
-        QTimer deadline;
-        deadline.setSingleShot(true);
         auto c1 = QObject::connect(socket, &QTcpSocket::connected, socket, [opened]() mutable { opened.complete(); });
         auto c2 = QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [opened, socket]() mutable {
             opened.completeError(SocketError(socket->errorString()));
         });
-        QObject::connect(&deadline, &QTimer::timeout, &deadline, [opened, impl]() mutable {
-            opened.completeError(TimeoutError(QStringLiteral("Connect timed out"), impl->timeout));
-        });
-        deadline.start(impl->timeout);
+        const DeadlineSet::Id deadline =
+            impl->deadlines.add(impl->timeout, [opened, timeout = impl->timeout]() mutable {
+                opened.completeError(TimeoutError(QStringLiteral("Connect timed out"), timeout));
+            });
         socket->connectToHost(impl->host, quint16(impl->port));
         try {
             co_await opened.future();
+            impl->deadlines.remove(deadline);
         } catch (...) {
+            impl->deadlines.remove(deadline);
             QObject::disconnect(c1);
             QObject::disconnect(c2);
             socket->abort();

@@ -69,8 +69,9 @@ class TcpTransport {
 public:
     static constexpr std::chrono::seconds kReadIdleTimeout{75};
 
-    // The clock stamps activity and the sleeper times the read idle time-out;
-    // both must outlive the transport's operations.
+    // The clock stamps activity; the sleeper times the connect and write
+    // deadlines and the read idle time-out. Both must outlive the transport's
+    // operations.
     TcpTransport(QString host, int port, std::chrono::milliseconds timeout,
                  kelpbox::Clock& clock = kelpbox::SystemClock::instance(),
                  kelpbox::Sleeper& sleeper = kelpbox::SystemClock::instance());
@@ -80,12 +81,12 @@ public:
 
     // Opens the socket within the time-out (a failure leaves no socket),
     // turns no-delay on, starts listening and sends the announcement.
-    QCoro::Task<> connect();
+    [[nodiscard]] QCoro::Task<> connect();
     // The payload of the next frame. A 4-byte negative frame fails the
     // transport with TransportError.
-    QCoro::Task<QByteArray> readMsg();
+    [[nodiscard]] QCoro::Task<QByteArray> readMsg();
     // Writes one frame and waits until the socket took it, within the time-out.
-    QCoro::Task<> writeMsg(QByteArray payload);
+    [[nodiscard]] QCoro::Task<> writeMsg(QByteArray payload);
     // Fails the transport with "Closed by caller" (unless it already failed),
     // wakes the waiting readers, drops the socket and the buffer.
     void close();

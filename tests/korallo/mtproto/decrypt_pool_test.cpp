@@ -1,7 +1,7 @@
 #include "korallo/crypto/aes.h"
 #include "korallo/mtproto/decrypt_pool.h"
 
-#include "korallo/mtproto/test_helpers.h"
+#include "korallo/test_helpers.h"
 #include "support/run_sync.h"
 
 #include <QThread>

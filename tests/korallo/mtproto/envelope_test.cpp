@@ -6,7 +6,7 @@
 #include "korallo/tl/tl_decoder.h"
 #include "korallo/tl/tl_encoder.h"
 
-#include "korallo/mtproto/test_helpers.h"
+#include "korallo/test_helpers.h"
 #include "support/run_sync.h"
 
 namespace korallo {

@@ -8,8 +8,8 @@
 #include "korallo/transport/dc_table.h"
 #include "korallo/transport/tcp_transport.h"
 
-#include "korallo/mtproto/fixtures/fake_dc.h"
-#include "korallo/mtproto/test_helpers.h"
+#include "support/fake_dc/fake_dc.h"
+#include "korallo/test_helpers.h"
 #include "support/run_sync.h"
 
 #include <QDateTime>
@@ -48,16 +48,19 @@ PlainSend scripted(QList<QByteArray> replies) {
     return [queue](QByteArray) { return answer(queue->isEmpty() ? QByteArray(4, '\0') : queue->takeFirst()); };
 }
 
-// A client connection to the fake data centre, found through the settings.
+// A client connection to the fake data centre, found through its settings.
 struct Client {
-    explicit Client(const FakeDataCentre& dc) : settings(dc.serviceConfig()) {
-        const HostPort hp = dcHostPort(getDcAddress(dc.dcId()));
+    explicit Client(const FakeDataCentre& dc) : Client(dc.serviceConfig(), dc.dcId()) {}
+    Client(ServiceConfig c, int dcId) : config(std::move(c)) {
+        const HostPort hp = dcHostPort(getDcAddress(dcId, config.dcTable));
         transport = std::make_unique<TcpTransport>(hp.host, hp.port, 5s);
         runSync(transport->connect());
     }
-    QCoro::Task<AuthKeyResult> handshake() { return performHandshake(2, sendOver(transport.get(), &lastMsgId)); }
+    QCoro::Task<AuthKeyResult> handshake() {
+        return performHandshake(config, 2, sendOver(transport.get(), &lastMsgId));
+    }
 
-    ScopedServiceConfig settings;
+    ServiceConfig config;
     std::unique_ptr<TcpTransport> transport;
     std::int64_t lastMsgId = 0;
 };
@@ -106,6 +109,49 @@ TEST(Handshake, BothSidesAgreeOnTheKeyAndTalkEncrypted) {
     }
 }
 
+// Counts what the handshake draws, so a test sees that it uses the source it was given.
+class CountingRandom final : public kelpbox::Random {
+public:
+    QByteArray bytes(int count) override {
+        drawn += count;
+        return kelpbox::SecureRandom::instance().bytes(count);
+    }
+    qint64 drawn = 0;
+};
+
+// Nothing about the server is process-wide: two data centres with different
+// keys, each trusted only by its own client, complete their exchanges at the
+// same time, and a client holding the other key is turned away.
+TEST(Handshake, TwoDataCentresWithDifferentKeysSideBySide) {
+    FakeDataCentre first(2, korallo::testing::TestKey::A);
+    FakeDataCentre second(4, korallo::testing::TestKey::B);
+    ASSERT_NE(rsaFingerprintValue(first.serviceConfig().rsaKeys[0]),
+              rsaFingerprintValue(second.serviceConfig().rsaKeys[0]));
+    CountingRandom firstRandom, secondRandom;
+    ServiceConfig firstConfig = first.serviceConfig();
+    firstConfig.random = &firstRandom;
+    ServiceConfig secondConfig = second.serviceConfig();
+    secondConfig.random = &secondRandom;
+    Client a(firstConfig, 2);
+    Client b(secondConfig, 4);
+
+    auto runningA = a.handshake();
+    auto runningB = b.handshake();
+    const AuthKeyResult keyA = runSync(std::move(runningA));
+    const AuthKeyResult keyB = runSync(std::move(runningB));
+    EXPECT_EQ(keyA.authKey, first.lastConnection()->authKey());
+    EXPECT_EQ(keyB.authKey, second.lastConnection()->authKey());
+    EXPECT_NE(keyA.authKey, keyB.authKey);
+    // Nonces, new nonce, b and padding: well over 16 + 32 + 256 bytes each.
+    EXPECT_GE(firstRandom.drawn, 304);
+    EXPECT_GE(secondRandom.drawn, 304);
+
+    ServiceConfig crossed = second.serviceConfig();
+    crossed.rsaKeys = first.serviceConfig().rsaKeys;
+    Client wrongKey(crossed, 4);
+    expectError<kelpbox::StateError>([&] { runSync(wrongKey.handshake()); }, "No matching RSA key fingerprint");
+}
+
 TEST(Handshake, ServerModes) {
     struct Row {
         FakeDataCentre::HandshakeMode mode;
@@ -118,6 +164,11 @@ TEST(Handshake, ServerModes) {
         {FakeDataCentre::HandshakeMode::Fail, "Server rejected DH key generation", 1},
         {FakeDataCentre::HandshakeMode::WrongHash1, "NonceHash1 mismatch", 1},
         {FakeDataCentre::HandshakeMode::UnknownFingerprint, "No matching RSA key fingerprint", 0},
+        // A retry or a refusal must prove itself like an acceptance does.
+        {FakeDataCentre::HandshakeMode::RetryWrongHash2, "NonceHash2 mismatch", 1},
+        {FakeDataCentre::HandshakeMode::RetryWrongNonce, "Nonce mismatch in DhGenRetry", 1},
+        {FakeDataCentre::HandshakeMode::FailWrongHash3, "NonceHash3 mismatch", 1},
+        {FakeDataCentre::HandshakeMode::PrimePq, "pq has no two factors", 0},
     };
     for (const Row& r : rows) {
         FakeDataCentre dc;
@@ -154,11 +205,11 @@ TEST(Handshake, WrongAnswersFromAScriptedServer) {
     };
     const Row rows[] = {
         {{hex("78563412")}, "Expected ResPQ, got CRC 0x12345678"},
-        {{hs::encodeResPQ(wrongNonce)}, "Nonce mismatch in ResPQ"},
+        {{korallo::testing::encodeResPQ(wrongNonce)}, "Nonce mismatch in ResPQ"},
     };
     for (const Row& r : rows) {
         try {
-            runSync(performHandshake(2, scripted(r.replies)));
+            runSync(performHandshake(ServiceConfig::production(), 2, scripted(r.replies)));
             ADD_FAILURE() << r.error;
         } catch (const kelpbox::StateError& e) {
             EXPECT_EQ(e.message(), QString::fromLatin1(r.error));
@@ -191,7 +242,7 @@ TEST(HandshakeCrypto, AnswersAreTrimmedByTheirHash) {
 
 TEST(HandshakeCrypto, RsaKeysAndBlocks) {
     // The fingerprint the service publishes for its production key.
-    const auto production = telegramRsaKeys();
+    const auto production = ServiceConfig::production().rsaKeys;
     ASSERT_EQ(production.size(), 1u);
     EXPECT_EQ(quint64(rsaFingerprintValue(production[0])), 0xd09d1d85de64fd85ULL);
 
@@ -200,7 +251,7 @@ TEST(HandshakeCrypto, RsaKeysAndBlocks) {
                                         "Block must be exactly 255 bytes");
     // A result below 2^2040 still fills 256 bytes, zero first.
     for (int tries = 0; tries < 20000; ++tries) {
-        const QByteArray block = randomBytes(255);
+        const QByteArray block = kelpbox::SecureRandom::instance().bytes(255);
         const QByteArray c = rsaEncrypt(block, key);
         ASSERT_EQ(c.size(), 256);
         if (c[0] == '\0') {

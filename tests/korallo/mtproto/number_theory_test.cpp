@@ -1,8 +1,8 @@
 #include "korallo/crypto/hashes.h"
 #include "korallo/mtproto/number_theory.h"
 
-#include "korallo/mtproto/fixtures/fake_dc.h"
-#include "korallo/mtproto/test_helpers.h"
+#include "support/fake_dc/fake_dc.h"
+#include "korallo/test_helpers.h"
 
 namespace korallo {
 namespace {
@@ -40,16 +40,15 @@ TEST(Factorize, SplitsPqSmallerFactorFirst) {
 }
 
 // pq comes before the server has proved anything: out-of-range values are
-// refused and primes (whose rho walk cycles without a factor) end without a hang.
+// refused, and primes (whose rho walk cycles without a factor) end without a
+// hang as an unusable answer.
 TEST(Factorize, RefusesOrBoundsHostilePq) {
     for (const BigNum& pq : {BigNum(0), BigNum(1), BigNum(2), BigNum(3), BigNum::powerOfTwo(64),
                              BigNum::powerOfTwo(64) + BigNum(13), wellKnownPrime()}) {
         expectError<kelpbox::StateError>([&] { factorize(pq); }, QStringLiteral("pq out of range"));
     }
     for (std::uint64_t prime : {5ULL, 7ULL, 13ULL, 1000003ULL}) {
-        const auto [p, q] = factorize(BigNum(prime));
-        EXPECT_EQ(p, BigNum(1)) << prime;
-        EXPECT_EQ(q, BigNum(prime)) << prime;
+        expectError<kelpbox::StateError>([&] { factorize(BigNum(prime)); }, QStringLiteral("pq has no two factors"));
         // The walks themselves: a cycle closing without a factor ends the search.
         EXPECT_EQ(factorizeInt(prime), (std::pair<std::uint64_t, std::uint64_t>{0, 0})) << prime;
         const auto [one, same] = splitPQ(BigNum(prime), 10'000);
@@ -177,7 +176,7 @@ TEST(DhChecks, TheSafePrimeTestRunsOncePerPrime) {
 
 TEST(DhChecks, MakeGabAgreesWithTheServer) {
     const BigNum p = wellKnownPrime();
-    const BigNum a = BigNum::fromBytes(korallo::randomBytes(256));
+    const BigNum a = BigNum::fromBytes(kelpbox::SecureRandom::instance().bytes(256));
     const BigNum gA = BigNum(3).modExp(a, p);
     const DHValues mine = makeGAB(3, gA, p);
     EXPECT_EQ(mine.gB, BigNum(3).modExp(mine.b, p));

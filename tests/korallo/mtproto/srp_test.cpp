@@ -1,8 +1,8 @@
 #include "korallo/crypto/bignum.h"
 #include "korallo/mtproto/srp.h"
 
-#include "korallo/mtproto/fixtures/fake_dc.h"
-#include "korallo/mtproto/test_helpers.h"
+#include "support/fake_dc/fake_dc.h"
+#include "korallo/test_helpers.h"
 
 namespace korallo {
 namespace {

@@ -3,7 +3,7 @@
 #include "korallo/transport/tcp_transport.h"
 
 #include "base/virtual_clock.h"
-#include "korallo/mtproto/test_helpers.h"
+#include "korallo/test_helpers.h"
 #include "support/run_sync.h"
 
 #include <QHostAddress>
@@ -217,10 +217,17 @@ TEST(TcpTransport, BadLengthsAndStalledWritesFailTheTransport) {
                   QStringLiteral("Message length must be a multiple of 4"));
     }
     {
-        // The peer stops reading: the socket never drains and the write times out.
-        auto c = connected(kelpbox::SystemClock::instance(), kelpbox::SystemClock::instance(), 300ms);
+        // The peer stops reading: the socket never drains and the write times
+        // out when the sleeper says the time is up, not before.
+        kelpbox::VirtualClock clock;
+        auto c = connected(clock, clock, 300ms);
         c->peer.stopReading();
-        const QString error = failureText([&] { runSync(c->transport->writeMsg(QByteArray(48 << 20, 'x'))); });
+        auto write = kelpbox::SharedFuture<>::fromTask(c->transport->writeMsg(QByteArray(48 << 20, 'x')));
+        clock.advance(299ms);
+        EXPECT_FALSE(write.isDone());
+        clock.advance(1ms);
+        ASSERT_TRUE(waitUntil([&] { return write.isDone(); }));
+        const QString error = failureText([&] { kelpbox::testing::runSyncAwait(write); });
         EXPECT_EQ(error, QStringLiteral("Write timed out"));
         EXPECT_EQ(failureText([&] { runSync(c->transport->readMsg()); }), error);
     }
@@ -255,10 +262,9 @@ TEST(DataCentres, AddressesFromTheSettings) {
     ServiceConfig settings;
     for (int id = 1; id <= 5; ++id)
         settings.dcTable.append({id, QStringLiteral("10.0.0.%1").arg(id), QStringLiteral("::%1").arg(id), 440 + id});
-    const ScopedServiceConfig scoped(settings);
-    EXPECT_EQ(getDcAddress(4), QStringLiteral("10.0.0.4:444"));
-    EXPECT_EQ(getDcAddress(2), QStringLiteral("10.0.0.2:442"));
-    EXPECT_EQ(getDcAddress(9), getDcAddress(2));
+    EXPECT_EQ(getDcAddress(4, settings.dcTable), QStringLiteral("10.0.0.4:444"));
+    EXPECT_EQ(getDcAddress(2, settings.dcTable), QStringLiteral("10.0.0.2:442"));
+    EXPECT_EQ(getDcAddress(9, settings.dcTable), getDcAddress(2, settings.dcTable));
     EXPECT_EQ(getDcAddress(7, {DcOption{1, QStringLiteral("10.1.1.1"), {}, 443}}), QStringLiteral("10.1.1.1:443"));
 }
 

@@ -4,9 +4,11 @@
 #include "korallo/crypto/aes.h"
 #include "korallo/crypto/bignum.h"
 #include "korallo/crypto/hashes.h"
+#include "korallo/crypto/rsa.h"
+#include "korallo/mtproto/service_config.h"
 #include "korallo/mtproto/message_crypto.h"
 
-#include "korallo/mtproto/test_helpers.h"
+#include "korallo/test_helpers.h"
 
 #include <openssl/rand.h>
 
@@ -219,6 +221,56 @@ TEST(BigNumbers, BigEndianConversions) {
     EXPECT_EQ(BigNum(0x10203).toBytes().toHex(), QByteArray("010203"));
     EXPECT_EQ(BigNum(0x10203).toBytes(5).toHex(), QByteArray("0000010203"));
     EXPECT_EQ(BigNum(0x10203).toBytes(2).toHex(), QByteArray("0203"));
+}
+
+// The service's key in both PEM forms reads to the same numbers and the
+// fingerprint the service publishes for it.
+TEST(RsaPem, BothFormsAndSeveralBlocks) {
+    const QByteArray pkcs1(
+        "-----BEGIN RSA PUBLIC KEY-----\n"
+        "MIIBCgKCAQEA6LszBcC1LGzyr992NzE0ieY+BSaOW622Aa9Bd4ZHLl+TuFQ4lo4g\n"
+        "5nKaMBwK/BIb9xUfg0Q29/2mgIR6Zr9krM7HjuIcCzFvDtr+L0GQjae9H0pRB2OO\n"
+        "62cECs5HKhT5DZ98K33vmWiLowc621dQuwKWSQKjWf50XYFw42h21P2KXUGyp2y/\n"
+        "+aEyZ+uVgLLQbRA1dEjSDZ2iGRy12Mk5gpYc397aYp438fsJoHIgJ2lgMv5h7WY9\n"
+        "t6N/byY9Nw9p21Og3AoXSL2q/2IJ1WRUhebgAdGVMlV1fkuOQoEzR7EdpqtQD9Cs\n"
+        "5+bfo3Nhmcyvk5ftB0WkJ9z6bNZ7yxrP8wIDAQAB\n"
+        "-----END RSA PUBLIC KEY-----\n");
+    const QByteArray spki(
+        "-----BEGIN PUBLIC KEY-----\n"
+        "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA6LszBcC1LGzyr992NzE0\n"
+        "ieY+BSaOW622Aa9Bd4ZHLl+TuFQ4lo4g5nKaMBwK/BIb9xUfg0Q29/2mgIR6Zr9k\n"
+        "rM7HjuIcCzFvDtr+L0GQjae9H0pRB2OO62cECs5HKhT5DZ98K33vmWiLowc621dQ\n"
+        "uwKWSQKjWf50XYFw42h21P2KXUGyp2y/+aEyZ+uVgLLQbRA1dEjSDZ2iGRy12Mk5\n"
+        "gpYc397aYp438fsJoHIgJ2lgMv5h7WY9t6N/byY9Nw9p21Og3AoXSL2q/2IJ1WRU\n"
+        "hebgAdGVMlV1fkuOQoEzR7EdpqtQD9Cs5+bfo3Nhmcyvk5ftB0WkJ9z6bNZ7yxrP\n"
+        "8wIDAQAB\n"
+        "-----END PUBLIC KEY-----\n");
+    for (const QByteArray& pem : {pkcs1, spki}) {
+        const RSAPublicKey key = readRsaPublicKeyPem(pem);
+        EXPECT_EQ(quint64(rsaFingerprintValue(key)), 0xd09d1d85de64fd85ULL);
+        EXPECT_EQ(key.e, BigNum(65537));
+        EXPECT_EQ(key.n.bits(), 2048);
+    }
+    // Text around and between blocks is skipped; the order is kept.
+    const auto both = readRsaPublicKeysPem("keys:\n" + spki + "and\n" + pkcs1);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].n, both[1].n);
+
+    const struct {
+        const char* name;
+        QByteArray pem;
+        const char* error;
+    } bad[] = {
+        {"no block", "nothing here", "No RSA public key in PEM text"},
+        {"no END line", pkcs1.left(pkcs1.indexOf("-----END")), "PEM block without its END line"},
+        {"no key inside", "-----BEGIN RSA PUBLIC KEY-----\nMAA=\n-----END RSA PUBLIC KEY-----\n",
+         "PEM block is not an RSA public key"},
+        {"two where one is wanted", pkcs1 + spki, "Expected one RSA public key, found 2"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        expectError<kelpbox::FormatError>([&] { readRsaPublicKeyPem(b.pem); }, QString::fromLatin1(b.error));
+    }
 }
 
 } // namespace

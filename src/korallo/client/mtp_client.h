@@ -1,0 +1,98 @@
+#pragma once
+
+// The MTProto client: one encrypted session over one TCP connection to one
+// data centre. It wires the session state machine to the transport, the
+// clock and the random source of its configuration.
+
+#include "korallo/mtproto/service_config.h"
+#include "korallo/tl/tl_object.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace korallo {
+
+class PeerCache;
+class UpdateState;
+
+struct MtpClientOptions {
+    int dcId = 4;
+    QString deviceModel = QStringLiteral("Korallo");
+    QString appVersion = QStringLiteral("0.5.0");
+    std::chrono::milliseconds timeout = std::chrono::seconds(15);
+    // A sender for file transfer on another DC: its first request is wrapped
+    // in invokeWithoutUpdates and it starts no updates loop.
+    bool sender = false;
+};
+
+// Every wait of the client, shrunk by tests.
+struct MtpClientTimings {
+    std::chrono::milliseconds invokeDeadline = std::chrono::seconds(120);
+    std::chrono::milliseconds ackDelay{300};
+    std::chrono::milliseconds pingPeriod = std::chrono::seconds(30);
+    std::chrono::milliseconds saltsPeriod = std::chrono::seconds(1800);
+    std::chrono::milliseconds differencePeriod = std::chrono::seconds(3);
+    std::chrono::milliseconds sessionWriteDelay = std::chrono::seconds(2);
+    std::chrono::milliseconds idleReconnect = std::chrono::seconds(90);
+    std::chrono::milliseconds reconnectStep{100};
+    std::chrono::milliseconds pollStep{50};
+    int reconnectAttempts = 20;
+    // The longest wait between reconnection attempts, and the base of the doubling.
+    std::chrono::milliseconds reconnectCap = std::chrono::seconds(30);
+    std::chrono::milliseconds reconnectBase = std::chrono::seconds(1);
+};
+
+class MtpClient {
+public:
+    using UpdateHandler = std::function<void(const TlObjectPtr&)>;
+
+    // `sessionPath` empty: no session file is read or written.
+    MtpClient(ServiceConfig config, QString apiHash, std::int64_t apiId, QString sessionPath = {},
+              MtpClientOptions options = {}, MtpClientTimings timings = {});
+    ~MtpClient();
+    MtpClient(const MtpClient&) = delete;
+    MtpClient& operator=(const MtpClient&) = delete;
+
+    // Connects (with a handshake when there is no auth key). Concurrent
+    // callers share one connect. StateError "Client is closed" after close().
+    [[nodiscard]] QCoro::Task<> connect();
+    // Sends a request and answers its decoded result; transient failures are
+    // retried until 120 s after the call. RPC errors arrive as TgError.
+    [[nodiscard]] QCoro::Task<TlObjectPtr> invoke(TlObjectPtr request);
+    // Fails what is pending with "Client closed", writes a dirty session and
+    // releases the connection. The client never reopens.
+    [[nodiscard]] QCoro::Task<> close();
+
+    bool isConnected() const;
+    bool isClosed() const;
+    int dcId() const;
+    bool autoReconnect() const;
+    void setAutoReconnect(bool on);
+    // Set once the account is known to be signed in.
+    void setAuthorized(bool on);
+
+    // Every update that passes the state checks, in arrival order.
+    void addUpdateHandler(UpdateHandler handler);
+    // The account's update state and the rest of its handler lists.
+    UpdateState& updates();
+
+    // For the owner and tests: the key, salt and session in use.
+    QByteArray authKey() const;
+    std::int64_t serverSalt() const;
+    std::int64_t sessionId() const;
+    std::int64_t timeOffset() const;
+    PeerCache& peers();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace korallo
