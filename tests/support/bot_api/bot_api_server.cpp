@@ -233,6 +233,7 @@ QString BotApiServer::addFile(QByteArray bytes, QString fileName) {
 
 QByteArray BotApiServer::fileBytes(const QString& fileId) const { return files_.value(fileId).bytes; }
 QString BotApiServer::fileUniqueId(const QString& fileId) const { return files_.value(fileId).uniqueId; }
+QString BotApiServer::filePath(const QString& fileId) const { return files_.value(fileId).path; }
 
 Json BotApiServer::documentObject(const QString& fileId, QString mime) const {
     const StoredFile f = files_.value(fileId);
@@ -323,6 +324,15 @@ std::int64_t BotApiServer::botMessage(std::int64_t chatId, Json content) {
 }
 
 void BotApiServer::pinMessage(std::int64_t chatId, std::int64_t messageId) { chats_[chatId].pinned = messageId; }
+
+void BotApiServer::clearStorage() {
+    files_.clear();
+    fileByPath_.clear();
+    for (auto& [id, chat] : chats_) {
+        chat.messages.clear();
+        chat.pinned.reset();
+    }
+}
 
 QList<BotApiServer::Call> BotApiServer::callsOf(const QString& method) const {
     QList<Call> found;

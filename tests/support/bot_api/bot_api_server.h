@@ -92,6 +92,8 @@ public:
     QString addFile(QByteArray bytes, QString fileName = {});
     QByteArray fileBytes(const QString& fileId) const;
     QString fileUniqueId(const QString& fileId) const;
+    // The path getFile gives for a stored file.
+    QString filePath(const QString& fileId) const;
 
     // Media objects as the Bot API writes them, over stored files.
     Json documentObject(const QString& fileId, QString mime = QStringLiteral("application/octet-stream")) const;
@@ -106,6 +108,8 @@ public:
     // The bot's own message in a chat, not an update (as if sent by an earlier device).
     std::int64_t botMessage(std::int64_t chatId, Json content);
     void pinMessage(std::int64_t chatId, std::int64_t messageId);
+    // Forgets every stored file and message (the chats stay), so long runs stay small.
+    void clearStorage();
 
     // Inspection
     const QList<Call>& calls() const { return calls_; }
