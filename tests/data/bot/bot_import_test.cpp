@@ -17,7 +17,8 @@ constexpr std::int64_t kDate = 1'709'622'489; // 2024-03-05 07:08:09 UTC
 Json photo(const QList<int>& widths) {
     Json sizes = Json::array();
     for (int w : widths)
-        sizes.push_back({{"file_id", "p" + std::to_string(w)}, {"file_unique_id", "u" + std::to_string(w)},
+        sizes.push_back({{"file_id", toStd(QStringLiteral("p%1").arg(w))},
+                         {"file_unique_id", toStd(QStringLiteral("u%1").arg(w))},
                          {"file_size", w * 10}, {"width", w}, {"height", w}});
     return {{"message_id", 9}, {"date", kDate}, {"chat", {{"id", 1}, {"type", "private"}}}, {"photo", sizes}};
 }

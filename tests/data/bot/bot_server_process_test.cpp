@@ -1,0 +1,93 @@
+// The Bot API server as a process of its own: the app side goes away and
+// comes back as a new back end, and finds the same chat.
+#include "bot_test_support.h"
+
+#include "data/bot/bot_storage_backend.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+
+namespace {
+
+constexpr std::int64_t kChannel = -1003000000001;
+constexpr std::int64_t kOwner = 5150;
+
+class ServerProcess {
+public:
+    ServerProcess() {
+        process_.start(QStringLiteral(KELPBOX_BOT_API_SERVER), {QStringLiteral("--port"), QStringLiteral("0")});
+        process_.waitForReadyRead(10'000);
+        const QByteArray line = process_.readLine().trimmed();
+        port_ = line.startsWith("listening ") ? line.mid(10).toUShort() : 0;
+    }
+    ~ServerProcess() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    quint16 port() const { return port_; }
+    QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+    Json control(const QString& name, const Json& params) {
+        QNetworkAccessManager nam;
+        QNetworkRequest request(QUrl(endpoint() + QStringLiteral("/control/") + name));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        QNetworkReply* reply = nam.post(request, jsonDump(params));
+        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+        const Json answer = jsonParse(reply->readAll());
+        delete reply;
+        return answer["result"];
+    }
+
+private:
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return f.fileName();
+}
+
+TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kChannel}, {"title", "Drive"}});
+    server.control(QStringLiteral("addPrivateChat"), {{"chat_id", kOwner}, {"first_name", "Owner"}});
+    QTemporaryDir dir;
+    VirtualClock clock;
+    StoredPart part;
+    std::int64_t indexId = 0;
+    {
+        auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
+        BotStorageBackend first(api, kChannel, clock);
+        part = runSync(first.uploadPart(writeFile(dir, QStringLiteral("p"), QByteArray(100'000, 'z')),
+                                        QStringLiteral("kx1;id=a;p=1/1;f=a.bin"), QStringLiteral("a.bin")));
+        indexId = runSync(first.sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
+        ASSERT_TRUE(runSync(first.pin(indexId)));
+    }
+    server.control(QStringLiteral("channelPost"),
+                   {{"chat_id", kChannel}, {"content", {{"text", "posted while the app was away"}}}});
+
+    auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
+    BotStorageBackend second(api, kChannel, clock);
+    const auto index = runSync(second.fetchPinnedIndex());
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->messageId, indexId);
+    EXPECT_EQ(index->bytes, QByteArray("{\"revision\":1}"));
+    const QString destination = dir.filePath(QStringLiteral("back"));
+    runSync(second.downloadPart(part, destination, {}));
+    QFile back(destination);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), QByteArray(100'000, 'z'));
+    EXPECT_TRUE(runSync(second.scanForwarded(0, {})).media.isEmpty());
+    EXPECT_EQ(server.control(QStringLiteral("messages"), {{"chat_id", kChannel}}).size(), 3u);
+}
+
+} // namespace
