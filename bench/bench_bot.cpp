@@ -72,6 +72,13 @@ QCoro::Task<QList<StoredPart>> storeParts(BotStorageBackend* backend, QStringLis
     co_return parts;
 }
 
+// The part files stored once through a back end of its own, for the download benchmarks.
+QList<StoredPart> storedParts(Fixture& fx) {
+    auto api = std::make_shared<TelegramBotApi>(fx.server.token(), fx.server.endpoint());
+    BotStorageBackend backend(api, kChannel);
+    return kelpbox::testing::runSync(storeParts(&backend, fx.partFiles), std::chrono::minutes(2));
+}
+
 QCoro::Task<> downloadParts(BotStorageBackend* backend, QList<StoredPart> parts, QString dir) {
     for (qsizetype i = 0; i < parts.size(); ++i)
         co_await backend->downloadPart(parts[i], dir + QStringLiteral("/down%1").arg(i), {});
@@ -88,17 +95,25 @@ void finish(QNetworkReply* reply) {
     reply->deleteLater();
 }
 
-void BM_BotUpload(benchmark::State& state) {
-    Fixture& fx = Fixture::get();
-    auto api = std::make_shared<TelegramBotApi>(fx.server.token(), fx.server.endpoint());
-    BotStorageBackend backend(api, kChannel);
+// Times `send` of the whole file; the server forgets what it stored between rounds.
+template <typename Send>
+void uploadRounds(benchmark::State& state, Fixture& fx, Send send) {
     for (auto _ : state) {
-        kelpbox::testing::runSync(uploadParts(&backend, fx.partFiles), std::chrono::minutes(2));
+        send();
         state.PauseTiming();
         fx.server.clearStorage();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+void BM_BotUpload(benchmark::State& state) {
+    Fixture& fx = Fixture::get();
+    auto api = std::make_shared<TelegramBotApi>(fx.server.token(), fx.server.endpoint());
+    BotStorageBackend backend(api, kChannel);
+    uploadRounds(state, fx, [&] {
+        kelpbox::testing::runSync(uploadParts(&backend, fx.partFiles), std::chrono::minutes(2));
+    });
 }
 BENCHMARK(BM_BotUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -106,7 +121,7 @@ void BM_LoopbackHttpPost(benchmark::State& state) {
     Fixture& fx = Fixture::get();
     QNetworkAccessManager nam;
     const QUrl url(fx.server.endpoint() + QStringLiteral("/bot") + fx.server.token() + QStringLiteral("/sendDocument"));
-    for (auto _ : state) {
+    uploadRounds(state, fx, [&] {
         for (const QString& path : fx.partFiles) {
             auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
             QHttpPart chat;
@@ -123,19 +138,15 @@ void BM_LoopbackHttpPost(benchmark::State& state) {
             form->setParent(reply);
             finish(reply);
         }
-        state.PauseTiming();
-        fx.server.clearStorage();
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * kFileBytes);
+    });
 }
 BENCHMARK(BM_LoopbackHttpPost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_BotDownload(benchmark::State& state) {
     Fixture& fx = Fixture::get();
+    const QList<StoredPart> parts = storedParts(fx);
     auto api = std::make_shared<TelegramBotApi>(fx.server.token(), fx.server.endpoint());
     BotStorageBackend backend(api, kChannel);
-    const QList<StoredPart> parts = kelpbox::testing::runSync(storeParts(&backend, fx.partFiles), std::chrono::minutes(2));
     QTemporaryDir out;
     for (auto _ : state)
         kelpbox::testing::runSync(downloadParts(&backend, parts, out.path()), std::chrono::minutes(2));
@@ -147,9 +158,7 @@ BENCHMARK(BM_BotDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 // The same files fetched by plain GETs of their download addresses, written to files as they arrive.
 void BM_LoopbackHttpGet(benchmark::State& state) {
     Fixture& fx = Fixture::get();
-    auto api = std::make_shared<TelegramBotApi>(fx.server.token(), fx.server.endpoint());
-    BotStorageBackend backend(api, kChannel);
-    const QList<StoredPart> parts = kelpbox::testing::runSync(storeParts(&backend, fx.partFiles), std::chrono::minutes(2));
+    const QList<StoredPart> parts = storedParts(fx);
     QStringList urls;
     for (const StoredPart& p : parts) {
         urls << fx.server.endpoint() + QStringLiteral("/file/bot") + fx.server.token() + QLatin1Char('/') +

@@ -17,13 +17,12 @@ struct Refusal {
 
 template <typename T>
 Refusal refusalOf(QCoro::Task<T> task) {
-    try {
-        runSync(std::move(task));
-    } catch (const TelegramApiException& e) {
-        return {e.errorCode(), e.description()};
+    const auto failure = failureOf<TelegramApiException>(std::move(task));
+    if (!failure) {
+        ADD_FAILURE() << "no TelegramApiException";
+        return {};
     }
-    ADD_FAILURE() << "no TelegramApiException";
-    return {};
+    return {failure->errorCode(), failure->description()};
 }
 
 TEST(BotReplyReader, RepliesThatAreNotResults) {

@@ -46,17 +46,9 @@ TEST_F(BotBackend, Properties) {
     EXPECT_FALSE(backend->canSendToChats());
     EXPECT_FALSE(backend->supportsRangeReads());
     EXPECT_TRUE(runSync(backend->recentChats()).isEmpty());
-    auto unsupportedText = [](auto task) {
-        try {
-            runSync(std::move(task));
-        } catch (const UnsupportedError& e) {
-            return e.message();
-        }
-        return QString();
-    };
-    EXPECT_EQ(unsupportedText(backend->readRange(StoredPart{}, 0, 10)),
+    EXPECT_EQ(failureOf<UnsupportedError>(backend->readRange(StoredPart{}, 0, 10))->message(),
               QStringLiteral("The Bot API has no range downloads."));
-    EXPECT_EQ(unsupportedText(backend->forwardToChat({1}, QStringLiteral("s"))),
+    EXPECT_EQ(failureOf<UnsupportedError>(backend->forwardToChat({1}, QStringLiteral("s")))->message(),
               QStringLiteral("Bots cannot send to your chats"));
     EXPECT_TRUE(server.calls().isEmpty());
 }
@@ -91,13 +83,10 @@ TEST_F(BotBackend, PartOfAnAccountCannotBeDownloaded) {
     StoredPart part;
     part.messageId = 5;
     part.size = 10;
-    try {
-        runSync(backend->downloadPart(part, dir.filePath(QStringLiteral("x")), {}));
-        ADD_FAILURE();
-    } catch (const TelegramApiException& e) {
-        EXPECT_EQ(e.description(), QStringLiteral("This file was stored by a Telegram account, not a bot."));
-        EXPECT_FALSE(e.errorCode());
-    }
+    const auto failure = failureOf<TelegramApiException>(backend->downloadPart(part, dir.filePath(QStringLiteral("x")), {}));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->description(), QStringLiteral("This file was stored by a Telegram account, not a bot."));
+    EXPECT_FALSE(failure->errorCode());
     EXPECT_TRUE(server.calls().isEmpty());
 }
 
@@ -120,12 +109,9 @@ TEST_F(BotBackend, IndexIsSentPinnedFetchedAndEdited) {
     runSync(backend->editIndex(id, "{\"revision\":2}", QString::fromUtf8(kIndexCaption)));
 
     server.fail(QStringLiteral("editMessageMedia"), Fault::error(400, QStringLiteral("Bad Request: message to edit not found")));
-    try {
-        runSync(backend->editIndex(id, "{}", QString::fromUtf8(kIndexCaption)));
-        ADD_FAILURE();
-    } catch (const TelegramApiException& e) {
-        EXPECT_EQ(e.description(), QStringLiteral("Bad Request: message to edit not found"));
-    }
+    const auto refused = failureOf<TelegramApiException>(backend->editIndex(id, "{}", QString::fromUtf8(kIndexCaption)));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->description(), QStringLiteral("Bad Request: message to edit not found"));
     server.fail(QStringLiteral("pinChatMessage"), Fault::error(400, QStringLiteral("Bad Request: not enough rights")));
     EXPECT_FALSE(runSync(backend->pin(id)));
 }

@@ -298,29 +298,27 @@ void BotApiServer::queueUpdate(const char* kind, Json message) {
     answerPolls();
 }
 
-std::int64_t BotApiServer::userMessage(std::int64_t chatId, std::int64_t fromUserId, Json content) {
-    Json fields = {{"from", userJson(fromUserId, QStringLiteral("User %1").arg(fromUserId))}};
+std::int64_t BotApiServer::post(std::int64_t chatId, Json fields, const Json& content, const char* updateKind) {
     for (auto& [key, value] : content.items())
         fields[key] = value;
-    Json message = storeMessage(chatId, fields);
-    queueUpdate("message", message);
-    return message["message_id"].get<std::int64_t>();
+    Json message = storeMessage(chatId, std::move(fields));
+    const std::int64_t id = message["message_id"].get<std::int64_t>();
+    if (updateKind)
+        queueUpdate(updateKind, std::move(message));
+    return id;
+}
+
+std::int64_t BotApiServer::userMessage(std::int64_t chatId, std::int64_t fromUserId, Json content) {
+    const Json from = userJson(fromUserId, QStringLiteral("User %1").arg(fromUserId));
+    return post(chatId, {{"from", from}}, content, "message");
 }
 
 std::int64_t BotApiServer::channelPost(std::int64_t chatId, Json content) {
-    Json fields = {{"sender_chat", chats_[chatId].json}};
-    for (auto& [key, value] : content.items())
-        fields[key] = value;
-    Json message = storeMessage(chatId, fields);
-    queueUpdate("channel_post", message);
-    return message["message_id"].get<std::int64_t>();
+    return post(chatId, {{"sender_chat", chats_[chatId].json}}, content, "channel_post");
 }
 
 std::int64_t BotApiServer::botMessage(std::int64_t chatId, Json content) {
-    Json fields = {{"from", botUser()}};
-    for (auto& [key, value] : content.items())
-        fields[key] = value;
-    return storeMessage(chatId, fields)["message_id"].get<std::int64_t>();
+    return post(chatId, {{"from", botUser()}}, content, nullptr);
 }
 
 void BotApiServer::pinMessage(std::int64_t chatId, std::int64_t messageId) { chats_[chatId].pinned = messageId; }

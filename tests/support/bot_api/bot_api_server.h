@@ -174,6 +174,8 @@ private:
     Reply serveFile(const QString& path);
 
     Json storeMessage(std::int64_t chatId, Json message);
+    // Stores a message of `fields` and `content`; queues it as an update of `updateKind` when given.
+    std::int64_t post(std::int64_t chatId, Json fields, const Json& content, const char* updateKind);
     Json botUser() const;
     Json userJson(std::int64_t id, const QString& firstName) const;
     void queueUpdate(const char* kind, Json message);
