@@ -177,31 +177,34 @@ TEST_F(BotBackend, OfflineDeletesAreRaised) {
 TEST_F(BotBackend, ChatCheckSignalsQueuedUpdatesEveryTwentySeconds) {
     int events = 0;
     Subscription s = backend->chatChanges().listen([&] { ++events; });
-    clock.advance(std::chrono::seconds(20));
-    ASSERT_TRUE(waitUntil([&] { return server.callsOf(QStringLiteral("getUpdates")).size() == 1; }));
-    VirtualClock::drain();
+    auto checks = [&] { return server.callsOf(QStringLiteral("getUpdates")).size(); };
+    // Moves on by `by` once the check loop sleeps again, and waits until it has checked.
+    auto tick = [&](std::chrono::seconds by, qsizetype expectedChecks) {
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 1; }));
+        clock.advance(by);
+        ASSERT_TRUE(waitUntil([&] { return checks() == expectedChecks && clock.pendingSleeps() == 1; }));
+        VirtualClock::drain();
+    };
+    tick(std::chrono::seconds(20), 1);
     EXPECT_EQ(events, 0) << "nothing queued";
 
     server.channelPost(kChannel, {{"text", "hi"}});
-    clock.advance(std::chrono::seconds(19));
-    EXPECT_EQ(server.callsOf(QStringLiteral("getUpdates")).size(), 1);
-    clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(waitUntil([&] { return events == 1; }));
+    tick(std::chrono::seconds(19), 1);
+    tick(std::chrono::seconds(1), 2);
+    EXPECT_EQ(events, 1);
     const auto check = server.callsOf(QStringLiteral("getUpdates")).last();
     EXPECT_EQ(check.params["limit"], 1);
     EXPECT_FALSE(check.params.contains("offset")) << "a check acknowledges nothing";
-    clock.advance(std::chrono::seconds(20));
-    ASSERT_TRUE(waitUntil([&] { return events == 2; })) << "still queued: another event";
+    tick(std::chrono::seconds(20), 3);
+    EXPECT_EQ(events, 2) << "still queued: another event";
     EXPECT_EQ(server.queuedUpdates(), 1);
 
     // Failures give no event and the ticks go on.
     server.fail(QStringLiteral("getUpdates"), Fault::error(409, QStringLiteral("Conflict")));
-    clock.advance(std::chrono::seconds(20));
-    ASSERT_TRUE(waitUntil([&] { return server.callsOf(QStringLiteral("getUpdates")).size() == 4; }));
-    VirtualClock::drain();
+    tick(std::chrono::seconds(20), 4);
     EXPECT_EQ(events, 2);
-    clock.advance(std::chrono::seconds(20));
-    ASSERT_TRUE(waitUntil([&] { return events == 3; }));
+    tick(std::chrono::seconds(20), 5);
+    EXPECT_EQ(events, 3);
 }
 
 TEST_F(BotBackend, NoCheckWhileAScanReadsTheUpdates) {
