@@ -3,6 +3,7 @@
 #include "bot_test_support.h"
 
 #include "data/bot/bot_storage_backend.h"
+#include "models/telegram_exceptions.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -72,8 +73,12 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
         indexId = runSync(first.sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
         ASSERT_TRUE(runSync(first.pin(indexId)));
     }
-    server.control(QStringLiteral("channelPost"),
-                   {{"chat_id", kChannel}, {"content", {{"text", "posted while the app was away"}}}});
+    server.control(QStringLiteral("setAdministrators"), {{"chat_id", kChannel}, {"user_ids", {kOwner}}});
+    const Json doc = server.control(QStringLiteral("addFile"), {{"base64", QByteArray("sent to the bot").toBase64().toStdString()},
+                                                               {"file_name", "note.txt"},
+                                                               {"mime_type", "text/plain"}});
+    server.control(QStringLiteral("userMessage"),
+                   {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", doc}}}});
 
     auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
     BotStorageBackend second(api, kChannel, clock);
@@ -86,7 +91,18 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
     QFile back(destination);
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_EQ(back.readAll(), QByteArray(100'000, 'z'));
-    EXPECT_TRUE(runSync(second.scanForwarded(0, {})).media.isEmpty());
+    // The first scan meets a dropped connection on the copy and finds nothing; the update waits.
+    server.control(QStringLiteral("fail"), {{"method", "copyMessage"}, {"kind", "close"}, {"times", 3}});
+    EXPECT_THROW(runSync(second.scanForwarded(0, {})), TelegramOfflineException);
+    server.control(QStringLiteral("clearFaults"), Json::object());
+    const ForwardedScan scan = runSync(second.scanForwarded(0, {}));
+    ASSERT_EQ(scan.media.size(), 1);
+    EXPECT_EQ(scan.media[0].name, QStringLiteral("note.txt"));
+    const QString copied = dir.filePath(QStringLiteral("copied"));
+    runSync(second.downloadPart(scan.media[0].part, copied, {}));
+    QFile copy(copied);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("sent to the bot"));
     EXPECT_EQ(server.control(QStringLiteral("messages"), {{"chat_id", kChannel}}).size(), 3u);
 }
 

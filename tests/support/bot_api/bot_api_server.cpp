@@ -828,6 +828,46 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
         const auto p = pinned(*chatId);
         return ok(p ? Json(*p) : Json());
     }
+    if (name == QLatin1String("setAdministrators") && chatId) {
+        QList<User> admins;
+        const Json ids = params.value("user_ids", Json::array());
+        for (const Json& id : ids)
+            if (id.is_number_integer())
+                admins.append({id.get<std::int64_t>(), QStringLiteral("Admin"), false, admins.isEmpty()});
+        setAdministrators(*chatId, admins);
+        return ok(true);
+    }
+    if (name == QLatin1String("addFile")) {
+        // {"base64","file_name","mime_type"}: gives the document object to put in a message.
+        const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(params.value("base64", "")));
+        const QString fileName = textParam(params, "file_name");
+        Json doc = documentObject(addFile(bytes, fileName), params.value("mime_type", "application/octet-stream").c_str());
+        if (!fileName.isEmpty())
+            doc["file_name"] = toStd(fileName);
+        return ok(doc);
+    }
+    if (name == QLatin1String("fail")) {
+        // {"method","kind":"reply"|"html"|"close"|"garbage"|"slow","status","description","retry_after","delay_ms","times"}
+        const QString kind = textParam(params, "kind");
+        const int status = int(intParam(params, "status").value_or(400));
+        Fault fault = Fault::error(status, textParam(params, "description"));
+        if (auto wait = intParam(params, "retry_after"))
+            fault.retryAfter = int(*wait);
+        if (kind == QLatin1String("html"))
+            fault = Fault::htmlPage(status);
+        else if (kind == QLatin1String("close"))
+            fault = Fault::closeConnection();
+        else if (kind == QLatin1String("garbage"))
+            fault = Fault::garbageAnswer();
+        else if (kind == QLatin1String("slow"))
+            fault = Fault::slow(std::chrono::milliseconds(intParam(params, "delay_ms").value_or(1000)));
+        fail(textParam(params, "method"), fault, int(intParam(params, "times").value_or(1)));
+        return ok(true);
+    }
+    if (name == QLatin1String("clearFaults")) {
+        clearFaults();
+        return ok(true);
+    }
     return error(404, QStringLiteral("Not Found"));
 }
 
