@@ -1,0 +1,107 @@
+#pragma once
+
+// Repositories over one in-memory storage chat, each with its own support,
+// cache and key-storage folders: one per device.
+
+#include "data/repository/telegram_file_repository.h"
+
+#include "base/virtual_clock.h"
+#include "data/platform/fake_secure_store.h"
+#include "support/run_sync.h"
+#include "support/storage/fake_storage_backend.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace kelpbox::testing {
+
+using Call = FakeStorageBackend::Call;
+
+inline constexpr std::int64_t kChatId = -100123;
+
+struct Device {
+    std::shared_ptr<FakeStorageBackend> backend;
+    std::shared_ptr<FakeSecureStore> keys;
+    std::shared_ptr<TelegramFileRepository> repo;
+    QString support;
+    QString cache;
+
+    IndexStore store() const {
+        const QString dir = support;
+        return IndexStore(kChatId, [dir] { return dir; });
+    }
+    // Runs a sync that starts after everything queued so far has ended.
+    void settle() const { runSync(repo->sync()); }
+    const LocalDriveState& state() const { return *repo->currentState(); }
+    kelpbox::SyncState status() const { return repo->syncState().value(); }
+};
+
+class RepositoryTest : public ::testing::Test {
+protected:
+    ~RepositoryTest() override {
+        for (auto& d : devices_)
+            if (!d->repo->isDisposed())
+                runSync(d->repo->dispose());
+    }
+
+    // A device on the shared chat. Its folders survive `reopen`.
+    Device& device(const QString& name = QStringLiteral("a")) {
+        auto d = std::make_unique<Device>();
+        d->backend = std::make_shared<FakeStorageBackend>(chat);
+        d->keys = std::make_shared<FakeSecureStore>();
+        d->support = dir.filePath(name + QStringLiteral("/support"));
+        d->cache = dir.filePath(name + QStringLiteral("/cache"));
+        d->repo = open(*d);
+        devices_.push_back(std::move(d));
+        return *devices_.back();
+    }
+
+    // The same device started again: the old repository is disposed first.
+    void reopen(Device& d) {
+        runSync(d.repo->dispose());
+        d.backend = std::make_shared<FakeStorageBackend>(chat);
+        d.repo = open(d);
+    }
+
+    std::shared_ptr<TelegramFileRepository> open(const Device& d) {
+        TelegramRepositoryEnvironment env;
+        const QString support = d.support, cache = d.cache;
+        env.supportDirectory = [support] { return support; };
+        env.cacheDirectory = [cache] { return cache; };
+        env.secureStore = d.keys;
+        env.clock = &clock;
+        env.sleeper = &clock;
+        return TelegramFileRepository::create(d.backend, kChatId, env);
+    }
+
+    // The pinned index as published, opened when it is plain.
+    DriveIndex pinnedIndex() const { return DriveIndex::fromJson(jsonParseObject(chat->pinnedBytes())); }
+
+    template <typename T>
+    static QStringList namesOf(const QList<T>& list) {
+        QStringList names;
+        for (const T& e : list)
+            names << e.name;
+        return names;
+    }
+
+    QTemporaryDir dir;
+    VirtualClock clock;
+    std::shared_ptr<FakeStorageChat> chat = std::make_shared<FakeStorageChat>();
+
+private:
+    std::vector<std::unique_ptr<Device>> devices_;
+};
+
+// Starts a coroutine without waiting for it.
+template <typename T>
+SharedFuture<T> start(QCoro::Task<T> task) {
+    return SharedFuture<T>::fromTask(std::move(task));
+}
+
+} // namespace kelpbox::testing
