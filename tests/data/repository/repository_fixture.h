@@ -61,6 +61,15 @@ protected:
         return *devices_.back();
     }
 
+    // A device whose state file already holds `index`, as after an earlier session.
+    Device& seeded(const DriveIndex& index, const QString& name = QStringLiteral("a")) {
+        Device& d = device(name);
+        LocalDriveState state;
+        state.index = index;
+        d.store().save(state);
+        return d;
+    }
+
     // The same device started again: the old repository is disposed first.
     void reopen(Device& d) {
         runSync(d.repo->dispose());
@@ -97,6 +106,35 @@ protected:
 private:
     std::vector<std::unique_ptr<Device>> devices_;
 };
+
+// A file stored as `partIds` (each part `partSize` bytes), with an optional thumbnail.
+inline StoredFile storedFile(const QString& id, const QString& name, std::optional<QString> folderId,
+                             QList<std::int64_t> partIds, std::optional<std::int64_t> thumbId = std::nullopt,
+                             std::int64_t partSize = 10) {
+    StoredFile f;
+    f.id = id;
+    f.name = name;
+    f.folderId = std::move(folderId);
+    f.modified = DateTime{std::chrono::seconds{1'690'000'000}};
+    for (std::int64_t m : partIds) {
+        StoredPart p;
+        p.messageId = m;
+        p.size = partSize;
+        f.parts.append(p);
+    }
+    f.size = partSize * partIds.size();
+    if (thumbId) {
+        StoredPart t;
+        t.messageId = *thumbId;
+        t.size = 1;
+        f.thumb = t;
+    }
+    return f;
+}
+
+inline StoredFolder storedFolder(const QString& id, const QString& name, std::optional<QString> parentId = std::nullopt) {
+    return StoredFolder{id, name, std::move(parentId), DateTime{std::chrono::seconds{1'690'000'000}}, std::nullopt, false};
+}
 
 // Starts a coroutine without waiting for it.
 template <typename T>
