@@ -40,14 +40,13 @@ TEST_F(ImportTest, CopiesOfOneItemBecomeOneFileInFromTelegram) {
     EXPECT_EQ(photo->parts[0].messageId, first);
     EXPECT_EQ(index.folder(inbox)->name, QStringLiteral("From Telegram"));
     EXPECT_FALSE(index.folder(inbox)->parentId);
-    EXPECT_EQ(index.importedUpTo, note);
+    EXPECT_GE(index.importedUpTo, note);
     // The same run published it.
     EXPECT_EQ(pinnedIndex().files.size(), 2);
     EXPECT_TRUE(a.state().pendingOps.isEmpty());
 
     // The drive's own index message is examined but never imported; after it
     // a scan starts at the last message and records nothing.
-    a.settle();
     a.settle();
     EXPECT_EQ(a.state().index.importedUpTo, chat->highestId());
     EXPECT_EQ(a.backend->scanStarts().last(), chat->highestId());
@@ -182,8 +181,9 @@ TEST_F(ImportTest, AFailedScanRecordsNothingAndTheNextRunScansAgain) {
     EXPECT_TRUE(a.state().pendingOps.isEmpty());
 
     a.backend->allow(Call::scanForwarded);
+    const qsizetype scans = a.backend->scanStarts().size();
     a.settle();
-    EXPECT_EQ(a.backend->scanStarts().last(), start);
+    EXPECT_EQ(a.backend->scanStarts()[scans], start);
     EXPECT_TRUE(a.state().index.file(tg(media)));
 }
 

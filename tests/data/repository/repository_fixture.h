@@ -35,8 +35,13 @@ struct Device {
         const QString dir = support;
         return IndexStore(kChatId, [dir] { return dir; });
     }
-    // Runs a sync that starts after everything queued so far has ended.
-    void settle() const { runSync(repo->sync()); }
+    // Waits until the chain is quiet: the first run may have been joined by a
+    // run queued while it waited (the first load's own), so a second call
+    // covers anything queued before the first ended.
+    void settle() const {
+        runSync(repo->sync());
+        runSync(repo->sync());
+    }
     const LocalDriveState& state() const { return *repo->currentState(); }
     kelpbox::SyncState status() const { return repo->syncState().value(); }
 };
