@@ -7,6 +7,7 @@
 #include "data/bot/telegram_connect_controller.h"
 #include "data/platform/fake_secure_store.h"
 #include "data/repository/telegram_file_repository.h"
+#include "support/storage/device_environment.h"
 
 #include <QTemporaryDir>
 
@@ -88,14 +89,8 @@ protected:
     void start(Device& d, const TelegramSession& session) {
         auto api = std::make_shared<TelegramBotApi>(session.botToken, server.endpoint(), clock);
         d.backend = std::make_shared<BotStorageBackend>(api, session.chatId, clock);
-        TelegramRepositoryEnvironment env;
-        const QString support = d.support, cache = d.cache;
-        env.supportDirectory = [support] { return support; };
-        env.cacheDirectory = [cache] { return cache; };
-        env.secureStore = d.keys;
-        env.clock = &clock;
-        env.sleeper = &clock;
-        d.repo = TelegramFileRepository::create(d.backend, session.chatId, env);
+        d.repo = TelegramFileRepository::create(d.backend, session.chatId,
+                                                deviceEnvironment(d.support, d.cache, d.keys, clock));
     }
 
     QTemporaryDir dir;

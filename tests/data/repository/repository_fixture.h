@@ -8,6 +8,7 @@
 #include "base/virtual_clock.h"
 #include "data/platform/fake_secure_store.h"
 #include "support/run_sync.h"
+#include "support/storage/device_environment.h"
 #include "support/storage/fake_storage_backend.h"
 
 #include <QDir>
@@ -83,14 +84,7 @@ protected:
     }
 
     std::shared_ptr<TelegramFileRepository> open(const Device& d) {
-        TelegramRepositoryEnvironment env;
-        const QString support = d.support, cache = d.cache;
-        env.supportDirectory = [support] { return support; };
-        env.cacheDirectory = [cache] { return cache; };
-        env.secureStore = d.keys;
-        env.clock = &clock;
-        env.sleeper = &clock;
-        return TelegramFileRepository::create(d.backend, kChatId, env);
+        return TelegramFileRepository::create(d.backend, kChatId, deviceEnvironment(d.support, d.cache, d.keys, clock));
     }
 
     // The pinned index as published, opened when it is plain.
