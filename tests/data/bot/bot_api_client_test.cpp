@@ -2,7 +2,13 @@
 
 #include "models/telegram_exceptions.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kelpbox;
 using namespace kelpbox::testing;
@@ -303,6 +309,51 @@ TEST_F(BotApiClient, TokenIsInNoFailureText) {
         for (const QString& line : LogCapture::lines())
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     }
+}
+
+// A listening socket whose accept queue is full: the kernel drops further
+// connection attempts, so a client's connect hangs as on a dead route.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fillers_.append(fd);
+        }
+    }
+    ~FullListener() {
+        for (int fd : fillers_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    QList<int> fillers_;
+    quint16 port_ = 0;
+};
+
+TEST(BotApiConnect, AConnectionThatIsNeverMadeIsOffline) {
+    FullListener full;
+    VirtualClock clock;
+    TelegramBotApi api(QLatin1String(BotApiServer::kDefaultToken), QStringLiteral("http://127.0.0.1:%1").arg(full.port()),
+                       clock);
+    api.setConnectTimeout(std::chrono::milliseconds(300));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_THROW(runSync(api.getMe()), TelegramOfflineException);
+    EXPECT_GE(waited.elapsed(), 250);
 }
 
 TEST(BotApiRedaction, EveryFormOfTheToken) {
