@@ -189,6 +189,16 @@ private:
     Subscription chatChanges_;
     std::uint64_t debounceGeneration_ = 0;
 
+    // What this device last put in the chat. A fetch that finds those very
+    // bytes under that message takes the index from here instead of parsing
+    // it again: on a large drive the parse is most of a sync run.
+    struct Published {
+        QByteArray bytes;
+        std::int64_t messageId = 0;
+        DriveIndex index;
+    };
+    std::optional<Published> lastPublished_;
+
     std::optional<DriveCrypto> driveKey_;
     std::optional<CryptoConfig> lockedSettings_;
 };
