@@ -30,13 +30,6 @@ protected:
         return index;
     }
 
-    template <typename T>
-    static QStringList idsOf(const QList<T>& list) {
-        QStringList ids;
-        for (const T& e : list)
-            ids << e.id;
-        return ids;
-    }
     static QStringList opKinds(const LocalDriveState& state) {
         QStringList kinds;
         for (const IndexOp& op : state.pendingOps)
