@@ -64,7 +64,7 @@ QString IndexStore::path() const {
            QStringLiteral(".json");
 }
 
-QByteArray IndexStore::encode(const LocalDriveState& state) { return jsonDump(state.toJson()); }
+QByteArray IndexStore::encode(const LocalDriveState& state) { return state.toDocument(); }
 
 void IndexStore::save(const LocalDriveState& state) const { saveEncoded(encode(state)); }
 

@@ -472,7 +472,8 @@ QCoro::Task<QList<PausedUpload>> TelegramFileRepository::getPausedUploads() {
     const LocalDriveState state = co_await ensureLoaded();
     QList<PausedUpload> out;
     for (const PendingUpload& u : state.pendingUploads)
-        out.append(PausedUpload{u.id, u.name, u.size, u.folderId, u.uploadedBytes()});
+        if (!runningUploads_.contains(u.id))
+            out.append(PausedUpload{u.id, u.name, u.size, u.folderId, u.uploadedBytes()});
     co_return out;
 }
 
@@ -518,37 +519,6 @@ QCoro::Task<> TelegramFileRepository::discardJob(QString uploadId) {
     co_await saveState(next);
     if (!disposed_)
         co_await cache_.remove(uploadId);
-}
-
-// ---- Transfers in parts come with the upload engine ----
-
-namespace {
-const QString kTransfersMissing = QStringLiteral("File transfers are not available in this build.");
-
-ByteStream refusedStream(QString text) {
-    throw UnsupportedError(text);
-    co_yield QByteArray(); // makes this a generator; never reached
-}
-} // namespace
-
-QCoro::Task<FileItem> TelegramFileRepository::uploadFile(UploadSource, std::optional<QString>, ProgressCallback,
-                                                         std::optional<QString>) {
-    throw UnsupportedError(kTransfersMissing);
-    co_return FileItem{};
-}
-
-QCoro::Task<QString> TelegramFileRepository::downloadFile(QString, ProgressCallback) {
-    throw UnsupportedError(kTransfersMissing);
-    co_return QString();
-}
-
-ByteStream TelegramFileRepository::readRange(QString, std::int64_t, std::int64_t) {
-    return refusedStream(kTransfersMissing);
-}
-
-QCoro::Task<std::optional<QString>> TelegramFileRepository::thumbnail(QString) {
-    throw UnsupportedError(kTransfersMissing);
-    co_return std::nullopt;
 }
 
 // ---- Chats ----

@@ -19,6 +19,9 @@
 #include "data/local/file_cache.h"
 #include "data/platform/secure_store.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -159,6 +162,29 @@ private:
     QCoro::Task<QByteArray> encodeIndex(DriveIndex index);
     QCoro::Task<> publish(DriveIndex index, std::optional<std::int64_t> messageId, bool pinAfterEdit);
 
+    // Uploads
+    static QString partCaption(const PendingUpload& record, std::int64_t number, std::int64_t count,
+                               std::int64_t plainSize);
+    static QString partDocumentName(const PendingUpload& record, std::int64_t number, std::int64_t count);
+    QCoro::Task<> savePending(PendingUpload record);
+    QCoro::Task<> savePendingJob(PendingUpload record);
+    QCoro::Task<FileItem> runUpload(PendingUpload record, UploadSource source, ProgressCallback onProgress);
+    QCoro::Task<StoredPart> sendPart(PendingUpload record, QString plainPath, std::int64_t number, std::int64_t count,
+                                     std::int64_t uploadedBefore, ProgressCallback onProgress);
+    QCoro::Task<std::optional<StoredPart>> uploadThumbnail(PendingUpload record, QString cachedCopy);
+    QCoro::Task<> finishUploadJob(StoredFile file);
+
+    // Reads
+    QCoro::Task<QString> fetchPart(StoredFile file, StoredPart part, ProgressCallback onProgress);
+    QCoro::Task<QString> download(StoredFile file, ProgressCallback onProgress);
+    QCoro::Task<QString> wholePart(StoredFile file, int index);
+    QCoro::Task<QString> fetchWholePart(StoredFile file, int index);
+    QCoro::Task<std::optional<QString>> fetchThumbnail(StoredFile file);
+    static ByteStream rangeStream(std::shared_ptr<TelegramFileRepository> self, QString id, std::int64_t start,
+                                  std::int64_t end);
+    static ByteStream partRangeStream(std::shared_ptr<TelegramFileRepository> self, StoredFile file, int index,
+                                      std::int64_t from, std::int64_t to);
+
     // Import and sort rules
     QCoro::Task<> importForwarded();
     QCoro::Task<> rememberTooBig(QList<SkippedImport> skipped);
@@ -188,6 +214,22 @@ private:
     bool disposed_ = false;
     Subscription chatChanges_;
     std::uint64_t debounceGeneration_ = 0;
+
+    // Transfers in flight, shared by every caller that asks for the same one.
+    QSet<QString> runningUploads_;
+    QHash<QString, SharedFuture<QString>> downloads_;
+    QHash<QString, SharedFuture<QString>> partFetches_; // "<file id>#<part index>"
+    QHash<QString, SharedFuture<std::optional<QString>>> thumbnailFetches_;
+
+    // What this device last put in the chat. A fetch that finds those very
+    // bytes under that message takes the index from here instead of parsing
+    // it again: on a large drive the parse is most of a sync run.
+    struct Published {
+        QByteArray bytes;
+        std::int64_t messageId = 0;
+        DriveIndex index;
+    };
+    std::optional<Published> lastPublished_;
 
     std::optional<DriveCrypto> driveKey_;
     std::optional<CryptoConfig> lockedSettings_;

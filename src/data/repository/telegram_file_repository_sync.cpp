@@ -123,6 +123,8 @@ QCoro::Task<std::optional<TelegramFileRepository::RemoteIndex>> TelegramFileRepo
     const std::optional<RemoteIndexFile> file = co_await backend_->fetchPinnedIndex();
     if (!file)
         co_return std::nullopt;
+    if (lastPublished_ && lastPublished_->messageId == file->messageId && lastPublished_->bytes == file->bytes)
+        co_return RemoteIndex{lastPublished_->index, file->messageId};
     auto decode = [bytes = file->bytes] { return decodeDocument(bytes); };
     DecodedDocument decoded = co_await onWorker(std::move(decode));
     if (decoded.kind == DecodedDocument::notAnIndex)
@@ -184,12 +186,17 @@ QCoro::Task<> TelegramFileRepository::publish(DriveIndex index, std::optional<st
             refused = true; // gone or not editable: a new message takes its place
         }
         if (!refused) {
-            const LocalDriveState next = current_->copyWith({.indexMessageId = *messageId});
-            co_await saveState(next);
+            lastPublished_ = Published{bytes, *messageId, index};
+            // The same message as before: the state has nothing new to keep.
+            if (current_->indexMessageId != messageId) {
+                const LocalDriveState next = current_->copyWith({.indexMessageId = *messageId});
+                co_await saveState(next);
+            }
             co_return;
         }
     }
     const std::int64_t sent = co_await backend_->sendIndex(bytes, kIndexCaption);
+    lastPublished_ = Published{bytes, sent, index};
     const LocalDriveState next = current_->copyWith({.indexMessageId = sent});
     co_await saveState(next);
     // The old message goes only once the new one is pinned: until then it is

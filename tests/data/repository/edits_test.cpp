@@ -30,13 +30,6 @@ protected:
         return index;
     }
 
-    template <typename T>
-    static QStringList idsOf(const QList<T>& list) {
-        QStringList ids;
-        for (const T& e : list)
-            ids << e.id;
-        return ids;
-    }
     static QStringList opKinds(const LocalDriveState& state) {
         QStringList kinds;
         for (const IndexOp& op : state.pendingOps)
@@ -249,6 +242,53 @@ TEST_F(EditsTest, SendingToChatsNeedsOnePlainPartAndAnAccount) {
     a.backend->setCanSendToChats(false);
     EXPECT_FALSE(a.repo->canSendToChats());
     EXPECT_EQ(runSync(a.repo->sendToChatBlocker(QStringLiteral("gone"))), noBot);
+}
+
+TEST_F(EditsTest, APausedUploadIsListedResumableWhileItsSourceIsUnchangedAndDiscardedWithItsParts) {
+    const std::int64_t storedPart = chat->postMedia(QStringLiteral("part.bin"), "x"); // looks like media to a scan
+    const QString source = dir.filePath(QStringLiteral("movie.mp4"));
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(30, 'm'));
+    f.close();
+    PendingUpload upload;
+    upload.id = QStringLiteral("up1");
+    upload.name = QStringLiteral("movie.mp4");
+    upload.size = 30;
+    upload.partSize = 10;
+    upload.parts = storedFile(upload.id, upload.name, std::nullopt, {storedPart, 2002}).parts;
+    upload.started = clock.now();
+    upload.source = source;
+    Device& a = device();
+    LocalDriveState state;
+    state.pendingUploads = {upload};
+    a.store().save(state);
+
+    EXPECT_EQ(runSync(a.repo->getPausedUploads()),
+              (QList<PausedUpload>{{QStringLiteral("up1"), QStringLiteral("movie.mp4"), 30, std::nullopt, 20}}));
+    const auto resumable = runSync(a.repo->resumableSource(QStringLiteral("up1")));
+    ASSERT_TRUE(resumable);
+    EXPECT_EQ(resumable->path, source);
+    EXPECT_EQ(resumable->size, 30);
+    EXPECT_FALSE(runSync(a.repo->resumableSource(QStringLiteral("other"))));
+    // The scan does not take the upload's own part for forwarded media.
+    a.settle();
+    EXPECT_TRUE(a.state().index.files.isEmpty());
+
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("more");
+    f.close();
+    EXPECT_FALSE(runSync(a.repo->resumableSource(QStringLiteral("up1"))));
+
+    a.backend->hold(Call::deleteMessages);
+    runSync(a.repo->discardPausedUpload(QStringLiteral("up1")));
+    EXPECT_TRUE(runSync(a.repo->getPausedUploads()).isEmpty());
+    EXPECT_EQ(a.state().pendingDeletes, (QList<std::int64_t>{storedPart, 2002}));
+    a.backend->release(Call::deleteMessages);
+    a.settle();
+    EXPECT_EQ(a.backend->deleteBatches().first(), (QList<std::int64_t>{storedPart, 2002}));
+    EXPECT_FALSE(chat->contains(storedPart));
+    EXPECT_TRUE(a.store().load()->pendingUploads.isEmpty());
 }
 
 TEST_F(EditsTest, AFailedSaveFailsTheEditKeepsItInMemoryAndStartsNoSync) {

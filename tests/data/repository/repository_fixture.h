@@ -7,6 +7,7 @@
 
 #include "base/virtual_clock.h"
 #include "data/platform/fake_secure_store.h"
+#include "support/record_lists.h"
 #include "support/run_sync.h"
 #include "support/storage/device_environment.h"
 #include "support/storage/fake_storage_backend.h"
@@ -89,14 +90,6 @@ protected:
 
     // The pinned index as published, opened when it is plain.
     DriveIndex pinnedIndex() const { return DriveIndex::fromJson(jsonParseObject(chat->pinnedBytes())); }
-
-    template <typename T>
-    static QStringList namesOf(const QList<T>& list) {
-        QStringList names;
-        for (const T& e : list)
-            names << e.name;
-        return names;
-    }
 
     QTemporaryDir dir;
     VirtualClock clock;

@@ -91,9 +91,10 @@ TEST_F(SyncTest, AChangeMadeDuringASyncIsRecordedAfterItAndPublishedByTheNext) {
     const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
     a.settle();
 
+    const int edits = a.backend->calls(Call::editIndex);
     a.backend->hold(Call::editIndex);
     runSync(a.repo->renameFolder(docs.id, QStringLiteral("First")));
-    ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::editIndex) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::editIndex) == edits + 1; }));
     auto second = start(a.repo->createFolder(QStringLiteral("Second"), std::nullopt));
     VirtualClock::drain();
     EXPECT_FALSE(second.isDone()); // waits in the chain behind the run
