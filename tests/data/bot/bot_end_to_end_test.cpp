@@ -9,6 +9,10 @@
 #include "data/repository/telegram_file_repository.h"
 #include "support/storage/device_environment.h"
 
+#include "data/local/stream/local_stream_server.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 
 using namespace kelpbox;
@@ -91,6 +95,28 @@ protected:
         d.backend = std::make_shared<BotStorageBackend>(api, session.chatId, clock);
         d.repo = TelegramFileRepository::create(d.backend, session.chatId,
                                                 deviceEnvironment(d.support, d.cache, d.keys, clock));
+    }
+
+    // Deterministic bytes that differ at every offset of interest.
+    static QByteArray patterned(qsizetype size, int seed) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        std::uint32_t x = 2166136261u ^ std::uint32_t(seed);
+        for (qsizetype i = 0; i < size; ++i) {
+            x = x * 1664525u + 1013904223u;
+            bytes[i] = char(x >> 24);
+        }
+        return bytes;
+    }
+    QString write(const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    }
+    static QByteArray readAll(const QString& path) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
     }
 
     QTemporaryDir dir;
@@ -202,6 +228,56 @@ TEST_F(BotEndToEnd, AnEncryptedDriveOpensOnlyWithItsPassphrase) {
     runSync(b.repo->unlock(QStringLiteral("kelp forest")));
     b.settle();
     EXPECT_EQ(b.folderNames(), QStringList{QStringLiteral("Private")});
+}
+
+TEST_F(BotEndToEnd, LargeAndSealedFilesTravelBetweenDevices) {
+    const TelegramSession session = pair();
+    Device& a = open(session, QStringLiteral("a"));
+    a.settle();
+
+    const QByteArray large = patterned(45 * 1024 * 1024, 1);
+    const QByteArray small = patterned(3 * 1024 * 1024, 2);
+    QList<double> progress;
+    const FileItem big = runSync(a.repo->uploadFile(UploadSource::fromFile(write(QStringLiteral("big.bin"), large)),
+                                                    std::nullopt, [&](double f) { progress.append(f); }),
+                                 std::chrono::minutes(2));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_DOUBLE_EQ(progress.last(), 1.0);
+    EXPECT_EQ(big.size, large.size());
+    runSync(a.repo->enableEncryption(QStringLiteral("kelp forest")));
+    const FileItem sealed = runSync(a.repo->uploadFile(UploadSource::fromFile(write(QStringLiteral("sealed.bin"), small)),
+                                                       std::nullopt, {}),
+                                    std::chrono::minutes(2));
+    EXPECT_TRUE(sealed.isEncrypted);
+    a.settle();
+    EXPECT_EQ(a.status(), SyncStatus::synced);
+
+    int bigParts = 0;
+    for (const Json& m : server.messages(kChannel))
+        bigParts += fromStd(m.value("caption", "")).startsWith(QStringLiteral("kx1;id=") + big.id + QStringLiteral(";p="));
+    EXPECT_EQ(bigParts, 3);
+
+    Device& b = open(session, QStringLiteral("b"));
+    b.settle();
+    EXPECT_EQ(b.status(), SyncStatus::locked);
+    runSync(b.repo->unlock(QStringLiteral("kelp forest")));
+    b.settle();
+    ASSERT_EQ(b.files().size(), 2);
+    EXPECT_EQ(readAll(runSync(b.repo->downloadFile(big.id, {}), std::chrono::minutes(2))), large);
+    EXPECT_EQ(readAll(runSync(b.repo->downloadFile(sealed.id, {}), std::chrono::minutes(2))), small);
+
+    // A range of the sealed file through the loopback stream server, as a player reads it.
+    LocalStreamServer streams(b.repo);
+    const QUrl url = runSync(streams.urlFor(sealed.id, sealed.name, sealed.size));
+    QNetworkAccessManager nam;
+    QNetworkRequest request(url);
+    request.setRawHeader("Range", "bytes=1048000-1049999");
+    QNetworkReply* reply = nam.get(request);
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
+    EXPECT_EQ(reply->readAll(), small.mid(1048000, 2000));
+    delete reply;
+    runSync(streams.close());
 }
 
 } // namespace
