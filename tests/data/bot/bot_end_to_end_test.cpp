@@ -108,15 +108,8 @@ protected:
         return bytes;
     }
     QString write(const QString& name, const QByteArray& bytes) {
-        QFile f(dir.filePath(name));
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-        return f.fileName();
-    }
-    static QByteArray readAll(const QString& path) {
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        return f.readAll();
+        writeFile(dir.filePath(name), bytes);
+        return dir.filePath(name);
     }
 
     QTemporaryDir dir;
@@ -263,8 +256,8 @@ TEST_F(BotEndToEnd, LargeAndSealedFilesTravelBetweenDevices) {
     runSync(b.repo->unlock(QStringLiteral("kelp forest")));
     b.settle();
     ASSERT_EQ(b.files().size(), 2);
-    EXPECT_EQ(readAll(runSync(b.repo->downloadFile(big.id, {}), std::chrono::minutes(2))), large);
-    EXPECT_EQ(readAll(runSync(b.repo->downloadFile(sealed.id, {}), std::chrono::minutes(2))), small);
+    EXPECT_EQ(readFile(runSync(b.repo->downloadFile(big.id, {}), std::chrono::minutes(2))), large);
+    EXPECT_EQ(readFile(runSync(b.repo->downloadFile(sealed.id, {}), std::chrono::minutes(2))), small);
 
     // A range of the sealed file through the loopback stream server, as a player reads it.
     LocalStreamServer streams(b.repo);

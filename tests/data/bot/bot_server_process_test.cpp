@@ -49,13 +49,6 @@ private:
     quint16 port_ = 0;
 };
 
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-    QFile f(dir.filePath(name));
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-    return f.fileName();
-}
-
 TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
     ServerProcess server;
     ASSERT_NE(server.port(), 0);
@@ -68,7 +61,9 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
     {
         auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
         BotStorageBackend first(api, kChannel, clock);
-        part = runSync(first.uploadPart(writeFile(dir, QStringLiteral("p"), QByteArray(100'000, 'z')),
+        const QString source = dir.filePath(QStringLiteral("p"));
+        writeFile(source, QByteArray(100'000, 'z'));
+        part = runSync(first.uploadPart(source,
                                         QStringLiteral("kx1;id=a;p=1/1;f=a.bin"), QStringLiteral("a.bin")));
         indexId = runSync(first.sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
         ASSERT_TRUE(runSync(first.pin(indexId)));
@@ -88,9 +83,7 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
     EXPECT_EQ(index->bytes, QByteArray("{\"revision\":1}"));
     const QString destination = dir.filePath(QStringLiteral("back"));
     runSync(second.downloadPart(part, destination, {}));
-    QFile back(destination);
-    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
-    EXPECT_EQ(back.readAll(), QByteArray(100'000, 'z'));
+    EXPECT_EQ(readFile(destination), QByteArray(100'000, 'z'));
     // The first scan meets a dropped connection on the copy and finds nothing; the update waits.
     server.control(QStringLiteral("fail"), {{"method", "copyMessage"}, {"kind", "close"}, {"times", 3}});
     EXPECT_THROW(runSync(second.scanForwarded(0, {})), TelegramOfflineException);
@@ -100,9 +93,7 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
     EXPECT_EQ(scan.media[0].name, QStringLiteral("note.txt"));
     const QString copied = dir.filePath(QStringLiteral("copied"));
     runSync(second.downloadPart(scan.media[0].part, copied, {}));
-    QFile copy(copied);
-    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copy.readAll(), QByteArray("sent to the bot"));
+    EXPECT_EQ(readFile(copied), QByteArray("sent to the bot"));
     EXPECT_EQ(server.control(QStringLiteral("messages"), {{"chat_id", kChannel}}).size(), 3u);
 }
 

@@ -22,18 +22,11 @@ protected:
         backend = std::make_unique<BotStorageBackend>(api, kChannel, clock);
     }
 
-    QString writeFile(const QByteArray& bytes) {
+    // A new file of `bytes` in the test's folder.
+    QString fileOf(const QByteArray& bytes) {
         const QString path = dir.filePath(QStringLiteral("f%1").arg(++files));
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
+        writeFile(path, bytes);
         return path;
-    }
-
-    QByteArray readFile(const QString& path) {
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        return f.readAll();
     }
 
     std::unique_ptr<BotStorageBackend> backend;
@@ -58,7 +51,7 @@ TEST_F(BotBackend, PartsGoUpAndComeBackWhole) {
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 31 + i / 7);
     QList<double> up;
-    const StoredPart part = runSync(backend->uploadPart(writeFile(bytes), QStringLiteral("kx1;id=f;p=1/1;f=a.bin"),
+    const StoredPart part = runSync(backend->uploadPart(fileOf(bytes), QStringLiteral("kx1;id=f;p=1/1;f=a.bin"),
                                                         QStringLiteral("a.bin"), [&](double f) { up.append(f); }));
     EXPECT_EQ(part.size, bytes.size());
     EXPECT_TRUE(part.fileId);
@@ -71,7 +64,7 @@ TEST_F(BotBackend, PartsGoUpAndComeBackWhole) {
     EXPECT_DOUBLE_EQ(up.last(), 1.0);
 
     const QString destination = dir.filePath(QStringLiteral("down"));
-    writeFile("old content that is longer than nothing");
+    writeFile(destination, "old content that is longer than nothing and is replaced whole");
     QList<double> down;
     runSync(backend->downloadPart(part, destination, [&](double f) { down.append(f); }));
     EXPECT_EQ(readFile(destination), bytes);

@@ -6,6 +6,7 @@
 #include "bot_api/bot_api_server.h"
 #include "data/bot/telegram_bot_api.h"
 #include "base/virtual_clock.h"
+#include "data/format_fixtures.h"
 #include "support/run_sync.h"
 
 #include <QtGlobal>
