@@ -160,6 +160,13 @@ BotApiServer::Fault BotApiServer::Fault::slow(std::chrono::milliseconds delay) {
     return f;
 }
 
+BotApiServer::Fault BotApiServer::Fault::late(std::chrono::milliseconds delay) {
+    Fault f;
+    f.kind = Kind::delayed;
+    f.delay = delay;
+    return f;
+}
+
 BotApiServer::Fault BotApiServer::Fault::raw(int status, QByteArray body) {
     Fault f;
     f.kind = Kind::html;
@@ -450,9 +457,10 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
         Call call;
         call.method = QStringLiteral("file");
         calls_.append(call);
-        if (auto fault = takeFault(QStringLiteral("file")))
+        std::optional<Fault> fault = takeFault(call.method);
+        if (fault && fault->kind != Fault::Kind::delayed)
             return applyFault(socket, *fault);
-        answer(socket, serveFile(path.mid(filePrefix.size())));
+        answerAfter(socket, serveFile(path.mid(filePrefix.size())), fault);
         return;
     }
     if (!path.startsWith(botPrefix)) {
@@ -485,12 +493,13 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
         call.params[toStd(key)] = toStd(value);
     Q_UNUSED(httpMethod);
     calls_.append(call);
-    if (auto fault = takeFault(call.method))
+    std::optional<Fault> fault = takeFault(call.method);
+    if (fault && fault->kind != Fault::Kind::delayed)
         return applyFault(socket, *fault);
     bool deferred = false;
     Reply reply = dispatch(socket, call.method, call.params, files, &deferred);
     if (!deferred)
-        answer(socket, reply);
+        answerAfter(socket, reply, fault);
 }
 
 void BotApiServer::answer(QTcpSocket* socket, const Reply& reply, std::chrono::milliseconds slowDelay) {
@@ -515,6 +524,18 @@ void BotApiServer::answer(QTcpSocket* socket, const Reply& reply, std::chrono::m
     socket->write(reply.body);
 }
 
+void BotApiServer::answerAfter(QTcpSocket* socket, const Reply& reply, const std::optional<Fault>& late) {
+    if (!late) {
+        answer(socket, reply);
+        return;
+    }
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(late->delay, this, [this, guard, reply] {
+        if (guard)
+            answer(guard, reply);
+    });
+}
+
 void BotApiServer::applyFault(QTcpSocket* socket, const Fault& fault) {
     switch (fault.kind) {
     case Fault::Kind::close:
@@ -536,6 +557,7 @@ void BotApiServer::applyFault(QTcpSocket* socket, const Fault& fault) {
         answer(socket, r);
         return;
     }
+    case Fault::Kind::delayed: // answered by answerAfter once the request is carried out
     case Fault::Kind::slowBody: {
         Reply r = ok(Json::array());
         answer(socket, r, fault.delay);
@@ -847,7 +869,7 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
         return ok(doc);
     }
     if (name == QLatin1String("fail")) {
-        // {"method","kind":"reply"|"html"|"close"|"garbage"|"slow","status","description","retry_after","delay_ms","times"}
+        // {"method","kind":"reply"|"html"|"close"|"garbage"|"slow"|"late","status","description","retry_after","delay_ms","times"}
         const QString kind = textParam(params, "kind");
         const int status = int(intParam(params, "status").value_or(400));
         Fault fault = Fault::error(status, textParam(params, "description"));
@@ -861,6 +883,8 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
             fault = Fault::garbageAnswer();
         else if (kind == QLatin1String("slow"))
             fault = Fault::slow(std::chrono::milliseconds(intParam(params, "delay_ms").value_or(1000)));
+        else if (kind == QLatin1String("late"))
+            fault = Fault::late(std::chrono::milliseconds(intParam(params, "delay_ms").value_or(1000)));
         fail(textParam(params, "method"), fault, int(intParam(params, "times").value_or(1)));
         return ok(true);
     }

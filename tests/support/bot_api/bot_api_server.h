@@ -38,7 +38,7 @@ public:
     static constexpr std::int64_t kBotId = 123456789;
 
     struct Fault {
-        enum class Kind { reply, html, close, garbage, slowBody };
+        enum class Kind { reply, html, close, garbage, slowBody, delayed };
         Kind kind = Kind::reply;
         int status = 400;
         QString description;            // none: the reply has no description
@@ -53,6 +53,7 @@ public:
         static Fault closeConnection();                       // the socket closes with no answer
         static Fault garbageAnswer();                         // bytes that are not HTTP
         static Fault slow(std::chrono::milliseconds delay);   // half the body, a pause, the rest
+        static Fault late(std::chrono::milliseconds delay);   // carried out at once, answered after a pause
         static Fault raw(int status, QByteArray body);        // any body under any status
         QByteArray rawBody;
     };
@@ -167,6 +168,8 @@ private:
     void answer(QTcpSocket* socket, const Reply& reply, std::chrono::milliseconds slowDelay = {});
     std::optional<Fault> takeFault(const QString& method);
     void applyFault(QTcpSocket* socket, const Fault& fault);
+    // Answers now, or after the pause of a late fault.
+    void answerAfter(QTcpSocket* socket, const Reply& reply, const std::optional<Fault>& late);
 
     Reply dispatch(QTcpSocket* socket, const QString& method, const Json& params,
                    const QMap<QString, QByteArray>& files, bool* deferred);
