@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <optional>
+
 namespace kelpbox {
 
 namespace {
@@ -58,10 +60,6 @@ CivilTime partsFromMicros(std::int64_t us) {
     return c;
 }
 
-QString pad(std::int64_t v, int width) {
-    return QString::number(v).rightJustified(width, QLatin1Char('0'));
-}
-
 // Offset of local time from UTC at the given UTC instant, in seconds.
 std::int64_t localOffsetAt(std::int64_t utcSeconds) {
     const QDateTime dt = QDateTime::fromSecsSinceEpoch(utcSeconds, QTimeZone::systemTimeZone());
@@ -78,23 +76,90 @@ CivilTime localParts(DateTime t) {
     return partsFromMicros(us + offset * 1'000'000);
 }
 
-QString toIso8601(DateTime t) {
+void appendIso8601(std::string& out, DateTime t) {
     const CivilTime c = utcParts(t);
-    QString year;
-    if (c.year >= 0 && c.year <= 9999)
-        year = pad(c.year, 4);
-    else
-        year = (c.year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + pad(c.year < 0 ? -c.year : c.year, 6);
-    QString out = year + QLatin1Char('-') + pad(c.month, 2) + QLatin1Char('-') + pad(c.day, 2) + QLatin1Char('T') +
-                  pad(c.hour, 2) + QLatin1Char(':') + pad(c.minute, 2) + QLatin1Char(':') + pad(c.second, 2) +
-                  QLatin1Char('.') + pad(c.microsecond / 1000, 3);
+    auto digits = [&out](std::int64_t v, int width) {
+        char buffer[24];
+        int n = 0;
+        do {
+            buffer[n++] = char('0' + v % 10);
+            v /= 10;
+        } while (v > 0);
+        for (int i = n; i < width; ++i)
+            out += '0';
+        while (n > 0)
+            out += buffer[--n];
+    };
+    if (c.year >= 0 && c.year <= 9999) {
+        digits(c.year, 4);
+    } else {
+        out += c.year < 0 ? '-' : '+';
+        digits(c.year < 0 ? -c.year : c.year, 6);
+    }
+    out += '-';
+    digits(c.month, 2);
+    out += '-';
+    digits(c.day, 2);
+    out += 'T';
+    digits(c.hour, 2);
+    out += ':';
+    digits(c.minute, 2);
+    out += ':';
+    digits(c.second, 2);
+    out += '.';
+    digits(c.microsecond / 1000, 3);
     if (c.microsecond % 1000 != 0)
-        out += pad(c.microsecond % 1000, 3);
-    out += QLatin1Char('Z');
-    return out;
+        digits(c.microsecond % 1000, 3);
+    out += 'Z';
 }
 
+QString toIso8601(DateTime t) {
+    std::string text;
+    appendIso8601(text, t);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+namespace {
+
+// The form this system writes ("2024-03-05T07:08:09.123[456]Z"), read without
+// the general parser: a large index holds a hundred thousand of them. Anything
+// else, a bad day included, is left to the general parser.
+std::optional<DateTime> parseWrittenForm(QStringView t) {
+    const qsizetype n = t.size();
+    if ((n != 24 && n != 27) || t[4] != u'-' || t[7] != u'-' || t[10] != u'T' || t[13] != u':' || t[16] != u':' ||
+        t[19] != u'.' || t[n - 1] != u'Z')
+        return std::nullopt;
+    bool ok = true;
+    auto number = [&](int from, int count) {
+        int v = 0;
+        for (int i = from; i < from + count; ++i) {
+            const char16_t c = t[i].unicode();
+            if (c < u'0' || c > u'9')
+                ok = false;
+            v = v * 10 + (c - u'0');
+        }
+        return v;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    const std::int64_t micros = std::int64_t(number(20, 3)) * 1000 + (n == 27 ? number(23, 3) : 0);
+    if (!ok || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    const std::int64_t days = daysFromCivil(year, month, day);
+    std::int64_t dy;
+    int dm, dd;
+    civilFromDays(days, dy, dm, dd);
+    if (dd != day)
+        return std::nullopt;
+    const std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second;
+    return DateTime{microseconds{secs * 1'000'000 + micros}};
+}
+
+} // namespace
+
 DateTime parseIso8601(QStringView text) {
+    if (const auto written = parseWrittenForm(text))
+        return *written;
     static const QRegularExpression re(QStringLiteral(
         R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
     const auto m = re.match(text);

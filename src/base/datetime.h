@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace kelpbox {
 
@@ -24,6 +25,8 @@ CivilTime localParts(DateTime t);
 // ISO 8601 in UTC: "YYYY-MM-DDTHH:MM:SS.mmm[uuu]Z"; the microsecond digits
 // appear only when not zero, the year takes six digits and a sign outside 0-9999.
 QString toIso8601(DateTime t);
+// The same text appended to `out`, for writers of large documents.
+void appendIso8601(std::string& out, DateTime t);
 
 // Reads ISO 8601 with or without a zone (none means local time), with any
 // fraction. Fails with FormatError("Invalid date format").

@@ -142,4 +142,10 @@ std::optional<DateTime> jsonOptDate(const Json& o, const char* key) {
     return std::nullopt;
 }
 
+const Json* jsonOptObject(const Json& o, const char* key) {
+    if (auto* v = optField(o, key))
+        return &jsonAsObject(*v, key);
+    return nullptr;
+}
+
 } // namespace kelpbox

@@ -41,6 +41,8 @@ std::optional<QString> jsonOptString(const Json& object, const char* key);
 std::optional<std::int64_t> jsonOptInt(const Json& object, const char* key);
 std::optional<bool> jsonOptBool(const Json& object, const char* key);
 std::optional<DateTime> jsonOptDate(const Json& object, const char* key);
+// The object under `key`, or null when absent or null; another type is a TypeError.
+const Json* jsonOptObject(const Json& object, const char* key);
 
 // The value itself must be of the type (for list elements).
 QString jsonAsString(const Json& value, const char* what);

@@ -28,6 +28,8 @@ public:
     // so awaited work finishes at once in virtual time.
     void setAutoAdvance(bool on);
     void setTime(DateTime t) { offset_ = t - start_; }
+    // Sleeps that have not fallen due yet.
+    int pendingSleeps() const { return int(timers_.size()); }
 
     // Runs posted events until none are left.
     static void drain();

@@ -5,33 +5,32 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace kelpbox {
 
-namespace {
-
-ByteStream readFile(QString path) {
+ByteStream readFileRange(QString path, std::int64_t from, std::optional<std::int64_t> to) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || (from > 0 && !file.seek(from)))
         throw FileSystemError(QStringLiteral("Cannot open file"), path);
-    constexpr qint64 kChunk = 256 * 1024;
-    while (true) {
-        QByteArray chunk = file.read(kChunk);
+    constexpr std::int64_t kChunk = 256 * 1024;
+    std::int64_t position = from;
+    while (!to || position < *to) {
+        QByteArray chunk = file.read(to ? std::min(kChunk, *to - position) : kChunk);
         if (chunk.isEmpty())
             break;
+        position += chunk.size();
         co_yield chunk;
     }
 }
-
-} // namespace
 
 UploadSource UploadSource::fromFile(const QString& path, const QString& name) {
     QFileInfo info(path);
     UploadSource s;
     s.name = name.isEmpty() ? info.fileName() : name;
     s.size = info.size();
-    s.openRead = [path] { return readFile(path); };
+    s.openRead = [path] { return readFileRange(path); };
     s.path = path;
     return s;
 }

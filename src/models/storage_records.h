@@ -19,6 +19,9 @@ namespace kelpbox {
 using ProgressCallback = std::function<void(double)>;
 using ByteStream = QCoro::AsyncGenerator<QByteArray>;
 
+// The bytes of a file from `from` up to `to` (its end when none), in chunks.
+ByteStream readFileRange(QString path, std::int64_t from = 0, std::optional<std::int64_t> to = std::nullopt);
+
 // What an upload reads. `openRead` opens a fresh stream from the first byte
 // and may be called again for a later attempt.
 struct UploadSource {

@@ -64,7 +64,10 @@ TEST(IsoReaderTest, ZonelessTextIsLocalTime) {
 
 TEST(IsoReaderTest, RejectsWhatIsNotIso) {
     for (const char* bad : {"", "yesterday", "2024-13-01T00:00:00Z", "2024-02-30", "2024-03-05T25:00:00Z",
-                            "2024-03-05T07:08:09+2", "12024-01-01"}) {
+                            "2024-03-05T07:08:09+2", "12024-01-01",
+                            // The written form itself, with a field out of range or not a digit.
+                            "2024-04-31T00:00:00.000Z", "2024-03-05T24:00:00.000Z", "2024-0a-05T07:08:09.123Z",
+                            "2024-03-05T07:60:09.123456Z"}) {
         try {
             parseIso8601(QString::fromLatin1(bad));
             ADD_FAILURE() << "accepted " << bad;

@@ -60,6 +60,18 @@ T runSync(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
         return std::move(*st->value);
 }
 
+// Runs `task` and gives the failure of type E it ends with; none when it
+// succeeds. Other failures pass through.
+template <typename E, typename T>
+std::optional<E> failureOf(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    try {
+        runSync(std::move(task), timeout);
+    } catch (const E& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
 // Awaits an awaitable (a SharedFuture, say) from a test.
 template <typename A>
 auto runSyncAwait(A awaitable, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

@@ -2,11 +2,169 @@
 
 #include "base/errors.h"
 
+#include <charconv>
+#include <string>
+
 namespace kelpbox {
 
 namespace {
 
 bool flag(const Json& json, const char* key) { return jsonOptBool(json, key).value_or(false); }
+
+// Writes the index document straight to text, byte for byte what dumping
+// toJson() gives, without building the tree: a large drive's index is
+// written on every publish and every save.
+class DocumentWriter {
+public:
+    explicit DocumentWriter(std::size_t reserve) { out_.reserve(reserve); }
+
+    std::string take() { return std::move(out_); }
+
+    void open() { out_ += '{'; first_ = true; }
+    void close() { out_ += '}'; first_ = false; }
+    void openList(const char* k) { key(k); out_ += '['; first_ = true; }
+    void closeList() { out_ += ']'; first_ = false; }
+    void element() {
+        if (!first_)
+            out_ += ',';
+        first_ = true;
+    }
+
+    void key(const char* k) {
+        if (!first_)
+            out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += k;
+        out_ += "\":";
+    }
+    // A key that is data (the sort rules' kinds), escaped like any text.
+    void textKey(const QString& k, const QString& v) {
+        if (!first_)
+            out_ += ',';
+        first_ = false;
+        string(k);
+        out_ += ':';
+        string(v);
+    }
+    void text(const char* k, const QString& v) {
+        key(k);
+        string(v);
+    }
+    void textOrNull(const char* k, const std::optional<QString>& v) {
+        key(k);
+        if (v)
+            string(*v);
+        else
+            out_ += "null";
+    }
+    void integer(const char* k, std::int64_t v) {
+        key(k);
+        char buffer[24];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+        out_.append(buffer, end);
+    }
+    void date(const char* k, DateTime v) {
+        key(k);
+        out_ += '"';
+        appendIso8601(out_, v);
+        out_ += '"';
+    }
+    void yes(const char* k) {
+        key(k);
+        out_ += "true";
+    }
+    void json(const char* k, const Json& v) {
+        key(k);
+        out_ += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+
+    // Escaped as the JSON library escapes: quote, backslash and control characters only.
+    void string(const QString& v) {
+        const QByteArray utf8 = v.toUtf8();
+        out_ += '"';
+        for (const char ch : utf8) {
+            const auto c = static_cast<unsigned char>(ch);
+            switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    static const char hex[] = "0123456789abcdef";
+                    out_ += "\\u00";
+                    out_ += hex[c >> 4];
+                    out_ += hex[c & 0xf];
+                } else {
+                    out_ += ch;
+                }
+            }
+        }
+        out_ += '"';
+    }
+
+    void part(const StoredPart& p) {
+        open();
+        integer("m", p.messageId);
+        if (p.fileId)
+            text("f", *p.fileId);
+        integer("s", p.size);
+        if (p.isPhoto)
+            yes("p");
+        if (p.sizeType)
+            text("t", *p.sizeType);
+        close();
+    }
+
+    void folder(const StoredFolder& f) {
+        open();
+        text("id", f.id);
+        text("name", f.name);
+        textOrNull("parentId", f.parentId);
+        date("modified", f.modified);
+        if (f.trashed)
+            date("trashed", *f.trashed);
+        if (f.fav)
+            yes("fav");
+        close();
+    }
+
+    void file(const StoredFile& f) {
+        open();
+        text("id", f.id);
+        text("name", f.name);
+        textOrNull("folderId", f.folderId);
+        integer("size", f.size);
+        date("modified", f.modified);
+        openList("parts");
+        for (const StoredPart& p : f.parts) {
+            element();
+            part(p);
+        }
+        closeList();
+        if (f.trashed)
+            date("trashed", *f.trashed);
+        if (f.fav)
+            yes("fav");
+        if (f.enc)
+            yes("enc");
+        if (f.thumb) {
+            key("thumb");
+            part(*f.thumb);
+        }
+        if (f.src)
+            text("src", *f.src);
+        close();
+    }
+
+private:
+    std::string out_;
+    bool first_ = true;
+};
 
 } // namespace
 
@@ -220,6 +378,42 @@ Json DriveIndex::toJson() const {
     j["folders"] = toJsonList(folders);
     j["files"] = toJsonList(files);
     return j;
+}
+
+QByteArray DriveIndex::toDocument() const {
+    // About 200 bytes per file: one allocation for most drives.
+    DocumentWriter w(std::size_t(files.size()) * 220 + std::size_t(folders.size()) * 120 + 256);
+    w.open();
+    w.text("app", QStringLiteral("kelpbox"));
+    w.integer("version", 2);
+    w.integer("revision", revision);
+    w.date("updatedAt", updatedAt);
+    if (crypto)
+        w.json("crypto", crypto->toJson());
+    if (importedUpTo > 0)
+        w.integer("importedUpTo", importedUpTo);
+    if (!sortRules.isEmpty()) {
+        w.key("sortRules");
+        w.open();
+        for (const auto& [kind, folderId] : sortRules.entries())
+            w.textKey(kind, folderId);
+        w.close();
+    }
+    w.openList("folders");
+    for (const StoredFolder& f : folders) {
+        w.element();
+        w.folder(f);
+    }
+    w.closeList();
+    w.openList("files");
+    for (const StoredFile& f : files) {
+        w.element();
+        w.file(f);
+    }
+    w.closeList();
+    w.close();
+    std::string text = w.take();
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 DriveIndex DriveIndex::fromJson(const Json& json) {

@@ -123,8 +123,8 @@ struct DriveIndex {
     // FormatError("Not a Kelpbox index") for a foreign "app", TypeError for a
     // missing or mistyped key, FormatError for a date that is not ISO 8601.
     static DriveIndex fromJson(const Json& json);
-    // The document as stored: compact UTF-8.
-    QByteArray toDocument() const { return jsonDump(toJson()); }
+    // The document as stored: compact UTF-8, the same bytes as dumping toJson().
+    QByteArray toDocument() const;
 
     bool operator==(const DriveIndex&) const = default;
 };

@@ -64,7 +64,11 @@ QString IndexStore::path() const {
            QStringLiteral(".json");
 }
 
-void IndexStore::save(const LocalDriveState& state) const {
+QByteArray IndexStore::encode(const LocalDriveState& state) { return state.toDocument(); }
+
+void IndexStore::save(const LocalDriveState& state) const { saveEncoded(encode(state)); }
+
+void IndexStore::saveEncoded(const QByteArray& text, const std::function<bool()>& stillWanted) const {
     const QString target = path();
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
@@ -75,13 +79,16 @@ void IndexStore::save(const LocalDriveState& state) const {
         QFile file(temporary);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw FileSystemError(QStringLiteral("Cannot open file: ") + file.errorString(), temporary);
-        const QByteArray text = jsonDump(state.toJson());
         if (file.write(text) != text.size())
             throw FileSystemError(QStringLiteral("Cannot write file: ") + file.errorString(), temporary);
         syncToDisk(file);
     }
     if (beforeReplace_)
         beforeReplace_();
+    if (stillWanted && !stillWanted()) {
+        QFile::remove(temporary);
+        return;
+    }
     replaceFile(temporary, target);
 }
 

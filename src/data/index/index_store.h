@@ -29,6 +29,11 @@ public:
     // FileSystemError when the folder, the temporary file or the rename fails;
     // the old state file then stays as it was.
     void save(const LocalDriveState& state) const;
+    // Writes an encoded state (`encode`). `stillWanted`, when given, is asked
+    // just before the rename: false drops the temporary file and leaves the
+    // state file as it was.
+    void saveEncoded(const QByteArray& text, const std::function<bool()>& stillWanted = {}) const;
+    static QByteArray encode(const LocalDriveState& state);
     // None when there is no file, and for text that is not JSON, a date that
     // does not parse or a foreign index. Type errors and file-system errors reach the caller.
     std::optional<LocalDriveState> load() const;

@@ -88,6 +88,20 @@ LocalDriveState LocalDriveState::copyWith(Changes c) const {
 Json LocalDriveState::toJson() const {
     Json j = Json::object();
     j["index"] = index.toJson();
+    Json rest = keysAfterIndex();
+    for (auto it = rest.begin(); it != rest.end(); ++it)
+        j[it.key()] = std::move(*it);
+    return j;
+}
+
+QByteArray LocalDriveState::toDocument() const {
+    // The index is nearly all of the file: written straight to text and spliced in.
+    const QByteArray rest = jsonDump(keysAfterIndex()); // {"ops":...}
+    return QByteArray("{\"index\":") + index.toDocument() + ',' + rest.mid(1);
+}
+
+Json LocalDriveState::keysAfterIndex() const {
+    Json j = Json::object();
     j["ops"] = toJsonList(pendingOps);
     j["forcePush"] = forcePush;
     j["indexMessageId"] = jsonOrNull(indexMessageId);

@@ -67,9 +67,14 @@ struct LocalDriveState {
 
     // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"}.
     Json toJson() const;
+    // The same as dumping toJson(), written faster.
+    QByteArray toDocument() const;
     // Reads "dirty" as an older name of "forcePush".
     static LocalDriveState fromJson(const Json& json);
     bool operator==(const LocalDriveState&) const = default;
+
+private:
+    Json keysAfterIndex() const;
 };
 
 } // namespace kelpbox

@@ -25,6 +25,7 @@ namespace {
 
 using testing::FixedRandom;
 using testing::byteRange;
+using testing::failureOf;
 using testing::fixture;
 using testing::readFile;
 using testing::writeFile;
@@ -70,12 +71,8 @@ QCoro::Task<QByteArray> collect(ByteStream stream) {
 
 template <typename T>
 QString failureText(QCoro::Task<T> task) {
-    try {
-        runSync(std::move(task));
-    } catch (const DriveCryptoException& e) {
-        return e.message();
-    }
-    return QStringLiteral("<succeeded>");
+    const auto failure = failureOf<DriveCryptoException>(std::move(task));
+    return failure ? failure->message() : QStringLiteral("<succeeded>");
 }
 
 // NIST GCM test cases 13-15 (AES-256, 96-bit IV, no associated data).

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/virtual_clock.h"
+#include "support/record_lists.h"
 #include "support/run_sync.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 using namespace kelpbox;
+using kelpbox::testing::idsOf;
 using kelpbox::testing::runSync;
 using namespace std::chrono_literals;
 
@@ -18,13 +20,6 @@ namespace {
 
 class DemoTest : public ::testing::Test {
 protected:
-    template <typename T>
-    static QStringList idsOf(const QList<T>& list) {
-        QStringList ids;
-        for (const T& e : list)
-            ids << e.id;
-        return ids;
-    }
     QStringList folderIds() { return idsOf(runSync(repo.getFolders())); }
     QStringList fileIds() { return idsOf(runSync(repo.getFiles())); }
     QStringList trashIds() { return idsOf(runSync(repo.getTrash())); }

@@ -68,6 +68,28 @@ TEST(DriveIndexDocument, EveryKeyIsWrittenInOrderAndReadBackExactly) {
     EXPECT_EQ(read.toDocument(), expected);
 }
 
+// The document is written straight to text; the JSON library's own dump of
+// the tree is the reference for every character that needs escaping.
+TEST(DriveIndexDocument, TheWrittenTextIsTheDumpOfTheTree) {
+    const QString awkward[] = {QStringLiteral("quote \" and back\\slash"),
+                               QStringLiteral("tab\tnew\nline\rret\bback\fform"),
+                               QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f) + QStringLiteral("ctl"),
+                               QStringLiteral("caf\u00e9 \u2014 \U0001F4C1"),
+                               QString(QChar(0xd800)) + QStringLiteral("lone surrogate"),
+                               QStringLiteral("/slash/ and <html>&")};
+    DriveIndex index = fullIndex();
+    for (const QString& text : awkward) {
+        index.folders.append(StoredFolder{text, text, text, at("2024-01-02T03:04:05.006Z"), std::nullopt, false});
+        StoredFile file = index.files[1];
+        file.id = file.name = text;
+        file.src = text;
+        file.parts[0].fileId = file.parts[0].sizeType = text;
+        index.files.append(file);
+        index.sortRules.set(text, text);
+    }
+    EXPECT_EQ(index.toDocument(), jsonDump(index.toJson()));
+}
+
 TEST(DriveIndexDocument, AbsentAndNullOptionalValuesTakeTheirDefaults) {
     const DriveIndex read = DriveIndex::fromJson(jsonParse(R"({"app":"kelpbox","version":7,"revision":null,
         "updatedAt":"2024-01-01T00:00:00Z","importedUpTo":null,"sortRules":null,"crypto":null,"extra":[1,2],

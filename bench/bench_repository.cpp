@@ -1,0 +1,176 @@
+// The drive index at 100,000 files and 5,000 folders against the JSON library
+// alone on the same bytes, and one sync run against one load plus one save.
+// Each subject's ratio counter comes from the same run: subject and floor
+// alternate, a round each, and the counter is the median of the rounds.
+//   of_parse  BM_IndexLoad100k / BM_JsonParse100k      (limit 0.5)
+//   of_dump   BM_IndexSave100k / BM_JsonDump100k       (limit 0.5)
+//   of_trip   BM_SyncOneEdit100k / BM_IndexRoundTrip100k (limit 0.3)
+//
+//   kelpbox_bench --benchmark_filter='100k'
+
+#include "data/repository/telegram_file_repository.h"
+
+#include "data/platform/fake_secure_store.h"
+#include "support/run_sync.h"
+#include "support/storage/fake_storage_backend.h"
+#include "support/storage/large_index.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using namespace kelpbox;
+using kelpbox::testing::FakeMessage;
+using kelpbox::testing::FakeStorageChat;
+using kelpbox::testing::runSync;
+using Call = kelpbox::testing::FakeStorageBackend::Call;
+
+const DriveIndex& index100k() {
+    static const DriveIndex index = kelpbox::testing::largeIndex();
+    return index;
+}
+
+const QByteArray& document100k() {
+    static const QByteArray bytes = index100k().toDocument();
+    return bytes;
+}
+
+const Json& json100k() {
+    static const Json json = Json::parse(document100k().constBegin(), document100k().constEnd());
+    return json;
+}
+
+DriveIndex load(const QByteArray& bytes) { return DriveIndex::fromJson(jsonParseObject(bytes)); }
+
+// Median over rounds of floor time / subject time, the two run back to back.
+// `prepare`, when given, runs untimed before each subject.
+double medianRatio(const std::function<void()>& floor, const std::function<void()>& subject,
+                   const std::function<void()>& prepare = {}, int rounds = 5) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    for (int i = 0; i < rounds; ++i) {
+        if (prepare)
+            prepare();
+        auto start = Clock::now();
+        floor();
+        const double floorSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        subject();
+        const double subjectSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ratios.push_back(floorSeconds / subjectSeconds);
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + rounds / 2, ratios.end());
+    return ratios[rounds / 2];
+}
+
+void parseOnly() { benchmark::DoNotOptimize(Json::parse(document100k().constBegin(), document100k().constEnd())); }
+void loadIndex() { benchmark::DoNotOptimize(load(document100k())); }
+void dumpOnly() { benchmark::DoNotOptimize(jsonDump(json100k())); }
+void saveIndex() { benchmark::DoNotOptimize(index100k().toDocument()); }
+void roundTrip() { benchmark::DoNotOptimize(load(document100k()).toDocument()); }
+
+void BM_JsonParse100k(benchmark::State& state) {
+    for (auto _ : state)
+        parseOnly();
+    state.SetBytesProcessed(state.iterations() * document100k().size());
+}
+BENCHMARK(BM_JsonParse100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IndexLoad100k(benchmark::State& state) {
+    for (auto _ : state)
+        loadIndex();
+    state.SetBytesProcessed(state.iterations() * document100k().size());
+    state.counters["of_parse"] = medianRatio(parseOnly, loadIndex);
+}
+BENCHMARK(BM_IndexLoad100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JsonDump100k(benchmark::State& state) {
+    json100k();
+    for (auto _ : state)
+        dumpOnly();
+    state.SetBytesProcessed(state.iterations() * document100k().size());
+}
+BENCHMARK(BM_JsonDump100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IndexSave100k(benchmark::State& state) {
+    json100k();
+    for (auto _ : state)
+        saveIndex();
+    state.SetBytesProcessed(state.iterations() * document100k().size());
+    state.counters["of_dump"] = medianRatio(dumpOnly, saveIndex);
+}
+BENCHMARK(BM_IndexSave100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IndexRoundTrip100k(benchmark::State& state) {
+    for (auto _ : state)
+        roundTrip();
+    state.SetBytesProcessed(state.iterations() * document100k().size());
+}
+BENCHMARK(BM_IndexRoundTrip100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A repository whose device and chat both hold the 100k index, in step.
+class SyncBench {
+public:
+    SyncBench() {
+        LocalDriveState state;
+        state.index = index100k();
+        FakeMessage message;
+        message.kind = FakeMessage::index;
+        message.bytes = document100k();
+        state.indexMessageId = chat_->post(message);
+        chat_->pinned = state.indexMessageId;
+        const QString support = dir_.filePath(QStringLiteral("support"));
+        IndexStore(-1, [support] { return support; }).save(state);
+
+        TelegramRepositoryEnvironment env;
+        const QString cache = dir_.filePath(QStringLiteral("cache"));
+        env.supportDirectory = [support] { return support; };
+        env.cacheDirectory = [cache] { return cache; };
+        env.secureStore = std::make_shared<FakeSecureStore>();
+        repo_ = TelegramFileRepository::create(backend_, -1, env);
+        runSync(repo_->sync(), std::chrono::minutes(2));
+        runSync(repo_->sync(), std::chrono::minutes(2));
+    }
+    ~SyncBench() { runSync(repo_->dispose(), std::chrono::minutes(2)); }
+
+    // Records one rename; its own sync run waits at its first call to the chat.
+    void edit() {
+        backend_->hold(Call::scanForwarded);
+        runSync(repo_->renameFile(index100k().files[50'001].id, QStringLiteral("renamed %1.jpg").arg(++edits_)),
+                std::chrono::minutes(2));
+    }
+    // The run that replays the rename over the pinned index and publishes it.
+    void sync() {
+        backend_->release(Call::scanForwarded);
+        runSync(repo_->sync(), std::chrono::minutes(2));
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::shared_ptr<FakeStorageChat> chat_ = std::make_shared<FakeStorageChat>();
+    std::shared_ptr<kelpbox::testing::FakeStorageBackend> backend_ =
+        std::make_shared<kelpbox::testing::FakeStorageBackend>(chat_);
+    std::shared_ptr<TelegramFileRepository> repo_;
+    int edits_ = 0;
+};
+
+void BM_SyncOneEdit100k(benchmark::State& state) {
+    SyncBench bench;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.edit();
+        state.ResumeTiming();
+        bench.sync();
+    }
+    state.counters["of_trip"] = medianRatio(roundTrip, [&] { bench.sync(); }, [&] { bench.edit(); });
+}
+BENCHMARK(BM_SyncOneEdit100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,97 @@
+#pragma once
+
+// Reading the Bot API's replies, updates and messages. Everything here is
+// outside input and free of I/O, so it is fuzzed on its own.
+
+#include "base/errors.h"
+#include "base/json.h"
+#include "models/storage_records.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace kelpbox {
+
+inline constexpr const char* kIndexDocumentName = "kelpbox-index.json";
+inline constexpr const char* kIndexCaption =
+    "Kelpbox index \u2014 keep this message pinned. It maps your folders and files to the messages in this chat.";
+// The largest item the bot can fetch, and so import: 20 MiB.
+inline constexpr std::int64_t kBotImportLimit = 20'971'520;
+
+struct TelegramBot {
+    std::int64_t id = 0;
+    QString username; // empty when the bot has none
+};
+
+struct TelegramChat {
+    std::int64_t id = 0;
+    QString title; // never empty
+};
+
+struct SentDocument {
+    std::int64_t messageId = 0;
+    QString fileId;
+};
+
+// What getChat tells: the chat and its pinned document, when the pinned message is one.
+struct BotChatInfo {
+    TelegramChat chat;
+    QString type; // "private", "group", "supergroup" or "channel"
+    std::optional<QString> pinnedFileId;
+    std::optional<std::int64_t> pinnedMessageId;
+    std::optional<std::int64_t> pinnedSenderId;   // "from"."id" of the pinned message
+    std::optional<QString> pinnedDocumentName;    // its document's "file_name"
+
+    bool isGroup() const { return type == QLatin1String("group") || type == QLatin1String("supergroup"); }
+};
+
+// Telegram asked to wait before the next request.
+class RateLimited : public Exception {
+public:
+    explicit RateLimited(std::chrono::seconds retryAfter);
+    std::chrono::seconds retryAfter() const { return retryAfter_; }
+
+private:
+    std::chrono::seconds retryAfter_;
+};
+
+namespace botapi {
+
+// The "result" of a reply body, or the failure it reports. A body that is not
+// a JSON object is "Unexpected response", with the HTTP status as its code
+// when the status was not a success.
+Json unwrap(const QByteArray& body, std::optional<int> httpStatus = std::nullopt);
+
+TelegramChat chatFromJson(const Json& chat);
+BotChatInfo chatInfoFromJson(const Json& result);
+SentDocument sentDocumentFromJson(const Json& message);
+// "user"."id" of each administrator that is not a bot.
+QSet<std::int64_t> administratorIdsFromJson(const Json& result);
+// The update objects of a getUpdates result.
+QList<Json> updatesFromJson(const Json& result);
+
+// One update's message: "message" before "channel_post".
+struct UpdateMessage {
+    std::int64_t updateId = 0;
+    const Json* message = nullptr; // none when the update carries neither
+    bool isChannelPost = false;
+};
+UpdateMessage readUpdate(const Json& update);
+
+// "text" of a message, empty when there is none.
+QString messageText(const Json& message);
+// "from"."id" of a message, none for anonymous posts.
+std::optional<std::int64_t> senderId(const Json& message);
+
+} // namespace botapi
+
+// A media message as an importable item, or none when it holds no media or
+// is one of the drive's own parts or its index.
+std::optional<ForwardedMedia> botForwardedMedia(const Json& message, std::int64_t messageId);
+
+} // namespace kelpbox

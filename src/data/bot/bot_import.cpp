@@ -1,0 +1,181 @@
+// Import of media posted in the storage chat or sent to the bot privately.
+#include "data/bot/bot_storage_backend_p.h"
+
+#include "models/telegram_exceptions.h"
+
+namespace kelpbox::botbackend {
+
+namespace {
+
+const QString kTooBigText = QStringLiteral(
+    "This file is over 20 MB, the most a bot can store. Upload it from the Kelpbox app instead, or sign in "
+    "with your Telegram account (no size limit).");
+const QString kHelpText = QStringLiteral(
+    "Send or forward photos, videos, music or files here and they appear in Kelpbox, in the \"From Telegram\" "
+    "folder.");
+const QString kKnownText = QStringLiteral("Already in Kelpbox.");
+const QString kStrangerText =
+    QStringLiteral("This bot keeps someone's private Kelpbox files. It doesn't accept files from you.");
+
+constexpr int kBatches = 20;
+constexpr int kBatchSize = 100;
+
+// The owners could not be read now: stop the scan quietly and read the update again next time.
+class RetryLater : public Exception {
+public:
+    RetryLater() : Exception(QStringLiteral("The chat's administrators could not be read")) {}
+};
+
+// Returns copies: g++ 12 moves from a co_return operand even when it is a member.
+QCoro::Task<QSet<std::int64_t>> ownerIds(ImplPtr impl) {
+    if (!impl->owners && impl->chatId > 0)
+        impl->owners = QSet<std::int64_t>{impl->chatId};
+    if (impl->owners) {
+        QSet<std::int64_t> owners = *impl->owners;
+        co_return owners;
+    }
+    std::optional<QSet<std::int64_t>> admins;
+    try {
+        admins = co_await impl->api->getChatAdministratorIds(impl->chatId);
+    } catch (const TelegramApiException&) {
+        throw RetryLater();
+    }
+    impl->owners = *admins;
+    co_return *admins;
+}
+
+QCoro::Task<> tell(ImplPtr impl, std::int64_t chat, std::optional<std::int64_t> replyTo, QString text) {
+    try {
+        co_await impl->api->sendMessage(chat, text, replyTo);
+    } catch (const TelegramApiException&) {
+        // A reply that cannot be sent changes nothing about the import.
+    }
+}
+
+SkippedImport skippedItem(std::int64_t chat, const ForwardedMedia& media) {
+    return SkippedImport{QString::number(chat) + QLatin1Char(':') + QString::number(media.messageId), media.name,
+                         media.part.size, media.date};
+}
+
+bool isGroupType(const QString& type) {
+    return type == QLatin1String("group") || type == QLatin1String("supergroup");
+}
+
+// In a group storage chat only its owners and administrators add files.
+QCoro::Task<bool> postedByOwner(ImplPtr impl, Json message) {
+    if (const Json* senderChat = jsonOptObject(message, "sender_chat"))
+        if (jsonInt(*senderChat, "id") == impl->chatId)
+            co_return true; // an administrator posting anonymously as the group
+    const std::optional<std::int64_t> sender = botapi::senderId(message);
+    if (!sender)
+        co_return false;
+    const QSet<std::int64_t> owners = co_await ownerIds(impl);
+    co_return owners.contains(*sender);
+}
+
+QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QList<SkippedImport>* skipped,
+                                                  QSet<QString>* stamps) {
+    const botapi::UpdateMessage read = botapi::readUpdate(update);
+    if (!read.message)
+        co_return std::nullopt;
+    const Json& message = *read.message;
+    const Json& chat = jsonObject(message, "chat");
+    const std::int64_t chatId = jsonInt(chat, "id");
+    const QString chatType = jsonOptString(chat, "type").value_or(QString());
+    const std::int64_t id = jsonInt(message, "message_id");
+
+    if (chatId == impl->chatId) {
+        if (isGroupType(chatType) && !(co_await postedByOwner(impl, message)))
+            co_return std::nullopt;
+        std::optional<ForwardedMedia> media = botForwardedMedia(message, id);
+        if (!media || media->part.size <= kBotImportLimit)
+            co_return media; // stays where it is
+        skipped->append(skippedItem(impl->chatId, *media));
+        co_await tell(impl, impl->chatId, id, kTooBigText);
+        co_return std::nullopt;
+    }
+
+    if (read.isChannelPost || chatType != QLatin1String("private"))
+        co_return std::nullopt;
+    const std::int64_t user = chatId;
+    const QSet<std::int64_t> owners = co_await ownerIds(impl);
+    if (!owners.contains(user)) {
+        co_await tell(impl, user, id, kStrangerText);
+        co_return std::nullopt;
+    }
+    std::optional<ForwardedMedia> media = botForwardedMedia(message, id);
+    if (!media) {
+        const bool command = botapi::messageText(message).startsWith(QLatin1Char('/'));
+        co_await tell(impl, user, command ? std::nullopt : std::optional<std::int64_t>(id), kHelpText);
+        co_return std::nullopt;
+    }
+    if (media->part.size > kBotImportLimit) {
+        skipped->append(skippedItem(user, *media));
+        co_await tell(impl, user, id, kTooBigText);
+        co_return std::nullopt;
+    }
+    if (media->source) {
+        if (stamps->contains(*media->source)) {
+            co_await tell(impl, user, id, kKnownText);
+            co_return std::nullopt;
+        }
+        stamps->insert(*media->source);
+    }
+    const std::int64_t copyId = co_await impl->api->copyMessage(impl->chatId, user, id);
+    try {
+        co_await impl->api->react(user, id);
+    } catch (const TelegramApiException&) {
+        // The thumbs-up is a courtesy; the copy is what counts.
+    }
+    media->messageId = copyId;
+    media->part.messageId = copyId;
+    if (media->thumb)
+        media->thumb->messageId = copyId;
+    co_return media;
+}
+
+} // namespace
+
+QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps) {
+    ForwardedScan result;
+    const std::int64_t after = highest;
+    std::optional<std::int64_t> offset;
+    std::exception_ptr failure;
+    bool offline = false;
+    try {
+        for (int batch = 0; batch < kBatches; ++batch) {
+            const QList<Json> updates = co_await impl->api->getUpdates(offset, kBatchSize, 0);
+            if (updates.isEmpty()) {
+                offset.reset(); // this call has acknowledged everything before it
+                break;
+            }
+            for (const Json& update : updates) {
+                const std::int64_t updateId = jsonInt(update, "update_id");
+                std::optional<ForwardedMedia> media = co_await handle(impl, update, &result.skipped, &stamps);
+                offset = updateId + 1;
+                if (media) {
+                    highest = std::max(highest, media->messageId);
+                    result.media.append(std::move(*media));
+                }
+            }
+        }
+    } catch (const TelegramOfflineException&) {
+        offline = true;
+        failure = std::current_exception();
+    } catch (const RetryLater&) {
+        // Stop reading; what was found so far is kept and the rest waits.
+    }
+    if (offline && result.media.isEmpty())
+        std::rethrow_exception(failure);
+    if (offset) {
+        try {
+            co_await impl->api->getUpdates(offset, 1, 0);
+        } catch (const TelegramOfflineException&) {
+            // Not acknowledged now: the next scan gets these updates again.
+        }
+    }
+    result.lastMessageId = result.media.isEmpty() ? after : highest;
+    co_return result;
+}
+
+} // namespace kelpbox::botbackend

@@ -1,0 +1,201 @@
+#include "data/bot/bot_storage_backend.h"
+
+#include "data/bot/bot_storage_backend_p.h"
+#include "models/telegram_exceptions.h"
+
+#include <QFileInfo>
+
+namespace kelpbox {
+
+using botbackend::ImplPtr;
+
+namespace {
+
+// Looks for queued updates without taking them: they stay for the next scan.
+QCoro::Task<bool> hasUpdates(ImplPtr impl) {
+    const QList<Json> updates = co_await impl->api->getUpdates(std::nullopt, 1, 0);
+    co_return !updates.isEmpty();
+}
+
+QCoro::Task<> checkLoop(std::weak_ptr<BotStorageBackend::Impl> weak, Sleeper* sleeper) {
+    while (true) {
+        co_await sleeper->sleepFor(BotStorageBackend::kCheckPeriod);
+        ImplPtr impl = weak.lock();
+        if (!impl || impl->closed)
+            co_return;
+        if (impl->busy)
+            continue; // a scan reads the updates now; it syncs what it finds
+        bool any = false;
+        std::function<QCoro::Task<bool>()> check = [impl] { return hasUpdates(impl); };
+        try {
+            any = co_await botbackend::exclusive<bool>(impl, std::move(check));
+        } catch (const std::exception&) {
+            // A failed check gives no event and ends nothing: the next tick asks again.
+            continue;
+        }
+        if (any && !impl->closed)
+            impl->changes.notify();
+    }
+}
+
+QCoro::Task<std::int64_t> ownBotId(ImplPtr impl) {
+    if (!impl->botId)
+        impl->botId = (co_await impl->api->getMe()).id;
+    co_return *impl->botId;
+}
+
+QCoro::Task<std::optional<RemoteIndexFile>> doFetchPinnedIndex(ImplPtr impl) {
+    const BotChatInfo info = co_await impl->api->getChat(impl->chatId);
+    if (!info.pinnedFileId || !info.pinnedMessageId)
+        co_return std::nullopt;
+    if (info.isGroup()) {
+        // Any member allowed to pin could plant an index in a group: only the bot's own counts.
+        const std::int64_t botId = co_await ownBotId(impl);
+        if (info.pinnedSenderId != botId || info.pinnedDocumentName != QLatin1String(kIndexDocumentName))
+            co_return std::nullopt;
+    }
+    RemoteIndexFile index;
+    index.bytes = co_await impl->api->downloadFile(*info.pinnedFileId);
+    index.messageId = *info.pinnedMessageId;
+    co_return index;
+}
+
+QCoro::Task<std::int64_t> doSendIndex(ImplPtr impl, QByteArray bytes) {
+    const SentDocument sent = co_await impl->api->sendDocument(
+        DocumentBody::fromBytes(std::move(bytes)), QString::fromUtf8(kIndexCaption), impl->chatId,
+        QLatin1String(kIndexDocumentName));
+    co_return sent.messageId;
+}
+
+QCoro::Task<> doEditIndex(ImplPtr impl, std::int64_t messageId, QByteArray bytes) {
+    try {
+        co_await impl->api->editMessageDocument(std::move(bytes), impl->chatId, messageId);
+    } catch (const TelegramApiException& e) {
+        if (!e.description().contains(QLatin1String("not modified")))
+            throw;
+    }
+}
+
+QCoro::Task<bool> doPin(ImplPtr impl, std::int64_t messageId) {
+    try {
+        co_await impl->api->pinChatMessage(impl->chatId, messageId);
+    } catch (const TelegramApiException&) {
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<StoredPart> doUploadPart(ImplPtr impl, QString filePath, QString caption, QString documentName,
+                                     ProgressCallback onProgress) {
+    QFileInfo info(filePath);
+    if (!info.isFile())
+        throw FileSystemError(QStringLiteral("Cannot open file"), filePath);
+    const std::int64_t size = info.size();
+    const SentDocument sent = co_await impl->api->sendDocument(DocumentBody::fromFile(filePath), caption,
+                                                               impl->chatId, documentName, std::move(onProgress));
+    StoredPart part;
+    part.messageId = sent.messageId;
+    part.size = size;
+    part.fileId = sent.fileId;
+    co_return part;
+}
+
+QCoro::Task<> doDownloadPart(ImplPtr impl, StoredPart part, QString destination, ProgressCallback onProgress) {
+    if (!part.fileId)
+        throw TelegramApiException(QStringLiteral("This file was stored by a Telegram account, not a bot."));
+    co_await impl->api->downloadFileTo(*part.fileId, destination, std::move(onProgress));
+}
+
+QCoro::Task<> doDeleteMessages(ImplPtr impl, QList<std::int64_t> ids) {
+    if (ids.isEmpty())
+        co_return;
+    try {
+        co_await impl->api->deleteMessages(impl->chatId, std::move(ids));
+    } catch (const TelegramApiException&) {
+        // A refused slice ends the deletion: those ids count as handled.
+    }
+}
+
+QCoro::Task<ForwardedScan> doScanForwarded(ImplPtr impl, std::int64_t after, QSet<QString> stamps) {
+    std::function<QCoro::Task<ForwardedScan>()> scan = [impl, after, stamps] {
+        return botbackend::scan(impl, after, stamps);
+    };
+    return botbackend::exclusive<ForwardedScan>(impl, std::move(scan));
+}
+
+template <typename T>
+QCoro::Task<T> unsupported(QString text) {
+    throw UnsupportedError(text);
+    co_return T{};
+}
+
+QCoro::Task<> unsupportedVoid(QString text) {
+    throw UnsupportedError(text);
+    co_return;
+}
+
+QCoro::Task<QList<ChatTarget>> noChats() { co_return QList<ChatTarget>{}; }
+
+QCoro::Task<> closeNow(ImplPtr impl) {
+    impl->closed = true;
+    co_return;
+}
+
+} // namespace
+
+BotStorageBackend::BotStorageBackend(std::shared_ptr<TelegramBotApi> api, std::int64_t chatId, Sleeper& sleeper)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->api = std::move(api);
+    impl_->chatId = chatId;
+    impl_->sleeper = &sleeper;
+}
+
+BotStorageBackend::~BotStorageBackend() { impl_->closed = true; }
+
+TelegramBotApi& BotStorageBackend::api() const { return *impl_->api; }
+std::int64_t BotStorageBackend::chatId() const { return impl_->chatId; }
+
+EventSource<>& BotStorageBackend::chatChanges() {
+    if (!impl_->checking && !impl_->closed) {
+        impl_->checking = true;
+        detach(checkLoop(impl_, impl_->sleeper), "bot chat check");
+    }
+    return impl_->changes;
+}
+
+QCoro::Task<std::optional<RemoteIndexFile>> BotStorageBackend::fetchPinnedIndex() {
+    return doFetchPinnedIndex(impl_);
+}
+QCoro::Task<std::int64_t> BotStorageBackend::sendIndex(QByteArray bytes, QString) {
+    // The index always goes out with its own caption and name.
+    return doSendIndex(impl_, std::move(bytes));
+}
+QCoro::Task<> BotStorageBackend::editIndex(std::int64_t messageId, QByteArray bytes, QString) {
+    return doEditIndex(impl_, messageId, std::move(bytes));
+}
+QCoro::Task<bool> BotStorageBackend::pin(std::int64_t messageId) { return doPin(impl_, messageId); }
+QCoro::Task<StoredPart> BotStorageBackend::uploadPart(QString filePath, QString caption, QString documentName,
+                                                      ProgressCallback onProgress) {
+    return doUploadPart(impl_, std::move(filePath), std::move(caption), std::move(documentName),
+                        std::move(onProgress));
+}
+QCoro::Task<> BotStorageBackend::downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) {
+    return doDownloadPart(impl_, std::move(part), std::move(destination), std::move(onProgress));
+}
+QCoro::Task<QByteArray> BotStorageBackend::readRange(StoredPart, std::int64_t, std::int64_t) {
+    return unsupported<QByteArray>(QStringLiteral("The Bot API has no range downloads."));
+}
+QCoro::Task<> BotStorageBackend::deleteMessages(QList<std::int64_t> messageIds) {
+    return doDeleteMessages(impl_, std::move(messageIds));
+}
+QCoro::Task<ForwardedScan> BotStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) {
+    // The caller's set is not changed: the scan works on its own copy.
+    return doScanForwarded(impl_, afterMessageId, std::move(knownStamps));
+}
+QCoro::Task<> BotStorageBackend::forwardToChat(QList<std::int64_t>, QString) {
+    return unsupportedVoid(QStringLiteral("Bots cannot send to your chats"));
+}
+QCoro::Task<QList<ChatTarget>> BotStorageBackend::recentChats() { return noChats(); }
+QCoro::Task<> BotStorageBackend::close() { return closeNow(impl_); }
+
+} // namespace kelpbox

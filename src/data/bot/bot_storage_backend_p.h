@@ -1,0 +1,53 @@
+#pragma once
+
+// The bot back end's state, shared by its operations and its import scan.
+
+#include "base/async.h"
+#include "base/observable.h"
+#include "data/bot/bot_storage_backend.h"
+
+#include <functional>
+#include <optional>
+
+namespace kelpbox {
+
+struct BotStorageBackend::Impl {
+    std::shared_ptr<TelegramBotApi> api;
+    std::int64_t chatId = 0;
+    Sleeper* sleeper = nullptr;
+    // The users allowed to add files; filled on first use, kept for the back end's life.
+    std::optional<QSet<std::int64_t>> owners;
+    std::optional<std::int64_t> botId;
+    // Set while an update reader runs: the Bot API serves updates to one reader at a time.
+    std::optional<Completer<>> busy;
+    EventSource<> changes;
+    bool checking = false;
+    bool closed = false;
+};
+
+namespace botbackend {
+
+using ImplPtr = std::shared_ptr<BotStorageBackend::Impl>;
+
+// Runs update readers one at a time.
+template <typename T>
+QCoro::Task<T> exclusive(ImplPtr impl, std::function<QCoro::Task<T>()> action) {
+    while (impl->busy)
+        co_await impl->busy->future(); // never fails
+    impl->busy.emplace();
+    struct Release {
+        ImplPtr impl;
+        ~Release() {
+            auto done = std::move(*impl->busy);
+            impl->busy.reset();
+            done.complete();
+        }
+    } release{impl};
+    co_return co_await action();
+}
+
+QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps);
+
+} // namespace botbackend
+
+} // namespace kelpbox

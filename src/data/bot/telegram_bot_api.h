@@ -1,0 +1,83 @@
+#pragma once
+
+// The client of the Telegram Bot API: JSON over HTTPS, one instance per bot
+// token. Every reply becomes a result or a TelegramApiException /
+// TelegramOfflineException; 429 answers are waited out here. The token never
+// appears in an error text or a log line.
+
+#include "base/clock.h"
+#include "data/bot/bot_api_reader.h"
+#include "models/storage_records.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace kelpbox {
+
+// The body of a sent document: bytes in memory, or a file read as it is sent.
+struct DocumentBody {
+    QByteArray bytes;
+    std::optional<QString> path;
+
+    static DocumentBody fromBytes(QByteArray bytes) { return {std::move(bytes), std::nullopt}; }
+    static DocumentBody fromFile(QString path) { return {{}, std::move(path)}; }
+};
+
+class TelegramBotApi {
+public:
+    static QString defaultEndpoint();
+    static constexpr std::chrono::milliseconds kConnectTimeout{20'000};
+
+    explicit TelegramBotApi(QString botToken, QString endpoint = defaultEndpoint(),
+                            Sleeper& sleeper = SystemClock::instance());
+    ~TelegramBotApi();
+    TelegramBotApi(const TelegramBotApi&) = delete;
+    TelegramBotApi& operator=(const TelegramBotApi&) = delete;
+
+    const QString& botToken() const;
+    const QString& endpoint() const;
+    // Tests shorten the wait for a connection.
+    void setConnectTimeout(std::chrono::milliseconds timeout);
+
+    QCoro::Task<TelegramBot> getMe();
+    QCoro::Task<> deleteWebhook();
+    QCoro::Task<QList<Json>> getUpdates(std::optional<std::int64_t> offset = std::nullopt,
+                                        std::optional<int> limit = std::nullopt, int timeout = 0);
+    QCoro::Task<BotChatInfo> getChat(std::int64_t chatId);
+    // getFile, then one plain download of the file's bytes.
+    QCoro::Task<QByteArray> downloadFile(QString fileId, ProgressCallback onProgress = {});
+    // The same, written into `destination` as the bytes arrive and flushed to disk.
+    QCoro::Task<> downloadFileTo(QString fileId, QString destination, ProgressCallback onProgress = {});
+    QCoro::Task<SentDocument> sendDocument(DocumentBody document, QString caption, std::int64_t chatId,
+                                           QString fileName, ProgressCallback onProgress = {});
+    // Replaces the document of an index message; the caption and name are the index's.
+    QCoro::Task<SentDocument> editMessageDocument(QByteArray bytes, std::int64_t chatId, std::int64_t messageId);
+    // Slices of 100, one after the other; an empty list makes no call.
+    QCoro::Task<> deleteMessages(std::int64_t chatId, QList<std::int64_t> messageIds);
+    QCoro::Task<> pinChatMessage(std::int64_t chatId, std::int64_t messageId);
+    QCoro::Task<std::int64_t> copyMessage(std::int64_t targetChatId, std::int64_t sourceChatId,
+                                          std::int64_t messageId);
+    QCoro::Task<> react(std::int64_t chatId, std::int64_t messageId);
+    QCoro::Task<QSet<std::int64_t>> getChatAdministratorIds(std::int64_t chatId);
+    QCoro::Task<> sendMessage(std::int64_t chatId, QString text, std::optional<std::int64_t> replyTo = std::nullopt);
+
+    static TelegramChat chatFromJson(const Json& chat) { return botapi::chatFromJson(chat); }
+
+    // `text` with every form of the token taken out.
+    QString redact(QString text) const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace kelpbox

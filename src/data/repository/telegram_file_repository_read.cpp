@@ -1,0 +1,339 @@
+// Reading stored files back: whole downloads joined into the cache, byte
+// ranges streamed for playback, and thumbnails. What the cache holds is used
+// first; concurrent callers share one transfer.
+
+#include "data/repository/telegram_file_repository.h"
+
+#include "data/repository/transfer_retry.h"
+
+#include "base/errors.h"
+#include "models/telegram_exceptions.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace kelpbox {
+
+namespace {
+
+constexpr std::int64_t kRangeRequestBytes = 1 << 20;
+
+// Moves `from` onto `to`, replacing what is there.
+void moveInto(const QString& from, const QString& to) {
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QFile::remove(to);
+    if (!QFile::rename(from, to)) {
+        QFile::remove(from);
+        throw FileSystemError(QStringLiteral("Cannot rename file"), to);
+    }
+}
+
+// Appends the whole of `path` to `out`; gives the bytes copied.
+std::int64_t appendFile(QFile& out, const QString& path) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("Cannot open file"), path);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    std::int64_t total = 0;
+    for (qint64 n; (n = in.read(buffer.data(), buffer.size())) > 0;) {
+        if (out.write(buffer.constData(), n) != n)
+            throw FileSystemError(QStringLiteral("Cannot write file: ") + out.errorString(), out.fileName());
+        total += n;
+    }
+    return total;
+}
+
+QString fileNotFound() { return QStringLiteral("File not found"); }
+
+} // namespace
+
+QCoro::Task<QString> TelegramFileRepository::fetchPart(StoredFile file, StoredPart part, ProgressCallback onProgress) {
+    auto self = shared_from_this();
+    const QString stored = cache_.tempFile(QStringLiteral("dl"));
+    std::shared_ptr<StorageBackend> backend = backend_;
+    std::function<QCoro::Task<>()> fetch = [backend, part, stored, onProgress] {
+        return backend->downloadPart(part, stored, onProgress);
+    };
+    std::exception_ptr failure;
+    try {
+        co_await withRetry(*env_.sleeper, std::move(fetch));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        QFile::remove(stored);
+        std::rethrow_exception(failure);
+    }
+    if (!file.enc)
+        co_return stored;
+    if (!driveKey_) {
+        QFile::remove(stored);
+        DriveLockedException::raise();
+    }
+    const QString plain = cache_.tempFile(QStringLiteral("plain"));
+    const DriveCrypto key = *driveKey_;
+    try {
+        co_await key.decryptFile(stored, plain);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QFile::remove(stored);
+    if (failure) {
+        QFile::remove(plain);
+        std::rethrow_exception(failure);
+    }
+    co_return plain;
+}
+
+QCoro::Task<QString> TelegramFileRepository::downloadFile(QString id, ProgressCallback onProgress) {
+    auto self = shared_from_this();
+    const LocalDriveState state = co_await ensureLoaded();
+    const std::optional<StoredFile> file = state.index.file(id);
+    if (!file)
+        throw StateError(fileNotFound());
+    if (const auto cached = cache_.existing(id, file->name)) {
+        cache_.touch(*cached);
+        if (onProgress)
+            onProgress(1.0);
+        co_return *cached;
+    }
+    if (file->enc && !driveKey_)
+        DriveLockedException::raise();
+    SharedFuture<QString> running = downloads_.value(id);
+    if (!running.isValid()) {
+        running = SharedFuture<QString>::fromTask(download(*file, onProgress));
+        downloads_.insert(id, running);
+    }
+    std::exception_ptr failure;
+    QString path;
+    try {
+        path = co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (downloads_.value(id).isDone())
+        downloads_.remove(id);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return path;
+}
+
+QCoro::Task<QString> TelegramFileRepository::download(StoredFile file, ProgressCallback onProgress) {
+    auto self = shared_from_this();
+    const QString target = cache_.fileFor(file.id, file.name);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    // Written under a temporary name: a partial download never sits at the final path.
+    const QString joining = target + QStringLiteral(".download");
+    QFile out(joining);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileSystemError(QStringLiteral("Cannot open file: ") + out.errorString(), joining);
+    std::exception_ptr failure;
+    try {
+        std::int64_t done = 0;
+        for (int i = 0; i < file.parts.size(); ++i) {
+            const StoredPart part = file.parts[i];
+            const QString cachedPart = cache_.partFor(file.id, i);
+            std::int64_t written = 0;
+            if (QFileInfo::exists(cachedPart)) {
+                written = appendFile(out, cachedPart);
+            } else {
+                const std::int64_t size = file.size;
+                ProgressCallback partProgress = [onProgress, done, part, size](double fraction) {
+                    if (onProgress && size > 0)
+                        onProgress(std::clamp((double(done) + fraction * double(part.size)) / double(size), 0.0, 1.0));
+                };
+                const QString fetched = co_await fetchPart(file, part, partProgress);
+                try {
+                    written = appendFile(out, fetched);
+                } catch (...) {
+                    QFile::remove(fetched);
+                    throw;
+                }
+                QFile::remove(fetched);
+            }
+            // A part that opens to another length than the index says is not this file's.
+            if (written != part.size)
+                throw FormatError(QStringLiteral("A stored part of this file has the wrong length."));
+            done += part.size;
+        }
+        out.close();
+        if (disposed_)
+            throw StateError(QStringLiteral("The drive is closed."));
+        moveInto(joining, target);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        out.close();
+        QFile::remove(joining);
+        std::rethrow_exception(failure);
+    }
+    co_return target;
+}
+
+ByteStream TelegramFileRepository::readRange(QString id, std::int64_t start, std::int64_t end) {
+    return rangeStream(shared_from_this(), std::move(id), start, end);
+}
+
+ByteStream TelegramFileRepository::rangeStream(std::shared_ptr<TelegramFileRepository> self, QString id,
+                                               std::int64_t start, std::int64_t end) {
+    const LocalDriveState state = co_await self->ensureLoaded();
+    const std::optional<StoredFile> file = state.index.file(id);
+    if (!file)
+        throw StateError(fileNotFound());
+    end = std::min(end, file->size);
+    start = std::max<std::int64_t>(start, 0);
+    if (start >= end)
+        co_return;
+    if (const auto cached = self->cache_.existing(id, file->name)) {
+        ByteStream whole = readFileRange(*cached, start, end);
+        auto it = co_await whole.begin();
+        while (it != whole.end()) {
+            co_yield *it;
+            co_await ++it;
+        }
+        co_return;
+    }
+    std::int64_t offset = 0;
+    for (int i = 0; i < file->parts.size(); ++i) {
+        const std::int64_t partEnd = offset + file->parts[i].size;
+        if (partEnd > start && offset < end) {
+            ByteStream share =
+                partRangeStream(self, *file, i, std::max(start, offset) - offset, std::min(end, partEnd) - offset);
+            auto it = co_await share.begin();
+            while (it != share.end()) {
+                co_yield *it;
+                co_await ++it;
+            }
+        }
+        if (partEnd >= end)
+            break;
+        offset = partEnd;
+    }
+}
+
+ByteStream TelegramFileRepository::partRangeStream(std::shared_ptr<TelegramFileRepository> self, StoredFile file,
+                                                   int index, std::int64_t from, std::int64_t to) {
+    const StoredPart part = file.parts[index];
+    QString cachedPart = self->cache_.partFor(file.id, index);
+    const bool wholeOnly = !self->backend_->supportsRangeReads() || part.isPhoto || part.sizeType;
+    if (!QFileInfo::exists(cachedPart) && wholeOnly)
+        cachedPart = co_await self->wholePart(file, index);
+    if (QFileInfo::exists(cachedPart)) {
+        ByteStream cached = readFileRange(cachedPart, from, to);
+        auto it = co_await cached.begin();
+        while (it != cached.end()) {
+            co_yield *it;
+            co_await ++it;
+        }
+        co_return;
+    }
+    std::shared_ptr<StorageBackend> backend = self->backend_;
+    Sleeper* sleeper = self->env_.sleeper;
+    if (!file.enc) {
+        for (std::int64_t position = from; position < to;) {
+            const std::int64_t stop = std::min(position + kRangeRequestBytes, to);
+            std::function<QCoro::Task<QByteArray>()> request = [backend, part, position, stop] {
+                return backend->readRange(part, position, stop);
+            };
+            QByteArray bytes = co_await withRetry(*sleeper, std::move(request));
+            if (bytes.isEmpty())
+                throw FormatError(QStringLiteral("A stored part of this file is shorter than the index says."));
+            position += bytes.size();
+            co_yield bytes;
+        }
+        co_return;
+    }
+    if (!self->driveKey_)
+        DriveLockedException::raise();
+    ContainerReader reader = [backend, part, sleeper](std::int64_t s, std::int64_t e) -> QCoro::Task<QByteArray> {
+        std::function<QCoro::Task<QByteArray>()> request = [backend, part, s, e] { return backend->readRange(part, s, e); };
+        return withRetry(*sleeper, std::move(request));
+    };
+    ByteStream opened = self->driveKey_->decryptRange(from, to, part.size, reader);
+    auto it = co_await opened.begin();
+    while (it != opened.end()) {
+        co_yield *it;
+        co_await ++it;
+    }
+}
+
+QCoro::Task<QString> TelegramFileRepository::wholePart(StoredFile file, int index) {
+    auto self = shared_from_this();
+    const QString key = file.id + QLatin1Char('#') + QString::number(index);
+    SharedFuture<QString> running = partFetches_.value(key);
+    if (!running.isValid()) {
+        running = SharedFuture<QString>::fromTask(fetchWholePart(file, index));
+        partFetches_.insert(key, running);
+    }
+    std::exception_ptr failure;
+    QString path;
+    try {
+        path = co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (partFetches_.value(key).isDone())
+        partFetches_.remove(key);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return path;
+}
+
+QCoro::Task<QString> TelegramFileRepository::fetchWholePart(StoredFile file, int index) {
+    auto self = shared_from_this();
+    const QString fetched = co_await fetchPart(file, file.parts[index], ProgressCallback());
+    if (disposed_) {
+        QFile::remove(fetched);
+        throw StateError(QStringLiteral("The drive is closed."));
+    }
+    const QString target = cache_.partFor(file.id, index);
+    moveInto(fetched, target);
+    co_return target;
+}
+
+QCoro::Task<std::optional<QString>> TelegramFileRepository::thumbnail(QString id) {
+    auto self = shared_from_this();
+    const LocalDriveState state = co_await ensureLoaded();
+    const std::optional<StoredFile> file = state.index.file(id);
+    if (!file || !file->thumb || !FileCache::isSafeId(id))
+        co_return std::nullopt;
+    const QString shown = cache_.thumbnailFor(id);
+    if (QFileInfo::exists(shown))
+        co_return shown;
+    if (file->enc && !driveKey_)
+        co_return std::nullopt;
+    SharedFuture<std::optional<QString>> running = thumbnailFetches_.value(id);
+    if (!running.isValid()) {
+        running = SharedFuture<std::optional<QString>>::fromTask(fetchThumbnail(*file));
+        thumbnailFetches_.insert(id, running);
+    }
+    const std::optional<QString> path = co_await running;
+    if (thumbnailFetches_.value(id).isDone())
+        thumbnailFetches_.remove(id);
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> TelegramFileRepository::fetchThumbnail(StoredFile file) {
+    auto self = shared_from_this();
+    try {
+        const QString fetched = co_await fetchPart(file, *file.thumb, ProgressCallback());
+        if (disposed_) {
+            QFile::remove(fetched);
+            co_return std::nullopt;
+        }
+        const QString target = cache_.thumbnailFor(file.id);
+        moveInto(fetched, target);
+        co_return target;
+    } catch (const std::exception& e) {
+        // No thumbnail now; a later call tries again.
+        qWarning().noquote() << "Thumbnail not fetched:" << errorText(e);
+    }
+    co_return std::nullopt;
+}
+
+} // namespace kelpbox

@@ -1,0 +1,366 @@
+#include "bot_test_support.h"
+
+#include "models/telegram_exceptions.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+using Fault = BotApiServer::Fault;
+
+namespace {
+
+struct Refusal {
+    std::optional<int> code;
+    QString description;
+};
+
+template <typename T>
+Refusal refusalOf(QCoro::Task<T> task) {
+    const auto failure = failureOf<TelegramApiException>(std::move(task));
+    if (!failure) {
+        ADD_FAILURE() << "no TelegramApiException";
+        return {};
+    }
+    return {failure->errorCode(), failure->description()};
+}
+
+TEST(BotReplyReader, RepliesThatAreNotResults) {
+    struct Case {
+        const char* body;
+        std::optional<int> httpStatus;
+        std::optional<int> code;
+        const char* description;
+    } cases[] = {
+        {R"({"ok":false})", 400, std::nullopt, "Unknown error"},
+        {R"([{"ok":true}])", 200, std::nullopt, "Unexpected response"},
+        {R"("text")", 200, std::nullopt, "Unexpected response"},
+        {R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry later"})", 429, 429,
+         "Too Many Requests: retry later"},
+        {R"({"ok":false,"error_code":502,"description":"Bad Gateway"})", 200, 502, "Bad Gateway"},
+        {R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})", 400, 400,
+         "Bad Request: chat not found"},
+        {"<html><body>502 Bad Gateway</body></html>", 502, 502, "Unexpected response"},
+        {"", 200, std::nullopt, "Unexpected response"},
+        {R"({"ok":"true","result":1})", 200, std::nullopt, "Unknown error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        try {
+            botapi::unwrap(QByteArray(c.body), c.httpStatus);
+            ADD_FAILURE() << "no failure";
+        } catch (const TelegramApiException& e) {
+            EXPECT_EQ(e.errorCode(), c.code);
+            EXPECT_EQ(e.description(), QString::fromUtf8(c.description));
+        }
+    }
+}
+
+TEST(BotReplyReader, ResultsAndRateLimits) {
+    EXPECT_TRUE(botapi::unwrap(R"({"ok":true,"result":null})").is_null());
+    EXPECT_EQ(botapi::unwrap(R"({"ok":true,"result":{"id":-1001234567890123}})")["id"].get<std::int64_t>(),
+              -1001234567890123);
+    try {
+        botapi::unwrap(R"({"ok":false,"error_code":429,"parameters":{"retry_after":7}})");
+        ADD_FAILURE() << "no rate limit";
+    } catch (const RateLimited& r) {
+        EXPECT_EQ(r.retryAfter(), std::chrono::seconds(7));
+    }
+}
+
+TEST(BotReplyReader, ChatTitles) {
+    struct Case {
+        const char* chat;
+        const char* title;
+    } cases[] = {
+        {R"({"id":1,"title":"Drive"})", "Drive"},
+        {R"({"id":1,"first_name":"Ada"})", "Ada"},
+        {R"({"id":1,"first_name":"Ada","last_name":"Lovelace"})", "Ada Lovelace"},
+        {R"({"id":1,"last_name":"Lovelace"})", "Lovelace"},
+        {R"({"id":1,"first_name":" Ada "})", "Ada"},
+        {R"({"id":1})", "Telegram chat"},
+        {R"({"id":1,"title":""})", "Telegram chat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chat);
+        EXPECT_EQ(TelegramBotApi::chatFromJson(jsonParse(c.chat)).title, QString::fromUtf8(c.title));
+    }
+    EXPECT_EQ(TelegramBotApi::chatFromJson(jsonParse(R"({"id":-1001987654321,"title":"x"})")).id, -1001987654321);
+}
+
+using BotApiClient = BotServerTest;
+
+TEST_F(BotApiClient, RateLimitWaitsThreeTimesThenGivesUp) {
+    clock.setAutoAdvance(true);
+    server.fail(QStringLiteral("getMe"), Fault::error(429, QStringLiteral("Too Many Requests"), 5), 10);
+    const Refusal r = refusalOf(api->getMe());
+    EXPECT_EQ(r.code, 429);
+    EXPECT_EQ(r.description, QStringLiteral("Telegram asked to slow down. Try again in 5 seconds."));
+    EXPECT_EQ(server.callsOf(QStringLiteral("getMe")).size(), 4);
+    EXPECT_EQ(clock.monotonic(), std::chrono::seconds(15));
+}
+
+TEST_F(BotApiClient, RateLimitOverAMinuteIsNotWaited) {
+    clock.setAutoAdvance(true);
+    server.fail(QStringLiteral("getMe"), Fault::error(429, QStringLiteral("Too Many Requests"), 61), 10);
+    const Refusal r = refusalOf(api->getMe());
+    EXPECT_EQ(r.description, QStringLiteral("Telegram asked to slow down. Try again in 61 seconds."));
+    EXPECT_EQ(server.callsOf(QStringLiteral("getMe")).size(), 1);
+    EXPECT_EQ(clock.monotonic(), std::chrono::seconds(0));
+}
+
+TEST_F(BotApiClient, RateLimitWithoutWaitIsAnOrdinaryRefusal) {
+    server.fail(QStringLiteral("getMe"), Fault::error(429, QStringLiteral("Too Many Requests")));
+    const Refusal r = refusalOf(api->getMe());
+    EXPECT_EQ(r.code, 429);
+    EXPECT_EQ(r.description, QStringLiteral("Too Many Requests"));
+}
+
+TEST_F(BotApiClient, UploadAfterRateLimitSendsTheWholeFileAgain) {
+    clock.setAutoAdvance(true);
+    server.addChannel(-1001000000001, QStringLiteral("Drive"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("part"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300'000, 'k'));
+    file.close();
+    server.fail(QStringLiteral("sendDocument"), Fault::error(429, QStringLiteral("Too Many Requests"), 2), 2);
+    QList<double> progress;
+    const SentDocument sent = runSync(api->sendDocument(DocumentBody::fromFile(path), QStringLiteral("kx1;id=a"),
+                                                        -1001000000001, QStringLiteral("a.bin"),
+                                                        [&](double f) { progress.append(f); }));
+    const auto calls = server.callsOf(QStringLiteral("sendDocument"));
+    ASSERT_EQ(calls.size(), 3);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.fileSizes.value(QStringLiteral("document")), 300'000);
+        EXPECT_EQ(call.fileNames.value(QStringLiteral("document")), QStringLiteral("a.bin"));
+        EXPECT_EQ(call.params["caption"], "kx1;id=a");
+        EXPECT_EQ(call.params["disable_content_type_detection"], "true");
+    }
+    EXPECT_EQ(server.fileBytes(sent.fileId), QByteArray(300'000, 'k'));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_DOUBLE_EQ(progress.last(), 1.0);
+}
+
+TEST_F(BotApiClient, RequestFieldsAsSent) {
+    server.addChannel(-100500, QStringLiteral("Drive"));
+    const std::int64_t id = server.botMessage(-100500, {{"text", "hello"}});
+    runSync(api->getUpdates());
+    runSync(api->getUpdates(7, 50, 0));
+    runSync(api->sendMessage(-100500, QStringLiteral("hi"), id));
+    runSync(api->sendMessage(-100500, QStringLiteral("hi")));
+    runSync(api->react(-100500, id));
+    runSync(api->pinChatMessage(-100500, id));
+
+    const auto updates = server.callsOf(QStringLiteral("getUpdates"));
+    ASSERT_EQ(updates.size(), 2);
+    EXPECT_EQ(jsonDump(updates[0].params), R"({"timeout":0,"allowed_updates":["message","channel_post"]})");
+    EXPECT_EQ(jsonDump(updates[1].params),
+              R"({"offset":7,"timeout":0,"limit":50,"allowed_updates":["message","channel_post"]})");
+    const auto sends = server.callsOf(QStringLiteral("sendMessage"));
+    EXPECT_EQ(jsonDump(sends[0].params["reply_parameters"]),
+              QByteArray(R"({"message_id":)") + QByteArray::number(qlonglong(id)) +
+                  R"(,"allow_sending_without_reply":true})");
+    EXPECT_FALSE(sends[1].params.contains("reply_parameters"));
+    EXPECT_EQ(jsonDump(server.callsOf(QStringLiteral("setMessageReaction"))[0].params["reaction"]),
+              QByteArray(R"([{"type":"emoji","emoji":"👍"}])"));
+    EXPECT_EQ(server.callsOf(QStringLiteral("pinChatMessage"))[0].params["disable_notification"], true);
+    EXPECT_EQ(server.pinned(-100500), id);
+}
+
+TEST_F(BotApiClient, DeletesGoInSlicesOfAHundred) {
+    server.addChannel(-100500, QStringLiteral("Drive"));
+    QList<std::int64_t> ids;
+    for (int i = 1; i <= 250; ++i)
+        ids.append(i);
+    runSync(api->deleteMessages(-100500, ids));
+    const auto calls = server.callsOf(QStringLiteral("deleteMessages"));
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0].params["message_ids"].size(), 100u);
+    EXPECT_EQ(calls[1].params["message_ids"].front(), 101);
+    EXPECT_EQ(calls[2].params["message_ids"].size(), 50u);
+    EXPECT_EQ(calls[2].params["message_ids"].back(), 250);
+    server.clearCalls();
+    runSync(api->deleteMessages(-100500, {}));
+    EXPECT_TRUE(server.calls().isEmpty());
+}
+
+TEST_F(BotApiClient, ChatPinnedDocumentOnly) {
+    server.addChannel(-100500, QStringLiteral("Drive"));
+    const std::int64_t text = server.botMessage(-100500, {{"text", "not an index"}});
+    server.pinMessage(-100500, text);
+    BotChatInfo info = runSync(api->getChat(-100500));
+    EXPECT_EQ(info.chat.title, QStringLiteral("Drive"));
+    EXPECT_EQ(info.type, QStringLiteral("channel"));
+    EXPECT_FALSE(info.pinnedFileId);
+    EXPECT_FALSE(info.pinnedMessageId);
+
+    const SentDocument sent = runSync(api->sendDocument(DocumentBody::fromBytes("{}"), QString::fromUtf8(kIndexCaption),
+                                                        -100500, QLatin1String(kIndexDocumentName)));
+    server.pinMessage(-100500, sent.messageId);
+    info = runSync(api->getChat(-100500));
+    EXPECT_EQ(info.pinnedFileId, sent.fileId);
+    EXPECT_EQ(info.pinnedMessageId, sent.messageId);
+    EXPECT_EQ(info.pinnedDocumentName, QLatin1String(kIndexDocumentName));
+}
+
+TEST_F(BotApiClient, EditReplacesTheIndexDocument) {
+    server.addChannel(-100500, QStringLiteral("Drive"));
+    const SentDocument first = runSync(api->sendDocument(DocumentBody::fromBytes("v1"), QString::fromUtf8(kIndexCaption),
+                                                         -100500, QLatin1String(kIndexDocumentName)));
+    const SentDocument edited = runSync(api->editMessageDocument("v2", -100500, first.messageId));
+    EXPECT_EQ(edited.messageId, first.messageId);
+    EXPECT_EQ(server.fileBytes(edited.fileId), QByteArray("v2"));
+    const auto call = server.callsOf(QStringLiteral("editMessageMedia")).first();
+    EXPECT_EQ(call.params["media"],
+              "{\"type\":\"document\",\"media\":\"attach://file\",\"caption\":\"Kelpbox index \u2014 keep this message "
+              "pinned. It maps your folders and files to the messages in this chat.\","
+              "\"disable_content_type_detection\":true}");
+    EXPECT_EQ(call.fileNames.value(QStringLiteral("file")), QLatin1String(kIndexDocumentName));
+}
+
+TEST_F(BotApiClient, DownloadsAndTheirFailures) {
+    const QString id = server.addFile("stored bytes", QStringLiteral("a.bin"));
+    QList<double> progress;
+    EXPECT_EQ(runSync(api->downloadFile(id, [&](double f) { progress.append(f); })), QByteArray("stored bytes"));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_DOUBLE_EQ(progress.last(), 1.0);
+
+    server.fail(QStringLiteral("file"), Fault::raw(404, R"({"ok":false,"error_code":404,"description":"Not Found"})"));
+    const Refusal r = refusalOf(api->downloadFile(id));
+    EXPECT_EQ(r.code, 404);
+    EXPECT_EQ(r.description, QStringLiteral("Download failed for documents/file_1.bin"));
+    // A download is made once: a 429 on it is not waited out.
+    server.fail(QStringLiteral("file"), Fault::error(429, QStringLiteral("Too Many Requests"), 1));
+    EXPECT_EQ(refusalOf(api->downloadFile(id)).code, 429);
+    EXPECT_EQ(server.callsOf(QStringLiteral("file")).size(), 3);
+}
+
+TEST_F(BotApiClient, WrongTokenIsUnauthorized) {
+    TelegramBotApi other(QStringLiteral("42:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), server.endpoint(), clock);
+    const Refusal r = refusalOf(other.getMe());
+    EXPECT_EQ(r.code, 401);
+    EXPECT_EQ(r.description, QStringLiteral("Unauthorized"));
+}
+
+TEST_F(BotApiClient, SlowBodyIsWaitedFor) {
+    server.fail(QStringLiteral("getUpdates"), Fault::slow(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(runSync(api->getUpdates()).isEmpty());
+}
+
+// Every way a request can fail: the token must be in no error text and no log line.
+TEST_F(BotApiClient, TokenIsInNoFailureText) {
+    const QString token = server.token();
+    const QString secret = token.section(QLatin1Char(':'), 1);
+    struct Case {
+        const char* name;
+        std::function<void(BotApiServer&)> arrange;
+        QString endpoint; // empty: the server's
+        bool offline;
+    };
+    QTcpServer closedPort;
+    ASSERT_TRUE(closedPort.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1").arg(closedPort.serverPort());
+    closedPort.close();
+    const Case cases[] = {
+        {"refused connection", [](BotApiServer&) {}, refused, true},
+        {"unresolvable host", [](BotApiServer&) {},
+         QStringLiteral("http://") + QString(70, QLatin1Char('x')) + QStringLiteral(".invalid"), true},
+        {"unsupported scheme", [](BotApiServer&) {}, QStringLiteral("kelp://127.0.0.1"), false},
+        {"closed connection", [](BotApiServer& s) { s.fail(QStringLiteral("*"), Fault::closeConnection(), 5); }, {},
+         true},
+        // QtNetwork drops a connection whose answer is not HTTP: the service was not reached.
+        {"answer that is not HTTP", [](BotApiServer& s) { s.fail(QStringLiteral("*"), Fault::garbageAnswer(), 5); },
+         {}, true},
+        {"HTML 502", [](BotApiServer& s) { s.fail(QStringLiteral("*"), Fault::htmlPage(502)); }, {}, false},
+        {"500 with the URL echoed",
+         [token](BotApiServer& s) {
+             s.fail(QStringLiteral("*"), Fault::raw(500, ("Internal error at /bot" + token + "/getMe").toUtf8()));
+         },
+         {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        server.clearFaults();
+        c.arrange(server);
+        TelegramBotApi client(token, c.endpoint.isEmpty() ? server.endpoint() : c.endpoint, clock);
+        QString text;
+        bool offline = false;
+        try {
+            runSync(client.getMe());
+            ADD_FAILURE() << "no failure";
+        } catch (const TelegramOfflineException& e) {
+            offline = true;
+            text = e.toString();
+        } catch (const std::exception& e) {
+            text = errorText(e);
+        }
+        EXPECT_EQ(offline, c.offline) << text.toStdString();
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(secret)) << text.toStdString();
+        for (const QString& line : LogCapture::lines())
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+    }
+}
+
+// A listening socket whose accept queue is full: the kernel drops further
+// connection attempts, so a client's connect hangs as on a dead route.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fillers_.append(fd);
+        }
+    }
+    ~FullListener() {
+        for (int fd : fillers_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    QList<int> fillers_;
+    quint16 port_ = 0;
+};
+
+TEST(BotApiConnect, AConnectionThatIsNeverMadeIsOffline) {
+    FullListener full;
+    VirtualClock clock;
+    TelegramBotApi api(QLatin1String(BotApiServer::kDefaultToken), QStringLiteral("http://127.0.0.1:%1").arg(full.port()),
+                       clock);
+    api.setConnectTimeout(std::chrono::milliseconds(300));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_THROW(runSync(api.getMe()), TelegramOfflineException);
+    EXPECT_GE(waited.elapsed(), 250);
+}
+
+TEST(BotApiRedaction, EveryFormOfTheToken) {
+    TelegramBotApi api(QStringLiteral("123:abcdefghijklmnop_-QRS"), QStringLiteral("http://127.0.0.1:1"));
+    EXPECT_EQ(api.redact(QStringLiteral("GET /bot123:abcdefghijklmnop_-QRS/getMe")), QStringLiteral("GET /bot<token>/getMe"));
+    EXPECT_EQ(api.redact(QStringLiteral("/bot123%3Aabcdefghijklmnop_-QRS/x")), QStringLiteral("/bot<token>/x"));
+    EXPECT_EQ(api.redact(QStringLiteral("secret abcdefghijklmnop_-QRS alone")), QStringLiteral("secret <token> alone"));
+}
+
+} // namespace

@@ -1,0 +1,276 @@
+// The bot road end to end over real HTTP on loopback: a bot paired with the
+// Bot API server fixture carries a drive between two devices, each a
+// repository with its own state folder, cache and key storage.
+#include "bot_test_support.h"
+
+#include "data/bot/bot_storage_backend.h"
+#include "data/bot/telegram_connect_controller.h"
+#include "data/platform/fake_secure_store.h"
+#include "data/repository/telegram_file_repository.h"
+#include "support/storage/device_environment.h"
+
+#include "data/local/stream/local_stream_server.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+
+namespace {
+
+constexpr std::int64_t kChannel = -1004000000001;
+constexpr std::int64_t kOwner = 8080;
+constexpr std::int64_t kStranger = 9090;
+
+struct Device {
+    std::shared_ptr<BotStorageBackend> backend;
+    std::shared_ptr<FakeSecureStore> keys = std::make_shared<FakeSecureStore>();
+    std::shared_ptr<TelegramFileRepository> repo;
+    QString support;
+    QString cache;
+
+    // A second call covers a run queued while the first waited.
+    void settle() const {
+        runSync(repo->sync());
+        runSync(repo->sync());
+    }
+    SyncStatus status() const { return repo->syncState().value().status; }
+    QStringList folderNames() const {
+        QStringList names;
+        for (const Folder& f : runSync(repo->getFolders()))
+            names << f.name;
+        names.sort();
+        return names;
+    }
+    QList<FileItem> files() const { return runSync(repo->getFiles()); }
+};
+
+class BotEndToEnd : public BotServerTest {
+protected:
+    void SetUp() override {
+        BotServerTest::SetUp();
+        server.addChannel(kChannel, QStringLiteral("Kelp drive"));
+        server.addPrivateChat(kOwner, QStringLiteral("Ada"));
+        server.addPrivateChat(kStranger, QStringLiteral("Eve"));
+        server.setAdministrators(kChannel, {{kOwner, QStringLiteral("Ada"), false, true},
+                                            {BotApiServer::kBotId, QStringLiteral("Kelp Test"), true, false}});
+    }
+
+    ~BotEndToEnd() override {
+        for (auto& d : devices_)
+            if (!d->repo->isDisposed())
+                runSync(d->repo->dispose());
+    }
+
+    // Pairs the bot by posting the shown code in the channel.
+    TelegramSession pair() {
+        std::optional<TelegramSession> paired;
+        TelegramConnectController controller(
+            [&paired](TelegramSession s) -> QCoro::Task<> {
+                paired = s;
+                co_return;
+            },
+            server.endpoint(), clock);
+        runSync(controller.submitToken(server.token()));
+        const QString code = controller.state().value().code.value_or(QString());
+        server.channelPost(kChannel, {{"text", toStd(QStringLiteral("Pair: ") + code)}});
+        EXPECT_TRUE(waitUntil([&] { return paired.has_value(); }));
+        return paired.value_or(TelegramSession{});
+    }
+
+    Device& open(const TelegramSession& session, const QString& name) {
+        auto d = std::make_unique<Device>();
+        d->support = dir.filePath(name + QStringLiteral("/support"));
+        d->cache = dir.filePath(name + QStringLiteral("/cache"));
+        start(*d, session);
+        devices_.push_back(std::move(d));
+        return *devices_.back();
+    }
+
+    // The app on this device starts (again) from its folders.
+    void start(Device& d, const TelegramSession& session) {
+        auto api = std::make_shared<TelegramBotApi>(session.botToken, server.endpoint(), clock);
+        d.backend = std::make_shared<BotStorageBackend>(api, session.chatId, clock);
+        d.repo = TelegramFileRepository::create(d.backend, session.chatId,
+                                                deviceEnvironment(d.support, d.cache, d.keys, clock));
+    }
+
+    // Deterministic bytes that differ at every offset of interest.
+    static QByteArray patterned(qsizetype size, int seed) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        std::uint32_t x = 2166136261u ^ std::uint32_t(seed);
+        for (qsizetype i = 0; i < size; ++i) {
+            x = x * 1664525u + 1013904223u;
+            bytes[i] = char(x >> 24);
+        }
+        return bytes;
+    }
+    QString write(const QString& name, const QByteArray& bytes) {
+        writeFile(dir.filePath(name), bytes);
+        return dir.filePath(name);
+    }
+
+    QTemporaryDir dir;
+
+private:
+    std::vector<std::unique_ptr<Device>> devices_;
+};
+
+TEST_F(BotEndToEnd, APairedChatCarriesTheDriveBetweenDevices) {
+    const TelegramSession session = pair();
+    ASSERT_EQ(session.chatId, kChannel);
+    EXPECT_EQ(session.chatTitle, QStringLiteral("Kelp drive"));
+
+    Device& a = open(session, QStringLiteral("a"));
+    const Folder projects = runSync(a.repo->createFolder(QStringLiteral("Projects"), std::nullopt));
+    runSync(a.repo->createFolder(QStringLiteral("2026"), projects.id));
+    const Folder old = runSync(a.repo->createFolder(QStringLiteral("Old"), std::nullopt));
+    runSync(a.repo->deleteFolder(old.id));
+    a.settle();
+    EXPECT_EQ(a.status(), SyncStatus::synced);
+
+    const auto pinned = server.pinned(kChannel);
+    ASSERT_TRUE(pinned);
+    const Json index = *server.message(kChannel, *pinned);
+    EXPECT_EQ(index["document"]["file_name"], kIndexDocumentName);
+    EXPECT_EQ(index["caption"], kIndexCaption);
+
+    Device& b = open(session, QStringLiteral("b"));
+    EXPECT_EQ(b.folderNames(), (QStringList{QStringLiteral("2026"), QStringLiteral("Projects")}));
+    EXPECT_EQ(runSync(b.repo->getTrash()).size(), 1);
+    b.settle();
+    EXPECT_EQ(b.status(), SyncStatus::synced);
+
+    // An edit on the second device reaches the first through the pinned index.
+    runSync(b.repo->renameFolder(projects.id, QStringLiteral("Work")));
+    b.settle();
+    a.settle();
+    EXPECT_EQ(a.folderNames(), (QStringList{QStringLiteral("2026"), QStringLiteral("Work")}));
+
+    // The first device starts again from its folders and finds the same drive.
+    runSync(a.repo->dispose());
+    start(a, session);
+    EXPECT_EQ(a.folderNames(), (QStringList{QStringLiteral("2026"), QStringLiteral("Work")}));
+    a.settle();
+    EXPECT_EQ(a.status(), SyncStatus::synced);
+    EXPECT_EQ(server.pinned(kChannel), pinned) << "every publish edited the one index message";
+}
+
+TEST_F(BotEndToEnd, MediaSentToTheBotAppearsInFromTelegram) {
+    const TelegramSession session = pair();
+    Device& a = open(session, QStringLiteral("a"));
+    a.settle();
+
+    const Json doc = documentContent("meeting notes", QStringLiteral("notes.txt"), QStringLiteral("text/plain"));
+    const std::int64_t sent = server.userMessage(kOwner, kOwner, doc);
+    const std::int64_t again = server.userMessage(kOwner, kOwner, doc);
+    server.userMessage(kStranger, kStranger, documentContent("spam", QStringLiteral("spam.txt"), {}));
+    server.channelPost(kChannel, {{"photo", server.photoSizes({90, 320, 1280})}});
+    a.settle();
+
+    QList<FileItem> files = a.files();
+    ASSERT_EQ(files.size(), 2);
+    if (!files[0].name.startsWith(QStringLiteral("notes")))
+        std::swap(files[0], files[1]);
+    const FileItem& notes = files[0];
+    EXPECT_EQ(notes.name, QStringLiteral("notes.txt"));
+    EXPECT_EQ(notes.size, 13);
+    EXPECT_EQ(notes.folderId, TelegramFileRepository::kFromTelegramId);
+    EXPECT_TRUE(files[1].name.startsWith(QStringLiteral("Photo ")));
+    EXPECT_EQ(files[1].size, 12800) << "the largest size of the photo";
+    EXPECT_TRUE(files[1].hasThumbnail);
+    EXPECT_TRUE(a.folderNames().contains(TelegramFileRepository::kFromTelegramName));
+
+    // The owner's item was copied into the storage chat and thumbed up; the
+    // copy of the same item was answered; the stranger's was not taken.
+    const std::int64_t copy = notes.id.mid(3).toLongLong();
+    EXPECT_EQ(notes.id, QStringLiteral("tg-%1").arg(copy));
+    EXPECT_EQ((*server.message(kChannel, copy))["document"]["file_name"], "notes.txt");
+    EXPECT_TRUE(server.message(kOwner, sent)->contains("kelp_reaction"));
+    bool answered = false;
+    for (const Json& m : server.messages(kOwner))
+        answered |= m.value("kelp_reply_to", Json(0)) == again && m.value("text", "") == "Already in Kelpbox.";
+    EXPECT_TRUE(answered);
+    for (const Json& m : server.messages(kChannel))
+        EXPECT_NE(m.value("document", Json::object()).value("file_name", ""), "spam.txt");
+    EXPECT_EQ(server.queuedUpdates(), 0);
+
+    // The second device sees the imported files once the index has them.
+    Device& b = open(session, QStringLiteral("b"));
+    b.settle();
+    EXPECT_EQ(b.files().size(), 2);
+}
+
+TEST_F(BotEndToEnd, AnEncryptedDriveOpensOnlyWithItsPassphrase) {
+    const TelegramSession session = pair();
+    Device& a = open(session, QStringLiteral("a"));
+    runSync(a.repo->createFolder(QStringLiteral("Private"), std::nullopt));
+    runSync(a.repo->enableEncryption(QStringLiteral("kelp forest")));
+    a.settle();
+    EXPECT_EQ(a.status(), SyncStatus::synced);
+    const Json index = *server.message(kChannel, *server.pinned(kChannel));
+    const QByteArray stored = server.fileBytes(fromStd(index["document"]["file_id"]));
+    EXPECT_FALSE(stored.contains("Private")) << "the published index is sealed";
+
+    Device& b = open(session, QStringLiteral("b"));
+    b.settle();
+    EXPECT_EQ(b.status(), SyncStatus::locked);
+    EXPECT_EQ(b.repo->encryptionState(), EncryptionState::locked);
+    runSync(b.repo->unlock(QStringLiteral("kelp forest")));
+    b.settle();
+    EXPECT_EQ(b.folderNames(), QStringList{QStringLiteral("Private")});
+}
+
+TEST_F(BotEndToEnd, LargeAndSealedFilesTravelBetweenDevices) {
+    const TelegramSession session = pair();
+    Device& a = open(session, QStringLiteral("a"));
+    a.settle();
+
+    const QByteArray large = patterned(45 * 1024 * 1024, 1);
+    const QByteArray small = patterned(3 * 1024 * 1024, 2);
+    QList<double> progress;
+    const FileItem big = runSync(a.repo->uploadFile(UploadSource::fromFile(write(QStringLiteral("big.bin"), large)),
+                                                    std::nullopt, [&](double f) { progress.append(f); }),
+                                 std::chrono::minutes(2));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_DOUBLE_EQ(progress.last(), 1.0);
+    EXPECT_EQ(big.size, large.size());
+    runSync(a.repo->enableEncryption(QStringLiteral("kelp forest")));
+    const FileItem sealed = runSync(a.repo->uploadFile(UploadSource::fromFile(write(QStringLiteral("sealed.bin"), small)),
+                                                       std::nullopt, {}),
+                                    std::chrono::minutes(2));
+    EXPECT_TRUE(sealed.isEncrypted);
+    a.settle();
+    EXPECT_EQ(a.status(), SyncStatus::synced);
+
+    int bigParts = 0;
+    for (const Json& m : server.messages(kChannel))
+        bigParts += fromStd(m.value("caption", "")).startsWith(QStringLiteral("kx1;id=") + big.id + QStringLiteral(";p="));
+    EXPECT_EQ(bigParts, 3);
+
+    Device& b = open(session, QStringLiteral("b"));
+    b.settle();
+    EXPECT_EQ(b.status(), SyncStatus::locked);
+    runSync(b.repo->unlock(QStringLiteral("kelp forest")));
+    b.settle();
+    ASSERT_EQ(b.files().size(), 2);
+    EXPECT_EQ(readFile(runSync(b.repo->downloadFile(big.id, {}), std::chrono::minutes(2))), large);
+    EXPECT_EQ(readFile(runSync(b.repo->downloadFile(sealed.id, {}), std::chrono::minutes(2))), small);
+
+    // A range of the sealed file through the loopback stream server, as a player reads it.
+    LocalStreamServer streams(b.repo);
+    const QUrl url = runSync(streams.urlFor(sealed.id, sealed.name, sealed.size));
+    QNetworkAccessManager nam;
+    QNetworkRequest request(url);
+    request.setRawHeader("Range", "bytes=1048000-1049999");
+    QNetworkReply* reply = nam.get(request);
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
+    EXPECT_EQ(reply->readAll(), small.mid(1048000, 2000));
+    delete reply;
+    runSync(streams.close());
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+#include "bot_test_support.h"
+
+#include "data/bot/bot_storage_backend.h"
+#include "models/telegram_exceptions.h"
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+using Fault = BotApiServer::Fault;
+
+namespace {
+
+constexpr std::int64_t kChannel = -1001234567890;
+constexpr std::int64_t kOwner = 4242;
+constexpr std::int64_t kStranger = 7777;
+constexpr std::int64_t kDate = 1'709'622'489; // 2024-03-05 07:08:09 UTC
+
+Json photo(const QList<int>& widths) {
+    Json sizes = Json::array();
+    for (int w : widths)
+        sizes.push_back({{"file_id", toStd(QStringLiteral("p%1").arg(w))},
+                         {"file_unique_id", toStd(QStringLiteral("u%1").arg(w))},
+                         {"file_size", w * 10}, {"width", w}, {"height", w}});
+    return {{"message_id", 9}, {"date", kDate}, {"chat", {{"id", 1}, {"type", "private"}}}, {"photo", sizes}};
+}
+
+TEST(BotMediaReader, PhotoSizes) {
+    struct Case {
+        QList<int> widths;
+        int part;
+        std::optional<int> thumb;
+    } cases[] = {
+        {{90, 320, 800, 1280}, 1280, 320},
+        {{90, 160}, 160, std::nullopt},
+        {{1280}, 1280, std::nullopt},
+        {{320}, 320, std::nullopt},
+        {{800, 1280, 400}, 1280, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<int>(c.widths.begin(), c.widths.end())));
+        const auto media = botForwardedMedia(photo(c.widths), 9);
+        ASSERT_TRUE(media);
+        EXPECT_EQ(media->part.fileId, QStringLiteral("p%1").arg(c.part));
+        EXPECT_EQ(media->part.size, c.part * 10);
+        EXPECT_TRUE(media->part.isPhoto);
+        EXPECT_EQ(media->source, QStringLiteral("u:u%1").arg(c.part));
+        EXPECT_EQ(media->thumb.has_value(), c.thumb.has_value());
+        if (c.thumb) {
+            EXPECT_EQ(media->thumb->fileId, QStringLiteral("p%1").arg(*c.thumb));
+            EXPECT_TRUE(media->thumb->isPhoto);
+        }
+        EXPECT_EQ(media->name, QStringLiteral("Photo ") + forwardedStamp(media->date) + QStringLiteral(".jpg"));
+    }
+}
+
+TEST(BotMediaReader, NamesAndKinds) {
+    const QString stamp = forwardedStamp(DateTime{std::chrono::seconds{kDate}});
+    struct Case {
+        const char* message;
+        std::optional<QString> name;
+    } cases[] = {
+        {R"({"document":{"file_id":"d","file_name":"report.pdf","mime_type":"application/pdf"}})", "report.pdf"},
+        {R"({"document":{"file_id":"d","file_name":"  kelpbox-index.json "}})", std::nullopt},
+        {R"({"document":{"file_id":"d","mime_type":"application/zip"}})", "File " + stamp + ".zip"},
+        {R"({"audio":{"file_id":"a","title":"Song","performer":"Band","mime_type":"audio/mpeg"}})", "Band - Song.mp3"},
+        {R"({"audio":{"file_id":"a","title":"Song","mime_type":"audio/mpeg"}})", "Song.mp3"},
+        {R"({"audio":{"file_id":"a","mime_type":"audio/ogg"}})", "Audio " + stamp + ".ogg"},
+        {R"({"video_note":{"file_id":"v","mime_type":"video/webm"}})", "Video message " + stamp + ".mp4"},
+        {R"({"voice":{"file_id":"v","mime_type":"audio/ogg"}})", "Voice " + stamp + ".ogg"},
+        {R"({"animation":{"file_id":"g","mime_type":"video/mp4"},"document":{"file_id":"g","mime_type":"video/mp4"}})",
+         "GIF " + stamp + ".mp4"},
+        {R"({"video":{"file_id":"v","mime_type":"VIDEO/QUICKTIME"}})", "Video " + stamp + ".mov"},
+        {R"({"text":"hello"})", std::nullopt},
+        {R"({"sticker":{"file_id":"s"}})", std::nullopt},
+        {R"({"caption":"kx1;id=a;p=1/2","document":{"file_id":"d","file_name":"a.bin"}})", std::nullopt},
+        {R"({"caption":"Kelpbox index — keep this","document":{"file_id":"d","file_name":"x.json"}})", std::nullopt},
+        {R"({"caption":"my notes kx1;","document":{"file_id":"d","file_name":"n.txt"}})", "n.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Json message = jsonParse(c.message);
+        message["date"] = kDate;
+        const auto media = botForwardedMedia(message, 12);
+        ASSERT_EQ(media.has_value(), c.name.has_value());
+        if (media) {
+            EXPECT_EQ(media->name, *c.name);
+        }
+    }
+}
+
+TEST(BotMediaReader, PartsOfFileObjects) {
+    const auto media = botForwardedMedia(
+        jsonParse(R"({"date":1,"video":{"file_id":"v","file_unique_id":"uv","file_size":2048,
+                     "thumbnail":{"file_id":"t","file_size":99}}})"),
+        33);
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->part, (StoredPart{33, 2048, QStringLiteral("v"), false, std::nullopt}));
+    EXPECT_EQ(media->thumb, (StoredPart{33, 99, QStringLiteral("t"), true, std::nullopt}));
+    EXPECT_EQ(media->source, QStringLiteral("u:uv"));
+    const auto sizeless = botForwardedMedia(jsonParse(R"({"document":{"file_id":"d"}})"), 1);
+    EXPECT_EQ(sizeless->part.size, 0);
+    EXPECT_FALSE(sizeless->source);
+    EXPECT_THROW(botForwardedMedia(jsonParse(R"({"date":-5,"document":{"file_id":"d"}})"), 1), RangeError);
+}
+
+class BotImport : public BotServerTest {
+protected:
+    void SetUp() override {
+        BotServerTest::SetUp();
+        server.addChannel(kChannel, QStringLiteral("Kelp drive"));
+        server.setAdministrators(kChannel, {{kOwner, QStringLiteral("Owner"), false, true},
+                                            {BotApiServer::kBotId, QStringLiteral("Kelp Test"), true, false}});
+        server.addPrivateChat(kOwner, QStringLiteral("Owner"));
+        server.addPrivateChat(kStranger, QStringLiteral("Someone"));
+        backend = std::make_unique<BotStorageBackend>(api, kChannel, clock);
+    }
+
+    ForwardedScan scan(std::int64_t after = 0, QSet<QString> stamps = {}) {
+        return runSync(backend->scanForwarded(after, stamps));
+    }
+
+    // The bot's text replies in a chat, with the message each answers (0: none).
+    QList<std::pair<QString, std::int64_t>> replies(std::int64_t chat) {
+        QList<std::pair<QString, std::int64_t>> found;
+        for (const Json& m : server.messages(chat))
+            if (m["from"]["id"] == BotApiServer::kBotId && m.contains("text"))
+                found.append({fromStd(m["text"]), m.value("kelp_reply_to", Json(0)).get<std::int64_t>()});
+        return found;
+    }
+
+    std::unique_ptr<BotStorageBackend> backend;
+};
+
+const QString kTooBig = QStringLiteral(
+    "This file is over 20 MB, the most a bot can store. Upload it from the Kelpbox app instead, or sign in with "
+    "your Telegram account (no size limit).");
+
+TEST_F(BotImport, OwnersPrivateMediaIsCopiedUpToTwentyMegabytes) {
+    const std::int64_t fits =
+        server.userMessage(kOwner, kOwner, {{"video", server.bigFileObject(20'971'520, QStringLiteral("fits.mp4"))}});
+    const std::int64_t over =
+        server.userMessage(kOwner, kOwner, {{"video", server.bigFileObject(20'971'521, QStringLiteral("over.mp4"))}});
+    const ForwardedScan result = scan(3);
+
+    ASSERT_EQ(result.media.size(), 1);
+    const ForwardedMedia& media = result.media[0];
+    EXPECT_EQ(media.name, QStringLiteral("fits.mp4"));
+    EXPECT_EQ(media.part.size, 20'971'520);
+    const Json copy = *server.message(kChannel, media.messageId);
+    EXPECT_EQ(copy["video"]["file_name"], "fits.mp4");
+    EXPECT_EQ(media.part.messageId, media.messageId);
+    EXPECT_EQ(result.lastMessageId, std::max<std::int64_t>(3, media.messageId));
+    EXPECT_TRUE(server.message(kOwner, fits)->contains("kelp_reaction"));
+
+    ASSERT_EQ(result.skipped.size(), 1);
+    EXPECT_EQ(result.skipped[0].id, QStringLiteral("%1:%2").arg(kOwner).arg(over));
+    EXPECT_EQ(result.skipped[0].size, 20'971'521);
+    EXPECT_EQ(result.skipped[0].name, QStringLiteral("over.mp4"));
+    EXPECT_EQ(replies(kOwner), (QList<std::pair<QString, std::int64_t>>{{kTooBig, over}}));
+    EXPECT_EQ(server.queuedUpdates(), 0) << "everything handled is acknowledged";
+}
+
+TEST_F(BotImport, StrangersAreRefusedAndNothingIsCopied) {
+    const std::int64_t id = server.userMessage(kStranger, kStranger, {{"photo", server.photoSizes({90, 800})}});
+    const ForwardedScan result = scan();
+    EXPECT_TRUE(result.media.isEmpty());
+    EXPECT_EQ(result.lastMessageId, 0);
+    EXPECT_EQ(replies(kStranger),
+              (QList<std::pair<QString, std::int64_t>>{
+                  {QStringLiteral("This bot keeps someone's private Kelpbox files. It doesn't accept files from you."),
+                   id}}));
+    EXPECT_TRUE(server.callsOf(QStringLiteral("copyMessage")).isEmpty());
+    EXPECT_TRUE(server.messages(kChannel).isEmpty());
+}
+
+TEST_F(BotImport, KnownItemsAreAnsweredNotCopied) {
+    const Json sizes = server.photoSizes({320, 1280});
+    server.userMessage(kOwner, kOwner, {{"photo", sizes}});
+    const std::int64_t again = server.userMessage(kOwner, kOwner, {{"photo", sizes}});
+    const QString stamp = QStringLiteral("u:") + fromStd(sizes[1]["file_unique_id"]);
+    QSet<QString> known;
+    const ForwardedScan result = runSync(backend->scanForwarded(0, known));
+    ASSERT_EQ(result.media.size(), 1);
+    EXPECT_EQ(result.media[0].source, stamp);
+    EXPECT_EQ(result.media[0].thumb->messageId, result.media[0].messageId);
+    EXPECT_TRUE(known.isEmpty()) << "the caller's set is not changed";
+    EXPECT_EQ(replies(kOwner), (QList<std::pair<QString, std::int64_t>>{{QStringLiteral("Already in Kelpbox."), again}}));
+    EXPECT_EQ(server.callsOf(QStringLiteral("copyMessage")).size(), 1);
+
+    // A stamp the drive already knows is answered the same way.
+    server.userMessage(kOwner, kOwner, {{"photo", sizes}});
+    EXPECT_TRUE(scan(0, {stamp}).media.isEmpty());
+    EXPECT_EQ(server.callsOf(QStringLiteral("copyMessage")).size(), 1);
+}
+
+TEST_F(BotImport, OwnersTextGetsHelp) {
+    const QString help = QStringLiteral(
+        "Send or forward photos, videos, music or files here and they appear in Kelpbox, in the \"From Telegram\" "
+        "folder.");
+    server.userMessage(kOwner, kOwner, {{"text", "/start"}});
+    const std::int64_t hello = server.userMessage(kOwner, kOwner, {{"text", "hello"}});
+    const std::int64_t sticker = server.userMessage(kOwner, kOwner, {{"sticker", {{"file_id", "s"}}}});
+    EXPECT_TRUE(scan().media.isEmpty());
+    EXPECT_EQ(replies(kOwner), (QList<std::pair<QString, std::int64_t>>{{help, 0}, {help, hello}, {help, sticker}}));
+}
+
+TEST_F(BotImport, StorageChatPostsStayWhereTheyAre) {
+    const std::int64_t post = server.channelPost(kChannel, documentContent("abc", QStringLiteral("notes.txt"),
+                                                                          QStringLiteral("text/plain")));
+    server.channelPost(kChannel, {{"text", "just words"}});
+    server.addGroup(-100777, QStringLiteral("Elsewhere"));
+    server.userMessage(-100777, kOwner, {{"photo", server.photoSizes({800})}});
+    const ForwardedScan result = scan(1);
+    ASSERT_EQ(result.media.size(), 1);
+    EXPECT_EQ(result.media[0].messageId, post);
+    EXPECT_EQ(result.media[0].name, QStringLiteral("notes.txt"));
+    EXPECT_EQ(result.lastMessageId, post);
+    EXPECT_TRUE(server.callsOf(QStringLiteral("copyMessage")).isEmpty());
+    EXPECT_TRUE(server.callsOf(QStringLiteral("sendMessage")).isEmpty());
+    EXPECT_TRUE(server.callsOf(QStringLiteral("setMessageReaction")).isEmpty());
+}
+
+TEST_F(BotImport, PrivateStorageChatTakesMediaInPlace) {
+    BotStorageBackend own(api, kOwner, clock);
+    server.userMessage(kOwner, kOwner, {{"text", "hello"}});
+    const std::int64_t id = server.userMessage(kOwner, kOwner, {{"photo", server.photoSizes({800})}});
+    const ForwardedScan result = runSync(own.scanForwarded(0, {}));
+    ASSERT_EQ(result.media.size(), 1);
+    EXPECT_EQ(result.media[0].messageId, id);
+    EXPECT_TRUE(server.callsOf(QStringLiteral("copyMessage")).isEmpty());
+    EXPECT_TRUE(server.callsOf(QStringLiteral("sendMessage")).isEmpty());
+}
+
+TEST_F(BotImport, GroupStorageChatTakesOnlyAdministratorsMedia) {
+    constexpr std::int64_t kGroup = -1005550001;
+    server.addGroup(kGroup, QStringLiteral("Family"));
+    server.setAdministrators(kGroup, {{kOwner, QStringLiteral("Owner"), false, true}});
+    BotStorageBackend group(api, kGroup, clock);
+    server.userMessage(kGroup, kStranger, documentContent("x", QStringLiteral("planted.bin"), {}));
+    const std::int64_t mine = server.userMessage(kGroup, kOwner, documentContent("y", QStringLiteral("mine.bin"), {}));
+    const ForwardedScan result = runSync(group.scanForwarded(0, {}));
+    ASSERT_EQ(result.media.size(), 1);
+    EXPECT_EQ(result.media[0].messageId, mine);
+    EXPECT_TRUE(server.callsOf(QStringLiteral("sendMessage")).isEmpty()) << "no replies inside the group";
+}
+
+TEST_F(BotImport, UnreadableAdministratorsEndTheScanQuietly) {
+    server.channelPost(kChannel, documentContent("abc", QStringLiteral("first.txt"), {}));
+    server.userMessage(kOwner, kOwner, {{"photo", server.photoSizes({800})}});
+    server.fail(QStringLiteral("getChatAdministrators"), Fault::error(400, QStringLiteral("Bad Request: member list is inaccessible")));
+    ForwardedScan result = scan();
+    ASSERT_EQ(result.media.size(), 1);
+    EXPECT_EQ(result.media[0].name, QStringLiteral("first.txt"));
+    EXPECT_EQ(server.queuedUpdates(), 1) << "the private photo waits for the next scan";
+
+    result = scan();
+    ASSERT_EQ(result.media.size(), 1);
+    EXPECT_TRUE(result.media[0].part.isPhoto);
+    EXPECT_EQ(server.callsOf(QStringLiteral("getChatAdministrators")).size(), 2);
+    EXPECT_EQ(server.queuedUpdates(), 0);
+}
+
+TEST_F(BotImport, OfflineKeepsWhatWasFound) {
+    server.channelPost(kChannel, documentContent("abc", QStringLiteral("a.txt"), {}));
+    server.userMessage(kOwner, kOwner, {{"photo", server.photoSizes({800})}});
+    server.fail(QStringLiteral("getChatAdministrators"), Fault::closeConnection(), 3);
+    const ForwardedScan result = scan();
+    EXPECT_EQ(result.media.size(), 1);
+    EXPECT_EQ(server.queuedUpdates(), 1);
+
+    server.close();
+    EXPECT_THROW(scan(), TelegramOfflineException) << "nothing found: the scan fails offline";
+}
+
+TEST_F(BotImport, NothingQueued) {
+    const ForwardedScan result = scan(41);
+    EXPECT_TRUE(result.media.isEmpty());
+    EXPECT_EQ(result.lastMessageId, 41);
+    EXPECT_EQ(server.callsOf(QStringLiteral("getUpdates")).size(), 1);
+}
+
+TEST_F(BotImport, AScanHandlesAtMostTwoThousandUpdates) {
+    for (int i = 0; i < 2050; ++i)
+        server.channelPost(kChannel, {{"text", "x"}});
+    scan();
+    const auto reads = server.callsOf(QStringLiteral("getUpdates"));
+    ASSERT_EQ(reads.size(), 21) << "20 batches and the acknowledgement";
+    EXPECT_EQ(reads.last().params["limit"], 1);
+    EXPECT_EQ(server.queuedUpdates(), 50);
+}
+
+} // namespace

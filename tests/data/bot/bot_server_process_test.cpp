@@ -1,0 +1,190 @@
+// The Bot API server as a process of its own: the app side goes away and
+// comes back as a new back end, and finds the same chat.
+#include "bot_test_support.h"
+
+#include "data/bot/bot_storage_backend.h"
+#include "data/platform/fake_secure_store.h"
+#include "data/repository/telegram_file_repository.h"
+#include "models/telegram_exceptions.h"
+#include "support/storage/device_environment.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+
+namespace {
+
+constexpr std::int64_t kChannel = -1003000000001;
+constexpr std::int64_t kOwner = 5150;
+
+class ServerProcess {
+public:
+    ServerProcess() {
+        process_.start(QStringLiteral(KELPBOX_BOT_API_SERVER), {QStringLiteral("--port"), QStringLiteral("0")});
+        process_.waitForReadyRead(10'000);
+        const QByteArray line = process_.readLine().trimmed();
+        port_ = line.startsWith("listening ") ? line.mid(10).toUShort() : 0;
+    }
+    ~ServerProcess() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    quint16 port() const { return port_; }
+    QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+    Json control(const QString& name, const Json& params) {
+        QNetworkAccessManager nam;
+        QNetworkRequest request(QUrl(endpoint() + QStringLiteral("/control/") + name));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        QNetworkReply* reply = nam.post(request, jsonDump(params));
+        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+        const Json answer = jsonParse(reply->readAll());
+        delete reply;
+        return answer["result"];
+    }
+
+private:
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kChannel}, {"title", "Drive"}});
+    server.control(QStringLiteral("addPrivateChat"), {{"chat_id", kOwner}, {"first_name", "Owner"}});
+    QTemporaryDir dir;
+    VirtualClock clock;
+    StoredPart part;
+    std::int64_t indexId = 0;
+    {
+        auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
+        BotStorageBackend first(api, kChannel, clock);
+        const QString source = dir.filePath(QStringLiteral("p"));
+        writeFile(source, QByteArray(100'000, 'z'));
+        part = runSync(first.uploadPart(source,
+                                        QStringLiteral("kx1;id=a;p=1/1;f=a.bin"), QStringLiteral("a.bin")));
+        indexId = runSync(first.sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
+        ASSERT_TRUE(runSync(first.pin(indexId)));
+    }
+    server.control(QStringLiteral("setAdministrators"), {{"chat_id", kChannel}, {"user_ids", {kOwner}}});
+    const Json doc = server.control(QStringLiteral("addFile"), {{"base64", QByteArray("sent to the bot").toBase64().toStdString()},
+                                                               {"file_name", "note.txt"},
+                                                               {"mime_type", "text/plain"}});
+    server.control(QStringLiteral("userMessage"),
+                   {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", doc}}}});
+
+    auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
+    BotStorageBackend second(api, kChannel, clock);
+    const auto index = runSync(second.fetchPinnedIndex());
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->messageId, indexId);
+    EXPECT_EQ(index->bytes, QByteArray("{\"revision\":1}"));
+    const QString destination = dir.filePath(QStringLiteral("back"));
+    runSync(second.downloadPart(part, destination, {}));
+    EXPECT_EQ(readFile(destination), QByteArray(100'000, 'z'));
+    // The first scan meets a dropped connection on the copy and finds nothing; the update waits.
+    server.control(QStringLiteral("fail"), {{"method", "copyMessage"}, {"kind", "close"}, {"times", 3}});
+    EXPECT_THROW(runSync(second.scanForwarded(0, {})), TelegramOfflineException);
+    server.control(QStringLiteral("clearFaults"), Json::object());
+    const ForwardedScan scan = runSync(second.scanForwarded(0, {}));
+    ASSERT_EQ(scan.media.size(), 1);
+    EXPECT_EQ(scan.media[0].name, QStringLiteral("note.txt"));
+    const QString copied = dir.filePath(QStringLiteral("copied"));
+    runSync(second.downloadPart(scan.media[0].part, copied, {}));
+    EXPECT_EQ(readFile(copied), QByteArray("sent to the bot"));
+    EXPECT_EQ(server.control(QStringLiteral("messages"), {{"chat_id", kChannel}}).size(), 3u);
+}
+
+// The device process's output lines as they come.
+class DeviceProcess {
+public:
+    DeviceProcess(const ServerProcess& server, const QString& folder, QStringList command) {
+        process_.start(QStringLiteral(KELPBOX_BOT_DEVICE),
+                       QStringList{server.endpoint(), QLatin1String(BotApiServer::kDefaultToken),
+                                   QString::number(kChannel), folder} +
+                           command);
+    }
+    ~DeviceProcess() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    // Waits for a line starting with `prefix` that `accept` takes; gives its remainder.
+    std::optional<QString> waitFor(const QString& prefix, std::function<bool(const QString&)> accept = {},
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        std::optional<QString> found;
+        waitUntil(
+            [&] {
+                while (process_.canReadLine()) {
+                    const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+                    lines_ << line;
+                    if (line.startsWith(prefix) && (!accept || accept(line.mid(prefix.size())))) {
+                        found = line.mid(prefix.size());
+                        return true;
+                    }
+                }
+                return process_.state() == QProcess::NotRunning && !process_.canReadLine();
+            },
+            timeout);
+        return found;
+    }
+    void kill() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    const QStringList& lines() const { return lines_; }
+
+private:
+    QProcess process_;
+    QStringList lines_;
+};
+
+TEST(BotServerProcess, AKilledUploadResumesWhereItStopped) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kChannel}, {"title", "Drive"}});
+    QTemporaryDir dir;
+    QByteArray bytes(45 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) >> 11);
+    const QString source = dir.filePath(QStringLiteral("big.bin"));
+    writeFile(source, bytes);
+    const QString folder = dir.filePath(QStringLiteral("device"));
+
+    // Stored parts are answered late, which leaves time to kill the device with a part in flight.
+    server.control(QStringLiteral("fail"), {{"method", "sendDocument"}, {"kind", "late"}, {"delay_ms", 1500}, {"times", 2}});
+    {
+        DeviceProcess first(server, folder, {QStringLiteral("upload"), source});
+        ASSERT_TRUE(first.waitFor(QStringLiteral("progress "), [](const QString& f) { return f.toDouble() >= 0.8; }))
+            << first.lines().join(QLatin1Char('\n')).toStdString();
+        first.kill();
+    }
+    server.control(QStringLiteral("clearFaults"), Json::object());
+
+    DeviceProcess again(server, folder, {QStringLiteral("resume")});
+    const auto paused = again.waitFor(QStringLiteral("paused "));
+    ASSERT_TRUE(paused) << again.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(paused->section(QLatin1Char(' '), 1).toLongLong(), BotStorageBackend::kPartSize)
+        << "the first part was recorded before the kill";
+    const auto stored = again.waitFor(QStringLiteral("file "));
+    ASSERT_TRUE(stored) << again.lines().join(QLatin1Char('\n')).toStdString();
+    const QString fileId = stored->section(QLatin1Char(' '), 0, 0);
+    EXPECT_EQ(stored->section(QLatin1Char(' '), 1).toLongLong(), bytes.size());
+
+    // Another device finds the file whole.
+    VirtualClock clock;
+    auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
+    auto backend = std::make_shared<BotStorageBackend>(api, kChannel, clock);
+    auto keys = std::make_shared<FakeSecureStore>();
+    auto other = TelegramFileRepository::create(
+        backend, kChannel, deviceEnvironment(dir.filePath(QStringLiteral("b/support")), dir.filePath(QStringLiteral("b/cache")), keys, clock));
+    runSync(other->sync());
+    EXPECT_EQ(readFile(runSync(other->downloadFile(fileId, {}), std::chrono::minutes(1))), bytes);
+    runSync(other->dispose());
+}
+
+} // namespace

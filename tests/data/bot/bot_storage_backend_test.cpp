@@ -1,0 +1,231 @@
+#include "bot_test_support.h"
+
+#include "data/bot/bot_storage_backend.h"
+#include "models/telegram_exceptions.h"
+
+#include <QTemporaryDir>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+using Fault = BotApiServer::Fault;
+
+namespace {
+
+constexpr std::int64_t kChannel = -1001234567890;
+constexpr std::int64_t kGroup = -1009876543210;
+
+class BotBackend : public BotServerTest {
+protected:
+    void SetUp() override {
+        BotServerTest::SetUp();
+        server.addChannel(kChannel, QStringLiteral("Kelp drive"));
+        backend = std::make_unique<BotStorageBackend>(api, kChannel, clock);
+    }
+
+    // A new file of `bytes` in the test's folder.
+    QString fileOf(const QByteArray& bytes) {
+        const QString path = dir.filePath(QStringLiteral("f%1").arg(++files));
+        writeFile(path, bytes);
+        return path;
+    }
+
+    std::unique_ptr<BotStorageBackend> backend;
+    QTemporaryDir dir;
+    int files = 0;
+};
+
+TEST_F(BotBackend, Properties) {
+    EXPECT_EQ(backend->partSize(), 19'922'944);
+    EXPECT_FALSE(backend->canSendToChats());
+    EXPECT_FALSE(backend->supportsRangeReads());
+    EXPECT_TRUE(runSync(backend->recentChats()).isEmpty());
+    EXPECT_EQ(failureOf<UnsupportedError>(backend->readRange(StoredPart{}, 0, 10))->message(),
+              QStringLiteral("The Bot API has no range downloads."));
+    EXPECT_EQ(failureOf<UnsupportedError>(backend->forwardToChat({1}, QStringLiteral("s")))->message(),
+              QStringLiteral("Bots cannot send to your chats"));
+    EXPECT_TRUE(server.calls().isEmpty());
+}
+
+TEST_F(BotBackend, PartsGoUpAndComeBackWhole) {
+    QByteArray bytes(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 + i / 7);
+    QList<double> up;
+    const StoredPart part = runSync(backend->uploadPart(fileOf(bytes), QStringLiteral("kx1;id=f;p=1/1;f=a.bin"),
+                                                        QStringLiteral("a.bin"), [&](double f) { up.append(f); }));
+    EXPECT_EQ(part.size, bytes.size());
+    EXPECT_TRUE(part.fileId);
+    EXPECT_FALSE(part.isPhoto);
+    const Json message = *server.message(kChannel, part.messageId);
+    EXPECT_EQ(message["document"]["file_name"], "a.bin");
+    EXPECT_EQ(message["caption"], "kx1;id=f;p=1/1;f=a.bin");
+    ASSERT_FALSE(up.isEmpty());
+    EXPECT_TRUE(std::is_sorted(up.begin(), up.end()));
+    EXPECT_DOUBLE_EQ(up.last(), 1.0);
+
+    const QString destination = dir.filePath(QStringLiteral("down"));
+    writeFile(destination, "old content that is longer than nothing and is replaced whole");
+    QList<double> down;
+    runSync(backend->downloadPart(part, destination, [&](double f) { down.append(f); }));
+    EXPECT_EQ(readFile(destination), bytes);
+    ASSERT_FALSE(down.isEmpty());
+    EXPECT_DOUBLE_EQ(down.last(), 1.0);
+}
+
+TEST_F(BotBackend, PartOfAnAccountCannotBeDownloaded) {
+    StoredPart part;
+    part.messageId = 5;
+    part.size = 10;
+    const auto failure = failureOf<TelegramApiException>(backend->downloadPart(part, dir.filePath(QStringLiteral("x")), {}));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->description(), QStringLiteral("This file was stored by a Telegram account, not a bot."));
+    EXPECT_FALSE(failure->errorCode());
+    EXPECT_TRUE(server.calls().isEmpty());
+}
+
+TEST_F(BotBackend, IndexIsSentPinnedFetchedAndEdited) {
+    EXPECT_FALSE(runSync(backend->fetchPinnedIndex()));
+    const std::int64_t id = runSync(backend->sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
+    EXPECT_FALSE(runSync(backend->fetchPinnedIndex())) << "sending does not pin";
+    EXPECT_TRUE(runSync(backend->pin(id)));
+    auto index = runSync(backend->fetchPinnedIndex());
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->bytes, QByteArray("{\"revision\":1}"));
+    EXPECT_EQ(index->messageId, id);
+    const Json message = *server.message(kChannel, id);
+    EXPECT_EQ(message["document"]["file_name"], kIndexDocumentName);
+    EXPECT_EQ(message["caption"], kIndexCaption);
+
+    runSync(backend->editIndex(id, "{\"revision\":2}", QString::fromUtf8(kIndexCaption)));
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex())->bytes, QByteArray("{\"revision\":2}"));
+    // The same bytes again: Telegram answers "message is not modified", which is success.
+    runSync(backend->editIndex(id, "{\"revision\":2}", QString::fromUtf8(kIndexCaption)));
+
+    server.fail(QStringLiteral("editMessageMedia"), Fault::error(400, QStringLiteral("Bad Request: message to edit not found")));
+    const auto refused = failureOf<TelegramApiException>(backend->editIndex(id, "{}", QString::fromUtf8(kIndexCaption)));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->description(), QStringLiteral("Bad Request: message to edit not found"));
+    server.fail(QStringLiteral("pinChatMessage"), Fault::error(400, QStringLiteral("Bad Request: not enough rights")));
+    EXPECT_FALSE(runSync(backend->pin(id)));
+}
+
+TEST_F(BotBackend, TextPinIsNoIndexAndDownloadsNothing) {
+    server.pinMessage(kChannel, server.botMessage(kChannel, {{"text", "hello"}}));
+    EXPECT_FALSE(runSync(backend->fetchPinnedIndex()));
+    EXPECT_TRUE(server.callsOf(QStringLiteral("getFile")).isEmpty());
+}
+
+TEST_F(BotBackend, GroupIndexOnlyFromTheBotItself) {
+    server.addGroup(kGroup, QStringLiteral("Family"));
+    BotStorageBackend group(api, kGroup, clock);
+    const Json planted = documentContent("{\"app\":\"kelpbox\"}", QLatin1String(kIndexDocumentName),
+                                         QStringLiteral("application/json"));
+    const std::int64_t memberMessage = server.userMessage(kGroup, 555, planted);
+    server.pinMessage(kGroup, memberMessage);
+    EXPECT_FALSE(runSync(group.fetchPinnedIndex())) << "a member's pinned document is not the index";
+
+    const std::int64_t other = runSync(api->sendDocument(DocumentBody::fromBytes("x"), QStringLiteral("note"), kGroup,
+                                                         QStringLiteral("notes.txt"))).messageId;
+    server.pinMessage(kGroup, other);
+    EXPECT_FALSE(runSync(group.fetchPinnedIndex())) << "the bot's document under another name is not the index";
+
+    const std::int64_t own = runSync(group.sendIndex("{\"revision\":3}", QString::fromUtf8(kIndexCaption)));
+    ASSERT_TRUE(runSync(group.pin(own)));
+    EXPECT_EQ(runSync(group.fetchPinnedIndex())->bytes, QByteArray("{\"revision\":3}"));
+    EXPECT_EQ(server.callsOf(QStringLiteral("getMe")).size(), 1) << "the bot's id is asked once";
+}
+
+TEST_F(BotBackend, FirstSliceRefusedDeletesNothingQuietly) {
+    QList<std::int64_t> ids;
+    for (int i = 0; i < 150; ++i)
+        ids.append(server.botMessage(kChannel, {{"text", "part"}}));
+    runSync(backend->deleteMessages({}));
+    EXPECT_TRUE(server.calls().isEmpty()) << "an empty list makes no call";
+    server.fail(QStringLiteral("deleteMessages"), Fault::error(403, QStringLiteral("Forbidden: not enough rights")));
+    runSync(backend->deleteMessages(ids));
+    EXPECT_EQ(server.callsOf(QStringLiteral("deleteMessages")).size(), 1);
+    EXPECT_EQ(server.messages(kChannel).size(), 150);
+}
+
+TEST_F(BotBackend, SecondSliceRefused) {
+    QList<std::int64_t> ids;
+    for (int i = 0; i < 230; ++i)
+        ids.append(server.botMessage(kChannel, {{"text", "part"}}));
+    auto refuseSecond = [this, ids]() -> QCoro::Task<> {
+        // The first slice is answered before the fault is armed for the next request.
+        co_await api->deleteMessages(kChannel, ids.mid(0, 100));
+        server.fail(QStringLiteral("deleteMessages"), Fault::error(400, QStringLiteral("Bad Request: message can't be deleted")));
+        co_await backend->deleteMessages(ids.mid(100));
+    };
+    runSync(refuseSecond());
+    EXPECT_EQ(server.callsOf(QStringLiteral("deleteMessages")).size(), 2) << "no call after the refused slice";
+    EXPECT_EQ(server.messages(kChannel).size(), 130);
+}
+
+TEST_F(BotBackend, OfflineDeletesAreRaised) {
+    server.close();
+    EXPECT_THROW(runSync(backend->deleteMessages({1, 2})), TelegramOfflineException);
+}
+
+TEST_F(BotBackend, ChatCheckSignalsQueuedUpdatesEveryTwentySeconds) {
+    int events = 0;
+    Subscription s = backend->chatChanges().listen([&] { ++events; });
+    auto checks = [&] { return server.callsOf(QStringLiteral("getUpdates")).size(); };
+    // Moves on by `by` once the check loop sleeps again, and waits until it has checked.
+    auto tick = [&](std::chrono::seconds by, qsizetype expectedChecks) {
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 1; }));
+        clock.advance(by);
+        ASSERT_TRUE(waitUntil([&] { return checks() == expectedChecks && clock.pendingSleeps() == 1; }));
+        VirtualClock::drain();
+    };
+    tick(std::chrono::seconds(20), 1);
+    EXPECT_EQ(events, 0) << "nothing queued";
+
+    server.channelPost(kChannel, {{"text", "hi"}});
+    tick(std::chrono::seconds(19), 1);
+    tick(std::chrono::seconds(1), 2);
+    EXPECT_EQ(events, 1);
+    const auto check = server.callsOf(QStringLiteral("getUpdates")).last();
+    EXPECT_EQ(check.params["limit"], 1);
+    EXPECT_FALSE(check.params.contains("offset")) << "a check acknowledges nothing";
+    tick(std::chrono::seconds(20), 3);
+    EXPECT_EQ(events, 2) << "still queued: another event";
+    EXPECT_EQ(server.queuedUpdates(), 1);
+
+    // Failures give no event and the ticks go on.
+    server.fail(QStringLiteral("getUpdates"), Fault::error(409, QStringLiteral("Conflict")));
+    tick(std::chrono::seconds(20), 4);
+    EXPECT_EQ(events, 2);
+    tick(std::chrono::seconds(20), 5);
+    EXPECT_EQ(events, 3);
+}
+
+TEST_F(BotBackend, NoCheckWhileAScanReadsTheUpdates) {
+    int events = 0;
+    Subscription s = backend->chatChanges().listen([&] { ++events; });
+    server.channelPost(kChannel, {{"text", "hi"}});
+    server.fail(QStringLiteral("getUpdates"), Fault::slow(std::chrono::milliseconds(400)));
+    bool done = false;
+    auto scan = [](BotStorageBackend* b, bool* flag) -> QCoro::Task<> {
+        co_await b->scanForwarded(0, {});
+        *flag = true;
+    };
+    auto running = scan(backend.get(), &done);
+    ASSERT_TRUE(waitUntil([&] { return server.callsOf(QStringLiteral("getUpdates")).size() == 1; }));
+    clock.advance(std::chrono::seconds(20)); // the tick falls while the scan's first read is open
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    VirtualClock::drain();
+    EXPECT_EQ(events, 0);
+    for (const auto& call : server.callsOf(QStringLiteral("getUpdates")))
+        EXPECT_NE(call.params["limit"], 1) << "no check ran during the scan";
+}
+
+TEST_F(BotBackend, ClosedBackEndStopsChecking) {
+    Subscription s = backend->chatChanges().listen([] {});
+    runSync(backend->close());
+    clock.advance(std::chrono::seconds(60));
+    VirtualClock::drain();
+    EXPECT_TRUE(server.callsOf(QStringLiteral("getUpdates")).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+// Media that arrive in the storage chat become files; sort rules place them;
+// items too big to import are remembered.
+
+#include "repository_fixture.h"
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+
+namespace {
+
+class ImportTest : public RepositoryTest {
+protected:
+    static QString tg(std::int64_t messageId) { return QStringLiteral("tg-%1").arg(messageId); }
+    static std::optional<QString> folderOf(const Device& d, std::int64_t messageId) {
+        return d.state().index.file(tg(messageId))->folderId;
+    }
+    const QString inbox = TelegramFileRepository::kFromTelegramId;
+};
+
+TEST_F(ImportTest, CopiesOfOneItemBecomeOneFileInFromTelegram) {
+    Device& a = device();
+    a.settle();
+    const DateTime sent = DateTime{std::chrono::seconds{1'650'000'000}};
+    const std::int64_t first = chat->postMedia(QStringLiteral("Photo 1.jpg"), "abc", QStringLiteral("p:1"), sent);
+    const std::int64_t copy = chat->postMedia(QStringLiteral("Photo 1 (2).jpg"), "abc", QStringLiteral("p:1"));
+    const std::int64_t note = chat->postMedia(QStringLiteral("notes.txt"), "hello");
+    a.settle();
+
+    const DriveIndex& index = a.state().index;
+    const auto photo = index.file(tg(first));
+    ASSERT_TRUE(photo);
+    EXPECT_FALSE(index.file(tg(copy)));
+    ASSERT_TRUE(index.file(tg(note)));
+    EXPECT_EQ(photo->folderId, inbox);
+    EXPECT_EQ(photo->name, QStringLiteral("Photo 1.jpg"));
+    EXPECT_EQ(photo->size, 3);
+    EXPECT_EQ(photo->modified, sent);
+    EXPECT_EQ(photo->src, QStringLiteral("p:1"));
+    EXPECT_EQ(photo->parts.size(), 1);
+    EXPECT_EQ(photo->parts[0].messageId, first);
+    EXPECT_EQ(index.folder(inbox)->name, QStringLiteral("From Telegram"));
+    EXPECT_FALSE(index.folder(inbox)->parentId);
+    EXPECT_GE(index.importedUpTo, note);
+    // The same run published it.
+    EXPECT_EQ(pinnedIndex().files.size(), 2);
+    EXPECT_TRUE(a.state().pendingOps.isEmpty());
+
+    // The drive's own index message is examined but never imported; after it
+    // a scan starts at the last message and records nothing.
+    a.settle();
+    EXPECT_EQ(a.state().index.importedUpTo, chat->highestId());
+    EXPECT_EQ(a.backend->scanStarts().last(), chat->highestId());
+    EXPECT_EQ(a.state().index.files.size(), 2);
+    EXPECT_TRUE(a.state().pendingOps.isEmpty());
+}
+
+TEST_F(ImportTest, AMessageImportedOnceNeverComesBackButATrashedItemForwardedAgainDoes) {
+    const std::int64_t old = chat->postMedia(QStringLiteral("cat.jpg"), "meow", QStringLiteral("p:7"));
+    StoredFile imported = storedFile(tg(old), QStringLiteral("cat.jpg"), inbox, {old});
+    imported.src = QStringLiteral("p:7");
+    imported.trashed = clock.now();
+    DriveIndex index;
+    index.folders = {storedFolder(inbox, QStringLiteral("From Telegram"))};
+    index.files = {imported}; // importedUpTo left at 0: the old message is scanned again
+    Device& a = seeded(index);
+    const std::int64_t again = chat->postMedia(QStringLiteral("cat (again).jpg"), "meow", QStringLiteral("p:7"));
+    a.settle();
+
+    QStringList ids;
+    for (const StoredFile& f : a.state().index.files)
+        ids << f.id;
+    EXPECT_EQ(ids, (QStringList{tg(old), tg(again)}));
+    EXPECT_TRUE(a.state().index.file(tg(old))->trashed);
+    EXPECT_FALSE(a.state().index.file(tg(again))->trashed);
+}
+
+TEST_F(ImportTest, SortRulesPlaceImportsAndSortNowMovesWhatWaits) {
+    DriveIndex index;
+    index.folders = {storedFolder(QStringLiteral("pics"), QStringLiteral("Pictures"))};
+    Device& a = seeded(index);
+    a.settle();
+    const std::int64_t earlyClip = chat->postMedia(QStringLiteral("early.mp4"), "v");
+    a.settle();
+    EXPECT_EQ(folderOf(a, earlyClip), inbox);
+
+    runSync(a.repo->setSortRule(FileKind::photos, QStringLiteral("pics")));
+    runSync(a.repo->setSortRule(FileKind::videos, std::nullopt, true));
+    runSync(a.repo->setSortRule(FileKind::audio, QStringLiteral("pics")));
+    runSync(a.repo->setSortRule(FileKind::audio, std::nullopt)); // removed again
+    const SortRules rules = runSync(a.repo->getSortRules());
+    EXPECT_EQ(rules, (SortRules{{FileKind::photos, QStringLiteral("pics")}, {FileKind::videos, std::nullopt}}));
+
+    const std::int64_t photo = chat->postMedia(QStringLiteral("a.JPG"), "p");
+    const std::int64_t clip = chat->postMedia(QStringLiteral("b.mov"), "v");
+    const std::int64_t doc = chat->postMedia(QStringLiteral("c.pdf"), "d");
+    const std::int64_t song = chat->postMedia(QStringLiteral("d.mp3"), "s");
+    a.settle();
+    EXPECT_EQ(folderOf(a, photo), QStringLiteral("pics"));
+    EXPECT_EQ(folderOf(a, clip), std::nullopt);
+    EXPECT_EQ(folderOf(a, doc), inbox);
+    EXPECT_EQ(folderOf(a, song), inbox);
+
+    // The clip that came before the rule moves now; nothing else has a rule that applies.
+    EXPECT_EQ(runSync(a.repo->sortForwardedNow()), 1);
+    EXPECT_EQ(folderOf(a, earlyClip), std::nullopt);
+    a.settle();
+    const int opsBefore = int(a.state().pendingOps.size());
+    EXPECT_EQ(runSync(a.repo->sortForwardedNow()), 0);
+    EXPECT_EQ(a.state().pendingOps.size(), opsBefore);
+
+    // A rule whose folder is trashed falls back to "From Telegram", and sorting leaves those photos there.
+    runSync(a.repo->deleteFolder(QStringLiteral("pics")));
+    const std::int64_t later = chat->postMedia(QStringLiteral("e.png"), "p");
+    a.settle();
+    EXPECT_EQ(folderOf(a, later), inbox);
+    EXPECT_EQ(runSync(a.repo->sortForwardedNow()), 0);
+    EXPECT_EQ(folderOf(a, later), inbox);
+}
+
+TEST_F(ImportTest, ATrashedFromTelegramSendsImportsToTheTopAndADeletedOneComesBack) {
+    Device& a = device();
+    a.settle();
+    const std::int64_t first = chat->postMedia(QStringLiteral("one.txt"), "1");
+    a.settle();
+    runSync(a.repo->deleteFolder(inbox));
+
+    const std::int64_t second = chat->postMedia(QStringLiteral("two.txt"), "2");
+    a.settle();
+    EXPECT_EQ(folderOf(a, second), std::nullopt);
+    EXPECT_TRUE(a.state().index.folder(inbox)->trashed); // not made again
+
+    runSync(a.repo->deleteForever(inbox));
+    EXPECT_FALSE(a.state().index.file(tg(first)));
+    const std::int64_t third = chat->postMedia(QStringLiteral("three.txt"), "3");
+    a.settle();
+    EXPECT_EQ(folderOf(a, third), inbox);
+    ASSERT_TRUE(a.state().index.folder(inbox));
+    EXPECT_FALSE(a.state().index.folder(inbox)->trashed);
+}
+
+TEST_F(ImportTest, SixtySkippedItemsKeepTheLastFifty) {
+    Device& a = device();
+    a.settle();
+    QList<QList<SkippedImport>> seen;
+    auto listening = a.repo->skippedImports().listen([&](const QList<SkippedImport>& list) { seen.append(list); });
+    QList<std::int64_t> ids;
+    for (int i = 0; i < 30; ++i)
+        ids << chat->postTooBig(QStringLiteral("big%1.mkv").arg(i), 30'000'000 + i);
+    a.settle();
+    for (int i = 30; i < 60; ++i)
+        ids << chat->postTooBig(QStringLiteral("big%1.mkv").arg(i), 30'000'000 + i);
+    a.settle();
+
+    const QList<SkippedImport> skipped = a.repo->skippedImports().value();
+    ASSERT_EQ(skipped.size(), 50);
+    EXPECT_EQ(skipped.first().name, QStringLiteral("big10.mkv"));
+    EXPECT_EQ(skipped.last().name, QStringLiteral("big59.mkv"));
+    EXPECT_EQ(skipped.last().size, 30'000'059);
+    EXPECT_EQ(a.state().skippedImports, skipped);
+    EXPECT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(a.state().index.files.isEmpty());
+
+    // They survive a restart and go when dismissed.
+    reopen(a);
+    runSync(a.repo->getFiles());
+    EXPECT_EQ(a.repo->skippedImports().value().size(), 50);
+    runSync(a.repo->dismissSkippedImports());
+    EXPECT_TRUE(a.repo->skippedImports().value().isEmpty());
+    EXPECT_TRUE(a.store().load()->skippedImports.isEmpty());
+}
+
+TEST_F(ImportTest, AFailedScanRecordsNothingAndTheNextRunScansAgain) {
+    Device& a = device();
+    a.settle();
+    const std::int64_t start = a.state().index.importedUpTo;
+    const std::int64_t media = chat->postMedia(QStringLiteral("late.txt"), "x");
+    a.backend->refuse(Call::scanForwarded);
+    a.settle();
+    EXPECT_EQ(a.status().status, SyncStatus::error);
+    EXPECT_EQ(a.state().index.importedUpTo, start);
+    EXPECT_TRUE(a.state().pendingOps.isEmpty());
+
+    a.backend->allow(Call::scanForwarded);
+    const qsizetype scans = a.backend->scanStarts().size();
+    a.settle();
+    EXPECT_EQ(a.backend->scanStarts()[scans], start);
+    EXPECT_TRUE(a.state().index.file(tg(media)));
+}
+
+} // namespace

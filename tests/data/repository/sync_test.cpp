@@ -1,0 +1,391 @@
+// Sync with the storage chat: publishing, coalescing, the publish fallbacks,
+// refusals, encryption and disposal.
+
+#include "repository_fixture.h"
+
+#include "data/index/index_envelope.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPinRefused = QStringLiteral(
+    "Couldn't pin the index. Allow pinning messages in the storage chat so other devices can find your files.");
+
+class SyncTest : public RepositoryTest {};
+
+TEST_F(SyncTest, EditsArePublishedAsThePinnedIndexWithARisingRevision) {
+    Device& a = device();
+    const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+
+    // A fresh chat: a new index message, pinned.
+    ASSERT_TRUE(chat->pinned);
+    const std::int64_t indexMessage = *chat->pinned;
+    EXPECT_EQ(chat->message(indexMessage)->caption, TelegramFileRepository::kIndexCaption);
+    EXPECT_EQ(chat->message(indexMessage)->name, QStringLiteral("kelpbox-index.json"));
+    DriveIndex published = pinnedIndex();
+    const std::int64_t firstRevision = published.revision;
+    EXPECT_GE(firstRevision, 1);
+    ASSERT_EQ(published.folders.size(), 1);
+    EXPECT_EQ(published.folders[0].id, docs.id);
+    EXPECT_EQ(a.status(), (kelpbox::SyncState{SyncStatus::synced, false, std::nullopt}));
+    EXPECT_TRUE(a.state().pendingOps.isEmpty());
+    EXPECT_EQ(a.state().indexMessageId, indexMessage);
+
+    // The next change edits the same message in place.
+    runSync(a.repo->renameFolder(docs.id, QStringLiteral("Papers")));
+    a.settle();
+    published = pinnedIndex();
+    EXPECT_GT(published.revision, firstRevision);
+    EXPECT_EQ(published.folders[0].name, QStringLiteral("Papers"));
+    EXPECT_EQ(chat->pinned, indexMessage);
+    EXPECT_EQ(a.backend->calls(Call::sendIndex), 1);
+    EXPECT_GE(a.backend->calls(Call::editIndex), 1);
+
+    // What was saved on the device is what was published.
+    const auto saved = a.store().load();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->index, published);
+    EXPECT_TRUE(saved->pendingOps.isEmpty());
+}
+
+TEST_F(SyncTest, AnEmptyUnencryptedDriveIsNotPublished) {
+    Device& a = device();
+    a.settle();
+    EXPECT_FALSE(chat->pinned);
+    EXPECT_EQ(a.backend->calls(Call::sendIndex), 0);
+    EXPECT_EQ(a.status().status, SyncStatus::synced);
+    EXPECT_TRUE(QFileInfo::exists(a.store().path()));
+}
+
+TEST_F(SyncTest, TenCallsDuringARunGiveOneMoreRunAndAllComplete) {
+    Device& a = device();
+    a.settle();
+    const int fetchesBefore = a.backend->calls(Call::fetchPinnedIndex);
+
+    a.backend->hold(Call::fetchPinnedIndex);
+    auto running = start(a.repo->sync());
+    ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::fetchPinnedIndex) == fetchesBefore + 1; }));
+    std::vector<SharedFuture<>> calls;
+    for (int i = 0; i < 10; ++i)
+        calls.push_back(start(a.repo->sync()));
+    VirtualClock::drain();
+    for (const auto& c : calls)
+        EXPECT_FALSE(c.isDone());
+
+    a.backend->release(Call::fetchPinnedIndex);
+    runSyncAwait(running);
+    for (const auto& c : calls)
+        runSyncAwait(c);
+    EXPECT_EQ(a.backend->calls(Call::fetchPinnedIndex), fetchesBefore + 2);
+}
+
+TEST_F(SyncTest, AChangeMadeDuringASyncIsRecordedAfterItAndPublishedByTheNext) {
+    Device& a = device();
+    const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+
+    const int edits = a.backend->calls(Call::editIndex);
+    a.backend->hold(Call::editIndex);
+    runSync(a.repo->renameFolder(docs.id, QStringLiteral("First")));
+    ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::editIndex) == edits + 1; }));
+    auto second = start(a.repo->createFolder(QStringLiteral("Second"), std::nullopt));
+    VirtualClock::drain();
+    EXPECT_FALSE(second.isDone()); // waits in the chain behind the run
+    EXPECT_EQ(a.state().pendingOps.size(), 1);
+
+    a.backend->release(Call::editIndex);
+    runSyncAwait(second);
+    a.settle();
+    EXPECT_EQ(namesOf(pinnedIndex().folders), (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+    EXPECT_TRUE(a.state().pendingOps.isEmpty());
+    EXPECT_EQ(a.status(), (kelpbox::SyncState{SyncStatus::synced, false, std::nullopt}));
+}
+
+TEST_F(SyncTest, AChangeMadeWhileAFreshDeviceFetchesTheIndexIsNotLost) {
+    Device& a = device(QStringLiteral("a"));
+    runSync(a.repo->createFolder(QStringLiteral("From A"), std::nullopt));
+    a.settle();
+
+    const std::int64_t revisionOfA = pinnedIndex().revision;
+    Device& b = device(QStringLiteral("b"));
+    b.backend->hold(Call::fetchPinnedIndex);
+    auto folders = start(b.repo->getFolders());
+    ASSERT_TRUE(waitUntil([&] { return b.backend->calls(Call::fetchPinnedIndex) == 1; }));
+    // Readers see the empty fresh drive while the fetch runs.
+    EXPECT_TRUE(runSync(b.repo->getFiles()).isEmpty());
+    auto created = start(b.repo->createFolder(QStringLiteral("From B"), std::nullopt));
+    VirtualClock::drain();
+
+    b.backend->release(Call::fetchPinnedIndex);
+    runSyncAwait(folders);
+    runSyncAwait(created);
+    b.settle();
+    const QStringList both{QStringLiteral("From A"), QStringLiteral("From B")};
+    EXPECT_EQ(namesOf(runSync(b.repo->getFolders())), both);
+    EXPECT_EQ(namesOf(pinnedIndex().folders), both);
+    EXPECT_GT(pinnedIndex().revision, revisionOfA);
+}
+
+TEST_F(SyncTest, ARemoteChangeIsAdoptedTwoSecondsAfterTheLastChatEvent) {
+    Device& a = device(QStringLiteral("a"));
+    Device& b = device(QStringLiteral("b"));
+    b.settle();
+    runSync(a.repo->createFolder(QStringLiteral("New"), std::nullopt));
+    a.settle();
+    const int fetches = b.backend->calls(Call::fetchPinnedIndex);
+
+    for (int i = 0; i < 3; ++i) {
+        b.backend->chatChanges().notify();
+        clock.advance(900ms);
+    }
+    VirtualClock::drain();
+    EXPECT_EQ(b.backend->calls(Call::fetchPinnedIndex), fetches); // the timer restarted each time
+    clock.advance(1200ms);
+    ASSERT_TRUE(waitUntil([&] { return b.status().status == SyncStatus::synced && !b.state().index.folders.isEmpty(); }));
+    EXPECT_EQ(b.backend->calls(Call::fetchPinnedIndex), fetches + 1);
+    EXPECT_EQ(namesOf(runSync(b.repo->getFolders())), QStringList{QStringLiteral("New")});
+}
+
+// How a publish ends when the chat refuses part of it.
+struct PublishCase {
+    const char* name;
+    std::function<void(FakeStorageBackend&, FakeStorageChat&, std::int64_t oldMessage)> setup;
+    bool newMessage;   // a new index message was sent
+    bool oldDeleted;   // the old message is gone
+    bool newPinned;    // the new message is the pinned one
+    std::optional<QString> error;
+};
+
+class PublishFallbackTest : public SyncTest, public ::testing::WithParamInterface<PublishCase> {};
+
+TEST_P(PublishFallbackTest, EndsAsExpected) {
+    const PublishCase& c = GetParam();
+    Device& a = device();
+    const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    const std::int64_t old = *chat->pinned;
+
+    c.setup(*a.backend, *chat, old);
+    runSync(a.repo->renameFolder(docs.id, QStringLiteral("Renamed")));
+    a.settle();
+
+    const std::int64_t now = *a.state().indexMessageId;
+    EXPECT_EQ(now != old, c.newMessage);
+    EXPECT_EQ(!chat->contains(old), c.oldDeleted);
+    if (c.newPinned) {
+        EXPECT_EQ(chat->pinned, now);
+    }
+    EXPECT_EQ(a.status().message, c.error);
+    EXPECT_EQ(a.status().status, c.error ? SyncStatus::error : SyncStatus::synced);
+    // A failed publish keeps the change for the next run.
+    EXPECT_EQ(a.status().pending, c.error.has_value());
+    const FakeMessage* current = chat->message(now);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(DriveIndex::fromJson(jsonParseObject(current->bytes)).folders[0].name, QStringLiteral("Renamed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PublishFallbackTest,
+    ::testing::Values(
+        PublishCase{"EditRefused",
+                    [](FakeStorageBackend& b, FakeStorageChat&, std::int64_t) { b.refuse(Call::editIndex); }, true,
+                    true, true, std::nullopt},
+        PublishCase{"IndexMessageDeletedInTheChat",
+                    [](FakeStorageBackend&, FakeStorageChat& chat, std::int64_t old) {
+                        // Still pinned by id in the chat's eyes: the fetch finds nothing, the edit fails.
+                        chat.remove(old);
+                    },
+                    true, true, true, std::nullopt},
+        PublishCase{"EditAndPinRefused",
+                    [](FakeStorageBackend& b, FakeStorageChat&, std::int64_t) {
+                        b.refuse(Call::editIndex);
+                        b.refuse(Call::pin);
+                    },
+                    true, false, false, kPinRefused},
+        PublishCase{"UnpinnedByTheUser",
+                    [](FakeStorageBackend&, FakeStorageChat& chat, std::int64_t) { chat.pinned.reset(); }, false,
+                    false, true, std::nullopt}),
+    [](const ::testing::TestParamInfo<PublishCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncTest, ARefusedFetchEndsInErrorWithoutPublishing) {
+    Device& a = device();
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    const QByteArray before = chat->pinnedBytes();
+    const int edits = a.backend->calls(Call::editIndex), sends = a.backend->calls(Call::sendIndex);
+
+    a.backend->refuse(Call::fetchPinnedIndex, QStringLiteral("Forbidden: bot was kicked"));
+    runSync(a.repo->createFolder(QStringLiteral("More"), std::nullopt));
+    a.settle();
+    EXPECT_EQ(a.status(), (kelpbox::SyncState{SyncStatus::error, true, QStringLiteral("Forbidden: bot was kicked")}));
+    EXPECT_EQ(a.backend->calls(Call::editIndex), edits);
+    EXPECT_EQ(a.backend->calls(Call::sendIndex), sends);
+    EXPECT_EQ(chat->pinnedBytes(), before);
+    EXPECT_EQ(a.state().pendingOps.size(), 1);
+
+    // Offline is its own status; the log still waits.
+    a.backend->allow(Call::fetchPinnedIndex);
+    a.backend->setOffline(true);
+    a.settle();
+    EXPECT_EQ(a.status(), (kelpbox::SyncState{SyncStatus::offline, true, std::nullopt}));
+    a.backend->setOffline(false);
+    a.settle();
+    EXPECT_EQ(namesOf(pinnedIndex().folders), (QStringList{QStringLiteral("Docs"), QStringLiteral("More")}));
+}
+
+TEST_F(SyncTest, ADamagedPinnedDocumentIsNoIndexButADamagedIndexIsAnError) {
+    Device& a = device();
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    const std::int64_t first = *chat->pinned;
+
+    // Not JSON: the chat has no readable index, so this device's is published again.
+    chat->editable(first)->bytes = "not json";
+    runSync(a.repo->createFolder(QStringLiteral("More"), std::nullopt));
+    a.settle();
+    EXPECT_EQ(a.status().status, SyncStatus::synced);
+    EXPECT_EQ(pinnedIndex().folders.size(), 2);
+
+    // An index without "updatedAt" is damaged: nothing is published over it.
+    chat->editable(*chat->pinned)->bytes = R"({"app":"kelpbox","version":2,"folders":[],"files":[]})";
+    runSync(a.repo->createFolder(QStringLiteral("Third"), std::nullopt));
+    a.settle();
+    EXPECT_EQ(a.status().status, SyncStatus::error);
+    EXPECT_TRUE(a.status().message->contains(QStringLiteral("updatedAt")));
+    EXPECT_EQ(chat->pinnedBytes(), QByteArray(R"({"app":"kelpbox","version":2,"folders":[],"files":[]})"));
+}
+
+TEST_F(SyncTest, AnOlderRemoteIsNotAdoptedAndANewerOneIs) {
+    Device& a = device();
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    const std::int64_t message = *chat->pinned;
+    const DriveIndex local = a.state().index;
+
+    DriveIndex older = local;
+    older.updatedAt = local.updatedAt - 1s;
+    older.folders[0].name = QStringLiteral("Older");
+    chat->editable(message)->bytes = older.toDocument();
+    a.settle();
+    EXPECT_EQ(a.state().index, local);
+
+    DriveIndex newer = local;
+    newer.revision = local.revision + 1;
+    newer.folders[0].name = QStringLiteral("Newer");
+    const std::int64_t moved = chat->post(FakeMessage{0, FakeMessage::index, newer.toDocument(), {}, {}, {}, {}});
+    chat->pinned = moved;
+    a.settle();
+    // Adopted, then republished in place with the new message's id counted as examined.
+    EXPECT_EQ(a.state().index.folders, newer.folders);
+    EXPECT_GE(a.state().index.revision, newer.revision);
+    EXPECT_EQ(a.state().indexMessageId, moved);
+    EXPECT_EQ(chat->pinned, moved);
+}
+
+TEST_F(SyncTest, RemoteRevisionSevenOverLocalFiveIsPublishedAsEightByAnEdit) {
+    Device& a = device();
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    DriveIndex remote = a.state().index;
+    remote.revision = 7;
+    remote.folders[0].name = QStringLiteral("Remote name");
+    chat->editable(*chat->pinned)->bytes = remote.toDocument();
+
+    runSync(a.repo->createFolder(QStringLiteral("Local"), std::nullopt));
+    a.settle();
+    const DriveIndex published = pinnedIndex();
+    EXPECT_EQ(published.revision, 8);
+    EXPECT_EQ(namesOf(published.folders), (QStringList{QStringLiteral("Remote name"), QStringLiteral("Local")}));
+    EXPECT_EQ(a.backend->calls(Call::sendIndex), 1);
+    EXPECT_EQ(a.backend->calls(Call::pin), 1);
+}
+
+TEST_F(SyncTest, AnEncryptedIndexNeedsTheKeyAndAStaleKeyIsForgotten) {
+    Device& a = device(QStringLiteral("a"));
+    runSync(a.repo->createFolder(QStringLiteral("Secret"), std::nullopt));
+    runSync(a.repo->enableEncryption(QStringLiteral("correct horse")));
+    a.settle();
+    EXPECT_EQ(a.repo->encryptionState(), EncryptionState::on);
+    const Json envelope = jsonParseObject(chat->pinnedBytes());
+    ASSERT_TRUE(IndexEnvelope::isEnvelope(envelope));
+    EXPECT_FALSE(chat->pinnedBytes().contains("Secret"));
+    EXPECT_THROW(runSync(a.repo->enableEncryption(QStringLiteral("again"))), StateError);
+
+    // Another device without the key: locked, nothing published.
+    Device& b = device(QStringLiteral("b"));
+    const QByteArray published = chat->pinnedBytes();
+    b.settle();
+    EXPECT_EQ(chat->pinnedBytes(), published);
+    EXPECT_EQ(b.status().status, SyncStatus::locked);
+    EXPECT_EQ(b.repo->encryptionState(), EncryptionState::locked);
+    EXPECT_TRUE(runSync(b.repo->getFolders()).isEmpty());
+    EXPECT_THROW(runSync(b.repo->unlock(QStringLiteral("wrong"))), DriveCryptoException);
+    runSync(b.repo->unlock(QStringLiteral("correct horse")));
+    EXPECT_EQ(b.status().status, SyncStatus::synced);
+    EXPECT_EQ(b.repo->encryptionState(), EncryptionState::on);
+    EXPECT_EQ(namesOf(runSync(b.repo->getFolders())), QStringList{QStringLiteral("Secret")});
+    // What this device publishes is sealed too.
+    EXPECT_TRUE(IndexEnvelope::isEnvelope(jsonParseObject(chat->pinnedBytes())));
+    EXPECT_FALSE(chat->pinnedBytes().contains("Secret"));
+
+    // A key that no longer opens the index is dropped from the key storage.
+    Device& c = device(QStringLiteral("c"));
+    const QString entry = QStringLiteral("drive_key_%1").arg(kChatId);
+    c.keys->setValue(entry, QString::fromLatin1(QByteArray(32, '\x11').toBase64()));
+    c.settle();
+    EXPECT_EQ(c.status().status, SyncStatus::locked);
+    EXPECT_FALSE(c.keys->contains(entry));
+    EXPECT_EQ(c.repo->encryptionState(), EncryptionState::locked);
+}
+
+// Every file below `root`, with its size and modification time.
+QStringList snapshot(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        out << QStringLiteral("%1 %2 %3").arg(info.filePath()).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+    }
+    out.sort();
+    return out;
+}
+
+TEST_F(SyncTest, ADisposedRepositoryWritesNothingWhileItsChainRunsOut) {
+    Device& a = device();
+    const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+
+    const int fetches = a.backend->calls(Call::fetchPinnedIndex);
+    a.backend->hold(Call::fetchPinnedIndex);
+    auto edit = start(a.repo->renameFolder(docs.id, QStringLiteral("Renamed")));
+    ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::fetchPinnedIndex) == fetches + 1; }));
+    auto queued = start(a.repo->deleteForever(docs.id));
+    const QStringList support = snapshot(a.support), cache = snapshot(a.cache);
+
+    auto disposed = start(a.repo->dispose());
+    a.backend->release(Call::fetchPinnedIndex);
+    runSyncAwait(disposed);
+    EXPECT_TRUE(a.backend->isClosed());
+    EXPECT_TRUE(edit.isDone());
+    EXPECT_TRUE(queued.isDone());
+    VirtualClock::drain();
+    EXPECT_EQ(snapshot(a.support), support);
+    EXPECT_EQ(snapshot(a.cache), cache);
+    EXPECT_TRUE(a.repo->syncState().isDisposed());
+
+    // Nothing left behind starts a run or writes later either.
+    runSync(a.repo->sync());
+    a.backend->chatChanges().notify();
+    clock.advance(3s);
+    VirtualClock::drain();
+    EXPECT_EQ(snapshot(a.support), support);
+}
+
+} // namespace

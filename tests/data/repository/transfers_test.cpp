@@ -1,0 +1,297 @@
+// Uploads in parts and the ways stored files are read back: downloads, byte
+// ranges and thumbnails, plain and sealed.
+
+#include "repository_fixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray pattern(std::int64_t size, int seed = 1) {
+    QByteArray b(size, Qt::Uninitialized);
+    for (std::int64_t i = 0; i < size; ++i)
+        b[qsizetype(i)] = char((i * 131 + seed * 7) & 0xff);
+    return b;
+}
+
+ByteStream chunksOf(QByteArray bytes, qsizetype chunk) {
+    for (qsizetype pos = 0; pos < bytes.size(); pos += chunk)
+        co_yield bytes.mid(pos, chunk);
+}
+
+// A source whose stated size may differ from what it gives, read in odd-sized chunks.
+UploadSource memorySource(const QString& name, const QByteArray& bytes, std::optional<std::int64_t> stated = std::nullopt) {
+    UploadSource s;
+    s.name = name;
+    s.size = stated.value_or(bytes.size());
+    s.openRead = [bytes] { return chunksOf(bytes, 7); };
+    return s;
+}
+
+QCoro::Task<QByteArray> collect(ByteStream stream) {
+    QByteArray out;
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+        out += *it;
+        co_await ++it;
+    }
+    co_return out;
+}
+
+QByteArray readAll(ByteStream stream) { return runSync(collect(std::move(stream))); }
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+class TransfersTest : public RepositoryTest {
+protected:
+    Device& withParts(std::int64_t partSize, const QString& name = QStringLiteral("a")) {
+        Device& d = device(name);
+        d.backend->setPartSize(partSize);
+        return d;
+    }
+    QList<const FakeMessage*> partMessages() const {
+        QList<const FakeMessage*> out;
+        for (std::int64_t id : chat->ids(FakeMessage::part))
+            out << chat->message(id);
+        return out;
+    }
+};
+
+TEST_F(TransfersTest, PartsAreCutAtThePartSizeWithNoEmptyLastPart) {
+    struct Case {
+        std::int64_t size;
+        QList<std::int64_t> parts;
+    };
+    const Case cases[] = {{20, {10, 10}}, {1, {1}}, {21, {10, 10, 1}}, {9, {9}}};
+    int n = 0;
+    for (const Case& c : cases) {
+        Device& a = withParts(10, QStringLiteral("d%1").arg(n++));
+        const QByteArray content = pattern(c.size, n);
+        const FileItem item = runSync(a.repo->uploadFile(memorySource(QStringLiteral("f.bin"), content), std::nullopt, {}));
+        const StoredFile stored = *a.state().index.file(item.id);
+        QList<std::int64_t> sizes;
+        for (const StoredPart& p : stored.parts)
+            sizes << p.size;
+        EXPECT_EQ(sizes, c.parts) << c.size;
+        EXPECT_EQ(item.size, c.size);
+        EXPECT_TRUE(a.state().pendingUploads.isEmpty());
+        // The cache holds the copy; a fresh device downloads the same bytes from the chat.
+        EXPECT_EQ(fileBytes(*runSync(a.repo->cachedFile(item.id))), content);
+        a.settle();
+        Device& b = device(QStringLiteral("reader%1").arg(n));
+        EXPECT_EQ(fileBytes(runSync(b.repo->downloadFile(item.id, {}))), content) << c.size;
+    }
+}
+
+TEST_F(TransfersTest, CaptionsAndDocumentNamesNameTheFileAndThePart) {
+    Device& a = withParts(10);
+    const FileItem single = runSync(a.repo->uploadFile(memorySource(QStringLiteral("notes.txt"), "short"), std::nullopt, {}));
+    const QString longName = QString(300, QLatin1Char('n')) + QStringLiteral(".txt");
+    const FileItem odd = runSync(
+        a.repo->uploadFile(memorySource(QStringLiteral("a;b\nc.txt"), pattern(15)), std::nullopt, {}));
+    const FileItem lengthy = runSync(a.repo->uploadFile(memorySource(longName, "x"), std::nullopt, {}));
+
+    const QList<const FakeMessage*> parts = partMessages();
+    ASSERT_EQ(parts.size(), 4);
+    EXPECT_EQ(parts[0]->name, QStringLiteral("notes.txt"));
+    EXPECT_EQ(parts[0]->caption, QStringLiteral("kx1;id=") + single.id +
+                                     QStringLiteral(";p=1/1;f=notes.txt\n\n\U0001F4C1 Stored by Kelpbox\nFile: notes.txt\n"
+                                                    "Part 1 of 1 \u00B7 5 B"));
+    EXPECT_EQ(parts[1]->name, QStringLiteral("a;b\nc.txt.part1"));
+    EXPECT_EQ(parts[2]->name, QStringLiteral("a;b\nc.txt.part2"));
+    EXPECT_TRUE(parts[2]->caption.startsWith(QStringLiteral("kx1;id=") + odd.id + QStringLiteral(";p=2/2;f=a b c.txt\n")));
+    EXPECT_TRUE(parts[2]->caption.endsWith(QStringLiteral("File: a b c.txt\nPart 2 of 2 \u00B7 5 B")));
+    EXPECT_TRUE(parts[3]->caption.contains(QStringLiteral(";f=") + QString(200, QLatin1Char('n')) + QLatin1Char('\n')));
+    EXPECT_EQ(a.state().index.file(lengthy.id)->name, longName);
+
+    runSync(a.repo->enableEncryption(QStringLiteral("pass")));
+    const FileItem sealed = runSync(a.repo->uploadFile(memorySource(QStringLiteral("secret.txt"), "hidden"), std::nullopt, {}));
+    EXPECT_TRUE(sealed.isEncrypted);
+    const FakeMessage* last = partMessages().last();
+    EXPECT_EQ(last->name, sealed.id + QStringLiteral(".part1"));
+    EXPECT_EQ(last->caption, QStringLiteral("kx1;id=") + sealed.id +
+                                 QStringLiteral(";p=1/1;enc\n\n\U0001F512 Encrypted by Kelpbox\nPart 1 of 1"));
+    EXPECT_FALSE(last->bytes.contains("hidden"));
+}
+
+TEST_F(TransfersTest, AnInterruptedUploadResumesWithTheMissingPartsOnly) {
+    Device& a = withParts(10);
+    const QByteArray content = pattern(50);
+    QList<double> progress;
+    ProgressCallback stopAtThree = [&](double f) {
+        progress << f;
+        if (a.backend->calls(Call::uploadPart) == 3)
+            a.backend->setOffline(true); // the fourth part finds the chat gone
+    };
+    auto first = start(a.repo->uploadFile(memorySource(QStringLiteral("movie.mp4"), content), std::nullopt, stopAtThree));
+    // Three retries after 2, 4 and 8 s, then the upload gives up.
+    for (int i = 0; i < 4 && !first.isDone(); ++i) {
+        waitUntil([&] { return first.isDone(); }, 200ms);
+        clock.advance(8s);
+    }
+    ASSERT_TRUE(waitUntil([&] { return first.isDone(); }));
+    EXPECT_THROW(runSyncAwait(first), TelegramOfflineException);
+    EXPECT_EQ(a.backend->calls(Call::uploadPart), 3 + 4);
+    const QList<PausedUpload> paused = runSync(a.repo->getPausedUploads());
+    ASSERT_EQ(paused.size(), 1);
+    EXPECT_EQ(paused[0].uploadedBytes, 30);
+
+    // Resumed after a restart: parts 4 and 5 only, progress from 3/5.
+    a.backend->setOffline(false);
+    reopen(a);
+    a.backend->setPartSize(1000); // the record keeps the size it started with
+    progress.clear();
+    ProgressCallback record = [&](double f) { progress << f; };
+    const FileItem item = runSync(
+        a.repo->uploadFile(memorySource(QStringLiteral("movie.mp4"), content), std::nullopt, record, paused[0].id));
+    EXPECT_EQ(a.backend->calls(Call::uploadPart), 2);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_DOUBLE_EQ(progress.first(), 0.6);
+    EXPECT_DOUBLE_EQ(progress.last(), 1.0);
+    EXPECT_EQ(item.id, paused[0].id);
+    EXPECT_TRUE(runSync(a.repo->getPausedUploads()).isEmpty());
+    EXPECT_EQ(a.state().index.file(item.id)->parts.size(), 5);
+    a.settle();
+    EXPECT_EQ(fileBytes(runSync(device(QStringLiteral("b")).repo->downloadFile(item.id, {}))), content);
+
+    EXPECT_THROW(runSync(a.repo->uploadFile(memorySource(QStringLiteral("x"), "y"), std::nullopt, {}, QStringLiteral("nope"))),
+                 StateError);
+}
+
+TEST_F(TransfersTest, AChangedSourceIsRefusedAndNothingPastItsSizeIsSent) {
+    struct Case {
+        const char* name;
+        std::int64_t actual;
+    };
+    // Stated 28 bytes: three parts of 10 either way.
+    const Case cases[] = {{"shorter", 25}, {"longer", 32}, {"much longer", 300}};
+    int n = 0;
+    for (const Case& c : cases) {
+        Device& a = withParts(10, QStringLiteral("d%1").arg(n++));
+        const int before = int(chat->ids(FakeMessage::part).size());
+        try {
+            runSync(a.repo->uploadFile(memorySource(QStringLiteral("v.bin"), pattern(c.actual), 28), std::nullopt, {}));
+            ADD_FAILURE() << c.name << " was stored";
+        } catch (const TelegramApiException& e) {
+            EXPECT_EQ(e.description(), QStringLiteral("The file changed while uploading. Try again.")) << c.name;
+        }
+        std::int64_t sent = 0;
+        const QList<const FakeMessage*> parts = partMessages();
+        for (qsizetype i = before; i < parts.size(); ++i)
+            sent += parts[i]->bytes.size();
+        EXPECT_LE(sent, 20) << c.name; // the last part waits for the end of the source
+        ASSERT_EQ(runSync(a.repo->getPausedUploads()).size(), 1) << c.name;
+        EXPECT_TRUE(a.state().index.files.isEmpty());
+    }
+}
+
+TEST_F(TransfersTest, SealedFilesRoundTripAndRangesCrossParts) {
+    const std::int64_t partSize = 1'500'000; // parts end inside a sealed segment
+    Device& a = withParts(partSize);
+    runSync(a.repo->enableEncryption(QStringLiteral("pass")));
+    const QByteArray content = pattern(3'300'000, 3);
+    const FileItem item = runSync(a.repo->uploadFile(memorySource(QStringLiteral("big.bin"), content), std::nullopt, {}));
+    a.settle();
+    for (std::int64_t id : chat->ids(FakeMessage::part))
+        EXPECT_EQ(chat->message(id)->bytes.left(4), QByteArray("KXE1"));
+
+    Device& b = device(QStringLiteral("b"));
+    b.keys->setValue(QStringLiteral("drive_key_%1").arg(kChatId), *a.keys->value(QStringLiteral("drive_key_%1").arg(kChatId)));
+    struct Range {
+        std::int64_t start, end;
+    };
+    for (const Range r : {Range{partSize - 5, partSize + 7}, Range{0, 10}, Range{1'048'570, 2'100'000},
+                          Range{3'299'990, 4'000'000}, Range{3'400'000, 3'500'000}}) {
+        EXPECT_EQ(readAll(b.repo->readRange(item.id, r.start, r.end)), content.mid(r.start, r.end - r.start))
+            << r.start << "-" << r.end;
+    }
+    EXPECT_EQ(b.backend->calls(Call::downloadPart), 0); // ranges read only what they need
+    EXPECT_EQ(fileBytes(runSync(b.repo->downloadFile(item.id, {}))), content);
+
+    // Without range reads the parts come whole, are kept, and serve the next reads.
+    Device& c = device(QStringLiteral("c"));
+    c.keys->setValue(QStringLiteral("drive_key_%1").arg(kChatId), *a.keys->value(QStringLiteral("drive_key_%1").arg(kChatId)));
+    c.backend->setRangeReads(false);
+    EXPECT_EQ(readAll(c.repo->readRange(item.id, partSize - 5, partSize + 7)), content.mid(partSize - 5, 12));
+    EXPECT_EQ(c.backend->calls(Call::downloadPart), 2);
+    EXPECT_EQ(readAll(c.repo->readRange(item.id, 10, 20)), content.mid(10, 10));
+    EXPECT_EQ(c.backend->calls(Call::readRange), 0);
+    EXPECT_EQ(c.backend->calls(Call::downloadPart), 2);
+}
+
+TEST_F(TransfersTest, ConcurrentReadsOfOnePartShareOneFetchAndCachedPartsServeDownloads) {
+    Device& a = withParts(100);
+    const QByteArray content = pattern(250);
+    const FileItem item = runSync(a.repo->uploadFile(memorySource(QStringLiteral("song.mp3"), content), std::nullopt, {}));
+    a.settle();
+
+    Device& b = device(QStringLiteral("b"));
+    b.backend->setRangeReads(false);
+    runSync(b.repo->getFiles());
+    b.backend->hold(Call::downloadPart);
+    auto first = start(collect(b.repo->readRange(item.id, 110, 150)));
+    auto second = start(collect(b.repo->readRange(item.id, 120, 190)));
+    ASSERT_TRUE(waitUntil([&] { return b.backend->calls(Call::downloadPart) == 1; }));
+    VirtualClock::drain();
+    b.backend->release(Call::downloadPart);
+    EXPECT_EQ(runSyncAwait(first), content.mid(110, 40));
+    EXPECT_EQ(runSyncAwait(second), content.mid(120, 70));
+    EXPECT_EQ(b.backend->calls(Call::downloadPart), 1);
+
+    // Every other part read too: the download needs nothing from the chat.
+    readAll(b.repo->readRange(item.id, 0, 250));
+    const int calls = b.backend->totalCalls();
+    EXPECT_EQ(fileBytes(runSync(b.repo->downloadFile(item.id, {}))), content);
+    EXPECT_EQ(b.backend->totalCalls(), calls);
+
+    EXPECT_TRUE(readAll(b.repo->readRange(item.id, 250, 300)).isEmpty());
+    EXPECT_EQ(readAll(b.repo->readRange(item.id, 240, 999)), content.mid(240));
+    EXPECT_THROW(readAll(b.repo->readRange(QStringLiteral("nobody"), 0, 1)), StateError);
+    EXPECT_THROW(runSync(b.repo->downloadFile(QStringLiteral("nobody"), {})), StateError);
+}
+
+TEST_F(TransfersTest, ImagesGetAThumbnailAndALockedDriveGivesNoneAndSendsNothing) {
+    Device& a = withParts(1 << 20);
+    runSync(a.repo->enableEncryption(QStringLiteral("pass")));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString path = dir.filePath(QStringLiteral("photo.png"));
+    ASSERT_TRUE(image.save(path));
+    const FileItem item = runSync(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
+    EXPECT_TRUE(item.hasThumbnail);
+    const QList<std::int64_t> parts = chat->ids(FakeMessage::part);
+    const FakeMessage* thumb = chat->message(parts.last());
+    EXPECT_EQ(thumb->name, item.id + QStringLiteral(".thumb"));
+    EXPECT_EQ(thumb->caption, QStringLiteral("kx1;id=") + item.id + QStringLiteral(";thumb"));
+    EXPECT_EQ(thumb->bytes.left(4), QByteArray("KXE1"));
+    EXPECT_TRUE(runSync(a.repo->thumbnail(item.id)));
+    a.settle();
+
+    // The same device with its key gone: the sealed file gives no thumbnail,
+    // no download and no range, a new upload is refused, and none of it reaches the chat.
+    runSync(a.keys->remove(QStringLiteral("drive_key_%1").arg(kChatId)));
+    QFile::remove(FileCache([&a] { return a.cache; }).thumbnailFor(item.id));
+    QFile::remove(*runSync(a.repo->cachedFile(item.id)));
+    reopen(a);
+    a.settle();
+    ASSERT_EQ(a.repo->encryptionState(), EncryptionState::locked);
+    const int calls = a.backend->totalCalls();
+    EXPECT_FALSE(runSync(a.repo->thumbnail(item.id)));
+    EXPECT_THROW(runSync(a.repo->downloadFile(item.id, {})), DriveLockedException);
+    EXPECT_THROW(readAll(a.repo->readRange(item.id, 0, 10)), DriveLockedException);
+    EXPECT_THROW(runSync(a.repo->uploadFile(memorySource(QStringLiteral("plain.txt"), "text"), std::nullopt, {})),
+                 DriveLockedException);
+    EXPECT_EQ(a.backend->totalCalls(), calls);
+}
+
+} // namespace

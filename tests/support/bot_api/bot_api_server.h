@@ -1,0 +1,209 @@
+#pragma once
+
+// A Bot API server on the loopback interface for tests and benchmarks: its own
+// small HTTP/1.1 server over an in-memory model of chats, messages, pins,
+// files and queued updates, answering in the published reply shapes. Faults
+// can be injected per method. It also runs as a process of its own
+// (bot_api_server), steered through /control/ requests.
+
+#include "base/json.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTcpServer>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <list>
+#include <optional>
+#include <unordered_map>
+
+class QTcpSocket;
+class QTimer;
+
+namespace kelpbox::testing {
+
+class BotApiServer : public QObject {
+public:
+    static constexpr const char* kDefaultToken = "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsawq";
+    static constexpr std::int64_t kBotId = 123456789;
+
+    struct Fault {
+        enum class Kind { reply, html, close, garbage, slowBody, delayed };
+        Kind kind = Kind::reply;
+        int status = 400;
+        QString description;            // none: the reply has no description
+        std::optional<int> retryAfter;  // "parameters"."retry_after"
+        bool withCode = true;           // false: {"ok":false} and nothing else
+        std::chrono::milliseconds delay{0};
+
+        // {"ok":false,"error_code":status,"description":...}
+        static Fault error(int status, QString description, std::optional<int> retryAfter = std::nullopt);
+        static Fault bare();                                  // {"ok":false}
+        static Fault htmlPage(int status = 502);              // an HTML error page of a proxy
+        static Fault closeConnection();                       // the socket closes with no answer
+        static Fault garbageAnswer();                         // bytes that are not HTTP
+        static Fault slow(std::chrono::milliseconds delay);   // half the body, a pause, the rest
+        static Fault late(std::chrono::milliseconds delay);   // carried out at once, answered after a pause
+        static Fault raw(int status, QByteArray body);        // any body under any status
+        QByteArray rawBody;
+    };
+
+    struct Call {
+        QString method;
+        Json params;                         // fields of a multipart form come as text
+        QMap<QString, QString> fileNames;    // multipart file fields: field -> file name
+        QMap<QString, std::int64_t> fileSizes;
+    };
+
+    struct User {
+        std::int64_t id = 0;
+        QString firstName;
+        bool isBot = false;
+        bool creator = false;
+    };
+
+    explicit BotApiServer(QString token = QLatin1String(kDefaultToken), QObject* parent = nullptr);
+    ~BotApiServer() override;
+
+    bool listen(quint16 port = 0);
+    void close();
+    quint16 port() const;
+    QString endpoint() const; // http://127.0.0.1:<port>
+    const QString& token() const { return token_; }
+    QString botUsername() const { return QStringLiteral("kelp_test_bot"); }
+
+    // Chats. A private chat's id is the user's id.
+    void addPrivateChat(std::int64_t userId, QString firstName, QString lastName = {});
+    void addGroup(std::int64_t chatId, QString title, QString type = QStringLiteral("supergroup"));
+    void addChannel(std::int64_t chatId, QString title);
+    void setAdministrators(std::int64_t chatId, QList<User> admins);
+    Json chatJson(std::int64_t chatId) const;
+
+    // A stored file; gives its file_id.
+    QString addFile(QByteArray bytes, QString fileName = {});
+    QByteArray fileBytes(const QString& fileId) const;
+    QString fileUniqueId(const QString& fileId) const;
+    // The path getFile gives for a stored file.
+    QString filePath(const QString& fileId) const;
+
+    // Media objects as the Bot API writes them, over stored files.
+    Json documentObject(const QString& fileId, QString mime = QStringLiteral("application/octet-stream")) const;
+    Json photoSizes(const QList<int>& widths);
+    // A file object of `size` bytes that is not kept (for size limits).
+    Json bigFileObject(std::int64_t size, QString fileName = {});
+
+    // A user's message (a private chat or a group), queued as a "message" update. Gives the message id.
+    std::int64_t userMessage(std::int64_t chatId, std::int64_t fromUserId, Json content);
+    // A channel's post, queued as a "channel_post" update.
+    std::int64_t channelPost(std::int64_t chatId, Json content);
+    // The bot's own message in a chat, not an update (as if sent by an earlier device).
+    std::int64_t botMessage(std::int64_t chatId, Json content);
+    void pinMessage(std::int64_t chatId, std::int64_t messageId);
+    // Forgets every stored file and message (the chats stay), so long runs stay small.
+    void clearStorage();
+
+    // Inspection
+    const QList<Call>& calls() const { return calls_; }
+    QList<Call> callsOf(const QString& method) const;
+    void clearCalls() { calls_.clear(); }
+    std::optional<Json> message(std::int64_t chatId, std::int64_t messageId) const;
+    QList<Json> messages(std::int64_t chatId) const;
+    std::optional<std::int64_t> pinned(std::int64_t chatId) const;
+    int queuedUpdates() const { return int(updates_.size()); }
+    int openLongPolls() const;
+    int connectionCount() const { return connections_; }
+
+    // The next `times` requests of `method` ("*" for any, "file" for downloads) meet `fault`.
+    void fail(const QString& method, Fault fault, int times = 1);
+    void clearFaults() { faults_.clear(); }
+    // Long polls are answered empty after at most this long (the asked time-out is shortened).
+    void setLongPollCap(std::chrono::milliseconds cap) { longPollCap_ = cap; }
+
+    // One client connection: its unread bytes and the request being read.
+    struct Connection {
+        QByteArray buffer;
+        bool haveHead = false;
+        qsizetype headLength = 0;
+        qsizetype bodyLength = 0;
+        QByteArray method;
+        QByteArray target;
+        QMap<QByteArray, QByteArray> headers;
+    };
+    struct PendingPoll;
+
+private:
+    struct StoredFile {
+        QByteArray bytes;
+        QString uniqueId;
+        QString path;
+        std::int64_t size = 0;
+    };
+    struct Chat {
+        Json json;
+        std::map<std::int64_t, Json> messages;
+        std::int64_t nextMessageId = 1;
+        std::optional<std::int64_t> pinned;
+        QList<User> admins;
+    };
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+    };
+
+    void onConnection();
+    void onReadable(QTcpSocket* socket);
+    void handle(QTcpSocket* socket, const QByteArray& method, const QByteArray& target,
+                const QMap<QByteArray, QByteArray>& headers, const QByteArray& body);
+    void answer(QTcpSocket* socket, const Reply& reply, std::chrono::milliseconds slowDelay = {});
+    std::optional<Fault> takeFault(const QString& method);
+    void applyFault(QTcpSocket* socket, const Fault& fault);
+    // Answers now, or after the pause of a late fault.
+    void answerAfter(QTcpSocket* socket, const Reply& reply, const std::optional<Fault>& late);
+
+    Reply dispatch(QTcpSocket* socket, const QString& method, const Json& params,
+                   const QMap<QString, QByteArray>& files, bool* deferred);
+    Reply control(const QString& name, const Json& params);
+    Reply serveFile(const QString& path);
+
+    Json storeMessage(std::int64_t chatId, Json message);
+    // Stores a message of `fields` and `content`; queues it as an update of `updateKind` when given.
+    std::int64_t post(std::int64_t chatId, Json fields, const Json& content, const char* updateKind);
+    Json botUser() const;
+    Json userJson(std::int64_t id, const QString& firstName) const;
+    void queueUpdate(const char* kind, Json message);
+    QList<Json> takeUpdates(std::int64_t offset, int limit);
+    void answerPolls();
+    Json sendDocument(std::int64_t chatId, const QString& caption, const QString& name, const QByteArray& bytes);
+
+    static Reply ok(Json result);
+    static Reply error(int status, const QString& description);
+
+    QString token_;
+    QTcpServer server_;
+    QList<Call> calls_;
+    std::map<std::int64_t, Chat> chats_;
+    QHash<QString, StoredFile> files_;
+    QHash<QString, QString> fileByPath_;
+    std::deque<Json> updates_;
+    std::int64_t nextUpdateId_ = 500'000'001;
+    std::int64_t nextFile_ = 1;
+    std::int64_t clock_ = 1'718'000'000;
+    QList<std::pair<QString, Fault>> faults_;
+    std::chrono::milliseconds longPollCap_{60'000};
+    std::list<std::unique_ptr<PendingPoll>> polls_;
+    std::unordered_map<QTcpSocket*, Connection> open_;
+    int connections_ = 0;
+};
+
+} // namespace kelpbox::testing

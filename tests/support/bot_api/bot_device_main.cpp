@@ -1,0 +1,79 @@
+// One device of a drive kept through a bot, as a process of its own, so that
+// a test can kill it at a chosen point and start it again from its folder.
+// Usage: bot_device ENDPOINT TOKEN CHAT_ID FOLDER upload PATH | resume | files
+// Prints "progress F" while uploading, then "file ID SIZE" for each file it
+// stored or lists, and "paused ID UPLOADED_BYTES" for each paused upload.
+#include "data/bot/bot_storage_backend.h"
+#include "data/platform/fake_secure_store.h"
+#include "data/repository/telegram_file_repository.h"
+
+#include "base/errors.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace kelpbox;
+
+namespace {
+
+void say(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+QCoro::Task<> run(std::shared_ptr<TelegramFileRepository> repo, QString command, QString path) {
+    ProgressCallback progress = [](double f) { say(QStringLiteral("progress %1").arg(f, 0, 'f', 4)); };
+    if (command == QLatin1String("upload")) {
+        const FileItem item = co_await repo->uploadFile(UploadSource::fromFile(path), std::nullopt, progress);
+        say(QStringLiteral("file %1 %2").arg(item.id).arg(item.size));
+    } else if (command == QLatin1String("resume")) {
+        for (const PausedUpload& paused : co_await repo->getPausedUploads()) {
+            say(QStringLiteral("paused %1 %2").arg(paused.id).arg(paused.uploadedBytes));
+            std::optional<UploadSource> source = co_await repo->resumableSource(paused.id);
+            if (!source)
+                throw StateError(QStringLiteral("The paused upload's source is gone"));
+            const FileItem item = co_await repo->uploadFile(*source, paused.folderId, progress, paused.id);
+            say(QStringLiteral("file %1 %2").arg(item.id).arg(item.size));
+        }
+    } else {
+        for (const FileItem& item : co_await repo->getFiles())
+            say(QStringLiteral("file %1 %2").arg(item.id).arg(item.size));
+    }
+    co_await repo->sync();
+    co_await repo->dispose();
+}
+
+QCoro::Task<> runAndQuit(std::shared_ptr<TelegramFileRepository> repo, QString command, QString path) {
+    int code = 0;
+    try {
+        co_await run(repo, command, path);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("failed %1").arg(errorText(e)));
+        code = 1;
+    }
+    QCoreApplication::exit(code);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 6) {
+        std::fprintf(stderr, "usage: bot_device ENDPOINT TOKEN CHAT_ID FOLDER upload PATH | resume | files\n");
+        return 2;
+    }
+    const std::int64_t chatId = args[3].toLongLong();
+    const QString folder = args[4];
+    auto api = std::make_shared<TelegramBotApi>(args[2], args[1]);
+    auto backend = std::make_shared<BotStorageBackend>(api, chatId);
+    TelegramRepositoryEnvironment env;
+    env.supportDirectory = [folder] { return folder + QStringLiteral("/support"); };
+    env.cacheDirectory = [folder] { return folder + QStringLiteral("/cache"); };
+    env.secureStore = std::make_shared<FakeSecureStore>();
+    auto repo = TelegramFileRepository::create(backend, chatId, env);
+    QTimer::singleShot(0, &app, [repo, args] { runAndQuit(repo, args[5], args.value(6)); });
+    return app.exec();
+}

@@ -1,0 +1,224 @@
+#include "support/storage/fake_storage_backend.h"
+
+#include "base/errors.h"
+
+#include <QFile>
+
+#include <numeric>
+
+namespace kelpbox::testing {
+
+// ---- The chat ----
+
+std::int64_t FakeStorageChat::post(FakeMessage message) {
+    message.id = nextId_++;
+    const std::int64_t id = message.id;
+    messages_.insert(id, std::move(message));
+    return id;
+}
+
+std::int64_t FakeStorageChat::postMedia(const QString& name, const QByteArray& bytes, std::optional<QString> source,
+                                        DateTime date) {
+    FakeMessage m;
+    m.kind = FakeMessage::media;
+    m.bytes = bytes;
+    m.name = name;
+    m.source = std::move(source);
+    m.date = date;
+    return post(std::move(m));
+}
+
+std::int64_t FakeStorageChat::postTooBig(const QString& name, std::int64_t size) {
+    FakeMessage m;
+    m.kind = FakeMessage::tooBig;
+    m.name = name;
+    m.bytes = QByteArray::number(size); // stands for the size without holding the bytes
+    return post(std::move(m));
+}
+
+const FakeMessage* FakeStorageChat::message(std::int64_t id) const {
+    auto it = messages_.constFind(id);
+    return it == messages_.constEnd() ? nullptr : &*it;
+}
+
+FakeMessage* FakeStorageChat::editable(std::int64_t id) {
+    auto it = messages_.find(id);
+    return it == messages_.end() ? nullptr : &*it;
+}
+
+void FakeStorageChat::remove(std::int64_t id) {
+    messages_.remove(id);
+    if (pinned == id)
+        pinned.reset();
+}
+
+QList<std::int64_t> FakeStorageChat::ids(FakeMessage::Kind kind) const {
+    QList<std::int64_t> out;
+    for (const FakeMessage& m : messages_)
+        if (m.kind == kind)
+            out.append(m.id);
+    return out;
+}
+
+QByteArray FakeStorageChat::pinnedBytes() const {
+    const FakeMessage* m = pinned ? message(*pinned) : nullptr;
+    return m ? m->bytes : QByteArray();
+}
+
+// ---- The back end ----
+
+FakeStorageBackend::FakeStorageBackend(std::shared_ptr<FakeStorageChat> chat, std::int64_t partSize)
+    : chat_(std::move(chat)), partSize_(partSize) {}
+
+void FakeStorageBackend::refuse(Call call, QString description) { refusals_[index(call)] = std::move(description); }
+
+void FakeStorageBackend::hold(Call call) { holds_[index(call)].emplace(); }
+
+void FakeStorageBackend::release(Call call) {
+    if (auto& gate = holds_[index(call)]) {
+        gate->complete();
+        gate.reset();
+    }
+}
+
+int FakeStorageBackend::totalCalls() const { return std::accumulate(counts_.begin(), counts_.end(), 0); }
+
+QCoro::Task<> FakeStorageBackend::enter(Call call) {
+    ++counts_[index(call)];
+    if (holds_[index(call)]) {
+        const SharedFuture<> gate = holds_[index(call)]->future();
+        co_await gate;
+    }
+    if (closed_)
+        throw StateError(QStringLiteral("Client closed"));
+    if (offline_)
+        TelegramOfflineException::raise();
+    if (refusals_[index(call)] && call != Call::pin)
+        throw TelegramApiException(*refusals_[index(call)], 400);
+}
+
+const FakeMessage& FakeStorageBackend::stored(std::int64_t messageId) const {
+    const FakeMessage* m = chat_->message(messageId);
+    if (!m)
+        throw TelegramApiException(QStringLiteral("Bad Request: message not found"), 400);
+    return *m;
+}
+
+QCoro::Task<std::optional<RemoteIndexFile>> FakeStorageBackend::fetchPinnedIndex() {
+    co_await enter(Call::fetchPinnedIndex);
+    const FakeMessage* m = chat_->pinned ? chat_->message(*chat_->pinned) : nullptr;
+    if (!m)
+        co_return std::nullopt;
+    co_return RemoteIndexFile{m->bytes, m->id};
+}
+
+QCoro::Task<std::int64_t> FakeStorageBackend::sendIndex(QByteArray bytes, QString caption) {
+    co_await enter(Call::sendIndex);
+    FakeMessage m;
+    m.kind = FakeMessage::index;
+    m.bytes = std::move(bytes);
+    m.caption = std::move(caption);
+    m.name = QString::fromUtf8("kelpbox-index.json");
+    co_return chat_->post(std::move(m));
+}
+
+QCoro::Task<> FakeStorageBackend::editIndex(std::int64_t messageId, QByteArray bytes, QString caption) {
+    co_await enter(Call::editIndex);
+    stored(messageId);
+    FakeMessage* m = chat_->editable(messageId);
+    m->bytes = std::move(bytes);
+    m->caption = std::move(caption);
+}
+
+QCoro::Task<bool> FakeStorageBackend::pin(std::int64_t messageId) {
+    co_await enter(Call::pin);
+    if (refusals_[index(Call::pin)] || !chat_->contains(messageId))
+        co_return false;
+    chat_->pinned = messageId;
+    co_return true;
+}
+
+QCoro::Task<StoredPart> FakeStorageBackend::uploadPart(QString filePath, QString caption, QString documentName,
+                                                       ProgressCallback onProgress) {
+    co_await enter(Call::uploadPart);
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("Cannot open file"), filePath);
+    FakeMessage m;
+    m.kind = FakeMessage::part;
+    m.bytes = file.readAll();
+    m.caption = std::move(caption);
+    m.name = std::move(documentName);
+    const std::int64_t size = m.bytes.size();
+    const std::int64_t id = chat_->post(std::move(m));
+    if (onProgress)
+        onProgress(1.0);
+    StoredPart part;
+    part.messageId = id;
+    part.size = size;
+    if (botFileIds_)
+        part.fileId = QStringLiteral("file-%1").arg(id);
+    co_return part;
+}
+
+QCoro::Task<> FakeStorageBackend::downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) {
+    co_await enter(Call::downloadPart);
+    const QByteArray bytes = stored(part.messageId).bytes;
+    QFile out(destination);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+        throw FileSystemError(QStringLiteral("Cannot write file"), destination);
+    if (onProgress)
+        onProgress(1.0);
+}
+
+QCoro::Task<QByteArray> FakeStorageBackend::readRange(StoredPart part, std::int64_t start, std::int64_t end) {
+    co_await enter(Call::readRange);
+    if (!rangeReads_)
+        throw UnsupportedError(QStringLiteral("The Bot API has no range downloads."));
+    co_return stored(part.messageId).bytes.mid(start, end - start);
+}
+
+QCoro::Task<> FakeStorageBackend::deleteMessages(QList<std::int64_t> messageIds) {
+    co_await enter(Call::deleteMessages);
+    deleteBatches_.append(messageIds);
+    for (std::int64_t id : messageIds)
+        chat_->remove(id); // a message already gone counts as handled
+}
+
+QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {
+    co_await enter(Call::scanForwarded);
+    scanStarts_.append(afterMessageId);
+    ForwardedScan scan;
+    scan.lastMessageId = std::max(afterMessageId, chat_->highestId());
+    for (std::int64_t id : chat_->ids()) {
+        const FakeMessage& m = *chat_->message(id);
+        if (id <= afterMessageId)
+            continue;
+        if (m.kind == FakeMessage::media) {
+            StoredPart part;
+            part.messageId = id;
+            part.size = m.bytes.size();
+            scan.media.append(ForwardedMedia{id, m.name, m.date, part, m.source, std::nullopt});
+        } else if (m.kind == FakeMessage::tooBig) {
+            scan.skipped.append(SkippedImport{QStringLiteral("chat:%1").arg(id), m.name, m.bytes.toLongLong(), m.date});
+        }
+    }
+    co_return scan;
+}
+
+QCoro::Task<> FakeStorageBackend::forwardToChat(QList<std::int64_t> messageIds, QString chatId) {
+    co_await enter(Call::forwardToChat);
+    forwards_.append({messageIds, chatId});
+}
+
+QCoro::Task<QList<ChatTarget>> FakeStorageBackend::recentChats() {
+    co_await enter(Call::recentChats);
+    co_return QList<ChatTarget>(recent_); // a copy: co_return moves from what it is given
+}
+
+QCoro::Task<> FakeStorageBackend::close() {
+    closed_ = true;
+    co_return;
+}
+
+} // namespace kelpbox::testing

@@ -1,0 +1,150 @@
+#pragma once
+
+// An in-memory storage chat and the back end a device sees it through. Two
+// back ends on one chat stand for two devices. Every call can be counted,
+// held until released, refused by the service or failed as offline.
+
+#include "data/repository/storage_backend.h"
+
+#include "base/async.h"
+#include "models/telegram_exceptions.h"
+
+#include <QMap>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace kelpbox::testing {
+
+struct FakeMessage {
+    enum Kind { index, part, media, tooBig };
+    std::int64_t id = 0;
+    Kind kind = part;
+    QByteArray bytes;
+    QString caption;
+    QString name;
+    std::optional<QString> source; // media: the forwarded item's stamp
+    DateTime date;
+};
+
+class FakeStorageChat {
+public:
+    static constexpr std::int64_t kFirstMessageId = 100;
+
+    std::int64_t post(FakeMessage message);
+    // A media message forwarded into the chat from outside the drive.
+    std::int64_t postMedia(const QString& name, const QByteArray& bytes, std::optional<QString> source = std::nullopt,
+                           DateTime date = DateTime{std::chrono::seconds{1'700'000'000}});
+    // An item the back end will not import; reported in the scan's skipped list.
+    std::int64_t postTooBig(const QString& name, std::int64_t size);
+
+    const FakeMessage* message(std::int64_t id) const;
+    FakeMessage* editable(std::int64_t id);
+    bool contains(std::int64_t id) const { return messages_.contains(id); }
+    void remove(std::int64_t id);
+    QList<std::int64_t> ids() const { return messages_.keys(); }
+    QList<std::int64_t> ids(FakeMessage::Kind kind) const;
+    std::int64_t highestId() const { return messages_.isEmpty() ? 0 : messages_.lastKey(); }
+
+    std::optional<std::int64_t> pinned;
+    // The pinned index message's bytes; empty when nothing is pinned.
+    QByteArray pinnedBytes() const;
+
+private:
+    QMap<std::int64_t, FakeMessage> messages_;
+    std::int64_t nextId_ = kFirstMessageId;
+};
+
+class FakeStorageBackend final : public StorageBackend {
+public:
+    enum class Call {
+        fetchPinnedIndex,
+        sendIndex,
+        editIndex,
+        pin,
+        uploadPart,
+        downloadPart,
+        readRange,
+        deleteMessages,
+        scanForwarded,
+        forwardToChat,
+        recentChats,
+        count
+    };
+    static constexpr std::int64_t kDefaultPartSize = 1 << 20;
+
+    explicit FakeStorageBackend(std::shared_ptr<FakeStorageChat> chat = std::make_shared<FakeStorageChat>(),
+                                std::int64_t partSize = kDefaultPartSize);
+
+    FakeStorageChat& chat() { return *chat_; }
+    std::shared_ptr<FakeStorageChat> sharedChat() const { return chat_; }
+
+    // Switches
+    void setPartSize(std::int64_t bytes) { partSize_ = bytes; }
+    void setRangeReads(bool on) { rangeReads_ = on; }
+    void setCanSendToChats(bool on) { canSend_ = on; }
+    // Bot-style parts carry a file id.
+    void setBotFileIds(bool on) { botFileIds_ = on; }
+    void setOffline(bool on) { offline_ = on; }
+    // Calls of that kind fail with TelegramApiException (a pin answers false instead).
+    void refuse(Call call, QString description = QStringLiteral("Bad Request: refused"));
+    void allow(Call call) { refusals_[index(call)].reset(); }
+    // Calls of that kind wait, after being counted, until released.
+    void hold(Call call);
+    void release(Call call);
+    void setRecentChats(QList<ChatTarget> chats) { recent_ = std::move(chats); }
+
+    // Observations
+    int calls(Call call) const { return counts_[index(call)]; }
+    int totalCalls() const;
+    bool isClosed() const { return closed_; }
+    const QList<QList<std::int64_t>>& deleteBatches() const { return deleteBatches_; }
+    const QList<std::pair<QList<std::int64_t>, QString>>& forwards() const { return forwards_; }
+    // Starting ids of the scans made, in order.
+    const QList<std::int64_t>& scanStarts() const { return scanStarts_; }
+
+    // StorageBackend
+    std::int64_t partSize() const override { return partSize_; }
+    EventSource<>& chatChanges() override { return changes_; }
+    bool canSendToChats() const override { return canSend_; }
+    bool supportsRangeReads() const override { return rangeReads_; }
+    QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() override;
+    QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;
+    QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override;
+    QCoro::Task<bool> pin(std::int64_t messageId) override;
+    QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
+                                       ProgressCallback onProgress = {}) override;
+    QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override;
+    QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
+    QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
+    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override;
+    QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override;
+    QCoro::Task<QList<ChatTarget>> recentChats() override;
+    QCoro::Task<> close() override;
+
+private:
+    static int index(Call call) { return int(call); }
+    // Counts the call, waits while it is held, then fails it when the chat is
+    // unreachable, the back end closed or the call refused.
+    QCoro::Task<> enter(Call call);
+    const FakeMessage& stored(std::int64_t messageId) const;
+
+    std::shared_ptr<FakeStorageChat> chat_;
+    std::int64_t partSize_;
+    bool rangeReads_ = true;
+    bool canSend_ = true;
+    bool botFileIds_ = false;
+    bool offline_ = false;
+    bool closed_ = false;
+    EventSource<> changes_;
+    std::array<int, int(Call::count)> counts_{};
+    std::array<std::optional<QString>, int(Call::count)> refusals_{};
+    std::array<std::optional<Completer<>>, int(Call::count)> holds_{};
+    QList<QList<std::int64_t>> deleteBatches_;
+    QList<std::pair<QList<std::int64_t>, QString>> forwards_;
+    QList<std::int64_t> scanStarts_;
+    QList<ChatTarget> recent_;
+};
+
+} // namespace kelpbox::testing
