@@ -147,13 +147,22 @@ QCoro::Task<QString> TelegramFileRepository::download(StoredFile file, ProgressC
                         onProgress(std::clamp((double(done) + fraction * double(part.size)) / double(size), 0.0, 1.0));
                 };
                 const QString fetched = co_await fetchPart(file, part, partProgress);
-                try {
-                    written = appendFile(out, fetched);
-                } catch (...) {
+                if (out.size() == 0) {
+                    // Nothing joined yet: the fetched part becomes the start of the file, uncopied.
+                    out.close();
+                    moveInto(fetched, joining);
+                    if (!out.open(QIODevice::Append))
+                        throw FileSystemError(QStringLiteral("Cannot open file: ") + out.errorString(), joining);
+                    written = out.size();
+                } else {
+                    try {
+                        written = appendFile(out, fetched);
+                    } catch (...) {
+                        QFile::remove(fetched);
+                        throw;
+                    }
                     QFile::remove(fetched);
-                    throw;
                 }
-                QFile::remove(fetched);
             }
             // A part that opens to another length than the index says is not this file's.
             if (written != part.size)

@@ -181,12 +181,12 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
     std::int64_t read = 0;
     bool longer = false;
 
-    // Sends the current part file, records it and saves the record before the source is read on.
-    auto sendCurrent = [&]() -> QCoro::Task<> {
+    // A file of one part is that part: the cache copy is sent as it is, with no second file.
+    const bool copyIsPart = count == 1;
+    // Sends the part in `plainPath`, records it and saves the record before the source is read on.
+    auto sendCurrent = [&](QString plainPath) -> QCoro::Task<> {
         part.close();
-        const QString plainPath = partGuard.path();
-        const StoredPart stored =
-            co_await sendPart(record, plainPath, partIndex + 1, count, uploaded, onProgress);
+        const StoredPart stored = co_await sendPart(record, plainPath, partIndex + 1, count, uploaded, onProgress);
         partGuard.reset();
         uploaded += stored.size;
         record.parts.append(stored);
@@ -207,7 +207,7 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
         writeAll(copy, chunk.constData(), chunk.size());
         for (qsizetype offset = 0; offset < chunk.size();) {
             const qsizetype take = qsizetype(std::min<std::int64_t>(partSize - partBytes, chunk.size() - offset));
-            if (partIndex >= alreadyStored) {
+            if (partIndex >= alreadyStored && !copyIsPart) {
                 if (!partGuard.isSet()) {
                     partGuard.reset(cache_.tempFile(QStringLiteral("part")));
                     part.setFileName(partGuard.path());
@@ -221,7 +221,7 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
             // The part that ends the file waits for the end of the source: only then is the size known to hold.
             if (partBytes == partSize && chunkStart + offset < size) {
                 if (partGuard.isSet())
-                    co_await sendCurrent();
+                    co_await sendCurrent(partGuard.path());
                 ++partIndex;
                 partBytes = 0;
             }
@@ -233,8 +233,10 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
     if (longer || read != size)
         throw TelegramApiException(QString::fromUtf8("The file changed while uploading. Try again."));
     if (partBytes > 0 && partGuard.isSet())
-        co_await sendCurrent();
+        co_await sendCurrent(partGuard.path());
     copy.close();
+    if (copyIsPart && alreadyStored == 0)
+        co_await sendCurrent(copyGuard.path());
 
     if (disposed_)
         throw StateError(QString::fromUtf8("The drive is closed."));

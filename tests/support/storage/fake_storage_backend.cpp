@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <numeric>
 
 namespace kelpbox::testing {
@@ -146,10 +147,13 @@ QCoro::Task<StoredPart> FakeStorageBackend::uploadPart(QString filePath, QString
         throw FileSystemError(QStringLiteral("Cannot open file"), filePath);
     FakeMessage m;
     m.kind = FakeMessage::part;
-    m.bytes = file.readAll();
+    if (discardParts_)
+        m.discardedSize = file.size();
+    else
+        m.bytes = file.readAll();
     m.caption = std::move(caption);
     m.name = std::move(documentName);
-    const std::int64_t size = m.bytes.size();
+    const std::int64_t size = m.discardedSize.value_or(m.bytes.size());
     const std::int64_t id = chat_->post(std::move(m));
     if (onProgress)
         onProgress(1.0);
@@ -163,10 +167,21 @@ QCoro::Task<StoredPart> FakeStorageBackend::uploadPart(QString filePath, QString
 
 QCoro::Task<> FakeStorageBackend::downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) {
     co_await enter(Call::downloadPart);
-    const QByteArray bytes = stored(part.messageId).bytes;
+    const FakeMessage& m = stored(part.messageId);
     QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileSystemError(QStringLiteral("Cannot write file"), destination);
+    if (m.discardedSize) {
+        const QByteArray zeros(1 << 20, '\0');
+        for (std::int64_t left = *m.discardedSize; left > 0;) {
+            const qint64 n = std::min<std::int64_t>(left, zeros.size());
+            if (out.write(zeros.constData(), n) != n)
+                throw FileSystemError(QStringLiteral("Cannot write file"), destination);
+            left -= n;
+        }
+    } else if (out.write(m.bytes) != m.bytes.size()) {
+        throw FileSystemError(QStringLiteral("Cannot write file"), destination);
+    }
     if (onProgress)
         onProgress(1.0);
 }

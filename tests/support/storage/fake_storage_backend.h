@@ -26,6 +26,8 @@ struct FakeMessage {
     QString name;
     std::optional<QString> source; // media: the forwarded item's stamp
     DateTime date;
+    // Set for a part whose bytes were discarded: the length they had.
+    std::optional<std::int64_t> discardedSize;
 };
 
 class FakeStorageChat {
@@ -87,6 +89,9 @@ public:
     // Bot-style parts carry a file id.
     void setBotFileIds(bool on) { botFileIds_ = on; }
     void setOffline(bool on) { offline_ = on; }
+    // Parts keep only their length; downloads give that many zero bytes. For
+    // measuring transfers of files larger than memory.
+    void setDiscardParts(bool on) { discardParts_ = on; }
     // Calls of that kind fail with TelegramApiException (a pin answers false instead).
     void refuse(Call call, QString description = QStringLiteral("Bad Request: refused"));
     void allow(Call call) { refusals_[index(call)].reset(); }
@@ -136,6 +141,7 @@ private:
     bool canSend_ = true;
     bool botFileIds_ = false;
     bool offline_ = false;
+    bool discardParts_ = false;
     bool closed_ = false;
     EventSource<> changes_;
     std::array<int, int(Call::count)> counts_{};
