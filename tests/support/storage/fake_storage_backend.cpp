@@ -3,6 +3,7 @@
 #include "base/errors.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <numeric>
@@ -10,6 +11,55 @@
 namespace kelpbox::testing {
 
 // ---- The chat ----
+
+std::shared_ptr<FakeStorageChat> FakeStorageChat::persistent(const QString& path) {
+    auto chat = std::make_shared<FakeStorageChat>();
+    chat->path_ = path;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return chat;
+    const Json doc = jsonParseObject(file.readAll());
+    chat->nextId_ = jsonInt(doc, "nextId");
+    chat->pinned = jsonOptInt(doc, "pinned");
+    for (const Json& m : jsonArray(doc, "messages")) {
+        FakeMessage message;
+        message.id = jsonInt(m, "id");
+        message.kind = FakeMessage::Kind(jsonInt(m, "kind"));
+        message.bytes = QByteArray::fromBase64(jsonString(m, "bytes").toLatin1());
+        message.caption = jsonString(m, "caption");
+        message.name = jsonString(m, "name");
+        message.source = jsonOptString(m, "source");
+        message.date = fromEpochMicros(jsonInt(m, "date"));
+        message.discardedSize = jsonOptInt(m, "discardedSize");
+        chat->messages_.insert(message.id, message);
+    }
+    return chat;
+}
+
+void FakeStorageChat::changed() const {
+    if (path_.isEmpty())
+        return;
+    Json messages = Json::array();
+    for (const FakeMessage& m : messages_) {
+        Json j = Json::object();
+        j["id"] = m.id;
+        j["kind"] = int(m.kind);
+        j["bytes"] = m.bytes.toBase64().toStdString();
+        j["caption"] = toStd(m.caption);
+        j["name"] = toStd(m.name);
+        jsonPutOpt(j, "source", m.source);
+        j["date"] = toEpochMicros(m.date);
+        jsonPutOpt(j, "discardedSize", m.discardedSize);
+        messages.push_back(std::move(j));
+    }
+    Json doc = Json::object();
+    doc["nextId"] = nextId_;
+    doc["pinned"] = jsonOrNull(pinned);
+    doc["messages"] = std::move(messages);
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(jsonDump(doc)) < 0 || !file.commit())
+        throw FileSystemError(QStringLiteral("Cannot write the chat"), path_);
+}
 
 std::int64_t FakeStorageChat::post(FakeMessage message) {
     message.id = nextId_++;
@@ -86,6 +136,8 @@ int FakeStorageBackend::totalCalls() const { return std::accumulate(counts_.begi
 
 QCoro::Task<> FakeStorageBackend::enter(Call call) {
     ++counts_[index(call)];
+    if (checkpoint_)
+        checkpoint_();
     if (holds_[index(call)]) {
         const SharedFuture<> gate = holds_[index(call)]->future();
         co_await gate;
@@ -96,6 +148,12 @@ QCoro::Task<> FakeStorageBackend::enter(Call call) {
         TelegramOfflineException::raise();
     if (refusals_[index(call)] && call != Call::pin)
         throw TelegramApiException(*refusals_[index(call)], 400);
+}
+
+void FakeStorageBackend::afterChange() {
+    chat_->changed();
+    if (checkpoint_)
+        checkpoint_();
 }
 
 const FakeMessage& FakeStorageBackend::stored(std::int64_t messageId) const {
@@ -120,7 +178,9 @@ QCoro::Task<std::int64_t> FakeStorageBackend::sendIndex(QByteArray bytes, QStrin
     m.bytes = std::move(bytes);
     m.caption = std::move(caption);
     m.name = QString::fromUtf8("kelpbox-index.json");
-    co_return chat_->post(std::move(m));
+    const std::int64_t id = chat_->post(std::move(m));
+    afterChange();
+    co_return id;
 }
 
 QCoro::Task<> FakeStorageBackend::editIndex(std::int64_t messageId, QByteArray bytes, QString caption) {
@@ -129,6 +189,7 @@ QCoro::Task<> FakeStorageBackend::editIndex(std::int64_t messageId, QByteArray b
     FakeMessage* m = chat_->editable(messageId);
     m->bytes = std::move(bytes);
     m->caption = std::move(caption);
+    afterChange();
 }
 
 QCoro::Task<bool> FakeStorageBackend::pin(std::int64_t messageId) {
@@ -136,6 +197,7 @@ QCoro::Task<bool> FakeStorageBackend::pin(std::int64_t messageId) {
     if (refusals_[index(Call::pin)] || !chat_->contains(messageId))
         co_return false;
     chat_->pinned = messageId;
+    afterChange();
     co_return true;
 }
 
@@ -155,6 +217,7 @@ QCoro::Task<StoredPart> FakeStorageBackend::uploadPart(QString filePath, QString
     m.name = std::move(documentName);
     const std::int64_t size = m.discardedSize.value_or(m.bytes.size());
     const std::int64_t id = chat_->post(std::move(m));
+    afterChange();
     if (onProgress)
         onProgress(1.0);
     StoredPart part;
@@ -198,6 +261,7 @@ QCoro::Task<> FakeStorageBackend::deleteMessages(QList<std::int64_t> messageIds)
     deleteBatches_.append(messageIds);
     for (std::int64_t id : messageIds)
         chat_->remove(id); // a message already gone counts as handled
+    afterChange();
 }
 
 QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {

@@ -34,6 +34,12 @@ class FakeStorageChat {
 public:
     static constexpr std::int64_t kFirstMessageId = 100;
 
+    // A chat kept in a file, so that it outlives the process that uses it:
+    // read from `path` when it exists, and written back after every change.
+    static std::shared_ptr<FakeStorageChat> persistent(const QString& path);
+    // Writes the chat to its file, when it has one.
+    void changed() const;
+
     std::int64_t post(FakeMessage message);
     // A media message forwarded into the chat from outside the drive.
     std::int64_t postMedia(const QString& name, const QByteArray& bytes, std::optional<QString> source = std::nullopt,
@@ -56,6 +62,7 @@ public:
 private:
     QMap<std::int64_t, FakeMessage> messages_;
     std::int64_t nextId_ = kFirstMessageId;
+    QString path_;
 };
 
 class FakeStorageBackend final : public StorageBackend {
@@ -106,6 +113,8 @@ public:
     bool isClosed() const { return closed_; }
     const QList<QList<std::int64_t>>& deleteBatches() const { return deleteBatches_; }
     const QList<std::pair<QList<std::int64_t>, QString>>& forwards() const { return forwards_; }
+    // Runs before every call and after every call that changed the chat.
+    void setCheckpoint(std::function<void()> checkpoint) { checkpoint_ = std::move(checkpoint); }
     // Starting ids of the scans made, in order.
     const QList<std::int64_t>& scanStarts() const { return scanStarts_; }
 
@@ -134,6 +143,7 @@ private:
     // unreachable, the back end closed or the call refused.
     QCoro::Task<> enter(Call call);
     const FakeMessage& stored(std::int64_t messageId) const;
+    void afterChange();
 
     std::shared_ptr<FakeStorageChat> chat_;
     std::int64_t partSize_;
@@ -151,6 +161,7 @@ private:
     QList<std::pair<QList<std::int64_t>, QString>> forwards_;
     QList<std::int64_t> scanStarts_;
     QList<ChatTarget> recent_;
+    std::function<void()> checkpoint_;
 };
 
 } // namespace kelpbox::testing
