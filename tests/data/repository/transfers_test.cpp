@@ -168,6 +168,27 @@ TEST_F(TransfersTest, AnInterruptedUploadResumesWithTheMissingPartsOnly) {
                  StateError);
 }
 
+TEST_F(TransfersTest, OfflineSendsAreTriedAgainAfterTwoFourAndEightSeconds) {
+    Device& a = withParts(10);
+    runSync(a.repo->getFiles());
+    a.backend->setOffline(true);
+    auto upload = start(a.repo->uploadFile(memorySource(QStringLiteral("n.txt"), "note"), std::nullopt, {}));
+    ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::uploadPart) == 1; }));
+    // Each retry waits its full delay on the clock, no less.
+    const std::pair<std::chrono::milliseconds, int> steps[] = {{1999ms, 1}, {1ms, 2}, {3999ms, 2}, {1ms, 3}, {7999ms, 3}};
+    for (const auto& [by, calls] : steps) {
+        clock.advance(by);
+        VirtualClock::drain();
+        waitUntil([&] { return a.backend->calls(Call::uploadPart) == calls + 1; }, 50ms);
+        EXPECT_EQ(a.backend->calls(Call::uploadPart), calls) << "after " << by.count() << " ms more";
+    }
+    a.backend->setOffline(false);
+    clock.advance(1ms);
+    const FileItem item = runSyncAwait(upload);
+    EXPECT_EQ(a.backend->calls(Call::uploadPart), 4);
+    EXPECT_EQ(a.state().index.file(item.id)->parts.size(), 1);
+}
+
 TEST_F(TransfersTest, AChangedSourceIsRefusedAndNothingPastItsSizeIsSent) {
     struct Case {
         const char* name;
