@@ -155,6 +155,25 @@ TEST_P(Kxe1Sizes, EveryFormSealsToTheSizeAndOpensBack) {
     writeFile(dir.filePath("from-bytes"), sealed);
     runSync(crypto.decryptFile(dir.filePath("from-bytes"), dir.filePath("opened")));
     EXPECT_EQ(readFile(dir.filePath("opened")), plain);
+
+    // Written piece by piece, in pieces that straddle the segments.
+    auto writer = crypto.sealInto(dir.filePath("streamed"), plainSize);
+    for (qsizetype pos = 0; pos < plain.size(); pos += 300'007)
+        writer->write(plain.constData() + pos, std::min<qsizetype>(300'007, plain.size() - pos));
+    writer->finish();
+    const QByteArray streamed = readFile(dir.filePath("streamed"));
+    EXPECT_EQ(streamed.size(), sealedSize);
+    EXPECT_EQ(runSync(crypto.decryptBytes(streamed)), plain) << "the piecewise form writes the same container";
+}
+
+TEST(Kxe1Writer, RefusesAnyOtherSizeThanAnnounced) {
+    const DriveCrypto crypto = DriveCrypto::fromKeyBytes(byteRange(1, 32));
+    QTemporaryDir dir;
+    auto longer = crypto.sealInto(dir.filePath("a"), 3);
+    EXPECT_THROW(longer->write("abcd", 4), ArgumentError);
+    auto shorter = crypto.sealInto(dir.filePath("b"), 3);
+    shorter->write("ab", 2);
+    EXPECT_THROW(shorter->finish(), ArgumentError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Kxe1Sizes,
