@@ -5,6 +5,7 @@
 #include "data/crypto/secure_drive_key_store.h"
 
 #include "data/format_fixtures.h"
+#include "support/byte_streams.h"
 #include "support/run_sync.h"
 
 #include <QCryptographicHash>
@@ -26,6 +27,7 @@ using testing::byteRange;
 using testing::fixture;
 using testing::readFile;
 using testing::writeFile;
+using testing::collect;
 using testing::runSync;
 
 constexpr std::int64_t MiB = 1 << 20;
@@ -55,16 +57,6 @@ struct OracleKey {
         return crypto;
     }
 };
-
-QCoro::Task<QByteArray> collect(ByteStream stream) {
-    QByteArray out;
-    auto it = co_await stream.begin();
-    while (it != stream.end()) {
-        out += *it;
-        co_await ++it;
-    }
-    co_return out;
-}
 
 template <typename T>
 QString failureText(QCoro::Task<T> task) {

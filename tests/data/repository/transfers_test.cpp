@@ -3,6 +3,8 @@
 
 #include "repository_fixture.h"
 
+#include "support/byte_streams.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -32,16 +34,6 @@ UploadSource memorySource(const QString& name, const QByteArray& bytes, std::opt
     s.size = stated.value_or(bytes.size());
     s.openRead = [bytes] { return chunksOf(bytes, 7); };
     return s;
-}
-
-QCoro::Task<QByteArray> collect(ByteStream stream) {
-    QByteArray out;
-    auto it = co_await stream.begin();
-    while (it != stream.end()) {
-        out += *it;
-        co_await ++it;
-    }
-    co_return out;
 }
 
 QByteArray readAll(ByteStream stream) { return runSync(collect(std::move(stream))); }
