@@ -273,6 +273,25 @@ TEST_F(TransfersTest, ConcurrentReadsOfOnePartShareOneFetchAndCachedPartsServeDo
     EXPECT_THROW(runSync(b.repo->downloadFile(QStringLiteral("nobody"), {})), StateError);
 }
 
+QCoro::Task<QByteArray> firstChunkOnly(ByteStream stream) {
+    auto it = co_await stream.begin();
+    co_return *it;
+}
+
+TEST_F(TransfersTest, AReaderThatStopsStopsTheRequests) {
+    Device& a = withParts(8 << 20);
+    const QByteArray content = pattern(5 << 20);
+    const FileItem item = runSync(a.repo->uploadFile(memorySource(QStringLiteral("clip.mp4"), content), std::nullopt, {}));
+    a.settle();
+    Device& b = device(QStringLiteral("b"));
+    runSync(b.repo->getFiles());
+    // 1 MiB per request: a reader that takes the first chunk and goes asks for one.
+    EXPECT_EQ(runSync(firstChunkOnly(b.repo->readRange(item.id, 100, 4 << 20))), content.mid(100, 1 << 20));
+    VirtualClock::drain();
+    EXPECT_EQ(b.backend->calls(Call::readRange), 1);
+    EXPECT_EQ(b.backend->calls(Call::downloadPart), 0);
+}
+
 TEST_F(TransfersTest, ImagesGetAThumbnailAndALockedDriveGivesNoneAndSendsNothing) {
     Device& a = withParts(1 << 20);
     runSync(a.repo->enableEncryption(QStringLiteral("pass")));
