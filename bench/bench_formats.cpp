@@ -8,6 +8,8 @@
 
 #include "support/run_sync.h"
 
+#include "bench_files.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -19,19 +21,15 @@
 namespace {
 
 using kelpbox::DriveCrypto;
+using kelpbox::bench::copyFile;
+using kelpbox::bench::MiB;
+using kelpbox::bench::patterned;
+using kelpbox::bench::SourceFile;
 using kelpbox::testing::runSync;
 
-constexpr std::int64_t MiB = 1 << 20;
 constexpr std::int64_t kBufferSize = 256 * MiB;
 
 QByteArray key() { return QByteArray(32, '\x5a'); }
-
-QByteArray patterned(std::int64_t size) {
-    QByteArray b(size, Qt::Uninitialized);
-    for (std::int64_t i = 0; i < b.size(); ++i)
-        b.data()[i] = char(i * 131 + 7);
-    return b;
-}
 
 // Built on first use, so a filtered run touches only what it measures.
 const QByteArray& plainBuffer() {
@@ -98,32 +96,6 @@ void BM_Kxe1Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Kxe1Open)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A source file of `size` bytes, written once and left in the page cache.
-class SourceFile {
-public:
-    explicit SourceFile(std::int64_t size) : path_(dir_.filePath(QStringLiteral("plain"))) {
-        QFile f(path_);
-        f.open(QIODevice::WriteOnly);
-        const QByteArray chunk = patterned(MiB);
-        for (std::int64_t done = 0; done < size; done += MiB)
-            f.write(chunk);
-    }
-    const QString& path() const { return path_; }
-    // A new destination per call, as the app seals into a fresh temporary file;
-    // deleting the previous one is not timed.
-    QString nextDestination(benchmark::State& state) {
-        state.PauseTiming();
-        QFile::remove(dir_.filePath(QString::number(count_)));
-        state.ResumeTiming();
-        return dir_.filePath(QString::number(++count_));
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString path_;
-    int count_ = 0;
-};
-
 // File to file with the source in the page cache; the argument is the size in MiB.
 void BM_Kxe1SealFile(benchmark::State& state) {
     const std::int64_t size = state.range(0) * MiB;
@@ -140,14 +112,8 @@ BENCHMARK(BM_Kxe1SealFile)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->
 void BM_PlainFileCopy(benchmark::State& state) {
     const std::int64_t size = state.range(0) * MiB;
     SourceFile source(size);
-    QByteArray buffer(MiB, Qt::Uninitialized);
-    for (auto _ : state) {
-        QFile in(source.path()), out(source.nextDestination(state));
-        in.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        for (qint64 n; (n = in.read(buffer.data(), buffer.size())) > 0;)
-            out.write(buffer.constData(), n);
-    }
+    for (auto _ : state)
+        copyFile(source.path(), source.nextDestination(state));
     state.SetBytesProcessed(state.iterations() * size);
 }
 BENCHMARK(BM_PlainFileCopy)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include "base/async.h"
 #include "base/worker_thread.h"
+#include "base/yield.h"
 #include "data/crypto/aes_gcm.h"
 #include "data/crypto/drive_crypto_core.h"
 
@@ -30,26 +31,6 @@ using Byte = std::uint8_t;
 // Separate names so that reading a shared buffer never detaches (copies) it.
 Byte* writable(QByteArray& a) { return reinterpret_cast<Byte*>(a.data()); }
 const Byte* readable(const QByteArray& a) { return reinterpret_cast<const Byte*>(a.constData()); }
-
-// Lets the event loop run between segments; a frame destroyed while waiting is never resumed.
-class YieldToEventLoop {
-public:
-    YieldToEventLoop() = default;
-    YieldToEventLoop(YieldToEventLoop&& other) noexcept : alive_(std::move(other.alive_)) {}
-    ~YieldToEventLoop() {
-        if (alive_)
-            *alive_ = false;
-    }
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        alive_ = std::make_shared<bool>(true);
-        detail::postResume(handle, alive_);
-    }
-    void await_resume() const noexcept {}
-
-private:
-    std::shared_ptr<bool> alive_;
-};
 
 QByteArray newPrefix(Random* random) {
     QByteArray prefix = random->bytes(int(kxe1::kPrefixSize));
@@ -264,6 +245,69 @@ QCoro::Task<> DriveCrypto::encryptFile(QString source, QString destination) cons
 
 QCoro::Task<> DriveCrypto::decryptFile(QString source, QString destination) const {
     return openFileTask(key_, std::move(source), std::move(destination));
+}
+
+// ---- Sealing piece by piece ----
+
+struct ContainerWriter::Impl {
+    Impl(const QByteArray& key, const QByteArray& prefix, QString path, std::int64_t size)
+        : segments(key, prefix.constData()), file(path), plainSize(size), count(kxe1::segmentCount(size)) {
+        openFile(file, QIODevice::WriteOnly | QIODevice::Truncate);
+        const QByteArray head = header(prefix);
+        writeFully(file, head.constData(), head.size());
+    }
+    void seal(bool last) {
+        segments.seal(index, last, readable(plain), filled, writable(stored));
+        writeFully(file, stored.constData(), filled + kxe1::kTagSize);
+        ++index;
+        filled = 0;
+    }
+
+    kxe1::Segments segments;
+    QFile file;
+    std::int64_t plainSize;
+    std::int64_t count;
+    std::int64_t index = 0;
+    std::int64_t filled = 0;
+    std::int64_t written = 0;
+    QByteArray plain{int(kxe1::kSegmentSize), Qt::Uninitialized};
+    QByteArray stored{int(kxe1::kStoredSegmentSize), Qt::Uninitialized};
+};
+
+ContainerWriter::ContainerWriter(const QByteArray& key, const QByteArray& prefix, QString path, std::int64_t plainSize)
+    : impl_(std::make_unique<Impl>(key, prefix, std::move(path), plainSize)) {}
+
+ContainerWriter::~ContainerWriter() = default;
+
+void ContainerWriter::write(const char* data, std::int64_t size) {
+    Impl& w = *impl_;
+    if (size > w.plainSize - w.written)
+        throw ArgumentError(QStringLiteral("More bytes than the container was opened for"));
+    while (size > 0) {
+        const std::int64_t take = std::min(kxe1::kSegmentSize - w.filled, size);
+        std::memcpy(w.plain.data() + w.filled, data, size_t(take));
+        w.filled += take;
+        w.written += take;
+        data += take;
+        size -= take;
+        // A full segment waits until it is known not to be the last one.
+        if (w.filled == kxe1::kSegmentSize && w.index < w.count - 1)
+            w.seal(false);
+    }
+}
+
+void ContainerWriter::finish() {
+    Impl& w = *impl_;
+    if (w.written != w.plainSize)
+        throw ArgumentError(QStringLiteral("Fewer bytes than the container was opened for"));
+    w.seal(true);
+    if (!w.file.flush())
+        throw FileSystemError(QStringLiteral("Cannot write file: ") + w.file.errorString(), w.file.fileName());
+    w.file.close();
+}
+
+std::unique_ptr<ContainerWriter> DriveCrypto::sealInto(QString path, std::int64_t plainSize) const {
+    return std::unique_ptr<ContainerWriter>(new ContainerWriter(key_, newPrefix(random_), std::move(path), plainSize));
 }
 
 ByteStream DriveCrypto::decryptRange(std::int64_t start, std::int64_t end, std::int64_t plainSize,

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -67,6 +68,24 @@ QByteArray jsonBase64(const Json& json, const char* key);
 // Gives the stored container's bytes [start, end); fewer when the container is shorter.
 using ContainerReader = std::function<QCoro::Task<QByteArray>(std::int64_t start, std::int64_t end)>;
 
+// Seals a container of a plain size known up front from bytes given piece
+// by piece: each 1 MiB segment is written as it fills, so one pass over the
+// plain bytes makes the container with one segment of memory.
+class ContainerWriter {
+public:
+    ~ContainerWriter();
+    // ArgumentError for bytes beyond the announced size; FileSystemError when writing fails.
+    void write(const char* data, std::int64_t size);
+    // Seals the last segment; ArgumentError unless exactly the announced size came.
+    void finish();
+
+private:
+    friend class DriveCrypto;
+    ContainerWriter(const QByteArray& key, const QByteArray& prefix, QString path, std::int64_t plainSize);
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 class DriveCrypto {
 public:
     // A new key from the passphrase with a new salt, and its settings.
@@ -85,6 +104,8 @@ public:
     // Streams one segment at a time: memory stays at one segment whatever the file size.
     [[nodiscard]] QCoro::Task<> encryptFile(QString source, QString destination) const;
     [[nodiscard]] QCoro::Task<> decryptFile(QString source, QString destination) const;
+    // A container at `path` (created, or emptied) for `plainSize` bytes written piece by piece.
+    [[nodiscard]] std::unique_ptr<ContainerWriter> sealInto(QString path, std::int64_t plainSize) const;
     // The plain bytes [start, end) of a container holding `plainSize` plain bytes,
     // reading only the header and the segments that overlap the range.
     ByteStream decryptRange(std::int64_t start, std::int64_t end, std::int64_t plainSize,

@@ -503,6 +503,9 @@ QCoro::Task<> TelegramFileRepository::discardPausedUpload(QString uploadId) {
 QCoro::Task<> TelegramFileRepository::discardJob(QString uploadId) {
     auto self = shared_from_this();
     const LocalDriveState state = co_await stateForJob();
+    // A running upload is not paused: its next part save would bring the record back.
+    if (runningUploads_.contains(uploadId))
+        co_return;
     QList<PendingUpload> kept;
     QList<std::int64_t> stored;
     for (const PendingUpload& u : state.pendingUploads) {

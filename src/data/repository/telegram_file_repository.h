@@ -169,8 +169,11 @@ private:
     QCoro::Task<> savePending(PendingUpload record);
     QCoro::Task<> savePendingJob(PendingUpload record);
     QCoro::Task<FileItem> runUpload(PendingUpload record, UploadSource source, ProgressCallback onProgress);
-    QCoro::Task<StoredPart> sendPart(PendingUpload record, QString plainPath, std::int64_t number, std::int64_t count,
-                                     std::int64_t uploadedBefore, ProgressCallback onProgress);
+    struct PartSink;
+    void openSink(PartSink& sink, const PendingUpload& record, std::int64_t plainSize);
+    QCoro::Task<StoredPart> sendPart(PendingUpload record, QString storedPath, std::int64_t plainSize,
+                                     std::int64_t number, std::int64_t count, std::int64_t uploadedBefore,
+                                     ProgressCallback onProgress);
     QCoro::Task<std::optional<StoredPart>> uploadThumbnail(PendingUpload record, QString cachedCopy);
     QCoro::Task<> finishUploadJob(StoredFile file);
 

@@ -49,6 +49,30 @@ std::int64_t appendFile(QFile& out, const QString& path) {
 
 QString fileNotFound() { return QStringLiteral("File not found"); }
 
+// Joins the transfer in flight under `key`, or starts it; the entry goes once
+// the transfer has ended, and its failure reaches every caller that waited.
+template <typename T>
+QCoro::Task<T> joinInFlight(QHash<QString, SharedFuture<T>>& inFlight, QString key,
+                            std::function<QCoro::Task<T>()> start) {
+    SharedFuture<T> running = inFlight.value(key);
+    if (!running.isValid()) {
+        running = SharedFuture<T>::fromTask(start());
+        inFlight.insert(key, running);
+    }
+    std::exception_ptr failure;
+    std::optional<T> value;
+    try {
+        value.emplace(co_await running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (inFlight.value(key).isDone())
+        inFlight.remove(key);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*value);
+}
+
 } // namespace
 
 QCoro::Task<QString> TelegramFileRepository::fetchPart(StoredFile file, StoredPart part, ProgressCallback onProgress) {
@@ -103,23 +127,9 @@ QCoro::Task<QString> TelegramFileRepository::downloadFile(QString id, ProgressCa
     }
     if (file->enc && !driveKey_)
         DriveLockedException::raise();
-    SharedFuture<QString> running = downloads_.value(id);
-    if (!running.isValid()) {
-        running = SharedFuture<QString>::fromTask(download(*file, onProgress));
-        downloads_.insert(id, running);
-    }
-    std::exception_ptr failure;
-    QString path;
-    try {
-        path = co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (downloads_.value(id).isDone())
-        downloads_.remove(id);
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return path;
+    const StoredFile stored = *file;
+    std::function<QCoro::Task<QString>()> start = [self, stored, onProgress] { return self->download(stored, onProgress); };
+    co_return co_await joinInFlight(downloads_, id, std::move(start));
 }
 
 QCoro::Task<QString> TelegramFileRepository::download(StoredFile file, ProgressCallback onProgress) {
@@ -147,13 +157,22 @@ QCoro::Task<QString> TelegramFileRepository::download(StoredFile file, ProgressC
                         onProgress(std::clamp((double(done) + fraction * double(part.size)) / double(size), 0.0, 1.0));
                 };
                 const QString fetched = co_await fetchPart(file, part, partProgress);
-                try {
-                    written = appendFile(out, fetched);
-                } catch (...) {
+                if (out.size() == 0) {
+                    // Nothing joined yet: the fetched part becomes the start of the file, uncopied.
+                    out.close();
+                    moveInto(fetched, joining);
+                    if (!out.open(QIODevice::Append))
+                        throw FileSystemError(QStringLiteral("Cannot open file: ") + out.errorString(), joining);
+                    written = out.size();
+                } else {
+                    try {
+                        written = appendFile(out, fetched);
+                    } catch (...) {
+                        QFile::remove(fetched);
+                        throw;
+                    }
                     QFile::remove(fetched);
-                    throw;
                 }
-                QFile::remove(fetched);
             }
             // A part that opens to another length than the index says is not this file's.
             if (written != part.size)
@@ -265,23 +284,8 @@ ByteStream TelegramFileRepository::partRangeStream(std::shared_ptr<TelegramFileR
 QCoro::Task<QString> TelegramFileRepository::wholePart(StoredFile file, int index) {
     auto self = shared_from_this();
     const QString key = file.id + QLatin1Char('#') + QString::number(index);
-    SharedFuture<QString> running = partFetches_.value(key);
-    if (!running.isValid()) {
-        running = SharedFuture<QString>::fromTask(fetchWholePart(file, index));
-        partFetches_.insert(key, running);
-    }
-    std::exception_ptr failure;
-    QString path;
-    try {
-        path = co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (partFetches_.value(key).isDone())
-        partFetches_.remove(key);
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return path;
+    std::function<QCoro::Task<QString>()> start = [self, file, index] { return self->fetchWholePart(file, index); };
+    co_return co_await joinInFlight(partFetches_, key, std::move(start));
 }
 
 QCoro::Task<QString> TelegramFileRepository::fetchWholePart(StoredFile file, int index) {
@@ -307,15 +311,9 @@ QCoro::Task<std::optional<QString>> TelegramFileRepository::thumbnail(QString id
         co_return shown;
     if (file->enc && !driveKey_)
         co_return std::nullopt;
-    SharedFuture<std::optional<QString>> running = thumbnailFetches_.value(id);
-    if (!running.isValid()) {
-        running = SharedFuture<std::optional<QString>>::fromTask(fetchThumbnail(*file));
-        thumbnailFetches_.insert(id, running);
-    }
-    const std::optional<QString> path = co_await running;
-    if (thumbnailFetches_.value(id).isDone())
-        thumbnailFetches_.remove(id);
-    co_return path;
+    const StoredFile stored = *file;
+    std::function<QCoro::Task<std::optional<QString>>()> start = [self, stored] { return self->fetchThumbnail(stored); };
+    co_return co_await joinInFlight(thumbnailFetches_, id, std::move(start));
 }
 
 QCoro::Task<std::optional<QString>> TelegramFileRepository::fetchThumbnail(StoredFile file) {

@@ -8,6 +8,7 @@
 #include "data/repository/transfer_retry.h"
 
 #include "base/errors.h"
+#include "base/yield.h"
 #include "data/local/thumbnailer.h"
 #include "models/telegram_exceptions.h"
 
@@ -60,7 +61,48 @@ void writeAll(QFile& file, const char* data, qint64 size) {
         throw FileSystemError(QStringLiteral("Cannot write file: ") + file.errorString(), file.fileName());
 }
 
+// About 4 MiB of 256 KiB chunks between turns of the event loop.
+constexpr int kChunksPerTurn = 16;
+
 } // namespace
+
+// Where the bytes of the part being read go: a plain part file, or a
+// container sealed as they come, so a sealed part is written once.
+struct TelegramFileRepository::PartSink {
+    TemporaryFile file;
+    QFile plain;
+    std::unique_ptr<ContainerWriter> sealed;
+
+    bool isOpen() const { return file.isSet(); }
+    void write(const char* data, qint64 size) {
+        if (sealed)
+            sealed->write(data, size);
+        else
+            writeAll(plain, data, size);
+    }
+    void finish() {
+        if (sealed) {
+            sealed->finish();
+            sealed.reset();
+        }
+        plain.close();
+    }
+};
+
+void TelegramFileRepository::openSink(PartSink& sink, const PendingUpload& record, std::int64_t plainSize) {
+    if (record.enc) {
+        if (!driveKey_)
+            DriveLockedException::raise();
+        sink.file.reset(cache_.tempFile(QStringLiteral("enc")));
+        sink.sealed = driveKey_->sealInto(sink.file.path(), plainSize);
+        return;
+    }
+    sink.file.reset(cache_.tempFile(QStringLiteral("part")));
+    sink.plain.setFileName(sink.file.path());
+    if (!sink.plain.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileSystemError(QStringLiteral("Cannot open file: ") + sink.plain.errorString(), sink.plain.fileName());
+}
+
 
 QString TelegramFileRepository::partCaption(const PendingUpload& record, std::int64_t number, std::int64_t count,
                                             std::int64_t plainSize) {
@@ -174,20 +216,20 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
     if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileSystemError(QStringLiteral("Cannot open file: ") + copy.errorString(), copy.fileName());
 
-    TemporaryFile partGuard;
-    QFile part;
+    PartSink sink;
     std::int64_t partIndex = 0; // counted from 0
     std::int64_t partBytes = 0;
     std::int64_t read = 0;
     bool longer = false;
 
-    // Sends the current part file, records it and saves the record before the source is read on.
-    auto sendCurrent = [&]() -> QCoro::Task<> {
-        part.close();
-        const QString plainPath = partGuard.path();
-        const StoredPart stored =
-            co_await sendPart(record, plainPath, partIndex + 1, count, uploaded, onProgress);
-        partGuard.reset();
+    // A plain file of one part is that part: the cache copy is sent as it is, with no second file.
+    const bool copyIsPart = count == 1 && !record.enc;
+    // Sends the part in `path`, records it and saves the record before the source is read on.
+    auto sendCurrent = [&](QString path) -> QCoro::Task<> {
+        sink.finish();
+        const std::int64_t plainSize = std::min(partSize, size - partIndex * partSize);
+        const StoredPart stored = co_await sendPart(record, path, plainSize, partIndex + 1, count, uploaded, onProgress);
+        sink.file.reset();
         uploaded += stored.size;
         record.parts.append(stored);
         co_await savePending(record);
@@ -195,7 +237,7 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
 
     ByteStream stream = source.openRead();
     auto it = co_await stream.begin();
-    while (it != stream.end()) {
+    for (int chunks = 1; it != stream.end(); ++chunks) {
         QByteArray chunk = *it;
         // Never a byte past the recorded size: a longer source is a changed one.
         if (read + chunk.size() > size) {
@@ -207,34 +249,35 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
         writeAll(copy, chunk.constData(), chunk.size());
         for (qsizetype offset = 0; offset < chunk.size();) {
             const qsizetype take = qsizetype(std::min<std::int64_t>(partSize - partBytes, chunk.size() - offset));
-            if (partIndex >= alreadyStored) {
-                if (!partGuard.isSet()) {
-                    partGuard.reset(cache_.tempFile(QStringLiteral("part")));
-                    part.setFileName(partGuard.path());
-                    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                        throw FileSystemError(QStringLiteral("Cannot open file: ") + part.errorString(), part.fileName());
-                }
-                writeAll(part, chunk.constData() + offset, take);
+            if (partIndex >= alreadyStored && !copyIsPart) {
+                if (!sink.isOpen())
+                    openSink(sink, record, std::min(partSize, size - partIndex * partSize));
+                sink.write(chunk.constData() + offset, take);
             }
             partBytes += take;
             offset += take;
             // The part that ends the file waits for the end of the source: only then is the size known to hold.
             if (partBytes == partSize && chunkStart + offset < size) {
-                if (partGuard.isSet())
-                    co_await sendCurrent();
+                if (sink.isOpen())
+                    co_await sendCurrent(sink.file.path());
                 ++partIndex;
                 partBytes = 0;
             }
         }
         if (longer)
             break;
+        // Reading and sealing a part runs long: the event loop gets its turns.
+        if (chunks % kChunksPerTurn == 0)
+            co_await YieldToEventLoop();
         co_await ++it;
     }
     if (longer || read != size)
         throw TelegramApiException(QString::fromUtf8("The file changed while uploading. Try again."));
-    if (partBytes > 0 && partGuard.isSet())
-        co_await sendCurrent();
+    if (partBytes > 0 && sink.isOpen())
+        co_await sendCurrent(sink.file.path());
     copy.close();
+    if (copyIsPart && alreadyStored == 0)
+        co_await sendCurrent(copyGuard.path());
 
     if (disposed_)
         throw StateError(QString::fromUtf8("The drive is closed."));
@@ -265,21 +308,10 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
     co_return file.toFileItem();
 }
 
-QCoro::Task<StoredPart> TelegramFileRepository::sendPart(PendingUpload record, QString plainPath, std::int64_t number,
-                                                         std::int64_t count, std::int64_t uploadedBefore,
-                                                         ProgressCallback onProgress) {
+QCoro::Task<StoredPart> TelegramFileRepository::sendPart(PendingUpload record, QString storedPath,
+                                                         std::int64_t plainSize, std::int64_t number, std::int64_t count,
+                                                         std::int64_t uploadedBefore, ProgressCallback onProgress) {
     auto self = shared_from_this();
-    const std::int64_t plainSize = QFileInfo(plainPath).size();
-    TemporaryFile sealedGuard;
-    QString sending = plainPath;
-    if (record.enc) {
-        if (!driveKey_)
-            DriveLockedException::raise();
-        sealedGuard.reset(cache_.tempFile(QStringLiteral("enc")));
-        const DriveCrypto key = *driveKey_;
-        co_await key.encryptFile(plainPath, sealedGuard.path());
-        sending = sealedGuard.path();
-    }
     const std::int64_t size = record.size;
     ProgressCallback partProgress = [onProgress, uploadedBefore, plainSize, size](double fraction) {
         if (onProgress)
@@ -288,8 +320,8 @@ QCoro::Task<StoredPart> TelegramFileRepository::sendPart(PendingUpload record, Q
     const QString caption = partCaption(record, number, count, plainSize);
     const QString name = partDocumentName(record, number, count);
     std::shared_ptr<StorageBackend> backend = backend_;
-    std::function<QCoro::Task<StoredPart>()> send = [backend, sending, caption, name, partProgress] {
-        return backend->uploadPart(sending, caption, name, partProgress);
+    std::function<QCoro::Task<StoredPart>()> send = [backend, storedPath, caption, name, partProgress] {
+        return backend->uploadPart(storedPath, caption, name, partProgress);
     };
     StoredPart stored = co_await withRetry(*env_.sleeper, std::move(send));
     stored.size = plainSize;

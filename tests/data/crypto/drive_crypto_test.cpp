@@ -6,6 +6,7 @@
 
 #include "data/format_fixtures.h"
 #include "support/busy_thread_pool.h"
+#include "support/byte_streams.h"
 #include "support/run_sync.h"
 
 #include <QCryptographicHash>
@@ -29,6 +30,7 @@ using testing::failureOf;
 using testing::fixture;
 using testing::readFile;
 using testing::writeFile;
+using testing::collect;
 using testing::runSync;
 
 constexpr std::int64_t MiB = 1 << 20;
@@ -58,16 +60,6 @@ struct OracleKey {
         return crypto;
     }
 };
-
-QCoro::Task<QByteArray> collect(ByteStream stream) {
-    QByteArray out;
-    auto it = co_await stream.begin();
-    while (it != stream.end()) {
-        out += *it;
-        co_await ++it;
-    }
-    co_return out;
-}
 
 template <typename T>
 QString failureText(QCoro::Task<T> task) {
@@ -154,6 +146,25 @@ TEST_P(Kxe1Sizes, EveryFormSealsToTheSizeAndOpensBack) {
     writeFile(dir.filePath("from-bytes"), sealed);
     runSync(crypto.decryptFile(dir.filePath("from-bytes"), dir.filePath("opened")));
     EXPECT_EQ(readFile(dir.filePath("opened")), plain);
+
+    // Written piece by piece, in pieces that straddle the segments.
+    auto writer = crypto.sealInto(dir.filePath("streamed"), plainSize);
+    for (qsizetype pos = 0; pos < plain.size(); pos += 300'007)
+        writer->write(plain.constData() + pos, std::min<qsizetype>(300'007, plain.size() - pos));
+    writer->finish();
+    const QByteArray streamed = readFile(dir.filePath("streamed"));
+    EXPECT_EQ(streamed.size(), sealedSize);
+    EXPECT_EQ(runSync(crypto.decryptBytes(streamed)), plain) << "the piecewise form writes the same container";
+}
+
+TEST(Kxe1Writer, RefusesAnyOtherSizeThanAnnounced) {
+    const DriveCrypto crypto = DriveCrypto::fromKeyBytes(byteRange(1, 32));
+    QTemporaryDir dir;
+    auto longer = crypto.sealInto(dir.filePath("a"), 3);
+    EXPECT_THROW(longer->write("abcd", 4), ArgumentError);
+    auto shorter = crypto.sealInto(dir.filePath("b"), 3);
+    shorter->write("ab", 2);
+    EXPECT_THROW(shorter->finish(), ArgumentError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Kxe1Sizes,

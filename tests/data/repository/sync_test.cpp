@@ -279,7 +279,7 @@ TEST_F(SyncTest, AnOlderRemoteIsNotAdoptedAndANewerOneIs) {
     DriveIndex newer = local;
     newer.revision = local.revision + 1;
     newer.folders[0].name = QStringLiteral("Newer");
-    const std::int64_t moved = chat->post(FakeMessage{0, FakeMessage::index, newer.toDocument(), {}, {}, {}, {}});
+    const std::int64_t moved = chat->post(FakeMessage{0, FakeMessage::index, newer.toDocument(), {}, {}, {}, {}, {}});
     chat->pinned = moved;
     a.settle();
     // Adopted, then republished in place with the new message's id counted as examined.

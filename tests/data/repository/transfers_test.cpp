@@ -3,6 +3,8 @@
 
 #include "repository_fixture.h"
 
+#include "support/byte_streams.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -32,16 +34,6 @@ UploadSource memorySource(const QString& name, const QByteArray& bytes, std::opt
     s.size = stated.value_or(bytes.size());
     s.openRead = [bytes] { return chunksOf(bytes, 7); };
     return s;
-}
-
-QCoro::Task<QByteArray> collect(ByteStream stream) {
-    QByteArray out;
-    auto it = co_await stream.begin();
-    while (it != stream.end()) {
-        out += *it;
-        co_await ++it;
-    }
-    co_return out;
 }
 
 QByteArray readAll(ByteStream stream) { return runSync(collect(std::move(stream))); }
@@ -168,6 +160,27 @@ TEST_F(TransfersTest, AnInterruptedUploadResumesWithTheMissingPartsOnly) {
                  StateError);
 }
 
+TEST_F(TransfersTest, OfflineSendsAreTriedAgainAfterTwoFourAndEightSeconds) {
+    Device& a = withParts(10);
+    runSync(a.repo->getFiles());
+    a.backend->setOffline(true);
+    auto upload = start(a.repo->uploadFile(memorySource(QStringLiteral("n.txt"), "note"), std::nullopt, {}));
+    ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::uploadPart) == 1; }));
+    // Each retry waits its full delay on the clock, no less.
+    const std::pair<std::chrono::milliseconds, int> steps[] = {{1999ms, 1}, {1ms, 2}, {3999ms, 2}, {1ms, 3}, {7999ms, 3}};
+    for (const auto& [by, calls] : steps) {
+        clock.advance(by);
+        VirtualClock::drain();
+        waitUntil([&] { return a.backend->calls(Call::uploadPart) == calls + 1; }, 50ms);
+        EXPECT_EQ(a.backend->calls(Call::uploadPart), calls) << "after " << by.count() << " ms more";
+    }
+    a.backend->setOffline(false);
+    clock.advance(1ms);
+    const FileItem item = runSyncAwait(upload);
+    EXPECT_EQ(a.backend->calls(Call::uploadPart), 4);
+    EXPECT_EQ(a.state().index.file(item.id)->parts.size(), 1);
+}
+
 TEST_F(TransfersTest, AChangedSourceIsRefusedAndNothingPastItsSizeIsSent) {
     struct Case {
         const char* name;
@@ -258,6 +271,25 @@ TEST_F(TransfersTest, ConcurrentReadsOfOnePartShareOneFetchAndCachedPartsServeDo
     EXPECT_EQ(readAll(b.repo->readRange(item.id, 240, 999)), content.mid(240));
     EXPECT_THROW(readAll(b.repo->readRange(QStringLiteral("nobody"), 0, 1)), StateError);
     EXPECT_THROW(runSync(b.repo->downloadFile(QStringLiteral("nobody"), {})), StateError);
+}
+
+QCoro::Task<QByteArray> firstChunkOnly(ByteStream stream) {
+    auto it = co_await stream.begin();
+    co_return *it;
+}
+
+TEST_F(TransfersTest, AReaderThatStopsStopsTheRequests) {
+    Device& a = withParts(8 << 20);
+    const QByteArray content = pattern(5 << 20);
+    const FileItem item = runSync(a.repo->uploadFile(memorySource(QStringLiteral("clip.mp4"), content), std::nullopt, {}));
+    a.settle();
+    Device& b = device(QStringLiteral("b"));
+    runSync(b.repo->getFiles());
+    // 1 MiB per request: a reader that takes the first chunk and goes asks for one.
+    EXPECT_EQ(runSync(firstChunkOnly(b.repo->readRange(item.id, 100, 4 << 20))), content.mid(100, 1 << 20));
+    VirtualClock::drain();
+    EXPECT_EQ(b.backend->calls(Call::readRange), 1);
+    EXPECT_EQ(b.backend->calls(Call::downloadPart), 0);
 }
 
 TEST_F(TransfersTest, ImagesGetAThumbnailAndALockedDriveGivesNoneAndSendsNothing) {

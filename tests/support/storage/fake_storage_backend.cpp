@@ -3,12 +3,63 @@
 #include "base/errors.h"
 
 #include <QFile>
+#include <QSaveFile>
 
+#include <algorithm>
 #include <numeric>
 
 namespace kelpbox::testing {
 
 // ---- The chat ----
+
+std::shared_ptr<FakeStorageChat> FakeStorageChat::persistent(const QString& path) {
+    auto chat = std::make_shared<FakeStorageChat>();
+    chat->path_ = path;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return chat;
+    const Json doc = jsonParseObject(file.readAll());
+    chat->nextId_ = jsonInt(doc, "nextId");
+    chat->pinned = jsonOptInt(doc, "pinned");
+    for (const Json& m : jsonArray(doc, "messages")) {
+        FakeMessage message;
+        message.id = jsonInt(m, "id");
+        message.kind = FakeMessage::Kind(jsonInt(m, "kind"));
+        message.bytes = QByteArray::fromBase64(jsonString(m, "bytes").toLatin1());
+        message.caption = jsonString(m, "caption");
+        message.name = jsonString(m, "name");
+        message.source = jsonOptString(m, "source");
+        message.date = fromEpochMicros(jsonInt(m, "date"));
+        message.discardedSize = jsonOptInt(m, "discardedSize");
+        chat->messages_.insert(message.id, message);
+    }
+    return chat;
+}
+
+void FakeStorageChat::changed() const {
+    if (path_.isEmpty())
+        return;
+    Json messages = Json::array();
+    for (const FakeMessage& m : messages_) {
+        Json j = Json::object();
+        j["id"] = m.id;
+        j["kind"] = int(m.kind);
+        j["bytes"] = m.bytes.toBase64().toStdString();
+        j["caption"] = toStd(m.caption);
+        j["name"] = toStd(m.name);
+        jsonPutOpt(j, "source", m.source);
+        j["date"] = toEpochMicros(m.date);
+        jsonPutOpt(j, "discardedSize", m.discardedSize);
+        messages.push_back(std::move(j));
+    }
+    Json doc = Json::object();
+    doc["nextId"] = nextId_;
+    doc["pinned"] = jsonOrNull(pinned);
+    doc["messages"] = std::move(messages);
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(jsonDump(doc)) < 0 || !file.commit())
+        throw FileSystemError(QStringLiteral("Cannot write the chat"), path_);
+}
 
 std::int64_t FakeStorageChat::post(FakeMessage message) {
     message.id = nextId_++;
@@ -85,6 +136,8 @@ int FakeStorageBackend::totalCalls() const { return std::accumulate(counts_.begi
 
 QCoro::Task<> FakeStorageBackend::enter(Call call) {
     ++counts_[index(call)];
+    if (checkpoint_)
+        checkpoint_();
     if (holds_[index(call)]) {
         const SharedFuture<> gate = holds_[index(call)]->future();
         co_await gate;
@@ -95,6 +148,12 @@ QCoro::Task<> FakeStorageBackend::enter(Call call) {
         TelegramOfflineException::raise();
     if (refusals_[index(call)] && call != Call::pin)
         throw TelegramApiException(*refusals_[index(call)], 400);
+}
+
+void FakeStorageBackend::afterChange() {
+    chat_->changed();
+    if (checkpoint_)
+        checkpoint_();
 }
 
 const FakeMessage& FakeStorageBackend::stored(std::int64_t messageId) const {
@@ -119,7 +178,9 @@ QCoro::Task<std::int64_t> FakeStorageBackend::sendIndex(QByteArray bytes, QStrin
     m.bytes = std::move(bytes);
     m.caption = std::move(caption);
     m.name = QString::fromUtf8("kelpbox-index.json");
-    co_return chat_->post(std::move(m));
+    const std::int64_t id = chat_->post(std::move(m));
+    afterChange();
+    co_return id;
 }
 
 QCoro::Task<> FakeStorageBackend::editIndex(std::int64_t messageId, QByteArray bytes, QString caption) {
@@ -128,6 +189,7 @@ QCoro::Task<> FakeStorageBackend::editIndex(std::int64_t messageId, QByteArray b
     FakeMessage* m = chat_->editable(messageId);
     m->bytes = std::move(bytes);
     m->caption = std::move(caption);
+    afterChange();
 }
 
 QCoro::Task<bool> FakeStorageBackend::pin(std::int64_t messageId) {
@@ -135,6 +197,7 @@ QCoro::Task<bool> FakeStorageBackend::pin(std::int64_t messageId) {
     if (refusals_[index(Call::pin)] || !chat_->contains(messageId))
         co_return false;
     chat_->pinned = messageId;
+    afterChange();
     co_return true;
 }
 
@@ -146,11 +209,15 @@ QCoro::Task<StoredPart> FakeStorageBackend::uploadPart(QString filePath, QString
         throw FileSystemError(QStringLiteral("Cannot open file"), filePath);
     FakeMessage m;
     m.kind = FakeMessage::part;
-    m.bytes = file.readAll();
+    if (discardParts_)
+        m.discardedSize = file.size();
+    else
+        m.bytes = file.readAll();
     m.caption = std::move(caption);
     m.name = std::move(documentName);
-    const std::int64_t size = m.bytes.size();
+    const std::int64_t size = m.discardedSize.value_or(m.bytes.size());
     const std::int64_t id = chat_->post(std::move(m));
+    afterChange();
     if (onProgress)
         onProgress(1.0);
     StoredPart part;
@@ -163,10 +230,21 @@ QCoro::Task<StoredPart> FakeStorageBackend::uploadPart(QString filePath, QString
 
 QCoro::Task<> FakeStorageBackend::downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) {
     co_await enter(Call::downloadPart);
-    const QByteArray bytes = stored(part.messageId).bytes;
+    const FakeMessage& m = stored(part.messageId);
     QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileSystemError(QStringLiteral("Cannot write file"), destination);
+    if (m.discardedSize) {
+        const QByteArray zeros(1 << 20, '\0');
+        for (std::int64_t left = *m.discardedSize; left > 0;) {
+            const qint64 n = std::min<std::int64_t>(left, zeros.size());
+            if (out.write(zeros.constData(), n) != n)
+                throw FileSystemError(QStringLiteral("Cannot write file"), destination);
+            left -= n;
+        }
+    } else if (out.write(m.bytes) != m.bytes.size()) {
+        throw FileSystemError(QStringLiteral("Cannot write file"), destination);
+    }
     if (onProgress)
         onProgress(1.0);
 }
@@ -183,6 +261,7 @@ QCoro::Task<> FakeStorageBackend::deleteMessages(QList<std::int64_t> messageIds)
     deleteBatches_.append(messageIds);
     for (std::int64_t id : messageIds)
         chat_->remove(id); // a message already gone counts as handled
+    afterChange();
 }
 
 QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {

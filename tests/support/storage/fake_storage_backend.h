@@ -26,11 +26,19 @@ struct FakeMessage {
     QString name;
     std::optional<QString> source; // media: the forwarded item's stamp
     DateTime date;
+    // Set for a part whose bytes were discarded: the length they had.
+    std::optional<std::int64_t> discardedSize;
 };
 
 class FakeStorageChat {
 public:
     static constexpr std::int64_t kFirstMessageId = 100;
+
+    // A chat kept in a file, so that it outlives the process that uses it:
+    // read from `path` when it exists, and written back after every change.
+    static std::shared_ptr<FakeStorageChat> persistent(const QString& path);
+    // Writes the chat to its file, when it has one.
+    void changed() const;
 
     std::int64_t post(FakeMessage message);
     // A media message forwarded into the chat from outside the drive.
@@ -54,6 +62,7 @@ public:
 private:
     QMap<std::int64_t, FakeMessage> messages_;
     std::int64_t nextId_ = kFirstMessageId;
+    QString path_;
 };
 
 class FakeStorageBackend final : public StorageBackend {
@@ -87,6 +96,9 @@ public:
     // Bot-style parts carry a file id.
     void setBotFileIds(bool on) { botFileIds_ = on; }
     void setOffline(bool on) { offline_ = on; }
+    // Parts keep only their length; downloads give that many zero bytes. For
+    // measuring transfers of files larger than memory.
+    void setDiscardParts(bool on) { discardParts_ = on; }
     // Calls of that kind fail with TelegramApiException (a pin answers false instead).
     void refuse(Call call, QString description = QStringLiteral("Bad Request: refused"));
     void allow(Call call) { refusals_[index(call)].reset(); }
@@ -101,6 +113,8 @@ public:
     bool isClosed() const { return closed_; }
     const QList<QList<std::int64_t>>& deleteBatches() const { return deleteBatches_; }
     const QList<std::pair<QList<std::int64_t>, QString>>& forwards() const { return forwards_; }
+    // Runs before every call and after every call that changed the chat.
+    void setCheckpoint(std::function<void()> checkpoint) { checkpoint_ = std::move(checkpoint); }
     // Starting ids of the scans made, in order.
     const QList<std::int64_t>& scanStarts() const { return scanStarts_; }
 
@@ -129,6 +143,7 @@ private:
     // unreachable, the back end closed or the call refused.
     QCoro::Task<> enter(Call call);
     const FakeMessage& stored(std::int64_t messageId) const;
+    void afterChange();
 
     std::shared_ptr<FakeStorageChat> chat_;
     std::int64_t partSize_;
@@ -136,6 +151,7 @@ private:
     bool canSend_ = true;
     bool botFileIds_ = false;
     bool offline_ = false;
+    bool discardParts_ = false;
     bool closed_ = false;
     EventSource<> changes_;
     std::array<int, int(Call::count)> counts_{};
@@ -145,6 +161,7 @@ private:
     QList<std::pair<QList<std::int64_t>, QString>> forwards_;
     QList<std::int64_t> scanStarts_;
     QList<ChatTarget> recent_;
+    std::function<void()> checkpoint_;
 };
 
 } // namespace kelpbox::testing
