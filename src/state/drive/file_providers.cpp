@@ -1,7 +1,11 @@
 #include "state/drive/file_providers.h"
 
 #include "base/async.h"
+#include "data/bot/bot_storage_backend.h"
+#include "data/bot/telegram_bot_api.h"
 #include "data/demo/mock_file_repository.h"
+#include "data/repository/telegram_file_repository.h"
+#include "state/session/telegram_connect_provider.h"
 
 #include <type_traits>
 
@@ -33,10 +37,27 @@ RepositoryPtr repositoryFor(Ref ref, const TelegramSession& session) {
 
 } // namespace
 
+// The storage back end of a saved session.
+std::shared_ptr<StorageBackend> backendFor(const TelegramSession& session, const QString& botApiEndpoint) {
+    if (session.kind == TelegramSessionKind::account)
+        throw StateError(QStringLiteral("Telegram account storage is not available in this version"));
+    return std::make_shared<BotStorageBackend>(std::make_shared<TelegramBotApi>(session.botToken, botApiEndpoint),
+                                               session.chatId);
+}
+
 const Provider<TelegramRepositoryFactory> telegramRepositoryFactoryProvider(
-    "telegramRepositoryFactoryProvider", [](Ref) -> TelegramRepositoryFactory {
-        return [](const TelegramSession&, const std::optional<QString>&, const OptionalCredentials&) -> RepositoryPtr {
-            throw StateError(QStringLiteral("Telegram storage is not available in this version"));
+    "telegramRepositoryFactoryProvider", [](Ref ref) -> TelegramRepositoryFactory {
+        const AppDirectories directories = ref.read(appDirectoriesProvider);
+        const auto secure = ref.read(secureStoreProvider);
+        const QString endpoint = ref.read(botApiEndpointProvider);
+        return [directories, secure, endpoint](const TelegramSession& session, const std::optional<QString>&,
+                                               const OptionalCredentials&) -> RepositoryPtr {
+            TelegramRepositoryEnvironment environment;
+            environment.supportDirectory = directories.support;
+            environment.cacheDirectory = directories.cache;
+            environment.secureStore = secure;
+            return TelegramFileRepository::create(backendFor(session, endpoint), session.chatId,
+                                                  std::move(environment));
         };
     });
 

@@ -21,8 +21,7 @@ namespace kelpbox {
 using RepositoryPtr = std::shared_ptr<FileRepository>;
 
 // Builds the drive of a saved session: the storage back end for its kind and
-// the Telegram repository over it. The back ends arrive with their own
-// issues; until then the default refuses with a StateError.
+// the Telegram repository over it. Tests give their own.
 using TelegramRepositoryFactory = std::function<RepositoryPtr(
     const TelegramSession& session, const std::optional<QString>& sessionPath, const OptionalCredentials& credentials)>;
 extern const Provider<TelegramRepositoryFactory> telegramRepositoryFactoryProvider;

@@ -1,0 +1,82 @@
+// A bot session through the real repository provider: the drive it builds
+// lives in the paired chat of the loopback Bot API server.
+#include "bot_api/bot_api_server.h"
+#include "data/platform/fake_secure_store.h"
+#include "state/drive/file_providers.h"
+#include "state/session/telegram_connect_provider.h"
+
+#include "support/run_sync.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kelpbox;
+using kelpbox::testing::BotApiServer;
+using kelpbox::testing::runSync;
+using kelpbox::testing::waitUntil;
+
+namespace {
+
+constexpr std::int64_t kChat = -1004000000077;
+
+TEST(BotDriveWiring, ABotSessionKeepsItsDriveInThePairedChat) {
+    BotApiServer server;
+    ASSERT_TRUE(server.listen());
+    server.addChannel(kChat, QStringLiteral("Kelp drive"));
+    QTemporaryDir dir;
+    const QString support = dir.path() + "/support";
+    const QString cache = dir.path() + "/cache";
+
+    TelegramSession session;
+    session.kind = TelegramSessionKind::bot;
+    session.botToken = server.token();
+    session.botUsername = QStringLiteral("kelp_test_bot");
+    session.chatId = kChat;
+    session.chatTitle = QStringLiteral("Kelp drive");
+
+    ProviderContainer c({
+        initialTelegramSessionProvider.overrideWithValue(session),
+        secureStoreProvider.overrideWithValue(std::shared_ptr<SecureStore>(std::make_shared<FakeSecureStore>())),
+        appDirectoriesProvider.overrideWithValue(AppDirectories{[support] { return support; }, [cache] { return cache; }}),
+        botApiEndpointProvider.overrideWithValue(server.endpoint()),
+    });
+    RepositoryPtr repository = c.read(fileRepositoryProvider);
+    const Folder folder = runSync(repository->createFolder(QStringLiteral("Invoices"), std::nullopt));
+    runSync(repository->sync());
+
+    ASSERT_TRUE(waitUntil([&] { return server.pinned(kChat).has_value(); }));
+    const auto pinned = server.message(kChat, *server.pinned(kChat));
+    ASSERT_TRUE(pinned.has_value());
+    EXPECT_EQ((*pinned)["document"]["file_name"], "kelpbox-index.json");
+    EXPECT_TRUE(QFile::exists(support + "/kelpbox/index_" + QString::number(kChat) + ".json"))
+        << "the drive's local state sits in the app's support folder";
+
+    auto files = c.observe(allFoldersProvider, [] {});
+    ASSERT_TRUE(waitUntil([&] { return c.read(allFoldersProvider).dataOrNull(); }));
+    const auto folders = *c.read(allFoldersProvider).dataOrNull();
+    EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [&](const Folder& f) { return f.id == folder.id; }));
+}
+
+TEST(BotDriveWiring, AnAccountSessionWithoutItsClientFailsPlainly) {
+    TelegramSession session;
+    session.kind = TelegramSessionKind::account;
+    session.chatId = kChat;
+    TelegramAppCredentials credentials;
+    credentials.apiId = 1;
+    credentials.apiHash = QStringLiteral("0123456789abcdef0123456789abcdef");
+    ProviderContainer c({
+        initialTelegramSessionProvider.overrideWithValue(session),
+        accountSessionPathProvider.overrideWithValue(std::optional<QString>(QStringLiteral("/nonexistent/session"))),
+        initialAppCredentialsProvider.overrideWithValue(std::optional<TelegramAppCredentials>(credentials)),
+        secureStoreProvider.overrideWithValue(std::shared_ptr<SecureStore>(std::make_shared<FakeSecureStore>())),
+    });
+    try {
+        c.read(fileRepositoryProvider);
+        FAIL() << "an account drive was built without its client";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Telegram account storage is not available in this version"));
+    }
+}
+
+} // namespace
