@@ -22,10 +22,12 @@ std::vector<Override> Device::seams() {
                 AppDirectories{[support] { return support; }, [cache] { return cache; }})};
 }
 
-AppRun::AppRun(Device& device) {
+AppRun::AppRun(Device& device, std::vector<Override> extra) {
     const StartValues values = runSync(loadStartValues(device.services()));
     auto overrides = startValueOverrides(values);
     for (auto& o : device.seams())
+        overrides.push_back(std::move(o));
+    for (auto& o : extra)
         overrides.push_back(std::move(o));
     container_ = std::make_unique<ProviderContainer>(std::move(overrides));
     engine_ = std::make_unique<QQmlApplicationEngine>();

@@ -31,7 +31,8 @@ struct Device {
 // One run of the application: start-up on the device, then the root.
 class AppRun {
 public:
-    explicit AppRun(Device& device);
+    // `extra` overrides come after the device's seams.
+    explicit AppRun(Device& device, std::vector<Override> extra = {});
     ~AppRun();
 
     bool mounted() const { return window_ != nullptr; }

@@ -1,5 +1,8 @@
 #include "core/bridge/app_bridge.h"
 
+#include "core/bridge/file_actions_qml.h"
+#include "core/bridge/qml_task.h"
+
 #include "app/router_provider.h"
 #include "models/file_type.h"
 #include "state/session/onboarding_provider.h"
@@ -16,23 +19,34 @@ Q_LOGGING_CATEGORY(lcBridge, "kelpbox.qml")
 
 namespace kelpbox {
 
+QVariant detail::settledOk(QVariant value) {
+    QVariantMap m{{QStringLiteral("ok"), true}};
+    if (value.isValid())
+        m.insert(QStringLiteral("value"), value);
+    return m;
+}
+
+QVariant detail::settledFailure(const std::exception_ptr& error) {
+    const QString text = errorText(error);
+    qCInfo(lcBridge) << "operation failed:" << text;
+    return QVariantMap{{QStringLiteral("ok"), false}, {QStringLiteral("error"), text}};
+}
+
+QCoro::Task<QVariant> settled(QCoro::Task<> task) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return failure ? detail::settledFailure(failure) : detail::settledOk({});
+}
+
 namespace {
 ProviderContainer* gNextContainer = nullptr;
 QHash<QQmlEngine*, QPointer<App>>& instances() {
     static QHash<QQmlEngine*, QPointer<App>> map;
     return map;
-}
-
-// Runs `task` and resolves to {ok, value, error}; the failure is kept as text.
-QCoro::Task<QVariant> settled(QCoro::Task<> task) {
-    try {
-        co_await std::move(task);
-        co_return QVariantMap{{QStringLiteral("ok"), true}};
-    } catch (...) {
-        const QString text = errorText(std::current_exception());
-        qCInfo(lcBridge) << "operation failed:" << text;
-        co_return QVariantMap{{QStringLiteral("ok"), false}, {QStringLiteral("error"), text}};
-    }
 }
 
 QCoro::Task<> completeOnboardingIn(ProviderContainer* c) {
@@ -46,7 +60,7 @@ QCoro::Task<> disconnectIn(ProviderContainer* c) {
 
 App::App(ProviderContainer& container, QObject* parent)
     : QObject(parent), container_(container), router_(container.read(routerProvider)),
-      theme_(new Theme(container, this)) {
+      theme_(new Theme(container, this)), fileActions_(new FileActionsQml(container, this)) {
     auto pip = container.read(pictureInPictureProvider);
     pipActive_ = pip->active().value();
     pipSubscription_ = pip->active().listen([this](const bool& active) {

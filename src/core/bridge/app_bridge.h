@@ -39,6 +39,7 @@ class App : public QObject {
     Q_PROPERTY(kelpbox::AppRouter* router READ router CONSTANT)
     Q_PROPERTY(kelpbox::Theme* theme READ theme CONSTANT)
     Q_PROPERTY(bool pictureInPictureActive READ pictureInPictureActive NOTIFY pictureInPictureActiveChanged)
+    Q_PROPERTY(QObject* fileActions READ fileActions CONSTANT)
 
 public:
     explicit App(ProviderContainer& container, QObject* parent = nullptr);
@@ -53,6 +54,7 @@ public:
     AppRouter* router() const { return router_.get(); }
     Theme* theme() const { return theme_; }
     bool pictureInPictureActive() const { return pipActive_; }
+    QObject* fileActions() const { return fileActions_; }
 
     // Marks onboarding done (stored best effort) and resolves when stored.
     Q_INVOKABLE QCoro::QmlTask completeOnboarding();
@@ -64,8 +66,12 @@ public:
     // The window's bottom safe-area inset plus 16.
     Q_INVOKABLE qreal bottomClearance() const { return 16; }
 
+    // Asks the passphrase dialog to open; the dialog host answers the signal.
+    Q_INVOKABLE void showUnlockDialog() { Q_EMIT unlockDialogRequested(); }
+
 signals:
     void pictureInPictureActiveChanged();
+    void unlockDialogRequested();
 
 private:
     ProviderContainer& container_;
@@ -73,6 +79,7 @@ private:
     Theme* theme_;
     bool pipActive_ = false;
     Subscription pipSubscription_;
+    QObject* fileActions_;
 };
 
 // Registers the QCoro QML types, loads the application root into `engine`

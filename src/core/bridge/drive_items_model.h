@@ -1,23 +1,52 @@
 #pragma once
 
-// A list provider (files, folders or trash) as a list model keyed by item id:
-// a reload moves, inserts and removes rows rather than resetting them, so
-// delegates keep their state. Optionally limited to one folder's children.
+// A list of the drive (files, folders or trash) as a list model keyed by item
+// id, one role per field. A reload is applied by a keyed diff: rows whose item
+// stays keep their place or move, changed rows report only the roles that
+// changed, so delegates keep their state and a 100,000-row list is never
+// rebuilt. Optionally limited to one folder's children.
 
 #include "base/observable.h"
 
+#include "models/drive_records.h"
+
 #include <QAbstractListModel>
 #include <QQmlParserStatus>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+#include <vector>
+
 namespace kelpbox {
+
+// One item of any drive list. Labels derived from these fields are made only
+// when a role asks for them.
+struct DriveRow {
+    QString id;
+    QString name;
+    std::optional<QString> parentId; // a file's folder, a folder's parent
+    std::int64_t size = 0;
+    DateTime modified{};
+    bool isFolder = false;
+    bool isFavorite = false;
+    bool hasThumbnail = false;
+    bool isEncrypted = false;
+    bool trashed = false;
+    DateTime trashedAt{};
+
+    static DriveRow of(const FileItem& f);
+    static DriveRow of(const Folder& f);
+    static DriveRow of(const TrashedItem& t);
+    bool operator==(const DriveRow&) const = default;
+};
 
 class DriveItemsModel : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
 
+    // A list provider's name; the search and favourites results take
+    // ".files" or ".folders" after it.
     Q_PROPERTY(QString provider READ provider WRITE setProvider NOTIFY providerChanged)
     // With `filterByFolder`, only the items directly in this folder ("" for the top level).
     Q_PROPERTY(QString folderId READ folderId WRITE setFolderId NOTIFY folderIdChanged)
@@ -30,7 +59,22 @@ class DriveItemsModel : public QAbstractListModel, public QQmlParserStatus {
     Q_PROPERTY(QString error READ error NOTIFY stateChanged)
 
 public:
-    enum Role { ItemRole = Qt::UserRole + 1, IdRole, NameRole };
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        NameRole,
+        ParentIdRole,
+        SizeRole,
+        SizeLabelRole,
+        ModifiedRole,
+        FileTypeRole,
+        TypeLabelRole,
+        IsFolderRole,
+        IsFavoriteRole,
+        HasThumbnailRole,
+        IsEncryptedRole,
+        TrashedRole,
+        TrashedAtRole,
+    };
 
     explicit DriveItemsModel(QObject* parent = nullptr);
     ~DriveItemsModel() override;
@@ -51,13 +95,19 @@ public:
     bool loaded() const { return loaded_; }
     QString error() const { return error_; }
 
+    // Every role of a row by its name; empty for a row out of range.
     Q_INVOKABLE QVariantMap get(int row) const;
+    Q_INVOKABLE int indexOf(const QString& id) const;
 
     void classBegin() override {}
     void componentComplete() override;
 
-    // Applies a new list (maps with an "id"), keeping rows whose id stays.
-    void setItems(const QVariantList& items);
+    // Applies a new list by its ids; a repeated id counts once.
+    void setRows(std::vector<DriveRow> rows);
+    const DriveRow& row(int i) const { return *rows_[size_t(i)]; }
+
+    // Reorders beyond this many moved rows are reported as one layout change.
+    static constexpr int kMaxMoves = 64;
 
 signals:
     void providerChanged();
@@ -67,9 +117,14 @@ signals:
     void stateChanged();
 
 private:
+    using RowPtr = std::unique_ptr<DriveRow>;
     void resubscribe();
     void refresh();
-    QVariantList filtered(const QVariantList& items) const;
+    void applyFilter();
+    void removeGone(const QHash<QString, int>& wanted);
+    void orderSurvivors(const QHash<QString, int>& wanted);
+    void insertNew(std::vector<DriveRow>& next);
+    void reportChanges(std::vector<DriveRow>& next);
 
     QString provider_;
     QString folderId_;
@@ -79,8 +134,8 @@ private:
     bool loaded_ = false;
     QString error_;
     bool complete_ = false;
-    QVariantList rows_;
-    QVariantList source_;
+    std::vector<RowPtr> rows_;
+    std::vector<DriveRow> source_;
     Subscription subscription_;
 };
 

@@ -1,5 +1,7 @@
 #include "core/bridge/qml_values.h"
 
+#include "state/drive/sync_status_info.h"
+
 namespace kelpbox {
 
 QVariant toQml(const FileItem& f) {
@@ -65,10 +67,17 @@ QString syncStatusName(SyncStatus status) {
 }
 
 QVariant toQml(const SyncState& s) {
+    const SyncStatusInfo info = syncStatusInfo(s);
     return QVariantMap{
         {QStringLiteral("status"), syncStatusName(s.status)},
         {QStringLiteral("pending"), s.pending},
         {QStringLiteral("message"), toQml(s.message)},
+        // How the status shows, from the one table every view uses.
+        {QStringLiteral("icon"), info.icon},
+        {QStringLiteral("color"), info.color},
+        {QStringLiteral("text"), info.text},
+        {QStringLiteral("needsUser"), info.needsUser},
+        {QStringLiteral("action"), info.action},
     };
 }
 

@@ -82,14 +82,11 @@ Item {
 
     // Overlays, bottom to top: sync banner, the invisible keepers, the upload
     // cards and the mini player. Their screens arrive with their own issues.
-    Item {
-        id: syncBannerSlot
-        objectName: "syncBannerSlot"
+    SyncBanner {
         anchors.top: parent.top
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.topMargin: 16
-        width: Math.min(420, parent.width - 32)
-        height: 0
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: implicitHeight
     }
     Item { objectName: "keepers"; width: 0; height: 0 }
     Item {

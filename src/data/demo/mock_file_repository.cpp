@@ -250,7 +250,10 @@ QCoro::Task<QList<PausedUpload>> MockFileRepository::getPausedUploads() { co_ret
 QCoro::Task<std::optional<UploadSource>> MockFileRepository::resumableSource(QString) { co_return std::nullopt; }
 QCoro::Task<> MockFileRepository::discardPausedUpload(QString) { co_return; }
 
-QCoro::Task<SortRules> MockFileRepository::getSortRules() { co_return sortRules_; }
+QCoro::Task<SortRules> MockFileRepository::getSortRules() {
+    // A copy: co_return of a bare member would move it out of the drive.
+    co_return SortRules(sortRules_);
+}
 
 QCoro::Task<> MockFileRepository::setSortRule(FileKind kind, std::optional<QString> folderId, bool toHome) {
     if (folderId || toHome)

@@ -69,9 +69,7 @@ Column {
         Repeater {
             model: folders
             FolderTile {
-                required property var item
                 width: (root.width - (grid.cols - 1) * 12) / grid.cols
-                folder: item
             }
         }
     }
@@ -85,9 +83,7 @@ Column {
     Repeater {
         model: root.loading ? null : files
         FileRow {
-            required property var item
             width: root.width
-            file: item
         }
     }
 }

@@ -4,8 +4,15 @@ import Kelpbox
 // A file of the drive as a list row: type badge, name, size and date.
 Item {
     id: root
-    property var file: ({})
-    objectName: "file-" + (file.id || "")
+    // The list model's roles of one file.
+    required property string itemId
+    required property string name
+    required property int fileType
+    required property string typeLabel
+    required property string sizeLabel
+    required property var modified
+    required property bool isFavorite
+    objectName: "file-" + itemId
     implicitHeight: 60
 
     Rectangle {
@@ -20,14 +27,14 @@ Item {
         width: 40
         height: 40
         radius: 8
-        readonly property color tint: App.fileTypeColor(root.file.type !== undefined ? root.file.type : 12)
+        readonly property color tint: App.fileTypeColor(root.fileType)
         color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
         Text {
             anchors.centerIn: parent
             width: parent.width - 4
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
-            text: root.file.typeLabel || ""
+            text: root.typeLabel
             color: badge.tint
             font.family: App.theme.fontFamily
             font.pixelSize: 10
@@ -44,7 +51,7 @@ Item {
         Text {
             width: parent.width
             elide: Text.ElideRight
-            text: root.file.name || ""
+            text: root.name
             color: App.theme.text
             font.family: App.theme.fontFamily
             font.pixelSize: 14
@@ -53,8 +60,8 @@ Item {
         AppText {
             width: parent.width
             textStyle: "bodySmall"
-            text: (root.file.sizeLabel || "") + (root.file.modified
-                  ? "  ·  " + Qt.formatDate(root.file.modified, "d MMM yyyy") : "")
+            text: root.sizeLabel + (root.modified
+                  ? "  ·  " + Qt.formatDate(root.modified, "d MMM yyyy") : "")
         }
     }
     Icon {
@@ -65,7 +72,7 @@ Item {
         name: "star"
         size: 16
         color: App.theme.gold
-        visible: root.file.isFavorite === true
+        visible: root.isFavorite
         width: visible ? 16 : 0
     }
     MouseArea { id: mouse; anchors.fill: parent; hoverEnabled: true }

@@ -4,8 +4,11 @@ import Kelpbox
 // A folder of the drive as a card.
 Rectangle {
     id: root
-    property var folder: ({})
-    objectName: "folder-" + (folder.id || "")
+    // The list model's roles of one folder.
+    required property string itemId
+    required property string name
+    required property bool isFavorite
+    objectName: "folder-" + itemId
     implicitHeight: 64
     radius: 14
     color: App.theme.surface
@@ -30,7 +33,7 @@ Rectangle {
         anchors.rightMargin: 4
         anchors.verticalCenter: parent.verticalCenter
         textStyle: "titleSmall"
-        text: root.folder.name || ""
+        text: root.name
     }
     Icon {
         id: star
@@ -40,7 +43,7 @@ Rectangle {
         name: "star"
         size: 16
         color: App.theme.gold
-        visible: root.folder.isFavorite === true
+        visible: root.isFavorite
         width: visible ? 16 : 0
     }
     MouseArea { id: mouse; anchors.fill: parent; hoverEnabled: true }

@@ -81,12 +81,14 @@ const FutureProvider<std::int64_t> cacheSizeProvider("cacheSizeProvider", [](Ref
 const FutureProviderFamily<std::optional<QString>> cachedFileProvider(
     "cachedFileProvider", [](Ref ref, QString fileId) {
         return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::cachedFile, fileId);
-    });
+    },
+    /*autoDispose=*/true); // one member per file shown: dropped with its last watcher
 
 const FutureProviderFamily<std::optional<QString>> thumbnailProvider(
     "thumbnailProvider", [](Ref ref, QString fileId) {
         return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::thumbnail, fileId);
-    });
+    },
+    /*autoDispose=*/true);
 
 const FutureProvider<QList<ChatTarget>> recentChatsProvider(
     "recentChatsProvider",

@@ -285,3 +285,10 @@ TEST_F(DemoTest, SortRulesFollowTheFolderAndTheHomeFlag) {
 }
 
 } // namespace
+
+TEST_F(DemoTest, SortRulesSurviveBeingRead) {
+    runSync(repo.setSortRule(FileKind::photos, QStringLiteral("folder_photos")));
+    const SortRules first = runSync(repo.getSortRules());
+    EXPECT_EQ(runSync(repo.getSortRules()), first) << "a read must not empty the drive's rules";
+    EXPECT_FALSE(first.empty());
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+// The type filter of the search screen and of the home screen's browse-by-type card.
+
+#include "models/file_type.h"
+
+namespace kelpbox {
+
+enum class SearchCategory { all, images, videos, documents, audio, archives };
+
+struct SearchCategoryMatch {
+    // Whether a file of `type` belongs to `category`.
+    static bool matches(SearchCategory category, FileType type);
+};
+
+} // namespace kelpbox
