@@ -312,6 +312,15 @@ private:
     std::deque<Completer<>> waiters_;
 };
 
+// `co_await nextTurn()` resumes on a later turn of the event loop, so work
+// started from a constructor or a build runs after it has returned.
+struct NextTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { detail::postResume(handle, std::make_shared<bool>(true)); }
+    void await_resume() const noexcept {}
+};
+inline NextTurn nextTurn() { return {}; }
+
 // Starts a task whose outcome nobody awaits. Its failure is logged, never
 // left to reach the event loop.
 void detach(QCoro::Task<> task, const char* what = "background task");

@@ -3,11 +3,18 @@
 // Seams to services of the operating system that only phones offer. On this
 // desktop platform they answer "unavailable" or do nothing.
 
+#include "base/datetime.h"
 #include "base/observable.h"
 
 #include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace kelpbox {
 
@@ -28,6 +35,60 @@ public:
 
 private:
     ObservableValue<bool> active_{false};
+};
+
+// What the operating system's media session shows of a track.
+struct MediaSessionTrack {
+    QString id;
+    QString title;
+    QString artist;
+    std::optional<std::chrono::milliseconds> duration;
+
+    bool operator==(const MediaSessionTrack&) const = default;
+};
+
+// The operating system's media session. This platform has none, so nothing
+// builds one; the music player reports to it only when one is given.
+class MediaSession {
+public:
+    virtual ~MediaSession() = default;
+    virtual void show(const MediaSessionTrack& track, bool buffering, bool playing,
+                      std::chrono::milliseconds elapsed) = 0;
+    virtual void clear() = 0;
+};
+
+// Files shared into the application by other applications.
+class IncomingShares {
+public:
+    virtual ~IncomingShares() = default;
+    // The local files shared when the application started.
+    virtual QCoro::Task<QStringList> initial();
+    // `onShare` with the files of each later share; never called here.
+    [[nodiscard]] virtual Subscription listen(std::function<void(const QStringList&)> onShare);
+};
+
+// One photo or video of the device's camera roll.
+struct CameraRollItem {
+    QString id;
+    QString name;
+    DateTime created;
+    bool isVideo = false;
+    QString path; // where its bytes can be read
+};
+
+// The device's photo library.
+class CameraRoll {
+public:
+    virtual ~CameraRoll() = default;
+    virtual QCoro::Task<bool> isAvailable() = 0;
+    virtual QCoro::Task<QList<CameraRollItem>> itemsSince(std::optional<DateTime> since, bool includeVideos) = 0;
+};
+
+// The platform's photo library; a desktop offers none.
+class PhotoManagerCameraRoll final : public CameraRoll {
+public:
+    QCoro::Task<bool> isAvailable() override;
+    QCoro::Task<QList<CameraRollItem>> itemsSince(std::optional<DateTime> since, bool includeVideos) override;
 };
 
 } // namespace kelpbox
