@@ -1,7 +1,11 @@
 #include "core/ui_harness.h"
 
+#include "core/theme/theme.h"
 #include "navigation/app_router.h"
+#include "state/settings/theme_mode_provider.h"
 
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -171,4 +175,72 @@ TEST_F(AppRootTest, TheShellAdaptsToTheWindowWidth) {
     }
     ASSERT_TRUE(run.click("bottomNavFab"));
     ASSERT_TRUE(waitFor([&] { auto m = run.find("pop-menu-folder"); return m && m->isVisible(); }));
+}
+
+TEST_F(AppRootTest, PageTitlesUseTheThemeHeadingFace) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    run.router().push("/trash");
+    ASSERT_TRUE(waitFor([&] { auto t = run.find("page-title"); return t && t->isVisible(); }));
+    const QFont font = run.find("page-title")->property("font").value<QFont>();
+    EXPECT_EQ(font.family(), "Manrope");
+    EXPECT_EQ(font.weight(), QFont::Bold);
+    EXPECT_EQ(font.pixelSize(), 22);
+    // The face is really there, not a fallback with the same name asked for.
+    EXPECT_EQ(QFontInfo(font).family(), "Manrope");
+}
+
+TEST_F(AppRootTest, TooltipsAreTheInverseOfThePage) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    run.resize(700);
+    ASSERT_TRUE(waitFor([&] { return run.find("nav-tab-/files") != nullptr; }));
+    QQuickItem* tile = run.find("nav-tab-/files");
+    QTest::mouseMove(run.window(), tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint());
+    ASSERT_TRUE(waitFor([&] {
+        auto t = run.find("tooltip-text");
+        return t && t->isVisible() && t->property("text").toString() == "Files";
+    }));
+    QQuickItem* text = run.find("tooltip-text");
+    QQuickItem* box = run.find("tooltip-box");
+    ASSERT_NE(box, nullptr);
+    for (const bool dark : {false, true}) {
+        run.container().notifier(themeModeProvider).set(dark ? ThemeMode::dark : ThemeMode::light);
+        const RoleColors roles = dark ? RoleColors::darkTheme() : RoleColors::light();
+        ASSERT_TRUE(waitFor([&] { return box->property("color").value<QColor>() == roles.text; })) << dark;
+        EXPECT_EQ(text->property("color").value<QColor>(), roles.background) << dark;
+        EXPECT_EQ(box->property("radius").toReal(), 6) << dark;
+    }
+}
+
+// The frosted bottom bar blurs the page under it where shader effects run;
+// on the software renderer it keeps a denser fill instead.
+TEST_F(AppRootTest, TheBottomBarIsFrostedOverThePage) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    run.resize(420);
+    ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
+    const bool shaders = QGuiApplication::platformName() != QLatin1String("offscreen");
+    QQuickItem* blur = nullptr;
+    for (QQuickItem* loader : run.findAll("backdropBlur"))
+        if (loader->parentItem() && loader->parentItem()->parentItem() == run.find("bottomBar"))
+            blur = loader;
+    ASSERT_NE(blur, nullptr);
+    ASSERT_TRUE(waitFor([&] { return blur->property("active").toBool() == shaders; }));
+    QQuickItem* fill = run.find("bottomBarFill");
+    ASSERT_NE(fill, nullptr);
+    for (const bool dark : {false, true}) {
+        run.container().notifier(themeModeProvider).set(dark ? ThemeMode::dark : ThemeMode::light);
+        // 70 % over the blur; denser where nothing is blurred.
+        const QColor want = shaders ? (dark ? QColor::fromRgba(0xB3121218) : QColor(255, 255, 255, 179))
+                                    : (dark ? QColor::fromRgba(0xF0121218) : QColor(255, 255, 255, 235));
+        ASSERT_TRUE(waitFor([&] { return fill->property("fillColor").value<QColor>().rgba() == want.rgba(); }))
+            << dark << " " << fill->property("fillColor").value<QColor>().name(QColor::HexArgb).toStdString();
+    }
 }

@@ -12,7 +12,7 @@ Item {
     // 0 mobile, 1 tablet, 2 desktop
     readonly property int layout: !(width >= 0) ? 0 : width >= 900 ? 2 : width >= 600 ? 1 : 0
 
-    AppBackground { anchors.fill: parent }
+    AppBackground { id: background; anchors.fill: parent }
 
     Loader {
         id: navigation
@@ -22,8 +22,8 @@ Item {
         width: item ? item.implicitWidth : 0
         sourceComponent: root.layout === 2 ? sidebarComponent : root.layout === 1 ? railComponent : null
     }
-    Component { id: sidebarComponent; Sidebar {} }
-    Component { id: railComponent; CompactRail {} }
+    Component { id: sidebarComponent; Sidebar { backdrop: background } }
+    Component { id: railComponent; CompactRail { backdrop: background } }
 
     Rectangle {
         id: panel
@@ -78,7 +78,7 @@ Item {
         height: item ? item.implicitHeight - 8 : 0
         sourceComponent: root.layout === 0 ? bottomBarComponent : null
     }
-    Component { id: bottomBarComponent; BottomNavBar {} }
+    Component { id: bottomBarComponent; BottomNavBar { backdrop: panel } }
 
     // Overlays, bottom to top: sync banner, the invisible keepers, the upload
     // cards and the mini player. Their screens arrive with their own issues.

@@ -5,10 +5,14 @@ import Kelpbox
 Item {
     id: root
     objectName: "bottomBar"
+    // What the bar lies over, blurred through its frosted fill.
+    property Item backdrop: null
+    readonly property bool blurred: backdrop !== null && GraphicsInfo.shaderType === GraphicsInfo.RhiShader
     implicitHeight: 60 + 8
 
+    // Bottom to top: the shadow of the outline, the blurred backdrop, the
+    // frosted fill with its hairline, the tiles.
     NotchedBar {
-        id: bar
         pad: 32
         x: 16 - pad
         y: -pad
@@ -16,9 +20,54 @@ Item {
         height: 60 + 2 * pad
         notchRadius: 35
         cornerRadius: 20
-        fillColor: App.theme.dark ? "#F0121218" : Qt.rgba(1, 1, 1, 0.92)
-        strokeColor: App.theme.border
+        fillColor: "transparent"
+        strokeColor: "transparent"
         shadows: [{ color: Qt.rgba(0, 0, 0, App.theme.dark ? 0.55 : 0.14), dy: 6, blur: 28 }]
+    }
+    Item {
+        x: 16
+        width: root.width - 32
+        height: 60
+        Loader {
+            objectName: "backdropBlur"
+            anchors.fill: parent
+            active: root.blurred
+            sourceComponent: Item {
+                // A painted item is a texture of its own, which the mask can
+                // only take on the render thread: wrapped, it is drawn into one.
+                Item {
+                    id: outline
+                    anchors.fill: parent
+                    visible: false
+                    NotchedBar {
+                        anchors.fill: parent
+                        pad: 0
+                        notchRadius: 35
+                        cornerRadius: 20
+                        fillColor: "white"
+                        strokeColor: "transparent"
+                    }
+                }
+                BackdropBlur {
+                    anchors.fill: parent
+                    backdrop: root.backdrop
+                    mask: outline
+                }
+            }
+        }
+        NotchedBar {
+            objectName: "bottomBarFill"
+            // A pixel of room, so that the hairline is not cut at the edges.
+            pad: 1
+            x: -pad
+            y: -pad
+            width: parent.width + 2 * pad
+            height: parent.height + 2 * pad
+            notchRadius: 35
+            cornerRadius: 20
+            fillColor: root.blurred ? App.theme.frosted : App.theme.frostedFallback
+            strokeColor: App.theme.border
+        }
     }
     Row {
         id: tiles

@@ -35,9 +35,10 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: root.handleTap()
     }
-    ToolTip.visible: mouse.containsMouse && !root.open
-    ToolTip.text: "New"
-    ToolTip.delay: 600
+    AppToolTip {
+        text: "New"
+        shown: (mouse.containsMouse || root.activeFocus) && !root.open
+    }
 
     function handleTap() {
         root.open = true

@@ -31,7 +31,8 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: root.tapped()
     }
-    ToolTip.visible: mouse.containsMouse
-    ToolTip.text: item.label
-    ToolTip.delay: 500
+    AppToolTip {
+        text: root.item.label
+        shown: mouse.containsMouse || root.activeFocus
+    }
 }

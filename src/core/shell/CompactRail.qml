@@ -5,9 +5,11 @@ import Kelpbox
 Item {
     id: root
     objectName: "rail"
+    property Item backdrop: null
     implicitWidth: 56 + 2 * 16
 
     GlassSurface {
+        backdrop: root.backdrop
         anchors.fill: parent
         anchors.margins: 16
         radius: 14

@@ -5,9 +5,11 @@ import Kelpbox
 Item {
     id: root
     objectName: "sidebar"
+    property Item backdrop: null
     implicitWidth: 216 + 2 * 16 + 2 * 16
 
     GlassSurface {
+        backdrop: root.backdrop
         id: panel
         anchors.fill: parent
         anchors.margins: 16

@@ -31,11 +31,10 @@ Item {
                 color: root.selected ? App.theme.brand : App.theme.alpha(App.theme.text, 0.6)
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Text {
+            AppText {
                 text: root.item.label
-                font.family: App.theme.fontFamily
-                font.pixelSize: 14
-                font.weight: root.selected ? 600 : 500
+                textStyle: "bodyMedium"
+                weight: root.selected ? 600 : 500
                 color: root.selected ? App.theme.brand : App.theme.text
                 anchors.verticalCenter: parent.verticalCenter
             }

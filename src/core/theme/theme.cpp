@@ -144,6 +144,10 @@ QColor Theme::frosted() const {
     return target_.dark ? argb(0xB3121218) : whiteAt(0.70);
 }
 
+QColor Theme::frostedFallback() const {
+    return target_.dark ? argb(0xF0121218) : whiteAt(0.92);
+}
+
 QString Theme::fontFamily() {
     return QStringLiteral("Manrope");
 }
@@ -152,11 +156,11 @@ QString Theme::iconFamily() {
     return QStringLiteral("Material Icons");
 }
 
-QFont Theme::font(const QString& style) const {
+QFont Theme::font(const QString& style, int pixelSize, int weight) const {
     const TextStyle& s = styleNamed(style);
     QFont f(fontFamily());
-    f.setPixelSize(s.size);
-    f.setWeight(QFont::Weight(s.weight));
+    f.setPixelSize(pixelSize > 0 ? pixelSize : s.size);
+    f.setWeight(QFont::Weight(weight > 0 ? weight : s.weight));
     if (s.letterSpacing != 0)
         f.setLetterSpacing(QFont::AbsoluteSpacing, s.letterSpacing);
     return f;

@@ -40,6 +40,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor muted READ muted NOTIFY changed)
     Q_PROPERTY(QColor panel READ panel NOTIFY changed)
     Q_PROPERTY(QColor frosted READ frosted NOTIFY changed)
+    Q_PROPERTY(QColor frostedFallback READ frostedFallback NOTIFY changed)
     Q_PROPERTY(QColor brand MEMBER brand_ CONSTANT)
     Q_PROPERTY(QColor brandGradientStart MEMBER brandGradientStart_ CONSTANT)
     Q_PROPERTY(QColor brandGradientEnd MEMBER brandGradientEnd_ CONSTANT)
@@ -70,11 +71,15 @@ public:
     QColor muted() const { return current_.muted; }
     QColor panel() const;
     QColor frosted() const;
+    // The frosted fill where nothing can be blurred under it: denser, so
+    // that content under a bar does not show through sharp.
+    QColor frostedFallback() const;
     static QString fontFamily();
     static QString iconFamily();
 
-    // The font of a style of the type scale ("bodyMedium", "titleLarge", ...).
-    Q_INVOKABLE QFont font(const QString& style) const;
+    // The font of a style of the type scale ("bodyMedium", "titleLarge", ...);
+    // a size or weight above 0 replaces the style's own.
+    Q_INVOKABLE QFont font(const QString& style, int pixelSize = 0, int weight = 0) const;
     Q_INVOKABLE QColor alpha(const QColor& color, qreal opacity) const;
 
     // Loads the shipped fonts once per process.

@@ -39,12 +39,10 @@ Item {
                 visible: root.icon !== ""
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Text {
+            AppText {
                 text: root.label
                 color: "white"
-                font.family: App.theme.fontFamily
-                font.pixelSize: 14
-                font.weight: 600
+                textStyle: "labelLarge"
                 elide: Text.ElideRight
                 width: Math.min(implicitWidth, root.width - 40 - (root.icon !== "" ? 26 : 0))
                 anchors.verticalCenter: parent.verticalCenter

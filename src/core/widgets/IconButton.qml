@@ -28,7 +28,8 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: root.tapped()
     }
-    ToolTip.visible: mouse.containsMouse && root.tooltip !== ""
-    ToolTip.text: root.tooltip
-    ToolTip.delay: 600
+    AppToolTip {
+        text: root.tooltip
+        shown: (mouse.containsMouse || root.activeFocus) && root.tooltip !== ""
+    }
 }

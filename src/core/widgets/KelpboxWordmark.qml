@@ -10,18 +10,15 @@ Row {
     KelpboxLogo { size: root.size; anchors.verticalCenter: parent.verticalCenter }
     Row {
         anchors.verticalCenter: parent.verticalCenter
-        Text {
+        AppText {
             text: "Kelp"
-            font.family: App.theme.fontFamily
-            font.pixelSize: 22
-            font.weight: 800
-            color: App.theme.text
+            textStyle: "titleLarge"
+            weight: 800
         }
-        Text {
+        AppText {
             text: "box"
-            font.family: App.theme.fontFamily
-            font.pixelSize: 22
-            font.weight: 500
+            textStyle: "titleLarge"
+            weight: 500
             color: App.theme.alpha(App.theme.text, 0.6)
         }
     }

@@ -22,8 +22,9 @@ Item {
         onTapped: App.router.pop()
     }
     AppText {
+        objectName: "page-title"
         textStyle: "headlineSmall"
-        font.pixelSize: 22
+        pixelSize: 22
         text: root.title
         anchors.left: root.showBack ? back.right : parent.left
         anchors.leftMargin: root.showBack ? 8 : 24

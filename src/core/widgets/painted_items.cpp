@@ -1,7 +1,12 @@
 #include "core/widgets/painted_items.h"
 
 #include <QLinearGradient>
+#include <QFont>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QPainterPathStroker>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QtMath>
 
 #include <cmath>
@@ -183,6 +188,51 @@ void KelpboxLogoItem::paint(QPainter* painter) {
     tile.addRoundedRect(QRectF(0, 0, side, side), side * 0.23, side * 0.23);
     painter->fillPath(tile, gradient);
     painter->fillPath(markPath(side), Qt::white);
+}
+
+OutlinedGlyph::OutlinedGlyph(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    connect(this, &OutlinedGlyph::glyphChanged, this, [this] { update(); });
+}
+
+QPainterPath OutlinedGlyph::glyphPath(const QString& glyph, const QString& family, qreal pixelSize) {
+    QFont font(family);
+    font.setPixelSize(qMax(1, qRound(pixelSize)));
+    // Shaped text, so that a ligature name ("home") becomes its one glyph.
+    QTextLayout layout(glyph, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    QPainterPath path;
+    if (!line.isValid())
+        return path;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QRawFont raw = run.rawFont();
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < indexes.size(); ++i)
+            path.addPath(raw.pathForGlyph(indexes[i]).translated(positions[i]));
+    }
+    // Positions count from the line's top left: centre the line in the
+    // square, as a centred Text of this size does.
+    return path.translated((pixelSize - line.naturalTextWidth()) / 2, (pixelSize - line.height()) / 2);
+}
+
+QPainterPath OutlinedGlyph::outlinePath(const QPainterPath& filled, qreal pixelSize) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(2 * pixelSize / 12);
+    stroker.setJoinStyle(Qt::MiterJoin);
+    return filled.intersected(stroker.createStroke(filled));
+}
+
+void OutlinedGlyph::paint(QPainter* painter) {
+    const qreal size = std::min(width(), height());
+    if (size <= 0 || glyph_.isEmpty())
+        return;
+    const QPainterPath filled = glyphPath(glyph_, family_, size);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->translate((width() - size) / 2, (height() - size) / 2);
+    painter->fillPath(outlinePath(filled, size), color_);
 }
 
 } // namespace kelpbox

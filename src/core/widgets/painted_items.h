@@ -76,4 +76,32 @@ public:
     static QPainterPath markPath(qreal side);
 };
 
+// A glyph of an icon font drawn as its outline: a stroke along the inside of
+// every edge of the filled glyph, so that an outlined and a filled icon come
+// from the one glyph and cover the same box. Placed as a Text of the same
+// font and pixel size would place it, centred in this item.
+class OutlinedGlyph : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString glyph MEMBER glyph_ NOTIFY glyphChanged)
+    Q_PROPERTY(QString family MEMBER family_ NOTIFY glyphChanged)
+    Q_PROPERTY(QColor color MEMBER color_ NOTIFY glyphChanged)
+
+public:
+    explicit OutlinedGlyph(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+    // The filled glyph, centred in a square of `pixelSize`.
+    static QPainterPath glyphPath(const QString& glyph, const QString& family, qreal pixelSize);
+    // Its outline, a twelfth of the size wide, inside the filled shape.
+    static QPainterPath outlinePath(const QPainterPath& filled, qreal pixelSize);
+
+signals:
+    void glyphChanged();
+
+private:
+    QString glyph_;
+    QString family_;
+    QColor color_ = Qt::black;
+};
+
 } // namespace kelpbox

@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kelpbox
+
+// The theme's tooltip, the inverse of the page: small text in the page's
+// background colour on a box of the text colour. Set `shown` from the
+// owner's hover or keyboard focus; `beside` puts it to the right instead of above.
+ToolTip {
+    id: root
+    property bool shown: false
+    property bool beside: false
+    objectName: "tooltip"
+    visible: shown
+    delay: 500
+    leftPadding: 8
+    rightPadding: 8
+    topPadding: 4
+    bottomPadding: 4
+    margins: 4
+    x: beside && parent ? parent.width + 6 : parent ? (parent.width - implicitWidth) / 2 : 0
+    y: beside && parent ? (parent.height - implicitHeight) / 2 : -implicitHeight - 6
+    contentItem: AppText {
+        objectName: "tooltip-text"
+        text: root.text
+        textStyle: "bodySmall"
+        color: App.theme.background
+    }
+    background: Rectangle {
+        objectName: "tooltip-box"
+        color: App.theme.text
+        radius: App.theme.smRadius
+    }
+}
