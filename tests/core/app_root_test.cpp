@@ -166,7 +166,7 @@ TEST_F(AppRootTest, TheShellAdaptsToTheWindowWidth) {
     ASSERT_TRUE(waitFor([&] { return run.find("rail") != nullptr; }));
     EXPECT_EQ(run.find("rail")->width(), 56 + 32);
 
-    // On the narrow bar: every tab, and the round New button's menu.
+    // On the narrow bar: every tab, and the round New button's speed dial.
     run.resize(420);
     ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
     for (const char* tab : {"/files", "/recent", "/favorites", "/search", "/settings", "/home"}) {
@@ -174,7 +174,7 @@ TEST_F(AppRootTest, TheShellAdaptsToTheWindowWidth) {
         ASSERT_TRUE(waitFor([&] { return run.router().location() == tab; })) << tab;
     }
     ASSERT_TRUE(run.click("bottomNavFab"));
-    ASSERT_TRUE(waitFor([&] { auto m = run.find("pop-menu-folder"); return m && m->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { auto m = run.find("speed-dial-folder"); return m && m->isVisible(); }));
 }
 
 TEST_F(AppRootTest, PageTitlesUseTheThemeHeadingFace) {

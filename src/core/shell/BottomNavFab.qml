@@ -40,12 +40,15 @@ Item {
         shown: (mouse.containsMouse || root.activeFocus) && !root.open
     }
 
+    // The speed dial fans out over the button; the chosen action runs for
+    // the folder the Files screen shows.
     function handleTap() {
         root.open = true
-        const host = Menus.host(root)
-        const centre = root.mapToItem(host, root.width / 2, 0)
-        Menus.showPopMenu(root, { left: undefined, right: host.width - centre.x - 90, top: centre.y - 8 - 4 * 48,
-                                  corner: "topRight" },
-                          NavItems.newActions, function(value) { root.open = false })
+        const centre = root.mapToItem(Menus.host(root), root.width / 2, root.height / 2)
+        DriveFlows.showSpeedDialMenu(root, centre.x, centre.y, function(value) {
+            root.open = false
+            if (value && DriveFlows.mounted(root))
+                DriveFlows.performNewUploadAction(root, value)
+        })
     }
 }

@@ -36,8 +36,7 @@ Item {
                     height: 40
                     label: "New"
                     icon: "add"
-                    onTapped: Menus.showPopMenu(newButton, Menus.anchorBelow(newButton), NavItems.newActions,
-                                                function(value) {})
+                    onTapped: DriveFlows.showNewUploadMenu(newButton, Menus.anchorBelow(newButton))
                 }
                 Item { width: 1; height: 24 }
                 Repeater {
