@@ -276,7 +276,7 @@ void DriveItemsModel::resubscribe() {
         return;
     }
     try {
-        subscription_ = it->observe(app->container(), [this] { refresh(); });
+        subscription_ = it->observe(app->container(), [this] { deferred_.schedule(); });
     } catch (...) {
         // The provider failed to build: its failure is what refresh shows.
     }

@@ -7,6 +7,7 @@
 // rebuilt. Optionally limited to one folder's children.
 
 #include "base/observable.h"
+#include "core/bridge/deferred_refresh.h"
 
 #include "models/drive_records.h"
 
@@ -134,6 +135,7 @@ private:
     bool loaded_ = false;
     QString error_;
     bool complete_ = false;
+    DeferredRefresh deferred_{this, [this] { refresh(); }};
     std::vector<RowPtr> rows_;
     std::vector<DriveRow> source_;
     Subscription subscription_;

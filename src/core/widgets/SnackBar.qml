@@ -7,7 +7,6 @@ import Kelpbox
 // taken, or when another one replaces it.
 Popup {
     id: root
-    objectName: "snack-bar"
     property string text
     property string actionLabel
     property var action: null
@@ -29,6 +28,7 @@ Popup {
         color: App.theme.text
     }
     contentItem: Item {
+        objectName: "snack-bar"
         id: row
         implicitHeight: 48
         AppText {

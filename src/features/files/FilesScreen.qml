@@ -12,7 +12,7 @@ Item {
     readonly property BrowserState browser: DriveFlows.browser
     readonly property real windowWidth: Window.window ? Window.window.width : width
 
-    DriveItemsModel { id: trailModel; provider: "breadcrumbTrailProvider" }
+    DriveItemsModel { id: trailModel; objectName: "trail-model"; provider: "breadcrumbTrailProvider" }
     readonly property var trail: {
         const out = []
         for (let i = 0; i < trailModel.count; ++i) {

@@ -103,18 +103,18 @@ Item {
 
     component FolderSection: Column {
         id: section
-        property bool grid: true
+        property bool asGrid: true
         width: parent ? parent.width : 0
         readonly property int columns: Math.max(1, Math.ceil(width / (190 + 16)))
         readonly property real tileWidth: (width - (columns - 1) * 16) / columns
         SectionHeader { visible: folders.count > 0; width: section.width; title: "Folders" }
         Item { visible: folders.count > 0; width: 1; height: 8 }
         Grid {
-            visible: section.grid && folders.count > 0
+            visible: section.asGrid && folders.count > 0
             columns: section.columns
             spacing: 16
             Repeater {
-                model: section.grid ? folders : null
+                model: section.asGrid ? folders : null
                 FolderCard {
                     required itemId
                     required name
@@ -125,10 +125,10 @@ Item {
             }
         }
         Column {
-            visible: !section.grid
+            visible: !section.asGrid
             width: section.width
             Repeater {
-                model: section.grid ? null : folders
+                model: section.asGrid ? null : folders
                 FolderListTile {
                     required itemId
                     required name
@@ -159,7 +159,7 @@ Item {
             keyNavigationEnabled: true
             focus: true
             ScrollBar.vertical: ScrollBar {}
-            header: FolderSection { width: grid.width; grid: true }
+            header: FolderSection { width: grid.width; asGrid: true }
             footer: Item { width: 1; height: App.bottomClearance() }
             model: files
             onDragEnded: root.pulled(grid)
@@ -201,7 +201,7 @@ Item {
             keyNavigationEnabled: true
             focus: true
             ScrollBar.vertical: ScrollBar {}
-            header: FolderSection { width: list.width; grid: false }
+            header: FolderSection { width: list.width; asGrid: false }
             footer: Item { width: 1; height: App.bottomClearance() }
             model: files
             onDragEnded: root.pulled(list)

@@ -228,7 +228,7 @@ void ItemFacts::resubscribe() {
         s.cancel();
     subscriptions_.clear();
     auto& c = *container_;
-    auto on = [this] { refresh(); };
+    auto on = [this] { deferred_.schedule(); };
     subscriptions_.push_back(c.observe(selectionModeProvider, on));
     subscriptions_.push_back(c.observe(selectedFileIdsProvider, on));
     if (!itemId_.isEmpty()) {

@@ -6,9 +6,8 @@ import Kelpbox
 // Gives the picked ids, or null when closed without the button.
 Popup {
     id: root
-    objectName: "add-from-drive"
     property string targetId: ""
-    property var result: null
+    property var answer: null
     signal finished(var value)
 
     readonly property var filters: ["All", "Folders", "Photos", "Videos", "Documents", "Audio"]
@@ -21,13 +20,14 @@ Popup {
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
     padding: 0
-    onClosed: finished(result)
+    onClosed: finished(answer)
     onOpened: search.forceActiveFocus()
 
-    AddFromDriveState { id: state; targetId: root.targetId }
+    AddFromDriveState { id: picker; targetId: root.targetId }
 
     background: Rectangle { color: App.theme.background }
     contentItem: Item {
+        objectName: "add-from-drive"
         Row {
             id: bar
             x: 8
@@ -43,7 +43,7 @@ Popup {
             }
             AppText {
                 objectName: "add-from-drive-title"
-                text: state.title
+                text: picker.title
                 textStyle: "titleLarge"
                 anchors.verticalCenter: parent.verticalCenter
             }
@@ -60,7 +60,7 @@ Popup {
             placeholderTextColor: App.theme.alpha(App.theme.text, 0.5)
             font: App.theme.font("bodyMedium")
             color: App.theme.text
-            onTextChanged: state.query = text
+            onTextChanged: picker.query = text
             background: Rectangle {
                 radius: 10
                 color: App.theme.fill
@@ -81,7 +81,7 @@ Popup {
             delegate: Rectangle {
                 required property string modelData
                 required property int index
-                readonly property bool current: state.filter === index
+                readonly property bool current: picker.filter === index
                 objectName: "add-from-drive-chip-" + modelData
                 anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                 width: chipText.implicitWidth + 28
@@ -91,7 +91,7 @@ Popup {
                 border.width: 1
                 border.color: current ? App.theme.brand : App.theme.border
                 AppText { id: chipText; anchors.centerIn: parent; text: parent.modelData; textStyle: "labelLarge" }
-                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: state.filter = parent.index }
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: picker.filter = parent.index }
             }
         }
         ListView {
@@ -104,7 +104,7 @@ Popup {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
-            model: state.folders.concat(state.files)
+            model: picker.folders.concat(picker.files)
             delegate: PickRow {
                 required property var modelData
                 width: list.width
@@ -114,12 +114,12 @@ Popup {
         }
         AppText {
             objectName: "add-from-drive-empty"
-            visible: state.folders.length === 0 && state.files.length === 0
+            visible: picker.folders.length === 0 && picker.files.length === 0
             anchors.centerIn: list
             width: list.width - 48
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: state.query !== "" ? "Nothing matches \"" + state.query + "\"."
+            text: picker.query !== "" ? "Nothing matches \"" + picker.query + "\"."
                                      : "Everything of this kind is already here."
         }
         GradientButton {
@@ -130,11 +130,11 @@ Popup {
             width: parent.width - 32
             height: 48
             icon: "drive_file_move"
-            readonly property int count: state.selectedIds.length
+            readonly property int count: picker.selectedIds.length
             enabled: count > 0
             label: count === 0 ? "Choose files or folders"
                                : "Move " + count + " item" + (count === 1 ? "" : "s") + " here"
-            onTapped: { root.result = state.selectedIds.slice(); root.close() }
+            onTapped: { root.answer = picker.selectedIds.slice(); root.close() }
         }
     }
 
@@ -142,7 +142,7 @@ Popup {
         id: row
         property var entry
         property bool isFolder: false
-        readonly property bool checked: state.selectedIds.indexOf(entry.id) >= 0
+        readonly property bool checked: picker.selectedIds.indexOf(entry.id) >= 0
         objectName: "pick-" + entry.id
         height: 60
         radius: 10
@@ -191,7 +191,7 @@ Popup {
             anchors.fill: parent
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
-            onClicked: state.setSelected(row.entry.id, !row.checked)
+            onClicked: picker.setSelected(row.entry.id, !row.checked)
         }
     }
 }

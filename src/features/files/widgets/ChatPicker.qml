@@ -5,8 +5,7 @@ import Kelpbox
 // Picks one of the recent chats to send a file to. Gives the chat's id, or null.
 Dialog {
     id: root
-    objectName: "chat-picker"
-    property var result: null
+    property var answer: null
     property var chats: []
     property bool loading: true
     signal finished(var value)
@@ -17,7 +16,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
     padding: 16
-    onClosed: finished(result)
+    onClosed: finished(answer)
     Component.onCompleted: DriveFlows.browser.recentChats().then(function(r) {
         root.loading = false
         if (r && r.ok)
@@ -27,6 +26,7 @@ Dialog {
     background: Rectangle { radius: 20; color: App.theme.panel; border.width: 1; border.color: App.theme.border }
     header: AppText { text: root.title; textStyle: "titleLarge"; leftPadding: 24; topPadding: 24 }
     contentItem: Item {
+        objectName: "chat-picker"
         implicitWidth: 360
         implicitHeight: 360
         BusyIndicator { anchors.centerIn: parent; running: root.loading; visible: root.loading }
@@ -51,7 +51,7 @@ Dialog {
                     id: chatMouse
                     anchors.fill: parent
                     hoverEnabled: true
-                    onClicked: { root.result = parent.modelData.id; root.close() }
+                    onClicked: { root.answer = parent.modelData.id; root.close() }
                 }
             }
         }

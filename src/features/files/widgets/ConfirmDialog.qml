@@ -6,10 +6,9 @@ import Kelpbox
 // when confirmed; the barrier and Escape give false.
 Dialog {
     id: root
-    objectName: "confirm-dialog"
     property string message
     property string confirmLabel: "Move to Trash"
-    property bool result: false
+    property bool answer: false
     signal finished(var value)
 
     modal: true
@@ -18,7 +17,7 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(420, (parent ? parent.width : 420) - 32)
     padding: 24
-    onClosed: finished(result)
+    onClosed: finished(answer)
 
     background: Rectangle { radius: 20; color: App.theme.panel; border.width: 1; border.color: App.theme.border }
     header: AppText {
@@ -31,6 +30,7 @@ Dialog {
         wrapMode: Text.Wrap
     }
     contentItem: Flickable {
+        objectName: "confirm-dialog"
         implicitHeight: Math.min(text.implicitHeight, 300)
         contentHeight: text.implicitHeight
         clip: true
@@ -47,7 +47,7 @@ Dialog {
             kind: "filled"
             text: root.confirmLabel
             background: Rectangle { radius: 10; color: App.theme.red }
-            onClicked: { root.result = true; root.close() }
+            onClicked: { root.answer = true; root.close() }
         }
         AppButton {
             objectName: "confirm-dialog-cancel"

@@ -6,9 +6,8 @@ import Kelpbox
 // {folderId: ""} for Home, {folderId: id} for a folder, null when cancelled.
 Dialog {
     id: root
-    objectName: "move-picker"
     property var excludeFolderIds: []
-    property var result: null
+    property var answer: null
     signal finished(var value)
 
     modal: true
@@ -16,10 +15,10 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: parent
     padding: 16
-    onClosed: finished(result)
+    onClosed: finished(answer)
 
     function choose(folderId) {
-        result = { folderId: folderId }
+        answer = { folderId: folderId }
         close()
     }
 
@@ -33,6 +32,7 @@ Dialog {
         topPadding: 24
     }
     contentItem: Item {
+        objectName: "move-picker"
         implicitWidth: 360
         implicitHeight: 420
         BusyIndicator { anchors.centerIn: parent; running: tree.loading; visible: tree.loading }

@@ -5,11 +5,10 @@ import Kelpbox
 // Asks for one name. Gives the trimmed text, or null when cancelled or blank.
 Dialog {
     id: root
-    objectName: "name-dialog"
     property string initialText: ""
     property string fieldLabel: "Name"
     property string confirmLabel: "Rename"
-    property var result: null
+    property var answer: null
     signal finished(var value)
 
     modal: true
@@ -18,12 +17,12 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(400, (parent ? parent.width : 400) - 32)
     padding: 24
-    onClosed: finished(result)
+    onClosed: finished(answer)
     onOpened: { field.forceActiveFocus(); field.selectAll() }
 
     function confirm() {
         const name = field.text.trim()
-        result = name === "" ? null : name
+        answer = name === "" ? null : name
         close()
     }
 
@@ -36,6 +35,7 @@ Dialog {
         topPadding: 24
     }
     contentItem: Flickable {
+        objectName: "name-dialog"
         implicitHeight: Math.min(column.implicitHeight, 240)
         contentHeight: column.implicitHeight
         clip: true

@@ -6,10 +6,9 @@ import Kelpbox
 // chosen action id, or null when the backdrop is tapped.
 Popup {
     id: root
-    objectName: "speed-dial"
     property real centreX: 0
     property real centreY: 0
-    property var result: null
+    property var answer: null
     property real progress: 0
     signal finished(var value)
 
@@ -32,14 +31,15 @@ Popup {
     background: Item {}
     enter: Transition { NumberAnimation { property: "progress"; from: 0; to: 1; duration: 340 } }
     exit: Transition { NumberAnimation { property: "progress"; from: 1; to: 0; duration: 340; easing.type: Easing.InQuad } }
-    onClosed: finished(result)
+    onClosed: finished(answer)
 
     function choose(value) {
-        result = value
+        answer = value
         close()
     }
 
     contentItem: Item {
+        objectName: "speed-dial"
         MouseArea {
             objectName: "speed-dial-backdrop"
             anchors.fill: parent

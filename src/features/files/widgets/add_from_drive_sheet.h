@@ -5,6 +5,7 @@
 // puts a move back.
 
 #include "base/observable.h"
+#include "core/bridge/deferred_refresh.h"
 #include "models/drive_records.h"
 #include "state/selection/selection_provider.h"
 
@@ -105,6 +106,7 @@ private:
     QVariantList files_;
     OrderedIdSet selected_;
     bool complete_ = false;
+    DeferredRefresh deferred_{this, [this] { refresh(); }};
     std::vector<Subscription> subscriptions_;
 };
 
