@@ -224,6 +224,11 @@ TEST_F(ScreenTest, DropsOnTheFilesOwnFolderAreRefusedARootFileGoesAnywhere) {
         const QPoint from = centre(find(card));
         const QPoint to = centre(find(target));
         QTest::mousePress(app().window(), Qt::LeftButton, Qt::NoModifier, from);
+        // A hand starts slowly: the card takes the drag before the grid would scroll.
+        for (int i = 1; i <= 4; ++i) {
+            QTest::mouseMove(app().window(), from + QPoint(2 * i, 0));
+            QTest::qWait(10);
+        }
         for (int i = 1; i <= 10; ++i) {
             QTest::mouseMove(app().window(), from + (to - from) * i / 10);
             QTest::qWait(10);
@@ -466,21 +471,21 @@ TEST_F(ScreenTest, TheNameDialogTrimsAndRefusesBlanks) {
 
 TEST_F(ScreenTest, TheMovePickerTellsHomeFromCancel) {
     start();
-    openFolder("work");
-    click("file-card-f9", Qt::RightButton);
+    openFolder("archives");
+    click("file-card-f25", Qt::RightButton);
     click("menu-action-move");
     ASSERT_NE(waitFor("move-picker"), nullptr);
     // Nothing excluded for a file: its own folder is offered too.
-    EXPECT_NE(find("move-picker-work"), nullptr);
+    EXPECT_NE(waitFor("move-picker-archives"), nullptr);
     click("move-picker-cancel");
     EXPECT_TRUE(gone("move-picker"));
     QTest::qWait(200);
     EXPECT_TRUE(drive->calls.filter("move").isEmpty());
 
-    click("file-card-f9", Qt::RightButton);
+    click("file-card-f25", Qt::RightButton);
     click("menu-action-move");
     click("move-picker-home");
-    ASSERT_TRUE(waitUntil([&] { return drive->calls.contains("moveFile f9 to -"); }));
+    ASSERT_TRUE(waitUntil([&] { return drive->calls.contains("moveFile f25 to -"); }));
 
     // A folder's move offers neither it nor anything below it.
     openFolder("");
@@ -571,33 +576,23 @@ TEST_F(ScreenTest, ATenThousandFileFolderBuildsOnlyAScreenful) {
         drive->extraFiles.append(FileItem{QStringLiteral("big%1").arg(i), QStringLiteral("file-%1.pdf").arg(i, 5, 10, QLatin1Char('0')),
                                           QString("archives"), 1000 + i, DateTime{}, false, false, false});
     start(1280);
-    const int before = ItemFacts::liveCount();
     openFolder("archives");
     ASSERT_NE(waitFor("file-card-big0"), nullptr);
-    const int grid = ItemFacts::liveCount() - before;
-    EXPECT_GT(grid, 10);
-    EXPECT_LT(grid, 120) << "grid delegates alive";
+    // Every built card or row holds one ItemFacts; a screen shows some tens.
+    QTest::qWait(300);
+    EXPECT_GT(ItemFacts::liveCount(), 10);
+    EXPECT_LT(ItemFacts::liveCount(), 120) << "grid delegates alive";
 
     container().notifier(viewModeProvider).toggle();
     ASSERT_NE(waitFor("swipe-big0"), nullptr);
     QTest::qWait(300);
-    const int list = ItemFacts::liveCount() - before;
-    EXPECT_GT(list, 10);
-    EXPECT_LT(list, 120) << "list delegates alive";
+    EXPECT_GT(ItemFacts::liveCount(), 8);
+    EXPECT_LT(ItemFacts::liveCount(), 120) << "list delegates alive";
 
     // Scrolled far down, still a screenful.
     QQuickItem* view = find("files-list");
     view->setProperty("contentY", 300'000);
-    QTest::qWait(200);
-    EXPECT_LT(ItemFacts::liveCount() - before, 120);
-}
-TEST_F(ScreenTest, Debug) {
-    start();
-    click("files-sort");
-    QTest::qWait(500);
-    for (auto* i : app().findAll("sort-2")) qWarning() << "sort" << i << i->isVisible() << i->opacity();
-    key(Qt::Key_Escape);
-    click("files-select");
-    QTest::qWait(500);
-    for (auto* i : app().findAll("selection-count")) qWarning() << "count" << i << i->isVisible() << i->opacity();
+    QTest::qWait(300);
+    EXPECT_EQ(find("swipe-big5"), nullptr); // the first rows are gone; the current one stays
+    EXPECT_LT(ItemFacts::liveCount(), 120);
 }

@@ -4,6 +4,7 @@ import Kelpbox
 // What floats under the pointer while a file is dragged: its type and name.
 Rectangle {
     id: root
+    objectName: "drag-pill"
     property string fileId
     property string fileName
     property string fileFolderId

@@ -112,6 +112,10 @@ Item {
         id: dragger
         target: null
         acceptedButtons: Qt.LeftButton
+        // A card drag starts before the grid would take the motion for a
+        // scroll, and the grid may not take it over once it has.
+        dragThreshold: 3
+        grabPermissions: PointerHandler.CanTakeOverFromAnything | PointerHandler.ApprovesTakeOverByHandlersOfSameType
         onActiveChanged: {
             if (active) {
                 const host = Menus.host(root)
