@@ -13,13 +13,19 @@ Item {
     readonly property real windowWidth: Window.window ? Window.window.width : width
 
     DriveItemsModel { id: trailModel; objectName: "trail-model"; provider: "breadcrumbTrailProvider" }
-    readonly property var trail: {
-        const out = []
-        for (let i = 0; i < trailModel.count; ++i) {
-            const r = trailModel.get(i)
-            out.push({ itemId: r.itemId, name: r.name })
+    // Read again after every refresh: a trail of the same length with other
+    // folders changes no count.
+    property var trail: []
+    Connections {
+        target: trailModel
+        function onStateChanged() {
+            const out = []
+            for (let i = 0; i < trailModel.count; ++i) {
+                const r = trailModel.get(i)
+                out.push({ itemId: r.itemId, name: r.name })
+            }
+            root.trail = out
         }
-        return out
     }
 
     // The back action leaves selection mode, then climbs the folders; at the

@@ -50,6 +50,9 @@ TEST_F(ScreenTest, CrumbsAtTheTopOneAndThreeLevelsDown) {
     EXPECT_TRUE(find("crumbs")->isVisible());
     EXPECT_EQ(app().findAll("crumb-chevron").size(), 1);
 
+    // A sibling at the same depth renames the title.
+    openFolder("music");
+    ASSERT_TRUE(waitUntil([&] { return find("files-title")->property("text") == "Music"; }));
     openFolder("projects_talvo_frontend");
     ASSERT_TRUE(waitUntil([&] { return find("files-title")->property("text") == "Frontend"; }));
     EXPECT_NE(find("crumb-projects"), nullptr);

@@ -50,7 +50,7 @@ Item {
             radius: 10
             color: facts.selected ? App.theme.alpha(App.theme.brand, 0.08)
                  : input.pressed ? App.theme.alpha(App.theme.text, 0.06)
-                 : input.containsMouse || root.activeFocus ? App.theme.alpha(App.theme.text, 0.04) : App.theme.background
+                 : input.containsMouse || root.activeFocus ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
         }
         Row {
             x: 8

@@ -53,6 +53,8 @@ Dialog {
                 font: App.theme.font("bodyLarge")
                 color: App.theme.text
                 selectByMouse: true
+                selectionColor: App.theme.alpha(App.theme.brand, 0.3)
+                selectedTextColor: App.theme.text
                 onAccepted: root.confirm()
                 background: Rectangle {
                     radius: 10
