@@ -15,14 +15,14 @@ using namespace kelpbox;
 namespace {
 
 // "a" is a file with id a named a; "a:x" is id a named x; "a*" a favourite.
-std::vector<DriveRow> rowsOf(const std::vector<QString>& specs) {
+std::vector<DriveRow> rowsOf(const std::vector<QString>& codes) {
     std::vector<DriveRow> rows;
-    for (QString spec : specs) {
+    for (QString code : codes) {
         DriveRow r;
-        r.isFavorite = spec.endsWith(QLatin1Char('*'));
+        r.isFavorite = code.endsWith(QLatin1Char('*'));
         if (r.isFavorite)
-            spec.chop(1);
-        const QStringList parts = spec.split(QLatin1Char(':'));
+            code.chop(1);
+        const QStringList parts = code.split(QLatin1Char(':'));
         r.id = parts.first();
         r.name = parts.last();
         rows.push_back(r);
@@ -169,17 +169,17 @@ TEST(DriveItemsModel, RandomReloadsAlwaysEndWithTheNewList) {
     DriveItemsModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     for (int round = 0; round < 300; ++round) {
-        std::vector<QString> specs;
+        std::vector<QString> codes;
         const int size = int(random() % 40);
         for (int i = 0; i < size; ++i) {
-            QString spec = QString::number(random() % 50);
+            QString code = QString::number(random() % 50);
             if (random() % 5 == 0)
-                spec += QStringLiteral(":renamed");
-            specs.push_back(spec);
+                code += QStringLiteral(":renamed");
+            codes.push_back(code);
         }
         if (round % 3 == 0)
-            std::shuffle(specs.begin(), specs.end(), random);
-        applyAndCheck(model, rowsOf(specs));
+            std::shuffle(codes.begin(), codes.end(), random);
+        applyAndCheck(model, rowsOf(codes));
         if (::testing::Test::HasFailure())
             return;
     }

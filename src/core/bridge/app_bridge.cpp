@@ -2,6 +2,7 @@
 
 #include "core/bridge/file_actions_qml.h"
 #include "core/bridge/qml_task.h"
+#include "core/bridge/state_qml.h"
 
 #include "app/router_provider.h"
 #include "models/file_type.h"
@@ -60,7 +61,9 @@ QCoro::Task<> disconnectIn(ProviderContainer* c) {
 
 App::App(ProviderContainer& container, QObject* parent)
     : QObject(parent), container_(container), router_(container.read(routerProvider)),
-      theme_(new Theme(container, this)), fileActions_(new FileActionsQml(container, this)) {
+      theme_(new Theme(container, this)), fileActions_(new FileActionsQml(container, this)),
+      selection_(new SelectionQml(container, this)), search_(new SearchQml(container, this)),
+      browser_(new BrowserQml(container, this)) {
     auto pip = container.read(pictureInPictureProvider);
     pipActive_ = pip->active().value();
     pipSubscription_ = pip->active().listen([this](const bool& active) {

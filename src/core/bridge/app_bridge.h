@@ -40,6 +40,9 @@ class App : public QObject {
     Q_PROPERTY(kelpbox::Theme* theme READ theme CONSTANT)
     Q_PROPERTY(bool pictureInPictureActive READ pictureInPictureActive NOTIFY pictureInPictureActiveChanged)
     Q_PROPERTY(QObject* fileActions READ fileActions CONSTANT)
+    Q_PROPERTY(QObject* selection READ selection CONSTANT)
+    Q_PROPERTY(QObject* search READ search CONSTANT)
+    Q_PROPERTY(QObject* browser READ browser CONSTANT)
 
 public:
     explicit App(ProviderContainer& container, QObject* parent = nullptr);
@@ -55,6 +58,9 @@ public:
     Theme* theme() const { return theme_; }
     bool pictureInPictureActive() const { return pipActive_; }
     QObject* fileActions() const { return fileActions_; }
+    QObject* selection() const { return selection_; }
+    QObject* search() const { return search_; }
+    QObject* browser() const { return browser_; }
 
     // Marks onboarding done (stored best effort) and resolves when stored.
     Q_INVOKABLE QCoro::QmlTask completeOnboarding();
@@ -80,6 +86,9 @@ private:
     bool pipActive_ = false;
     Subscription pipSubscription_;
     QObject* fileActions_;
+    QObject* selection_;
+    QObject* search_;
+    QObject* browser_;
 };
 
 // Registers the QCoro QML types, loads the application root into `engine`

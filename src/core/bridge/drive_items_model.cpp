@@ -276,7 +276,7 @@ void DriveItemsModel::resubscribe() {
         return;
     }
     try {
-        subscription_ = it->observe(app->container(), [this] { deferred_.schedule(); });
+        subscription_ = it->observe(app->container(), [this] { refreshLater_.request(); });
     } catch (...) {
         // The provider failed to build: its failure is what refresh shows.
     }
@@ -323,36 +323,67 @@ void DriveItemsModel::applyFilter() {
 // The keyed diff. Each step is one pass over the rows; rows are held by
 // pointer, so a removal, insertion or move shifts pointers only.
 
+namespace {
+
+// Texts from one list load share their data: compare the pointers first.
+bool sameText(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// An id as a hash key, with a short hash: ids are brief and many.
+struct RowId {
+    QString text;
+    bool operator==(const RowId& o) const { return sameText(text, o.text); }
+};
+size_t qHash(const RowId& id, size_t seed = 0) {
+    size_t h = 14695981039346656037ull ^ seed; // FNV-1a over the UTF-16 units
+    for (QChar c : id.text)
+        h = (h ^ c.unicode()) * 1099511628211ull;
+    return h;
+}
+
+bool sameRow(const DriveRow& a, const DriveRow& b) {
+    return sameText(a.id, b.id) && sameText(a.name, b.name) && a.size == b.size && a.modified == b.modified &&
+           a.isFolder == b.isFolder && a.isFavorite == b.isFavorite && a.hasThumbnail == b.hasThumbnail &&
+           a.isEncrypted == b.isEncrypted && a.trashed == b.trashed && a.trashedAt == b.trashedAt &&
+           a.parentId.has_value() == b.parentId.has_value() && (!a.parentId || sameText(*a.parentId, *b.parentId));
+}
+
+} // namespace
+
 void DriveItemsModel::setRows(std::vector<DriveRow> next) {
     const int before = int(rows_.size());
     bool sameOrder = rows_.size() == next.size();
     for (size_t i = 0; sameOrder && i < next.size(); ++i)
-        sameOrder = rows_[i]->id == next[i].id;
+        sameOrder = sameText(rows_[i]->id, next[i].id);
     if (!sameOrder) {
         // Each id's place in the new list; a repeated id keeps its first place.
-        QHash<QString, int> wanted;
+        QHash<RowId, int> wanted;
         wanted.reserve(qsizetype(next.size()));
         bool repeated = false;
         for (size_t i = 0; i < next.size(); ++i) {
-            const qsizetype before = wanted.size();
-            int& place = wanted[next[i].id];
-            if (wanted.size() == before)
+            const qsizetype known = wanted.size();
+            int& at = wanted[RowId{next[i].id}];
+            if (wanted.size() == known)
                 repeated = true;
             else
-                place = int(i);
+                at = int(i);
         }
         if (repeated) {
             std::vector<DriveRow> unique;
             wanted.clear();
             for (DriveRow& r : next)
-                if (!wanted.contains(r.id)) {
-                    wanted.insert(r.id, int(unique.size()));
+                if (!wanted.contains(RowId{r.id})) {
+                    wanted.insert(RowId{r.id}, int(unique.size()));
                     unique.push_back(std::move(r));
                 }
             next = std::move(unique);
         }
-        removeGone(wanted);
-        orderSurvivors(wanted);
+        std::vector<int> place(rows_.size());
+        for (size_t k = 0; k < rows_.size(); ++k)
+            place[k] = wanted.value(RowId{rows_[k]->id}, -1);
+        removeGone(place);
+        orderSurvivors(place, next.size());
         insertNew(next);
     }
     reportChanges(next);
@@ -360,31 +391,26 @@ void DriveItemsModel::setRows(std::vector<DriveRow> next) {
         Q_EMIT countChanged();
 }
 
-void DriveItemsModel::removeGone(const QHash<QString, int>& wanted) {
+void DriveItemsModel::removeGone(std::vector<int>& place) {
     for (int end = int(rows_.size()) - 1; end >= 0;) {
-        if (wanted.contains(rows_[size_t(end)]->id)) {
+        if (place[size_t(end)] >= 0) {
             --end;
             continue;
         }
         int first = end;
-        while (first > 0 && !wanted.contains(rows_[size_t(first - 1)]->id))
+        while (first > 0 && place[size_t(first - 1)] < 0)
             --first;
         beginRemoveRows({}, first, end);
         rows_.erase(rows_.begin() + first, rows_.begin() + end + 1);
+        place.erase(place.begin() + first, place.begin() + end + 1);
         endRemoveRows();
         end = first - 1;
     }
 }
 
-void DriveItemsModel::orderSurvivors(const QHash<QString, int>& wanted) {
+void DriveItemsModel::orderSurvivors(std::vector<int>& place, size_t nextSize) {
     const size_t m = rows_.size();
-    std::vector<int> place(m);
-    bool ordered = true;
-    for (size_t k = 0; k < m; ++k) {
-        place[k] = wanted.value(rows_[k]->id);
-        ordered = ordered && (k == 0 || place[k - 1] < place[k]);
-    }
-    if (ordered)
+    if (std::is_sorted(place.begin(), place.end()))
         return;
 
     // Rows that stay put: the rising records read from the front, or the
@@ -411,7 +437,7 @@ void DriveItemsModel::orderSurvivors(const QHash<QString, int>& wanted) {
         // A re-sort: one layout change, rows carried to their new places.
         Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         // Places are distinct and below the new list's size: a counting pass.
-        std::vector<int> slot(wanted.size(), -1);
+        std::vector<int> slot(nextSize, -1);
         for (size_t k = 0; k < m; ++k)
             slot[size_t(place[k])] = int(k);
         std::vector<RowPtr> sorted;
@@ -423,6 +449,7 @@ void DriveItemsModel::orderSurvivors(const QHash<QString, int>& wanted) {
                 sorted.push_back(std::move(rows_[size_t(k)]));
             }
         rows_ = std::move(sorted);
+        std::sort(place.begin(), place.end());
         const QModelIndexList from = persistentIndexList();
         QModelIndexList to;
         to.reserve(from.size());
@@ -454,7 +481,6 @@ void DriveItemsModel::orderSurvivors(const QHash<QString, int>& wanted) {
         if (to == from || to == from + 1)
             continue;
         beginMoveRows({}, from, from, {}, to);
-        // `place` follows the rows, so later lookups need no hashing.
         if (from < to) {
             std::rotate(rows_.begin() + from, rows_.begin() + from + 1, rows_.begin() + to);
             std::rotate(place.begin() + from, place.begin() + from + 1, place.begin() + to);
@@ -469,13 +495,13 @@ void DriveItemsModel::orderSurvivors(const QHash<QString, int>& wanted) {
 void DriveItemsModel::insertNew(std::vector<DriveRow>& next) {
     // Survivors are in the new order now: every gap between them is a run of new rows.
     for (size_t i = 0; i < next.size();) {
-        if (i < rows_.size() && rows_[i]->id == next[i].id) {
+        if (i < rows_.size() && sameText(rows_[i]->id, next[i].id)) {
             ++i;
             continue;
         }
         size_t end = i + 1;
         const QString stop = i < rows_.size() ? rows_[i]->id : QString();
-        while (end < next.size() && (stop.isNull() || next[end].id != stop))
+        while (end < next.size() && (stop.isNull() || !sameText(next[end].id, stop)))
             ++end;
         beginInsertRows({}, int(i), int(end - 1));
         std::vector<RowPtr> fresh;
@@ -492,7 +518,7 @@ void DriveItemsModel::insertNew(std::vector<DriveRow>& next) {
 void DriveItemsModel::reportChanges(std::vector<DriveRow>& next) {
     for (size_t i = 0; i < next.size(); ++i) {
         DriveRow& current = *rows_[i];
-        if (current == next[i])
+        if (sameRow(current, next[i]))
             continue;
         const QList<int> roles = changedRoles(current, next[i]);
         current = std::move(next[i]);

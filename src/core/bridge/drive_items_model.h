@@ -7,7 +7,8 @@
 // rebuilt. Optionally limited to one folder's children.
 
 #include "base/observable.h"
-#include "core/bridge/deferred_refresh.h"
+
+#include "core/bridge/next_turn.h"
 
 #include "models/drive_records.h"
 
@@ -122,8 +123,10 @@ private:
     void resubscribe();
     void refresh();
     void applyFilter();
-    void removeGone(const QHash<QString, int>& wanted);
-    void orderSurvivors(const QHash<QString, int>& wanted);
+    // `place` holds each row's index in the new list, -1 when it goes; it is
+    // kept aligned with the rows as they are removed and moved.
+    void removeGone(std::vector<int>& place);
+    void orderSurvivors(std::vector<int>& place, size_t nextSize);
     void insertNew(std::vector<DriveRow>& next);
     void reportChanges(std::vector<DriveRow>& next);
 
@@ -135,7 +138,7 @@ private:
     bool loaded_ = false;
     QString error_;
     bool complete_ = false;
-    DeferredRefresh deferred_{this, [this] { refresh(); }};
+    NextTurn refreshLater_{this, [this] { refresh(); }};
     std::vector<RowPtr> rows_;
     std::vector<DriveRow> source_;
     Subscription subscription_;

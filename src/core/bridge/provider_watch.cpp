@@ -47,7 +47,7 @@ void ProviderWatch::resubscribe() {
         return;
     }
     try {
-        subscription_ = bound.entry->observe(*bound.container, arg_, [this] { refresh(); });
+        subscription_ = bound.entry->observe(*bound.container, arg_, [this] { refreshLater_.request(); });
     } catch (...) {
         // The provider failed to build: its failure is what we show.
     }

@@ -6,6 +6,8 @@
 
 #include "base/observable.h"
 
+#include "core/bridge/next_turn.h"
+
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QVariant>
@@ -61,6 +63,7 @@ private:
     bool hasValue_ = false;
     QString error_;
     bool complete_ = false;
+    NextTurn refreshLater_{this, [this] { refresh(); }};
     Subscription subscription_;
 };
 

@@ -2,7 +2,12 @@
 
 #include "core/bridge/app_bridge.h"
 #include "core/bridge/qml_values.h"
+#include "state/drive/derived_lists.h"
 #include "state/drive/file_providers.h"
+#include "state/search/search_providers.h"
+#include "state/selection/selection_provider.h"
+#include "state/settings/getting_started_provider.h"
+#include "state/storage/storage_provider.h"
 #include "state/session/onboarding_provider.h"
 #include "state/session/telegram_providers.h"
 
@@ -14,6 +19,22 @@ namespace kelpbox {
 namespace {
 
 QVariant plain(bool v) { return v; }
+QVariant plain(int v) { return v; }
+QVariant plain(const QString& v) { return v; }
+QVariant plain(const std::optional<FileItem>& v) { return toQml(v); }
+QVariant plain(const std::optional<std::int64_t>& v) {
+    return v ? QVariant::fromValue<qint64>(*v) : QVariant::fromValue(nullptr);
+}
+QVariant plain(const SearchResults& v) {
+    return QVariantMap{{QStringLiteral("folders"), toQml(v.folders)}, {QStringLiteral("files"), toQml(v.files)}};
+}
+QVariant plain(const OrderedIdSet& v) { return v.ids(); }
+QVariant plain(const QSet<QString>& v) { return QStringList(v.begin(), v.end()); }
+QVariant plain(SearchCategory v) { return searchCategoryName(v); }
+QVariant plain(ViewMode v) { return viewModeName(v); }
+QVariant plain(const SortSpec& v) {
+    return QVariantMap{{QStringLiteral("sortBy"), sortByName(v.sortBy)}, {QStringLiteral("ascending"), v.ascending}};
+}
 QVariant plain(const std::optional<QString>& v) { return toQml(v); }
 QVariant plain(const OptionalSession& v) { return toQml(v); }
 QVariant plain(const SyncState& v) { return toQml(v); }
@@ -85,6 +106,12 @@ QmlProvider familyEntry(const F& f) {
     return entry([&f](const QString& arg) { return f(arg); }, [](const auto& v) { return asyncSnapshot(v); });
 }
 
+// A family of plain values; the argument "" stands for none.
+template <typename F>
+QmlProvider syncFamilyEntry(const F& f) {
+    return entry([&f](const QString& arg) { return f(arg); }, [](const auto& v) { return syncSnapshot(v); });
+}
+
 const QHash<QString, QmlProvider>& table() {
     static const QHash<QString, QmlProvider> t = {
         {QStringLiteral("allFilesProvider"), futureEntry(allFilesProvider)},
@@ -103,6 +130,32 @@ const QHash<QString, QmlProvider>& table() {
         {QStringLiteral("hasAppCredentialsProvider"), syncEntry(hasAppCredentialsProvider)},
         {QStringLiteral("forwardTargetProvider"), syncEntry(forwardTargetProvider)},
         {QStringLiteral("onboardingDoneProvider"), syncEntry(onboardingDoneProvider)},
+        // Browsing state: derived lists, search, selection, storage, getting started.
+        {QStringLiteral("currentFolderIdProvider"), syncEntry(currentFolderIdProvider)},
+        {QStringLiteral("sortSpecProvider"), syncEntry(sortSpecProvider)},
+        {QStringLiteral("viewModeProvider"), syncEntry(viewModeProvider)},
+        {QStringLiteral("currentFilesProvider"), futureEntry(currentFilesProvider)},
+        {QStringLiteral("currentFoldersProvider"), futureEntry(currentFoldersProvider)},
+        {QStringLiteral("folderPathProvider"), familyEntry(folderPathProvider)},
+        {QStringLiteral("breadcrumbTrailProvider"), futureEntry(breadcrumbTrailProvider)},
+        {QStringLiteral("folderItemCountProvider"), syncFamilyEntry(folderItemCountProvider)},
+        {QStringLiteral("recentFilesProvider"), futureEntry(recentFilesProvider)},
+        {QStringLiteral("favoriteIdsProvider"), syncEntry(favoriteIdsProvider)},
+        {QStringLiteral("isFavoriteProvider"), syncFamilyEntry(isFavoriteProvider)},
+        {QStringLiteral("favoritesProvider"), futureEntry(favoritesProvider)},
+        {QStringLiteral("fileByIdProvider"), syncFamilyEntry(fileByIdProvider)},
+        {QStringLiteral("allPhotosProvider"), syncEntry(allPhotosProvider)},
+        {QStringLiteral("allAudioProvider"), syncEntry(allAudioProvider)},
+        {QStringLiteral("siblingImagesProvider"), syncFamilyEntry(siblingImagesProvider)},
+        {QStringLiteral("siblingAudioProvider"), syncFamilyEntry(siblingAudioProvider)},
+        {QStringLiteral("searchQueryProvider"), syncEntry(searchQueryProvider)},
+        {QStringLiteral("searchCategoryProvider"), syncEntry(searchCategoryProvider)},
+        {QStringLiteral("searchResultsProvider"), futureEntry(searchResultsProvider)},
+        {QStringLiteral("selectionModeProvider"), syncEntry(selectionModeProvider)},
+        {QStringLiteral("selectedFileIdsProvider"), syncEntry(selectedFileIdsProvider)},
+        {QStringLiteral("storageUsedBytesProvider"), syncEntry(storageUsedBytesProvider)},
+        {QStringLiteral("storageCapacityBytesProvider"), syncEntry(storageCapacityBytesProvider)},
+        {QStringLiteral("gettingStartedDismissedProvider"), syncEntry(gettingStartedDismissedProvider)},
     };
     return t;
 }

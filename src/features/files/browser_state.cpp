@@ -228,7 +228,7 @@ void ItemFacts::resubscribe() {
         s.cancel();
     subscriptions_.clear();
     auto& c = *container_;
-    auto on = [this] { deferred_.schedule(); };
+    auto on = [this] { refreshLater_.request(); };
     subscriptions_.push_back(c.observe(selectionModeProvider, on));
     subscriptions_.push_back(c.observe(selectedFileIdsProvider, on));
     if (!itemId_.isEmpty()) {

@@ -5,7 +5,7 @@
 // object only watches them and forwards the changes QML asks for.
 
 #include "base/observable.h"
-#include "core/bridge/deferred_refresh.h"
+#include "core/bridge/next_turn.h"
 #include "providers/provider_container.h"
 
 #include <QCoroQmlTask>
@@ -136,7 +136,7 @@ private:
     void refresh();
 
     ProviderContainer* container_ = nullptr;
-    DeferredRefresh deferred_{this, [this] { refresh(); }};
+    NextTurn refreshLater_{this, [this] { refresh(); }};
     QString itemId_;
     bool isFolder_ = false;
     bool complete_ = false;

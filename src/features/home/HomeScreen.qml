@@ -57,6 +57,8 @@ Item {
                 }
             }
             Item { width: 1; height: 20 }
+            StorageCard { width: parent.width; framed: true }
+            Item { width: 1; height: 20 }
             DriveListing {
                 width: parent.width
                 folderId: ""

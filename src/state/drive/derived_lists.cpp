@@ -122,9 +122,8 @@ const NotifierProvider<FavoriteIdsNotifier> favoriteIdsProvider("favoriteIdsProv
 const Provider<FilesValue> currentFilesProvider("currentFilesProvider", [](Ref ref) {
     const std::optional<QString> folder = ref.watch(currentFolderIdProvider);
     const SortSpec spec = ref.watch(sortSpecProvider);
-    return mapped(ref.watch(allFilesProvider), [&](const QList<FileItem>& files) {
-        return sortedFiles(filesWhere(files, [&](const FileItem& f) { return f.folderId == folder; }), spec);
-    });
+    return mapped(ref.watch(allFilesProvider),
+                  [&](const QList<FileItem>& files) { return folderFiles(files, folder, spec); });
 });
 
 const Provider<FoldersValue> currentFoldersProvider("currentFoldersProvider", [](Ref ref) {
@@ -138,6 +137,10 @@ const Provider<FoldersValue> currentFoldersProvider("currentFoldersProvider", []
         return sortedFolders(children, spec);
     });
 });
+
+QList<FileItem> folderFiles(const QList<FileItem>& files, const std::optional<QString>& folder, const SortSpec& spec) {
+    return sortedFiles(filesWhere(files, [&](const FileItem& f) { return f.folderId == folder; }), spec);
+}
 
 QList<Folder> folderPath(const QList<Folder>& folders, const QString& folderId) {
     QHash<QString, qsizetype> byId;

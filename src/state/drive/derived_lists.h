@@ -75,6 +75,9 @@ extern const Provider<QList<FileItem>> allAudioProvider;
 extern const ProviderFamily<QList<FileItem>> siblingImagesProvider;
 extern const ProviderFamily<QList<FileItem>> siblingAudioProvider;
 
+// The files directly in `folder` (none: the top level), sorted by `spec`.
+QList<FileItem> folderFiles(const QList<FileItem>& files, const std::optional<QString>& folder, const SortSpec& spec);
+
 // The chain from the top level down to `folderId` among `folders`: empty for
 // an unknown id, cut below a missing ancestor, ended where a parent link
 // comes back to a folder already on the chain.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 namespace kelpbox {
@@ -10,36 +11,63 @@ namespace {
 
 template <typename T>
 int threeWay(const T& a, const T& b) {
-    return a < b ? -1 : b < a ? 1 : 0;
+    if constexpr (std::is_same_v<T, QString>)
+        return a.compare(b);
+    else
+        return a < b ? -1 : b < a ? 1 : 0;
 }
 
 int directed(int result, bool ascending) {
     return ascending ? result : -result;
 }
 
-// Sorts `items` by a key computed once per item.
+// Sorts `items` by a key computed once per item, kept beside the item's
+// position so that comparisons read contiguous memory.
 template <typename Item, typename KeyOf>
 QList<Item> sortedByKey(const QList<Item>& items, bool ascending, KeyOf keyOf) {
     using Key = decltype(keyOf(items.front()));
-    const qsizetype n = items.size();
-    std::vector<Key> keys;
-    keys.reserve(size_t(n));
-    for (const Item& item : items)
-        keys.push_back(keyOf(item));
-    std::vector<int> order(static_cast<size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::pair<Key, int>> keyed;
+    keyed.reserve(size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i)
+        keyed.emplace_back(keyOf(items.at(i)), int(i));
+    // Equal keys keep the list's order: the position breaks the tie.
     if (ascending)
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            const int c = threeWay(a.first, b.first);
+            return c != 0 ? c < 0 : a.second < b.second;
+        });
     else
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[b] < keys[a]; });
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            const int c = threeWay(a.first, b.first);
+            return c != 0 ? c > 0 : a.second < b.second;
+        });
     QList<Item> out;
-    out.reserve(n);
-    for (int i : order)
-        out.append(items.at(i));
+    out.reserve(items.size());
+    for (const auto& k : keyed)
+        out.append(items.at(k.second));
     return out;
 }
 
 } // namespace
+
+namespace {
+const char* const kSortByNames[] = {"name", "dateModified", "size", "type"};
+} // namespace
+
+QString sortByName(SortBy sortBy) {
+    return QString::fromLatin1(kSortByNames[int(sortBy)]);
+}
+
+std::optional<SortBy> sortByFromName(QStringView name) {
+    for (int i = 0; i < 4; ++i)
+        if (name == QLatin1String(kSortByNames[i]))
+            return SortBy(i);
+    return std::nullopt;
+}
+
+QString viewModeName(ViewMode mode) {
+    return mode == ViewMode::grid ? QStringLiteral("grid") : QStringLiteral("list");
+}
 
 int compareFiles(const FileItem& a, const FileItem& b, const SortSpec& spec) {
     int result = 0;

@@ -7,6 +7,8 @@
 
 #include <QList>
 
+#include <optional>
+
 namespace kelpbox {
 
 enum class SortBy { name, dateModified, size, type };
@@ -20,6 +22,11 @@ struct SortSpec {
 };
 
 enum class ViewMode { grid, list };
+
+// The enums' names as screens spell them: "name", "dateModified", "size", "type"; "grid", "list".
+QString sortByName(SortBy sortBy);
+std::optional<SortBy> sortByFromName(QStringView name);
+QString viewModeName(ViewMode mode);
 
 // Negative, zero or positive as `a` sorts before, with or after `b`.
 int compareFiles(const FileItem& a, const FileItem& b, const SortSpec& spec);

@@ -2,6 +2,21 @@
 
 namespace kelpbox {
 
+namespace {
+const char* const kCategoryNames[] = {"all", "images", "videos", "documents", "audio", "archives"};
+} // namespace
+
+QString searchCategoryName(SearchCategory category) {
+    return QString::fromLatin1(kCategoryNames[int(category)]);
+}
+
+std::optional<SearchCategory> searchCategoryFromName(QStringView name) {
+    for (int i = 0; i < 6; ++i)
+        if (name == QLatin1String(kCategoryNames[i]))
+            return SearchCategory(i);
+    return std::nullopt;
+}
+
 bool SearchCategoryMatch::matches(SearchCategory category, FileType type) {
     switch (category) {
     case SearchCategory::all: return true;

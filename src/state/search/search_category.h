@@ -4,9 +4,17 @@
 
 #include "models/file_type.h"
 
+#include <QString>
+
+#include <optional>
+
 namespace kelpbox {
 
 enum class SearchCategory { all, images, videos, documents, audio, archives };
+
+// "all", "images", "videos", "documents", "audio", "archives".
+QString searchCategoryName(SearchCategory category);
+std::optional<SearchCategory> searchCategoryFromName(QStringView name);
 
 struct SearchCategoryMatch {
     // Whether a file of `type` belongs to `category`.

@@ -144,8 +144,8 @@ QString AddFromDriveState::destinationName(const QString& folderId, const QStrin
 void AddFromDriveState::componentComplete() {
     complete_ = true;
     if (ProviderContainer* c = containerOf(this)) {
-        subscriptions_.push_back(c->observe(allFilesProvider, [this] { deferred_.schedule(); }));
-        subscriptions_.push_back(c->observe(allFoldersProvider, [this] { deferred_.schedule(); }));
+        subscriptions_.push_back(c->observe(allFilesProvider, [this] { refreshLater_.request(); }));
+        subscriptions_.push_back(c->observe(allFoldersProvider, [this] { refreshLater_.request(); }));
     }
     refresh();
 }

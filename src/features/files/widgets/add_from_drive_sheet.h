@@ -5,7 +5,7 @@
 // puts a move back.
 
 #include "base/observable.h"
-#include "core/bridge/deferred_refresh.h"
+#include "core/bridge/next_turn.h"
 #include "models/drive_records.h"
 #include "state/selection/selection_provider.h"
 
@@ -106,7 +106,7 @@ private:
     QVariantList files_;
     OrderedIdSet selected_;
     bool complete_ = false;
-    DeferredRefresh deferred_{this, [this] { refresh(); }};
+    NextTurn refreshLater_{this, [this] { refresh(); }};
     std::vector<Subscription> subscriptions_;
 };
 

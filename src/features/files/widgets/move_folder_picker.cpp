@@ -39,7 +39,7 @@ void FolderTree::setExcludeFolderIds(const QStringList& ids) {
 void FolderTree::componentComplete() {
     complete_ = true;
     if (ProviderContainer* c = containerOf(this))
-        subscription_ = c->observe(allFoldersProvider, [this] { deferred_.schedule(); });
+        subscription_ = c->observe(allFoldersProvider, [this] { refreshLater_.request(); });
     refresh();
 }
 

@@ -4,7 +4,7 @@
 // indented by depth, with excluded folders and everything under them left out.
 
 #include "base/observable.h"
-#include "core/bridge/deferred_refresh.h"
+#include "core/bridge/next_turn.h"
 #include "models/drive_records.h"
 
 #include <QObject>
@@ -63,7 +63,7 @@ private:
     bool loading_ = true;
     bool failed_ = false;
     bool complete_ = false;
-    DeferredRefresh deferred_{this, [this] { refresh(); }};
+    NextTurn refreshLater_{this, [this] { refresh(); }};
     Subscription subscription_;
 };
 
