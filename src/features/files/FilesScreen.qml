@@ -51,8 +51,8 @@ Item {
                 visible: trailModel.loaded && trailModel.error === ""
                 width: parent.width
                 trail: root.trail
-                onHome: root.browser.currentFolderId = ""
-                onAncestor: function(folderId) { root.browser.currentFolderId = folderId }
+                onHome: App.browser.openFolder("")
+                onAncestor: function(folderId) { App.browser.openFolder(folderId) }
             }
         }
         Item { width: 1; height: 16 }
@@ -121,13 +121,13 @@ Item {
             objectName: "files-view"
             icon: root.browser.gridView ? "view_list" : "grid_view"
             tooltip: root.browser.gridView ? "List view" : "Grid view"
-            onTapped: root.browser.toggleViewMode()
+            onTapped: App.browser.toggleViewMode()
         }
         IconButton {
             objectName: "files-select"
             icon: "checklist"
             tooltip: "Select"
-            onTapped: root.browser.enterSelectionMode()
+            onTapped: App.selection.enter()
         }
         Item { width: newSmall.visible || newWide.visible ? 4 : 0; height: 1 }
         Rectangle {
@@ -175,7 +175,7 @@ Item {
             x: p.x, y: p.y, current: browser.sortBy, ascending: browser.ascending
         }, function(value) {
             if (value !== null && value !== undefined)
-                root.browser.setSort(value)
+                App.browser.setSort(["name", "dateModified", "size", "type"][value])
         })
     }
     Component { id: sortMenuComponent; SortMenu {} }

@@ -60,7 +60,7 @@ Item {
         if (body.item)
             body.item.contentY = (offsets[key] !== undefined ? offsets[key] : body.item.originY)
     }
-    function openFolder(folderId) { browser.currentFolderId = folderId }
+    function openFolder(folderId) { App.browser.openFolder(folderId) }
 
     // A pull past the top runs a sync; the spinner stays until it ends.
     function pulled(view) {
@@ -93,7 +93,7 @@ Item {
         onClicked: function(mouse) {
             const id = dragSelect.idAt(mouse.x, mouse.y)
             if (id !== "")
-                root.browser.toggleSelected(id)
+                App.selection.toggle(id)
         }
         onPressAndHold: function(mouse) { dragSelect.begin(mouse.x, mouse.y) }
         onPositionChanged: function(mouse) { if (dragSelect.active) dragSelect.move(mouse.x, mouse.y) }

@@ -57,11 +57,6 @@ QString BrowserState::currentFolderId() const {
     return container_ ? folderKey(container_->read(currentFolderIdProvider)) : QString();
 }
 
-void BrowserState::setCurrentFolderId(const QString& id) {
-    if (container_)
-        container_->notifier(currentFolderIdProvider).setState(folderArg(id));
-}
-
 bool BrowserState::gridView() const {
     return !container_ || container_->read(viewModeProvider) == ViewMode::grid;
 }
@@ -82,47 +77,17 @@ QStringList BrowserState::selectedIds() const {
     return container_ ? container_->read(selectedFileIdsProvider).ids() : QStringList{};
 }
 
-void BrowserState::toggleViewMode() {
-    if (container_)
-        container_->notifier(viewModeProvider).toggle();
-}
-
-void BrowserState::setSort(int sortBy) {
-    if (container_ && sortBy >= 0 && sortBy <= int(SortBy::type))
-        container_->notifier(sortSpecProvider).set(SortBy(sortBy));
-}
-
-void BrowserState::enterSelectionMode() {
-    if (container_)
-        container_->notifier(selectionModeProvider).enter();
-}
-
-void BrowserState::exitSelectionMode() {
-    if (container_)
-        kelpbox::exitSelectionMode(*container_);
-}
-
-void BrowserState::toggleSelected(const QString& id) {
-    if (container_)
-        container_->notifier(selectedFileIdsProvider).toggle(id);
-}
-
-void BrowserState::setSelection(const QStringList& ids) {
-    if (container_)
-        container_->notifier(selectedFileIdsProvider).setState(OrderedIdSet(ids));
-}
-
 bool BrowserState::goBack() {
     if (!container_)
         return false;
     if (selectionMode()) {
-        exitSelectionMode();
+        kelpbox::exitSelectionMode(*container_);
         return true;
     }
     const QString current = currentFolderId();
     if (current.isEmpty())
         return false;
-    setCurrentFolderId(parentOf(current));
+    container_->notifier(currentFolderIdProvider).setState(folderArg(parentOf(current)));
     return true;
 }
 

@@ -24,8 +24,8 @@ class BrowserState : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
 
-    // "" for the top level.
-    Q_PROPERTY(QString currentFolderId READ currentFolderId WRITE setCurrentFolderId NOTIFY currentFolderIdChanged)
+    // "" for the top level. Changes go through App.browser and App.selection.
+    Q_PROPERTY(QString currentFolderId READ currentFolderId NOTIFY currentFolderIdChanged)
     Q_PROPERTY(bool gridView READ gridView NOTIFY viewModeChanged)
     // SortBy's position: name, dateModified, size, type.
     Q_PROPERTY(int sortBy READ sortBy NOTIFY sortChanged)
@@ -39,7 +39,6 @@ public:
     ~BrowserState() override;
 
     QString currentFolderId() const;
-    void setCurrentFolderId(const QString& id);
     bool gridView() const;
     int sortBy() const;
     bool ascending() const;
@@ -47,12 +46,6 @@ public:
     QStringList selectedIds() const;
     int selectedCount() const { return int(selectedIds().size()); }
 
-    Q_INVOKABLE void toggleViewMode();
-    Q_INVOKABLE void setSort(int sortBy);
-    Q_INVOKABLE void enterSelectionMode();
-    Q_INVOKABLE void exitSelectionMode();
-    Q_INVOKABLE void toggleSelected(const QString& id);
-    Q_INVOKABLE void setSelection(const QStringList& ids);
     // The back action: leaves selection mode, else goes to the parent folder.
     // False when it is not consumed (at the top level outside selection mode).
     Q_INVOKABLE bool goBack();

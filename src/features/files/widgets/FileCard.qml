@@ -97,7 +97,7 @@ Item {
         id: input
         selectionMode: facts.selectionMode
         onOpen: DriveFlows.openFile(root.itemId)
-        onToggle: DriveFlows.browser.toggleSelected(root.itemId)
+        onToggle: App.selection.toggle(root.itemId)
         onMenu: function(x, y) {
             DriveFlows.showFileContextMenu(root, {
                 itemId: root.itemId, name: root.name, fileType: root.fileType, typeLabel: root.typeLabel,

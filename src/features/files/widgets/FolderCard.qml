@@ -52,7 +52,7 @@ Item {
         id: input
         selectionMode: facts.selectionMode
         onOpen: root.tapped()
-        onToggle: DriveFlows.browser.toggleSelected(root.itemId)
+        onToggle: App.selection.toggle(root.itemId)
         onMenu: function(x, y) { DriveFlows.showFolderContextMenu(root, root.itemId, x, y, root.name) }
     }
     FavoriteButton {

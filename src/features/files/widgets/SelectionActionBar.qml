@@ -19,7 +19,7 @@ Item {
             icon: "close"
             tooltip: "Cancel"
             anchors.verticalCenter: parent.verticalCenter
-            onTapped: root.browser.exitSelectionMode()
+            onTapped: App.selection.exitSelectionMode()
         }
         AppText {
             objectName: "selection-count"
@@ -62,7 +62,7 @@ Item {
 
     function addToFavorites() {
         App.fileActions.favoriteMany(browser.selectedIds)
-        browser.exitSelectionMode()
+        App.selection.exitSelectionMode()
     }
 
     function move() {
@@ -74,7 +74,7 @@ Item {
             DriveFlows.then(App.fileActions.moveMany(ids, dest.folderId), function(skipped) {
                 if (skipped > 0)
                     SnackBars.show(host, "Skipped a folder: it can't go inside itself.", { ms: 4000 })
-                DriveFlows.browser.exitSelectionMode()
+                App.selection.exitSelectionMode()
             })
         })
     }
@@ -86,7 +86,7 @@ Item {
             const ids = browser.selectedIds.slice()
             const host = Menus.host(root)
             DriveFlows.then(App.fileActions.deleteMany(ids), function() {
-                DriveFlows.browser.exitSelectionMode()
+                App.selection.exitSelectionMode()
                 DriveFlows.showTrashedSnackBar(host, ids, DriveFlows.plural(ids.length))
             })
         })
