@@ -61,7 +61,7 @@ QCoro::Task<> disconnectIn(ProviderContainer* c) {
 
 App::App(ProviderContainer& container, QObject* parent)
     : QObject(parent), container_(container), router_(container.read(routerProvider)),
-      theme_(new Theme(container, this)), fileActions_(new FileActionsQml(container, this)),
+      theme_(new Theme(container, this)), keepAlive_(container), fileActions_(new FileActionsQml(container, this)),
       selection_(new SelectionQml(container, this)), search_(new SearchQml(container, this)),
       browser_(new BrowserQml(container, this)) {
     auto pip = container.read(pictureInPictureProvider);

@@ -7,6 +7,7 @@
 
 #include "base/observable.h"
 
+#include "app/keep_alive.h"
 #include "core/theme/theme.h"
 #include "navigation/app_router.h"
 #include "providers/provider_container.h"
@@ -85,6 +86,7 @@ private:
     Theme* theme_;
     bool pipActive_ = false;
     Subscription pipSubscription_;
+    TransferKeepAliveWatch keepAlive_;
     QObject* fileActions_;
     QObject* selection_;
     QObject* search_;

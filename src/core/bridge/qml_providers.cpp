@@ -10,6 +10,7 @@
 #include "state/storage/storage_provider.h"
 #include "state/session/onboarding_provider.h"
 #include "state/session/telegram_providers.h"
+#include "state/settings/app_lock_providers.h"
 
 #include <QHash>
 #include <QQmlEngine>
@@ -156,6 +157,8 @@ const QHash<QString, QmlProvider>& table() {
         {QStringLiteral("storageUsedBytesProvider"), syncEntry(storageUsedBytesProvider)},
         {QStringLiteral("storageCapacityBytesProvider"), syncEntry(storageCapacityBytesProvider)},
         {QStringLiteral("gettingStartedDismissedProvider"), syncEntry(gettingStartedDismissedProvider)},
+        {QStringLiteral("appLockEnabledProvider"), syncEntry(appLockEnabledProvider)},
+        {QStringLiteral("appLockedProvider"), syncEntry(appLockedProvider)},
     };
     return t;
 }

@@ -1,5 +1,6 @@
 #include "state/settings/preference_writes.h"
 
+#include "base/async.h"
 #include "base/errors.h"
 
 #include <QLoggingCategory>
@@ -31,6 +32,14 @@ QCoro::Task<> writePreference(PreferenceOpener open, QString key, QVariant value
         qCInfo(lcSettings).noquote() << "setting" << key << "kept for this run only:"
                                      << errorText(std::current_exception());
     }
+}
+
+QCoro::Task<std::shared_ptr<PreferenceStore>> openAfterBuild(std::shared_ptr<bool> alive, PreferenceOpener open) {
+    co_await nextTurn();
+    if (!*alive)
+        co_return std::shared_ptr<PreferenceStore>();
+    auto store = co_await openPreferencesOrNone(std::move(open));
+    co_return *alive ? store : std::shared_ptr<PreferenceStore>();
 }
 
 QCoro::Task<> removePreferences(PreferenceOpener open, QStringList keys) {

@@ -87,7 +87,7 @@ QCoro::Task<bool> UploadQueueNotifier::run(QString id, UploadSource source, std:
     const std::int64_t size = source.size;
     // Time starts when the slot is taken, so waiting for it is not counted.
     auto sampler = std::make_shared<RateSampler>(std::llround(initialProgress * double(size)), clock->monotonic());
-    auto onProgress = [this, alive, id, size, sampler, clock](double p) {
+    const ProgressCallback onProgress = [this, alive, id, size, sampler, clock](double p) {
         if (!*alive)
             return;
         const std::optional<double> rate = sampler->add(std::llround(p * double(size)), clock->monotonic());

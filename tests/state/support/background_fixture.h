@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -151,7 +152,11 @@ protected:
     std::unique_ptr<ProviderContainer> makeContainer(OptionalSession session = std::nullopt,
                                                      std::vector<Override> extra = {}) {
         auto r = repo;
+        const QString support = dirs.path() + "/support";
+        const QString cache = dirs.path() + "/cache";
         std::vector<Override> o{
+            appDirectoriesProvider.overrideWithValue(
+                AppDirectories{[support] { return support; }, [cache] { return cache; }}),
             initialTelegramSessionProvider.overrideWithValue(session),
             secureStoreProvider.overrideWithValue(secure),
             preferencesProvider.overrideWithValue(MemoryPreferenceStore::opener(prefs)),
@@ -169,6 +174,7 @@ protected:
         return std::make_unique<ProviderContainer>(std::move(o));
     }
 
+    QTemporaryDir dirs;
     VirtualClock clock;
     std::shared_ptr<ScriptedRepository> repo = std::make_shared<ScriptedRepository>();
     std::shared_ptr<MemoryPreferenceStore> prefs = std::make_shared<MemoryPreferenceStore>();
