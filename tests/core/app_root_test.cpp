@@ -6,7 +6,12 @@
 
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +50,23 @@ protected:
         EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
     }
     QStringList problems;
+};
+
+// The shell on the demo drive, past onboarding.
+class ShellTest : public AppRootTest {
+protected:
+    void SetUp() override {
+        AppRootTest::SetUp();
+        device.prefs->values.insert("onboarding_done", true);
+        app = std::make_unique<AppRun>(device);
+        ASSERT_TRUE(app->mounted());
+    }
+    void TearDown() override {
+        app.reset();
+        AppRootTest::TearDown();
+    }
+    Device device;
+    std::unique_ptr<AppRun> app;
 };
 
 bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
@@ -135,11 +157,8 @@ TEST_F(AppRootTest, WelcomeThenDemoThenEveryTabAndRoute) {
     ASSERT_TRUE(waitFor([&] { return again.find("HomeScreen") != nullptr; }));
 }
 
-TEST_F(AppRootTest, TheShellAdaptsToTheWindowWidth) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, TheShellAdaptsToTheWindowWidth) {
+    AppRun& run = *app;
     struct Case {
         int width;
         const char* present;
@@ -177,11 +196,8 @@ TEST_F(AppRootTest, TheShellAdaptsToTheWindowWidth) {
     ASSERT_TRUE(waitFor([&] { auto m = run.find("speed-dial-folder"); return m && m->isVisible(); }));
 }
 
-TEST_F(AppRootTest, PageTitlesUseTheThemeHeadingFace) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, PageTitlesUseTheThemeHeadingFace) {
+    AppRun& run = *app;
     run.router().push("/trash");
     ASSERT_TRUE(waitFor([&] { auto t = run.find("page-title"); return t && t->isVisible(); }));
     const QFont font = run.find("page-title")->property("font").value<QFont>();
@@ -192,11 +208,8 @@ TEST_F(AppRootTest, PageTitlesUseTheThemeHeadingFace) {
     EXPECT_EQ(QFontInfo(font).family(), "Manrope");
 }
 
-TEST_F(AppRootTest, TooltipsAreTheInverseOfThePage) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, TooltipsAreTheInverseOfThePage) {
+    AppRun& run = *app;
     run.resize(700);
     ASSERT_TRUE(waitFor([&] { return run.find("nav-tab-/files") != nullptr; }));
     QQuickItem* tile = run.find("nav-tab-/files");
@@ -219,11 +232,8 @@ TEST_F(AppRootTest, TooltipsAreTheInverseOfThePage) {
 
 // The frosted bottom bar blurs the page under it where shader effects run;
 // on the software renderer it keeps a denser fill instead.
-TEST_F(AppRootTest, TheBottomBarIsFrostedOverThePage) {
-    Device device;
-    device.prefs->values.insert("onboarding_done", true);
-    AppRun run(device);
-    ASSERT_TRUE(run.mounted());
+TEST_F(ShellTest, TheBottomBarIsFrostedOverThePage) {
+    AppRun& run = *app;
     run.resize(420);
     ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
     const bool shaders = QGuiApplication::platformName() != QLatin1String("offscreen");
@@ -243,4 +253,395 @@ TEST_F(AppRootTest, TheBottomBarIsFrostedOverThePage) {
         ASSERT_TRUE(waitFor([&] { return fill->property("fillColor").value<QColor>().rgba() == want.rgba(); }))
             << dark << " " << fill->property("fillColor").value<QColor>().name(QColor::HexArgb).toStdString();
     }
+}
+
+namespace {
+
+// Presses Tab until the item named has the keyboard focus.
+bool tabTo(QQuickWindow* window, const QString& name, int limit = 40) {
+    for (int i = 0; i < limit && focusedName(window) != name; ++i)
+        QTest::keyClick(window, Qt::Key_Tab);
+    return focusedName(window) == name;
+}
+
+bool ringShown(QQuickItem* item) {
+    for (QQuickItem* child : item->childItems())
+        if (child->objectName() == QLatin1String("focus-ring"))
+            return child->isVisible();
+    return false;
+}
+
+bool visible(AppRun& run, const char* name) {
+    QQuickItem* item = run.find(QString::fromLatin1(name));
+    return item && item->isVisible();
+}
+
+} // namespace
+
+// No pointer at all: Tab goes through the shell in order, showing where it
+// is; Enter and Space activate; the menus take arrows and close with Escape.
+TEST_F(ShellTest, TheShellIsDrivenByTheKeyboardAlone) {
+    AppRun& run = *app;
+    run.resize(1100);
+    ASSERT_TRUE(waitFor([&] { return run.find("sidebar") != nullptr && visible(run, "HomeScreen"); }));
+    QQuickWindow* window = run.window();
+
+    // Tab to a tile, Enter opens its branch.
+    ASSERT_TRUE(tabTo(window, "nav-tab-/files"));
+    EXPECT_TRUE(ringShown(window->activeFocusItem()));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return run.router().location() == "/files" && visible(run, "FilesScreen"); }));
+    // Space does the same.
+    ASSERT_TRUE(tabTo(window, "nav-tab-/recent"));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return run.router().location() == "/recent"; }));
+
+    // The order: the New button, the six tabs, the two extra entries.
+    ASSERT_TRUE(tabTo(window, "sidebar-new"));
+    QStringList order{focusedName(window)};
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        order << focusedName(window);
+    }
+    EXPECT_EQ(order, (QStringList{"sidebar-new", "nav-tab-/home", "nav-tab-/files", "nav-tab-/recent",
+                                  "nav-tab-/favorites", "nav-tab-/search", "nav-tab-/settings", "nav-tab-/photos",
+                                  "nav-tab-/trash"}));
+    // Shift+Tab walks back.
+    QTest::keyClick(window, Qt::Key_Backtab);
+    EXPECT_EQ(focusedName(window), "nav-tab-/photos");
+
+    // The New menu: opened from the keyboard with its first entry lit,
+    // arrows move, Escape closes it without leaving the page, and the focus
+    // is back on the button.
+    ASSERT_TRUE(tabTo(window, "sidebar-new"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-folder"); }));
+    EXPECT_TRUE(run.find("pop-menu-folder")->property("highlighted").toBool());
+    QTest::keyClick(window, Qt::Key_Down);
+    EXPECT_TRUE(run.find("pop-menu-upload_file")->property("highlighted").toBool());
+    EXPECT_FALSE(run.find("pop-menu-folder")->property("highlighted").toBool());
+    QTest::keyClick(window, Qt::Key_Up);
+    QTest::keyClick(window, Qt::Key_Up);
+    EXPECT_TRUE(run.find("pop-menu-add_existing")->property("highlighted").toBool()) << "Up wraps to the last";
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
+    EXPECT_EQ(run.router().location(), "/recent");
+    EXPECT_EQ(focusedName(window), "sidebar-new");
+
+    // An extra entry opens over the shell; Escape is the way back.
+    ASSERT_TRUE(tabTo(window, "nav-tab-/trash"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return run.router().topScreen() == "TrashScreen" && visible(run, "TrashScreen"); }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return run.router().location() == "/recent"; }));
+
+    // The narrow bar: its tiles and the round New button are on the way too.
+    run.resize(420);
+    ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
+    ASSERT_TRUE(tabTo(window, "nav-tab-/settings"));
+    EXPECT_TRUE(ringShown(window->activeFocusItem()));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return run.router().location() == "/settings"; }));
+    ASSERT_TRUE(tabTo(window, "bottomNavFab"));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-folder"); }));
+    EXPECT_TRUE(run.find("bottomNavFab")->property("open").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !run.find("bottomNavFab")->property("open").toBool(); }));
+    EXPECT_EQ(run.router().location(), "/settings");
+}
+
+// A pop menu lights an entry only under a pointer that moves, and stays
+// with its button when the window changes size.
+TEST_F(ShellTest, PopMenusFollowTheRealPointerAndTheirButton) {
+    AppRun& run = *app;
+    run.resize(1100);
+    ASSERT_TRUE(waitFor([&] { return run.find("sidebar-new") != nullptr; }));
+    QQuickWindow* window = run.window();
+
+    // Find where the entries appear, then rest the pointer on one of them.
+    ASSERT_TRUE(tabTo(window, "sidebar-new"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-upload_folder"); }));
+    QTest::qWait(400);
+    QQuickItem* entry = run.find("pop-menu-upload_folder");
+    const QPoint resting = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint();
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
+    QTest::mouseMove(window, resting);
+
+    // Opened again: the entries grow under the resting pointer, unlit.
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-upload_folder"); }));
+    QTest::qWait(400);
+    entry = run.find("pop-menu-upload_folder");
+    EXPECT_FALSE(entry->property("highlighted").toBool());
+    QTest::mouseMove(window, resting + QPoint(3, 1));
+    ASSERT_TRUE(waitFor([&] { return entry->property("highlighted").toBool(); }));
+    EXPECT_FALSE(run.find("pop-menu-folder")->property("highlighted").toBool());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
+
+    // The round button's menu moves with the button as the window widens,
+    // and goes when the button does.
+    run.resize(420);
+    ASSERT_TRUE(waitFor([&] { return run.find("bottomNavFab") != nullptr; }));
+    ASSERT_TRUE(run.click("bottomNavFab"));
+    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-folder"); }));
+    QTest::qWait(400);
+    auto gapToButton = [&] {
+        QQuickItem* fab = run.find("bottomNavFab");
+        QQuickItem* row = run.find("pop-menu-folder");
+        const qreal fabCentre = fab->mapToScene(QPointF(fab->width() / 2, 0)).x();
+        const qreal menuRight = row->mapToScene(QPointF(row->width(), 0)).x();
+        return menuRight - fabCentre;
+    };
+    const qreal before = gapToButton();
+    run.resize(560);
+    ASSERT_TRUE(waitFor([&] { return qAbs(gapToButton() - before) < 1; })) << gapToButton() << " vs " << before;
+    run.resize(700);
+    ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
+}
+
+// The sheet's header stays put while a long list of entries scrolls under it.
+TEST_F(ShellTest, TheActionSheetKeepsItsHeaderWhileItsEntriesScroll) {
+    AppRun& run = *app;
+    run.resize(599, 480);
+    ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
+    QQmlEngine& engine = run.engine();
+    QQmlComponent header(&engine);
+    header.setData("import QtQuick; Rectangle { objectName: \"test-header\"; height: 40; width: 100 }", QUrl());
+    QVariantList actions;
+    for (int i = 0; i < 12; ++i)
+        actions << QVariantMap{{"value", QString::number(i)}, {"label", QStringLiteral("Entry %1").arg(i)},
+                               {"icon", "star"}, {"destructive", i == 11}};
+    QQmlComponent opener(&engine);
+    opener.setData("import QtQuick; import Kelpbox; QtObject { function open(context, actions, header, done) {"
+                   " return Menus.showAdaptiveActions(context, actions, header, null, done) } }",
+                   QUrl());
+    std::unique_ptr<QObject> menus(opener.create());
+    ASSERT_NE(menus, nullptr) << opener.errorString().toStdString();
+    QJSValue answer = engine.newObject();
+    QJSValue done = engine.evaluate("(function(answer) { return function(v) { answer.value = v } })").call({answer});
+    QJSValue result = engine.newQObject(menus.get()).property("open").call(
+        {engine.newQObject(run.find("bottomBar")), engine.toScriptValue(actions), engine.newQObject(&header), done});
+    ASSERT_FALSE(result.isError()) << result.toString().toStdString();
+    ASSERT_TRUE(waitFor([&] { return visible(run, "test-header") && visible(run, "sheet-action-0"); }));
+    QTest::qWait(400);
+    auto* list = qobject_cast<QQuickItem*>(run.find("sheet-entries"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_LE(list->parentItem()->height() + 1, 480 * 0.85 + 1);
+    EXPECT_GT(list->property("contentHeight").toReal(), list->height()) << "the entries overflow";
+    QQuickItem* headerItem = run.find("test-header");
+    const qreal headerY = headerItem->mapToScene(QPointF(0, 0)).y();
+    const qreal firstY = run.find("sheet-action-0")->mapToScene(QPointF(0, 0)).y();
+    // The keyboard walks to the last entry, scrolling the list, not the header.
+    for (int i = 0; i < 12; ++i)
+        QTest::keyClick(run.window(), Qt::Key_Down);
+    ASSERT_TRUE(waitFor([&] { return list->property("contentY").toReal() > 0; }));
+    EXPECT_EQ(headerItem->mapToScene(QPointF(0, 0)).y(), headerY);
+    EXPECT_LT(run.find("sheet-action-0")->mapToScene(QPointF(0, 0)).y(), firstY);
+    QTest::keyClick(run.window(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return answer.property("value").toString() == "11"; }));
+    ASSERT_TRUE(waitFor([&] { return run.find("test-header") == nullptr; }));
+}
+
+// Each tab comes back scrolled where it was left, in every layout, also
+// when it was left scrolled to its very end.
+TEST_F(ShellTest, TabsKeepTheirScrollPosition) {
+    AppRun& run = *app;
+    auto end = [](QQuickItem* scroller) {
+        return scroller->property("contentHeight").toReal() - scroller->height();
+    };
+    for (const int width : {1100, 700, 420}) {
+        run.resize(width, 560);
+        ASSERT_TRUE(waitFor([&] { return visible(run, "HomeScreen") && !run.findAll("folder-work").isEmpty(); }));
+        QTest::qWait(300);
+        QQuickItem* home = firstScroller(run.find("HomeScreen"));
+        ASSERT_NE(home, nullptr);
+        ASSERT_GT(end(home), 200) << width;
+        for (const bool toEnd : {false, true}) {
+            const qreal where = toEnd ? end(home) : 120;
+            home->setProperty("contentY", where);
+            ASSERT_TRUE(run.click("nav-tab-/search"));
+            ASSERT_TRUE(waitFor([&] { return visible(run, "SearchScreen"); }));
+            ASSERT_TRUE(run.click("nav-tab-/home"));
+            ASSERT_TRUE(waitFor([&] { return visible(run, "HomeScreen"); }));
+            QTest::qWait(300);
+            EXPECT_EQ(home->property("contentY").toReal(), where) << width << (toEnd ? " at the end" : "");
+        }
+        home->setProperty("contentY", 0);
+    }
+}
+
+namespace {
+
+// Builds `qml` (which imports QtQuick and Kelpbox) inside the running window.
+std::unique_ptr<QQuickItem> buildInWindow(AppRun& run, const QByteArray& qml) {
+    QQmlComponent component(&run.engine());
+    component.setData("import QtQuick\nimport Kelpbox\n" + qml, QUrl());
+    auto* item = qobject_cast<QQuickItem*>(component.create());
+    if (!item) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return nullptr;
+    }
+    item->setParentItem(run.window()->contentItem());
+    return std::unique_ptr<QQuickItem>(item);
+}
+
+} // namespace
+
+TEST_F(ShellTest, TheFavoriteStarPopsOnEveryChange) {
+    AppRun& run = *app;
+    auto host = buildInWindow(run, "Item { z: 100\n"
+                                   "  AnimatedFavoriteIcon { objectName: \"plain\"; size: 24 }\n"
+                                   "  AnimatedFavoriteIcon { objectName: \"tinted\"; x: 40; offColor: \"#ff0000\" } }");
+    ASSERT_NE(host, nullptr);
+    QQuickItem* plain = childNamed(host.get(), "plain");
+    QQuickItem* star = childNamed(plain, "favorite-star");
+    auto colorOf = [](QQuickItem* icon) { return childNamed(icon, "favorite-star")->property("color").value<QColor>(); };
+    // It pops on first showing too.
+    EXPECT_LT(star->scale(), 1);
+    ASSERT_TRUE(waitFor([&] { return star->scale() == 1; }));
+    QColor muted = RoleColors::light().text;
+    muted.setAlphaF(0.4);
+    EXPECT_EQ(colorOf(plain).rgba(), muted.rgba());
+    EXPECT_EQ(colorOf(childNamed(host.get(), "tinted")), QColor("#ff0000"));
+
+    // Each change starts the pop again from 0.55, also one made before the
+    // last pop ended.
+    for (const bool favorite : {true, false, true}) {
+        ASSERT_TRUE(waitFor([&] { return star->scale() != 0.55; }));
+        plain->setProperty("favorite", favorite);
+        ASSERT_TRUE(waitFor([&] { return star->scale() < 0.7; }, 100)) << favorite;
+        QTest::qWait(60);
+    }
+    EXPECT_EQ(colorOf(plain), QColor::fromRgba(0xFFE8A63C));
+    ASSERT_TRUE(waitFor([&] { return star->scale() == 1; }));
+}
+
+TEST_F(ShellTest, ToolbarNewButtonAndPicturePlaceholder) {
+    AppRun& run = *app;
+    run.resize(1100);
+    auto host = buildInWindow(run, "Item { z: 100; x: 300; y: 300; width: 300; height: 200\n"
+                                   "  GradientIconButton { id: b; objectName: \"plus\"; property int taps: 0;"
+                                   " onTapped: taps++ }\n"
+                                   "  ImagePlaceholder { objectName: \"picture\"; y: 60; width: 120; height: 90;"
+                                   " iconSize: 32 } }");
+    ASSERT_NE(host, nullptr);
+    QQuickItem* plus = childNamed(host.get(), "plus");
+    EXPECT_EQ(plus->width(), 40);
+    ASSERT_TRUE(run.click(plus));
+    EXPECT_EQ(plus->property("taps").toInt(), 1);
+    // Its tooltip says what it does; the keyboard reaches and presses it.
+    ASSERT_TRUE(waitFor([&] {
+        auto t = run.find("tooltip-text");
+        return t && t->isVisible() && t->property("text").toString() == "New";
+    }));
+    plus->forceActiveFocus();
+    QTest::keyClick(run.window(), Qt::Key_Return);
+    EXPECT_EQ(plus->property("taps").toInt(), 2);
+
+    QQuickItem* picture = childNamed(host.get(), "picture");
+    for (const bool dark : {false, true}) {
+        run.container().notifier(themeModeProvider).set(dark ? ThemeMode::dark : ThemeMode::light);
+        const QColor want = dark ? QColor("#22222A") : QColor("#EDEDF3");
+        ASSERT_TRUE(waitFor([&] { return picture->property("color").value<QColor>() == want; })) << dark;
+    }
+}
+
+// The skeleton grid sweeps one band across all its tiles, not one per box.
+TEST_F(ShellTest, TheSkeletonShimmerIsOneSweepAcrossTheGrid) {
+    AppRun& run = *app;
+    run.resize(1100);
+    auto host = buildInWindow(run, "Flickable { z: 100; width: 820; height: 300; contentHeight: 1000\n"
+                                   "  SkeletonGrid { objectName: \"grid\"; width: 820; tileCount: 4;"
+                                   " maxTileWidth: 190; tileHeight: 148 } }");
+    ASSERT_NE(host, nullptr);
+    QQuickItem* grid = childNamed(host.get(), "grid");
+    // Four tiles of at most 190 in 820: one row, as high as the row.
+    EXPECT_EQ(grid->height(), 148);
+    QList<QQuickItem*> boxes;
+    std::function<void(QQuickItem*)> collectBoxes = [&](QQuickItem* item) {
+        if (item->property("span").isValid() && item->width() == 40)
+            boxes << item;
+        for (QQuickItem* child : item->childItems())
+            collectBoxes(child);
+    };
+    collectBoxes(grid);
+    ASSERT_EQ(boxes.size(), 4);
+    std::sort(boxes.begin(), boxes.end(),
+              [](QQuickItem* a, QQuickItem* b) { return a->mapToScene({0, 0}).x() < b->mapToScene({0, 0}).x(); });
+    QObject* shimmer = nullptr;
+    for (QObject* o : grid->findChildren<QObject*>())
+        if (o->property("phase").isValid())
+            shimmer = o;
+    ASSERT_NE(shimmer, nullptr);
+    // Which of the four large boxes the band lights, as the sweep goes on.
+    auto lit = [&](qreal phase) {
+        shimmer->setProperty("phase", phase);
+        QList<int> out;
+        for (int i = 0; i < boxes.size(); ++i) {
+            const QPointF span = boxes[i]->property("span").toPointF();
+            if (span.x() < 0.75 && span.y() > 0.25)
+                out << i;
+        }
+        return out;
+    };
+    qreal phase = 0;
+    QList<int> seen;
+    for (; phase <= 1; phase += 0.01) {
+        const QList<int> now = lit(phase);
+        // The band is narrower than the grid: never all four at once.
+        EXPECT_LT(now.size(), 4) << phase;
+        for (int i : now)
+            if (!seen.contains(i))
+                seen << i;
+    }
+    // Left to right, each box in its turn.
+    EXPECT_EQ(seen, (QList<int>{0, 1, 2, 3}));
+}
+
+// The window carries the logo as its icon, at the sizes desktops use.
+TEST_F(AppRootTest, TheWindowHasTheLogoAsItsIcon) {
+    Device device;
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    const QIcon icon = run.window()->icon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int side : {16, 32, 256}) {
+        const QImage image = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.width(), side);
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << side << ": the corners are round";
+        EXPECT_EQ(image.pixelColor(side / 2, side / 2), QColor(Qt::white)) << side << ": the mark";
+        const QColor tile = image.pixelColor(side / 10, side / 2);
+        EXPECT_EQ(tile.alpha(), 255) << side;
+        EXPECT_GT(tile.green(), tile.red() + 50) << side << ": the brand tile";
+    }
+}
+
+// A text field wears a hairline until it has the focus, then a brand border.
+TEST_F(ShellTest, ATextFieldShowsWhenItHasTheFocus) {
+    AppRun& run = *app;
+    auto host = buildInWindow(run, "Column { z: 100\n"
+                                   "  AppTextField { objectName: \"first\"; placeholderText: \"Name\" }\n"
+                                   "  AppTextField { objectName: \"second\" } }");
+    ASSERT_NE(host, nullptr);
+    QQuickItem* first = childNamed(host.get(), "first");
+    QQuickItem* second = childNamed(host.get(), "second");
+    // The width and colour of a field's border.
+    auto border = [](QQuickItem* field) {
+        QObject* b = field->property("background").value<QQuickItem*>()->property("border").value<QObject*>();
+        return std::make_pair(b->property("width").toReal(), b->property("color").value<QColor>());
+    };
+    const auto focused = std::make_pair(1.4, QColor::fromRgba(0xFF128574));
+    const auto idle = std::make_pair(1.0, RoleColors::light().border);
+    first->forceActiveFocus();
+    EXPECT_EQ(border(first), focused);
+    EXPECT_EQ(border(second), idle);
+    // Tab moves the focus, and the borders with it.
+    QTest::keyClick(run.window(), Qt::Key_Tab);
+    EXPECT_TRUE(second->hasActiveFocus());
+    EXPECT_EQ(border(second), focused);
+    EXPECT_EQ(border(first), idle);
 }

@@ -6,6 +6,7 @@
 
 #include "state/drive/derived_lists.h"
 #include "state/selection/selection_provider.h"
+#include "core/widgets/painted_items.h"
 #include "state/settings/theme_mode_provider.h"
 
 #include <QDir>
@@ -146,6 +147,45 @@ int main(int argc, char** argv) {
     run.click("sidebar-new");
     ok &= shoot(run, dir, "new-menu-900-light", 900);
     QTest::keyClick(run.window(), Qt::Key_Escape);
+
+    // A page title in the heading face.
+    run.router().push("/about");
+    ok &= shoot(run, dir, "page-title-900-light", 900);
+    run.router().pop();
+
+    // The keyboard focus on the sidebar, and on a rail tile with its tooltip.
+    for (int i = 0; i < 40 && focusedName(run.window()) != QLatin1String("nav-tab-/search"); ++i)
+        QTest::keyClick(run.window(), Qt::Key_Tab);
+    ok &= shoot(run, dir, "focus-900-light", 900);
+    // The keyboard focus on a navigation tile, with its tooltip.
+    run.resize(700);
+    QTest::qWait(300);
+    for (int i = 0; i < 40 && focusedName(run.window()) != QLatin1String("nav-tab-/files"); ++i)
+        QTest::keyClick(run.window(), Qt::Key_Tab);
+    ok &= shoot(run, dir, "focus-and-tooltip-700-light", 700);
+
+    // A tooltip under the pointer.
+    if (QQuickItem* tile = run.find("nav-tab-/favorites")) {
+        if (QQuickItem* focused = run.window()->activeFocusItem())
+            focused->setFocus(false);
+        QTest::mouseMove(run.window(), tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint());
+    }
+    ok &= shoot(run, dir, "tooltip-700-light", 700);
+
+    // The frosted bar over the folder cards, in both themes.
+    run.router().goBranch(0);
+    QTest::mouseMove(run.window(), QPoint(2, 2));
+    ok &= shoot(run, dir, "bar-599-light", 599, 440);
+    run.container().notifier(themeModeProvider).set(ThemeMode::dark);
+    ok &= shoot(run, dir, "bar-599-dark", 599, 440);
+
+    // The application icon.
+    const QString iconPath = dir + "/app-icon.png";
+    if (KelpboxLogoItem::applicationIcon().pixmap(256, 256).save(iconPath))
+        std::printf("%s\n", qPrintable(iconPath));
+    else
+        ok = false;
+    run.container().notifier(themeModeProvider).set(ThemeMode::light);
     ok &= shootFilesBrowser(run, dir);
     return ok ? 0 : 1;
 }

@@ -89,6 +89,31 @@ bool AppRun::click(const QString& objectName) {
     return click(find(objectName));
 }
 
+QQuickItem* childNamed(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = childNamed(child, name))
+            return found;
+    return nullptr;
+}
+
+QQuickItem* firstScroller(QQuickItem* item) {
+    if (!item)
+        return nullptr;
+    if (item->inherits("QQuickFlickable"))
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = firstScroller(child))
+            return found;
+    return nullptr;
+}
+
+QString focusedName(QQuickWindow* window) {
+    QQuickItem* item = window->activeFocusItem();
+    return item ? item->objectName() : QString();
+}
+
 void AppRun::resize(int width, int height) {
     window_->resize(width, height);
     QTest::qWait(50);

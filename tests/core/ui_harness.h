@@ -38,6 +38,7 @@ public:
     bool mounted() const { return window_ != nullptr; }
     QQuickWindow* window() const { return window_; }
     ProviderContainer& container() { return *container_; }
+    QQmlApplicationEngine& engine() { return *engine_; }
     AppRouter& router();
 
     QQuickItem* find(const QString& objectName) const;
@@ -52,5 +53,12 @@ private:
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
 };
+
+// The item named, `item` itself or the first below it, depth first.
+QQuickItem* childNamed(QQuickItem* item, const QString& name);
+// The first scrolling view in `item`, depth first.
+QQuickItem* firstScroller(QQuickItem* item);
+// The object name of the item that has the keyboard focus.
+QString focusedName(QQuickWindow* window);
 
 } // namespace kelpbox::testing

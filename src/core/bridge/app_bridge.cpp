@@ -5,12 +5,14 @@
 #include "core/bridge/state_qml.h"
 
 #include "app/router_provider.h"
+#include "core/widgets/painted_items.h"
 #include "models/file_type.h"
 #include "state/session/onboarding_provider.h"
 #include "state/platform/platform_providers.h"
 #include "state/session/telegram_providers.h"
 
 #include <QCoroQml>
+#include <QGuiApplication>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
@@ -114,6 +116,8 @@ bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& cont
         return true;
     }();
     Q_UNUSED(registered);
+    if (QGuiApplication::windowIcon().isNull())
+        QGuiApplication::setWindowIcon(KelpboxLogoItem::applicationIcon());
     App::setContainer(&container);
     // The module lives at qrc:/Kelpbox; this Qt does not look there by itself.
     engine.addImportPath(QStringLiteral("qrc:/"));

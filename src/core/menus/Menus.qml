@@ -2,7 +2,8 @@ pragma Singleton
 import QtQuick
 
 // The shared menus. Each opens one modal popup over the window of `context`
-// and calls `done` once with the chosen value, or with null when dismissed.
+// and calls `done` (when given) once with the chosen value, or with null when
+// dismissed. The keyboard focus goes back to where it was when the menu closes.
 QtObject {
     // Made on first use: the menus import this module, so this file must not name them.
     property Component popMenuComponent: null
@@ -22,8 +23,16 @@ QtObject {
 
     // Opens a popup of `type` on `parent`; it reports once, then goes.
     function present(type, parent, properties, done) {
+        const window = parent.Window.window
+        const focused = window ? window.activeFocusItem : null
         const popup = type.createObject(parent, properties)
-        popup.finished.connect(function(value) { done(value); popup.destroy() })
+        popup.finished.connect(function(value) {
+            if (focused && focused.visible && focused.Window.window)
+                focused.forceActiveFocus(Qt.OtherFocusReason)
+            if (done)
+                done(value)
+            popup.destroy()
+        })
         popup.open()
         return popup
     }
@@ -33,7 +42,11 @@ QtObject {
     // `actions`: [{value, label, icon, destructive}].
     function showAdaptiveActions(context, actions, header, position, done) {
         const parent = host(context)
-        if (!parent) { done(null); return null }
+        if (!parent) {
+            if (done)
+                done(null)
+            return null
+        }
         const narrow = parent.width < 600
         if (!actionSheetComponent) {
             actionSheetComponent = component("ActionSheet")
@@ -45,20 +58,29 @@ QtObject {
         }, done)
     }
 
-    // The anchored pop menu. `anchor`: {left, top, right, corner}; `items`: [{value, label, icon}].
+    // The anchored pop menu. `anchor`: {left, top, right, corner}, and, to
+    // follow its button when the window changes, `item` and `follow(item)`
+    // giving the anchor again. `items`: [{value, label, icon}]. Opened from
+    // the keyboard, its first entry starts highlighted.
     function showPopMenu(context, anchor, items, done) {
         const parent = host(context)
-        if (!parent) { done(null); return null }
+        if (!parent) {
+            if (done)
+                done(null)
+            return null
+        }
         if (!popMenuComponent)
             popMenuComponent = component("PopMenu")
-        return present(popMenuComponent, parent, { anchor: anchor, items: items }, done)
+        return present(popMenuComponent, parent,
+                       { anchor: anchor, items: items, currentIndex: context.activeFocus ? 0 : -1 }, done)
     }
 
     // Below `item`, left edges aligned; the card grows from its top-left corner.
     function anchorBelow(item) {
         const parent = host(item)
         const p = item.mapToItem(parent, 0, 0)
-        return { left: p.x, top: p.y + item.height + 6, right: undefined, corner: "topLeft" }
+        return { left: p.x, top: p.y + item.height + 6, right: undefined, corner: "topLeft",
+                 item: item, follow: anchorBelow }
     }
 
     // Below `item`, right edges aligned; the card grows from its top-right corner.
@@ -66,6 +88,6 @@ QtObject {
         const parent = host(item)
         const p = item.mapToItem(parent, 0, 0)
         return { left: undefined, top: p.y + item.height + 6, right: parent.width - (p.x + item.width),
-                 corner: "topRight" }
+                 corner: "topRight", item: item, follow: anchorBelowEnd }
     }
 }

@@ -1,24 +1,25 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kelpbox
 
-// The round "New" button in the bar's notch; its plus turns into a cross while the menu is open.
-Item {
+// The round "New" button in the bar's notch; its plus turns into a cross
+// while the menu is open.
+Tappable {
     id: root
     objectName: "bottomNavFab"
     property real size: 52
     property bool open: false
     width: size
     height: size
-    Accessible.role: Accessible.Button
+    ringRadius: size / 2
     Accessible.name: "New"
+    onTapped: handleTap()
 
     Shadow { target: face; strength: 0.7; radius: root.size / 2 }
     Rectangle {
         id: face
         anchors.fill: parent
         radius: width / 2
-        color: mouse.pressed ? Qt.darker(App.theme.brand, 1.12) : App.theme.brand
+        color: root.pressed ? Qt.darker(App.theme.brand, 1.12) : App.theme.brand
         Icon {
             anchors.centerIn: parent
             name: "add"
@@ -28,16 +29,9 @@ Item {
             Behavior on rotation { NumberAnimation { duration: 220; easing.type: Easing.OutBack } }
         }
     }
-    MouseArea {
-        id: mouse
-        anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.handleTap()
-    }
     AppToolTip {
         text: "New"
-        shown: (mouse.containsMouse || root.activeFocus) && !root.open
+        shown: (root.hovered || root.activeFocus) && !root.open
     }
 
     // The speed dial fans out over the button; the chosen action runs for

@@ -1,17 +1,16 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kelpbox
 
-Item {
+Tappable {
     id: root
     property var item
     property bool selected: false
-    signal tapped()
     objectName: "nav-tab-" + item.path
     implicitWidth: 56
     implicitHeight: 52
-    Accessible.role: Accessible.Button
+    ringTarget: box
     Accessible.name: item.label
+    Accessible.checkable: true
     Accessible.checked: selected
 
     Rectangle {
@@ -23,7 +22,7 @@ Item {
         anchors.bottomMargin: 4
         radius: 10
         color: root.selected ? App.theme.alpha(App.theme.brand, 0.12)
-             : mouse.containsMouse ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
+             : root.hovered ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
         Behavior on color { ColorAnimation { duration: 160 } }
         Icon {
             anchors.centerIn: parent
@@ -32,16 +31,9 @@ Item {
             color: root.selected ? App.theme.brand : App.theme.alpha(App.theme.text, 0.6)
         }
     }
-    MouseArea {
-        id: mouse
-        anchors.fill: box
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.tapped()
-    }
     AppToolTip {
         text: root.item.label
-        shown: mouse.containsMouse || root.activeFocus
+        shown: root.hovered || root.activeFocus
         beside: true
     }
 }

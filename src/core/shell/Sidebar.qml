@@ -15,17 +15,21 @@ Item {
         anchors.margins: 16
         radius: 14
 
+        // The scroller reaches a little into the panel's inset, so that it
+        // does not cut the focus ring off the entries' sides.
         Flickable {
             anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
-            anchors.topMargin: 24
-            anchors.bottomMargin: 24
-            contentHeight: column.implicitHeight
+            anchors.leftMargin: 16 - 4
+            anchors.rightMargin: 16 - 4
+            anchors.topMargin: 24 - 4
+            anchors.bottomMargin: 24 - 4
+            contentHeight: column.implicitHeight + 8
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             Column {
                 id: column
+                x: 4
+                y: 4
                 width: 216
                 KelpboxWordmark { objectName: "sidebar-wordmark"; size: 28; x: 8 }
                 Item { width: 1; height: 24 }
@@ -33,9 +37,11 @@ Item {
                     id: newButton
                     objectName: "sidebar-new"
                     width: parent.width
-                    height: 40
                     label: "New"
                     icon: "add"
+                    gap: 4
+                    glow: 0.8
+                    verticalInset: 10
                     onTapped: DriveFlows.showNewUploadMenu(newButton, Menus.anchorBelow(newButton))
                 }
                 Item { width: 1; height: 24 }

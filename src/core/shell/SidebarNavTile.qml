@@ -1,16 +1,16 @@
 import QtQuick
 import Kelpbox
 
-Item {
+Tappable {
     id: root
     property var item
     property bool selected: false
-    signal tapped()
     objectName: "nav-tab-" + item.path
     implicitWidth: 216
     implicitHeight: box.height + 4
-    Accessible.role: Accessible.Button
+    ringTarget: box
     Accessible.name: item.label
+    Accessible.checkable: true
     Accessible.checked: selected
 
     Rectangle {
@@ -19,7 +19,7 @@ Item {
         height: 40
         radius: 10
         color: root.selected ? App.theme.alpha(App.theme.brand, 0.12)
-             : mouse.containsMouse ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
+             : root.hovered ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
         Behavior on color { ColorAnimation { duration: 160 } }
         Row {
             x: 8
@@ -39,12 +39,5 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
-    }
-    MouseArea {
-        id: mouse
-        anchors.fill: box
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.tapped()
     }
 }

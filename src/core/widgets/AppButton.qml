@@ -14,6 +14,9 @@ Button {
     topPadding: kind === "text" ? 8 : 14
     bottomPadding: topPadding
     hoverEnabled: true
+    // Space presses a button already; Enter does on the desktop as well.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     contentItem: Item {
         // Sized from the label's natural width: the row's own width follows the

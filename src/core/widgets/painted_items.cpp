@@ -5,6 +5,7 @@
 #include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QPixmap>
 #include <QRawFont>
 #include <QTextLayout>
 #include <QtMath>
@@ -177,7 +178,23 @@ QPainterPath KelpboxLogoItem::markPath(qreal side) {
 }
 
 void KelpboxLogoItem::paint(QPainter* painter) {
-    const qreal side = std::min(width(), height());
+    paintLogo(painter, std::min(width(), height()));
+}
+
+QIcon KelpboxLogoItem::applicationIcon() {
+    QIcon icon;
+    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paintLogo(&painter, side);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+void KelpboxLogoItem::paintLogo(QPainter* painter, qreal side) {
     if (side <= 0)
         return;
     painter->setRenderHint(QPainter::Antialiasing);

@@ -5,6 +5,7 @@
 // they look the same under the software renderer.
 
 #include <QColor>
+#include <QIcon>
 #include <QImage>
 #include <QPainterPath>
 #include <QQuickPaintedItem>
@@ -74,6 +75,10 @@ public:
     explicit KelpboxLogoItem(QQuickItem* parent = nullptr);
     void paint(QPainter* painter) override;
     static QPainterPath markPath(qreal side);
+    // Draws the logo in the square of `side` at the painter's origin.
+    static void paintLogo(QPainter* painter, qreal side);
+    // The logo as the application's icon, drawn at the sizes desktops ask for.
+    static QIcon applicationIcon();
 };
 
 // A glyph of an icon font drawn as its outline: a stroke along the inside of

@@ -56,7 +56,10 @@ Column {
         visible: !root.loading && folders.count > 0
         width: root.width
         title: root.foldersTitle
-        height: visible ? 40 : 0
+        // Hidden headers leave the column by themselves. The height must not
+        // follow `visible`: that turns false on a tab that is not shown, and
+        // the page would shrink under its scroll position.
+        height: 40
         AppText { textStyle: "labelMedium"; text: folders.count + (folders.count === 1 ? " folder" : " folders") }
     }
     Item { width: 1; height: folders.count > 0 && !root.loading ? 8 : 0 }
@@ -78,7 +81,7 @@ Column {
         visible: !root.loading && files.count > 0
         width: root.width
         title: root.filesTitle
-        height: visible ? 40 : 0
+        height: 40
     }
     Repeater {
         model: root.loading ? null : files
