@@ -344,7 +344,7 @@ TEST_F(ShellTest, TheShellIsDrivenByTheKeyboardAlone) {
     ASSERT_TRUE(waitFor([&] { return run.router().location() == "/settings"; }));
     ASSERT_TRUE(tabTo(window, "bottomNavFab"));
     QTest::keyClick(window, Qt::Key_Space);
-    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-folder"); }));
+    ASSERT_TRUE(waitFor([&] { return visible(run, "speed-dial-folder"); }));
     EXPECT_TRUE(run.find("bottomNavFab")->property("open").toBool());
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !run.find("bottomNavFab")->property("open").toBool(); }));
@@ -382,25 +382,14 @@ TEST_F(ShellTest, PopMenusFollowTheRealPointerAndTheirButton) {
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
 
-    // The round button's menu moves with the button as the window widens,
-    // and goes when the button does.
+    // The round button's speed dial fans out around the button and goes
+    // when the window changes size under it.
     run.resize(420);
     ASSERT_TRUE(waitFor([&] { return run.find("bottomNavFab") != nullptr; }));
     ASSERT_TRUE(run.click("bottomNavFab"));
-    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-folder"); }));
-    QTest::qWait(400);
-    auto gapToButton = [&] {
-        QQuickItem* fab = run.find("bottomNavFab");
-        QQuickItem* row = run.find("pop-menu-folder");
-        const qreal fabCentre = fab->mapToScene(QPointF(fab->width() / 2, 0)).x();
-        const qreal menuRight = row->mapToScene(QPointF(row->width(), 0)).x();
-        return menuRight - fabCentre;
-    };
-    const qreal before = gapToButton();
-    run.resize(560);
-    ASSERT_TRUE(waitFor([&] { return qAbs(gapToButton() - before) < 1; })) << gapToButton() << " vs " << before;
+    ASSERT_TRUE(waitFor([&] { return visible(run, "speed-dial-folder"); }));
     run.resize(700);
-    ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return !visible(run, "speed-dial-folder"); }));
 }
 
 // The sheet's header stays put while a long list of entries scrolls under it.

@@ -138,7 +138,7 @@ private:
     bool loaded_ = false;
     QString error_;
     bool complete_ = false;
-    NextTurn refreshLater_{this, [this] { refresh(); }};
+    OnNextTurn refreshLater_{this, [this] { refresh(); }};
     std::vector<RowPtr> rows_;
     std::vector<DriveRow> source_;
     Subscription subscription_;

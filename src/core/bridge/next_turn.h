@@ -12,10 +12,10 @@
 
 namespace kelpbox {
 
-class NextTurn {
+class OnNextTurn {
 public:
     // `context` owns this; nothing runs after it is gone.
-    NextTurn(QObject* context, std::function<void()> fn) : context_(context), fn_(std::move(fn)) {}
+    OnNextTurn(QObject* context, std::function<void()> fn) : context_(context), fn_(std::move(fn)) {}
 
     void request() {
         if (pending_)

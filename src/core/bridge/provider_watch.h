@@ -63,7 +63,7 @@ private:
     bool hasValue_ = false;
     QString error_;
     bool complete_ = false;
-    NextTurn refreshLater_{this, [this] { refresh(); }};
+    OnNextTurn refreshLater_{this, [this] { refresh(); }};
     Subscription subscription_;
 };
 

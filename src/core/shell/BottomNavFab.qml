@@ -40,6 +40,9 @@ Tappable {
         root.open = true
         const centre = root.mapToItem(Menus.host(root), root.width / 2, root.height / 2)
         DriveFlows.showSpeedDialMenu(root, centre.x, centre.y, function(value) {
+            // The button may have gone with the layout while the dial was open.
+            if (!root)
+                return
             root.open = false
             if (value && DriveFlows.mounted(root))
                 DriveFlows.performNewUploadAction(root, value)

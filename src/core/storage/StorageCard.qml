@@ -30,7 +30,7 @@ Item {
         Item {
             visible: root.framed
             width: parent.width
-            height: visible ? header.implicitHeight : 0
+            height: root.framed ? header.implicitHeight : 0
             Text {
                 id: header
                 text: "STORAGE"
@@ -92,7 +92,7 @@ Item {
             objectName: "storageBar"
             visible: figures.hasCapacity
             width: parent.width
-            height: visible ? 6 : 0
+            height: figures.hasCapacity ? 6 : 0
             radius: 3
             color: App.theme.alpha(App.theme.text, 0.08)
             Rectangle {
@@ -110,7 +110,7 @@ Item {
             objectName: "storageBreakdown"
             visible: figures.breakdown.length > 0
             width: parent.width
-            height: visible ? 6 : 0
+            height: figures.breakdown.length > 0 ? 6 : 0
             spacing: 2
             readonly property real weightSum: figures.breakdown.reduce((s, k) => s + k.weight, 0)
             Repeater {

@@ -62,7 +62,7 @@ private:
     qreal usedFraction_ = 0;
     QString fileCountText_;
     QVariantList breakdown_;
-    NextTurn refreshLater_{this, [this] { refresh(); }};
+    OnNextTurn refreshLater_{this, [this] { refresh(); }};
     std::vector<Subscription> subscriptions_;
 };
 

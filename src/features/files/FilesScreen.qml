@@ -11,6 +11,10 @@ Item {
     property var page: ({})
     readonly property BrowserState browser: DriveFlows.browser
     readonly property real windowWidth: Window.window ? Window.window.width : width
+    // Sizes follow these, not the items' visibility, which a hidden tab turns off.
+    readonly property bool newAsIcon: windowWidth >= 600 && windowWidth < 760
+    readonly property bool newLabelled: windowWidth >= 760
+    readonly property bool inForwardedFolder: browser.currentFolderId === "from-telegram"
 
     DriveItemsModel { id: trailModel; objectName: "trail-model"; provider: "breadcrumbTrailProvider" }
     // Read again after every refresh: a trail of the same length with other
@@ -76,7 +80,7 @@ Item {
         }
         Item { width: 1; height: 24 }
         AutoSortBanner {
-            visible: root.browser.currentFolderId === "from-telegram"
+            visible: root.inForwardedFolder
             width: parent.width
         }
     }
@@ -94,7 +98,7 @@ Item {
         spacing: 0
         Rectangle {
             objectName: "files-search"
-            width: bar.width - 8 - 3 * 40 - (newSmall.visible ? 44 : newWide.visible ? newWide.width + 4 : 0)
+            width: bar.width - 8 - 3 * 40 - (root.newAsIcon ? 44 : root.newLabelled ? newWide.width + 4 : 0)
             height: 40
             radius: 10
             color: App.theme.fill
@@ -129,11 +133,11 @@ Item {
             tooltip: "Select"
             onTapped: App.selection.enter()
         }
-        Item { width: newSmall.visible || newWide.visible ? 4 : 0; height: 1 }
+        Item { width: root.newAsIcon || root.newLabelled ? 4 : 0; height: 1 }
         Rectangle {
             id: newSmall
             objectName: "files-new-icon"
-            visible: root.windowWidth >= 600 && root.windowWidth < 760
+            visible: root.newAsIcon
             width: 40
             height: 40
             radius: 20
@@ -155,7 +159,7 @@ Item {
         GradientButton {
             id: newWide
             objectName: "files-new"
-            visible: root.windowWidth >= 760
+            visible: root.newLabelled
             width: 100
             height: 40
             label: "New"
@@ -182,7 +186,7 @@ Item {
 
     component AutoSortBanner: Item {
         objectName: "auto-sort-banner"
-        height: visible ? panel.height + 16 : 0
+        height: root.inForwardedFolder ? panel.height + 16 : 0
         Rectangle {
             id: panel
             width: parent.width

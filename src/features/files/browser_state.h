@@ -129,7 +129,7 @@ private:
     void refresh();
 
     ProviderContainer* container_ = nullptr;
-    NextTurn refreshLater_{this, [this] { refresh(); }};
+    OnNextTurn refreshLater_{this, [this] { refresh(); }};
     QString itemId_;
     bool isFolder_ = false;
     bool complete_ = false;

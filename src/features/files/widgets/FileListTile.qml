@@ -59,7 +59,7 @@ Item {
             spacing: 0
             Item {
                 visible: facts.selectionMode
-                width: visible ? 36 : 0
+                width: facts.selectionMode ? 36 : 0
                 height: 20
                 SelectionCheck {
                     objectName: "selection-check"
@@ -75,7 +75,7 @@ Item {
             }
             Item {
                 visible: facts.favorite && !facts.selectionMode
-                width: visible ? 18 : 0
+                width: facts.favorite && !facts.selectionMode ? 18 : 0
                 height: 14
                 Icon { objectName: "favorite-star"; name: "star"; size: 14; color: "#E8A63C" }
             }

@@ -37,7 +37,7 @@ Item {
         spacing: 0
         Item {
             visible: facts.selectionMode
-            width: visible ? 36 : 0
+            width: facts.selectionMode ? 36 : 0
             height: 20
             SelectionCheck { objectName: "selection-check"; diameter: 20; selected: facts.selected }
         }

@@ -21,6 +21,7 @@ Popup {
     readonly property var angles: [-160, -113, -67, -20]
 
     modal: true
+    focus: true
     dim: false
     closePolicy: Popup.CloseOnEscape
     x: 0
@@ -32,6 +33,14 @@ Popup {
     enter: Transition { NumberAnimation { property: "progress"; from: 0; to: 1; duration: 340 } }
     exit: Transition { NumberAnimation { property: "progress"; from: 1; to: 0; duration: 340; easing.type: Easing.InQuad } }
     onClosed: finished(answer)
+
+    // The fan is drawn around where the button was: a new window size moves
+    // the button, so the fan closes.
+    Connections {
+        target: root.parent
+        function onWidthChanged() { root.close() }
+        function onHeightChanged() { root.close() }
+    }
 
     function choose(value) {
         answer = value

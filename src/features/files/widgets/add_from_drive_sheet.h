@@ -106,7 +106,7 @@ private:
     QVariantList files_;
     OrderedIdSet selected_;
     bool complete_ = false;
-    NextTurn refreshLater_{this, [this] { refresh(); }};
+    OnNextTurn refreshLater_{this, [this] { refresh(); }};
     std::vector<Subscription> subscriptions_;
 };
 

@@ -63,7 +63,7 @@ private:
     bool loading_ = true;
     bool failed_ = false;
     bool complete_ = false;
-    NextTurn refreshLater_{this, [this] { refresh(); }};
+    OnNextTurn refreshLater_{this, [this] { refresh(); }};
     Subscription subscription_;
 };
 
