@@ -23,33 +23,14 @@ using namespace kelpbox::testing;
 
 namespace {
 
-// Every warning and error that QML prints fails the test.
-QStringList* gProblems = nullptr;
-QtMessageHandler gPrevious = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const QString category = QString::fromLatin1(context.category ? context.category : "");
-    const bool fromQml = category == QLatin1String("qml") || category == QLatin1String("js")
-                         || category.startsWith(QLatin1String("qt.qml")) || message.contains(QLatin1String("qrc:/"))
-                         || message.contains(QLatin1String(".qml"));
-    if (gProblems && type != QtDebugMsg && type != QtInfoMsg && (fromQml || type >= QtCriticalMsg))
-        gProblems->append(category + ": " + message);
-    if (gPrevious)
-        gPrevious(type, context, message);
-}
-
 class AppRootTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gProblems = &problems;
-        gPrevious = qInstallMessageHandler(collect);
-    }
+    void SetUp() override { problems = std::make_unique<QmlProblems>(); }
     void TearDown() override {
-        qInstallMessageHandler(gPrevious);
-        gProblems = nullptr;
-        EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+        EXPECT_TRUE(problems->list().isEmpty()) << problems->list().join("\n").toStdString();
+        problems.reset();
     }
-    QStringList problems;
+    std::unique_ptr<QmlProblems> problems;
 };
 
 // The shell on the demo drive, past onboarding.

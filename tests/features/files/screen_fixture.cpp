@@ -8,22 +8,6 @@
 
 namespace kelpbox::testing {
 
-namespace {
-// Every warning QML prints fails the test.
-QStringList* gProblems = nullptr;
-QtMessageHandler gPrevious = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const QString category = QString::fromLatin1(context.category ? context.category : "");
-    const bool fromQml = category == QLatin1String("qml") || category == QLatin1String("js")
-                         || category.startsWith(QLatin1String("qt.qml")) || message.contains(QLatin1String("qrc:/"));
-    if (gProblems && type != QtDebugMsg && type != QtInfoMsg && fromQml)
-        gProblems->append(message);
-    if (gPrevious)
-        gPrevious(type, context, message);
-}
-} // namespace
-
 QCoro::Task<QList<FileItem>> SpyDrive::getFiles() {
     QList<FileItem> out = co_await MockFileRepository::getFiles();
     out.append(extraFiles);
@@ -68,16 +52,14 @@ QCoro::Task<> SpyDrive::restoreFromTrash(QString id) {
 }
 
 void ScreenTest::SetUp() {
-    gProblems = &problems;
-    gPrevious = qInstallMessageHandler(collect);
+    problems = std::make_unique<QmlProblems>();
     device.prefs->values.insert("onboarding_done", true);
 }
 
 void ScreenTest::TearDown() {
     run.reset();
-    qInstallMessageHandler(gPrevious);
-    gProblems = nullptr;
-    EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+    EXPECT_TRUE(problems->list().isEmpty()) << problems->list().join("\n").toStdString();
+    problems.reset();
 }
 
 void ScreenTest::start(int width, std::vector<Override> extra) {

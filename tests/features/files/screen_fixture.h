@@ -64,7 +64,7 @@ protected:
     Device device;
     std::shared_ptr<SpyDrive> drive = std::make_shared<SpyDrive>();
     std::unique_ptr<AppRun> run;
-    QStringList problems;
+    std::unique_ptr<QmlProblems> problems;
 };
 
 } // namespace kelpbox::testing
