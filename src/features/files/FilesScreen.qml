@@ -134,27 +134,13 @@ Item {
             onTapped: App.selection.enter()
         }
         Item { width: root.newAsIcon || root.newLabelled ? 4 : 0; height: 1 }
-        Rectangle {
+        GradientIconButton {
             id: newSmall
             objectName: "files-new-icon"
             visible: root.newAsIcon
             width: 40
             height: 40
-            radius: 20
-            gradient: Gradient {
-                orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: App.theme.brandGradientStart }
-                GradientStop { position: 1; color: App.theme.brandGradientEnd }
-            }
-            Icon { anchors.centerIn: parent; name: "add"; size: 22; color: "white" }
-            MouseArea {
-                id: newSmallMouse
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: root.openNewMenu(newSmall)
-            }
-            AppToolTip { text: "New"; shown: newSmallMouse.containsMouse }
+            onTapped: root.openNewMenu(newSmall)
         }
         GradientButton {
             id: newWide

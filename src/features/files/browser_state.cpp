@@ -4,6 +4,7 @@
 #include "core/bridge/qml_task.h"
 #include "state/drive/derived_lists.h"
 #include "state/drive/file_providers.h"
+#include "state/offline/offline_folders.h"
 #include "state/selection/selection_provider.h"
 #include "state/session/telegram_providers.h"
 #include "state/uploads/upload_actions.h"
@@ -121,6 +122,16 @@ bool BrowserState::isTelegramConnected() const {
     return container_ && container_->read(isTelegramConnectedProvider);
 }
 
+bool BrowserState::isKeptOffline(const QString& folderId) const {
+    return container_ && container_->read(offlineProvider).folderIds.contains(folderId);
+}
+
+QCoro::QmlTask BrowserState::setKeptOffline(const QString& folderId, bool kept) {
+    if (!container_)
+        return settled([]() -> QCoro::Task<> { co_return; }());
+    return settled(container_->notifier(offlineProvider).setKept(folderId, kept));
+}
+
 namespace {
 QCoro::Task<QList<ChatTarget>> chatsOf(ProviderContainer* c) {
     co_return co_await c->future(recentChatsProvider);
@@ -198,8 +209,10 @@ void ItemFacts::resubscribe() {
     subscriptions_.push_back(c.observe(selectedFileIdsProvider, on));
     if (!itemId_.isEmpty()) {
         subscriptions_.push_back(c.observe(isFavoriteProvider(itemId_), on));
-        if (isFolder_)
+        if (isFolder_) {
             subscriptions_.push_back(c.observe(folderItemCountProvider(itemId_), on));
+            subscriptions_.push_back(c.observe(offlineProvider, on));
+        }
         else
             subscriptions_.push_back(c.observe(cachedFileProvider(itemId_), on));
     }
@@ -224,6 +237,7 @@ void ItemFacts::refresh() {
     update(favorite_, c.read(isFavoriteProvider(itemId_)), &ItemFacts::favoriteChanged);
     if (isFolder_) {
         update(itemCount_, c.read(folderItemCountProvider(itemId_)), &ItemFacts::itemCountChanged);
+        update(keptOffline_, c.read(offlineProvider).folderIds.contains(itemId_), &ItemFacts::keptOfflineChanged);
     } else {
         const auto copy = c.read(cachedFileProvider(itemId_));
         const bool cached = copy.valueOrNull() && copy.valueOrNull()->has_value();

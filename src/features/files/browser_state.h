@@ -57,6 +57,9 @@ public:
     Q_INVOKABLE bool isFavorite(const QString& id) const;
     Q_INVOKABLE bool canSendToChats() const;
     Q_INVOKABLE bool isTelegramConnected() const;
+    Q_INVOKABLE bool isKeptOffline(const QString& folderId) const;
+    // Keeps the folder and everything below it on this device, or stops.
+    Q_INVOKABLE QCoro::QmlTask setKeptOffline(const QString& folderId, bool kept);
 
     // Resolves to [{id, title}] of the chats a file can be sent to.
     Q_INVOKABLE QCoro::QmlTask recentChats();
@@ -95,6 +98,8 @@ class ItemFacts : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int itemCount READ itemCount NOTIFY itemCountChanged)
     // A cached copy exists; files only. Loading or failed counts as none.
     Q_PROPERTY(bool cached READ cached NOTIFY cachedChanged)
+    // Kept on this device with everything below it; folders only.
+    Q_PROPERTY(bool keptOffline READ keptOffline NOTIFY keptOfflineChanged)
 
 public:
     explicit ItemFacts(QObject* parent = nullptr);
@@ -109,6 +114,7 @@ public:
     bool favorite() const { return favorite_; }
     int itemCount() const { return itemCount_; }
     bool cached() const { return cached_; }
+    bool keptOffline() const { return keptOffline_; }
 
     // How many ItemFacts are alive: a listing creates one per built item.
     static int liveCount();
@@ -123,6 +129,7 @@ signals:
     void favoriteChanged();
     void itemCountChanged();
     void cachedChanged();
+    void keptOfflineChanged();
 
 private:
     void resubscribe();
@@ -138,6 +145,7 @@ private:
     bool favorite_ = false;
     int itemCount_ = 0;
     bool cached_ = false;
+    bool keptOffline_ = false;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -366,10 +366,23 @@ TEST_P(ContextMenus, EntriesFollowTheBackEnd) {
     openFolder("");
     click("folder-card-music", Qt::RightButton);
     ASSERT_NE(waitFor("menu-action-rename"), nullptr);
-    // Keeping a folder offline has no controller to act on yet, so it is not offered.
-    EXPECT_EQ(visibleNames(app(), kFolderMenu),
-              (QStringList{"menu-action-favorite", "menu-action-rename", "menu-action-move", "menu-action-delete"}));
-    key(Qt::Key_Escape);
+    // Keeping a folder offline needs a connected drive.
+    QStringList folderEntries = kFolderMenu;
+    if (!c.connected)
+        folderEntries.removeAll("menu-action-offline");
+    EXPECT_EQ(visibleNames(app(), kFolderMenu), folderEntries) << c.backEnd;
+    if (!c.connected) {
+        key(Qt::Key_Escape);
+        return;
+    }
+    // Kept offline: the snack bar says so and the card carries the pin.
+    click("menu-action-offline");
+    ASSERT_TRUE(waitUntil([&] { return snackText() == "\"Music\" will be kept on this device"; }));
+    QQuickItem* card = find("folder-card-music");
+    EXPECT_TRUE(waitUntil([&] {
+        QQuickItem* pin = childNamed(card, "kept-offline");
+        return pin && pin->isVisible();
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ContextMenus,

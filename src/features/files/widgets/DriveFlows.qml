@@ -69,8 +69,6 @@ QtObject {
         return entries
     }
 
-    // The offline entry needs a kept-offline controller to act on; without
-    // one the entry is left out rather than shown inert.
     function folderMenuEntries(favorite, offlineAvailable, kept) {
         const entries = [{ value: "favorite", label: favorite ? "Remove from Favorites" : "Add to Favorites",
                            icon: favorite ? "star" : "star_border" }]
@@ -142,13 +140,22 @@ QtObject {
 
     function showFolderContextMenu(context, folderId, x, y, name, done) {
         const favorite = browser.isFavorite(folderId)
-        const entries = folderMenuEntries(favorite, false, false)
+        const kept = browser.isKeptOffline(folderId)
+        const entries = folderMenuEntries(favorite, browser.isTelegramConnected(), kept)
         menuFolderName = name
         Menus.showAdaptiveActions(context, entries, component("FolderMenuHeader"), menuPositionFromGlobal(context, x, y), function(value) {
             if (value === null || value === undefined || !mounted(context))
                 return finish(done)
             const actions = App.fileActions
             switch (value) {
+            case "offline": {
+                const host = Menus.host(context)
+                return then(browser.setKeptOffline(folderId, !kept), function() {
+                    SnackBars.show(host, "\"" + name + "\"" + (kept ? " is no longer kept offline"
+                                                                    : " will be kept on this device"))
+                    finish(done)
+                })
+            }
             case "favorite":
                 actions.toggleFavorite(folderId)
                 return finish(done)

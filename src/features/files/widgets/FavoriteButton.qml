@@ -1,8 +1,7 @@
 import QtQuick
 import Kelpbox
 
-// The star that adds a folder to the favourites or takes it out; it pops
-// when it flips.
+// The star that adds a folder to the favourites or takes it out.
 Item {
     id: root
     property string itemId
@@ -15,19 +14,12 @@ Item {
     Accessible.checked: favorite
     Accessible.name: favorite ? "Remove from Favorites" : "Add to Favorites"
 
-    Icon {
-        id: star
+    AnimatedFavoriteIcon {
         anchors.centerIn: parent
-        name: root.favorite ? "star" : "star_border"
+        favorite: root.favorite
         size: 18
-        color: root.favorite ? "#E8A63C" : root.offColor
-        SequentialAnimation on scale {
-            id: pop
-            running: false
-            NumberAnimation { from: 0.55; to: 1; duration: 500; easing.type: Easing.OutElastic }
-        }
+        offColor: root.offColor
     }
-    onFavoriteChanged: pop.restart()
     MouseArea {
         id: mouse
         anchors.fill: parent

@@ -46,6 +46,7 @@ Item {
                 textStyle: "bodySmall"
                 text: facts.itemCount + " item" + (facts.itemCount === 1 ? "" : "s")
             }
+            KeptOfflinePin { visible: facts.keptOffline; anchors.verticalCenter: parent.verticalCenter }
         }
     }
     ItemInput {

@@ -58,6 +58,8 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
+        KeptOfflinePin { visible: facts.keptOffline; anchors.verticalCenter: parent.verticalCenter }
+        Item { width: facts.keptOffline ? 4 : 0; height: 1 }
         AppText {
             id: countText
             objectName: "item-count"
