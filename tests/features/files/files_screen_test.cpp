@@ -449,6 +449,7 @@ TEST_F(ScreenTest, TheNameDialogTrimsAndRefusesBlanks) {
     };
     for (const Case& c : cases) {
         drive->calls.clear();
+        QTest::qWait(300); // the last dialog's closing transition
         click("files-new");
         click("pop-menu-folder");
         ASSERT_NE(waitFor("name-dialog-field"), nullptr);
@@ -469,6 +470,7 @@ TEST_F(ScreenTest, TheNameDialogTrimsAndRefusesBlanks) {
     // Cancel, Escape and a tap outside give nothing.
     for (int way = 0; way < 3; ++way) {
         drive->calls.clear();
+        QTest::qWait(300);
         click("files-new");
         click("pop-menu-folder");
         ASSERT_NE(waitFor("name-dialog-field"), nullptr);

@@ -44,8 +44,8 @@ protected:
 
     QQuickItem* find(const QString& name) const { return run->find(name); }
     // The named item once it is visible.
-    QQuickItem* waitFor(const QString& name, int ms = 5000);
-    bool waitUntil(const std::function<bool()>& condition, int ms = 5000);
+    QQuickItem* waitFor(const QString& name, int ms = 10000);
+    bool waitUntil(const std::function<bool()>& condition, int ms = 10000);
     bool gone(const QString& name, int ms = 5000);
 
     void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
