@@ -28,10 +28,10 @@ ApplicationWindow {
     // The back action: Escape, Alt+Left and the mouse's back button.
     Shortcut {
         sequences: [StandardKey.Back, "Esc"]
-        onActivated: App.router.handleBack()
+        onActivated: BackActions.handle(App.router)
     }
     TapHandler {
         acceptedButtons: Qt.BackButton
-        onTapped: App.router.handleBack()
+        onTapped: BackActions.handle(App.router)
     }
 }

@@ -23,33 +23,14 @@ using namespace kelpbox::testing;
 
 namespace {
 
-// Every warning and error that QML prints fails the test.
-QStringList* gProblems = nullptr;
-QtMessageHandler gPrevious = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const QString category = QString::fromLatin1(context.category ? context.category : "");
-    const bool fromQml = category == QLatin1String("qml") || category == QLatin1String("js")
-                         || category.startsWith(QLatin1String("qt.qml")) || message.contains(QLatin1String("qrc:/"))
-                         || message.contains(QLatin1String(".qml"));
-    if (gProblems && type != QtDebugMsg && type != QtInfoMsg && (fromQml || type >= QtCriticalMsg))
-        gProblems->append(category + ": " + message);
-    if (gPrevious)
-        gPrevious(type, context, message);
-}
-
 class AppRootTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gProblems = &problems;
-        gPrevious = qInstallMessageHandler(collect);
-    }
+    void SetUp() override { problems = std::make_unique<QmlProblems>(); }
     void TearDown() override {
-        qInstallMessageHandler(gPrevious);
-        gProblems = nullptr;
-        EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+        EXPECT_TRUE(problems->list().isEmpty()) << problems->list().join("\n").toStdString();
+        problems.reset();
     }
-    QStringList problems;
+    std::unique_ptr<QmlProblems> problems;
 };
 
 // The shell on the demo drive, past onboarding.
@@ -185,7 +166,7 @@ TEST_F(ShellTest, TheShellAdaptsToTheWindowWidth) {
     ASSERT_TRUE(waitFor([&] { return run.find("rail") != nullptr; }));
     EXPECT_EQ(run.find("rail")->width(), 56 + 32);
 
-    // On the narrow bar: every tab, and the round New button's menu.
+    // On the narrow bar: every tab, and the round New button's speed dial.
     run.resize(420);
     ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
     for (const char* tab : {"/files", "/recent", "/favorites", "/search", "/settings", "/home"}) {
@@ -193,7 +174,7 @@ TEST_F(ShellTest, TheShellAdaptsToTheWindowWidth) {
         ASSERT_TRUE(waitFor([&] { return run.router().location() == tab; })) << tab;
     }
     ASSERT_TRUE(run.click("bottomNavFab"));
-    ASSERT_TRUE(waitFor([&] { auto m = run.find("pop-menu-folder"); return m && m->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { auto m = run.find("speed-dial-folder"); return m && m->isVisible(); }));
 }
 
 TEST_F(ShellTest, PageTitlesUseTheThemeHeadingFace) {
@@ -344,7 +325,7 @@ TEST_F(ShellTest, TheShellIsDrivenByTheKeyboardAlone) {
     ASSERT_TRUE(waitFor([&] { return run.router().location() == "/settings"; }));
     ASSERT_TRUE(tabTo(window, "bottomNavFab"));
     QTest::keyClick(window, Qt::Key_Space);
-    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-folder"); }));
+    ASSERT_TRUE(waitFor([&] { return visible(run, "speed-dial-folder"); }));
     EXPECT_TRUE(run.find("bottomNavFab")->property("open").toBool());
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return !run.find("bottomNavFab")->property("open").toBool(); }));
@@ -382,25 +363,14 @@ TEST_F(ShellTest, PopMenusFollowTheRealPointerAndTheirButton) {
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
 
-    // The round button's menu moves with the button as the window widens,
-    // and goes when the button does.
+    // The round button's speed dial fans out around the button and goes
+    // when the window changes size under it.
     run.resize(420);
     ASSERT_TRUE(waitFor([&] { return run.find("bottomNavFab") != nullptr; }));
     ASSERT_TRUE(run.click("bottomNavFab"));
-    ASSERT_TRUE(waitFor([&] { return visible(run, "pop-menu-folder"); }));
-    QTest::qWait(400);
-    auto gapToButton = [&] {
-        QQuickItem* fab = run.find("bottomNavFab");
-        QQuickItem* row = run.find("pop-menu-folder");
-        const qreal fabCentre = fab->mapToScene(QPointF(fab->width() / 2, 0)).x();
-        const qreal menuRight = row->mapToScene(QPointF(row->width(), 0)).x();
-        return menuRight - fabCentre;
-    };
-    const qreal before = gapToButton();
-    run.resize(560);
-    ASSERT_TRUE(waitFor([&] { return qAbs(gapToButton() - before) < 1; })) << gapToButton() << " vs " << before;
+    ASSERT_TRUE(waitFor([&] { return visible(run, "speed-dial-folder"); }));
     run.resize(700);
-    ASSERT_TRUE(waitFor([&] { return run.find("pop-menu-folder") == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return !visible(run, "speed-dial-folder"); }));
 }
 
 // The sheet's header stays put while a long list of entries scrolls under it.

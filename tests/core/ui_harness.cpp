@@ -7,6 +7,31 @@
 
 namespace kelpbox::testing {
 
+namespace {
+QmlProblems* gProblems = nullptr;
+} // namespace
+
+QmlProblems::QmlProblems() {
+    gProblems = this;
+    previous_ = qInstallMessageHandler(collect);
+}
+
+QmlProblems::~QmlProblems() {
+    qInstallMessageHandler(previous_);
+    gProblems = nullptr;
+}
+
+void QmlProblems::collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QString category = QString::fromLatin1(context.category ? context.category : "");
+    const bool fromQml = category == QLatin1String("qml") || category == QLatin1String("js")
+                         || category.startsWith(QLatin1String("qt.qml")) || message.contains(QLatin1String("qrc:/"))
+                         || message.contains(QLatin1String(".qml"));
+    if (gProblems && type != QtDebugMsg && type != QtInfoMsg && (fromQml || type >= QtCriticalMsg))
+        gProblems->problems_.append(category + ": " + message);
+    if (gProblems && gProblems->previous_)
+        gProblems->previous_(type, context, message);
+}
+
 StartupServices Device::services() {
     const QString support = dir.path() + "/support";
     return {std::make_shared<TelegramSessionStore>(secure), std::make_shared<TelegramCredentialsStore>(secure),

@@ -54,6 +54,22 @@ private:
     QQuickWindow* window_ = nullptr;
 };
 
+// Collects, while it lives, every warning and error that QML prints, and
+// every critical message; a UI test fails when any came.
+class QmlProblems {
+public:
+    QmlProblems();
+    ~QmlProblems();
+    QmlProblems(const QmlProblems&) = delete;
+    QmlProblems& operator=(const QmlProblems&) = delete;
+    const QStringList& list() const { return problems_; }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    QStringList problems_;
+    QtMessageHandler previous_ = nullptr;
+};
+
 // The item named, `item` itself or the first below it, depth first.
 QQuickItem* childNamed(QQuickItem* item, const QString& name);
 // The first scrolling view in `item`, depth first.

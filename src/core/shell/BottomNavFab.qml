@@ -34,20 +34,18 @@ Tappable {
         shown: (root.hovered || root.activeFocus) && !root.open
     }
 
-    // The menu opens above the button, its right edge past the button's
-    // centre, and follows the button when the window changes.
-    function anchorAbove(item) {
-        const host = Menus.host(item)
-        const centre = item.mapToItem(host, item.width / 2, 0)
-        return { left: undefined, right: host.width - centre.x - 90, top: centre.y - 8 - 4 * 48,
-                 corner: "topRight", item: item, follow: anchorAbove }
-    }
-
+    // The speed dial fans out over the button; the chosen action runs for
+    // the folder the Files screen shows.
     function handleTap() {
         root.open = true
-        Menus.showPopMenu(root, anchorAbove(root), NavItems.newActions, function() {
-            if (root)
-                root.open = false
+        const centre = root.mapToItem(Menus.host(root), root.width / 2, root.height / 2)
+        DriveFlows.showSpeedDialMenu(root, centre.x, centre.y, function(value) {
+            // The button may have gone with the layout while the dial was open.
+            if (!root)
+                return
+            root.open = false
+            if (value && DriveFlows.mounted(root))
+                DriveFlows.performNewUploadAction(root, value)
         })
     }
 }

@@ -15,14 +15,6 @@ QtObject {
         { label: "Photos", icon: "outlined:photo_library", selectedIcon: "photo_library", path: "/photos" },
         { label: "Trash", icon: "delete_outline", selectedIcon: "delete", path: "/trash" }
     ]
-    // The "New" entries, as the new-item menus offer them.
-    readonly property var newActions: [
-        { value: "folder", label: "New Folder", icon: "create_new_folder" },
-        { value: "upload_file", label: "Upload File", icon: "upload_file" },
-        { value: "upload_folder", label: "Upload Folder", icon: "drive_folder_upload" },
-        { value: "add_existing", label: "Add from Kelpbox", icon: "drive_file_move" }
-    ]
-
     // A tab tapped: shown, and sent back to its first route when it already was.
     function selectTab(router, index) {
         router.goBranch(index, router.branchIndex === index)

@@ -42,7 +42,7 @@ Item {
                     gap: 4
                     glow: 0.8
                     verticalInset: 10
-                    onTapped: Menus.showPopMenu(newButton, Menus.anchorBelow(newButton), NavItems.newActions)
+                    onTapped: DriveFlows.showNewUploadMenu(newButton, Menus.anchorBelow(newButton))
                 }
                 Item { width: 1; height: 24 }
                 Repeater {

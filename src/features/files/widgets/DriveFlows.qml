@@ -1,0 +1,349 @@
+pragma Singleton
+import QtQuick
+import Kelpbox
+
+// The routines behind the drive's menus, dialogs and sheets. Each opens its
+// popup on the window of `context`, acts through App.fileActions and calls
+// `done` once when it has finished (with the answer where there is one).
+// Nothing here keeps drive data: the state lives in the providers.
+QtObject {
+    id: flows
+    property BrowserState browser: BrowserState {}
+    property var components: ({})
+    // What the open menu's header shows.
+    property var menuFile: ({})
+    property string menuFolderName
+
+    function component(name) {
+        if (!components[name]) {
+            const c = Qt.createComponent("qrc:/Kelpbox/features/files/widgets/" + name + ".qml")
+            if (c.status === Component.Error)
+                console.warn(c.errorString())
+            components[name] = c
+        }
+        return components[name]
+    }
+
+    function finish(done, value) {
+        if (done)
+            done(value)
+    }
+
+    // Whether `item` still stands in a window.
+    function mounted(item) {
+        try {
+            return !!item && !!item.Window.window
+        } catch (e) {
+            return false
+        }
+    }
+
+    function plural(count) { return count + " item" + (count === 1 ? "" : "s") }
+
+    // A failed operation ends the flow quietly; the drive's banner reports its state.
+    function then(task, next) {
+        task.then(function(result) {
+            if (result && result.ok)
+                next(result.value)
+        })
+    }
+
+    function openFile(fileId) {
+        App.router.push("/preview/" + encodeURIComponent(fileId))
+    }
+
+    // ---- menus ------------------------------------------------------------
+
+    function fileMenuEntries(favorite, canSend) {
+        const entries = [
+            { value: "open", label: "Open", icon: "visibility" },
+            { value: "share", label: "Share", icon: "share" }
+        ]
+        if (canSend)
+            entries.push({ value: "send", label: "Send to Telegram chat", icon: "send" })
+        entries.push({ value: "favorite", label: favorite ? "Remove from Favorites" : "Add to Favorites",
+                       icon: favorite ? "star" : "star_border" },
+                     { value: "rename", label: "Rename", icon: "drive_file_rename_outline" },
+                     { value: "move", label: "Move", icon: "drive_file_move" },
+                     { value: "delete", label: "Move to Trash", icon: "delete_outline", destructive: true })
+        return entries
+    }
+
+    function folderMenuEntries(favorite, offlineAvailable, kept) {
+        const entries = [{ value: "favorite", label: favorite ? "Remove from Favorites" : "Add to Favorites",
+                           icon: favorite ? "star" : "star_border" }]
+        if (offlineAvailable)
+            entries.push({ value: "offline", label: kept ? "Stop keeping offline" : "Keep offline",
+                           icon: kept ? "cloud_off" : "offline_pin" })
+        entries.push({ value: "rename", label: "Rename", icon: "drive_file_rename_outline" },
+                     { value: "move", label: "Move", icon: "drive_file_move" },
+                     { value: "delete", label: "Move to Trash", icon: "delete_outline", destructive: true })
+        return entries
+    }
+
+    // Distances of a window point from the overlay's four edges.
+    function menuPositionFromGlobal(context, x, y) {
+        const host = Menus.host(context)
+        const w = host ? host.width : 0
+        const h = host ? host.height : 0
+        return { x: x, y: y, right: w - x, bottom: h - y }
+    }
+
+    // `file`: {itemId, name, fileType, typeLabel, sizeLabel, isEncrypted}.
+    function showFileContextMenu(context, file, position, done) {
+        const favorite = browser.isFavorite(file.itemId)
+        const entries = fileMenuEntries(favorite, browser.canSendToChats())
+        menuFile = file
+        Menus.showAdaptiveActions(context, entries, component("FileMenuHeader"), position, function(value) {
+            if (value === null || value === undefined || !mounted(context))
+                return finish(done)
+            runFileAction(context, file, value, done)
+        })
+    }
+
+    function runFileAction(context, file, value, done) {
+        const actions = App.fileActions
+        switch (value) {
+        case "open":
+            openFile(file.itemId)
+            return finish(done)
+        case "share":
+            return then(actions.download(file.itemId), function(path) {
+                Qt.openUrlExternally("file://" + path.substring(0, path.lastIndexOf("/")))
+                finish(done)
+            })
+        case "send":
+            return showSendToChatSheet(context, file, done)
+        case "favorite":
+            actions.toggleFavorite(file.itemId)
+            return finish(done)
+        case "rename":
+            return showRenameDialog(context, file.name, function(name) {
+                if (name === null || name === file.name)
+                    return finish(done)
+                then(actions.rename(file.itemId, name), function() { finish(done) })
+            })
+        case "move":
+            return showMoveFolderPicker(context, {}, function(dest) {
+                if (!dest)
+                    return finish(done)
+                then(actions.move(file.itemId, dest.folderId), function() { finish(done) })
+            })
+        case "delete":
+            return then(actions.deleteFile(file.itemId), function() {
+                showTrashedSnackBar(context, [file.itemId], "\"" + file.name + "\"")
+                finish(done)
+            })
+        }
+        finish(done)
+    }
+
+    function showFolderContextMenu(context, folderId, x, y, name, done) {
+        const favorite = browser.isFavorite(folderId)
+        const kept = browser.isKeptOffline(folderId)
+        const entries = folderMenuEntries(favorite, browser.isTelegramConnected(), kept)
+        menuFolderName = name
+        Menus.showAdaptiveActions(context, entries, component("FolderMenuHeader"), menuPositionFromGlobal(context, x, y), function(value) {
+            if (value === null || value === undefined || !mounted(context))
+                return finish(done)
+            const actions = App.fileActions
+            switch (value) {
+            case "offline": {
+                const host = Menus.host(context)
+                return then(browser.setKeptOffline(folderId, !kept), function() {
+                    SnackBars.show(host, "\"" + name + "\"" + (kept ? " is no longer kept offline"
+                                                                    : " will be kept on this device"))
+                    finish(done)
+                })
+            }
+            case "favorite":
+                actions.toggleFavorite(folderId)
+                return finish(done)
+            case "rename":
+                return showRenameDialog(context, name, function(newName) {
+                    if (newName === null || newName === name)
+                        return finish(done)
+                    then(actions.renameFolder(folderId, newName), function() { finish(done) })
+                })
+            case "move":
+                return showMoveFolderPicker(context, { excludeFolderIds: [folderId] }, function(dest) {
+                    if (!dest)
+                        return finish(done)
+                    then(actions.moveFolder(folderId, dest.folderId), function() { finish(done) })
+                })
+            case "delete":
+                return then(actions.deleteFolder(folderId), function() {
+                    showTrashedSnackBar(context, [folderId], "\"" + name + "\"")
+                    finish(done)
+                })
+            }
+            finish(done)
+        })
+    }
+
+    // ---- the Trash --------------------------------------------------------
+
+    // Stays until Undo, a dismissal or the next message; Undo restores the
+    // ids one after another, in the order given.
+    function showTrashedSnackBar(context, ids, label) {
+        const actions = App.fileActions
+        const restore = function(i) {
+            if (i >= ids.length)
+                return
+            then(actions.restore(ids[i]), function() { restore(i + 1) })
+        }
+        SnackBars.show(context, label + " moved to Trash",
+                       { action: "Undo", persistent: true, onAction: function() { restore(0) } })
+    }
+
+    function showBatchDeleteConfirmDialog(context, count, done) {
+        const parent = Menus.host(context)
+        if (!parent)
+            return finish(done, false)
+        Menus.present(component("ConfirmDialog"), parent, {
+            title: "Move " + plural(count) + " to Trash?",
+            message: "You can restore them from the Trash in Settings.",
+            confirmLabel: "Move to Trash"
+        }, function(ok) { finish(done, ok === true) })
+    }
+
+    function showDeleteForeverDialog(context, title, message, done) {
+        const parent = Menus.host(context)
+        if (!parent)
+            return finish(done, false)
+        Menus.present(component("ConfirmDialog"), parent,
+                      { title: title, message: message, confirmLabel: "Delete forever" },
+                      function(ok) { finish(done, ok === true) })
+    }
+
+    // ---- dialogs ----------------------------------------------------------
+
+    function showNameDialog(context, properties, done) {
+        const parent = Menus.host(context)
+        if (!parent)
+            return finish(done, null)
+        Menus.present(component("NameDialog"), parent, properties, function(name) { finish(done, name) })
+    }
+
+    function showRenameDialog(context, currentName, done) {
+        showNameDialog(context, { title: "Rename", fieldLabel: "Name", confirmLabel: "Rename",
+                                  initialText: currentName }, done)
+    }
+
+    function showNewFolderDialog(context, done) {
+        showNameDialog(context, { title: "New Folder", fieldLabel: "Folder name", confirmLabel: "Create",
+                                  initialText: "" }, done)
+    }
+
+    // `options`: {title, excludeFolderIds}. Gives {folderId} ("" for Home) or null.
+    function showMoveFolderPicker(context, options, done) {
+        const parent = Menus.host(context)
+        if (!parent)
+            return finish(done, null)
+        Menus.present(component("MoveFolderPicker"), parent, {
+            title: options.title || "Move to",
+            excludeFolderIds: options.excludeFolderIds || []
+        }, function(dest) { finish(done, dest) })
+    }
+
+    // ---- new items ----------------------------------------------------------
+
+    function performNewUploadAction(context, id, done) {
+        const target = browser.currentFolderId
+        switch (id) {
+        case "folder":
+            return showNewFolderDialog(context, function(name) {
+                if (name === null)
+                    return finish(done)
+                then(App.fileActions.createFolder(name, target), function() { finish(done) })
+            })
+        case "upload_file":
+            return browser.pickAndUploadFile(target).then(function() { finish(done) })
+        case "upload_folder":
+            return browser.pickAndUploadFolder(target).then(function() { finish(done) })
+        case "add_existing":
+            return addFromDrive(context, target, done)
+        }
+        finish(done)
+    }
+
+    readonly property var newActions: [
+        { value: "folder", label: "New Folder", icon: "create_new_folder" },
+        { value: "upload_file", label: "Upload File", icon: "upload_file" },
+        { value: "upload_folder", label: "Upload Folder", icon: "drive_folder_upload" },
+        { value: "add_existing", label: "Add from Kelpbox", icon: "drive_file_move" }
+    ]
+
+    function showNewUploadMenu(context, anchor, done) {
+        Menus.showPopMenu(context, anchor, newActions, function(value) {
+            if (value === null || value === undefined || !mounted(context))
+                return finish(done)
+            performNewUploadAction(context, value, done)
+        })
+    }
+
+    // Gives the chosen action id, or null.
+    function showSpeedDialMenu(context, centreX, centreY, done) {
+        const parent = Menus.host(context)
+        if (!parent)
+            return finish(done, null)
+        Menus.present(component("SpeedDial"), parent, { centreX: centreX, centreY: centreY },
+                      function(value) { finish(done, value) })
+    }
+
+    // ---- add from the drive -------------------------------------------------
+
+    function addFromDrive(context, targetId, done) {
+        const parent = Menus.host(context)
+        if (!parent)
+            return finish(done)
+        const state = addState.createObject(flows, { targetId: targetId })
+        Menus.present(component("AddFromDriveScreen"), parent, { targetId: targetId }, function(picked) {
+            if (!picked || picked.length === 0) {
+                state.destroy()
+                return finish(done)
+            }
+            const groups = state.undoGroupsFor(picked)
+            then(App.fileActions.moveMany(picked, targetId), function(refused) {
+                const moved = picked.length - (refused || 0)
+                const where = state.destinationName(targetId, "here")
+                state.destroy()
+                if (moved > 0)
+                    SnackBars.show(parent, "Moved " + plural(moved) + " to " + where, {
+                        action: "Undo", persistent: true, onAction: function() { undoMoves(groups, 0) }
+                    })
+                finish(done)
+            })
+        })
+    }
+    property Component addState: Component { AddFromDriveState {} }
+
+    function undoMoves(groups, i) {
+        if (i >= groups.length)
+            return
+        then(App.fileActions.moveMany(groups[i].ids, groups[i].parentId), function() { undoMoves(groups, i + 1) })
+    }
+
+    // ---- sending --------------------------------------------------------------
+
+    // Says why the file can't be sent, else lets the user pick a chat.
+    function showSendToChatSheet(context, file, done) {
+        then(App.fileActions.sendToChatBlocker(file.itemId), function(blocker) {
+            if (blocker) {
+                SnackBars.show(context, blocker)
+                return finish(done)
+            }
+            const parent = Menus.host(context)
+            if (!parent)
+                return finish(done)
+            Menus.present(component("ChatPicker"), parent, {}, function(chatId) {
+                if (!chatId)
+                    return finish(done)
+                then(App.fileActions.sendToChat(file.itemId, chatId), function() {
+                    SnackBars.show(parent, "Sent \"" + file.name + "\"")
+                    finish(done)
+                })
+            })
+        })
+    }
+}

@@ -1,0 +1,144 @@
+import QtQuick
+import Kelpbox
+
+// A file of a grid: its picture or type icon, name, size and badges. Can be
+// dragged onto a folder.
+Item {
+    id: root
+    property string itemId
+    property string name
+    property string parentId
+    property int fileType: 12
+    property string typeLabel
+    property string sizeLabel
+    property bool hasThumbnail: false
+    property bool isEncrypted: false
+    readonly property string dragSelectId: itemId
+    readonly property bool hovered: input.containsMouse
+    objectName: "file-card-" + itemId
+    activeFocusOnTab: true
+    Keys.onPressed: function(event) { input.handleKey(event) }
+    Accessible.role: Accessible.ListItem
+    Accessible.name: name
+    Accessible.selected: facts.selectionMode && facts.selected
+
+    ItemFacts { id: facts; itemId: root.itemId }
+
+    Rectangle {
+        id: frame
+        anchors.fill: parent
+        radius: 14
+        clip: true
+        opacity: dragger.active ? 0.4 : 1
+        color: App.theme.dark ? "#1D1D24" : "#F0F0F6"
+        border.width: facts.selected ? 2 : 1
+        border.color: facts.selected ? App.theme.brand
+                    : root.hovered || root.activeFocus ? App.theme.alpha(App.theme.brand, 0.4)
+                    : App.theme.dark ? Qt.rgba(1, 1, 1, 0.1) : "#14141A1F"
+        Behavior on border.color { ColorAnimation { duration: 140 } }
+
+        Rectangle {
+            id: preview
+            x: 1; y: 1
+            width: parent.width - 2
+            height: parent.height - 58
+            radius: 13
+            color: App.theme.dark ? "#22222A" : "#EDEDF3"
+            FileTypeIcon { anchors.centerIn: parent; fileType: root.fileType; size: 30 }
+            Rectangle {
+                visible: root.fileType === 7 && root.hasThumbnail
+                anchors.centerIn: parent
+                width: 36; height: 36; radius: 18
+                color: Qt.rgba(0, 0, 0, 0.45)
+                Icon { anchors.centerIn: parent; name: "play_arrow"; size: 22; color: "white" }
+            }
+        }
+        Column {
+            x: 12
+            y: preview.height + 8
+            width: parent.width - 24
+            spacing: 2
+            AppText { width: parent.width; text: root.name; elide: Text.ElideRight; textStyle: "titleSmall" }
+            Row {
+                spacing: 4
+                AppText { textStyle: "bodySmall"; text: root.sizeLabel }
+                FileStatusBadges {
+                    anchors.verticalCenter: parent.verticalCenter
+                    cached: facts.cached
+                    encrypted: root.isEncrypted
+                }
+            }
+        }
+        Icon {
+            objectName: "favorite-star"
+            visible: facts.favorite && !facts.selectionMode
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 4
+            name: "star"
+            size: 16
+            color: "#E8A63C"
+        }
+    }
+    Rectangle {
+        objectName: "selection-check"
+        visible: facts.selectionMode
+        x: 4; y: 4
+        width: 22; height: 22; radius: 11
+        border.width: 1.5
+        border.color: "white"
+        color: facts.selected ? App.theme.brand : Qt.rgba(0, 0, 0, 0.35)
+        scale: facts.selected ? 1.0 : 0.9
+        Behavior on scale { NumberAnimation { duration: 160 } }
+        Icon { anchors.centerIn: parent; visible: facts.selected; name: "check"; size: 14; color: "white" }
+    }
+
+    ItemInput {
+        id: input
+        selectionMode: facts.selectionMode
+        onOpen: DriveFlows.openFile(root.itemId)
+        onToggle: App.selection.toggle(root.itemId)
+        onMenu: function(x, y) {
+            DriveFlows.showFileContextMenu(root, {
+                itemId: root.itemId, name: root.name, fileType: root.fileType, typeLabel: root.typeLabel,
+                sizeLabel: root.sizeLabel, isEncrypted: root.isEncrypted
+            }, DriveFlows.menuPositionFromGlobal(root, x, y))
+        }
+    }
+
+    // Dragging the card onto a folder moves the file; a pill follows the pointer.
+    property Item pill: null
+    DragHandler {
+        id: dragger
+        target: null
+        acceptedButtons: Qt.LeftButton
+        // A card drag starts before the grid would take the motion for a
+        // scroll, and the grid may not take it over once it has.
+        dragThreshold: 3
+        grabPermissions: PointerHandler.CanTakeOverFromAnything | PointerHandler.ApprovesTakeOverByHandlersOfSameType
+        onActiveChanged: {
+            if (active) {
+                const host = Menus.host(root)
+                root.pill = pillComponent.createObject(host, {
+                    fileId: root.itemId, fileName: root.name, fileFolderId: root.parentId, fileType: root.fileType
+                })
+                root.movePill()
+                root.pill.Drag.active = true
+            } else if (root.pill) {
+                root.pill.Drag.drop()
+                root.pill.Drag.active = false
+                root.pill.destroy()
+                root.pill = null
+            }
+        }
+        onCentroidChanged: root.movePill()
+    }
+    function movePill() {
+        if (!pill)
+            return
+        const p = pill.parent.mapFromItem(null, dragger.centroid.scenePosition)
+        pill.x = p.x
+        pill.y = p.y
+    }
+    Component { id: pillComponent; DragPill {} }
+}

@@ -1,0 +1,175 @@
+import QtQuick
+import Kelpbox
+
+// A file of a list: check, preview, star, name with badges, type and size.
+// Outside selection mode it swipes: right to favourite, left to the Trash.
+Item {
+    id: root
+    property string itemId
+    property string name
+    property int fileType: 12
+    property string typeLabel
+    property string sizeLabel
+    property bool isEncrypted: false
+    readonly property string dragSelectId: facts.selectionMode ? itemId : ""
+    objectName: "swipe-" + itemId
+    height: 52
+    clip: true
+    activeFocusOnTab: true
+    Keys.onPressed: function(event) { input.handleKey(event) }
+    Accessible.role: Accessible.ListItem
+    Accessible.name: name
+    Accessible.selected: facts.selectionMode && facts.selected
+
+    ItemFacts { id: facts; itemId: root.itemId }
+
+    SwipeBackground {
+        objectName: "swipe-favorite"
+        visible: slide.x > 0
+        alignRight: false
+        tint: "#E8A63C"
+        icon: facts.favorite ? "star_border" : "star"
+        label: facts.favorite ? "Unfavorite" : "Favorite"
+    }
+    SwipeBackground {
+        objectName: "swipe-trash"
+        visible: slide.x < 0
+        alignRight: true
+        tint: "#E5484D"
+        icon: "delete"
+        label: "Trash"
+    }
+
+    Item {
+        id: slide
+        width: root.width
+        height: root.height
+        Behavior on x { enabled: !swiper.active; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: facts.selected ? App.theme.alpha(App.theme.brand, 0.08)
+                 : input.pressed ? App.theme.alpha(App.theme.text, 0.06)
+                 : input.containsMouse || root.activeFocus ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
+        }
+        Row {
+            x: 8
+            width: parent.width - 16
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 0
+            Item {
+                visible: facts.selectionMode
+                width: facts.selectionMode ? 36 : 0
+                height: 20
+                SelectionCheck {
+                    objectName: "selection-check"
+                    diameter: 20
+                    selected: facts.selected
+                    border.color: facts.selected ? App.theme.brand : App.theme.alpha(App.theme.text, 0.6)
+                }
+            }
+            Item {
+                width: 40
+                height: 24
+                FileTypeIcon { anchors.verticalCenter: parent.verticalCenter; fileType: root.fileType; size: 20 }
+            }
+            Item {
+                visible: facts.favorite && !facts.selectionMode
+                width: facts.favorite && !facts.selectionMode ? 18 : 0
+                height: 14
+                Icon { objectName: "favorite-star"; name: "star"; size: 14; color: "#E8A63C" }
+            }
+            readonly property real columns: width - 40 - (facts.selectionMode ? 36 : 0) - (facts.favorite && !facts.selectionMode ? 18 : 0)
+            Item {
+                width: parent.columns * 3 / 5
+                height: 20
+                Row {
+                    spacing: 6
+                    AppText {
+                        width: Math.min(implicitWidth, parent.parent.width - badges.width - 12)
+                        text: root.name
+                        elide: Text.ElideRight
+                    }
+                    FileStatusBadges {
+                        id: badges
+                        anchors.verticalCenter: parent.verticalCenter
+                        cached: facts.cached
+                        encrypted: root.isEncrypted
+                    }
+                }
+            }
+            AppText {
+                width: parent.columns / 5
+                textStyle: "bodySmall"
+                color: App.theme.alpha(App.theme.text, 0.6)
+                text: root.typeLabel
+            }
+            AppText {
+                width: parent.columns / 5
+                textStyle: "bodySmall"
+                color: App.theme.alpha(App.theme.text, 0.6)
+                text: root.sizeLabel
+            }
+        }
+        ItemInput {
+            id: input
+            selectionMode: facts.selectionMode
+            onOpen: DriveFlows.openFile(root.itemId)
+            onToggle: App.selection.toggle(root.itemId)
+            onMenu: function(x, y) {
+                DriveFlows.showFileContextMenu(root, {
+                    itemId: root.itemId, name: root.name, fileType: root.fileType, typeLabel: root.typeLabel,
+                    sizeLabel: root.sizeLabel, isEncrypted: root.isEncrypted
+                }, DriveFlows.menuPositionFromGlobal(root, x, y))
+            }
+        }
+    }
+
+    DragHandler {
+        id: swiper
+        target: null
+        enabled: !facts.selectionMode
+        yAxis.enabled: false
+        onTranslationChanged: if (active) slide.x = translation.x
+        onActiveChanged: if (!active) root.settle()
+    }
+
+    // Past 40 % of the width a swipe counts; short of it the row springs back.
+    function settle() {
+        const threshold = width * 0.4
+        if (slide.x > threshold) {
+            App.fileActions.toggleFavorite(itemId)
+            slide.x = 0
+        } else if (slide.x < -threshold) {
+            slide.x = -width
+            const id = itemId, label = "\"" + name + "\"", context = root
+            App.fileActions.deleteFile(id).then(function(result) {
+                if (result && result.ok) {
+                    DriveFlows.showTrashedSnackBar(context, [id], label)
+                } else {
+                    slide.x = 0
+                }
+            })
+        } else {
+            slide.x = 0
+        }
+    }
+
+    component SwipeBackground: Rectangle {
+        id: bg
+        property bool alignRight: false
+        property color tint
+        property string icon
+        property string label
+        anchors.fill: parent
+        radius: 10
+        color: Qt.rgba(tint.r, tint.g, tint.b, 0.15)
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            x: bg.alignRight ? bg.width - width - 24 : 24
+            spacing: 4
+            Icon { name: bg.icon; size: 20; color: bg.tint; anchors.verticalCenter: parent.verticalCenter }
+            AppText { text: bg.label; color: bg.tint; weight: 700; anchors.verticalCenter: parent.verticalCenter }
+        }
+    }
+}

@@ -1,0 +1,159 @@
+#include "screen_fixture.h"
+
+#include "state/drive/derived_lists.h"
+#include "state/drive/file_providers.h"
+#include "state/selection/selection_provider.h"
+
+#include <QTest>
+
+namespace kelpbox::testing {
+
+QCoro::Task<QList<FileItem>> SpyDrive::getFiles() {
+    QList<FileItem> out = co_await MockFileRepository::getFiles();
+    out.append(extraFiles);
+    co_return out;
+}
+
+QCoro::Task<Folder> SpyDrive::createFolder(QString name, std::optional<QString> parentId) {
+    calls.append("createFolder " + name + " in " + parentId.value_or("-"));
+    co_return co_await MockFileRepository::createFolder(name, parentId);
+}
+
+QCoro::Task<> SpyDrive::renameFolder(QString id, QString name) {
+    calls.append("renameFolder " + id + " " + name);
+    co_await MockFileRepository::renameFolder(id, name);
+}
+
+QCoro::Task<> SpyDrive::renameFile(QString id, QString name) {
+    calls.append("renameFile " + id + " " + name);
+    co_await MockFileRepository::renameFile(id, name);
+}
+
+QCoro::Task<> SpyDrive::moveFile(QString id, std::optional<QString> folderId) {
+    calls.append("moveFile " + id + " to " + folderId.value_or("-"));
+    co_await MockFileRepository::moveFile(id, folderId);
+}
+
+QCoro::Task<> SpyDrive::moveFolder(QString id, std::optional<QString> parentId) {
+    calls.append("moveFolder " + id + " to " + parentId.value_or("-"));
+    if (refuseToMove.contains(id))
+        throw ArgumentError(QStringLiteral("A folder can't be moved into itself."));
+    co_await MockFileRepository::moveFolder(id, parentId);
+}
+
+QCoro::Task<> SpyDrive::deleteFile(QString id) {
+    calls.append("deleteFile " + id);
+    co_await MockFileRepository::deleteFile(id);
+}
+
+QCoro::Task<> SpyDrive::restoreFromTrash(QString id) {
+    calls.append("restore " + id);
+    co_await MockFileRepository::restoreFromTrash(id);
+}
+
+void ScreenTest::SetUp() {
+    problems = std::make_unique<QmlProblems>();
+    device.prefs->values.insert("onboarding_done", true);
+}
+
+void ScreenTest::TearDown() {
+    run.reset();
+    EXPECT_TRUE(problems->list().isEmpty()) << problems->list().join("\n").toStdString();
+    problems.reset();
+}
+
+void ScreenTest::start(int width, std::vector<Override> extra) {
+    auto spy = drive;
+    extra.push_back(demoRepositoryFactoryProvider.overrideWithValue(
+        std::function<RepositoryPtr()>([spy]() -> RepositoryPtr { return spy; })));
+    run = std::make_unique<AppRun>(device, std::move(extra));
+    ASSERT_TRUE(run->mounted());
+    run->resize(width, 800);
+    run->router().goBranch(1);
+    ASSERT_TRUE(waitUntil([&] { return run->router().location() == QLatin1String("/files"); }));
+    ASSERT_NE(waitFor("files-title"), nullptr);
+    // The drive's lists have loaded once the first folder card shows.
+    ASSERT_TRUE(waitUntil([&] { return files().size() > 0 && folders().size() > 0; }));
+    // Page transitions hold input back while they run.
+    QTest::qWait(350);
+}
+
+QQuickItem* ScreenTest::waitFor(const QString& name, int ms) {
+    QQuickItem* found = nullptr;
+    waitUntil([&] {
+        found = run->find(name);
+        return found && found->isVisible() && found->opacity() > 0.99;
+    }, ms);
+    return found && found->isVisible() ? found : nullptr;
+}
+
+bool ScreenTest::waitUntil(const std::function<bool()>& condition, int ms) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+bool ScreenTest::gone(const QString& name, int ms) {
+    return waitUntil([&] {
+        QQuickItem* item = run->find(name);
+        return !item || !item->isVisible();
+    }, ms);
+}
+
+QPoint ScreenTest::centre(QQuickItem* item) const {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+void ScreenTest::click(QQuickItem* item, Qt::MouseButton button) {
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(run->window(), button, Qt::NoModifier, centre(item));
+    QTest::qWait(30);
+}
+
+void ScreenTest::click(const QString& name, Qt::MouseButton button) {
+    QQuickItem* item = waitFor(name);
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    click(item, button);
+}
+
+void ScreenTest::key(int k, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(run->window(), Qt::Key(k), modifiers);
+    QTest::qWait(30);
+}
+
+void ScreenTest::type(const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, run->window(), Qt::Key_unknown, c, Qt::NoModifier);
+    QTest::qWait(20);
+}
+
+void ScreenTest::openFolder(const QString& id) {
+    container().notifier(currentFolderIdProvider).setState(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
+    QTest::qWait(250);
+}
+
+QList<FileItem> ScreenTest::files() const {
+    const auto v = run->container().read(allFilesProvider);
+    return v.valueOrNull() ? *v.valueOrNull() : QList<FileItem>{};
+}
+
+QList<Folder> ScreenTest::folders() const {
+    const auto v = run->container().read(allFoldersProvider);
+    return v.valueOrNull() ? *v.valueOrNull() : QList<Folder>{};
+}
+
+std::optional<QString> ScreenTest::folderOfFile(const QString& id) const {
+    for (const FileItem& f : files())
+        if (f.id == id)
+            return f.folderId;
+    return QStringLiteral("<absent>");
+}
+
+QStringList ScreenTest::selected() const {
+    return run->container().read(selectedFileIdsProvider).ids();
+}
+
+QString ScreenTest::snackText() const {
+    QQuickItem* text = run->find("snack-bar-text");
+    return text && text->isVisible() ? text->property("text").toString() : QString();
+}
+
+} // namespace kelpbox::testing

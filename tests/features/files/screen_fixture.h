@@ -1,0 +1,70 @@
+#pragma once
+
+// The real application root on the demo drive, with the drive's calls
+// counted, a folder that refuses to move when asked, and optional extra files.
+
+#include "core/ui_harness.h"
+
+#include "data/demo/mock_file_repository.h"
+
+#include <QQuickItem>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace kelpbox::testing {
+
+class SpyDrive : public MockFileRepository {
+public:
+    QStringList calls;
+    // Folders whose move fails as a move into themselves.
+    QSet<QString> refuseToMove;
+    // Listed with the demo files; they exist only in listings.
+    QList<FileItem> extraFiles;
+
+    QCoro::Task<QList<FileItem>> getFiles() override;
+    QCoro::Task<Folder> createFolder(QString name, std::optional<QString> parentId) override;
+    QCoro::Task<> renameFolder(QString id, QString name) override;
+    QCoro::Task<> renameFile(QString id, QString name) override;
+    QCoro::Task<> moveFile(QString id, std::optional<QString> folderId) override;
+    QCoro::Task<> moveFolder(QString id, std::optional<QString> parentId) override;
+    QCoro::Task<> deleteFile(QString id) override;
+    QCoro::Task<> restoreFromTrash(QString id) override;
+};
+
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts on the Files tab at the top level, `width` wide.
+    void start(int width = 1280, std::vector<Override> extra = {});
+    AppRun& app() { return *run; }
+    ProviderContainer& container() { return run->container(); }
+
+    QQuickItem* find(const QString& name) const { return run->find(name); }
+    // The named item once it is visible.
+    QQuickItem* waitFor(const QString& name, int ms = 10000);
+    bool waitUntil(const std::function<bool()>& condition, int ms = 10000);
+    bool gone(const QString& name, int ms = 5000);
+
+    void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
+    void click(const QString& name, Qt::MouseButton button = Qt::LeftButton);
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void type(const QString& text);
+    QPoint centre(QQuickItem* item) const;
+
+    void openFolder(const QString& id);
+    QList<FileItem> files() const;
+    QList<Folder> folders() const;
+    std::optional<QString> folderOfFile(const QString& id) const;
+    QStringList selected() const;
+    QString snackText() const;
+
+    Device device;
+    std::shared_ptr<SpyDrive> drive = std::make_shared<SpyDrive>();
+    std::unique_ptr<AppRun> run;
+    std::unique_ptr<QmlProblems> problems;
+};
+
+} // namespace kelpbox::testing
