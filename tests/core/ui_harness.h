@@ -63,6 +63,8 @@ public:
     QmlProblems(const QmlProblems&) = delete;
     QmlProblems& operator=(const QmlProblems&) = delete;
     const QStringList& list() const { return problems_; }
+    // Drops the problems containing `text`: those a test brings about on purpose.
+    void forget(const QString& text) { problems_.removeIf([&](const QString& p) { return p.contains(text); }); }
 
 private:
     static void collect(QtMsgType type, const QMessageLogContext& context, const QString& message);

@@ -15,6 +15,7 @@
 #include <QCoroQmlTask>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QtQml/qqml.h>
 
 #include <memory>
@@ -68,6 +69,8 @@ public:
     // Forgets the saved connection and what the device kept for its drive.
     Q_INVOKABLE QCoro::QmlTask disconnectTelegram();
     Q_INVOKABLE QString formatBytes(qint64 bytes) const;
+    // The URL of a file on this device, for an image source.
+    Q_INVOKABLE QUrl localFileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
     // The accent colour of a file type (FileType's order).
     Q_INVOKABLE QColor fileTypeColor(int type) const;
     // The window's bottom safe-area inset plus 16.

@@ -39,6 +39,14 @@ void ProviderWatch::resubscribe() {
     if (!complete_)
         return;
     subscription_.cancel();
+    if (provider_.isEmpty()) {
+        // Watching nothing: an owner that needs the value only some of the time.
+        value_ = {};
+        loading_ = hasValue_ = false;
+        error_.clear();
+        Q_EMIT changed();
+        return;
+    }
     const BoundQmlProvider bound = boundQmlProvider(this, provider_);
     if (!bound) {
         error_ = QStringLiteral("Unknown provider %1").arg(provider_);
@@ -55,6 +63,8 @@ void ProviderWatch::resubscribe() {
 }
 
 void ProviderWatch::refresh() {
+    if (provider_.isEmpty())
+        return;
     const BoundQmlProvider bound = boundQmlProvider(this, provider_);
     if (!bound)
         return;

@@ -2,7 +2,7 @@
 
 // Watches one provider by name for as long as the QML object lives; a family
 // member is chosen with `arg`. The value, or the failure's text, follows
-// every change.
+// every change. An empty name watches nothing.
 
 #include "base/observable.h"
 

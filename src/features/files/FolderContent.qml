@@ -50,10 +50,14 @@ Item {
     // A folder or view change cross-fades the body in.
     NumberAnimation { id: fade; target: body; property: "opacity"; from: 0; to: 1; duration: 180 }
     onKeyChanged: {
-        if (shownKey !== "" && body.item)
-            offsets[shownKey] = body.item.contentY
         fade.restart()
         restoreOffset()
+    }
+    // A view records its offset only while it shows the key it was restored
+    // to, so the motion of a view being replaced or refilled is not kept.
+    function remember(mode, contentY) {
+        if (shownKey === browser.currentFolderId + "/" + mode)
+            offsets[shownKey] = contentY
     }
     function restoreOffset() {
         shownKey = key
@@ -77,7 +81,9 @@ Item {
         visible: running
     }
 
-    // Drag-select: in selection mode a press held for 250 ms starts a run.
+    // In selection mode a press held still for 250 ms starts a drag-select
+    // run; on a grid file card, moving before then drags the file instead; a
+    // click flips the item under it.
     DragSelectRegion {
         id: dragSelect
         objectName: "drag-select"
@@ -86,19 +92,84 @@ Item {
         flickable: body.item
     }
     MouseArea {
+        id: selectArea
         objectName: "drag-select-area"
         anchors.fill: body
         enabled: root.browser.selectionMode && body.visible
-        pressAndHoldInterval: 250
-        onClicked: function(mouse) {
-            const id = dragSelect.idAt(mouse.x, mouse.y)
-            if (id !== "")
-                App.selection.toggle(id)
+        // Once a run or a file drag is under way the listing may not take the motion for a scroll.
+        preventStealing: dragSelect.active || (draggedCard !== null && draggedCard.dragging)
+        property point pressedAt
+        property Item pressedCard: null
+        property Item draggedCard: null
+        property bool moved: false
+        Timer {
+            id: hold
+            interval: 250
+            onTriggered: dragSelect.begin(selectArea.pressedAt.x, selectArea.pressedAt.y)
         }
-        onPressAndHold: function(mouse) { dragSelect.begin(mouse.x, mouse.y) }
-        onPositionChanged: function(mouse) { if (dragSelect.active) dragSelect.move(mouse.x, mouse.y) }
-        onReleased: dragSelect.end()
-        onCanceled: dragSelect.end()
+        onPressed: function(mouse) {
+            pressedAt = Qt.point(mouse.x, mouse.y)
+            pressedCard = root.fileCardAt(mouse.x, mouse.y)
+            draggedCard = null
+            moved = false
+            hold.restart()
+        }
+        onPositionChanged: function(mouse) {
+            if (dragSelect.active) {
+                dragSelect.move(mouse.x, mouse.y)
+            } else if (draggedCard) {
+                draggedCard.dragTo(mapToItem(null, mouse.x, mouse.y))
+            } else if (hold.running) {
+                const distance = Math.max(Math.abs(mouse.x - pressedAt.x), Math.abs(mouse.y - pressedAt.y))
+                if (pressedCard && distance > 3) {
+                    // Moving before the hold is up: the file itself is dragged.
+                    hold.stop()
+                    moved = true
+                    draggedCard = pressedCard
+                    draggedCard.beginDrag(mapToItem(null, mouse.x, mouse.y))
+                } else if (distance > Qt.styleHints.startDragDistance) {
+                    // Anywhere else early motion is a scroll, not a held press.
+                    hold.stop()
+                    moved = true
+                }
+            }
+        }
+        onReleased: function(mouse) {
+            const wasHeld = !hold.running
+            hold.stop()
+            if (draggedCard) {
+                draggedCard.dragTo(mapToItem(null, mouse.x, mouse.y))
+                draggedCard.endDrag()
+            } else if (!wasHeld && !moved) {
+                const id = dragSelect.idAt(mouse.x, mouse.y)
+                if (id !== "")
+                    App.selection.toggle(id)
+            }
+            finish()
+        }
+        onCanceled: {
+            hold.stop()
+            if (draggedCard)
+                draggedCard.endDrag()
+            finish()
+        }
+        function finish() {
+            dragSelect.end()
+            pressedCard = null
+            draggedCard = null
+        }
+    }
+    // The file card under a point of the listing, in grid mode.
+    function fileCardAt(x, y) {
+        const grid = body.item
+        if (!root.browser.gridView || !grid)
+            return null
+        const p = body.mapToItem(grid.contentItem, x, y)
+        const cell = grid.itemAt(p.x, p.y)
+        if (!cell || !cell.card)
+            return null
+        const q = body.mapToItem(cell.card, x, y)
+        return cell.card.contains(q) ? cell.card : null
     }
 
     component FolderSection: Column {
@@ -163,8 +234,10 @@ Item {
             footer: Item { width: 1; height: App.bottomClearance() }
             model: files
             onDragEnded: root.pulled(grid)
-            onCurrentItemChanged: if (activeFocus && currentItem) currentItem.forceActiveFocus()
+            onContentYChanged: root.remember("grid", contentY)
+            onCurrentItemChanged: if (activeFocus && currentItem) currentItem.card.forceActiveFocus()
             delegate: Item {
+                required property int index
                 required property string itemId
                 required property string name
                 required property var parentId
@@ -173,9 +246,13 @@ Item {
                 required property string sizeLabel
                 required property bool hasThumbnail
                 required property bool isEncrypted
+                readonly property alias card: card
                 width: grid.cellWidth
                 height: grid.cellHeight
                 FileCard {
+                    id: card
+                    // The arrows go on from whichever card has the focus.
+                    onActiveFocusChanged: if (activeFocus) grid.currentIndex = parent.index
                     width: grid.tileWidth
                     height: 188
                     itemId: parent.itemId
@@ -205,15 +282,19 @@ Item {
             footer: Item { width: 1; height: App.bottomClearance() }
             model: files
             onDragEnded: root.pulled(list)
+            onContentYChanged: root.remember("list", contentY)
             onCurrentItemChanged: if (activeFocus && currentItem) currentItem.forceActiveFocus()
             delegate: FileListTile {
+                required property int index
                 required itemId
                 required name
                 required fileType
                 required typeLabel
                 required sizeLabel
                 required isEncrypted
+                required hasThumbnail
                 width: list.width
+                onActiveFocusChanged: if (activeFocus) list.currentIndex = index
             }
         }
     }

@@ -10,8 +10,11 @@
 
 #include "base/virtual_clock.h"
 
+#include <QFile>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -223,21 +226,7 @@ TEST_F(ScreenTest, DropsOnTheFilesOwnFolderAreRefusedARootFileGoesAnywhere) {
     runSync(container().read(fileActionsProvider)->move("f9", std::nullopt)); // meeting-recording.mp3 to the top
     ASSERT_NE(waitFor("file-card-f9"), nullptr);
 
-    auto drag = [&](const QString& card, const QString& target) {
-        const QPoint from = centre(find(card));
-        const QPoint to = centre(find(target));
-        QTest::mousePress(app().window(), Qt::LeftButton, Qt::NoModifier, from);
-        // A hand starts slowly: the card takes the drag before the grid would scroll.
-        for (int i = 1; i <= 4; ++i) {
-            QTest::mouseMove(app().window(), from + QPoint(2 * i, 0));
-            QTest::qWait(10);
-        }
-        for (int i = 1; i <= 10; ++i) {
-            QTest::mouseMove(app().window(), from + (to - from) * i / 10);
-            QTest::qWait(10);
-        }
-    };
-    drag("file-card-f9", "folder-card-work");
+    dragOnto(find("file-card-f9"), find("folder-card-work"));
     // The folder shows that it takes the file while it hovers.
     EXPECT_TRUE(waitUntil([&] { return find("drop-border-work")->parentItem()->property("acceptable").toBool(); }, 2000));
     QTest::mouseRelease(app().window(), Qt::LeftButton, Qt::NoModifier, centre(find("folder-card-work")));
@@ -260,6 +249,43 @@ TEST_F(ScreenTest, DropsOnTheFilesOwnFolderAreRefusedARootFileGoesAnywhere) {
                                               Q_ARG(QVariant, QVariant::fromValue(source.get()))));
         EXPECT_EQ(accepted.toBool(), c.accepted) << c.from;
     }
+}
+
+TEST_F(ScreenTest, InSelectionModeACardDragsAtOnceAndSelectsAfterAHold) {
+    for (int i = 0; i < 6; ++i)
+        drive->extraFiles.append(FileItem{QStringLiteral("g%1").arg(i), QStringLiteral("a-%1.txt").arg(i),
+                                          QString("music"), 10, DateTime{}, false, false, false});
+    start();
+    runSync(container().read(fileActionsProvider)->move("f9", std::nullopt));
+    ASSERT_NE(waitFor("file-card-f9"), nullptr);
+    click("files-select");
+    ASSERT_TRUE(waitUntil([&] { return container().read(selectionModeProvider); }));
+    QTest::qWait(250);
+
+    // Moving before the hold is up drags the file; nothing is selected.
+    dragOnto(find("file-card-f9"), find("folder-card-work"));
+    EXPECT_TRUE(waitUntil([&] { return find("drop-border-work")->parentItem()->property("acceptable").toBool(); }, 2000));
+    QTest::mouseRelease(app().window(), Qt::LeftButton, Qt::NoModifier, centre(find("folder-card-work")));
+    ASSERT_TRUE(waitUntil([&] { return folderOfFile("f9") == QString("work"); }));
+    EXPECT_TRUE(selected().isEmpty());
+    EXPECT_TRUE(container().read(selectionModeProvider));
+
+    // Held still for 250 ms, the press starts a run over the cards instead.
+    openFolder("music");
+    ASSERT_NE(waitFor("file-card-g2"), nullptr);
+    QTest::mousePress(app().window(), Qt::LeftButton, Qt::NoModifier, centre(find("file-card-g0")));
+    QTest::qWait(400);
+    EXPECT_EQ(selected(), QStringList{"g0"});
+    QTest::mouseMove(app().window(), centre(find("file-card-g1")));
+    QTest::mouseMove(app().window(), centre(find("file-card-g2")));
+    QTest::mouseRelease(app().window(), Qt::LeftButton, Qt::NoModifier, centre(find("file-card-g2")));
+    EXPECT_EQ(selected(), (QStringList{"g0", "g1", "g2"}));
+    EXPECT_EQ(find("drag-pill"), nullptr);
+    EXPECT_EQ(folderOfFile("g0"), QString("music"));
+
+    // A click still flips one card.
+    click("file-card-g4");
+    EXPECT_EQ(selected(), (QStringList{"g0", "g1", "g2", "g4"}));
 }
 
 TEST_F(ScreenTest, SwipingARowAwayThenUndo) {
@@ -613,4 +639,185 @@ TEST_F(ScreenTest, ATenThousandFileFolderBuildsOnlyAScreenful) {
     QTest::qWait(300);
     EXPECT_EQ(find("swipe-big5"), nullptr); // the first rows are gone; the current one stays
     EXPECT_LT(ItemFacts::liveCount(), 120);
+}
+
+namespace {
+
+QString savePicture(const QTemporaryDir& dir, const QString& name, QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = dir.filePath(name);
+    image.save(path);
+    return path;
+}
+
+QString shownOn(QQuickItem* item, const char* picture) {
+    QQuickItem* image = item ? childNamed(item, picture) : nullptr;
+    return image && image->isVisible() ? image->property("showing").toString() : QStringLiteral("none");
+}
+
+} // namespace
+
+TEST_F(ScreenTest, CardsAndRowsShowTheKeptCopyTheThumbnailOrAPlaceholder) {
+    QTemporaryDir dir;
+    const QString full = savePicture(dir, "full.png", {800, 600}, Qt::red);
+    const QString small = savePicture(dir, "thumb.jpg", {80, 60}, Qt::blue);
+    QFile broken(dir.filePath("broken.jpg"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture");
+    broken.close();
+    const auto add = [&](const char* id, const char* name, bool thumb, const QString& cached) {
+        drive->extraFiles.append(FileItem{id, name, QString("personal"), 10, DateTime{}, false, thumb, false});
+        if (thumb)
+            drive->thumbnails.insert(id, small);
+        if (!cached.isEmpty())
+            drive->cachedFiles.insert(id, cached);
+    };
+    add("i1", "beach.png", true, full);
+    add("i2", "hills.jpg", true, {});
+    add("i3", "empty.png", false, {});
+    add("i4", "clip.mp4", true, full);
+    add("i5", "notes.pdf", false, full);
+    add("i6", "broken.jpg", true, broken.fileName());
+    add("i7", "talk.mp4", false, {});
+    start();
+    openFolder("personal");
+    ASSERT_NE(waitFor("file-card-i7"), nullptr);
+
+    struct Case {
+        const char* id;
+        const char* card;
+        bool playBadge;
+    };
+    // A thumbnail-only card skips the kept copy; a copy that does not decode gives way.
+    for (const Case c : {Case{"i1", "file", false}, Case{"i2", "thumbnail", false}, Case{"i3", "placeholder", false},
+                         Case{"i4", "thumbnail", true}, Case{"i5", "none", false}, Case{"i6", "thumbnail", false},
+                         Case{"i7", "none", false}}) {
+        QQuickItem* card = find(QStringLiteral("file-card-") + c.id);
+        EXPECT_TRUE(waitUntil([&] { return shownOn(card, "card-picture") == c.card; }, 3000))
+            << c.id << " shows " << shownOn(card, "card-picture").toStdString();
+        EXPECT_EQ(childNamed(card, "play-badge")->isVisible(), c.playBadge) << c.id;
+    }
+    // The kept copy is decoded no wider than the card needs.
+    QQuickItem* picture = childNamed(childNamed(find("file-card-i1"), "card-picture"), "drive-image-picture");
+    EXPECT_EQ(picture->property("implicitWidth").toInt(), 400);
+
+    // Once downloaded, a picture shows its full copy.
+    drive->cachedFiles.insert("i3", full);
+    container().invalidate(cachedFileProvider("i3"));
+    EXPECT_TRUE(waitUntil([&] { return shownOn(find("file-card-i3"), "card-picture") == "file"; }, 3000));
+
+    // Rows: only files with a thumbnail show a picture; only pictures use their kept copy.
+    container().notifier(viewModeProvider).toggle();
+    ASSERT_NE(waitFor("swipe-i1"), nullptr);
+    const std::pair<const char*, const char*> rows[] = {
+        {"i1", "file"}, {"i2", "thumbnail"}, {"i3", "none"}, {"i4", "thumbnail"}, {"i5", "none"}};
+    for (const auto& [id, shown] : rows) {
+        QQuickItem* row = find(QStringLiteral("swipe-") + id);
+        EXPECT_TRUE(waitUntil([&] { return shownOn(row, "row-picture") == shown; }, 3000))
+            << id << " shows " << shownOn(row, "row-picture").toStdString();
+    }
+    picture = childNamed(childNamed(find("swipe-i1"), "row-picture"), "drive-image-picture");
+    EXPECT_EQ(picture->property("implicitWidth").toInt(), 96);
+    problems->forget("broken.jpg");
+}
+
+TEST_F(ScreenTest, PullingPastTheTopSyncsUntilTheSyncEnds) {
+    VirtualClock clock;
+    drive->syncSleeper = &clock;
+    start();
+    QQuickItem* grid = waitFor("files-grid");
+    ASSERT_NE(grid, nullptr);
+
+    const auto pull = [&](int distance) {
+        const QPoint from = centre(find("folder-card-music"));
+        QTest::mousePress(app().window(), Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 20; ++i) {
+            QTest::mouseMove(app().window(), from + QPoint(0, distance * i / 20));
+            QTest::qWait(10);
+        }
+        QTest::mouseRelease(app().window(), Qt::LeftButton, Qt::NoModifier, from + QPoint(0, distance));
+    };
+    // A short pull is a bounce, not a sync.
+    pull(40);
+    QTest::qWait(300);
+    EXPECT_TRUE(drive->calls.filter("sync").isEmpty());
+
+    pull(220);
+    ASSERT_TRUE(waitUntil([&] { return drive->calls.contains("sync"); }, 3000));
+    EXPECT_NE(waitFor("files-refreshing"), nullptr);
+    // Another pull while it runs starts nothing more.
+    QTest::qWait(500);
+    pull(220);
+    QTest::qWait(300);
+    EXPECT_EQ(drive->calls.filter("sync").size(), 1);
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(gone("files-refreshing"));
+}
+
+TEST_F(ScreenTest, EachFolderAndViewModeKeepsItsScrollOffset) {
+    for (int i = 0; i < 60; ++i)
+        drive->extraFiles.append(FileItem{QStringLiteral("x%1").arg(i), QStringLiteral("row-%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                                          QString("music"), 10, DateTime{}, false, false, false});
+    start();
+    const auto view = [&](const char* name) {
+        QQuickItem* v = waitFor(name);
+        EXPECT_NE(v, nullptr) << name;
+        return v;
+    };
+    const auto scrollTo = [&](const char* name, qreal y) { view(name)->setProperty("contentY", y); };
+    const auto offset = [&](const char* name) { return view(name)->property("contentY").toReal(); };
+
+    openFolder("music");
+    ASSERT_NE(waitFor("file-card-x0"), nullptr);
+    scrollTo("files-grid", 900);
+    container().notifier(viewModeProvider).toggle();
+    ASSERT_NE(waitFor("files-list"), nullptr);
+    scrollTo("files-list", 400);
+    openFolder("work");
+    QTest::qWait(300);
+    EXPECT_LT(offset("files-list"), 100); // a folder never seen starts at the top
+
+    openFolder("music");
+    EXPECT_TRUE(waitUntil([&] { return offset("files-list") == 400; }, 3000)) << offset("files-list");
+    container().notifier(viewModeProvider).toggle();
+    ASSERT_NE(waitFor("files-grid"), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return offset("files-grid") == 900; }, 3000)) << offset("files-grid");
+    container().notifier(viewModeProvider).toggle();
+    EXPECT_TRUE(waitUntil([&] { return find("files-list") && offset("files-list") == 400; }, 3000));
+}
+
+TEST_F(ScreenTest, ArrowKeysMoveTheFocusThroughTheGridAndTheList) {
+    for (int i = 0; i < 12; ++i)
+        drive->extraFiles.append(FileItem{QStringLiteral("k%1").arg(i), QStringLiteral("a-%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                                          QString("music"), 10, DateTime{}, false, false, false});
+    start();
+    openFolder("music");
+    ASSERT_NE(waitFor("file-card-k0"), nullptr);
+    const int columns = find("files-grid")->property("columns").toInt();
+    ASSERT_LT(columns + 2, 12);
+    const auto focused = [&](const QString& name) {
+        return waitUntil([&] { return find(name) && find(name)->hasActiveFocus(); }, 2000);
+    };
+
+    // Tab reaches a card; the arrows go on from the card that has the focus.
+    find("file-card-k0")->forceActiveFocus();
+    key(Qt::Key_Right);
+    EXPECT_TRUE(focused("file-card-k1"));
+    key(Qt::Key_Down);
+    EXPECT_TRUE(focused(QStringLiteral("file-card-k%1").arg(1 + columns)));
+    key(Qt::Key_Left);
+    EXPECT_TRUE(focused(QStringLiteral("file-card-k%1").arg(columns)));
+    find("file-card-k2")->forceActiveFocus();
+    key(Qt::Key_Down);
+    EXPECT_TRUE(focused(QStringLiteral("file-card-k%1").arg(2 + columns)));
+
+    container().notifier(viewModeProvider).toggle();
+    ASSERT_NE(waitFor("swipe-k0"), nullptr);
+    find("swipe-k3")->forceActiveFocus();
+    key(Qt::Key_Down);
+    EXPECT_TRUE(focused("swipe-k4"));
+    key(Qt::Key_Up);
+    key(Qt::Key_Up);
+    EXPECT_TRUE(focused("swipe-k2"));
 }

@@ -51,6 +51,22 @@ QCoro::Task<> SpyDrive::restoreFromTrash(QString id) {
     co_await MockFileRepository::restoreFromTrash(id);
 }
 
+namespace {
+std::optional<QString> lookUp(const QHash<QString, QString>& paths, const QString& id) {
+    const auto it = paths.constFind(id);
+    return it == paths.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+} // namespace
+
+QCoro::Task<std::optional<QString>> SpyDrive::cachedFile(QString id) { co_return lookUp(cachedFiles, id); }
+QCoro::Task<std::optional<QString>> SpyDrive::thumbnail(QString id) { co_return lookUp(thumbnails, id); }
+
+QCoro::Task<> SpyDrive::sync() {
+    calls.append("sync");
+    if (syncSleeper)
+        co_await syncSleeper->sleepFor(std::chrono::seconds(1));
+}
+
 void ScreenTest::SetUp() {
     problems = std::make_unique<QmlProblems>();
     device.prefs->values.insert("onboarding_done", true);
@@ -100,6 +116,23 @@ bool ScreenTest::gone(const QString& name, int ms) {
 
 QPoint ScreenTest::centre(QQuickItem* item) const {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+void ScreenTest::dragOnto(QQuickItem* item, QQuickItem* target) {
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(target, nullptr);
+    const QPoint from = centre(item);
+    const QPoint to = centre(target);
+    QTest::mousePress(run->window(), Qt::LeftButton, Qt::NoModifier, from);
+    // A hand starts slowly: the card takes the drag before the grid would scroll.
+    for (int i = 1; i <= 4; ++i) {
+        QTest::mouseMove(run->window(), from + QPoint(2 * i, 0));
+        QTest::qWait(10);
+    }
+    for (int i = 1; i <= 10; ++i) {
+        QTest::mouseMove(run->window(), from + (to - from) * i / 10);
+        QTest::qWait(10);
+    }
 }
 
 void ScreenTest::click(QQuickItem* item, Qt::MouseButton button) {

@@ -5,8 +5,10 @@
 
 #include "core/ui_harness.h"
 
+#include "base/clock.h"
 #include "data/demo/mock_file_repository.h"
 
+#include <QHash>
 #include <QQuickItem>
 #include <QStringList>
 
@@ -21,6 +23,11 @@ public:
     QSet<QString> refuseToMove;
     // Listed with the demo files; they exist only in listings.
     QList<FileItem> extraFiles;
+    // Local copies by file id: the full file kept on this device, the stored thumbnail.
+    QHash<QString, QString> cachedFiles;
+    QHash<QString, QString> thumbnails;
+    // When set, a sync lasts one second on this sleeper.
+    Sleeper* syncSleeper = nullptr;
 
     QCoro::Task<QList<FileItem>> getFiles() override;
     QCoro::Task<Folder> createFolder(QString name, std::optional<QString> parentId) override;
@@ -30,6 +37,9 @@ public:
     QCoro::Task<> moveFolder(QString id, std::optional<QString> parentId) override;
     QCoro::Task<> deleteFile(QString id) override;
     QCoro::Task<> restoreFromTrash(QString id) override;
+    QCoro::Task<std::optional<QString>> cachedFile(QString id) override;
+    QCoro::Task<std::optional<QString>> thumbnail(QString id) override;
+    QCoro::Task<> sync() override;
 };
 
 class ScreenTest : public ::testing::Test {
@@ -53,6 +63,8 @@ protected:
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void type(const QString& text);
     QPoint centre(QQuickItem* item) const;
+    // Presses on `item` and moves at once to `target`'s centre; the button stays down.
+    void dragOnto(QQuickItem* item, QQuickItem* target);
 
     void openFolder(const QString& id);
     QList<FileItem> files() const;

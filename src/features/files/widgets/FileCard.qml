@@ -14,6 +14,7 @@ Item {
     property bool hasThumbnail: false
     property bool isEncrypted: false
     readonly property string dragSelectId: itemId
+    readonly property bool isPicture: fileType === 5 || fileType === 6 // png, jpg
     readonly property bool hovered: input.containsMouse
     objectName: "file-card-" + itemId
     activeFocusOnTab: true
@@ -29,7 +30,7 @@ Item {
         anchors.fill: parent
         radius: 14
         clip: true
-        opacity: dragger.active ? 0.4 : 1
+        opacity: root.dragging ? 0.4 : 1
         color: App.theme.dark ? "#1D1D24" : "#F0F0F6"
         border.width: facts.selected ? 2 : 1
         border.color: facts.selected ? App.theme.brand
@@ -44,8 +45,22 @@ Item {
             height: parent.height - 58
             radius: 13
             color: App.theme.dark ? "#22222A" : "#EDEDF3"
-            FileTypeIcon { anchors.centerIn: parent; fileType: root.fileType; size: 30 }
+            FileTypeIcon { visible: !picture.visible; anchors.centerIn: parent; fileType: root.fileType; size: 30 }
+            // Pictures show themselves, anything else its stored thumbnail.
+            DriveImage {
+                id: picture
+                objectName: "card-picture"
+                visible: root.isPicture || root.hasThumbnail
+                anchors.fill: parent
+                radius: 13
+                fileId: visible ? root.itemId : ""
+                hasThumbnail: root.hasThumbnail
+                decodeWidth: 400
+                placeholderSize: 28
+                thumbnailOnly: !root.isPicture
+            }
             Rectangle {
+                objectName: "play-badge"
                 visible: root.fileType === 7 && root.hasThumbnail
                 anchors.centerIn: parent
                 width: 36; height: 36; radius: 18
@@ -107,7 +122,10 @@ Item {
     }
 
     // Dragging the card onto a folder moves the file; a pill follows the pointer.
+    // In selection mode the listing's gesture region starts the drag through
+    // the same steps, since it takes the press before the card sees it.
     property Item pill: null
+    readonly property bool dragging: pill !== null
     DragHandler {
         id: dragger
         target: null
@@ -116,29 +134,33 @@ Item {
         // scroll, and the grid may not take it over once it has.
         dragThreshold: 3
         grabPermissions: PointerHandler.CanTakeOverFromAnything | PointerHandler.ApprovesTakeOverByHandlersOfSameType
-        onActiveChanged: {
-            if (active) {
-                const host = Menus.host(root)
-                root.pill = pillComponent.createObject(host, {
-                    fileId: root.itemId, fileName: root.name, fileFolderId: root.parentId, fileType: root.fileType
-                })
-                root.movePill()
-                root.pill.Drag.active = true
-            } else if (root.pill) {
-                root.pill.Drag.drop()
-                root.pill.Drag.active = false
-                root.pill.destroy()
-                root.pill = null
-            }
-        }
-        onCentroidChanged: root.movePill()
+        onActiveChanged: active ? root.beginDrag(centroid.scenePosition) : root.endDrag()
+        onCentroidChanged: if (active) root.dragTo(centroid.scenePosition)
     }
-    function movePill() {
+    // Positions are in the window's coordinates.
+    function beginDrag(scenePoint) {
+        if (pill)
+            return
+        pill = pillComponent.createObject(Menus.host(root), {
+            fileId: root.itemId, fileName: root.name, fileFolderId: root.parentId, fileType: root.fileType
+        })
+        dragTo(scenePoint)
+        pill.Drag.active = true
+    }
+    function dragTo(scenePoint) {
         if (!pill)
             return
-        const p = pill.parent.mapFromItem(null, dragger.centroid.scenePosition)
+        const p = pill.parent.mapFromItem(null, scenePoint)
         pill.x = p.x
         pill.y = p.y
+    }
+    function endDrag() {
+        if (!pill)
+            return
+        pill.Drag.drop()
+        pill.Drag.active = false
+        pill.destroy()
+        pill = null
     }
     Component { id: pillComponent; DragPill {} }
 }

@@ -11,6 +11,7 @@ Item {
     property string typeLabel
     property string sizeLabel
     property bool isEncrypted: false
+    property bool hasThumbnail: false
     readonly property string dragSelectId: facts.selectionMode ? itemId : ""
     objectName: "swipe-" + itemId
     height: 52
@@ -71,7 +72,25 @@ Item {
             Item {
                 width: 40
                 height: 24
-                FileTypeIcon { anchors.verticalCenter: parent.verticalCenter; fileType: root.fileType; size: 20 }
+                FileTypeIcon {
+                    visible: !root.hasThumbnail
+                    anchors.verticalCenter: parent.verticalCenter
+                    fileType: root.fileType
+                    size: 20
+                }
+                DriveImage {
+                    objectName: "row-picture"
+                    visible: root.hasThumbnail
+                    width: 24
+                    height: 24
+                    radius: 4
+                    fileId: visible ? root.itemId : ""
+                    hasThumbnail: root.hasThumbnail
+                    decodeWidth: 96
+                    placeholderSize: 28
+                    // Only a picture's own full copy stands in for its thumbnail.
+                    thumbnailOnly: root.fileType !== 5 && root.fileType !== 6
+                }
             }
             Item {
                 visible: facts.favorite && !facts.selectionMode
