@@ -1,15 +1,20 @@
-// Starts the real application root on the demo drive, in memory only, and
+// Starts the real application root on the demo drive (its pictures and videos
+// given painted thumbnails), in memory only, and
 // writes screenshots of its screens at the shell's width boundaries into the
 // folder given. Run under a display (scripts/screenshots uses Xvfb).
 
 #include "core/ui_harness.h"
 
+#include "data/demo/mock_file_repository.h"
 #include "state/drive/derived_lists.h"
+#include "state/drive/file_providers.h"
 #include "state/selection/selection_provider.h"
 #include "core/widgets/painted_items.h"
 #include "state/settings/theme_mode_provider.h"
 
 #include <QDir>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QTest>
@@ -23,6 +28,60 @@ using namespace kelpbox;
 using namespace kelpbox::testing;
 
 namespace {
+
+// The demo drive as if its pictures and videos had thumbnails, and the
+// pictures of its travel folder had been downloaded: painted scenes.
+class PictureDrive : public MockFileRepository {
+public:
+    QCoro::Task<QList<FileItem>> getFiles() override {
+        QList<FileItem> files = co_await MockFileRepository::getFiles();
+        for (FileItem& f : files)
+            f.hasThumbnail = hasPicture(f);
+        for (const FileItem& f : files)
+            pictured_.insert(f.id, f);
+        co_return files;
+    }
+    QCoro::Task<std::optional<QString>> thumbnail(QString id) override {
+        co_return pictured_.value(id).hasThumbnail ? std::optional<QString>(paint(id, 160)) : std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> cachedFile(QString id) override {
+        const FileItem f = pictured_.value(id);
+        const bool kept = f.hasThumbnail && f.folderId == QStringLiteral("photos_travel") && f.type() != FileType::mp4;
+        co_return kept ? std::optional<QString>(paint(id, 1200)) : std::nullopt;
+    }
+
+private:
+    static bool hasPicture(const FileItem& f) {
+        const FileType t = f.type();
+        return t == FileType::png || t == FileType::jpg || t == FileType::mp4;
+    }
+    // A sky, a sun and two hills in colours drawn from the id.
+    QString paint(const QString& id, int width) {
+        const QString path = dir_.filePath(QStringLiteral("%1-%2.png").arg(id).arg(width));
+        if (QFile::exists(path))
+            return path;
+        const int hue = int(qHash(id) % 360);
+        QImage image(width, width * 3 / 4, QImage::Format_RGB32);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient sky(0, 0, 0, image.height());
+        sky.setColorAt(0, QColor::fromHsv(hue, 120, 240));
+        sky.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 60, 255));
+        p.fillRect(image.rect(), sky);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromHsv((hue + 180) % 360, 90, 255));
+        p.drawEllipse(QPointF(width * 0.7, width * 0.22), width * 0.1, width * 0.1);
+        p.setBrush(QColor::fromHsv((hue + 120) % 360, 140, 150));
+        p.drawEllipse(QPointF(width * 0.25, width * 0.85), width * 0.6, width * 0.3);
+        p.setBrush(QColor::fromHsv((hue + 150) % 360, 160, 110));
+        p.drawEllipse(QPointF(width * 0.9, width * 0.9), width * 0.5, width * 0.3);
+        p.end();
+        image.save(path);
+        return path;
+    }
+    QTemporaryDir dir_;
+    QHash<QString, FileItem> pictured_;
+};
 
 bool shoot(AppRun& run, const QString& dir, const QString& name, int width, int height = 760) {
     run.resize(width, height);
@@ -72,6 +131,15 @@ bool shootFilesBrowser(AppRun& run, const QString& dir) {
     run.container().notifier(themeModeProvider).set(ThemeMode::light);
     if (run.container().read(viewModeProvider) != ViewMode::grid)
         view.toggle();
+    // Pictures: thumbnails, kept copies and video thumbnails with their badge.
+    for (const char* id : {"photos_travel", "projects"}) {
+        folder.setState(QString::fromLatin1(id));
+        ok &= shoot(run, dir, QStringLiteral("files-pictures-%1-1280-light").arg(id), 1280);
+    }
+    view.toggle();
+    folder.setState(QStringLiteral("photos_travel"));
+    ok &= shoot(run, dir, "files-pictures-list-1280-light", 1280);
+    view.toggle();
     folder.setState(QStringLiteral("work"));
     run.resize(1280);
     QTest::qWait(400);
@@ -121,7 +189,9 @@ int main(int argc, char** argv) {
     QDir().mkpath(dir);
 
     Device device;
-    AppRun run(device);
+    auto drive = std::make_shared<PictureDrive>();
+    AppRun run(device, {demoRepositoryFactoryProvider.overrideWithValue(
+                           std::function<RepositoryPtr()>([drive]() -> RepositoryPtr { return drive; }))});
     if (!run.mounted())
         return 1;
     bool ok = shoot(run, dir, "welcome-light", 1000);
