@@ -185,13 +185,19 @@ Item {
             columns: section.columns
             spacing: 16
             Repeater {
+                id: cards
                 model: section.asGrid ? folders : null
                 FolderCard {
+                    required property int index
                     required itemId
                     required name
                     width: section.tileWidth
                     height: 128
                     onTapped: root.openFolder(itemId)
+                    Keys.onLeftPressed: section.focusAt(index - 1)
+                    Keys.onRightPressed: section.focusAt(index + 1)
+                    Keys.onUpPressed: section.focusAt(index - section.columns)
+                    Keys.onDownPressed: section.focusAt(index + section.columns)
                 }
             }
         }
@@ -199,18 +205,62 @@ Item {
             visible: !section.asGrid
             width: section.width
             Repeater {
+                id: rows
                 model: section.asGrid ? null : folders
                 FolderListTile {
+                    required property int index
                     required itemId
                     required name
                     width: section.width
                     onTapped: root.openFolder(itemId)
+                    Keys.onUpPressed: section.focusAt(index - 1)
+                    Keys.onDownPressed: section.focusAt(index + 1)
                 }
             }
         }
         Item { visible: folders.count > 0; width: 1; height: 24 }
         SectionHeader { visible: files.count > 0; width: section.width; title: "Files" }
         Item { visible: files.count > 0; width: 1; height: 8 }
+
+        // Past the last folder the focus goes on to the first file.
+        function focusAt(index) {
+            if (index < 0)
+                return
+            if (index >= folders.count) {
+                if (files.count > 0)
+                    root.focusFile(0)
+                return
+            }
+            const item = (asGrid ? cards : rows).itemAt(index)
+            root.reveal(item)
+            item.forceActiveFocus()
+        }
+        // Coming up from the files: the last folder, or the one above in a grid.
+        function focusFromBelow(column) {
+            const last = folders.count - 1
+            if (last < 0)
+                return
+            const rowStart = last - last % columns
+            focusAt(asGrid ? Math.min(rowStart + column, last) : last)
+        }
+    }
+
+    // Scrolls the body just enough to show `item`.
+    function reveal(item) {
+        const view = body.item
+        const top = item.mapToItem(view.contentItem, 0, 0).y
+        if (top < view.contentY)
+            view.contentY = top - 8
+        else if (top + item.height > view.contentY + view.height)
+            view.contentY = top + item.height - view.height + 8
+    }
+    function focusFile(index) {
+        const view = body.item
+        view.currentIndex = index
+        view.positionViewAtIndex(index, ListView.Contain)
+        const cell = view.itemAtIndex(index)
+        if (cell)
+            (cell.card || cell).forceActiveFocus()
     }
 
     Component {
@@ -231,6 +281,9 @@ Item {
             focus: true
             ScrollBar.vertical: ScrollBar {}
             header: FolderSection { width: grid.width; asGrid: true }
+            // The grid moves the focus among the files; up from their first row goes to the folders.
+            Keys.priority: Keys.AfterItem
+            Keys.onUpPressed: if (currentIndex < columns) headerItem.focusFromBelow(currentIndex)
             footer: Item { width: 1; height: App.bottomClearance() }
             model: files
             onDragEnded: root.pulled(grid)
@@ -279,6 +332,8 @@ Item {
             focus: true
             ScrollBar.vertical: ScrollBar {}
             header: FolderSection { width: list.width; asGrid: false }
+            Keys.priority: Keys.AfterItem
+            Keys.onUpPressed: if (currentIndex === 0) headerItem.focusFromBelow(0)
             footer: Item { width: 1; height: App.bottomClearance() }
             model: files
             onDragEnded: root.pulled(list)

@@ -790,9 +790,9 @@ TEST_F(ScreenTest, EachFolderAndViewModeKeepsItsScrollOffset) {
 TEST_F(ScreenTest, ArrowKeysMoveTheFocusThroughTheGridAndTheList) {
     for (int i = 0; i < 12; ++i)
         drive->extraFiles.append(FileItem{QStringLiteral("k%1").arg(i), QStringLiteral("a-%1.txt").arg(i, 2, 10, QLatin1Char('0')),
-                                          QString("music"), 10, DateTime{}, false, false, false});
+                                          QString("projects"), 10, DateTime{}, false, false, false});
     start();
-    openFolder("music");
+    openFolder("projects");
     ASSERT_NE(waitFor("file-card-k0"), nullptr);
     const int columns = find("files-grid")->property("columns").toInt();
     ASSERT_LT(columns + 2, 12);
@@ -812,6 +812,15 @@ TEST_F(ScreenTest, ArrowKeysMoveTheFocusThroughTheGridAndTheList) {
     key(Qt::Key_Down);
     EXPECT_TRUE(focused(QStringLiteral("file-card-k%1").arg(2 + columns)));
 
+    // The folders above: up from the first row of files, across them, and down again to the files.
+    find("file-card-k1")->forceActiveFocus();
+    key(Qt::Key_Up);
+    EXPECT_TRUE(focused("folder-card-projects_talvo"));
+    key(Qt::Key_Right);
+    EXPECT_TRUE(focused("folder-card-projects_websites"));
+    key(Qt::Key_Down);
+    EXPECT_TRUE(focused("file-card-k0"));
+
     container().notifier(viewModeProvider).toggle();
     ASSERT_NE(waitFor("swipe-k0"), nullptr);
     find("swipe-k3")->forceActiveFocus();
@@ -820,4 +829,12 @@ TEST_F(ScreenTest, ArrowKeysMoveTheFocusThroughTheGridAndTheList) {
     key(Qt::Key_Up);
     key(Qt::Key_Up);
     EXPECT_TRUE(focused("swipe-k2"));
+    find("swipe-k0")->forceActiveFocus();
+    key(Qt::Key_Up);
+    EXPECT_TRUE(focused("folder-row-projects_websites"));
+    key(Qt::Key_Up);
+    EXPECT_TRUE(focused("folder-row-projects_talvo"));
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    EXPECT_TRUE(focused("swipe-k0"));
 }
