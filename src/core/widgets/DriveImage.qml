@@ -28,7 +28,7 @@ Item {
     // The thumbnail is fetched only once it is known that no full copy serves.
     ProviderWatch {
         id: thumb
-        provider: root.hasThumbnail && !cached.loading && root.usableFull === "" ? "thumbnailProvider" : ""
+        provider: root.fileId !== "" && root.hasThumbnail && !cached.loading && root.usableFull === "" ? "thumbnailProvider" : ""
         arg: root.fileId
     }
 
