@@ -252,9 +252,7 @@ TEST_F(ScreenTest, DropsOnTheFilesOwnFolderAreRefusedARootFileGoesAnywhere) {
 }
 
 TEST_F(ScreenTest, InSelectionModeACardDragsAtOnceAndSelectsAfterAHold) {
-    for (int i = 0; i < 6; ++i)
-        drive->extraFiles.append(FileItem{QStringLiteral("g%1").arg(i), QStringLiteral("a-%1.txt").arg(i),
-                                          QString("music"), 10, DateTime{}, false, false, false});
+    drive->addTextFiles("g", "a", 6, "music");
     start();
     runSync(container().read(fileActionsProvider)->move("f9", std::nullopt));
     ASSERT_NE(waitFor("file-card-f9"), nullptr);
@@ -756,9 +754,7 @@ TEST_F(ScreenTest, PullingPastTheTopSyncsUntilTheSyncEnds) {
 }
 
 TEST_F(ScreenTest, EachFolderAndViewModeKeepsItsScrollOffset) {
-    for (int i = 0; i < 60; ++i)
-        drive->extraFiles.append(FileItem{QStringLiteral("x%1").arg(i), QStringLiteral("row-%1.txt").arg(i, 2, 10, QLatin1Char('0')),
-                                          QString("music"), 10, DateTime{}, false, false, false});
+    drive->addTextFiles("x", "row", 60, "music");
     start();
     const auto view = [&](const char* name) {
         QQuickItem* v = waitFor(name);
@@ -788,9 +784,7 @@ TEST_F(ScreenTest, EachFolderAndViewModeKeepsItsScrollOffset) {
 }
 
 TEST_F(ScreenTest, ArrowKeysMoveTheFocusThroughTheGridAndTheList) {
-    for (int i = 0; i < 12; ++i)
-        drive->extraFiles.append(FileItem{QStringLiteral("k%1").arg(i), QStringLiteral("a-%1.txt").arg(i, 2, 10, QLatin1Char('0')),
-                                          QString("projects"), 10, DateTime{}, false, false, false});
+    drive->addTextFiles("k", "a", 12, "projects");
     start();
     openFolder("projects");
     ASSERT_NE(waitFor("file-card-k0"), nullptr);
@@ -812,29 +806,24 @@ TEST_F(ScreenTest, ArrowKeysMoveTheFocusThroughTheGridAndTheList) {
     key(Qt::Key_Down);
     EXPECT_TRUE(focused(QStringLiteral("file-card-k%1").arg(2 + columns)));
 
+    // Each step: a key and where the focus lands.
+    const auto walk = [&](const char* from, std::initializer_list<std::pair<int, const char*>> steps) {
+        find(from)->forceActiveFocus();
+        for (const auto& [k, to] : steps) {
+            key(k);
+            EXPECT_TRUE(focused(to)) << "from " << from << " towards " << to;
+        }
+    };
     // The folders above: up from the first row of files, across them, and down again to the files.
-    find("file-card-k1")->forceActiveFocus();
-    key(Qt::Key_Up);
-    EXPECT_TRUE(focused("folder-card-projects_talvo"));
-    key(Qt::Key_Right);
-    EXPECT_TRUE(focused("folder-card-projects_websites"));
-    key(Qt::Key_Down);
-    EXPECT_TRUE(focused("file-card-k0"));
+    walk("file-card-k1", {{Qt::Key_Up, "folder-card-projects_talvo"},
+                          {Qt::Key_Right, "folder-card-projects_websites"},
+                          {Qt::Key_Down, "file-card-k0"}});
 
     container().notifier(viewModeProvider).toggle();
     ASSERT_NE(waitFor("swipe-k0"), nullptr);
-    find("swipe-k3")->forceActiveFocus();
-    key(Qt::Key_Down);
-    EXPECT_TRUE(focused("swipe-k4"));
-    key(Qt::Key_Up);
-    key(Qt::Key_Up);
-    EXPECT_TRUE(focused("swipe-k2"));
-    find("swipe-k0")->forceActiveFocus();
-    key(Qt::Key_Up);
-    EXPECT_TRUE(focused("folder-row-projects_websites"));
-    key(Qt::Key_Up);
-    EXPECT_TRUE(focused("folder-row-projects_talvo"));
-    key(Qt::Key_Down);
-    key(Qt::Key_Down);
-    EXPECT_TRUE(focused("swipe-k0"));
+    walk("swipe-k3", {{Qt::Key_Down, "swipe-k4"}, {Qt::Key_Up, "swipe-k3"}, {Qt::Key_Up, "swipe-k2"}});
+    walk("swipe-k0", {{Qt::Key_Up, "folder-row-projects_websites"},
+                      {Qt::Key_Up, "folder-row-projects_talvo"},
+                      {Qt::Key_Down, "folder-row-projects_websites"},
+                      {Qt::Key_Down, "swipe-k0"}});
 }

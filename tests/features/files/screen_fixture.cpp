@@ -14,6 +14,13 @@ QCoro::Task<QList<FileItem>> SpyDrive::getFiles() {
     co_return out;
 }
 
+void SpyDrive::addTextFiles(const QString& idPrefix, const QString& namePrefix, int count, const QString& folder) {
+    for (int i = 0; i < count; ++i)
+        extraFiles.append(FileItem{idPrefix + QString::number(i),
+                                   QStringLiteral("%1-%2.txt").arg(namePrefix).arg(i, 2, 10, QLatin1Char('0')), folder,
+                                   10, DateTime{}, false, false, false});
+}
+
 QCoro::Task<Folder> SpyDrive::createFolder(QString name, std::optional<QString> parentId) {
     calls.append("createFolder " + name + " in " + parentId.value_or("-"));
     co_return co_await MockFileRepository::createFolder(name, parentId);

@@ -23,6 +23,8 @@ public:
     QSet<QString> refuseToMove;
     // Listed with the demo files; they exist only in listings.
     QList<FileItem> extraFiles;
+    // `count` text files in `folder`: ids `idPrefix`0, 1, ..., names `namePrefix`-00.txt, -01.txt, ...
+    void addTextFiles(const QString& idPrefix, const QString& namePrefix, int count, const QString& folder);
     // Local copies by file id: the full file kept on this device, the stored thumbnail.
     QHash<QString, QString> cachedFiles;
     QHash<QString, QString> thumbnails;
