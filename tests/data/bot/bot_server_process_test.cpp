@@ -174,6 +174,8 @@ TEST(BotServerProcess, AKilledUploadResumesWhereItStopped) {
     ASSERT_TRUE(stored) << again.lines().join(QLatin1Char('\n')).toStdString();
     const QString fileId = stored->section(QLatin1Char(' '), 0, 0);
     EXPECT_EQ(stored->section(QLatin1Char(' '), 1).toLongLong(), bytes.size());
+    // The index that names the file is published after the upload reports it.
+    ASSERT_TRUE(again.waitFor(QStringLiteral("synced"))) << again.lines().join(QLatin1Char('\n')).toStdString();
 
     // Another device finds the file whole.
     VirtualClock clock;
