@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -101,8 +102,8 @@ public:
     // Arguments a device process takes before its folder.
     virtual QStringList deviceArguments() const = 0;
     virtual QString deviceProgram() const = 0;
-    // Message ids in the storage chat.
-    virtual std::set<std::int64_t> chatMessages() = 0;
+    // The chat as the road sees it, for a failure's report.
+    virtual Json chatDump() = 0;
     virtual void clearFaults() = 0;
     // A fault of `kind` on the next `times` calls of `method` ("*" for any).
     virtual void fault(const QString& method, const QString& kind, int times, int value) = 0;
@@ -129,11 +130,12 @@ public:
         return {endpoint(), QStringLiteral("123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsawq"), QString::number(kChat)};
     }
     QString deviceProgram() const override { return QStringLiteral(KELPBOX_FAULTRUN_DEVICE); }
-    std::set<std::int64_t> chatMessages() override {
-        std::set<std::int64_t> ids;
+    Json chatDump() override {
+        Json out = Json::array();
         for (const Json& m : control(QStringLiteral("messages"), {{"chat_id", kChat}}))
-            ids.insert(m.value("message_id", std::int64_t(0)));
-        return ids;
+            out.push_back({{"id", m.value("message_id", std::int64_t(0))}, {"caption", m.value("caption", std::string())}});
+        out.push_back({{"pinned", control(QStringLiteral("pinned"), {{"chat_id", kChat}})}});
+        return out;
     }
     void clearFaults() override { control(QStringLiteral("clearFaults"), Json::object()); }
     void fault(const QString& method, const QString& kind, int times, int value) override {
@@ -200,7 +202,16 @@ public:
             return;
         ::kill(pid_t(process_->processId()), SIGKILL);
         process_->waitForFinished(10'000);
+        while (process_->canReadLine()) {
+            const QByteArray line = process_->readLine().trimmed();
+            if (line.startsWith("log "))
+                heard(line.mid(4));
+        }
         process_.reset();
+        // A publish cut short by the kill may still have reached the chat.
+        if (publishing_)
+            publishes.append({*publishing_, QDateTime::currentMSecsSinceEpoch(), lastFetch_});
+        publishing_.reset();
     }
     bool alive() const { return process_ && process_->state() == QProcess::Running; }
 
@@ -219,6 +230,8 @@ public:
         while (timer.elapsed() < timeoutMs) {
             while (process_ && process_->canReadLine()) {
                 const QByteArray line = process_->readLine().trimmed();
+                if (line.startsWith("log "))
+                    heard(line.mid(4));
                 for (const auto& [prefix, ok] : {std::pair{okPrefix, true}, std::pair{errPrefix, false}})
                     if (line == prefix || line.startsWith(prefix + ' '))
                         return Answer{ok, line.mid(prefix.size() + 1)};
@@ -233,9 +246,29 @@ public:
         return wait(send(command), timeoutMs);
     }
     int number() const { return number_; }
+    void trace(bool on) { trace_ = on; }
+
+    // The times of every publish this device made: [start, end] and the fetch it was built on.
+    struct Publish {
+        qint64 start, end, fetched;
+    };
+    QList<Publish> publishes;
     const QString& folder() const { return folder_; }
 
 private:
+    void heard(const QByteArray& line) {
+        if (trace_)
+            std::printf("    d%d %s\n", number_, line.constData());
+        const QList<QByteArray> w = line.split(' ');
+        if (w.value(0) == "publish") {
+            publishing_ = w.value(1).toLongLong();
+            lastFetch_ = w.value(2).toLongLong();
+        } else if (w.value(0) == "published") {
+            publishes.append({w.value(1).toLongLong(), w.value(2).toLongLong(), lastFetch_});
+            publishing_.reset();
+        }
+    }
+
     bool readLineStarting(const QByteArray& prefix, int timeoutMs) {
         QElapsedTimer timer;
         timer.start();
@@ -255,6 +288,9 @@ private:
     int number_;
     std::unique_ptr<QProcess> process_;
     int seq_ = 0;
+    bool trace_ = false;
+    std::optional<qint64> publishing_;
+    qint64 lastFetch_ = 0;
 };
 
 // The values one attribute of one item took: what was confirmed, by which
@@ -283,6 +319,8 @@ struct Upload {
     QByteArray sha;
     std::int64_t size = 0;
     QByteArray bytes;
+    int device = -1;
+    qint64 confirmedAt = 0;
 };
 
 class Run {
@@ -294,8 +332,10 @@ public:
         road_->start();
         for (int i = 0; i < devices; ++i)
             devices_.push_back(std::make_unique<Device>(*road_, dir_.filePath(QStringLiteral("device%1").arg(i)), i));
-        for (auto& d : devices_)
+        for (auto& d : devices_) {
+            d->trace(verbose);
             d->start();
+        }
     }
 
     // None when every check held.
@@ -600,8 +640,26 @@ private:
         }
     }
 
+    // Whether a publish by device `loser` that could carry an edit confirmed at
+    // `since` landed between another device's fetch and its publish: that
+    // publish replaced it (last writer wins, there is no compare-and-swap).
+    bool overwritten(int loser, qint64 since) const {
+        for (const Device::Publish& q : devices_[size_t(loser)]->publishes) {
+            if (q.end < since)
+                continue;
+            for (const auto& other : devices_)
+                if (other->number() != loser)
+                    for (const Device::Publish& p : other->publishes)
+                        if (q.start <= p.end && q.end >= p.fetched)
+                            return true;
+        }
+        return false;
+    }
+
     void confirmUpload(Device& d, const QString& id, const QString& path, const Json& st, const QString& folder) {
         uploads_[id] = sources_[path];
+        uploads_[id].device = d.number();
+        uploads_[id].confirmedAt = QDateTime::currentMSecsSinceEpoch();
         history_[QStringLiteral("name:") + id].entries.append({d.number(), QFileInfo(path).fileName(), true});
         noteAncestors(id, st, folder);
         log(QStringLiteral("d%1 stored %2 (%3 bytes)").arg(d.number()).arg(id).arg(sources_[path].size));
@@ -701,7 +759,17 @@ private:
             bool excused = forgotten_.contains(id);
             for (const QString& f : ancestors_[id])
                 excused = excused || forgotten_.contains(f);
+            if (!present.contains(id) && !excused && overwritten(u.device, u.confirmedAt)) {
+                log(QStringLiteral("upload %1 was replaced by a concurrent publish").arg(id));
+                lostToRace_.insert(id);
+                continue;
+            }
             if (!present.contains(id)) {
+                if (!excused && verbose_) {
+                    for (const Json& st : states)
+                        std::printf("%s\n", jsonDump(st).constData());
+                    std::printf("chat: %s\n", jsonDump(road_->chatDump()).constData());
+                }
                 if (!excused)
                     throw Failure{QStringLiteral("confirmed upload %1 is gone from the drive (it sat below: %2)")
                                       .arg(id, QStringList(ancestors_[id].begin(), ancestors_[id].end()).join(QLatin1Char(' ')))};
@@ -748,9 +816,16 @@ private:
         }
 
         // A part once in the index and now in no device's index is deleted from the chat.
-        for (std::int64_t id : road_->chatMessages())
-            if (everReferenced_.count(id) && !referenced.count(id))
-                throw Failure{QStringLiteral("message %1 is left in the chat after its file was deleted").arg(id)};
+        const Json chat = road_->chatDump();
+        for (const Json& m : chat) {
+            const std::int64_t id = m.value("id", std::int64_t(0));
+            const QString caption = text(m, "caption");
+            const QString owner = caption.section(QLatin1String(";id="), 1).section(QLatin1Char(';'), 0, 0);
+            if (everReferenced_.count(id) && !referenced.count(id) && !lostToRace_.contains(owner))
+                throw Failure{QStringLiteral("message %1 (%2) is left in the chat after its file was deleted")
+                                  .arg(id)
+                                  .arg(caption.section(QLatin1Char('\n'), 0, 0))};
+        }
         log(QStringLiteral("quiet point held: %1 files, %2 confirmed uploads").arg(present.size()).arg(uploads_.size()));
     }
 
@@ -774,6 +849,7 @@ private:
     std::map<QString, QSet<QString>> ancestors_;
     QSet<QString> forgotten_;
     std::set<std::int64_t> everReferenced_;
+    QSet<QString> lostToRace_;
 };
 
 std::unique_ptr<Road> makeRoad(const QString& name) {

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -25,6 +26,12 @@ using namespace kelpbox;
 
 namespace {
 
+void say(const QByteArray& line) {
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 // The bot back end with a small part size, so that multi-part files stay small.
 class SmallPartBackend final : public StorageBackend {
 public:
@@ -34,12 +41,25 @@ public:
     EventSource<>& chatChanges() override { return inner_->chatChanges(); }
     bool canSendToChats() const override { return inner_->canSendToChats(); }
     bool supportsRangeReads() const override { return inner_->supportsRangeReads(); }
-    QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() override { return inner_->fetchPinnedIndex(); }
+    // The index calls leave trace lines with their times, so that the run
+    // can tell a publish that raced another device's from a lost one:
+    // "log fetch T", "log publish START LAST_FETCH" and "log published START END".
+    QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() override {
+        const qint64 start = now();
+        auto file = co_await inner_->fetchPinnedIndex();
+        lastFetch_ = start;
+        co_return file;
+    }
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
-        return inner_->sendIndex(std::move(bytes), std::move(caption));
+        const qint64 start = began();
+        const std::int64_t id = co_await inner_->sendIndex(std::move(bytes), std::move(caption));
+        ended(start);
+        co_return id;
     }
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override {
-        return inner_->editIndex(messageId, std::move(bytes), std::move(caption));
+        const qint64 start = began();
+        co_await inner_->editIndex(messageId, std::move(bytes), std::move(caption));
+        ended(start);
     }
     QCoro::Task<bool> pin(std::int64_t messageId) override { return inner_->pin(messageId); }
     QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
@@ -66,15 +86,21 @@ public:
     QCoro::Task<> close() override { return inner_->close(); }
 
 private:
+    static qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
+    qint64 began() {
+        const qint64 start = now();
+        say("log publish " + QByteArray::number(start) + ' ' + QByteArray::number(lastFetch_));
+        return start;
+    }
+    static void ended(qint64 start) {
+        say("log published " + QByteArray::number(start) + ' ' + QByteArray::number(now()));
+    }
+
     std::shared_ptr<StorageBackend> inner_;
     std::int64_t partSize_;
+    qint64 lastFetch_ = 0;
 };
 
-void say(const QByteArray& line) {
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 std::optional<QString> folderArg(const QString& text) {
     return text == QLatin1String("-") ? std::nullopt : std::optional<QString>(text);
