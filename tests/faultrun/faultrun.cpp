@@ -457,9 +457,13 @@ private:
         case Kind::tooMany:
             faultActive_ = true;
             return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("429"), 1 + int(s.b % 2), 0);
-        case Kind::refuse:
+        case Kind::refuse: {
             faultActive_ = true;
-            return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("refuse"), 1, 0);
+            const QString method = pickFrom(road_->faultMethods(), s.a);
+            // A refused delete counts as done: those messages may stay in the chat.
+            refusedDeletes_ = refusedDeletes_ || method == QLatin1String("*") || method == QLatin1String("deleteMessages");
+            return road_->fault(method, QStringLiteral("refuse"), 1, 0);
+        }
         case Kind::unreachable:
             faultActive_ = true;
             return road_->fault(QStringLiteral("*"), QStringLiteral("close"), 10 + int(s.b % 30), 0);
@@ -821,11 +825,18 @@ private:
             const std::int64_t id = m.value("id", std::int64_t(0));
             const QString caption = text(m, "caption");
             const QString owner = caption.section(QLatin1String(";id="), 1).section(QLatin1Char(';'), 0, 0);
-            if (everReferenced_.count(id) && !referenced.count(id) && !lostToRace_.contains(owner))
-                throw Failure{QStringLiteral("message %1 (%2) is left in the chat after its file was deleted")
+            if (!everReferenced_.count(id) || referenced.count(id) || lostToRace_.contains(owner) || leftByRefusal_.count(id))
+                continue;
+            if (refusedDeletes_) {
+                log(QStringLiteral("message %1 stays after a refused delete").arg(id));
+                leftByRefusal_.insert(id);
+                continue;
+            }
+            throw Failure{QStringLiteral("message %1 (%2) is left in the chat after its file was deleted")
                                   .arg(id)
                                   .arg(caption.section(QLatin1Char('\n'), 0, 0))};
         }
+        refusedDeletes_ = false;
         log(QStringLiteral("quiet point held: %1 files, %2 confirmed uploads").arg(present.size()).arg(uploads_.size()));
     }
 
@@ -850,6 +861,8 @@ private:
     QSet<QString> forgotten_;
     std::set<std::int64_t> everReferenced_;
     QSet<QString> lostToRace_;
+    bool refusedDeletes_ = false;
+    std::set<std::int64_t> leftByRefusal_;
 };
 
 std::unique_ptr<Road> makeRoad(const QString& name) {

@@ -97,7 +97,11 @@ QCoro::Task<> TelegramFileRepository::syncRun() {
                 const LocalDriveState next = current_->copyWith({.index = published});
                 co_await saveState(next);
             }
-        } else if (remote->index.isNewerThan(state.index)) {
+        } else if (remote->index.isNewerThan(state.index) ||
+                   (remote->index.revision == state.index.revision && remote->index != state.index)) {
+            // The same revision with other contents: two devices published at
+            // once and the pinned one landed last. It is what every other
+            // device sees, whichever of the two was built later.
             const LocalDriveState next = current_->copyWith({.index = remote->index, .indexMessageId = remote->messageId});
             co_await saveState(next);
         }

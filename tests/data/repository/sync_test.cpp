@@ -269,8 +269,10 @@ TEST_F(SyncTest, AnOlderRemoteIsNotAdoptedAndANewerOneIs) {
     const std::int64_t message = *chat->pinned;
     const DriveIndex local = a.state().index;
 
+    // A lower revision, however late its time, is older.
     DriveIndex older = local;
-    older.updatedAt = local.updatedAt - 1s;
+    older.revision = local.revision - 1;
+    older.updatedAt = local.updatedAt + 1s;
     older.folders[0].name = QStringLiteral("Older");
     chat->editable(message)->bytes = older.toDocument();
     a.settle();
