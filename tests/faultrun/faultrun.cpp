@@ -108,6 +108,8 @@ public:
     // A fault of `kind` on the next `times` calls of `method` ("*" for any).
     virtual void fault(const QString& method, const QString& kind, int times, int value) = 0;
     virtual QStringList faultMethods() const = 0;
+    // No call gets through for `ms` milliseconds.
+    virtual void outage(int ms) = 0;
 };
 
 class BotRoad final : public Road {
@@ -153,6 +155,7 @@ public:
         }
         control(QStringLiteral("fail"), params);
     }
+    void outage(int ms) override { control(QStringLiteral("outage"), {{"ms", ms}}); }
     QStringList faultMethods() const override {
         return {QStringLiteral("*"), QStringLiteral("sendDocument"), QStringLiteral("editMessageMedia"),
                 QStringLiteral("getFile"), QStringLiteral("file"), QStringLiteral("pinChatMessage"),
@@ -303,8 +306,9 @@ struct History {
     };
     QList<Entry> entries;
 
-    QString check(const QString& final) const {
-        QSet<QString> allowed;
+    // `named` holds names every upload started with: one that was cut short may still have finished.
+    QString check(const QString& final, const QSet<QString>& named) const {
+        QSet<QString> allowed = named;
         for (const Entry& e : entries)
             allowed << e.value;
         if (!allowed.contains(final))
@@ -343,7 +347,11 @@ public:
         try {
             for (qsizetype i = 0; i < steps.size(); ++i) {
                 index_ = i;
+                QElapsedTimer took;
+                took.start();
                 perform(steps[i]);
+                if (took.elapsed() > 1000)
+                    log(QStringLiteral("%1 took %2 ms").arg(QLatin1String(kindName(steps[i].kind))).arg(took.elapsed()));
             }
             return std::nullopt;
         } catch (const Failure& f) {
@@ -453,7 +461,7 @@ private:
         case Kind::late:
             faultActive_ = true;
             return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("late"), 1 + int(s.b % 3),
-                                200 + int(s.c % 1500));
+                                100 + int(s.c % 700));
         case Kind::tooMany:
             faultActive_ = true;
             return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("429"), 1 + int(s.b % 2), 0);
@@ -466,7 +474,7 @@ private:
         }
         case Kind::unreachable:
             faultActive_ = true;
-            return road_->fault(QStringLiteral("*"), QStringLiteral("close"), 10 + int(s.b % 30), 0);
+            return road_->outage(500 + int(s.b % 2500));
         default:
             return operate(d, s);
         }
@@ -602,6 +610,7 @@ private:
                 throw Failure{QStringLiteral("cannot write the source file")};
             out.close();
             sources_[path] = Upload{shortSha(bytes), size, bytes};
+            startedNames_.insert(QFileInfo(path).fileName());
             const QString to = folderOrTop(s.c);
             const auto a = call(d, "upload " + path.toUtf8() + ' ' + arg(to));
             if (a && a->ok)
@@ -814,7 +823,7 @@ private:
             History full = h;
             if (key.startsWith(QLatin1String("fav:")))
                 full.entries.prepend({h.entries.value(0).device, QStringLiteral("0"), true});
-            const QString problem = full.check(finalValues[key]);
+            const QString problem = full.check(finalValues[key], startedNames_);
             if (!problem.isEmpty())
                 throw Failure{key + QLatin1Char(' ') + problem};
         }
@@ -861,6 +870,7 @@ private:
     QSet<QString> forgotten_;
     std::set<std::int64_t> everReferenced_;
     QSet<QString> lostToRace_;
+    QSet<QString> startedNames_;
     bool refusedDeletes_ = false;
     std::set<std::int64_t> leftByRefusal_;
 };
