@@ -21,7 +21,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -203,7 +202,9 @@ public:
     void kill() {
         if (!process_)
             return;
-        ::kill(pid_t(process_->processId()), SIGKILL);
+        // SIGKILL, and only while it still runs.
+        if (process_->state() != QProcess::NotRunning)
+            process_->kill();
         process_->waitForFinished(10'000);
         while (process_->canReadLine()) {
             const QByteArray line = process_->readLine().trimmed();
@@ -406,6 +407,13 @@ private:
         return list[qsizetype(r % std::uint32_t(list.size()))];
     }
 
+    // The id of one of `list`, none when it is empty.
+    std::optional<QString> pickId(const QList<Json>& list, std::uint32_t r) {
+        if (list.isEmpty())
+            return std::nullopt;
+        return text(pickFrom(list, r), "id");
+    }
+
     QList<Json> items(const Json& st, const char* list, std::function<bool(const Json&)> keep = {}) {
         QList<Json> out;
         for (const Json& j : st["index"][list])
@@ -531,10 +539,10 @@ private:
         case Kind::renameFile:
         case Kind::renameFolder: {
             const bool isFile = s.kind == Kind::renameFile;
-            const QList<Json>& list = isFile ? files : folders;
-            if (list.isEmpty())
+            const std::optional<QString> target = pickId(isFile ? files : folders, s.a);
+            if (!target)
                 return;
-            const QString id = text(pickFrom(list, s.a), "id");
+            const QString id = *target;
             const QString name = newName(isFile ? "file" : "dir", s.b, isFile ? QStringLiteral(".bin") : QString());
             if (killAfterMs_) {
                 history_[QStringLiteral("name:") + id].entries.append({d.number(), name, false});
@@ -579,10 +587,8 @@ private:
         case Kind::trashFile:
         case Kind::trashFolder: {
             const bool isFile = s.kind == Kind::trashFile;
-            const QList<Json>& list = isFile ? files : folders;
-            if (list.isEmpty())
-                return;
-            edit(d, (isFile ? "trashFile " : "trashFolder ") + text(pickFrom(list, s.a), "id").toUtf8(), {});
+            if (const auto id = pickId(isFile ? files : folders, s.a))
+                edit(d, (isFile ? "trashFile " : "trashFolder ") + id->toUtf8(), {});
             return;
         }
         case Kind::restore:

@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "support/byte_streams.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -115,16 +116,6 @@ QByteArray readAll(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         throw FileSystemError(QStringLiteral("Cannot open the downloaded file"), path);
     return file.readAll();
-}
-
-QCoro::Task<QByteArray> collect(ByteStream stream) {
-    QByteArray out;
-    auto it = co_await stream.begin();
-    while (it != stream.end()) {
-        out += *it;
-        co_await ++it;
-    }
-    co_return out;
 }
 
 Json partIds(const QList<StoredPart>& parts, const std::optional<StoredPart>& thumb) {
@@ -297,7 +288,7 @@ private:
         } else if (verb == "download") {
             co_return sha(readAll(co_await repo_->downloadFile(arg(0), {})));
         } else if (verb == "range") {
-            co_return sha(co_await collect(repo_->readRange(arg(0), arg(1).toLongLong(), arg(2).toLongLong())));
+            co_return sha(co_await testing::collect(repo_->readRange(arg(0), arg(1).toLongLong(), arg(2).toLongLong())));
         } else if (verb == "state") {
             const QList<Folder> folders = co_await repo_->getFolders();
             const QList<FileItem> files = co_await repo_->getFiles();
