@@ -744,10 +744,12 @@ private:
         const Json reference = comparable(states[0]);
         for (qsizetype i = 1; i < states.size(); ++i)
             if (comparable(states[i]) != reference)
-                throw Failure{QStringLiteral("devices 0 and %1 list different drives:\n%2\n%3")
+                throw Failure{QStringLiteral("devices 0 and %1 list different drives (revisions %4 and %5):\n%2\n%3")
                                   .arg(i)
                                   .arg(QString::fromUtf8(jsonDump(reference)))
-                                  .arg(QString::fromUtf8(jsonDump(comparable(states[i]))))};
+                                  .arg(QString::fromUtf8(jsonDump(comparable(states[i]))))
+                                  .arg(QString::fromUtf8(jsonDump(states[0]["revision"]) + ' ' + jsonDump(states[0]["updatedAt"])))
+                                  .arg(QString::fromUtf8(jsonDump(states[i]["revision"]) + ' ' + jsonDump(states[i]["updatedAt"])))};
         std::set<std::int64_t> referenced;
         for (qsizetype i = 0; i < states.size(); ++i) {
             const Json& st = states[i];

@@ -49,18 +49,22 @@ public:
         const qint64 start = now();
         auto file = co_await inner_->fetchPinnedIndex();
         lastFetch_ = start;
+        if (file)
+            say("log fetched message " + QByteArray::number(file->messageId) + " revision " + revisionOf(file->bytes));
         co_return file;
     }
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
         const qint64 start = began();
+        const QByteArray revision = revisionOf(bytes);
         const std::int64_t id = co_await inner_->sendIndex(std::move(bytes), std::move(caption));
-        ended(start);
+        ended(start, id, revision);
         co_return id;
     }
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override {
         const qint64 start = began();
+        const QByteArray revision = revisionOf(bytes);
         co_await inner_->editIndex(messageId, std::move(bytes), std::move(caption));
-        ended(start);
+        ended(start, messageId, revision);
     }
     QCoro::Task<bool> pin(std::int64_t messageId) override { return inner_->pin(messageId); }
     QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
@@ -93,8 +97,14 @@ private:
         say("log publish " + QByteArray::number(start) + ' ' + QByteArray::number(lastFetch_));
         return start;
     }
-    static void ended(qint64 start) {
-        say("log published " + QByteArray::number(start) + ' ' + QByteArray::number(now()));
+    static void ended(qint64 start, std::int64_t messageId, const QByteArray& revision) {
+        say("log published " + QByteArray::number(start) + ' ' + QByteArray::number(now()) + " message " +
+            QByteArray::number(messageId) + " revision " + revision);
+    }
+    // An index's revision for the trace; a sealed one does not show it.
+    static QByteArray revisionOf(const QByteArray& bytes) {
+        const qsizetype at = bytes.indexOf("\"revision\":");
+        return at < 0 ? QByteArray("sealed") : bytes.mid(at + 11, bytes.indexOf(',', at) - at - 11);
     }
 
     std::shared_ptr<StorageBackend> inner_;
@@ -178,6 +188,8 @@ Json stateJson(TelegramFileRepository& repo, const QList<Folder>& folders, const
         for (const auto& [id, entry] : fileEntries)
             index["files"].push_back(entry);
         out["index"] = index;
+        out["revision"] = state->index.revision;
+        out["updatedAt"] = toStd(toIso8601(state->index.updatedAt));
         out["indexMessage"] = state->indexMessageId.value_or(0);
         out["pendingOps"] = state->pendingOps.size();
     }

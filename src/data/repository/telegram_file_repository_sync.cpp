@@ -98,10 +98,11 @@ QCoro::Task<> TelegramFileRepository::syncRun() {
                 co_await saveState(next);
             }
         } else if (remote->index.isNewerThan(state.index) ||
-                   (remote->index.revision == state.index.revision && remote->index != state.index)) {
-            // The same revision with other contents: two devices published at
-            // once and the pinned one landed last. It is what every other
-            // device sees, whichever of the two was built later.
+                   (remote->index != state.index && (remote->index.revision == state.index.revision ||
+                                                     remote->index.updatedAt > state.index.updatedAt))) {
+            // Other contents of the same revision, or built later on an older
+            // fetch: another device's publish raced this one's and landed
+            // last. The pinned index is what every other device sees.
             const LocalDriveState next = current_->copyWith({.index = remote->index, .indexMessageId = remote->messageId});
             co_await saveState(next);
         }

@@ -269,10 +269,9 @@ TEST_F(SyncTest, AnOlderRemoteIsNotAdoptedAndANewerOneIs) {
     const std::int64_t message = *chat->pinned;
     const DriveIndex local = a.state().index;
 
-    // A lower revision, however late its time, is older.
     DriveIndex older = local;
     older.revision = local.revision - 1;
-    older.updatedAt = local.updatedAt + 1s;
+    older.updatedAt = local.updatedAt - 1s;
     older.folders[0].name = QStringLiteral("Older");
     chat->editable(message)->bytes = older.toDocument();
     a.settle();
@@ -289,6 +288,27 @@ TEST_F(SyncTest, AnOlderRemoteIsNotAdoptedAndANewerOneIs) {
     EXPECT_GE(a.state().index.revision, newer.revision);
     EXPECT_EQ(a.state().indexMessageId, moved);
     EXPECT_EQ(chat->pinned, moved);
+}
+
+// Another device fetched before this one published, was answered late and
+// published a lower revision over it: its index was built later and is pinned.
+TEST_F(SyncTest, ALowerRevisionBuiltLaterIsTakenWhenNothingIsPending) {
+    Device& a = device();
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    runSync(a.repo->createFolder(QStringLiteral("Mine"), std::nullopt));
+    a.settle();
+    const DriveIndex local = a.state().index;
+
+    DriveIndex raced = local;
+    raced.revision = local.revision - 1;
+    raced.updatedAt = local.updatedAt + 1s;
+    raced.folders.removeLast();
+    raced.folders[0].name = QStringLiteral("Theirs");
+    chat->editable(*chat->pinned)->bytes = raced.toDocument();
+    a.settle();
+    EXPECT_EQ(a.state().index, raced);
+    EXPECT_EQ(namesOf(runSync(a.repo->getFolders())), QStringList{QStringLiteral("Theirs")});
 }
 
 TEST_F(SyncTest, RemoteRevisionSevenOverLocalFiveIsPublishedAsEightByAnEdit) {
