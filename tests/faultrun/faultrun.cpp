@@ -331,7 +331,7 @@ struct Upload {
 class Run {
 public:
     Run(std::unique_ptr<Road> road, int devices, std::uint64_t seed, bool verbose)
-        : road_(std::move(road)), seed_(seed), verbose_(verbose), rng_(seed ^ 0x9e3779b97f4a7c15ull) {
+        : road_(std::move(road)), verbose_(verbose), rng_(seed ^ 0x9e3779b97f4a7c15ull) {
         if (!dir_.isValid())
             throw Failure{QStringLiteral("no temporary folder")};
         road_->start();
@@ -464,24 +464,19 @@ private:
         case Kind::killDuring:
             return killDuring(d, s);
         case Kind::drop:
-            faultActive_ = true;
             return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("close"), 1 + int(s.b % 3), 0);
         case Kind::late:
-            faultActive_ = true;
             return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("late"), 1 + int(s.b % 3),
                                 100 + int(s.c % 700));
         case Kind::tooMany:
-            faultActive_ = true;
             return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("429"), 1 + int(s.b % 2), 0);
         case Kind::refuse: {
-            faultActive_ = true;
             const QString method = pickFrom(road_->faultMethods(), s.a);
             // A refused delete counts as done: those messages may stay in the chat.
             refusedDeletes_ = refusedDeletes_ || method == QLatin1String("*") || method == QLatin1String("deleteMessages");
             return road_->fault(method, QStringLiteral("refuse"), 1, 0);
         }
         case Kind::unreachable:
-            faultActive_ = true;
             return road_->outage(500 + int(s.b % 2500));
         default:
             return operate(d, s);
@@ -715,7 +710,6 @@ private:
 
     void quiet() {
         road_->clearFaults();
-        faultActive_ = false;
         settle();
         // Paused uploads resume and finish: none may be lost.
         for (auto& dev : devices_) {
@@ -864,11 +858,9 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<Road> road_;
     std::vector<std::unique_ptr<Device>> devices_;
-    std::uint64_t seed_;
     bool verbose_;
     std::mt19937_64 rng_;
     qsizetype index_ = 0;
-    bool faultActive_ = false;
     bool finalQuiet_ = false;
     std::optional<int> killAfterMs_;
     std::map<QString, Upload> sources_;

@@ -267,15 +267,16 @@ TEST_F(SyncTest, AnOlderRemoteIsNotAdoptedAndANewerOneIs) {
     runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
     a.settle();
     const std::int64_t message = *chat->pinned;
+    const DriveIndex older = pinnedIndex();
+    runSync(a.repo->renameFolder(older.folders[0].id, QStringLiteral("Papers")));
+    a.settle();
     const DriveIndex local = a.state().index;
 
-    DriveIndex older = local;
-    older.revision = local.revision - 1;
-    older.updatedAt = local.updatedAt - 1s;
-    older.folders[0].name = QStringLiteral("Older");
+    // A read that does not show this device's last publish yet gives the index it was built over.
     chat->editable(message)->bytes = older.toDocument();
     a.settle();
     EXPECT_EQ(a.state().index, local);
+    chat->editable(message)->bytes = local.toDocument();
 
     DriveIndex newer = local;
     newer.revision = local.revision + 1;
