@@ -596,6 +596,10 @@ private:
             const QString id = text(pickFrom(trashed, s.a), "id");
             // Attempted is enough to excuse a loss: a kill may land after the delete was recorded.
             forgotten_.insert(id);
+            // The files this device sees below a forgotten folder go with it, wherever other devices put them.
+            for (const Json& f : items(st, "files"))
+                if (chain(st, text(f, "folder")).contains(id))
+                    forgotten_.insert(text(f, "id"));
             edit(d, "forget " + id.toUtf8(), {});
             return;
         }
