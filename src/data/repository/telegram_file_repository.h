@@ -159,6 +159,9 @@ private:
     QCoro::Task<> syncRun();
     QCoro::Task<> flushDeletes();
     QCoro::Task<std::optional<RemoteIndex>> fetchRemote();
+    // Whether `index` is the remote one this device's last publish was built
+    // over: a fetch that finds it again has not seen that publish yet.
+    bool isPublishBase(const DriveIndex& index) const;
     QCoro::Task<QByteArray> encodeIndex(DriveIndex index);
     QCoro::Task<> publish(DriveIndex index, std::optional<std::int64_t> messageId, bool pinAfterEdit);
 
@@ -233,6 +236,7 @@ private:
         DriveIndex index;
     };
     std::optional<Published> lastPublished_;
+    std::optional<std::pair<std::int64_t, DateTime>> publishBase_; // revision and time
 
     std::optional<DriveCrypto> driveKey_;
     std::optional<CryptoConfig> lockedSettings_;

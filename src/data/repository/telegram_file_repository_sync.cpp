@@ -86,6 +86,8 @@ QCoro::Task<> TelegramFileRepository::syncRun() {
             // the window to the time between its fetch and its edit.
             const std::optional<std::int64_t> target = remote ? std::optional(remote->messageId) : state.indexMessageId;
             co_await publish(published, target, !remote);
+            if (remote)
+                publishBase_ = std::pair{remote->index.revision, remote->index.updatedAt};
             const LocalDriveState next = current_->copyWith({.index = published, .pendingOps = QList<IndexOp>{}, .forcePush = false});
             co_await saveState(next);
         } else if (!remote) {
@@ -97,7 +99,12 @@ QCoro::Task<> TelegramFileRepository::syncRun() {
                 const LocalDriveState next = current_->copyWith({.index = published});
                 co_await saveState(next);
             }
-        } else if (remote->index.isNewerThan(state.index)) {
+        } else if (remote->index.isNewerThan(state.index) ||
+                   (remote->index != state.index && !isPublishBase(remote->index))) {
+            // An older index that is not the one this device last published
+            // over: another device's publish raced this one's and landed last.
+            // With nothing of its own to publish, the device takes what every
+            // other device sees.
             const LocalDriveState next = current_->copyWith({.index = remote->index, .indexMessageId = remote->messageId});
             co_await saveState(next);
         }
@@ -106,6 +113,10 @@ QCoro::Task<> TelegramFileRepository::syncRun() {
         // What was saved stays; the log is kept for the next run.
         setFailureStatus(std::current_exception());
     }
+}
+
+bool TelegramFileRepository::isPublishBase(const DriveIndex& index) const {
+    return publishBase_ && publishBase_->first == index.revision && publishBase_->second == index.updatedAt;
 }
 
 QCoro::Task<> TelegramFileRepository::flushDeletes() {

@@ -136,6 +136,8 @@ public:
         process_.kill();
         process_.waitForFinished();
     }
+    // Waits for the process to end by itself.
+    bool finish() { return process_.waitForFinished(60'000) && process_.exitCode() == 0; }
     const QStringList& lines() const { return lines_; }
 
 private:
@@ -174,8 +176,8 @@ TEST(BotServerProcess, AKilledUploadResumesWhereItStopped) {
     ASSERT_TRUE(stored) << again.lines().join(QLatin1Char('\n')).toStdString();
     const QString fileId = stored->section(QLatin1Char(' '), 0, 0);
     EXPECT_EQ(stored->section(QLatin1Char(' '), 1).toLongLong(), bytes.size());
-    // The index that names the file is published after the upload reports it.
-    ASSERT_TRUE(again.waitFor(QStringLiteral("synced"))) << again.lines().join(QLatin1Char('\n')).toStdString();
+    // The file is told before the sync that publishes it has run.
+    ASSERT_TRUE(again.finish());
 
     // Another device finds the file whole.
     VirtualClock clock;

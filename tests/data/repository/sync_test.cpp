@@ -267,14 +267,16 @@ TEST_F(SyncTest, AnOlderRemoteIsNotAdoptedAndANewerOneIs) {
     runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
     a.settle();
     const std::int64_t message = *chat->pinned;
+    const DriveIndex older = pinnedIndex();
+    runSync(a.repo->renameFolder(older.folders[0].id, QStringLiteral("Papers")));
+    a.settle();
     const DriveIndex local = a.state().index;
 
-    DriveIndex older = local;
-    older.updatedAt = local.updatedAt - 1s;
-    older.folders[0].name = QStringLiteral("Older");
+    // A read that does not show this device's last publish yet gives the index it was built over.
     chat->editable(message)->bytes = older.toDocument();
     a.settle();
     EXPECT_EQ(a.state().index, local);
+    chat->editable(message)->bytes = local.toDocument();
 
     DriveIndex newer = local;
     newer.revision = local.revision + 1;
@@ -287,6 +289,27 @@ TEST_F(SyncTest, AnOlderRemoteIsNotAdoptedAndANewerOneIs) {
     EXPECT_GE(a.state().index.revision, newer.revision);
     EXPECT_EQ(a.state().indexMessageId, moved);
     EXPECT_EQ(chat->pinned, moved);
+}
+
+// Another device fetched before this one published, was answered late and
+// published a lower revision over it: its index was built later and is pinned.
+TEST_F(SyncTest, ALowerRevisionBuiltLaterIsTakenWhenNothingIsPending) {
+    Device& a = device();
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    runSync(a.repo->createFolder(QStringLiteral("Mine"), std::nullopt));
+    a.settle();
+    const DriveIndex local = a.state().index;
+
+    DriveIndex raced = local;
+    raced.revision = local.revision - 1;
+    raced.updatedAt = local.updatedAt + 1s;
+    raced.folders.removeLast();
+    raced.folders[0].name = QStringLiteral("Theirs");
+    chat->editable(*chat->pinned)->bytes = raced.toDocument();
+    a.settle();
+    EXPECT_EQ(a.state().index, raced);
+    EXPECT_EQ(namesOf(runSync(a.repo->getFolders())), QStringList{QStringLiteral("Theirs")});
 }
 
 TEST_F(SyncTest, RemoteRevisionSevenOverLocalFiveIsPublishedAsEightByAnEdit) {

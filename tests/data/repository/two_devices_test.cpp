@@ -91,3 +91,32 @@ TEST_F(TwoDevicesTest, AChatChangeBringsTheOtherDevicesEditAfterTheDebounce) {
 }
 
 } // namespace
+
+namespace {
+
+// Both publish the same revision at once: B's edit lands last but was built
+// earlier, so its index carries the earlier time. What is pinned is what every
+// other device sees, so A takes it instead of keeping a drive nobody else has.
+TEST_F(TwoDevicesTest, APublishOfTheSameRevisionThatLandedLastIsTakenWhateverItsTime) {
+    runSync(b->repo->renameFolder(ids[1], QStringLiteral("B's name")));
+    b->backend->hold(Call::editIndex);
+    const int edits = b->backend->calls(Call::editIndex);
+    auto racing = start(b->repo->sync());
+    ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+
+    clock.advance(1s);
+    runSync(a->repo->renameFolder(ids[0], QStringLiteral("A's name")));
+    a->settle();
+    b->backend->release(Call::editIndex);
+    runSyncAwait(racing);
+    ASSERT_EQ(pinnedIndex().revision, a->state().index.revision);
+    ASSERT_EQ(pinnedIndex().folder(ids[1])->name, QStringLiteral("B's name"));
+
+    a->settle();
+    b->settle();
+    EXPECT_EQ(a->state().index, pinnedIndex());
+    EXPECT_EQ(b->state().index, pinnedIndex());
+    EXPECT_EQ(folderNames(*a), folderNames(*b));
+}
+
+} // namespace

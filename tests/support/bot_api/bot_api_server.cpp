@@ -379,6 +379,8 @@ void BotApiServer::fail(const QString& method, Fault fault, int times) {
 }
 
 std::optional<BotApiServer::Fault> BotApiServer::takeFault(const QString& method) {
+    if (outage_ && std::chrono::steady_clock::now() < *outage_)
+        return Fault::closeConnection();
     for (qsizetype i = 0; i < faults_.size(); ++i) {
         if (faults_[i].first == method || faults_[i].first == QLatin1String("*")) {
             Fault f = faults_[i].second;
@@ -886,6 +888,11 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
         else if (kind == QLatin1String("late"))
             fault = Fault::late(std::chrono::milliseconds(intParam(params, "delay_ms").value_or(1000)));
         fail(textParam(params, "method"), fault, int(intParam(params, "times").value_or(1)));
+        return ok(true);
+    }
+    if (name == QLatin1String("outage")) {
+        // {"ms"}: the network is out of reach for that long.
+        failAllFor(std::chrono::milliseconds(intParam(params, "ms").value_or(1000)));
         return ok(true);
     }
     if (name == QLatin1String("clearFaults")) {

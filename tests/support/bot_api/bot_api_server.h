@@ -125,7 +125,12 @@ public:
 
     // The next `times` requests of `method` ("*" for any, "file" for downloads) meet `fault`.
     void fail(const QString& method, Fault fault, int times = 1);
-    void clearFaults() { faults_.clear(); }
+    void clearFaults() {
+        faults_.clear();
+        outage_.reset();
+    }
+    // Every request, files included, closes with no answer for `length` from now.
+    void failAllFor(std::chrono::milliseconds length) { outage_ = std::chrono::steady_clock::now() + length; }
     // Long polls are answered empty after at most this long (the asked time-out is shortened).
     void setLongPollCap(std::chrono::milliseconds cap) { longPollCap_ = cap; }
 
@@ -200,6 +205,7 @@ private:
     std::int64_t nextFile_ = 1;
     std::int64_t clock_ = 1'718'000'000;
     QList<std::pair<QString, Fault>> faults_;
+    std::optional<std::chrono::steady_clock::time_point> outage_;
     std::chrono::milliseconds longPollCap_{60'000};
     std::list<std::unique_ptr<PendingPoll>> polls_;
     std::unordered_map<QTcpSocket*, Connection> open_;

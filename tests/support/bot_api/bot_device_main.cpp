@@ -2,8 +2,7 @@
 // a test can kill it at a chosen point and start it again from its folder.
 // Usage: bot_device ENDPOINT TOKEN CHAT_ID FOLDER upload PATH | resume | files
 // Prints "progress F" while uploading, then "file ID SIZE" for each file it
-// stored or lists, "paused ID UPLOADED_BYTES" for each paused upload, and
-// "synced" once its changes are published.
+// stored or lists, and "paused ID UPLOADED_BYTES" for each paused upload.
 #include "data/bot/bot_storage_backend.h"
 #include "data/platform/fake_secure_store.h"
 #include "data/repository/telegram_file_repository.h"
@@ -43,7 +42,6 @@ QCoro::Task<> run(std::shared_ptr<TelegramFileRepository> repo, QString command,
             say(QStringLiteral("file %1 %2").arg(item.id).arg(item.size));
     }
     co_await repo->sync();
-    say(QStringLiteral("synced"));
     co_await repo->dispose();
 }
 

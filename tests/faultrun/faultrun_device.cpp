@@ -1,0 +1,365 @@
+// One device of the fault run: a Telegram repository over the bot back end,
+// with its own state folder and cache, taking one command a line on stdin and
+// answering "ok SEQ ..." or "err SEQ ..." on stdout. Killed at any moment and
+// started again from the same folder.
+// Usage: faultrun_device ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE
+#include "data/bot/bot_storage_backend.h"
+#include "data/platform/fake_secure_store.h"
+#include "data/repository/telegram_file_repository.h"
+
+#include "base/errors.h"
+#include "base/json.h"
+#include "support/byte_streams.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <unistd.h>
+
+using namespace kelpbox;
+
+namespace {
+
+void say(const QByteArray& line) {
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The bot back end with a small part size, so that multi-part files stay small.
+class SmallPartBackend final : public StorageBackend {
+public:
+    SmallPartBackend(std::shared_ptr<StorageBackend> inner, std::int64_t partSize)
+        : inner_(std::move(inner)), partSize_(partSize) {}
+    std::int64_t partSize() const override { return partSize_; }
+    EventSource<>& chatChanges() override { return inner_->chatChanges(); }
+    bool canSendToChats() const override { return inner_->canSendToChats(); }
+    bool supportsRangeReads() const override { return inner_->supportsRangeReads(); }
+    // The index calls leave trace lines with their times, so that the run
+    // can tell a publish that raced another device's from a lost one:
+    // "log fetch T", "log publish START LAST_FETCH" and "log published START END".
+    QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() override {
+        const qint64 start = now();
+        auto file = co_await inner_->fetchPinnedIndex();
+        lastFetch_ = start;
+        if (file)
+            say("log fetched message " + QByteArray::number(file->messageId) + " revision " + revisionOf(file->bytes));
+        co_return file;
+    }
+    QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
+        const qint64 start = began();
+        const QByteArray revision = revisionOf(bytes);
+        const std::int64_t id = co_await inner_->sendIndex(std::move(bytes), std::move(caption));
+        ended(start, id, revision);
+        co_return id;
+    }
+    QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override {
+        const qint64 start = began();
+        const QByteArray revision = revisionOf(bytes);
+        co_await inner_->editIndex(messageId, std::move(bytes), std::move(caption));
+        ended(start, messageId, revision);
+    }
+    QCoro::Task<bool> pin(std::int64_t messageId) override { return inner_->pin(messageId); }
+    QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
+                                       ProgressCallback onProgress) override {
+        return inner_->uploadPart(std::move(filePath), std::move(caption), std::move(documentName),
+                                  std::move(onProgress));
+    }
+    QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override {
+        return inner_->downloadPart(std::move(part), std::move(destination), std::move(onProgress));
+    }
+    QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override {
+        return inner_->readRange(std::move(part), start, end);
+    }
+    QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override {
+        return inner_->deleteMessages(std::move(messageIds));
+    }
+    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override {
+        return inner_->scanForwarded(afterMessageId, std::move(knownStamps));
+    }
+    QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override {
+        return inner_->forwardToChat(std::move(messageIds), std::move(chatId));
+    }
+    QCoro::Task<QList<ChatTarget>> recentChats() override { return inner_->recentChats(); }
+    QCoro::Task<> close() override { return inner_->close(); }
+
+private:
+    static qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
+    qint64 began() {
+        const qint64 start = now();
+        say("log publish " + QByteArray::number(start) + ' ' + QByteArray::number(lastFetch_));
+        return start;
+    }
+    static void ended(qint64 start, std::int64_t messageId, const QByteArray& revision) {
+        say("log published " + QByteArray::number(start) + ' ' + QByteArray::number(now()) + " message " +
+            QByteArray::number(messageId) + " revision " + revision);
+    }
+    // An index's revision for the trace; a sealed one does not show it.
+    static QByteArray revisionOf(const QByteArray& bytes) {
+        const qsizetype at = bytes.indexOf("\"revision\":");
+        return at < 0 ? QByteArray("sealed") : bytes.mid(at + 11, bytes.indexOf(',', at) - at - 11);
+    }
+
+    std::shared_ptr<StorageBackend> inner_;
+    std::int64_t partSize_;
+    qint64 lastFetch_ = 0;
+};
+
+
+std::optional<QString> folderArg(const QString& text) {
+    return text == QLatin1String("-") ? std::nullopt : std::optional<QString>(text);
+}
+
+QByteArray sha(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("Cannot open the downloaded file"), path);
+    return file.readAll();
+}
+
+Json partIds(const QList<StoredPart>& parts, const std::optional<StoredPart>& thumb) {
+    Json ids = Json::array();
+    for (const StoredPart& p : parts)
+        ids.push_back(p.messageId);
+    if (thumb)
+        ids.push_back(thumb->messageId);
+    return ids;
+}
+
+// The device's view of the drive, one line of JSON: what the harness compares and checks.
+Json stateJson(TelegramFileRepository& repo, const QList<Folder>& folders, const QList<FileItem>& files,
+               const QList<TrashedItem>& trash, const QList<PausedUpload>& paused) {
+    Json out = Json::object();
+    Json f = Json::array();
+    for (const Folder& d : folders)
+        f.push_back({{"id", toStd(d.id)}, {"name", toStd(d.name)}, {"parent", toStd(d.parentId.value_or(QString()))},
+                     {"fav", d.isFavorite}});
+    out["folders"] = f;
+    Json items = Json::array();
+    for (const FileItem& i : files)
+        items.push_back({{"id", toStd(i.id)}, {"name", toStd(i.name)}, {"folder", toStd(i.folderId.value_or(QString()))},
+                         {"size", i.size}, {"fav", i.isFavorite}, {"enc", i.isEncrypted}});
+    out["files"] = items;
+    Json t = Json::array();
+    for (const TrashedItem& i : trash)
+        t.push_back({{"id", toStd(i.id)}, {"name", toStd(i.name)}, {"folder", i.isFolder}, {"size", i.size}});
+    out["trash"] = t;
+    Json p = Json::array();
+    for (const PausedUpload& u : paused)
+        p.push_back({{"id", toStd(u.id)}, {"size", u.size}, {"uploaded", u.uploadedBytes}});
+    out["paused"] = p;
+    Json refs = Json::array();
+    Json held = Json::array();
+    if (const auto& state = repo.currentState()) {
+        for (const StoredFile& file : state->index.files)
+            for (const Json& id : partIds(file.parts, file.thumb))
+                refs.push_back(id);
+        for (const PendingUpload& u : state->pendingUploads)
+            for (const Json& id : partIds(u.parts, u.thumb))
+                held.push_back(id);
+        Json deletes = Json::array();
+        for (std::int64_t id : state->pendingDeletes)
+            deletes.push_back(id);
+        out["deletes"] = deletes;
+        // The whole index, trashed items included, in id order so that devices compare.
+        std::map<QString, Json> folderEntries, fileEntries;
+        for (const StoredFolder& d : state->index.folders)
+            folderEntries[d.id] = {{"id", toStd(d.id)}, {"name", toStd(d.name)},
+                                   {"parent", toStd(d.parentId.value_or(QString()))}, {"fav", d.fav},
+                                   {"trashed", d.trashed.has_value()}};
+        for (const StoredFile& i : state->index.files)
+            fileEntries[i.id] = {{"id", toStd(i.id)}, {"name", toStd(i.name)},
+                                 {"folder", toStd(i.folderId.value_or(QString()))}, {"size", i.size}, {"fav", i.fav},
+                                 {"enc", i.enc}, {"trashed", i.trashed.has_value()}};
+        Json index = {{"folders", Json::array()}, {"files", Json::array()}};
+        for (const auto& [id, entry] : folderEntries)
+            index["folders"].push_back(entry);
+        for (const auto& [id, entry] : fileEntries)
+            index["files"].push_back(entry);
+        out["index"] = index;
+        out["revision"] = state->index.revision;
+        out["updatedAt"] = toStd(toIso8601(state->index.updatedAt));
+        out["indexMessage"] = state->indexMessageId.value_or(0);
+        out["pendingOps"] = state->pendingOps.size();
+    }
+    out["refs"] = refs;
+    out["held"] = held;
+    // A state file that does not read back would be taken for no file at all.
+    QFile file(repo.indexStore().path());
+    bool readable = !file.exists();
+    if (file.open(QIODevice::ReadOnly)) {
+        try {
+            LocalDriveState::fromJson(jsonParseObject(file.readAll()));
+            readable = true;
+        } catch (const std::exception& e) {
+            say("log unreadable state file: " + errorText(e).toUtf8());
+        }
+    }
+    out["stateFileOk"] = readable;
+    return out;
+}
+
+class Device {
+public:
+    Device(std::shared_ptr<TelegramFileRepository> repo, QString passphrase)
+        : repo_(std::move(repo)), passphrase_(std::move(passphrase)) {}
+
+    void take(const QByteArray& line) {
+        queue_.push_back(line);
+        if (!busy_)
+            drain();
+    }
+
+private:
+    QCoro::Task<> drain() {
+        busy_ = true;
+        while (!queue_.empty()) {
+            const QByteArray line = queue_.front();
+            queue_.pop_front();
+            const QList<QByteArray> words = line.split(' ');
+            const QByteArray seq = words.value(0);
+            try {
+                const QByteArray result = co_await run(words);
+                say("ok " + seq + (result.isEmpty() ? QByteArray() : " " + result));
+            } catch (const std::exception& e) {
+                say("err " + seq + " " + errorText(e).toUtf8().replace('\n', ' '));
+            }
+        }
+        busy_ = false;
+    }
+
+    QCoro::Task<> unlockIfLocked() {
+        if (repo_->encryptionState() == EncryptionState::locked)
+            co_await repo_->unlock(passphrase_);
+    }
+
+    QCoro::Task<QByteArray> run(const QList<QByteArray>& w) {
+        const QByteArray verb = w.value(1);
+        auto arg = [&w](int i) { return QString::fromUtf8(w.value(i + 2)); };
+        if (verb == "quit") {
+            co_await repo_->dispose();
+            QCoreApplication::exit(0);
+            co_return {};
+        }
+        co_await repo_->getFolders(); // loads the drive, so that a locked drive shows as locked
+        co_await unlockIfLocked();
+        if (verb == "create")
+            co_return (co_await repo_->createFolder(arg(0), folderArg(arg(1)))).id.toUtf8();
+        if (verb == "renameFile")
+            co_await repo_->renameFile(arg(0), arg(1));
+        else if (verb == "renameFolder")
+            co_await repo_->renameFolder(arg(0), arg(1));
+        else if (verb == "moveFile")
+            co_await repo_->moveFile(arg(0), folderArg(arg(1)));
+        else if (verb == "moveFolder")
+            co_await repo_->moveFolder(arg(0), folderArg(arg(1)));
+        else if (verb == "fav")
+            co_await repo_->setFavorite(arg(0), arg(1) == QLatin1String("1"));
+        else if (verb == "trashFile")
+            co_await repo_->deleteFile(arg(0));
+        else if (verb == "trashFolder")
+            co_await repo_->deleteFolder(arg(0));
+        else if (verb == "restore")
+            co_await repo_->restoreFromTrash(arg(0));
+        else if (verb == "forget")
+            co_await repo_->deleteForever(arg(0));
+        else if (verb == "encrypt")
+            co_await repo_->enableEncryption(passphrase_);
+        else if (verb == "sync") {
+            co_await repo_->sync();
+            co_await unlockIfLocked();
+            const SyncState s = repo_->syncState().value();
+            if (s.status == SyncStatus::error || s.status == SyncStatus::offline || s.pending)
+                throw StateError(QStringLiteral("sync ended in error: ") + s.message.value_or(QString()));
+        } else if (verb == "upload") {
+            const FileItem item = co_await repo_->uploadFile(UploadSource::fromFile(arg(0)), folderArg(arg(1)), {});
+            co_return item.id.toUtf8() + ' ' + QByteArray::number(item.size);
+        } else if (verb == "resume") {
+            std::optional<UploadSource> source = co_await repo_->resumableSource(arg(0));
+            if (!source)
+                throw StateError(QStringLiteral("the paused upload's source is gone"));
+            QList<PausedUpload> paused = co_await repo_->getPausedUploads();
+            std::optional<QString> folder;
+            for (const PausedUpload& p : paused)
+                if (p.id == arg(0))
+                    folder = p.folderId;
+            const FileItem item = co_await repo_->uploadFile(*source, folder, {}, arg(0));
+            co_return item.id.toUtf8() + ' ' + QByteArray::number(item.size) + ' ' +
+                source->path.value_or(QString()).toUtf8();
+        } else if (verb == "download") {
+            co_return sha(readAll(co_await repo_->downloadFile(arg(0), {})));
+        } else if (verb == "range") {
+            co_return sha(co_await testing::collect(repo_->readRange(arg(0), arg(1).toLongLong(), arg(2).toLongLong())));
+        } else if (verb == "state") {
+            const QList<Folder> folders = co_await repo_->getFolders();
+            const QList<FileItem> files = co_await repo_->getFiles();
+            const QList<TrashedItem> trash = co_await repo_->getTrash();
+            const QList<PausedUpload> paused = co_await repo_->getPausedUploads();
+            co_return jsonDump(stateJson(*repo_, folders, files, trash, paused));
+        } else {
+            throw StateError(QStringLiteral("unknown command"));
+        }
+        co_return {};
+    }
+
+    std::shared_ptr<TelegramFileRepository> repo_;
+    QString passphrase_;
+    std::deque<QByteArray> queue_;
+    bool busy_ = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 7) {
+        std::fprintf(stderr, "usage: faultrun_device ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE\n");
+        return 2;
+    }
+    const std::int64_t chatId = args[3].toLongLong();
+    const QString folder = args[4];
+    auto api = std::make_shared<TelegramBotApi>(args[2], args[1]);
+    auto backend = std::make_shared<SmallPartBackend>(std::make_shared<BotStorageBackend>(api, chatId),
+                                                      args[5].toLongLong());
+    TelegramRepositoryEnvironment env;
+    env.supportDirectory = [folder] { return folder + QStringLiteral("/support"); };
+    env.cacheDirectory = [folder] { return folder + QStringLiteral("/cache"); };
+    // A restarted device has lost its key and unlocks again with the passphrase.
+    env.secureStore = std::make_shared<FakeSecureStore>();
+    auto repo = TelegramFileRepository::create(backend, chatId, env);
+    Device device(repo, args[6]);
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::exit(0);
+            return;
+        }
+        pending.append(buffer, qsizetype(n));
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (!line.isEmpty())
+                device.take(line);
+        }
+    });
+    say("ready");
+    return app.exec();
+}
