@@ -26,6 +26,8 @@ namespace {
 using kelpbox::testing::runSync;
 using kelpbox::testing::waitUntil;
 using korallo::testing::FakeCluster;
+using korallo::testing::FakeDataCentre;
+using korallo::testing::Rpc;
 namespace files = FileOperations;
 using namespace std::chrono_literals;
 
@@ -50,12 +52,7 @@ TransferTimings quickTransfers() {
     return t;
 }
 
-QByteArray pattern(std::int64_t size) {
-    QByteArray out(size, Qt::Uninitialized);
-    for (std::int64_t i = 0; i < size; ++i)
-        out[i] = char((i * 131 + i / 4093) & 0xff);
-    return out;
-}
+QByteArray pattern(std::int64_t size) { return FakeCluster::syntheticBytes(0, size); }
 
 struct Cluster {
     explicit Cluster(int cdnDc = 0) : fake({2, 4}, cdnDc) {
@@ -202,32 +199,36 @@ TEST(DcSenders, PoolsGatherAtMostTheWantedSendersOnceForConcurrentCallers) {
 
 TEST(DcSenders, AMoveFailsWaitingRequestsWhichGoOnOnTheNewDc) {
     Cluster c;
-    // DC 2 never answers exportAuthorization's test use here: it swallows
-    // help.getNearestDc-like requests by not answering AUTH_BYTES probes.
     auto client = c.signedIn();
-    c.fake.authorise(client->authKey());
     const std::int64_t oldSession = client->sessionId();
     const QByteArray oldKey = client->authKey();
-    // Two requests the service holds: getFile with answers held back.
+    // Two requests that DC 2 holds without answering.
     c.fake.addDocument(1, {2, pattern(100)});
     c.fake.setHoldAnswers(true);
-    auto r1 = kelpbox::SharedFuture<TlObjectPtr>::fromTask(
-        client->invoke(std::make_shared<tg::UploadGetFileRequest>(
+    auto getFile = [&] {
+        return kelpbox::SharedFuture<TlObjectPtr>::fromTask(client->invoke(std::make_shared<tg::UploadGetFileRequest>(
             std::static_pointer_cast<const tg::InputFileLocation>(documentLocation(1)), 0)));
-    auto r2 = kelpbox::SharedFuture<TlObjectPtr>::fromTask(
-        client->invoke(std::make_shared<tg::UploadGetFileRequest>(
-            std::static_pointer_cast<const tg::InputFileLocation>(documentLocation(1)), 0)));
-    ASSERT_TRUE(waitUntil([&] { return c.fake.dc(2).rpcs().size() >= 3; }));
+    };
+    auto r1 = getFile();
+    auto r2 = getFile();
+    const auto gets = [](const FakeDataCentre& dc) {
+        return std::count_if(dc.rpcs().begin(), dc.rpcs().end(),
+                             [](const Rpc& r) { return r.id == tg::UploadGetFileRequest::kId; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return gets(c.fake.dc(2)) == 2; }));
     runSync(client->migrateTo(4));
     EXPECT_EQ(client->dcId(), 4);
     EXPECT_NE(client->authKey(), oldKey);
     EXPECT_NE(client->sessionId(), oldSession);
     EXPECT_EQ(c.fake.dc(4).handshakesCompleted(), 1);
-    // The waiting requests were failed and sent again on DC 4, where this
-    // new key is not signed in.
+    // Failed with "DC migration in progress", both were sent again on DC 4
+    // under the new session, where the new key is not signed in.
     EXPECT_THROW(kelpbox::testing::runSyncAwait(r1), TgError);
     EXPECT_THROW(kelpbox::testing::runSyncAwait(r2), TgError);
-    c.fake.setHoldAnswers(false);
+    EXPECT_EQ(gets(c.fake.dc(4)), 2);
+    EXPECT_EQ(gets(c.fake.dc(2)), 2);
+    for (const auto& m : c.fake.dc(4).received())
+        EXPECT_EQ(m.sessionId, client->sessionId());
     runSync(client->close());
 }
 
@@ -516,6 +517,50 @@ TEST(Download, TheParallelWindowBoundsWhatIsInFlightAndFilesAppearOnlyWhenComple
                  TgError);
     EXPECT_FALSE(QFile::exists(failed));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.bin")});
+    runSync(client->close());
+}
+
+// Resident memory from /proc/self/status, in bytes.
+std::int64_t statusBytes(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+TEST(Download, ATwoGibFileGoesToDiskWithMemoryBoundedByTheWindow) {
+    Cluster c;
+    auto client = c.signedIn();
+    const std::int64_t size = 2LL << 30;
+    FakeCluster::Document doc;
+    doc.dc = 2;
+    doc.synthetic = size;
+    c.fake.addDocument(1, doc);
+    runSync(files::buildPool(*client, 2, 16), 30s);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.bin"));
+    // Restart the peak from here.
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5");
+    clear.close();
+    const std::int64_t before = statusBytes("VmRSS");
+    ASSERT_GT(before, 0);
+    runSync(files::downloadToFile(*client, documentLocation(1), path, 0, {}, {}, size), std::chrono::minutes(5));
+    const std::int64_t growth = statusBytes("VmHWM") - before;
+    EXPECT_LT(growth, 64 * kChunk + (64LL << 20)) << "grew by " << growth / 1048576 << " MiB";
+    QFile f(path);
+    EXPECT_EQ(f.size(), size);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    for (const std::int64_t at : {std::int64_t(0), size / 2 + 12345, size - 1000}) {
+        f.seek(at);
+        EXPECT_EQ(f.read(1000), FakeCluster::syntheticBytes(at, 1000)) << at;
+    }
+    f.close();
     runSync(client->close());
 }
 

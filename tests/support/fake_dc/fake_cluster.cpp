@@ -104,6 +104,21 @@ void FakeCluster::setPassword(const QString& password) {
     verifier_ = g.modExp(BigNum::fromBytes(srpPasswordHash(password, salt1_, salt2_)), p).toBytes(256);
 }
 
+QByteArray FakeCluster::syntheticBytes(std::int64_t offset, std::int64_t length) {
+    QByteArray out(length, Qt::Uninitialized);
+    for (std::int64_t i = 0; i < length; ++i) {
+        const std::int64_t at = offset + i;
+        out[i] = char((at * 131 + at / 4093) & 0xff);
+    }
+    return out;
+}
+
+QByteArray FakeCluster::slice(const Document& doc, std::int64_t offset, std::int64_t length) {
+    if (doc.synthetic <= 0)
+        return offset < doc.bytes.size() ? doc.bytes.mid(offset, length) : QByteArray();
+    return offset < doc.synthetic ? syntheticBytes(offset, std::min(length, doc.synthetic - offset)) : QByteArray();
+}
+
 const FakeCluster::UploadedFile* FakeCluster::upload(std::int64_t fileId) const {
     const auto it = uploads_.find(fileId);
     return it == uploads_.end() ? nullptr : &it->second;
@@ -327,7 +342,7 @@ bool FakeCluster::serveFiles(int dcId, FakeDcConnection& c, const Rpc& rpc) {
             c.replyRpcResult(rpc.msgId, e.toBytes());
             return true;
         }
-        QByteArray plain = doc.bytes.mid(offset, limit);
+        QByteArray plain = slice(doc, offset, limit);
         if (doc.corruptFirst && !plain.isEmpty()) {
             doc.corruptFirst = false;
             plain[0] = char(plain[0] ^ 1);
@@ -439,7 +454,7 @@ void FakeCluster::answerGetFile(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     e.writeUint32(kUploadFile);
     e.writeUint32(kFileUnknown);
     e.writeInt32(0);
-    e.writeBytes(offset < doc.bytes.size() ? doc.bytes.mid(offset, limit) : QByteArray());
+    e.writeBytes(slice(doc, offset, limit));
     c.replyRpcResult(rpc.msgId, e.toBytes());
 }
 

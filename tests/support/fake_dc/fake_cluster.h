@@ -71,11 +71,15 @@ public:
         QByteArray bytes;
         QByteArray fileReference = QByteArrayLiteral("ref-1");
         bool viaCdn = false;
+        // When above 0, the document is this long and its bytes are syntheticBytes().
+        std::int64_t synthetic = 0;
         // The CDN asks for a re-upload before its first chunk.
         bool reuploadFirst = false;
         // The CDN's first answer has a corrupted byte.
         bool corruptFirst = false;
     };
+    // Bytes [offset, offset + length) of a made-up file, made on demand.
+    static QByteArray syntheticBytes(std::int64_t offset, std::int64_t length);
     void addDocument(std::int64_t id, Document document) { documents_[id] = std::move(document); }
     Document& document(std::int64_t id) { return documents_[id]; }
     // getFile requests per DC, with their offsets.
@@ -94,6 +98,7 @@ private:
     bool serveAccount(int dcId, FakeDcConnection& c, const Rpc& rpc);
     bool serveFiles(int dcId, FakeDcConnection& c, const Rpc& rpc);
     void answerGetFile(int dcId, FakeDcConnection& c, const Rpc& rpc);
+    static QByteArray slice(const Document& doc, std::int64_t offset, std::int64_t length);
 
     std::map<int, std::unique_ptr<FakeDataCentre>> dcs_;
     int cdnDc_ = 0;
