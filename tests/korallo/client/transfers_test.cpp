@@ -27,6 +27,7 @@ using kelpbox::testing::runSync;
 using kelpbox::testing::waitUntil;
 using korallo::testing::FakeCluster;
 using korallo::testing::FakeDataCentre;
+using korallo::testing::FakeDcConnection;
 using korallo::testing::Rpc;
 namespace files = FileOperations;
 using namespace std::chrono_literals;
@@ -229,6 +230,26 @@ TEST(DcSenders, AMoveFailsWaitingRequestsWhichGoOnOnTheNewDc) {
     EXPECT_EQ(gets(c.fake.dc(2)), 2);
     for (const auto& m : c.fake.dc(4).received())
         EXPECT_EQ(m.sessionId, client->sessionId());
+    runSync(client->close());
+}
+
+TEST(DcSenders, AccountMovesAreFollowedFiveTimesPerCall) {
+    Cluster c;
+    c.fake.requireSignIn = false;
+    for (int dc : {2, 4}) {
+        c.fake.dc(dc).serveSessions([dc](FakeDcConnection& conn, const Rpc& rpc) {
+            conn.replyRpcError(rpc.msgId, 303, "USER_MIGRATE_" + QByteArray::number(dc == 2 ? 4 : 2));
+        });
+    }
+    auto client = c.makeClient(2);
+    try {
+        runSync(client->invoke(std::make_shared<tg::MessagesGetDialogsRequest>(10)), 20s);
+        FAIL();
+    } catch (const kelpbox::StateError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("DC migration depth exceeded (target DC 2)"));
+    }
+    EXPECT_EQ(client->dcId(), 4);
+    EXPECT_EQ(c.fake.dc(2).handshakesCompleted() + c.fake.dc(4).handshakesCompleted(), 6);
     runSync(client->close());
 }
 
@@ -453,6 +474,22 @@ TEST(Download, ARejectedPerDcKeyIsAuthorisedAgainOnce) {
               pattern(1000));
     EXPECT_EQ(c.fake.exports(), 2);
     EXPECT_NE(*client->persistedKeyFor(4), key);
+    runSync(client->close());
+}
+
+TEST(Download, AClosedSenderFailsARangeAtOnce) {
+    Cluster c;
+    auto client = c.signedIn();
+    c.fake.addDocument(1, {4, pattern(1000)});
+    runSync(files::buildPool(*client, 4, 1));
+    runSync(client->getSendersFor(4).front()->close());
+    try {
+        runSync(files::downloadRange(*client, documentLocation(1), 4, 10, {}, 0, quickTransfers()));
+        FAIL();
+    } catch (const kelpbox::StateError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Client is closed"));
+    }
+    EXPECT_TRUE(c.fake.getFileOffsets(4).isEmpty());
     runSync(client->close());
 }
 

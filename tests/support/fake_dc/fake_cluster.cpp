@@ -141,7 +141,7 @@ bool FakeCluster::serve(int dcId, FakeDcConnection& c, const Rpc& rpc) {
 bool FakeCluster::serveAccount(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     TlDecoder d(rpc.body);
     d.readUint32();
-    const bool signedIn = authorised_.contains(c.authKey());
+    const bool signedIn = !requireSignIn || authorised_.contains(c.authKey());
     switch (rpc.id) {
     case tg::AuthSendCodeRequest::kId: {
         if (dcId != dcs_.begin()->first) {
