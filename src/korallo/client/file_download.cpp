@@ -1,0 +1,374 @@
+#include "korallo/client/file_operations.h"
+#include "korallo/client/mtp_client.h"
+
+#include "base/async.h"
+#include "base/errors.h"
+#include "korallo/crypto/aes.h"
+#include "korallo/crypto/hashes.h"
+#include "korallo/tg/tg_error.h"
+#include "korallo/tg/tl_requests.h"
+#include "korallo/tg/tl_types.h"
+
+#include <QSaveFile>
+
+#include <map>
+
+namespace korallo::FileOperations {
+
+using kelpbox::SharedFuture;
+using kelpbox::StateError;
+
+namespace {
+
+// One download call: where the file is read from now. A FILE_MIGRATE answer
+// moves the DC and the pool for the rest of the call.
+struct Download {
+    MtpClient& client;
+    TlObjectPtr location;
+    int dcId = 0;
+    int senders = 1;
+    std::shared_ptr<WorkerPool> pool;
+    LocationRefresher refresher;
+    TransferTimings timings;
+    // The per-DC key was authorised again once after the service refused it.
+    bool reauthorised = false;
+    // The range's refreshes, one at a time.
+    SharedFuture<> refreshTail;
+
+    Download(MtpClient& c, TlObjectPtr l, int dc, LocationRefresher r, TransferTimings t)
+        : client(c), location(std::move(l)), dcId(dc == 0 ? c.dcId() : dc), refresher(std::move(r)), timings(t) {}
+};
+
+enum class ChunkRules { Stream, Range };
+
+kelpbox::Sleeper& sleeperOf(const Download& d) { return *d.client.config().sleeper; }
+
+QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::UploadFileCdnRedirect& redirect,
+                                      std::int64_t offset);
+
+// A sender on another DC whose key the service no longer knows: that DC's
+// key and senders are dropped and the pool made again, once per call.
+QCoro::Task<bool> reauthorise(std::shared_ptr<Download> d, MtpClient* failed) {
+    if (d->reauthorised || failed == &d->client || d->dcId == d->client.dcId())
+        co_return false;
+    d->reauthorised = true;
+    d->client.forgetDcKey(d->dcId);
+    for (auto& sender : d->client.takeSenders(d->dcId))
+        co_await sender->close();
+    d->pool = co_await buildPool(d->client, d->dcId, d->senders);
+    co_return true;
+}
+
+bool retriedStateError(const StateError& e) {
+    const QString text = QStringLiteral("Bad state: ") + e.message();
+    static const QStringList kTransient = {QStringLiteral("reconnect"), QStringLiteral("Not connected"),
+                                           QStringLiteral("invalidated"), QStringLiteral("timed out"),
+                                           QStringLiteral("Timeout")};
+    return std::any_of(kTransient.begin(), kTransient.end(), [&](const QString& t) { return text.contains(t); });
+}
+
+QCoro::Task<> refreshSerialised(std::shared_ptr<Download> d) {
+    if (d->refreshTail.isValid()) {
+        try {
+            co_await d->refreshTail;
+        } catch (const std::exception&) {
+            // The failed refresh failed its own chunk; this one asks again.
+        }
+    }
+    auto job = [](std::shared_ptr<Download> dl) -> QCoro::Task<> { dl->location = co_await dl->refresher(dl->location); };
+    d->refreshTail = SharedFuture<>::fromTask(job(d));
+    co_await d->refreshTail;
+}
+
+QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t offset, ChunkRules rules) {
+    int attempt = 0;
+    int redirects = 0;
+    for (;;) {
+        std::shared_ptr<WorkerPool> pool = d->pool;
+        MtpClient* client = co_await pool->acquire();
+        TlObjectPtr answer;
+        std::exception_ptr failure;
+        try {
+            answer = co_await client->invoke(std::make_shared<tg::UploadGetFileRequest>(
+                std::static_pointer_cast<const tg::InputFileLocation>(d->location), offset));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        pool->release(client);
+        if (!failure) {
+            if (const auto* file = dynamic_cast<const tg::UploadFileObj*>(answer.get()))
+                co_return file->bytes;
+            if (const auto* redirect = dynamic_cast<const tg::UploadFileCdnRedirect*>(answer.get()))
+                co_return co_await fetchCdnChunk(d, *redirect, offset);
+            const QString type = QLatin1String(answer ? answer->className() : "none");
+            if (rules == ChunkRules::Range)
+                throw StateError(QStringLiteral("unexpected: ") + type);
+            failure = std::make_exception_ptr(StateError(QStringLiteral("Unexpected download response: ") + type));
+        }
+        enum class Next { Refresh, Migrate, Reauthorise, Flood, Retry } next = Next::Retry;
+        std::optional<std::chrono::milliseconds> floodWait;
+        int migrateTo = 0;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TgError& e) {
+            if (e.message().contains(QStringLiteral("FILE_REFERENCE_EXPIRED"))) {
+                if (!d->refresher || ++redirects > kRedirectLimit)
+                    throw;
+                next = Next::Refresh;
+            } else if (e.message().contains(QStringLiteral("FILE_MIGRATE_")) && e.migrateDc() &&
+                       *e.migrateDc() != d->dcId) {
+                if (++redirects > kRedirectLimit)
+                    throw;
+                next = Next::Migrate;
+                migrateTo = *e.migrateDc();
+            } else if (e.message().contains(QStringLiteral("AUTH_KEY_UNREGISTERED")) && !d->reauthorised &&
+                       client != &d->client) {
+                next = Next::Reauthorise;
+            } else if (e.isFlood() && e.value()) {
+                next = Next::Flood;
+                floodWait = d->timings.floodUnit * *e.value();
+            } else {
+                throw;
+            }
+        } catch (const StateError& e) {
+            if (rules == ChunkRules::Range && !retriedStateError(e))
+                throw;
+        } catch (const std::exception&) {
+            // Connection losses and time-outs are tried again below.
+        }
+        if (next == Next::Refresh) {
+            if (rules == ChunkRules::Range)
+                co_await refreshSerialised(d);
+            else
+                d->location = co_await d->refresher(d->location);
+            continue;
+        }
+        if (next == Next::Migrate) {
+            d->dcId = migrateTo;
+            d->pool = co_await buildPool(d->client, d->dcId, d->senders);
+            continue;
+        }
+        if (next == Next::Reauthorise) {
+            if (co_await reauthorise(d, client))
+                continue;
+            std::rethrow_exception(failure);
+        }
+        ++attempt;
+        if (floodWait) {
+            co_await sleeperOf(*d).sleepFor(*floodWait);
+            if (attempt >= kAttempts)
+                std::rethrow_exception(failure);
+            continue;
+        }
+        if (attempt >= kAttempts)
+            std::rethrow_exception(failure);
+        if (rules == ChunkRules::Range)
+            co_await sleeperOf(*d).sleepFor(std::clamp(d->timings.rangeBase * (1 << std::min(attempt, 8)),
+                                                       d->timings.rangeBase, d->timings.rangeCap));
+        else
+            co_await sleeperOf(*d).sleepFor(d->timings.retryBase * (1 << std::min(attempt, 6)));
+    }
+}
+
+QCoro::Task<> verifyCdnChunk(MtpClient& client, const QByteArray& token, std::int64_t offset, const QByteArray& chunk) {
+    const TlObjectPtr answer =
+        co_await client.invoke(std::make_shared<tg::UploadGetCdnFileHashesRequest>(token, offset));
+    if (const auto* hashes = dynamic_cast<const VectorResult*>(answer.get()))
+        checkCdnHashes(chunk, offset, hashes->items);
+}
+
+QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::UploadFileCdnRedirect& redirect,
+                                      std::int64_t offset) {
+    const auto pool = co_await buildPool(d->client, redirect.dcId, 1);
+    const QByteArray iv = cdnChunkIv(redirect.encryptionIv, offset);
+    int attempt = 0;
+    for (;;) {
+        MtpClient* client = co_await pool->acquire();
+        std::exception_ptr failure;
+        try {
+            const TlObjectPtr answer =
+                co_await client->invoke(std::make_shared<tg::UploadGetCdnFileRequest>(redirect.fileToken, offset));
+            if (const auto* again = dynamic_cast<const tg::UploadCdnFileReuploadNeeded*>(answer.get())) {
+                co_await d->client.invoke(
+                    std::make_shared<tg::UploadReuploadCdnFileRequest>(redirect.fileToken, again->requestToken));
+                pool->release(client);
+                continue;
+            }
+            const auto* file = dynamic_cast<const tg::UploadCdnFileObj*>(answer.get());
+            if (!file)
+                throw StateError(QStringLiteral("unexpected cdn response: ") +
+                                 QLatin1String(answer ? answer->className() : "none"));
+            QByteArray chunk = aesCtrDecrypt(file->bytes, redirect.encryptionKey, iv);
+            co_await verifyCdnChunk(d->client, redirect.fileToken, offset, chunk);
+            pool->release(client);
+            co_return chunk;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (attempt >= kAttempts - 1) {
+            pool->release(client);
+            std::rethrow_exception(failure);
+        }
+        ++attempt;
+        co_await sleeperOf(*d).sleepFor(d->timings.retryBase * (1 << std::min(attempt, 6)));
+        pool->release(client);
+    }
+}
+
+int sendersFor(std::int64_t chunks) { return chunks > 8 ? kManySenders : 1; }
+
+} // namespace
+
+QByteArray cdnChunkIv(const QByteArray& iv, std::int64_t offset) {
+    QByteArray out = iv;
+    const auto counter = std::uint32_t(offset / 16);
+    const int at = int(out.size()) - 4;
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = char((counter >> (24 - 8 * i)) & 0xff);
+    return out;
+}
+
+bool matchHash(const QByteArray& bytes, const QByteArray& hash) {
+    return constantTimeEquals(sha256(bytes), hash);
+}
+
+void checkCdnHashes(const QByteArray& chunk, std::int64_t offset, const QList<TlObjectPtr>& hashes) {
+    for (const TlObjectPtr& item : hashes) {
+        const auto* h = dynamic_cast<const tg::FileHashObj*>(item.get());
+        if (!h)
+            continue;
+        const std::int64_t rel = h->offset - offset;
+        if (rel < 0 || rel >= chunk.size())
+            continue;
+        const std::int64_t end = std::min<std::int64_t>(rel + h->limit, chunk.size());
+        if (end - rel != h->limit)
+            continue; // cut short by the chunk's end
+        if (!matchHash(chunk.sliced(rel, end - rel), h->hash))
+            throw StateError(QStringLiteral("CDN chunk hash mismatch at offset %1").arg(h->offset));
+    }
+}
+
+QCoro::AsyncGenerator<QByteArray> downloadStream(MtpClient& client, TlObjectPtr location, int dcId,
+                                                 TransferProgress progress, LocationRefresher refresher,
+                                                 std::int64_t size, TransferTimings timings) {
+    auto d = std::make_shared<Download>(client, std::move(location), dcId, std::move(refresher), timings);
+    const std::int64_t chunks = size > 0 ? (size + kPartSize - 1) / kPartSize : 0;
+    d->senders = size > 0 ? sendersFor(chunks) : 1;
+    d->pool = co_await buildPool(client, d->dcId, d->senders);
+    std::int64_t total = 0;
+    if (size <= 0 || d->senders == 1) {
+        for (std::int64_t index = 0;; ++index) {
+            QByteArray chunk = co_await fetchChunk(d, index * kPartSize, ChunkRules::Stream);
+            if (chunk.isEmpty())
+                break;
+            total += chunk.size();
+            if (progress)
+                progress(total, size > 0 ? size : total);
+            const bool last = chunk.size() < kPartSize || (size > 0 && total >= size);
+            co_yield chunk;
+            if (last)
+                break;
+        }
+        co_return;
+    }
+    const std::int64_t window = WorkerPool::kMaxInFlight * std::int64_t(d->senders);
+    std::map<std::int64_t, SharedFuture<QByteArray>> fetching;
+    std::int64_t nextStart = 0;
+    auto startMore = [&](std::int64_t nextDeliver) {
+        while (nextStart < chunks && nextStart - nextDeliver < window) {
+            fetching[nextStart] =
+                SharedFuture<QByteArray>::fromTask(fetchChunk(d, nextStart * kPartSize, ChunkRules::Stream));
+            ++nextStart;
+        }
+    };
+    startMore(0);
+    for (std::int64_t index = 0; index < chunks; ++index) {
+        const SharedFuture<QByteArray> pending = fetching.at(index);
+        fetching.erase(index);
+        QByteArray chunk = co_await pending;
+        if (chunk.isEmpty())
+            break;
+        total += chunk.size();
+        if (progress)
+            progress(total, size);
+        co_yield chunk;
+        startMore(index + 1);
+    }
+}
+
+QCoro::Task<QByteArray> downloadFile(MtpClient& client, TlObjectPtr location, int dcId, LocationRefresher refresher,
+                                     std::int64_t size, TransferTimings timings) {
+    QByteArray out;
+    auto stream = downloadStream(client, std::move(location), dcId, {}, std::move(refresher), size, timings);
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+        out += *it;
+        co_await ++it;
+    }
+    co_return out;
+}
+
+QCoro::Task<QString> downloadToFile(MtpClient& client, TlObjectPtr location, QString path, int dcId,
+                                    TransferProgress progress, LocationRefresher refresher, std::int64_t size,
+                                    TransferTimings timings) {
+    // The chunks go to a temporary file beside the target, renamed over it
+    // only when all have arrived; a failed download leaves nothing at `path`.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw kelpbox::FileSystemError(QStringLiteral("Cannot open file for writing"), path);
+    auto stream = downloadStream(client, std::move(location), dcId, std::move(progress), std::move(refresher), size,
+                                 timings);
+    std::exception_ptr failure;
+    try {
+        auto it = co_await stream.begin();
+        while (it != stream.end()) {
+            if (const QByteArray& chunk = *it; file.write(chunk) != chunk.size())
+                throw kelpbox::FileSystemError(QStringLiteral("Cannot write file"), path);
+            co_await ++it;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        file.cancelWriting();
+        std::rethrow_exception(failure);
+    }
+    if (!file.commit())
+        throw kelpbox::FileSystemError(QStringLiteral("Cannot save file"), path);
+    co_return path;
+}
+
+QCoro::Task<QByteArray> downloadRange(MtpClient& client, TlObjectPtr location, int dcId, std::int64_t end,
+                                      LocationRefresher refresher, std::int64_t start, TransferTimings timings) {
+    if (start < 0 || start >= end)
+        throw kelpbox::ArgumentError(QStringLiteral("bad range [%1,%2)").arg(start).arg(end));
+    auto d = std::make_shared<Download>(client, std::move(location), dcId, std::move(refresher), timings);
+    const std::int64_t lead = start % kPartSize;
+    const std::int64_t chunks = (end - start + lead + kPartSize - 1) / kPartSize;
+    d->senders = sendersFor(chunks);
+    d->pool = co_await buildPool(client, d->dcId, d->senders);
+    std::vector<SharedFuture<QByteArray>> fetching;
+    for (std::int64_t offset = start - lead; offset < end; offset += kPartSize)
+        fetching.push_back(SharedFuture<QByteArray>::fromTask(fetchChunk(d, offset, ChunkRules::Range)));
+    std::exception_ptr failure;
+    QByteArray joined;
+    bool shortSeen = false;
+    for (auto& f : fetching) {
+        try {
+            const QByteArray chunk = co_await f;
+            if (!shortSeen && !failure)
+                joined += chunk;
+            shortSeen = shortSeen || chunk.size() < kPartSize;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (lead >= joined.size())
+        co_return QByteArray();
+    co_return joined.sliced(lead, std::min<std::int64_t>(joined.size() - lead, end - start));
+}
+
+} // namespace korallo::FileOperations
