@@ -1,0 +1,160 @@
+// The account seam over korallo's client, on the loopback data centres: the
+// session file is sealed under a key of the protected key storage.
+#include "data/account/korallo_mtp_api.h"
+
+#include "base/errors.h"
+#include "data/platform/fake_secure_store.h"
+#include "korallo/tg/tg_error.h"
+#include "korallo/tg/tl_types.h"
+#include "support/fake_dc/fake_cluster.h"
+#include "support/run_sync.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kelpbox;
+using kelpbox::testing::runSync;
+using korallo::testing::FakeCluster;
+using namespace std::chrono_literals;
+
+namespace {
+
+korallo::MtpClientTimings quickTimings() {
+    korallo::MtpClientTimings t;
+    t.invokeDeadline = 20s;
+    t.pollStep = 5ms;
+    t.reconnectBase = 10ms;
+    t.reconnectCap = 50ms;
+    t.ackDelay = 20ms;
+    t.sessionWriteDelay = 10ms;
+    return t;
+}
+
+struct Device {
+    Device(FakeCluster& cluster, std::shared_ptr<SecureStore> store, QString sessionPath)
+        : key(std::make_shared<SecureSessionKey>(std::move(store))), path(std::move(sessionPath)),
+          clients(koralloClients(cluster.serviceConfig(), key->source(), quickTimings())) {}
+
+    std::shared_ptr<MtpApi> client(std::optional<int> dcId = {}) {
+        MtpClientOptions options;
+        options.apiId = 12345;
+        options.apiHash = QStringLiteral("0123456789abcdef0123456789abcdef");
+        options.sessionPath = path;
+        options.dcId = dcId;
+        options.timeout = 5s;
+        return clients(options);
+    }
+
+    std::shared_ptr<SecureSessionKey> key;
+    QString path;
+    MtpApiFactory clients;
+};
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(SecureSessionKey, IsMadeOnceAndThenReadBack) {
+    auto store = std::make_shared<FakeSecureStore>();
+    auto first = std::make_shared<SecureSessionKey>(store);
+    const QByteArray key = runSync(first->key());
+    EXPECT_EQ(key.size(), SecureSessionKey::kKeyBytes);
+    EXPECT_EQ(runSync(first->key()), key);
+    EXPECT_EQ(store->writeCount(), 1);
+    auto second = std::make_shared<SecureSessionKey>(store);
+    EXPECT_EQ(runSync(second->key()), key) << "another run of the app opens the same file";
+    EXPECT_EQ(store->writeCount(), 1);
+    EXPECT_TRUE(store->contains(QStringLiteral("telegram_session_key")));
+}
+
+TEST(SecureSessionKey, AStoreThatFailsGivesNoKey) {
+    auto store = std::make_shared<FakeSecureStore>();
+    store->setFailReads(true);
+    auto key = std::make_shared<SecureSessionKey>(store);
+    EXPECT_THROW(runSync(key->key()), SecureStoreException);
+    EXPECT_EQ(store->writeCount(), 0);
+    store->setFailReads(false);
+    store->setFailWrites(true);
+    EXPECT_THROW(runSync(key->key()), SecureStoreException) << "a key that cannot be kept is not used";
+    store->setFailWrites(false);
+    EXPECT_EQ(runSync(key->key()).size(), SecureSessionKey::kKeyBytes);
+}
+
+TEST(KoralloMtpApi, SignsInWithCodeAndPasswordAndKeepsTheKeysSealed) {
+    FakeCluster cluster;
+    cluster.setPassword(QStringLiteral("hunter2"));
+    QTemporaryDir dir;
+    auto store = std::make_shared<FakeSecureStore>();
+    Device device(cluster, store, dir.filePath(QStringLiteral("account.session")));
+
+    auto client = device.client(4); // the phone lives on DC 2: the client moves there
+    runSync(client->connect());
+    const auto sent = std::dynamic_pointer_cast<const korallo::tg::AuthSentCodeObj>(
+        runSync(client->sendCode(cluster.phone)));
+    ASSERT_TRUE(sent);
+    try {
+        runSync(client->signIn(cluster.phone, sent->phoneCodeHash.toString(), cluster.code));
+        FAIL() << "the two-step password was not asked for";
+    } catch (const korallo::TgError& e) {
+        EXPECT_TRUE(e.matches(u"SESSION_PASSWORD_NEEDED"));
+    }
+    EXPECT_THROW(runSync(client->checkPassword(QStringLiteral("wrong"))), korallo::TgError);
+    runSync(client->checkPassword(QStringLiteral("hunter2")));
+    EXPECT_TRUE(runSync(client->isAuthorized()));
+    const QByteArray authKey = static_cast<KoralloMtpApi&>(*client).client()->authKey();
+    runSync(client->close());
+
+    const QByteArray file = fileBytes(device.path);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_FALSE(file.contains(authKey)) << "the auth key is never written in the clear";
+
+    // The next run reads the same key from the store and is still signed in.
+    Device again(cluster, store, device.path);
+    auto reopened = again.client();
+    runSync(reopened->connect());
+    EXPECT_TRUE(runSync(reopened->isAuthorized()));
+    runSync(reopened->close());
+
+    // Another store's key cannot open the file: no account.
+    Device stranger(cluster, std::make_shared<FakeSecureStore>(), device.path);
+    auto locked = stranger.client();
+    runSync(locked->connect());
+    EXPECT_FALSE(runSync(locked->isAuthorized()));
+    runSync(locked->close());
+}
+
+TEST(KoralloMtpApi, LogOutEndsTheSessionAndDeletesItsFile) {
+    FakeCluster cluster;
+    QTemporaryDir dir;
+    Device device(cluster, std::make_shared<FakeSecureStore>(), dir.filePath(QStringLiteral("account.session")));
+    auto client = device.client(2);
+    runSync(client->connect());
+    const auto sent = std::dynamic_pointer_cast<const korallo::tg::AuthSentCodeObj>(
+        runSync(client->sendCode(cluster.phone)));
+    ASSERT_TRUE(sent);
+    runSync(client->signIn(cluster.phone, sent->phoneCodeHash.toString(), cluster.code));
+    runSync(client->close());
+    ASSERT_TRUE(QFile::exists(device.path));
+
+    auto again = device.client();
+    runSync(again->connect());
+    runSync(again->logOut());
+    EXPECT_EQ(cluster.logOuts(), 1);
+    runSync(again->close());
+    EXPECT_FALSE(QFile::exists(device.path)) << "closing after a log-out writes no session";
+}
+
+TEST(KoralloMtpApi, CallsBeforeConnectFailPlainly) {
+    FakeCluster cluster;
+    Device device(cluster, std::make_shared<FakeSecureStore>(), QString());
+    auto client = device.client();
+    EXPECT_THROW(runSync(client->sendCode(cluster.phone)), StateError);
+    EXPECT_FALSE(runSync(client->isAuthorized()));
+    runSync(client->logOut()); // never throws
+    runSync(client->close());
+}
+
+} // namespace
