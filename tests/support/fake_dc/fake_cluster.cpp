@@ -135,6 +135,8 @@ void FakeCluster::setHoldAnswers(bool hold) {
 }
 
 bool FakeCluster::serve(int dcId, FakeDcConnection& c, const Rpc& rpc) {
+    if (beforeSignIn && beforeSignIn(dcId, c, rpc))
+        return true;
     return serveAccount(dcId, c, rpc) || serveFiles(dcId, c, rpc);
 }
 

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -41,6 +42,10 @@ public:
     void authorise(const QByteArray& key) { authorised_.insert(key); }
     // The service forgets a key's sign-in.
     void revoke(const QByteArray& key) { authorised_.remove(key); }
+    // Served before everything else, signed in or not: true when it answered.
+    // What a signed-out key may call (login tokens) is added through this; the
+    // rest of an added service goes to each data centre's RPC handler.
+    std::function<bool(int dcId, FakeDcConnection&, const Rpc&)> beforeSignIn;
     // Off: requests from keys that are not signed in are served as well.
     bool requireSignIn = true;
     bool isAuthorised(const QByteArray& key) const { return authorised_.contains(key); }

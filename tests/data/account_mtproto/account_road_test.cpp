@@ -1,0 +1,262 @@
+// The account road end to end over the loopback data centres: signing in by
+// code and two-step password on one device and by QR code on another, a
+// drive kept in the account's storage channel through the real repository,
+// and signing out.
+#include "data/account/account_storage_backend.h"
+#include "data/account/korallo_mtp_api.h"
+#include "data/account/telegram_account_auth.h"
+#include "data/local/stream/local_stream_server.h"
+#include "data/platform/fake_secure_store.h"
+#include "data/repository/telegram_file_repository.h"
+#include "state/drive/file_providers.h"
+#include "state/session/telegram_providers.h"
+
+#include "base/virtual_clock.h"
+#include "korallo/tg/tl_requests.h"
+#include "models/telegram_exceptions.h"
+#include "data/format_fixtures.h"
+#include "support/fake_dc/fake_channels.h"
+#include "support/fake_dc/fake_cluster.h"
+#include "support/run_sync.h"
+#include "support/storage/device_environment.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+using korallo::testing::FakeChannels;
+using korallo::testing::FakeCluster;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The account lives on DC 1; sign-in starts on DC 2 and is sent there.
+constexpr int kAccountDc = 1;
+constexpr std::int64_t kPartSize = 1048576;
+
+korallo::MtpClientTimings quickTimings() {
+    korallo::MtpClientTimings t;
+    t.invokeDeadline = 20s;
+    t.pollStep = 5ms;
+    t.reconnectBase = 10ms;
+    t.reconnectCap = 50ms;
+    t.ackDelay = 20ms;
+    t.sessionWriteDelay = 10ms;
+    return t;
+}
+
+TelegramAppCredentials credentials() {
+    TelegramAppCredentials c;
+    c.apiId = 12345;
+    c.apiHash = QStringLiteral("0123456789abcdef0123456789abcdef");
+    return c;
+}
+
+QByteArray patterned(qsizetype size, int seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::uint32_t x = 2166136261u ^ std::uint32_t(seed);
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+struct Device {
+    Device(FakeCluster& cluster, const QString& root)
+        : support(root + QStringLiteral("/support")), cache(root + QStringLiteral("/cache")),
+          sessionKey(std::make_shared<SecureSessionKey>(keys)),
+          clients(koralloClients(cluster.serviceConfig(), sessionKey->source(), quickTimings())) {
+        qrClock.setAutoAdvance(true);
+    }
+
+    TelegramAccountAuth::Environment authEnvironment() {
+        const QString dir = support;
+        return {clients, [dir] { return dir; }, &qrClock};
+    }
+    QString sessionPath() { return accountSessionPath(support); }
+
+    void open(const TelegramSession& session) {
+        AccountStorageBackend::Options options;
+        options.sessionPath = sessionPath();
+        options.chatId = session.chatId;
+        options.channelAccessHash = session.channelAccessHash.value_or(0);
+        options.credentials = credentials();
+        options.clients = clients;
+        options.partSize = kPartSize;
+        backend = std::make_shared<AccountStorageBackend>(options);
+        repo = TelegramFileRepository::create(backend, session.chatId, deviceEnvironment(support, cache, keys, clock));
+    }
+    // A second call covers a run queued while the first waited.
+    void settle() const {
+        runSync(repo->sync(), 1min);
+        runSync(repo->sync(), 1min);
+    }
+    SyncStatus status() const { return repo->syncState().value().status; }
+    QList<FileItem> files() const { return runSync(repo->getFiles()); }
+
+    QString support;
+    QString cache;
+    std::shared_ptr<FakeSecureStore> keys = std::make_shared<FakeSecureStore>();
+    std::shared_ptr<SecureSessionKey> sessionKey;
+    MtpApiFactory clients;
+    VirtualClock clock;
+    VirtualClock qrClock;
+    std::shared_ptr<AccountStorageBackend> backend;
+    std::shared_ptr<TelegramFileRepository> repo;
+};
+
+class AccountRoad : public ::testing::Test {
+protected:
+    AccountRoad() : cluster({kAccountDc, 2}), channels(cluster, kAccountDc) {
+        cluster.setPassword(QStringLiteral("kelp forest floor"));
+    }
+    ~AccountRoad() override {
+        for (Device* d : {&a, &b})
+            if (d->repo && !d->repo->isDisposed())
+                runSync(d->repo->dispose());
+    }
+
+    // Code and two-step password on device A.
+    TelegramSession signInWithCode() {
+        auto auth = TelegramAccountAuth::create(credentials().apiId, credentials().apiHash, a.authEnvironment());
+        EXPECT_EQ(runSync(auth->sendCode(cluster.phone)), AccountSignInStep::codeSent);
+        EXPECT_THROW(runSync(auth->submitCode(QStringLiteral("00000"))), TelegramApiException);
+        EXPECT_EQ(runSync(auth->submitCode(cluster.code)), AccountSignInStep::passwordNeeded);
+        runSync(auth->submitPassword(QStringLiteral("kelp forest floor")));
+        const TelegramSession session = runSync(auth->finish());
+        runSync(auth->dispose());
+        return session;
+    }
+
+    // A file of the test's folder.
+    QString write(const QString& name, const QByteArray& bytes) {
+        writeFile(dir.filePath(name), bytes);
+        return dir.filePath(name);
+    }
+
+    FakeCluster cluster;
+    FakeChannels channels;
+    QTemporaryDir dir;
+    Device a{cluster, dir.filePath(QStringLiteral("a"))};
+    Device b{cluster, dir.filePath(QStringLiteral("b"))};
+};
+
+TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
+    // Someone else's channel of the same title is not the drive.
+    const std::int64_t foreign = channels.addForeignChannel(QStringLiteral("Kelpbox Storage"));
+    const TelegramSession session = signInWithCode();
+    EXPECT_EQ(session.kind, TelegramSessionKind::account);
+    EXPECT_EQ(session.accountName, QStringLiteral("Ada Kelp"));
+    EXPECT_NE(session.chatId, foreign);
+    const auto own = channels.ownChannels(session.chatTitle);
+    ASSERT_EQ(own.size(), 1) << "the storage channel was created";
+    EXPECT_EQ(own.first()->id, session.chatId);
+    EXPECT_EQ(session.channelAccessHash, own.first()->accessHash);
+    EXPECT_EQ(cluster.passwordChecks(), 1);
+    ASSERT_TRUE(QFile::exists(a.sessionPath()));
+
+    // Device A keeps a file of three parts and a sealed one.
+    a.open(session);
+    a.settle();
+    EXPECT_EQ(a.status(), SyncStatus::synced);
+    const QByteArray large = patterned(kPartSize * 2 + 300000, 1);
+    const QByteArray small = patterned(kPartSize + 200000, 2);
+    const FileItem big = runSync(
+        a.repo->uploadFile(UploadSource::fromFile(write(QStringLiteral("big.bin"), large)), std::nullopt, {}), 2min);
+    EXPECT_EQ(big.size, large.size());
+    runSync(a.repo->enableEncryption(QStringLiteral("kelp forest")));
+    const FileItem sealed = runSync(
+        a.repo->uploadFile(UploadSource::fromFile(write(QStringLiteral("sealed.bin"), small)), std::nullopt, {}),
+        2min);
+    EXPECT_TRUE(sealed.isEncrypted);
+    a.settle();
+    EXPECT_EQ(a.status(), SyncStatus::synced);
+    const FakeChannels::Channel* storage = channels.channel(session.chatId);
+    ASSERT_TRUE(storage);
+    int bigParts = 0;
+    for (const auto& m : storage->messages)
+        bigParts += m.text.startsWith(QStringLiteral("kx1;id=") + big.id + QStringLiteral(";p="));
+    EXPECT_EQ(bigParts, 3);
+    ASSERT_NE(storage->pinned, 0);
+    EXPECT_EQ(storage->messages.value(storage->pinned).fileName, QStringLiteral("kelpbox-index.json"));
+
+    // Device B signs in by QR code, approved from device A's session.
+    auto auth = TelegramAccountAuth::create(credentials().apiId, credentials().apiHash, b.authEnvironment());
+    Completer<AccountSignInStep> completer;
+    QStringList links;
+    std::optional<QString> failure;
+    auto subscription = auth->qrLinks(
+        completer, [&](QString link) { links.append(link); },
+        [&](std::exception_ptr e) { failure = errorText(e); });
+    ASSERT_TRUE(waitUntil([&] { return !links.isEmpty() || failure; }, 20s));
+    ASSERT_FALSE(failure) << failure->toStdString();
+    const auto token = channels.lastLoginToken();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(links.first(), QStringLiteral("tg://login?token=") +
+                                 QString::fromLatin1(token->toBase64(QByteArray::Base64UrlEncoding)));
+    {
+        MtpClientOptions options;
+        options.apiId = credentials().apiId;
+        options.apiHash = credentials().apiHash;
+        options.sessionPath = a.sessionPath();
+        auto approver = a.clients(options);
+        runSync(approver->connect());
+        const QByteArray key = static_cast<KoralloMtpApi&>(*approver).client()->authKey();
+        EXPECT_FALSE(channels.scanLoginToken(*token, QByteArray(256, 'x'))) << "only a signed-in session approves";
+        EXPECT_TRUE(channels.scanLoginToken(*token, key));
+        runSync(approver->close());
+    }
+    const auto future = completer.future();
+    ASSERT_TRUE(waitUntil([&] { return future.isDone(); }, 20s));
+    EXPECT_EQ(runSyncAwait(future), AccountSignInStep::done);
+    EXPECT_EQ(links.size(), 1) << "one link for one token";
+    EXPECT_EQ(channels.calls(korallo::tg::AuthImportLoginTokenRequest::kId), 1) << "imported on the account's DC";
+    subscription.cancel();
+    const TelegramSession second = runSync(auth->finish());
+    runSync(auth->dispose());
+    EXPECT_EQ(second.chatId, session.chatId) << "the same channel, found and not made again";
+    EXPECT_EQ(channels.ownChannels(session.chatTitle).size(), 1);
+
+    // Device B sees both files and reads them byte for byte.
+    b.open(second);
+    b.settle();
+    EXPECT_EQ(b.status(), SyncStatus::locked);
+    runSync(b.repo->unlock(QStringLiteral("kelp forest")));
+    b.settle();
+    ASSERT_EQ(b.files().size(), 2);
+    EXPECT_EQ(readFile(runSync(b.repo->downloadFile(big.id, {}), 2min)), large);
+    EXPECT_EQ(readFile(runSync(b.repo->downloadFile(sealed.id, {}), 2min)), small);
+
+    // A range of the sealed file through the loopback stream server, as a player reads it.
+    LocalStreamServer streams(b.repo);
+    const QUrl url = runSync(streams.urlFor(sealed.id, sealed.name, sealed.size));
+    QNetworkAccessManager nam;
+    QNetworkRequest request(url);
+    request.setRawHeader("Range", "bytes=1048000-1049999");
+    QNetworkReply* reply = nam.get(request);
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30s));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
+    EXPECT_EQ(reply->readAll(), small.mid(1048000, 2000));
+    delete reply;
+    runSync(streams.close());
+
+    // A file forwarded into the channel appears in "From Telegram".
+    const QByteArray forwarded = patterned(70000, 3);
+    channels.forwardInto(session.chatId, forwarded, QStringLiteral("holiday.pdf"), QStringLiteral("application/pdf"));
+    b.settle();
+    std::optional<FileItem> imported;
+    for (const FileItem& f : b.files())
+        if (f.folderId == TelegramFileRepository::kFromTelegramId)
+            imported = f;
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->name, QStringLiteral("holiday.pdf"));
+    EXPECT_EQ(imported->size, forwarded.size());
+    EXPECT_EQ(readFile(runSync(b.repo->downloadFile(imported->id, {}), 2min)), forwarded);
+}
+
+} // namespace

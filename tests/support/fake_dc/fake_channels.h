@@ -1,0 +1,117 @@
+#pragma once
+
+// The account's chats on the loopback data centres of a FakeCluster: its own
+// user, broadcast channels with their messages and documents (created, found
+// in the dialogs, pinned, paged through, edited, deleted and forwarded), the
+// updates that carry a sent message, and QR login tokens (exported, scanned
+// by another signed-in session, imported on the account's data centre).
+
+#include "support/fake_dc/fake_cluster.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace kelpbox::testing {
+class SchemaWriter;
+}
+
+namespace korallo::testing {
+
+class FakeChannels {
+public:
+    // Serves on every data centre of `cluster`; the account lives on `accountDc`.
+    FakeChannels(FakeCluster& cluster, int accountDc);
+    ~FakeChannels();
+    FakeChannels(const FakeChannels&) = delete;
+    FakeChannels& operator=(const FakeChannels&) = delete;
+
+    static constexpr std::int64_t kUserId = 777;
+    QString firstName = QStringLiteral("Ada");
+    QString lastName = QStringLiteral("Kelp");
+
+    struct StoredMessage {
+        std::int32_t id = 0;
+        std::int32_t date = 0;
+        QString text;
+        // 0: no document.
+        std::int64_t documentId = 0;
+        QString fileName;
+        QString mimeType;
+        std::int64_t size = 0;
+        bool forwarded = false;
+    };
+    struct Channel {
+        std::int64_t id = 0;
+        std::int64_t accessHash = 0;
+        QString title;
+        bool creator = true;
+        std::int32_t pinned = 0;
+        std::int32_t pts = 0;
+        std::int32_t nextId = 1;
+        QMap<std::int32_t, StoredMessage> messages;
+    };
+
+    // A channel of this title made by someone else, which the account has joined.
+    std::int64_t addForeignChannel(const QString& title);
+    // A file forwarded into the channel from another chat, as the account's
+    // own app would do it; the message's id.
+    std::int32_t forwardInto(std::int64_t channelId, const QByteArray& bytes, const QString& fileName,
+                             const QString& mimeType);
+    // Plain text messages, for paging.
+    void addTexts(std::int64_t channelId, int count);
+
+    const Channel* channel(std::int64_t id) const;
+    // The channels the account created with this title.
+    QList<const Channel*> ownChannels(const QString& title) const;
+    // The stored bytes of a message's document.
+    QByteArray documentBytes(std::int64_t channelId, std::int32_t messageId) const;
+    int calls(std::uint32_t requestId) const { return calls_.value(requestId); }
+
+    // QR login. The token a signed-out key was given last, if any.
+    std::optional<QByteArray> lastLoginToken() const;
+    // Another session of the account (a signed-in key) approves the token;
+    // false when that session is not signed in or the token is unknown.
+    bool scanLoginToken(const QByteArray& token, const QByteArray& approverKey);
+    int loginTokensIssued() const { return tokensIssued_; }
+
+private:
+    bool serveLogin(int dcId, FakeDcConnection& c, const Rpc& rpc);
+    void serve(int dcId, FakeDcConnection& c, const Rpc& rpc);
+    Channel* channelFor(std::int64_t id, std::int64_t accessHash);
+    std::int32_t store(Channel& channel, StoredMessage message);
+    std::int64_t documentFromUpload(std::int64_t fileId, bool big);
+
+    QByteArray userBody() const;
+    QByteArray channelBody(const Channel& channel) const;
+    QByteArray messageBody(const Channel& channel, const StoredMessage& message) const;
+    QByteArray channelMessages(const Channel& channel, const QList<QByteArray>& messages) const;
+    QByteArray newMessageUpdates(const Channel& channel, const StoredMessage& message,
+                                 std::optional<std::int64_t> randomId) const;
+    QByteArray authorization() const;
+
+    FakeCluster& cluster_;
+    int accountDc_;
+    std::unique_ptr<kelpbox::testing::SchemaWriter> tl_;
+    QMap<std::int64_t, Channel> channels_;
+    std::int64_t nextChannel_ = 1000000001;
+    std::int64_t nextDocument_ = 5000001;
+    QHash<std::uint32_t, int> calls_;
+    // Login tokens: by token, the key it was given to and whether it was approved.
+    struct LoginToken {
+        QByteArray key;
+        bool approved = false;
+        bool used = false;
+    };
+    QHash<QByteArray, LoginToken> tokens_;
+    QHash<QByteArray, QByteArray> tokenOfKey_;
+    std::optional<QByteArray> lastToken_;
+    int tokensIssued_ = 0;
+};
+
+} // namespace korallo::testing
