@@ -22,7 +22,9 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +259,57 @@ TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
     EXPECT_EQ(imported->name, QStringLiteral("holiday.pdf"));
     EXPECT_EQ(imported->size, forwarded.size());
     EXPECT_EQ(readFile(runSync(b.repo->downloadFile(imported->id, {}), 2min)), forwarded);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AccountRoad, SigningOutLeavesNoSessionBehind) {
+    auto secure = std::make_shared<FakeSecureStore>();
+    auto sessionKey = std::make_shared<SecureSessionKey>(secure);
+    AccountMtprotoEnvironment mtproto;
+    mtproto.clients = koralloClients(cluster.serviceConfig(), sessionKey->source(), quickTimings());
+    const QString support = dir.filePath(QStringLiteral("app/support"));
+    const QString cache = dir.filePath(QStringLiteral("app/cache"));
+    const QString path = accountSessionPath(support);
+    ProviderContainer c({
+        secureStoreProvider.overrideWithValue(std::shared_ptr<SecureStore>(secure)),
+        appDirectoriesProvider.overrideWithValue(AppDirectories{[support] { return support; },
+                                                                [cache] { return cache; }}),
+        accountMtprotoProvider.overrideWithValue(mtproto),
+        initialAppCredentialsProvider.overrideWithValue(std::optional<TelegramAppCredentials>(credentials())),
+        accountSessionPathProvider.overrideWithValue(std::optional<QString>(path)),
+    });
+
+    TelegramAccountAuth::Environment environment{mtproto.clients, [support] { return support; }, &a.qrClock};
+    auto auth = TelegramAccountAuth::create(credentials().apiId, credentials().apiHash, environment);
+    runSync(auth->sendCode(cluster.phone));
+    runSync(auth->submitCode(cluster.code));
+    runSync(auth->submitPassword(QStringLiteral("kelp forest floor")));
+    const TelegramSession session = runSync(auth->finish());
+    runSync(auth->dispose());
+    runSync(c.notifier(telegramSessionProvider).connect(session));
+    ASSERT_TRUE(runSync(TelegramSessionStore(secure).load()).has_value());
+
+    // The drive is open and its client connected when the user signs out.
+    auto keep = c.observe(fileRepositoryProvider, [] {});
+    RepositoryPtr repository = c.read(fileRepositoryProvider);
+    runSync(repository->sync(), 1min);
+    EXPECT_EQ(repository->syncState().value().status, SyncStatus::synced);
+    ASSERT_TRUE(QFile::exists(path));
+
+    runSync(c.notifier(telegramSessionProvider).disconnect(), 1min);
+    EXPECT_EQ(cluster.logOuts(), 1) << "the service was told";
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(runSync(TelegramSessionStore(secure).load()).has_value());
+
+    // The old drive's client closes after the sign-out; it must not write the session back.
+    QEventLoop loop;
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(QFile::exists(path)) << "nothing rewrote the session file";
+    EXPECT_FALSE(runSync(TelegramSessionStore(secure).load()).has_value());
 }
 
 } // namespace
