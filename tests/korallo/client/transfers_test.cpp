@@ -12,6 +12,7 @@
 #include "korallo/tg/tl_requests.h"
 #include "korallo/tg/tl_types.h"
 #include "support/fake_dc/fake_cluster.h"
+#include "quick_timings.h"
 #include "support/run_sync.h"
 
 #include <QCryptographicHash>
@@ -34,16 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kChunk = 524288;
 
-MtpClientTimings quickTimings() {
-    MtpClientTimings t;
-    t.invokeDeadline = 20s;
-    t.pollStep = 5ms;
-    t.reconnectBase = 10ms;
-    t.reconnectCap = 50ms;
-    t.ackDelay = 20ms;
-    return t;
-}
-
 TransferTimings quickTransfers() {
     TransferTimings t;
     t.retryBase = 1ms;
@@ -65,7 +56,7 @@ struct Cluster {
         MtpClientOptions options;
         options.dcId = dcId;
         options.timeout = 5s;
-        return std::make_unique<MtpClient>(config, QStringLiteral("hash"), 12345, path, options, quickTimings());
+        return std::make_unique<MtpClient>(config, QStringLiteral("hash"), 12345, path, options, korallo::testing::quickTimings(20s));
     }
 
     // A client signed in on DC 2.
