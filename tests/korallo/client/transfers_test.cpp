@@ -548,6 +548,23 @@ TEST(Download, TheParallelWindowBoundsWhatIsInFlightAndFilesAppearOnlyWhenComple
     runSync(client->close());
 }
 
+TEST(Download, AStreamDroppedMidwayLeavesNothingRunningAgainstAGoneClient) {
+    Cluster c;
+    auto client = c.signedIn();
+    c.fake.addDocument(1, {2, pattern(40 * kChunk)});
+    {
+        auto stream = files::downloadStream(*client, documentLocation(1), 0, {}, {}, 40 * kChunk, quickTransfers());
+        auto first = [&]() -> QCoro::Task<QByteArray> { co_return *co_await stream.begin(); };
+        EXPECT_EQ(runSync(first()), pattern(kChunk));
+    }
+    runSync(client->close());
+    client.reset();
+    // The fetches still under way run to their end here; one that touched
+    // the gone client would fault (reliably so under a sanitizer).
+    waitUntil([] { return false; }, 300ms);
+    SUCCEED();
+}
+
 // Resident memory from /proc/self/status, in bytes.
 std::int64_t statusBytes(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
