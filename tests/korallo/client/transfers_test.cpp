@@ -355,6 +355,25 @@ TEST(Upload, FloodWaitDelaysOnePartAndOtherErrorsFailAfterTheQueueDrains) {
     runSync(client->close());
 }
 
+TEST(Upload, WithNoSendersPossibleTheClientCarriesItAlone) {
+    Cluster c;
+    auto client = c.signedIn();
+    ASSERT_TRUE(runSync(client->invoke(std::make_shared<tg::UpdatesGetStateRequest>())));
+    c.fake.dc(2).stopListening();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pattern(21 * kChunk));
+    f.close();
+    const TlObjectPtr result = runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s);
+    const auto* in = dynamic_cast<const tg::InputFileBig*>(result.get());
+    ASSERT_NE(in, nullptr);
+    EXPECT_TRUE(client->getSendersFor(2).empty());
+    EXPECT_EQ(c.fake.upload(in->id)->connections.size(), 1);
+    runSync(client->close());
+}
+
 // ---- download ----
 
 struct SizingCase {
