@@ -179,20 +179,29 @@ QCoro::Task<> envelopeAll(korallo::TcpTransport& t, Keyed& k) {
 } // namespace
 
 
-void BM_EnvelopeLoopback(benchmark::State& state) {
+// One keyed connection to a loopback data centre that answers every message with `answer`.
+struct KeyedLoopback {
+    explicit KeyedLoopback(QByteArray answer)
+        : transport(QStringLiteral("127.0.0.1"), dc.port(), std::chrono::seconds(60)) {
+        dc.setRequestHandler(
+            [answer](korallo::testing::FakeDcConnection& c, const korallo::testing::ClientMessage& m) {
+                c.replyRpcResult(m.msgId, answer);
+            });
+        kelpbox::testing::runSync(transport.connect());
+        const korallo::AuthKeyResult key = kelpbox::testing::runSync(keyOver(transport, dc.serviceConfig(), &k));
+        k.key = key.authKey;
+        k.salt = key.serverSalt;
+    }
+
     korallo::testing::FakeDataCentre dc;
-    dc.setRequestHandler([](korallo::testing::FakeDcConnection& c, const korallo::testing::ClientMessage& m) {
-        c.replyRpcResult(m.msgId, kelpbox::testing::le32(0x997275b5));
-    });
-    const korallo::ServiceConfig config = dc.serviceConfig();
-    korallo::TcpTransport transport(QStringLiteral("127.0.0.1"), dc.port(), std::chrono::seconds(60));
-    kelpbox::testing::runSync(transport.connect());
+    korallo::TcpTransport transport;
     Keyed k;
-    const korallo::AuthKeyResult key = kelpbox::testing::runSync(keyOver(transport, config, &k));
-    k.key = key.authKey;
-    k.salt = key.serverSalt;
+};
+
+void BM_EnvelopeLoopback(benchmark::State& state) {
+    KeyedLoopback link(kelpbox::testing::le32(0x997275b5));
     for (auto _ : state)
-        kelpbox::testing::runSync(envelopeAll(transport, k), std::chrono::minutes(5));
+        kelpbox::testing::runSync(envelopeAll(link.transport, link.k), std::chrono::minutes(5));
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
 BENCHMARK(BM_EnvelopeLoopback)->Unit(benchmark::kMillisecond);
@@ -237,25 +246,15 @@ QCoro::Task<> bulkAll(korallo::TcpTransport& t, Keyed& k, bool up) {
 // messages. Arg 1: upload-shaped; 0: download-shaped.
 void BM_EnvelopeLoopbackBulk(benchmark::State& state) {
     const bool up = state.range(0) == 1;
-    korallo::testing::FakeDataCentre dc;
     QByteArray answer = kelpbox::testing::le32(0x997275b5);
     if (!up) {
         // upload.file with an unknown file type, mtime 0 and the chunk
         answer = kelpbox::testing::le32(korallo::tg::UploadFileObj::kId) + kelpbox::testing::le32(0xaa963b05) +
                  kelpbox::testing::le32(0) + kelpbox::testing::tlBytes(bulkBytes());
     }
-    dc.setRequestHandler([answer](korallo::testing::FakeDcConnection& c, const korallo::testing::ClientMessage& m) {
-        c.replyRpcResult(m.msgId, answer);
-    });
-    const korallo::ServiceConfig config = dc.serviceConfig();
-    korallo::TcpTransport transport(QStringLiteral("127.0.0.1"), dc.port(), std::chrono::seconds(60));
-    kelpbox::testing::runSync(transport.connect());
-    Keyed k;
-    const korallo::AuthKeyResult key = kelpbox::testing::runSync(keyOver(transport, config, &k));
-    k.key = key.authKey;
-    k.salt = key.serverSalt;
+    KeyedLoopback link(answer);
     for (auto _ : state)
-        kelpbox::testing::runSync(bulkAll(transport, k, up), std::chrono::minutes(5));
+        kelpbox::testing::runSync(bulkAll(link.transport, link.k, up), std::chrono::minutes(5));
     state.SetBytesProcessed(state.iterations() * kBulkChunk * kBulkMessages);
 }
 BENCHMARK(BM_EnvelopeLoopbackBulk)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

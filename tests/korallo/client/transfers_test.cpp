@@ -46,6 +46,15 @@ TransferTimings quickTransfers() {
 
 QByteArray pattern(std::int64_t size) { return FakeCluster::syntheticBytes(0, size); }
 
+// A file of `size` pattern bytes in `dir`.
+QString writeFile(const QTemporaryDir& dir, const QString& name, std::int64_t size) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(pattern(size)) != size)
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
 struct Cluster {
     explicit Cluster(int cdnDc = 0) : fake({2, 4}, cdnDc) {
         config = fake.serviceConfig();
@@ -265,12 +274,8 @@ TEST(Upload, PartsMethodsAndSendersByFileSize) {
     QTemporaryDir dir;
     for (const UploadCase& k : cases) {
         SCOPED_TRACE(k.size);
-        const QString path = dir.filePath(QString::number(k.size));
+        const QString path = writeFile(dir, QString::number(k.size), k.size);
         const QByteArray bytes = pattern(k.size);
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
         std::int64_t lastSent = 0;
         const TlObjectPtr result = runSync(
             files::uploadFile(*client, path, QStringLiteral("n.bin"),
@@ -332,11 +337,7 @@ TEST(Upload, FloodWaitDelaysOnePartAndOtherErrorsFailAfterTheQueueDrains) {
     Cluster c;
     auto client = c.signedIn();
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("f"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(pattern(24 * kChunk));
-    f.close();
+    const QString path = writeFile(dir, QStringLiteral("f"), 24 * kChunk);
 
     c.fake.floodOnPart[3] = 2;
     const TlObjectPtr ok = runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s);
@@ -361,11 +362,7 @@ TEST(Upload, WithNoSendersPossibleTheClientCarriesItAlone) {
     ASSERT_TRUE(runSync(client->invoke(std::make_shared<tg::UpdatesGetStateRequest>())));
     c.fake.dc(2).stopListening();
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("f"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(pattern(21 * kChunk));
-    f.close();
+    const QString path = writeFile(dir, QStringLiteral("f"), 21 * kChunk);
     const TlObjectPtr result = runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s);
     const auto* in = dynamic_cast<const tg::InputFileBig*>(result.get());
     ASSERT_NE(in, nullptr);
