@@ -6,6 +6,7 @@
 #include "korallo/client/dc_migration.h"
 #include "korallo/client/file_operations.h"
 #include "korallo/client/mtp_client.h"
+#include "korallo/client/updates.h"
 
 #include "base/errors.h"
 #include "korallo/tg/tg_error.h"
@@ -138,6 +139,51 @@ TEST(AccountCalls, PasswordWithAnotherAlgorithmIsRefused) {
     } catch (const kelpbox::StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("Unsupported password algorithm: PasswordKdfAlgoUnknown"));
     }
+}
+
+TEST(AccountCalls, LogOutWithoutAConnectionStillForgetsTheAccount) {
+    Cluster c;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.json"));
+    MtpClientOptions options;
+    options.dcId = 2;
+    options.timeout = 1s;
+    MtpClient client(c.config, QStringLiteral("hash"), 12345, path, options, korallo::testing::quickTimings(1s));
+    runSync(client.connect());
+    c.fake.authorise(client.authKey());
+    EXPECT_TRUE(runSync(isAuthorized(client)));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path); }));
+    c.fake.dc(2).stopListening();
+    c.fake.dc(2).dropConnections();
+    runSync(logOut(client), 20s);
+    EXPECT_EQ(c.fake.logOuts(), 0);
+    EXPECT_TRUE(client.authKey().isEmpty());
+    EXPECT_EQ(client.serverSalt(), 0);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(runSync(isAuthorized(client), 20s));
+    runSync(client.close());
+}
+
+TEST(AccountCalls, IsAuthorizedStartsTheUpdatesOnceAndKeepsSeq) {
+    Cluster c;
+    auto client = c.signedIn();
+    const auto getStates = [&] {
+        const auto& rpcs = c.fake.dc(2).rpcs();
+        return std::count_if(rpcs.begin(), rpcs.end(),
+                             [](const Rpc& r) { return r.id == tg::UpdatesGetStateRequest::kId; });
+    };
+    // Its own updates.getState, and the loop's.
+    EXPECT_TRUE(runSync(isAuthorized(*client)));
+    ASSERT_TRUE(waitUntil([&] { return getStates() == 2; }));
+    waitUntil([] { return false; }, 200ms); // the loop's answer lands
+    client->updates().seq = 77;
+    c.fake.dc(2).setUpdatesPts(500);
+    EXPECT_TRUE(runSync(isAuthorized(*client)));
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(getStates(), 3);
+    EXPECT_EQ(client->updates().pts, 500);
+    EXPECT_EQ(client->updates().seq, 77);
+    runSync(client->close());
 }
 
 // ---- senders and moves ----
