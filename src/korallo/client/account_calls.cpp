@@ -85,8 +85,13 @@ QCoro::Task<> logOut(MtpClient& client) {
 QCoro::Task<bool> isAuthorized(MtpClient& client) {
     try {
         const TlObjectPtr answer = co_await client.invoke(std::make_shared<tg::UpdatesGetStateRequest>());
-        if (const auto* state = dynamic_cast<const tg::UpdatesStateObj*>(answer.get()))
-            client.updates().setState(*state);
+        if (const auto* state = dynamic_cast<const tg::UpdatesStateObj*>(answer.get())) {
+            // seq stays: it follows the update containers already seen.
+            UpdateState& updates = client.updates();
+            updates.pts = state->pts;
+            updates.qts = state->qts;
+            updates.date = state->date;
+        }
     } catch (const std::exception&) {
         co_return false;
     }

@@ -24,6 +24,7 @@ namespace {
 // moves the DC and the pool for the rest of the call.
 struct Download {
     MtpClient& client;
+    kelpbox::Sleeper& sleeper;
     TlObjectPtr location;
     int dcId = 0;
     int senders = 1;
@@ -34,14 +35,21 @@ struct Download {
     bool reauthorised = false;
     // The range's refreshes, one at a time.
     SharedFuture<> refreshTail;
+    // The stream's reader went away: fetches still under way stop at their
+    // next step and no longer touch the client, which may be gone.
+    bool abandoned = false;
 
     Download(MtpClient& c, TlObjectPtr l, int dc, LocationRefresher r, TransferTimings t)
-        : client(c), location(std::move(l)), dcId(dc == 0 ? c.dcId() : dc), refresher(std::move(r)), timings(t) {}
+        : client(c), sleeper(*c.config().sleeper), location(std::move(l)), dcId(dc == 0 ? c.dcId() : dc),
+          refresher(std::move(r)), timings(t) {}
+
+    void checkWanted() const {
+        if (abandoned)
+            throw StateError(QStringLiteral("Download abandoned"));
+    }
 };
 
 enum class ChunkRules { Stream, Range };
-
-kelpbox::Sleeper& sleeperOf(const Download& d) { return *d.client.config().sleeper; }
 
 QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::UploadFileCdnRedirect& redirect,
                                       std::int64_t offset);
@@ -84,8 +92,13 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
     int attempt = 0;
     int redirects = 0;
     for (;;) {
+        d->checkWanted();
         std::shared_ptr<WorkerPool> pool = d->pool;
         MtpClient* client = co_await pool->acquire();
+        if (d->abandoned) {
+            pool->release(client);
+            d->checkWanted();
+        }
         TlObjectPtr answer;
         std::exception_ptr failure;
         try {
@@ -95,6 +108,7 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
             failure = std::current_exception();
         }
         pool->release(client);
+        d->checkWanted();
         if (!failure) {
             if (const auto* file = dynamic_cast<const tg::UploadFileObj*>(answer.get()))
                 co_return file->bytes;
@@ -155,7 +169,7 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
         }
         ++attempt;
         if (floodWait) {
-            co_await sleeperOf(*d).sleepFor(*floodWait);
+            co_await d->sleeper.sleepFor(*floodWait);
             if (attempt >= kAttempts)
                 std::rethrow_exception(failure);
             continue;
@@ -163,10 +177,10 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
         if (attempt >= kAttempts)
             std::rethrow_exception(failure);
         if (rules == ChunkRules::Range)
-            co_await sleeperOf(*d).sleepFor(std::clamp(d->timings.rangeBase * (1 << std::min(attempt, 8)),
+            co_await d->sleeper.sleepFor(std::clamp(d->timings.rangeBase * (1 << std::min(attempt, 8)),
                                                        d->timings.rangeBase, d->timings.rangeCap));
         else
-            co_await sleeperOf(*d).sleepFor(d->timings.retryBase * (1 << std::min(attempt, 6)));
+            co_await d->sleeper.sleepFor(d->timings.retryBase * (1 << std::min(attempt, 6)));
     }
 }
 
@@ -183,6 +197,7 @@ QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::Upl
     const QByteArray iv = cdnChunkIv(redirect.encryptionIv, offset);
     int attempt = 0;
     for (;;) {
+        d->checkWanted();
         MtpClient* client = co_await pool->acquire();
         std::exception_ptr failure;
         try {
@@ -198,6 +213,7 @@ QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::Upl
             if (!file)
                 throw StateError(QStringLiteral("unexpected cdn response: ") +
                                  QLatin1String(answer ? answer->className() : "none"));
+            d->checkWanted();
             QByteArray chunk = aesCtrDecrypt(file->bytes, redirect.encryptionKey, iv);
             co_await verifyCdnChunk(d->client, redirect.fileToken, offset, chunk);
             pool->release(client);
@@ -210,7 +226,7 @@ QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::Upl
             std::rethrow_exception(failure);
         }
         ++attempt;
-        co_await sleeperOf(*d).sleepFor(d->timings.retryBase * (1 << std::min(attempt, 6)));
+        co_await d->sleeper.sleepFor(d->timings.retryBase * (1 << std::min(attempt, 6)));
         pool->release(client);
     }
 }
@@ -252,6 +268,10 @@ QCoro::AsyncGenerator<QByteArray> downloadStream(MtpClient& client, TlObjectPtr 
                                                  TransferProgress progress, LocationRefresher refresher,
                                                  std::int64_t size, TransferTimings timings) {
     auto d = std::make_shared<Download>(client, std::move(location), dcId, std::move(refresher), timings);
+    struct Abandon {
+        std::shared_ptr<Download> d;
+        ~Abandon() { d->abandoned = true; }
+    } abandon{d};
     const std::int64_t chunks = size > 0 ? (size + kPartSize - 1) / kPartSize : 0;
     d->senders = size > 0 ? sendersFor(chunks) : 1;
     d->pool = co_await buildPool(client, d->dcId, d->senders);

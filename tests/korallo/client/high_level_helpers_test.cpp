@@ -9,6 +9,7 @@
 #include "korallo/tg/tl_types.h"
 #include "korallo/tl/tl_decoder.h"
 #include "support/fake_dc/fake_dc.h"
+#include "quick_timings.h"
 #include "support/run_sync.h"
 #include "support/tl_wire.h"
 
@@ -59,10 +60,8 @@ struct Helpers {
         MtpClientOptions options;
         options.dcId = 2;
         options.timeout = 3s;
-        MtpClientTimings timings;
-        timings.pollStep = 5ms;
         client = std::make_unique<MtpClient>(dc.serviceConfig(), QStringLiteral("hash"), 1, QString(), options,
-                                             timings);
+                                             korallo::testing::quickTimings());
     }
     ~Helpers() { runSync(client->close()); }
 

@@ -6,12 +6,14 @@
 #include "korallo/client/dc_migration.h"
 #include "korallo/client/file_operations.h"
 #include "korallo/client/mtp_client.h"
+#include "korallo/client/updates.h"
 
 #include "base/errors.h"
 #include "korallo/tg/tg_error.h"
 #include "korallo/tg/tl_requests.h"
 #include "korallo/tg/tl_types.h"
 #include "support/fake_dc/fake_cluster.h"
+#include "quick_timings.h"
 #include "support/run_sync.h"
 
 #include <QCryptographicHash>
@@ -34,16 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kChunk = 524288;
 
-MtpClientTimings quickTimings() {
-    MtpClientTimings t;
-    t.invokeDeadline = 20s;
-    t.pollStep = 5ms;
-    t.reconnectBase = 10ms;
-    t.reconnectCap = 50ms;
-    t.ackDelay = 20ms;
-    return t;
-}
-
 TransferTimings quickTransfers() {
     TransferTimings t;
     t.retryBase = 1ms;
@@ -55,6 +47,15 @@ TransferTimings quickTransfers() {
 
 QByteArray pattern(std::int64_t size) { return FakeCluster::syntheticBytes(0, size); }
 
+// A file of `size` pattern bytes in `dir`.
+QString writeFile(const QTemporaryDir& dir, const QString& name, std::int64_t size) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(pattern(size)) != size)
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
 struct Cluster {
     explicit Cluster(int cdnDc = 0) : fake({2, 4}, cdnDc) {
         config = fake.serviceConfig();
@@ -65,7 +66,7 @@ struct Cluster {
         MtpClientOptions options;
         options.dcId = dcId;
         options.timeout = 5s;
-        return std::make_unique<MtpClient>(config, QStringLiteral("hash"), 12345, path, options, quickTimings());
+        return std::make_unique<MtpClient>(config, QStringLiteral("hash"), 12345, path, options, korallo::testing::quickTimings(20s));
     }
 
     // A client signed in on DC 2.
@@ -138,6 +139,51 @@ TEST(AccountCalls, PasswordWithAnotherAlgorithmIsRefused) {
     } catch (const kelpbox::StateError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("Unsupported password algorithm: PasswordKdfAlgoUnknown"));
     }
+}
+
+TEST(AccountCalls, LogOutWithoutAConnectionStillForgetsTheAccount) {
+    Cluster c;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.json"));
+    MtpClientOptions options;
+    options.dcId = 2;
+    options.timeout = 1s;
+    MtpClient client(c.config, QStringLiteral("hash"), 12345, path, options, korallo::testing::quickTimings(1s));
+    runSync(client.connect());
+    c.fake.authorise(client.authKey());
+    EXPECT_TRUE(runSync(isAuthorized(client)));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path); }));
+    c.fake.dc(2).stopListening();
+    c.fake.dc(2).dropConnections();
+    runSync(logOut(client), 20s);
+    EXPECT_EQ(c.fake.logOuts(), 0);
+    EXPECT_TRUE(client.authKey().isEmpty());
+    EXPECT_EQ(client.serverSalt(), 0);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(runSync(isAuthorized(client), 20s));
+    runSync(client.close());
+}
+
+TEST(AccountCalls, IsAuthorizedStartsTheUpdatesOnceAndKeepsSeq) {
+    Cluster c;
+    auto client = c.signedIn();
+    const auto getStates = [&] {
+        const auto& rpcs = c.fake.dc(2).rpcs();
+        return std::count_if(rpcs.begin(), rpcs.end(),
+                             [](const Rpc& r) { return r.id == tg::UpdatesGetStateRequest::kId; });
+    };
+    // Its own updates.getState, and the loop's.
+    EXPECT_TRUE(runSync(isAuthorized(*client)));
+    ASSERT_TRUE(waitUntil([&] { return getStates() == 2; }));
+    waitUntil([] { return false; }, 200ms); // the loop's answer lands
+    client->updates().seq = 77;
+    c.fake.dc(2).setUpdatesPts(500);
+    EXPECT_TRUE(runSync(isAuthorized(*client)));
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(getStates(), 3);
+    EXPECT_EQ(client->updates().pts, 500);
+    EXPECT_EQ(client->updates().seq, 77);
+    runSync(client->close());
 }
 
 // ---- senders and moves ----
@@ -274,12 +320,8 @@ TEST(Upload, PartsMethodsAndSendersByFileSize) {
     QTemporaryDir dir;
     for (const UploadCase& k : cases) {
         SCOPED_TRACE(k.size);
-        const QString path = dir.filePath(QString::number(k.size));
+        const QString path = writeFile(dir, QString::number(k.size), k.size);
         const QByteArray bytes = pattern(k.size);
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
         std::int64_t lastSent = 0;
         const TlObjectPtr result = runSync(
             files::uploadFile(*client, path, QStringLiteral("n.bin"),
@@ -341,11 +383,7 @@ TEST(Upload, FloodWaitDelaysOnePartAndOtherErrorsFailAfterTheQueueDrains) {
     Cluster c;
     auto client = c.signedIn();
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("f"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(pattern(24 * kChunk));
-    f.close();
+    const QString path = writeFile(dir, QStringLiteral("f"), 24 * kChunk);
 
     c.fake.floodOnPart[3] = 2;
     const TlObjectPtr ok = runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s);
@@ -361,6 +399,21 @@ TEST(Upload, FloodWaitDelaysOnePartAndOtherErrorsFailAfterTheQueueDrains) {
     }
     // Every other part was still sent.
     EXPECT_EQ(c.fake.partRequests(), 25 + 24);
+    runSync(client->close());
+}
+
+TEST(Upload, WithNoSendersPossibleTheClientCarriesItAlone) {
+    Cluster c;
+    auto client = c.signedIn();
+    ASSERT_TRUE(runSync(client->invoke(std::make_shared<tg::UpdatesGetStateRequest>())));
+    c.fake.dc(2).stopListening();
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("f"), 21 * kChunk);
+    const TlObjectPtr result = runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s);
+    const auto* in = dynamic_cast<const tg::InputFileBig*>(result.get());
+    ASSERT_NE(in, nullptr);
+    EXPECT_TRUE(client->getSendersFor(2).empty());
+    EXPECT_EQ(c.fake.upload(in->id)->connections.size(), 1);
     runSync(client->close());
 }
 
@@ -555,6 +608,23 @@ TEST(Download, TheParallelWindowBoundsWhatIsInFlightAndFilesAppearOnlyWhenComple
     EXPECT_FALSE(QFile::exists(failed));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.bin")});
     runSync(client->close());
+}
+
+TEST(Download, AStreamDroppedMidwayLeavesNothingRunningAgainstAGoneClient) {
+    Cluster c;
+    auto client = c.signedIn();
+    c.fake.addDocument(1, {2, pattern(40 * kChunk)});
+    {
+        auto stream = files::downloadStream(*client, documentLocation(1), 0, {}, {}, 40 * kChunk, quickTransfers());
+        auto first = [&]() -> QCoro::Task<QByteArray> { co_return *co_await stream.begin(); };
+        EXPECT_EQ(runSync(first()), pattern(kChunk));
+    }
+    runSync(client->close());
+    client.reset();
+    // The fetches still under way run to their end here; one that touched
+    // the gone client would fault (reliably so under a sanitizer).
+    waitUntil([] { return false; }, 300ms);
+    SUCCEED();
 }
 
 // Resident memory from /proc/self/status, in bytes.
