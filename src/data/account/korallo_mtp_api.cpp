@@ -38,15 +38,18 @@ public:
     const std::int32_t limit;
 };
 
+QCoro::Task<TlObjectPtr> refreshedLocation(LocationRefresher refresher, TlObjectPtr old) {
+    auto location = std::dynamic_pointer_cast<const korallo::tg::InputFileLocation>(old);
+    if (!location)
+        throw StateError(QStringLiteral("Not a file location"));
+    auto refreshing = refresher(std::move(location));
+    co_return co_await std::move(refreshing);
+}
+
 korallo::LocationRefresher toKorallo(LocationRefresher refresher) {
     if (!refresher)
         return {};
-    return [refresher = std::move(refresher)](TlObjectPtr old) -> QCoro::Task<TlObjectPtr> {
-        auto location = std::dynamic_pointer_cast<const korallo::tg::InputFileLocation>(old);
-        if (!location)
-            throw StateError(QStringLiteral("Not a file location"));
-        co_return co_await refresher(std::move(location));
-    };
+    return [refresher = std::move(refresher)](TlObjectPtr old) { return refreshedLocation(refresher, std::move(old)); };
 }
 
 } // namespace
@@ -60,18 +63,21 @@ QCoro::Task<QByteArray> SecureSessionKey::key() {
     if (!key_.isEmpty())
         co_return key_;
     auto self = shared_from_this();
-    co_return co_await flight_.run([self]() -> QCoro::Task<QByteArray> {
+    // Named first: GCC 12 destroys a lambda temporary of an awaited expression twice.
+    std::function<QCoro::Task<QByteArray>()> load = [self]() -> QCoro::Task<QByteArray> {
         const QString name = QString::fromLatin1(kSessionKeyName);
         const auto stored = co_await self->store_->read(name);
         QByteArray key = stored ? QByteArray::fromBase64(stored->toLatin1()) : QByteArray();
         if (key.size() != kKeyBytes) {
             // First use, or an entry that is no key: a file sealed under it cannot be opened anyway.
             key = self->random_.bytes(kKeyBytes);
-            co_await self->store_->write(name, QString::fromLatin1(key.toBase64()));
+            const QString text = QString::fromLatin1(key.toBase64());
+            co_await self->store_->write(name, text);
         }
         self->key_ = key;
         co_return key;
-    });
+    };
+    co_return co_await flight_.run(std::move(load));
 }
 
 SessionKeySource SecureSessionKey::source() {
@@ -79,6 +85,9 @@ SessionKeySource SecureSessionKey::source() {
 }
 
 // --- KoralloMtpApi
+
+// Calls are made before they are awaited: GCC 12 mishandles temporaries with
+// destructors inside an awaited full-expression.
 
 KoralloMtpApi::KoralloMtpApi(korallo::ServiceConfig config, MtpClientOptions options, SessionKeySource sessionKey,
                              korallo::MtpClientTimings timings)
@@ -95,31 +104,35 @@ korallo::MtpClient& KoralloMtpApi::made() const {
 
 QCoro::Task<> KoralloMtpApi::connect() {
     if (!client_) {
-        co_await making_.run([this]() -> QCoro::Task<> {
-            korallo::ServiceConfig config = config_;
-            if (!options_.sessionPath.isEmpty())
-                config.sessionFileKey = co_await sessionKey_();
-            korallo::MtpClientOptions options;
-            if (options_.dcId)
-                options.dcId = *options_.dcId;
-            if (!options_.deviceModel.isEmpty())
-                options.deviceModel = options_.deviceModel;
-            if (!options_.appVersion.isEmpty())
-                options.appVersion = options_.appVersion;
-            if (options_.timeout)
-                options.timeout = *options_.timeout;
-            options.logTag = QStringLiteral("account");
-            if (client_)
-                co_return;
-            client_ = std::make_unique<korallo::MtpClient>(std::move(config), options_.apiHash, options_.apiId,
-                                                           options_.sessionPath, options, timings_);
-            if (autoReconnect_)
-                client_->setAutoReconnect(*autoReconnect_);
-            for (auto& handler : std::exchange(handlers_, {}))
-                client_->addUpdateHandler(std::move(handler));
-        });
+        // Named first: GCC 12 destroys a lambda temporary of an awaited expression twice.
+        std::function<QCoro::Task<>()> make = [this] { return makeClient(); };
+        co_await making_.run(std::move(make));
     }
     co_await client_->connect();
+}
+
+QCoro::Task<> KoralloMtpApi::makeClient() {
+    korallo::ServiceConfig config = config_;
+    if (!options_.sessionPath.isEmpty())
+        config.sessionFileKey = co_await sessionKey_();
+    korallo::MtpClientOptions options;
+    if (options_.dcId)
+        options.dcId = *options_.dcId;
+    if (!options_.deviceModel.isEmpty())
+        options.deviceModel = options_.deviceModel;
+    if (!options_.appVersion.isEmpty())
+        options.appVersion = options_.appVersion;
+    if (options_.timeout)
+        options.timeout = *options_.timeout;
+    options.logTag = QStringLiteral("account");
+    if (client_)
+        co_return;
+    client_ = std::make_unique<korallo::MtpClient>(std::move(config), options_.apiHash, options_.apiId,
+                                                   options_.sessionPath, options, timings_);
+    if (autoReconnect_)
+        client_->setAutoReconnect(*autoReconnect_);
+    for (auto& handler : std::exchange(handlers_, {}))
+        client_->addUpdateHandler(std::move(handler));
 }
 
 QCoro::Task<> KoralloMtpApi::close() {
@@ -152,15 +165,18 @@ QCoro::Task<TlObjectPtr> KoralloMtpApi::invoke(TlObjectPtr request) {
 }
 
 QCoro::Task<TlObjectPtr> KoralloMtpApi::sendCode(QString phone) {
-    co_return co_await korallo::sendCode(made(), std::move(phone));
+    auto call = korallo::sendCode(made(), std::move(phone));
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<TlObjectPtr> KoralloMtpApi::signIn(QString phone, QString phoneCodeHash, QString code) {
-    co_return co_await korallo::signIn(made(), std::move(code), std::move(phoneCodeHash), std::move(phone));
+    auto call = korallo::signIn(made(), std::move(code), std::move(phoneCodeHash), std::move(phone));
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<TlObjectPtr> KoralloMtpApi::checkPassword(QString password) {
-    co_return co_await korallo::checkPassword(made(), std::move(password));
+    auto call = korallo::checkPassword(made(), std::move(password));
+    co_return co_await std::move(call);
 }
 
 QCoro::Task<> KoralloMtpApi::logOut() {
@@ -169,8 +185,8 @@ QCoro::Task<> KoralloMtpApi::logOut() {
 }
 
 QCoro::Task<InputFilePtr> KoralloMtpApi::uploadFile(QString path, QString name, TransferProgress progress) {
-    const TlObjectPtr file =
-        co_await korallo::FileOperations::uploadFile(made(), std::move(path), std::move(name), std::move(progress));
+    auto uploading = korallo::FileOperations::uploadFile(made(), std::move(path), std::move(name), std::move(progress));
+    const TlObjectPtr file = co_await std::move(uploading);
     auto input = std::dynamic_pointer_cast<const korallo::tg::InputFile>(file);
     if (!input)
         throw StateError(QStringLiteral("The upload gave no input file"));
@@ -180,26 +196,30 @@ QCoro::Task<InputFilePtr> KoralloMtpApi::uploadFile(QString path, QString name, 
 QCoro::Task<QString> KoralloMtpApi::downloadToFile(FileLocationPtr location, QString path, int dcId,
                                                    TransferProgress progress, LocationRefresher refresher,
                                                    std::int64_t size) {
-    co_return co_await korallo::FileOperations::downloadToFile(made(), std::move(location), std::move(path), dcId,
-                                                                std::move(progress),
-                                                                toKorallo(std::move(refresher)), size);
+    auto downloading = korallo::FileOperations::downloadToFile(made(), std::move(location), std::move(path), dcId,
+                                                               std::move(progress), toKorallo(std::move(refresher)),
+                                                               size);
+    co_return co_await std::move(downloading);
 }
 
 QCoro::Task<QByteArray> KoralloMtpApi::downloadFile(FileLocationPtr location, int dcId, LocationRefresher refresher,
                                                     std::int64_t size) {
-    co_return co_await korallo::FileOperations::downloadFile(made(), std::move(location), dcId,
-                                                              toKorallo(std::move(refresher)), size);
+    auto downloading =
+        korallo::FileOperations::downloadFile(made(), std::move(location), dcId, toKorallo(std::move(refresher)), size);
+    co_return co_await std::move(downloading);
 }
 
 QCoro::Task<QByteArray> KoralloMtpApi::downloadRange(DocumentLocationPtr location, int dcId, std::int64_t start,
                                                      std::int64_t end, LocationRefresher refresher) {
-    co_return co_await korallo::FileOperations::downloadRange(made(), std::move(location), dcId, end,
-                                                               toKorallo(std::move(refresher)), start);
+    auto downloading = korallo::FileOperations::downloadRange(made(), std::move(location), dcId, end,
+                                                              toKorallo(std::move(refresher)), start);
+    co_return co_await std::move(downloading);
 }
 
 QCoro::Task<TlObjectPtr> KoralloMtpApi::historyAbove(ChannelPeerPtr channel, std::int32_t afterId,
                                                      std::int32_t limit) {
-    co_return co_await made().invoke(std::make_shared<const HistoryAboveRequest>(std::move(channel), afterId, limit));
+    TlObjectPtr request = std::make_shared<const HistoryAboveRequest>(std::move(channel), afterId, limit);
+    co_return co_await made().invoke(std::move(request));
 }
 
 MtpApiFactory koralloClients(korallo::ServiceConfig config, SessionKeySource sessionKey,

@@ -74,6 +74,7 @@ public:
 
 private:
     korallo::MtpClient& made() const;
+    QCoro::Task<> makeClient();
 
     korallo::ServiceConfig config_;
     MtpClientOptions options_;

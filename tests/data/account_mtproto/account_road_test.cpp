@@ -20,6 +20,8 @@
 #include "support/run_sync.h"
 #include "support/storage/device_environment.h"
 
+#include "loopback_account.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QEventLoop>
@@ -40,24 +42,6 @@ namespace {
 constexpr int kAccountDc = 1;
 constexpr std::int64_t kPartSize = 1048576;
 
-korallo::MtpClientTimings quickTimings() {
-    korallo::MtpClientTimings t;
-    t.invokeDeadline = 20s;
-    t.pollStep = 5ms;
-    t.reconnectBase = 10ms;
-    t.reconnectCap = 50ms;
-    t.ackDelay = 20ms;
-    t.sessionWriteDelay = 10ms;
-    return t;
-}
-
-TelegramAppCredentials credentials() {
-    TelegramAppCredentials c;
-    c.apiId = 12345;
-    c.apiHash = QStringLiteral("0123456789abcdef0123456789abcdef");
-    return c;
-}
-
 QByteArray patterned(qsizetype size, int seed) {
     QByteArray bytes(size, Qt::Uninitialized);
     std::uint32_t x = 2166136261u ^ std::uint32_t(seed);
@@ -71,8 +55,7 @@ QByteArray patterned(qsizetype size, int seed) {
 struct Device {
     Device(FakeCluster& cluster, const QString& root)
         : support(root + QStringLiteral("/support")), cache(root + QStringLiteral("/cache")),
-          sessionKey(std::make_shared<SecureSessionKey>(keys)),
-          clients(koralloClients(cluster.serviceConfig(), sessionKey->source(), quickTimings())) {
+          clients(loopbackClients(cluster, keys)) {
         qrClock.setAutoAdvance(true);
     }
 
@@ -87,7 +70,7 @@ struct Device {
         options.sessionPath = sessionPath();
         options.chatId = session.chatId;
         options.channelAccessHash = session.channelAccessHash.value_or(0);
-        options.credentials = credentials();
+        options.credentials = testCredentials();
         options.clients = clients;
         options.partSize = kPartSize;
         backend = std::make_shared<AccountStorageBackend>(options);
@@ -104,7 +87,6 @@ struct Device {
     QString support;
     QString cache;
     std::shared_ptr<FakeSecureStore> keys = std::make_shared<FakeSecureStore>();
-    std::shared_ptr<SecureSessionKey> sessionKey;
     MtpApiFactory clients;
     VirtualClock clock;
     VirtualClock qrClock;
@@ -125,7 +107,7 @@ protected:
 
     // Code and two-step password on device A.
     TelegramSession signInWithCode() {
-        auto auth = TelegramAccountAuth::create(credentials().apiId, credentials().apiHash, a.authEnvironment());
+        auto auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash, a.authEnvironment());
         EXPECT_EQ(runSync(auth->sendCode(cluster.phone)), AccountSignInStep::codeSent);
         EXPECT_THROW(runSync(auth->submitCode(QStringLiteral("00000"))), TelegramApiException);
         EXPECT_EQ(runSync(auth->submitCode(cluster.code)), AccountSignInStep::passwordNeeded);
@@ -150,7 +132,7 @@ protected:
 
 TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
     // Someone else's channel of the same title is not the drive.
-    const std::int64_t foreign = channels.addForeignChannel(QStringLiteral("Kelpbox Storage"));
+    const std::int64_t foreign = channels.addChannel(QStringLiteral("Kelpbox Storage"), false);
     const TelegramSession session = signInWithCode();
     EXPECT_EQ(session.kind, TelegramSessionKind::account);
     EXPECT_EQ(session.accountName, QStringLiteral("Ada Kelp"));
@@ -188,7 +170,7 @@ TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
     EXPECT_EQ(storage->messages.value(storage->pinned).fileName, QStringLiteral("kelpbox-index.json"));
 
     // Device B signs in by QR code, approved from device A's session.
-    auto auth = TelegramAccountAuth::create(credentials().apiId, credentials().apiHash, b.authEnvironment());
+    auto auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash, b.authEnvironment());
     Completer<AccountSignInStep> completer;
     QStringList links;
     std::optional<QString> failure;
@@ -202,11 +184,7 @@ TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
     EXPECT_EQ(links.first(), QStringLiteral("tg://login?token=") +
                                  QString::fromLatin1(token->toBase64(QByteArray::Base64UrlEncoding)));
     {
-        MtpClientOptions options;
-        options.apiId = credentials().apiId;
-        options.apiHash = credentials().apiHash;
-        options.sessionPath = a.sessionPath();
-        auto approver = a.clients(options);
+        auto approver = a.clients(clientOptions(a.sessionPath()));
         runSync(approver->connect());
         const QByteArray key = static_cast<KoralloMtpApi&>(*approver).client()->authKey();
         EXPECT_FALSE(channels.scanLoginToken(*token, QByteArray(256, 'x'))) << "only a signed-in session approves";
@@ -267,9 +245,8 @@ namespace {
 
 TEST_F(AccountRoad, SigningOutLeavesNoSessionBehind) {
     auto secure = std::make_shared<FakeSecureStore>();
-    auto sessionKey = std::make_shared<SecureSessionKey>(secure);
     AccountMtprotoEnvironment mtproto;
-    mtproto.clients = koralloClients(cluster.serviceConfig(), sessionKey->source(), quickTimings());
+    mtproto.clients = loopbackClients(cluster, secure);
     const QString support = dir.filePath(QStringLiteral("app/support"));
     const QString cache = dir.filePath(QStringLiteral("app/cache"));
     const QString path = accountSessionPath(support);
@@ -278,12 +255,12 @@ TEST_F(AccountRoad, SigningOutLeavesNoSessionBehind) {
         appDirectoriesProvider.overrideWithValue(AppDirectories{[support] { return support; },
                                                                 [cache] { return cache; }}),
         accountMtprotoProvider.overrideWithValue(mtproto),
-        initialAppCredentialsProvider.overrideWithValue(std::optional<TelegramAppCredentials>(credentials())),
+        initialAppCredentialsProvider.overrideWithValue(std::optional<TelegramAppCredentials>(testCredentials())),
         accountSessionPathProvider.overrideWithValue(std::optional<QString>(path)),
     });
 
     TelegramAccountAuth::Environment environment{mtproto.clients, [support] { return support; }, &a.qrClock};
-    auto auth = TelegramAccountAuth::create(credentials().apiId, credentials().apiHash, environment);
+    auto auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash, environment);
     runSync(auth->sendCode(cluster.phone));
     runSync(auth->submitCode(cluster.code));
     runSync(auth->submitPassword(QStringLiteral("kelp forest floor")));

@@ -9,6 +9,8 @@
 #include "support/fake_dc/fake_cluster.h"
 #include "support/run_sync.h"
 
+#include "loopback_account.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -16,38 +18,18 @@
 
 using namespace kelpbox;
 using kelpbox::testing::runSync;
+using kelpbox::testing::clientOptions;
+using kelpbox::testing::loopbackClients;
 using korallo::testing::FakeCluster;
-using namespace std::chrono_literals;
 
 namespace {
 
-korallo::MtpClientTimings quickTimings() {
-    korallo::MtpClientTimings t;
-    t.invokeDeadline = 20s;
-    t.pollStep = 5ms;
-    t.reconnectBase = 10ms;
-    t.reconnectCap = 50ms;
-    t.ackDelay = 20ms;
-    t.sessionWriteDelay = 10ms;
-    return t;
-}
-
 struct Device {
     Device(FakeCluster& cluster, std::shared_ptr<SecureStore> store, QString sessionPath)
-        : key(std::make_shared<SecureSessionKey>(std::move(store))), path(std::move(sessionPath)),
-          clients(koralloClients(cluster.serviceConfig(), key->source(), quickTimings())) {}
+        : path(std::move(sessionPath)), clients(loopbackClients(cluster, std::move(store))) {}
 
-    std::shared_ptr<MtpApi> client(std::optional<int> dcId = {}) {
-        MtpClientOptions options;
-        options.apiId = 12345;
-        options.apiHash = QStringLiteral("0123456789abcdef0123456789abcdef");
-        options.sessionPath = path;
-        options.dcId = dcId;
-        options.timeout = 5s;
-        return clients(options);
-    }
+    std::shared_ptr<MtpApi> client(std::optional<int> dcId = {}) { return clients(clientOptions(path, dcId)); }
 
-    std::shared_ptr<SecureSessionKey> key;
     QString path;
     MtpApiFactory clients;
 };

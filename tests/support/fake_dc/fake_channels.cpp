@@ -66,12 +66,12 @@ FakeChannels::~FakeChannels() {
 
 // --- scripted by tests
 
-std::int64_t FakeChannels::addForeignChannel(const QString& title) {
+std::int64_t FakeChannels::addChannel(const QString& title, bool creator) {
     Channel channel;
     channel.id = nextChannel_++;
     channel.accessHash = randomId();
     channel.title = title;
-    channel.creator = false;
+    channel.creator = creator;
     channels_.insert(channel.id, channel);
     return channel.id;
 }

@@ -57,8 +57,8 @@ public:
         QMap<std::int32_t, StoredMessage> messages;
     };
 
-    // A channel of this title made by someone else, which the account has joined.
-    std::int64_t addForeignChannel(const QString& title);
+    // A channel the account made (`creator`) or joined, without messages.
+    std::int64_t addChannel(const QString& title, bool creator);
     // A file forwarded into the channel from another chat, as the account's
     // own app would do it; the message's id.
     std::int32_t forwardInto(std::int64_t channelId, const QByteArray& bytes, const QString& fileName,

@@ -1,0 +1,113 @@
+// The account back end on a signed-in session against the loopback data
+// centres: history read page by page from the watermark, the chats a file
+// can be sent to, and forwarding into one of them.
+#include "data/account/account_storage_backend.h"
+#include "data/account/telegram_account_auth.h"
+#include "data/platform/fake_secure_store.h"
+
+#include "korallo/tg/tl_requests.h"
+#include "support/fake_dc/fake_channels.h"
+#include "support/run_sync.h"
+
+#include "loopback_account.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+using korallo::testing::FakeChannels;
+using korallo::testing::FakeCluster;
+
+namespace {
+
+class StorageChannel : public ::testing::Test {
+protected:
+    StorageChannel() : cluster({1, 2}), channels(cluster, 1), clients(loopbackClients(cluster, keys)) {
+        const QString support = dir.path();
+        auto auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash,
+                                                {clients, [support] { return support; }});
+        runSync(auth->sendCode(cluster.phone));
+        runSync(auth->submitCode(cluster.code));
+        session = runSync(auth->finish());
+        runSync(auth->dispose());
+
+        AccountStorageBackend::Options options;
+        options.sessionPath = accountSessionPath(support);
+        options.chatId = session.chatId;
+        options.channelAccessHash = session.channelAccessHash.value_or(0);
+        options.credentials = testCredentials();
+        options.clients = clients;
+        backend = std::make_shared<AccountStorageBackend>(options);
+    }
+    ~StorageChannel() override { runSync(backend->close()); }
+
+    std::int32_t forward(const QString& name) {
+        return channels.forwardInto(session.chatId, QByteArray(1000, 'f'), name, QStringLiteral("text/plain"));
+    }
+    static QStringList names(const ForwardedScan& scan) {
+        QStringList out;
+        for (const ForwardedMedia& m : scan.media)
+            out << m.name;
+        return out;
+    }
+
+    FakeCluster cluster;
+    FakeChannels channels;
+    QTemporaryDir dir;
+    std::shared_ptr<FakeSecureStore> keys = std::make_shared<FakeSecureStore>();
+    MtpApiFactory clients;
+    TelegramSession session;
+    std::shared_ptr<AccountStorageBackend> backend;
+};
+
+TEST_F(StorageChannel, HistoryIsReadUpwardsFromTheWatermarkPageByPage) {
+    channels.addTexts(session.chatId, 150);
+    forward(QStringLiteral("first.txt"));
+    channels.addTexts(session.chatId, 120);
+    const std::int32_t second = forward(QStringLiteral("second.txt"));
+    channels.addTexts(session.chatId, 30);
+    const std::int32_t last = channels.channel(session.chatId)->nextId - 1;
+
+    const ForwardedScan all = runSync(backend->scanForwarded(0, {}), std::chrono::seconds(30));
+    EXPECT_EQ(names(all), (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}));
+    EXPECT_EQ(all.lastMessageId, last);
+    EXPECT_EQ(channels.calls(korallo::tg::MessagesGetHistoryRequest::kId), 4) << "302 messages in pages of 100";
+
+    const ForwardedScan none = runSync(backend->scanForwarded(all.lastMessageId, {}));
+    EXPECT_TRUE(none.media.isEmpty());
+
+    const ForwardedScan tail = runSync(backend->scanForwarded(second - 1, {}));
+    EXPECT_EQ(names(tail), QStringList{QStringLiteral("second.txt")}) << "nothing at or below the watermark again";
+
+    const std::int32_t third = forward(QStringLiteral("second.txt"));
+    const ForwardedScan next = runSync(backend->scanForwarded(all.lastMessageId, {}));
+    ASSERT_EQ(next.media.size(), 1);
+    EXPECT_EQ(next.media.first().messageId, third);
+    EXPECT_EQ(next.lastMessageId, third);
+}
+
+TEST_F(StorageChannel, FilesGoToTheChatsTheAccountCanPostIn) {
+    const std::int64_t own = channels.addChannel(QStringLiteral("Family"), true);
+    channels.addChannel(QStringLiteral("News"), false);
+    const QList<ChatTarget> targets = runSync(backend->recentChats());
+    QStringList titles;
+    for (const ChatTarget& t : targets)
+        titles << t.title;
+    EXPECT_EQ(titles, (QStringList{ChatTarget::savedMessages().title, QStringLiteral("Family")}))
+        << "not the storage channel, not a channel the account only reads";
+
+    const std::int32_t one = forward(QStringLiteral("a.txt"));
+    const std::int32_t two = forward(QStringLiteral("b.txt"));
+    const ChatTarget family = targets.last();
+    runSync(backend->forwardToChat({one, two}, family.id));
+    const FakeChannels::Channel* target = channels.channel(own);
+    ASSERT_TRUE(target);
+    QStringList received;
+    for (const auto& m : target->messages)
+        received << m.fileName;
+    EXPECT_EQ(received, (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+}
+
+} // namespace
