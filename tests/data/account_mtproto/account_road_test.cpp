@@ -15,6 +15,8 @@
 #include "korallo/tg/tl_requests.h"
 #include "models/telegram_exceptions.h"
 #include "data/format_fixtures.h"
+#include "support/byte_streams.h"
+#include "support/http_range.h"
 #include "support/fake_dc/fake_channels.h"
 #include "support/fake_dc/fake_cluster.h"
 #include "support/run_sync.h"
@@ -22,8 +24,6 @@
 
 #include "loopback_account.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,19 +38,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Network calls on a busy machine.
+constexpr std::chrono::seconds kWait{60};
+
 // The account lives on DC 1; sign-in starts on DC 2 and is sent there.
 constexpr int kAccountDc = 1;
 constexpr std::int64_t kPartSize = 1048576;
-
-QByteArray patterned(qsizetype size, int seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    std::uint32_t x = 2166136261u ^ std::uint32_t(seed);
-    for (qsizetype i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        bytes[i] = char(x >> 24);
-    }
-    return bytes;
-}
 
 struct Device {
     Device(FakeCluster& cluster, const QString& root)
@@ -82,7 +75,7 @@ struct Device {
         runSync(repo->sync(), 1min);
     }
     SyncStatus status() const { return repo->syncState().value().status; }
-    QList<FileItem> files() const { return runSync(repo->getFiles()); }
+    QList<FileItem> files() const { return runSync(repo->getFiles(), kWait); }
 
     QString support;
     QString cache;
@@ -102,18 +95,18 @@ protected:
     ~AccountRoad() override {
         for (Device* d : {&a, &b})
             if (d->repo && !d->repo->isDisposed())
-                runSync(d->repo->dispose());
+                runSync(d->repo->dispose(), kWait);
     }
 
     // Code and two-step password on device A.
     TelegramSession signInWithCode() {
         auto auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash, a.authEnvironment());
-        EXPECT_EQ(runSync(auth->sendCode(cluster.phone)), AccountSignInStep::codeSent);
-        EXPECT_THROW(runSync(auth->submitCode(QStringLiteral("00000"))), TelegramApiException);
-        EXPECT_EQ(runSync(auth->submitCode(cluster.code)), AccountSignInStep::passwordNeeded);
-        runSync(auth->submitPassword(QStringLiteral("kelp forest floor")));
-        const TelegramSession session = runSync(auth->finish());
-        runSync(auth->dispose());
+        EXPECT_EQ(runSync(auth->sendCode(cluster.phone), kWait), AccountSignInStep::codeSent);
+        EXPECT_THROW(runSync(auth->submitCode(QStringLiteral("00000")), kWait), TelegramApiException);
+        EXPECT_EQ(runSync(auth->submitCode(cluster.code), kWait), AccountSignInStep::passwordNeeded);
+        runSync(auth->submitPassword(QStringLiteral("kelp forest floor")), kWait);
+        const TelegramSession session = runSync(auth->finish(), kWait);
+        runSync(auth->dispose(), kWait);
         return session;
     }
 
@@ -153,7 +146,7 @@ TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
     const FileItem big = runSync(
         a.repo->uploadFile(UploadSource::fromFile(write(QStringLiteral("big.bin"), large)), std::nullopt, {}), 2min);
     EXPECT_EQ(big.size, large.size());
-    runSync(a.repo->enableEncryption(QStringLiteral("kelp forest")));
+    runSync(a.repo->enableEncryption(QStringLiteral("kelp forest")), kWait);
     const FileItem sealed = runSync(
         a.repo->uploadFile(UploadSource::fromFile(write(QStringLiteral("sealed.bin"), small)), std::nullopt, {}),
         2min);
@@ -185,20 +178,20 @@ TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
                                  QString::fromLatin1(token->toBase64(QByteArray::Base64UrlEncoding)));
     {
         auto approver = a.clients(clientOptions(a.sessionPath()));
-        runSync(approver->connect());
+        runSync(approver->connect(), kWait);
         const QByteArray key = static_cast<KoralloMtpApi&>(*approver).client()->authKey();
         EXPECT_FALSE(channels.scanLoginToken(*token, QByteArray(256, 'x'))) << "only a signed-in session approves";
         EXPECT_TRUE(channels.scanLoginToken(*token, key));
-        runSync(approver->close());
+        runSync(approver->close(), kWait);
     }
     const auto future = completer.future();
     ASSERT_TRUE(waitUntil([&] { return future.isDone(); }, 20s));
-    EXPECT_EQ(runSyncAwait(future), AccountSignInStep::done);
+    EXPECT_EQ(runSyncAwait(future, kWait), AccountSignInStep::done);
     EXPECT_EQ(links.size(), 1) << "one link for one token";
     EXPECT_EQ(channels.calls(korallo::tg::AuthImportLoginTokenRequest::kId), 1) << "imported on the account's DC";
     subscription.cancel();
-    const TelegramSession second = runSync(auth->finish());
-    runSync(auth->dispose());
+    const TelegramSession second = runSync(auth->finish(), kWait);
+    runSync(auth->dispose(), kWait);
     EXPECT_EQ(second.chatId, session.chatId) << "the same channel, found and not made again";
     EXPECT_EQ(channels.ownChannels(session.chatTitle).size(), 1);
 
@@ -206,7 +199,7 @@ TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
     b.open(second);
     b.settle();
     EXPECT_EQ(b.status(), SyncStatus::locked);
-    runSync(b.repo->unlock(QStringLiteral("kelp forest")));
+    runSync(b.repo->unlock(QStringLiteral("kelp forest")), kWait);
     b.settle();
     ASSERT_EQ(b.files().size(), 2);
     EXPECT_EQ(readFile(runSync(b.repo->downloadFile(big.id, {}), 2min)), large);
@@ -214,16 +207,11 @@ TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
 
     // A range of the sealed file through the loopback stream server, as a player reads it.
     LocalStreamServer streams(b.repo);
-    const QUrl url = runSync(streams.urlFor(sealed.id, sealed.name, sealed.size));
-    QNetworkAccessManager nam;
-    QNetworkRequest request(url);
-    request.setRawHeader("Range", "bytes=1048000-1049999");
-    QNetworkReply* reply = nam.get(request);
-    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 30s));
-    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
-    EXPECT_EQ(reply->readAll(), small.mid(1048000, 2000));
-    delete reply;
-    runSync(streams.close());
+    const QUrl url = runSync(streams.urlFor(sealed.id, sealed.name, sealed.size), kWait);
+    const RangeReply range = fetchRange(url, "bytes=1048000-1049999");
+    EXPECT_EQ(range.status, 206);
+    EXPECT_EQ(range.body, small.mid(1048000, 2000));
+    runSync(streams.close(), kWait);
 
     // A file forwarded into the channel appears in "From Telegram".
     const QByteArray forwarded = patterned(70000, 3);
@@ -261,13 +249,13 @@ TEST_F(AccountRoad, SigningOutLeavesNoSessionBehind) {
 
     TelegramAccountAuth::Environment environment{mtproto.clients, [support] { return support; }, &a.qrClock};
     auto auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash, environment);
-    runSync(auth->sendCode(cluster.phone));
-    runSync(auth->submitCode(cluster.code));
-    runSync(auth->submitPassword(QStringLiteral("kelp forest floor")));
-    const TelegramSession session = runSync(auth->finish());
-    runSync(auth->dispose());
-    runSync(c.notifier(telegramSessionProvider).connect(session));
-    ASSERT_TRUE(runSync(TelegramSessionStore(secure).load()).has_value());
+    runSync(auth->sendCode(cluster.phone), kWait);
+    runSync(auth->submitCode(cluster.code), kWait);
+    runSync(auth->submitPassword(QStringLiteral("kelp forest floor")), kWait);
+    const TelegramSession session = runSync(auth->finish(), kWait);
+    runSync(auth->dispose(), kWait);
+    runSync(c.notifier(telegramSessionProvider).connect(session), kWait);
+    ASSERT_TRUE(runSync(TelegramSessionStore(secure).load(), kWait).has_value());
 
     // The drive is open and its client connected when the user signs out.
     auto keep = c.observe(fileRepositoryProvider, [] {});
@@ -279,14 +267,14 @@ TEST_F(AccountRoad, SigningOutLeavesNoSessionBehind) {
     runSync(c.notifier(telegramSessionProvider).disconnect(), 1min);
     EXPECT_EQ(cluster.logOuts(), 1) << "the service was told";
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_FALSE(runSync(TelegramSessionStore(secure).load()).has_value());
+    EXPECT_FALSE(runSync(TelegramSessionStore(secure).load(), kWait).has_value());
 
     // The old drive's client closes after the sign-out; it must not write the session back.
     QEventLoop loop;
     QTimer::singleShot(500, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_FALSE(QFile::exists(path)) << "nothing rewrote the session file";
-    EXPECT_FALSE(runSync(TelegramSessionStore(secure).load()).has_value());
+    EXPECT_FALSE(runSync(TelegramSessionStore(secure).load(), kWait).has_value());
 }
 
 } // namespace

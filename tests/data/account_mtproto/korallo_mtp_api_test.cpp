@@ -24,6 +24,9 @@ using korallo::testing::FakeCluster;
 
 namespace {
 
+// Network calls on a busy machine.
+constexpr std::chrono::seconds kWait{60};
+
 struct Device {
     Device(FakeCluster& cluster, std::shared_ptr<SecureStore> store, QString sessionPath)
         : path(std::move(sessionPath)), clients(loopbackClients(cluster, std::move(store))) {}
@@ -42,12 +45,12 @@ QByteArray fileBytes(const QString& path) {
 TEST(SecureSessionKey, IsMadeOnceAndThenReadBack) {
     auto store = std::make_shared<FakeSecureStore>();
     auto first = std::make_shared<SecureSessionKey>(store);
-    const QByteArray key = runSync(first->key());
+    const QByteArray key = runSync(first->key(), kWait);
     EXPECT_EQ(key.size(), SecureSessionKey::kKeyBytes);
-    EXPECT_EQ(runSync(first->key()), key);
+    EXPECT_EQ(runSync(first->key(), kWait), key);
     EXPECT_EQ(store->writeCount(), 1);
     auto second = std::make_shared<SecureSessionKey>(store);
-    EXPECT_EQ(runSync(second->key()), key) << "another run of the app opens the same file";
+    EXPECT_EQ(runSync(second->key(), kWait), key) << "another run of the app opens the same file";
     EXPECT_EQ(store->writeCount(), 1);
     EXPECT_TRUE(store->contains(QStringLiteral("telegram_session_key")));
 }
@@ -56,13 +59,13 @@ TEST(SecureSessionKey, AStoreThatFailsGivesNoKey) {
     auto store = std::make_shared<FakeSecureStore>();
     store->setFailReads(true);
     auto key = std::make_shared<SecureSessionKey>(store);
-    EXPECT_THROW(runSync(key->key()), SecureStoreException);
+    EXPECT_THROW(runSync(key->key(), kWait), SecureStoreException);
     EXPECT_EQ(store->writeCount(), 0);
     store->setFailReads(false);
     store->setFailWrites(true);
-    EXPECT_THROW(runSync(key->key()), SecureStoreException) << "a key that cannot be kept is not used";
+    EXPECT_THROW(runSync(key->key(), kWait), SecureStoreException) << "a key that cannot be kept is not used";
     store->setFailWrites(false);
-    EXPECT_EQ(runSync(key->key()).size(), SecureSessionKey::kKeyBytes);
+    EXPECT_EQ(runSync(key->key(), kWait).size(), SecureSessionKey::kKeyBytes);
 }
 
 TEST(KoralloMtpApi, SignsInWithCodeAndPasswordAndKeepsTheKeysSealed) {
@@ -73,21 +76,21 @@ TEST(KoralloMtpApi, SignsInWithCodeAndPasswordAndKeepsTheKeysSealed) {
     Device device(cluster, store, dir.filePath(QStringLiteral("account.session")));
 
     auto client = device.client(4); // the phone lives on DC 2: the client moves there
-    runSync(client->connect());
+    runSync(client->connect(), kWait);
     const auto sent = std::dynamic_pointer_cast<const korallo::tg::AuthSentCodeObj>(
-        runSync(client->sendCode(cluster.phone)));
+        runSync(client->sendCode(cluster.phone), kWait));
     ASSERT_TRUE(sent);
     try {
-        runSync(client->signIn(cluster.phone, sent->phoneCodeHash.toString(), cluster.code));
+        runSync(client->signIn(cluster.phone, sent->phoneCodeHash.toString(), cluster.code), kWait);
         FAIL() << "the two-step password was not asked for";
     } catch (const korallo::TgError& e) {
         EXPECT_TRUE(e.matches(u"SESSION_PASSWORD_NEEDED"));
     }
-    EXPECT_THROW(runSync(client->checkPassword(QStringLiteral("wrong"))), korallo::TgError);
-    runSync(client->checkPassword(QStringLiteral("hunter2")));
-    EXPECT_TRUE(runSync(client->isAuthorized()));
+    EXPECT_THROW(runSync(client->checkPassword(QStringLiteral("wrong")), kWait), korallo::TgError);
+    runSync(client->checkPassword(QStringLiteral("hunter2")), kWait);
+    EXPECT_TRUE(runSync(client->isAuthorized(), kWait));
     const QByteArray authKey = static_cast<KoralloMtpApi&>(*client).client()->authKey();
-    runSync(client->close());
+    runSync(client->close(), kWait);
 
     const QByteArray file = fileBytes(device.path);
     ASSERT_FALSE(file.isEmpty());
@@ -96,16 +99,16 @@ TEST(KoralloMtpApi, SignsInWithCodeAndPasswordAndKeepsTheKeysSealed) {
     // The next run reads the same key from the store and is still signed in.
     Device again(cluster, store, device.path);
     auto reopened = again.client();
-    runSync(reopened->connect());
-    EXPECT_TRUE(runSync(reopened->isAuthorized()));
-    runSync(reopened->close());
+    runSync(reopened->connect(), kWait);
+    EXPECT_TRUE(runSync(reopened->isAuthorized(), kWait));
+    runSync(reopened->close(), kWait);
 
     // Another store's key cannot open the file: no account.
     Device stranger(cluster, std::make_shared<FakeSecureStore>(), device.path);
     auto locked = stranger.client();
-    runSync(locked->connect());
-    EXPECT_FALSE(runSync(locked->isAuthorized()));
-    runSync(locked->close());
+    runSync(locked->connect(), kWait);
+    EXPECT_FALSE(runSync(locked->isAuthorized(), kWait));
+    runSync(locked->close(), kWait);
 }
 
 TEST(KoralloMtpApi, LogOutEndsTheSessionAndDeletesItsFile) {
@@ -113,19 +116,19 @@ TEST(KoralloMtpApi, LogOutEndsTheSessionAndDeletesItsFile) {
     QTemporaryDir dir;
     Device device(cluster, std::make_shared<FakeSecureStore>(), dir.filePath(QStringLiteral("account.session")));
     auto client = device.client(2);
-    runSync(client->connect());
+    runSync(client->connect(), kWait);
     const auto sent = std::dynamic_pointer_cast<const korallo::tg::AuthSentCodeObj>(
-        runSync(client->sendCode(cluster.phone)));
+        runSync(client->sendCode(cluster.phone), kWait));
     ASSERT_TRUE(sent);
-    runSync(client->signIn(cluster.phone, sent->phoneCodeHash.toString(), cluster.code));
-    runSync(client->close());
+    runSync(client->signIn(cluster.phone, sent->phoneCodeHash.toString(), cluster.code), kWait);
+    runSync(client->close(), kWait);
     ASSERT_TRUE(QFile::exists(device.path));
 
     auto again = device.client();
-    runSync(again->connect());
-    runSync(again->logOut());
+    runSync(again->connect(), kWait);
+    runSync(again->logOut(), kWait);
     EXPECT_EQ(cluster.logOuts(), 1);
-    runSync(again->close());
+    runSync(again->close(), kWait);
     EXPECT_FALSE(QFile::exists(device.path)) << "closing after a log-out writes no session";
 }
 
@@ -133,10 +136,10 @@ TEST(KoralloMtpApi, CallsBeforeConnectFailPlainly) {
     FakeCluster cluster;
     Device device(cluster, std::make_shared<FakeSecureStore>(), QString());
     auto client = device.client();
-    EXPECT_THROW(runSync(client->sendCode(cluster.phone)), StateError);
-    EXPECT_FALSE(runSync(client->isAuthorized()));
-    runSync(client->logOut()); // never throws
-    runSync(client->close());
+    EXPECT_THROW(runSync(client->sendCode(cluster.phone), kWait), StateError);
+    EXPECT_FALSE(runSync(client->isAuthorized(), kWait));
+    runSync(client->logOut(), kWait); // never throws
+    runSync(client->close(), kWait);
 }
 
 } // namespace

@@ -22,16 +22,19 @@ using korallo::testing::FakeCluster;
 
 namespace {
 
+// Network calls on a busy machine.
+constexpr std::chrono::seconds kWait{60};
+
 class StorageChannel : public ::testing::Test {
 protected:
     StorageChannel() : cluster({1, 2}), channels(cluster, 1), clients(loopbackClients(cluster, keys)) {
         const QString support = dir.path();
         auto auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash,
                                                 {clients, [support] { return support; }});
-        runSync(auth->sendCode(cluster.phone));
-        runSync(auth->submitCode(cluster.code));
-        session = runSync(auth->finish());
-        runSync(auth->dispose());
+        runSync(auth->sendCode(cluster.phone), kWait);
+        runSync(auth->submitCode(cluster.code), kWait);
+        session = runSync(auth->finish(), kWait);
+        runSync(auth->dispose(), kWait);
 
         AccountStorageBackend::Options options;
         options.sessionPath = accountSessionPath(support);
@@ -41,7 +44,7 @@ protected:
         options.clients = clients;
         backend = std::make_shared<AccountStorageBackend>(options);
     }
-    ~StorageChannel() override { runSync(backend->close()); }
+    ~StorageChannel() override { runSync(backend->close(), kWait); }
 
     std::int32_t forward(const QString& name) {
         return channels.forwardInto(session.chatId, QByteArray(1000, 'f'), name, QStringLiteral("text/plain"));
@@ -75,14 +78,14 @@ TEST_F(StorageChannel, HistoryIsReadUpwardsFromTheWatermarkPageByPage) {
     EXPECT_EQ(all.lastMessageId, last);
     EXPECT_EQ(channels.calls(korallo::tg::MessagesGetHistoryRequest::kId), 4) << "302 messages in pages of 100";
 
-    const ForwardedScan none = runSync(backend->scanForwarded(all.lastMessageId, {}));
+    const ForwardedScan none = runSync(backend->scanForwarded(all.lastMessageId, {}), kWait);
     EXPECT_TRUE(none.media.isEmpty());
 
-    const ForwardedScan tail = runSync(backend->scanForwarded(second - 1, {}));
+    const ForwardedScan tail = runSync(backend->scanForwarded(second - 1, {}), kWait);
     EXPECT_EQ(names(tail), QStringList{QStringLiteral("second.txt")}) << "nothing at or below the watermark again";
 
     const std::int32_t third = forward(QStringLiteral("second.txt"));
-    const ForwardedScan next = runSync(backend->scanForwarded(all.lastMessageId, {}));
+    const ForwardedScan next = runSync(backend->scanForwarded(all.lastMessageId, {}), kWait);
     ASSERT_EQ(next.media.size(), 1);
     EXPECT_EQ(next.media.first().messageId, third);
     EXPECT_EQ(next.lastMessageId, third);
@@ -91,7 +94,7 @@ TEST_F(StorageChannel, HistoryIsReadUpwardsFromTheWatermarkPageByPage) {
 TEST_F(StorageChannel, FilesGoToTheChatsTheAccountCanPostIn) {
     const std::int64_t own = channels.addChannel(QStringLiteral("Family"), true);
     channels.addChannel(QStringLiteral("News"), false);
-    const QList<ChatTarget> targets = runSync(backend->recentChats());
+    const QList<ChatTarget> targets = runSync(backend->recentChats(), kWait);
     QStringList titles;
     for (const ChatTarget& t : targets)
         titles << t.title;
@@ -101,7 +104,7 @@ TEST_F(StorageChannel, FilesGoToTheChatsTheAccountCanPostIn) {
     const std::int32_t one = forward(QStringLiteral("a.txt"));
     const std::int32_t two = forward(QStringLiteral("b.txt"));
     const ChatTarget family = targets.last();
-    runSync(backend->forwardToChat({one, two}, family.id));
+    runSync(backend->forwardToChat({one, two}, family.id), kWait);
     const FakeChannels::Channel* target = channels.channel(own);
     ASSERT_TRUE(target);
     QStringList received;

@@ -79,13 +79,8 @@ std::int64_t FakeChannels::addChannel(const QString& title, bool creator) {
 std::int32_t FakeChannels::forwardInto(std::int64_t channelId, const QByteArray& bytes, const QString& fileName,
                                        const QString& mimeType) {
     Channel& channel = channels_[channelId];
-    const std::int64_t documentId = nextDocument_++;
-    FakeCluster::Document document;
-    document.dc = accountDc_;
-    document.bytes = bytes;
-    cluster_.addDocument(documentId, document);
     StoredMessage message;
-    message.documentId = documentId;
+    message.documentId = storeDocument(bytes);
     message.fileName = fileName;
     message.mimeType = mimeType;
     message.size = bytes.size();
@@ -193,6 +188,15 @@ QByteArray FakeChannels::channelMessages(const Channel& channel, const QList<QBy
                                                    {"users", vec({userBody()})}});
 }
 
+QByteArray FakeChannels::updatesBody(const QList<QByteArray>& updates, const QList<QByteArray>& users,
+                                     const QList<QByteArray>& chats, std::int32_t date) const {
+    return tl_->boxed("updates", {{"updates", vec(updates)},
+                                  {"users", vec(users)},
+                                  {"chats", vec(chats)},
+                                  {"date", i32(date)},
+                                  {"seq", i32(0)}});
+}
+
 QByteArray FakeChannels::newMessageUpdates(const Channel& channel, const StoredMessage& message,
                                            std::optional<std::int64_t> random) const {
     QList<QByteArray> updates;
@@ -201,11 +205,7 @@ QByteArray FakeChannels::newMessageUpdates(const Channel& channel, const StoredM
     updates.append(tl_->boxed("updateNewChannelMessage", {{"message", messageBody(channel, message)},
                                                           {"pts", i32(channel.pts)},
                                                           {"pts_count", i32(1)}}));
-    return tl_->boxed("updates", {{"updates", vec(updates)},
-                                  {"users", vec({userBody()})},
-                                  {"chats", vec({channelBody(channel)})},
-                                  {"date", i32(message.date)},
-                                  {"seq", i32(0)}});
+    return updatesBody(updates, {userBody()}, {channelBody(channel)}, message.date);
 }
 
 // --- the service
@@ -223,17 +223,21 @@ std::int32_t FakeChannels::store(Channel& channel, StoredMessage message) {
     return message.id;
 }
 
-std::int64_t FakeChannels::documentFromUpload(std::int64_t fileId, bool) {
+std::int64_t FakeChannels::documentFromUpload(std::int64_t fileId) {
     const FakeCluster::UploadedFile* upload = cluster_.upload(fileId);
     if (!upload)
         return 0;
     QByteArray joined;
     for (const QByteArray& part : upload->parts)
         joined += part;
+    return storeDocument(joined);
+}
+
+std::int64_t FakeChannels::storeDocument(const QByteArray& bytes) {
     const std::int64_t documentId = nextDocument_++;
     FakeCluster::Document document;
     document.dc = accountDc_;
-    document.bytes = joined;
+    document.bytes = bytes;
     cluster_.addDocument(documentId, document);
     return documentId;
 }
@@ -299,6 +303,15 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
     TlDecoder d(rpc.body);
     d.readUint32();
     auto noChannel = [&] { c.replyRpcError(rpc.msgId, 400, "CHANNEL_INVALID"); };
+    // The channel an input names, when its access hash is right.
+    auto readChannel = [&]() -> Channel* {
+        const auto input = readAs<tg::InputChannelObj>(d);
+        return input ? channelFor(input->channelId, input->accessHash) : nullptr;
+    };
+    auto readPeer = [&]() -> Channel* {
+        const auto peer = readAs<tg::InputPeerChannel>(d);
+        return peer ? channelFor(peer->channelId, peer->accessHash) : nullptr;
+    };
     switch (rpc.id) {
     case tg::UsersGetUsersRequest::kId:
         c.replyRpcResult(rpc.msgId, vec({userBody()}));
@@ -324,16 +337,11 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         channel.accessHash = randomId();
         channel.title = d.readString();
         channels_.insert(channel.id, channel);
-        c.replyRpcResult(rpc.msgId, tl_->boxed("updates", {{"updates", vec({})},
-                                                           {"users", vec({})},
-                                                           {"chats", vec({channelBody(channel)})},
-                                                           {"date", i32(kBaseDate)},
-                                                           {"seq", i32(0)}}));
+        c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {channelBody(channel)}, kBaseDate));
         return;
     }
     case tg::ChannelsGetFullChannelRequest::kId: {
-        const auto input = readAs<tg::InputChannelObj>(d);
-        Channel* channel = input ? channelFor(input->channelId, input->accessHash) : nullptr;
+        Channel* channel = readChannel();
         if (!channel)
             return noChannel();
         FieldValues full{{"id", i64(channel->id)}, {"pts", i32(channel->pts)}};
@@ -345,8 +353,7 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         return;
     }
     case tg::ChannelsGetMessagesRequest::kId: {
-        const auto input = readAs<tg::InputChannelObj>(d);
-        Channel* channel = input ? channelFor(input->channelId, input->accessHash) : nullptr;
+        Channel* channel = readChannel();
         if (!channel)
             return noChannel();
         QList<QByteArray> found;
@@ -362,8 +369,7 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         return;
     }
     case tg::ChannelsDeleteMessagesRequest::kId: {
-        const auto input = readAs<tg::InputChannelObj>(d);
-        Channel* channel = input ? channelFor(input->channelId, input->accessHash) : nullptr;
+        Channel* channel = readChannel();
         if (!channel)
             return noChannel();
         const auto ids = readInts(d);
@@ -377,27 +383,21 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
     }
     case tg::MessagesUpdatePinnedMessageRequest::kId: {
         d.readUint32(); // flags
-        const auto peer = readAs<tg::InputPeerChannel>(d);
-        Channel* channel = peer ? channelFor(peer->channelId, peer->accessHash) : nullptr;
+        Channel* channel = readPeer();
         if (!channel)
             return noChannel();
         const std::int32_t id = d.readInt32();
         if (!channel->messages.contains(id))
             return c.replyRpcError(rpc.msgId, 400, "MESSAGE_ID_INVALID");
         channel->pinned = id;
-        c.replyRpcResult(rpc.msgId, tl_->boxed("updates", {{"updates", vec({})},
-                                                           {"users", vec({})},
-                                                           {"chats", vec({})},
-                                                           {"date", i32(kBaseDate)},
-                                                           {"seq", i32(0)}}));
+        c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {}, kBaseDate));
         return;
     }
     case tg::MessagesSendMediaRequest::kId:
     case tg::MessagesEditMessageRequest::kId: {
         const bool edit = rpc.id == tg::MessagesEditMessageRequest::kId;
         const std::uint32_t flags = d.readUint32();
-        const auto peer = readAs<tg::InputPeerChannel>(d);
-        Channel* channel = peer ? channelFor(peer->channelId, peer->accessHash) : nullptr;
+        Channel* channel = readPeer();
         if (!channel)
             return noChannel();
         std::int32_t editedId = 0;
@@ -427,12 +427,11 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
             message.text = *text;
         if (media) {
             std::int64_t fileId = 0;
-            bool big = false;
             if (const auto* f = dynamic_cast<const tg::InputFileObj*>(media->file.get()))
                 fileId = f->id;
             else if (const auto* f = dynamic_cast<const tg::InputFileBig*>(media->file.get()))
-                fileId = f->id, big = true;
-            const std::int64_t documentId = documentFromUpload(fileId, big);
+                fileId = f->id;
+            const std::int64_t documentId = documentFromUpload(fileId);
             if (documentId == 0)
                 return c.replyRpcError(rpc.msgId, 400, "FILE_PARTS_INVALID");
             message.documentId = documentId;
@@ -445,11 +444,7 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         if (edit) {
             channel->messages.insert(editedId, message);
             ++channel->pts;
-            c.replyRpcResult(rpc.msgId, tl_->boxed("updates", {{"updates", vec({})},
-                                                               {"users", vec({})},
-                                                               {"chats", vec({channelBody(*channel)})},
-                                                               {"date", i32(kBaseDate)},
-                                                               {"seq", i32(0)}}));
+            c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {channelBody(*channel)}, kBaseDate));
             return;
         }
         const std::int32_t id = store(*channel, message);
@@ -458,15 +453,13 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
     }
     case tg::MessagesForwardMessagesRequest::kId: {
         d.readUint32(); // flags
-        const auto from = readAs<tg::InputPeerChannel>(d);
-        Channel* source = from ? channelFor(from->channelId, from->accessHash) : nullptr;
+        Channel* source = readPeer();
         const auto ids = readInts(d);
         d.readUint32();
         const std::int32_t randoms = d.readInt32();
         for (std::int32_t i = 0; i < randoms; ++i)
             d.readInt64();
-        const auto to = readAs<tg::InputPeerChannel>(d);
-        Channel* target = to ? channelFor(to->channelId, to->accessHash) : nullptr;
+        Channel* target = readPeer();
         if (!source || !target)
             return noChannel();
         QList<QByteArray> updates;
@@ -481,16 +474,11 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
                                        {"pts", i32(target->pts)},
                                        {"pts_count", i32(1)}}));
         }
-        c.replyRpcResult(rpc.msgId, tl_->boxed("updates", {{"updates", vec(updates)},
-                                                           {"users", vec({})},
-                                                           {"chats", vec({channelBody(*target)})},
-                                                           {"date", i32(kBaseDate)},
-                                                           {"seq", i32(0)}}));
+        c.replyRpcResult(rpc.msgId, updatesBody(updates, {}, {channelBody(*target)}, kBaseDate));
         return;
     }
     case tg::MessagesGetHistoryRequest::kId: {
-        const auto peer = readAs<tg::InputPeerChannel>(d);
-        Channel* channel = peer ? channelFor(peer->channelId, peer->accessHash) : nullptr;
+        Channel* channel = readPeer();
         if (!channel)
             return noChannel();
         const std::int32_t offsetId = d.readInt32();

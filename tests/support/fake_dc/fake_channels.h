@@ -85,12 +85,15 @@ private:
     void serve(int dcId, FakeDcConnection& c, const Rpc& rpc);
     Channel* channelFor(std::int64_t id, std::int64_t accessHash);
     std::int32_t store(Channel& channel, StoredMessage message);
-    std::int64_t documentFromUpload(std::int64_t fileId, bool big);
+    std::int64_t documentFromUpload(std::int64_t fileId);
+    std::int64_t storeDocument(const QByteArray& bytes);
 
     QByteArray userBody() const;
     QByteArray channelBody(const Channel& channel) const;
     QByteArray messageBody(const Channel& channel, const StoredMessage& message) const;
     QByteArray channelMessages(const Channel& channel, const QList<QByteArray>& messages) const;
+    QByteArray updatesBody(const QList<QByteArray>& updates, const QList<QByteArray>& users,
+                           const QList<QByteArray>& chats, std::int32_t date) const;
     QByteArray newMessageUpdates(const Channel& channel, const StoredMessage& message,
                                  std::optional<std::int64_t> randomId) const;
     QByteArray authorization() const;
