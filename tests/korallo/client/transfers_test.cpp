@@ -526,7 +526,23 @@ TEST(Download, ARejectedPerDcKeyIsAuthorisedAgainOnce) {
     EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 4, {}, 1000, quickTransfers())),
               pattern(1000));
     EXPECT_EQ(c.fake.exports(), 2);
-    EXPECT_NE(*client->persistedKeyFor(4), key);
+    const QByteArray second = *client->persistedKeyFor(4);
+    EXPECT_NE(second, key);
+
+    // Many chunks refused at once share one renewal.
+    const QByteArray bytes = pattern(12 * kChunk);
+    c.fake.addDocument(2, {4, bytes});
+    c.fake.revoke(second);
+    EXPECT_EQ(runSync(files::downloadRange(*client, documentLocation(2), 4, 12 * kChunk, {}, 0, quickTransfers()),
+                      30s),
+              bytes);
+    EXPECT_EQ(c.fake.exports(), 3);
+    // Refused again after its renewal, a call gives up.
+    c.fake.revoke(*client->persistedKeyFor(4));
+    c.fake.signInImports = false;
+    EXPECT_THROW(runSync(files::downloadRange(*client, documentLocation(1), 4, 1000, {}, 0, quickTransfers())),
+                 TgError);
+    EXPECT_EQ(c.fake.exports(), 4);
     runSync(client->close());
 }
 

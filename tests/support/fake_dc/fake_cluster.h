@@ -41,6 +41,8 @@ public:
     void authorise(const QByteArray& key) { authorised_.insert(key); }
     // The service forgets a key's sign-in.
     void revoke(const QByteArray& key) { authorised_.remove(key); }
+    // Off: an imported authorisation is answered but signs nothing in.
+    bool signInImports = true;
     // Off: requests from keys that are not signed in are served as well.
     bool requireSignIn = true;
     bool isAuthorised(const QByteArray& key) const { return authorised_.contains(key); }
