@@ -36,6 +36,8 @@ struct Download {
     std::uint64_t generation = 0;
     // Authorising the DC again after the service refused its key; once per call.
     SharedFuture<> reauthorisation;
+    // The pool being replaced (a move or a renewal); fetches wait for it.
+    SharedFuture<> poolChange;
     // The range's refreshes, one at a time.
     SharedFuture<> refreshTail;
     // The stream's reader went away: fetches still under way stop at their
@@ -60,6 +62,14 @@ QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::Upl
 void replacePool(Download& d, std::shared_ptr<WorkerPool> pool) {
     d.pool = std::move(pool);
     ++d.generation;
+}
+
+// The rest of the call goes to `dcId`. Eager: the DC and generation change
+// before the first suspension.
+QCoro::Task<> moveCall(std::shared_ptr<Download> d, int dcId) {
+    d->dcId = dcId;
+    ++d->generation;
+    replacePool(*d, co_await buildPool(d->client, dcId, d->senders));
 }
 
 // A sender on another DC whose key the service no longer knows: that DC's
@@ -98,8 +108,8 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
     int redirects = 0;
     for (;;) {
         d->checkWanted();
-        if (d->reauthorisation.isValid() && !d->reauthorisation.isDone())
-            co_await d->reauthorisation;
+        if (d->poolChange.isValid() && !d->poolChange.isDone())
+            co_await d->poolChange;
         std::shared_ptr<WorkerPool> pool = d->pool;
         const std::uint64_t generation = d->generation;
         MtpClient* client = co_await pool->acquire();
@@ -140,10 +150,11 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                     throw;
                 next = Next::Refresh;
             } else if (e.message().contains(QStringLiteral("FILE_MIGRATE_")) && e.migrateDc() &&
-                       *e.migrateDc() != d->dcId) {
+                       (*e.migrateDc() != d->dcId || stalePool)) {
                 if (++redirects > kRedirectLimit)
                     throw;
-                next = Next::Migrate;
+                // A chunk sent before another one moved the call goes to the DC already chosen.
+                next = *e.migrateDc() != d->dcId ? Next::Migrate : Next::NewPool;
                 migrateTo = *e.migrateDc();
             } else if (e.message().contains(QStringLiteral("AUTH_KEY_UNREGISTERED")) && client != &d->client &&
                        d->dcId != d->client.dcId() && (stalePool || !d->reauthorisation.isDone())) {
@@ -174,14 +185,16 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
             continue;
         }
         if (next == Next::Migrate) {
-            d->dcId = migrateTo;
-            replacePool(*d, co_await buildPool(d->client, d->dcId, d->senders));
+            d->poolChange = SharedFuture<>::fromTask(moveCall(d, migrateTo));
+            co_await d->poolChange;
             continue;
         }
         if (next == Next::Reauthorise) {
             // Chunks refused together wait for one renewal.
-            if (!d->reauthorisation.isValid())
+            if (!d->reauthorisation.isValid()) {
                 d->reauthorisation = SharedFuture<>::fromTask(renewDcKey(d));
+                d->poolChange = d->reauthorisation;
+            }
             co_await d->reauthorisation;
             continue;
         }

@@ -504,6 +504,14 @@ TEST(Download, FileMigrationAndExpiredReferencesAreFollowedABoundedNumberOfTimes
     EXPECT_EQ(c.fake.exports(), 1);
     EXPECT_EQ(runSync(files::downloadRange(*client, documentLocation(1), 2, 20, refresher, 10, quickTransfers())),
               bytes.mid(10, 10));
+    // In parallel, chunks already sent to DC 2 follow the first one to DC 4.
+    const QByteArray many = pattern(12 * kChunk + 5);
+    c.fake.addDocument(2, {4, many});
+    EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(2), 2, {}, many.size(), quickTransfers()), 30s),
+              many);
+    EXPECT_EQ(runSync(files::downloadRange(*client, documentLocation(2), 2, many.size(), {}, 7, quickTransfers()),
+                      30s),
+              many.mid(7));
 
     // A refresher that keeps answering a stale reference gives up.
     LocationRefresher stale = [](TlObjectPtr l) -> QCoro::Task<TlObjectPtr> { co_return l; };
