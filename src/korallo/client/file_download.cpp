@@ -31,8 +31,13 @@ struct Download {
     std::shared_ptr<WorkerPool> pool;
     LocationRefresher refresher;
     TransferTimings timings;
-    // The per-DC key was authorised again once after the service refused it.
-    bool reauthorised = false;
+    // Bumped whenever the pool is replaced: a failure on an older pool's
+    // client is tried again on the new one.
+    std::uint64_t generation = 0;
+    // Authorising the DC again after the service refused its key; once per call.
+    SharedFuture<> reauthorisation;
+    // The pool being replaced (a move or a renewal); fetches wait for it.
+    SharedFuture<> poolChange;
     // The range's refreshes, one at a time.
     SharedFuture<> refreshTail;
     // The stream's reader went away: fetches still under way stop at their
@@ -54,17 +59,27 @@ enum class ChunkRules { Stream, Range };
 QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::UploadFileCdnRedirect& redirect,
                                       std::int64_t offset);
 
+void replacePool(Download& d, std::shared_ptr<WorkerPool> pool) {
+    d.pool = std::move(pool);
+    ++d.generation;
+}
+
+// The rest of the call goes to `dcId`. Eager: the DC and generation change
+// before the first suspension.
+QCoro::Task<> moveCall(std::shared_ptr<Download> d, int dcId) {
+    d->dcId = dcId;
+    ++d->generation;
+    replacePool(*d, co_await buildPool(d->client, dcId, d->senders));
+}
+
 // A sender on another DC whose key the service no longer knows: that DC's
-// key and senders are dropped and the pool made again, once per call.
-QCoro::Task<bool> reauthorise(std::shared_ptr<Download> d, MtpClient* failed) {
-    if (d->reauthorised || failed == &d->client || d->dcId == d->client.dcId())
-        co_return false;
-    d->reauthorised = true;
+// key and senders are dropped and the pool made again.
+QCoro::Task<> renewDcKey(std::shared_ptr<Download> d) {
+    ++d->generation; // what fails on the old pool from now on is tried again
     d->client.forgetDcKey(d->dcId);
     for (auto& sender : d->client.takeSenders(d->dcId))
         co_await sender->close();
-    d->pool = co_await buildPool(d->client, d->dcId, d->senders);
-    co_return true;
+    replacePool(*d, co_await buildPool(d->client, d->dcId, d->senders));
 }
 
 bool retriedStateError(const StateError& e) {
@@ -93,7 +108,10 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
     int redirects = 0;
     for (;;) {
         d->checkWanted();
+        if (d->poolChange.isValid() && !d->poolChange.isDone())
+            co_await d->poolChange;
         std::shared_ptr<WorkerPool> pool = d->pool;
+        const std::uint64_t generation = d->generation;
         MtpClient* client = co_await pool->acquire();
         if (d->abandoned) {
             pool->release(client);
@@ -119,7 +137,9 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                 throw StateError(QStringLiteral("unexpected: ") + type);
             failure = std::make_exception_ptr(StateError(QStringLiteral("Unexpected download response: ") + type));
         }
-        enum class Next { Refresh, Migrate, Reauthorise, Flood, Retry } next = Next::Retry;
+        enum class Next { Refresh, Migrate, Reauthorise, NewPool, Retry } next = Next::Retry;
+        // The pool was replaced while this attempt ran (its client may be closed).
+        const bool stalePool = generation != d->generation;
         std::optional<std::chrono::milliseconds> floodWait;
         int migrateTo = 0;
         try {
@@ -130,23 +150,30 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                     throw;
                 next = Next::Refresh;
             } else if (e.message().contains(QStringLiteral("FILE_MIGRATE_")) && e.migrateDc() &&
-                       *e.migrateDc() != d->dcId) {
+                       (*e.migrateDc() != d->dcId || stalePool)) {
                 if (++redirects > kRedirectLimit)
                     throw;
-                next = Next::Migrate;
+                // A chunk sent before another one moved the call goes to the DC already chosen.
+                next = *e.migrateDc() != d->dcId ? Next::Migrate : Next::NewPool;
                 migrateTo = *e.migrateDc();
-            } else if (e.message().contains(QStringLiteral("AUTH_KEY_UNREGISTERED")) && !d->reauthorised &&
-                       client != &d->client) {
-                next = Next::Reauthorise;
+            } else if (e.message().contains(QStringLiteral("AUTH_KEY_UNREGISTERED")) && client != &d->client &&
+                       d->dcId != d->client.dcId() && (stalePool || !d->reauthorisation.isDone())) {
+                if (stalePool && ++redirects > kRedirectLimit)
+                    throw;
+                next = stalePool ? Next::NewPool : Next::Reauthorise;
             } else if (e.isFlood() && e.value()) {
-                next = Next::Flood;
                 floodWait = d->timings.floodUnit * *e.value();
             } else {
                 throw;
             }
         } catch (const StateError& e) {
-            if (rules == ChunkRules::Range && !retriedStateError(e))
+            if (stalePool) {
+                if (++redirects > kRedirectLimit)
+                    throw;
+                next = Next::NewPool;
+            } else if (rules == ChunkRules::Range && !retriedStateError(e)) {
                 throw;
+            }
         } catch (const std::exception&) {
             // Connection losses and time-outs are tried again below.
         }
@@ -158,15 +185,21 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
             continue;
         }
         if (next == Next::Migrate) {
-            d->dcId = migrateTo;
-            d->pool = co_await buildPool(d->client, d->dcId, d->senders);
+            d->poolChange = SharedFuture<>::fromTask(moveCall(d, migrateTo));
+            co_await d->poolChange;
             continue;
         }
         if (next == Next::Reauthorise) {
-            if (co_await reauthorise(d, client))
-                continue;
-            std::rethrow_exception(failure);
+            // Chunks refused together wait for one renewal.
+            if (!d->reauthorisation.isValid()) {
+                d->reauthorisation = SharedFuture<>::fromTask(renewDcKey(d));
+                d->poolChange = d->reauthorisation;
+            }
+            co_await d->reauthorisation;
+            continue;
         }
+        if (next == Next::NewPool)
+            continue;
         ++attempt;
         if (floodWait) {
             co_await d->sleeper.sleepFor(*floodWait);

@@ -504,6 +504,14 @@ TEST(Download, FileMigrationAndExpiredReferencesAreFollowedABoundedNumberOfTimes
     EXPECT_EQ(c.fake.exports(), 1);
     EXPECT_EQ(runSync(files::downloadRange(*client, documentLocation(1), 2, 20, refresher, 10, quickTransfers())),
               bytes.mid(10, 10));
+    // In parallel, chunks already sent to DC 2 follow the first one to DC 4.
+    const QByteArray many = pattern(12 * kChunk + 5);
+    c.fake.addDocument(2, {4, many});
+    EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(2), 2, {}, many.size(), quickTransfers()), 30s),
+              many);
+    EXPECT_EQ(runSync(files::downloadRange(*client, documentLocation(2), 2, many.size(), {}, 7, quickTransfers()),
+                      30s),
+              many.mid(7));
 
     // A refresher that keeps answering a stale reference gives up.
     LocationRefresher stale = [](TlObjectPtr l) -> QCoro::Task<TlObjectPtr> { co_return l; };
@@ -526,7 +534,23 @@ TEST(Download, ARejectedPerDcKeyIsAuthorisedAgainOnce) {
     EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 4, {}, 1000, quickTransfers())),
               pattern(1000));
     EXPECT_EQ(c.fake.exports(), 2);
-    EXPECT_NE(*client->persistedKeyFor(4), key);
+    const QByteArray second = *client->persistedKeyFor(4);
+    EXPECT_NE(second, key);
+
+    // Many chunks refused at once share one renewal.
+    const QByteArray bytes = pattern(12 * kChunk);
+    c.fake.addDocument(2, {4, bytes});
+    c.fake.revoke(second);
+    EXPECT_EQ(runSync(files::downloadRange(*client, documentLocation(2), 4, 12 * kChunk, {}, 0, quickTransfers()),
+                      30s),
+              bytes);
+    EXPECT_EQ(c.fake.exports(), 3);
+    // Refused again after its renewal, a call gives up.
+    c.fake.revoke(*client->persistedKeyFor(4));
+    c.fake.signInImports = false;
+    EXPECT_THROW(runSync(files::downloadRange(*client, documentLocation(1), 4, 1000, {}, 0, quickTransfers())),
+                 TgError);
+    EXPECT_EQ(c.fake.exports(), 4);
     runSync(client->close());
 }
 

@@ -239,7 +239,8 @@ bool FakeCluster::serveAccount(int dcId, FakeDcConnection& c, const Rpc& rpc) {
             return true;
         }
         exported_.remove(id);
-        authorised_.insert(c.authKey());
+        if (signInImports)
+            authorised_.insert(c.authKey());
         c.replyRpcResult(rpc.msgId, authorization());
         return true;
     }

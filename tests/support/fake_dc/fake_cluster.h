@@ -46,6 +46,8 @@ public:
     // What a signed-out key may call (login tokens) is added through this; the
     // rest of an added service goes to each data centre's RPC handler.
     std::function<bool(int dcId, FakeDcConnection&, const Rpc&)> beforeSignIn;
+    // Off: an imported authorisation is answered but signs nothing in.
+    bool signInImports = true;
     // Off: requests from keys that are not signed in are served as well.
     bool requireSignIn = true;
     bool isAuthorised(const QByteArray& key) const { return authorised_.contains(key); }
