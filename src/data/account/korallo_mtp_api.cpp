@@ -147,7 +147,14 @@ void KoralloMtpApi::setAutoReconnect(bool on) {
         autoReconnect_ = on;
 }
 
-void KoralloMtpApi::addUpdateHandler(UpdateHandler handler) {
+void KoralloMtpApi::addUpdateHandler(UpdateHandler given) {
+    // korallo hands on a container and then, once its sequence checks pass,
+    // each update in it: passing both would show every message twice.
+    UpdateHandler handler = [given = std::move(given)](const TlObjectPtr& update) {
+        if (!std::dynamic_pointer_cast<const korallo::tg::UpdatesObj>(update) &&
+            !std::dynamic_pointer_cast<const korallo::tg::UpdatesCombined>(update))
+            given(update);
+    };
     if (client_)
         client_->addUpdateHandler(std::move(handler));
     else

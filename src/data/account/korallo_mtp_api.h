@@ -52,6 +52,7 @@ public:
     QCoro::Task<> connect() override;
     QCoro::Task<> close() override;
     void setAutoReconnect(bool on) override;
+    // Each update once: containers are passed on as the updates they hold.
     void addUpdateHandler(UpdateHandler handler) override;
     QCoro::Task<bool> isAuthorized() override;
     QCoro::Task<TlObjectPtr> invoke(TlObjectPtr request) override;

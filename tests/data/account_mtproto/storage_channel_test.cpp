@@ -11,6 +11,7 @@
 
 #include "loopback_account.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,19 @@ TEST_F(StorageChannel, FilesGoToTheChatsTheAccountCanPostIn) {
     for (const auto& m : target->messages)
         received << m.fileName;
     EXPECT_EQ(received, (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+}
+
+TEST_F(StorageChannel, ANewMessageOfTheStorageChannelIsAChange) {
+    int changes = 0;
+    auto subscription = backend->chatChanges().listen([&] { ++changes; });
+    const std::int64_t other = channels.addChannel(QStringLiteral("Family"), true);
+    runSync(backend->recentChats(), kWait); // connected, and listening for updates
+
+    channels.forwardInto(other, QByteArray(10, 'x'), QStringLiteral("elsewhere.txt"), QStringLiteral("text/plain"));
+    forward(QStringLiteral("here.txt"));
+    ASSERT_TRUE(waitUntil([&] { return changes > 0; }, kWait));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 1) << "one change for one message; a message of another channel is none";
 }
 
 } // namespace

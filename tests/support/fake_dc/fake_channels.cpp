@@ -85,7 +85,12 @@ std::int32_t FakeChannels::forwardInto(std::int64_t channelId, const QByteArray&
     message.mimeType = mimeType;
     message.size = bytes.size();
     message.forwarded = true;
-    return store(channel, message);
+    const std::int32_t id = store(channel, message);
+    const QByteArray update = newMessageUpdates(channel, channel.messages.value(id), std::nullopt);
+    for (const auto& listener : listeners_)
+        if (listener)
+            listener->sendMessage(update, 1);
+    return id;
 }
 
 void FakeChannels::addTexts(std::int64_t channelId, int count) {
@@ -300,6 +305,8 @@ bool FakeChannels::serveLogin(int dcId, FakeDcConnection& c, const Rpc& rpc) {
 
 void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
     ++calls_[rpc.id];
+    if (!listeners_.contains(&c))
+        listeners_.append(&c);
     TlDecoder d(rpc.body);
     d.readUint32();
     auto noChannel = [&] { c.replyRpcError(rpc.msgId, 400, "CHANNEL_INVALID"); };

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -60,7 +61,8 @@ public:
     // A channel the account made (`creator`) or joined, without messages.
     std::int64_t addChannel(const QString& title, bool creator);
     // A file forwarded into the channel from another chat, as the account's
-    // own app would do it; the message's id.
+    // own app would do it; the message's id. The sessions that have asked
+    // about channels get the new message as an update.
     std::int32_t forwardInto(std::int64_t channelId, const QByteArray& bytes, const QString& fileName,
                              const QString& mimeType);
     // Plain text messages, for paging.
@@ -105,6 +107,8 @@ private:
     std::int64_t nextChannel_ = 1000000001;
     std::int64_t nextDocument_ = 5000001;
     QHash<std::uint32_t, int> calls_;
+    // Main sessions (senders only move files), for pushed updates.
+    QList<QPointer<FakeDcConnection>> listeners_;
     // Login tokens: by token, the key it was given to and whether it was approved.
     struct LoginToken {
         QByteArray key;
