@@ -186,10 +186,11 @@ TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
     }
     const auto future = completer.future();
     ASSERT_TRUE(waitUntil([&] { return future.isDone(); }, 20s));
-    EXPECT_EQ(runSyncAwait(future, kWait), AccountSignInStep::done);
+    EXPECT_EQ(runSyncAwait(future, kWait), AccountSignInStep::passwordNeeded) << "the account has a two-step password";
     EXPECT_EQ(links.size(), 1) << "one link for one token";
     EXPECT_EQ(channels.calls(korallo::tg::AuthImportLoginTokenRequest::kId), 1) << "imported on the account's DC";
     subscription.cancel();
+    runSync(auth->submitPassword(QStringLiteral("kelp forest floor")), kWait);
     const TelegramSession second = runSync(auth->finish(), kWait);
     runSync(auth->dispose(), kWait);
     EXPECT_EQ(second.chatId, session.chatId) << "the same channel, found and not made again";

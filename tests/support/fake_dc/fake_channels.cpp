@@ -247,6 +247,14 @@ std::int64_t FakeChannels::storeDocument(const QByteArray& bytes) {
     return documentId;
 }
 
+void FakeChannels::acceptLogin(FakeDcConnection& c, const Rpc& rpc) {
+    // An account with a two-step password still asks for it on the new session.
+    if (cluster_.hasPassword())
+        return c.replyRpcError(rpc.msgId, 401, "SESSION_PASSWORD_NEEDED");
+    cluster_.authorise(c.authKey());
+    c.replyRpcResult(rpc.msgId, tl_->boxed("auth.loginTokenSuccess", {{"authorization", authorization()}}));
+}
+
 bool FakeChannels::serveLogin(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     TlDecoder d(rpc.body);
     d.readUint32();
@@ -265,9 +273,7 @@ bool FakeChannels::serveLogin(int dcId, FakeDcConnection& c, const Rpc& rpc) {
                                                        {{"dc_id", i32(accountDc_)}, {"token", bytes(token)}}));
             } else {
                 tokens_[token].used = true;
-                cluster_.authorise(key);
-                c.replyRpcResult(rpc.msgId,
-                                 tl_->boxed("auth.loginTokenSuccess", {{"authorization", authorization()}}));
+                acceptLogin(c, rpc);
             }
             return true;
         }
@@ -293,8 +299,7 @@ bool FakeChannels::serveLogin(int dcId, FakeDcConnection& c, const Rpc& rpc) {
             c.replyRpcError(rpc.msgId, 400, "AUTH_TOKEN_INVALID");
         } else {
             it->used = true;
-            cluster_.authorise(c.authKey());
-            c.replyRpcResult(rpc.msgId, tl_->boxed("auth.loginTokenSuccess", {{"authorization", authorization()}}));
+            acceptLogin(c, rpc);
         }
         return true;
     }

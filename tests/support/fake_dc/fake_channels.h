@@ -4,7 +4,8 @@
 // user, broadcast channels with their messages and documents (created, found
 // in the dialogs, pinned, paged through, edited, deleted and forwarded), the
 // updates that carry a sent message, and QR login tokens (exported, scanned
-// by another signed-in session, imported on the account's data centre).
+// by another signed-in session, imported on the account's data centre, and
+// followed by the two-step password when the account has one).
 
 #include "support/fake_dc/fake_cluster.h"
 
@@ -84,6 +85,7 @@ public:
 
 private:
     bool serveLogin(int dcId, FakeDcConnection& c, const Rpc& rpc);
+    void acceptLogin(FakeDcConnection& c, const Rpc& rpc);
     void serve(int dcId, FakeDcConnection& c, const Rpc& rpc);
     Channel* channelFor(std::int64_t id, std::int64_t accessHash);
     std::int32_t store(Channel& channel, StoredMessage message);

@@ -38,6 +38,7 @@ public:
     QString code = QStringLiteral("12345");
     // A non-empty password turns on the two-step check.
     void setPassword(const QString& password);
+    bool hasPassword() const { return !password_.isEmpty(); }
     // Marks a key as signed in (as a finished sign-in would).
     void authorise(const QByteArray& key) { authorised_.insert(key); }
     // The service forgets a key's sign-in.
