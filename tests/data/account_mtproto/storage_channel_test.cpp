@@ -1,6 +1,7 @@
 // The account back end on a signed-in session against the loopback data
-// centres: history read page by page from the watermark, the chats a file
-// can be sent to, and forwarding into one of them.
+// centres: history read page by page from the watermark (also past one
+// scan's page limit), the chats a file can be sent to, forwarding into one
+// of them, and new messages pushed as updates.
 #include "data/account/account_storage_backend.h"
 #include "data/account/telegram_account_auth.h"
 #include "data/platform/fake_secure_store.h"
@@ -90,6 +91,32 @@ TEST_F(StorageChannel, HistoryIsReadUpwardsFromTheWatermarkPageByPage) {
     ASSERT_EQ(next.media.size(), 1);
     EXPECT_EQ(next.media.first().messageId, third);
     EXPECT_EQ(next.lastMessageId, third);
+}
+
+TEST_F(StorageChannel, ManyForwardsAreEachImportedOnceAcrossScans) {
+    QList<std::int32_t> forwarded;
+    for (int i = 0; i < 21; ++i) {
+        channels.addTexts(session.chatId, 249);
+        forwarded.append(forward(QStringLiteral("f%1.txt").arg(i)));
+    }
+    QHash<std::int64_t, int> seen;
+    std::int64_t watermark = 0;
+    int scans = 0;
+    for (;;) {
+        const ForwardedScan scan = runSync(backend->scanForwarded(watermark, {}), kWait);
+        ++scans;
+        for (const ForwardedMedia& m : scan.media)
+            ++seen[m.messageId];
+        if (scan.lastMessageId == 0)
+            break;
+        ASSERT_GT(scan.lastMessageId, watermark);
+        watermark = scan.lastMessageId;
+        ASSERT_LT(scans, 10);
+    }
+    EXPECT_EQ(scans, 3) << "5000 messages, then 250, then nothing new";
+    EXPECT_EQ(seen.size(), forwarded.size());
+    for (const std::int32_t id : forwarded)
+        EXPECT_EQ(seen.value(id), 1) << "message " << id;
 }
 
 TEST_F(StorageChannel, FilesGoToTheChatsTheAccountCanPostIn) {
