@@ -9,6 +9,7 @@
 #include "data/platform/fake_secure_store.h"
 #include "data/repository/telegram_file_repository.h"
 #include "state/drive/file_providers.h"
+#include "state/session/account_sign_in_controller.h"
 #include "state/session/telegram_providers.h"
 
 #include "base/virtual_clock.h"
@@ -232,7 +233,7 @@ TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
 
 namespace {
 
-TEST_F(AccountRoad, SigningOutLeavesNoSessionBehind) {
+TEST_F(AccountRoad, AnAccountSignedInOnTheSignInScreenSignsOutWithoutATrace) {
     auto secure = std::make_shared<FakeSecureStore>();
     AccountMtprotoEnvironment mtproto;
     mtproto.clients = loopbackClients(cluster, secure);
@@ -248,14 +249,18 @@ TEST_F(AccountRoad, SigningOutLeavesNoSessionBehind) {
         accountSessionPathProvider.overrideWithValue(std::optional<QString>(path)),
     });
 
-    TelegramAccountAuth::Environment environment{mtproto.clients, [support] { return support; }, &a.qrClock};
-    auto auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash, environment);
-    runSync(auth->sendCode(cluster.phone), kWait);
-    runSync(auth->submitCode(cluster.code), kWait);
-    runSync(auth->submitPassword(QStringLiteral("kelp forest floor")), kWait);
-    const TelegramSession session = runSync(auth->finish(), kWait);
-    runSync(auth->dispose(), kWait);
-    runSync(c.notifier(telegramSessionProvider).connect(session), kWait);
+    // Signing in through the sign-in screen's state saves the session.
+    auto screen = c.observe(accountSignInProvider, [] {});
+    AccountSignInController& signIn = c.notifier(accountSignInProvider);
+    runSync(signIn.sendCode(cluster.phone), kWait);
+    EXPECT_EQ(c.read(accountSignInProvider).step, AccountStep::code);
+    runSync(signIn.submitCode(cluster.code), kWait);
+    EXPECT_EQ(c.read(accountSignInProvider).step, AccountStep::password);
+    runSync(signIn.submitPassword(QStringLiteral("kelp forest floor")), kWait);
+    const OptionalSession session = c.read(telegramSessionProvider);
+    ASSERT_TRUE(session.has_value()) << c.read(accountSignInProvider).error.value_or(QString()).toStdString();
+    EXPECT_EQ(session->kind, TelegramSessionKind::account);
+    EXPECT_EQ(channels.ownChannels(session->chatTitle).size(), 1);
     ASSERT_TRUE(runSync(TelegramSessionStore(secure).load(), kWait).has_value());
 
     // The drive is open and its client connected when the user signs out.
