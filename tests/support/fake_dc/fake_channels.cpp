@@ -51,13 +51,8 @@ FakeChannels::FakeChannels(FakeCluster& cluster, int accountDc)
     cluster_.beforeSignIn = [this](int dcId, FakeDcConnection& c, const Rpc& rpc) {
         return serveLogin(dcId, c, rpc);
     };
-    for (int dcId : {1, 2, 3, 4, 5}) {
-        try {
-            cluster_.dc(dcId).serveSessions([this, dcId](FakeDcConnection& c, const Rpc& rpc) { serve(dcId, c, rpc); });
-        } catch (const std::exception&) {
-            // Not one of the cluster's data centres.
-        }
-    }
+    for (int dcId : cluster_.dcIds())
+        cluster_.dc(dcId).serveSessions([this, dcId](FakeDcConnection& c, const Rpc& rpc) { serve(dcId, c, rpc); });
 }
 
 FakeChannels::~FakeChannels() {

@@ -83,6 +83,13 @@ FakeCluster::~FakeCluster() = default;
 
 FakeDataCentre& FakeCluster::dc(int id) { return *dcs_.at(id); }
 
+QList<int> FakeCluster::dcIds() const {
+    QList<int> ids;
+    for (const auto& [id, dc] : dcs_)
+        ids.append(id);
+    return ids;
+}
+
 ServiceConfig FakeCluster::serviceConfig() const {
     ServiceConfig c;
     const FakeDataCentre& first = *dcs_.begin()->second;

@@ -30,6 +30,7 @@ public:
     ~FakeCluster();
 
     FakeDataCentre& dc(int id);
+    QList<int> dcIds() const;
     // Every DC id to its own data centre; the test key.
     ServiceConfig serviceConfig() const;
 
