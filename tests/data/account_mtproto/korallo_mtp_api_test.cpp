@@ -132,6 +132,21 @@ TEST(KoralloMtpApi, LogOutEndsTheSessionAndDeletesItsFile) {
     EXPECT_FALSE(QFile::exists(device.path)) << "closing after a log-out writes no session";
 }
 
+TEST(KoralloMtpApi, ConcurrentConnectsMakeOneClient) {
+    FakeCluster cluster;
+    QTemporaryDir dir;
+    auto store = std::make_shared<FakeSecureStore>();
+    Device device(cluster, store, dir.filePath(QStringLiteral("account.session")));
+    auto client = device.client(2);
+    auto first = client->connect();
+    auto second = client->connect();
+    runSync(std::move(first), kWait);
+    runSync(std::move(second), kWait);
+    EXPECT_EQ(store->readCount(), 1) << "the session key was read once";
+    EXPECT_EQ(cluster.dc(2).connections().size(), 1);
+    runSync(client->close(), kWait);
+}
+
 TEST(KoralloMtpApi, CallsBeforeConnectFailPlainly) {
     FakeCluster cluster;
     Device device(cluster, std::make_shared<FakeSecureStore>(), QString());
