@@ -164,7 +164,7 @@ QByteArray FakeChannels::messageBody(const Channel& channel, const StoredMessage
     else
         fields["out"] = set();
     if (m.documentId != 0) {
-        const FakeCluster::Document& stored = const_cast<FakeCluster&>(cluster_).document(m.documentId);
+        const FakeCluster::Document& stored = cluster_.document(m.documentId);
         const QByteArray document = tl_->boxed(
             "document", {{"id", i64(m.documentId)},
                          {"access_hash", i64(m.documentId * 7)},
