@@ -119,6 +119,17 @@ TEST_F(StorageChannel, ManyForwardsAreEachImportedOnceAcrossScans) {
         EXPECT_EQ(seen.value(id), 1) << "message " << id;
 }
 
+TEST_F(StorageChannel, DeletesGoInBatches) {
+    channels.addTexts(session.chatId, 260);
+    QList<std::int64_t> ids;
+    for (std::int64_t id = 1; id <= 250; ++id)
+        ids.append(id);
+    runSync(backend->deleteMessages(ids), kWait);
+    EXPECT_EQ(channels.calls(korallo::tg::ChannelsDeleteMessagesRequest::kId), 3) << "at most 100 ids a request";
+    EXPECT_EQ(channels.channel(session.chatId)->messages.keys(),
+              (QList<std::int32_t>{251, 252, 253, 254, 255, 256, 257, 258, 259, 260}));
+}
+
 TEST_F(StorageChannel, FilesGoToTheChatsTheAccountCanPostIn) {
     const std::int64_t own = channels.addChannel(QStringLiteral("Family"), true);
     channels.addChannel(QStringLiteral("News"), false);
