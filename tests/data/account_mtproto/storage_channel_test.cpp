@@ -1,7 +1,7 @@
 // The account back end on a signed-in session against the loopback data
 // centres: history read page by page from the watermark (also past one
-// scan's page limit), the chats a file can be sent to, forwarding into one
-// of them, and new messages pushed as updates.
+// scan's page limit), deletes in batches, the chats a file can be sent to,
+// forwarding into one of them, and new messages pushed as updates.
 #include "data/account/account_storage_backend.h"
 #include "data/account/telegram_account_auth.h"
 #include "data/platform/fake_secure_store.h"
