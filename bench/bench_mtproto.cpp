@@ -11,6 +11,7 @@
 #include "korallo/client/mtp_client.h"
 #include "korallo/mtproto/handshake.h"
 #include "korallo/tg/tl_requests.h"
+#include "korallo/tg/tl_types.h"
 #include "korallo/transport/tcp_transport.h"
 #include "support/fake_dc/fake_dc.h"
 #include "support/run_sync.h"
@@ -178,20 +179,82 @@ QCoro::Task<> envelopeAll(korallo::TcpTransport& t, Keyed& k) {
 } // namespace
 
 
-void BM_EnvelopeLoopback(benchmark::State& state) {
+// One keyed connection to a loopback data centre that answers every message with `answer`.
+struct KeyedLoopback {
+    explicit KeyedLoopback(QByteArray answer)
+        : transport(QStringLiteral("127.0.0.1"), dc.port(), std::chrono::seconds(60)) {
+        dc.setRequestHandler(
+            [answer](korallo::testing::FakeDcConnection& c, const korallo::testing::ClientMessage& m) {
+                c.replyRpcResult(m.msgId, answer);
+            });
+        kelpbox::testing::runSync(transport.connect());
+        const korallo::AuthKeyResult key = kelpbox::testing::runSync(keyOver(transport, dc.serviceConfig(), &k));
+        k.key = key.authKey;
+        k.salt = key.serverSalt;
+    }
+
     korallo::testing::FakeDataCentre dc;
-    dc.setRequestHandler([](korallo::testing::FakeDcConnection& c, const korallo::testing::ClientMessage& m) {
-        c.replyRpcResult(m.msgId, kelpbox::testing::le32(0x997275b5));
-    });
-    const korallo::ServiceConfig config = dc.serviceConfig();
-    korallo::TcpTransport transport(QStringLiteral("127.0.0.1"), dc.port(), std::chrono::seconds(60));
-    kelpbox::testing::runSync(transport.connect());
+    korallo::TcpTransport transport;
     Keyed k;
-    const korallo::AuthKeyResult key = kelpbox::testing::runSync(keyOver(transport, config, &k));
-    k.key = key.authKey;
-    k.salt = key.serverSalt;
+};
+
+void BM_EnvelopeLoopback(benchmark::State& state) {
+    KeyedLoopback link(kelpbox::testing::le32(0x997275b5));
     for (auto _ : state)
-        kelpbox::testing::runSync(envelopeAll(transport, k), std::chrono::minutes(5));
+        kelpbox::testing::runSync(envelopeAll(link.transport, link.k), std::chrono::minutes(5));
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
 BENCHMARK(BM_EnvelopeLoopback)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+constexpr std::int64_t kBulkChunk = 524288;
+constexpr int kBulkMessages = 128; // 64 MiB
+
+const QByteArray& bulkBytes() {
+    static const QByteArray bytes = kelpbox::SecureRandom::instance().bytes(int(kBulkChunk));
+    return bytes;
+}
+
+// 128 messages, 16 in flight; `up`: 512 KiB requests with small answers, else
+// small requests answered with 512 KiB.
+QCoro::Task<> bulkAll(korallo::TcpTransport& t, Keyed& k, bool up) {
+    const QByteArray big = kelpbox::testing::le32(korallo::tg::UploadSaveFilePartRequest::kId) +
+                           kelpbox::testing::tlBytes(bulkBytes());
+    int sent = 0;
+    int seq = 1;
+    auto sendOne = [&]() -> QCoro::Task<> {
+        const QByteArray packet =
+            korallo::serializeEncrypted(k.key, up ? big : smallRequest(), k.nextId(), seq, k.salt, k.session);
+        seq += 2;
+        ++sent;
+        co_await t.writeMsg(packet);
+    };
+    while (sent < 16)
+        co_await sendOne();
+    for (int received = 0; received < kBulkMessages; ++received) {
+        const korallo::MtpMessage reply = korallo::deserializeEncrypted(co_await t.readMsg(), k.key, k.session);
+        benchmark::DoNotOptimize(reply.body.constData());
+        if (sent < kBulkMessages)
+            co_await sendOne();
+    }
+}
+
+} // namespace
+
+// The limit of the transfer benchmarks (bench_transfers.cpp), 64 MiB as 512 KiB
+// messages. Arg 1: upload-shaped; 0: download-shaped.
+void BM_EnvelopeLoopbackBulk(benchmark::State& state) {
+    const bool up = state.range(0) == 1;
+    QByteArray answer = kelpbox::testing::le32(0x997275b5);
+    if (!up) {
+        // upload.file with an unknown file type, mtime 0 and the chunk
+        answer = kelpbox::testing::le32(korallo::tg::UploadFileObj::kId) + kelpbox::testing::le32(0xaa963b05) +
+                 kelpbox::testing::le32(0) + kelpbox::testing::tlBytes(bulkBytes());
+    }
+    KeyedLoopback link(answer);
+    for (auto _ : state)
+        kelpbox::testing::runSync(bulkAll(link.transport, link.k, up), std::chrono::minutes(5));
+    state.SetBytesProcessed(state.iterations() * kBulkChunk * kBulkMessages);
+}
+BENCHMARK(BM_EnvelopeLoopbackBulk)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

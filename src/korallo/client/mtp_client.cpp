@@ -16,6 +16,8 @@
 #include "korallo/transport/deadlines.h"
 #include "korallo/transport/tcp_transport.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -49,7 +51,7 @@ struct MtpClient::Impl {
     Impl(ServiceConfig c, QString hash, std::int64_t id, QString path, MtpClientOptions o, MtpClientTimings t)
         : config(std::move(c)), apiHash(std::move(hash)), apiId(id), sessionPath(std::move(path)),
           options(std::move(o)), timings(t), dcId(options.dcId),
-          logger(QStringLiteral("korallo"), LogLevel::info, config.clock), session(*config.clock, *config.random),
+          logger(options.logTag, LogLevel::info, config.clock), session(*config.clock, *config.random),
           deadlines(*config.clock, *config.sleeper) {}
 
     ServiceConfig config;
@@ -69,6 +71,11 @@ struct MtpClient::Impl {
     std::set<std::int64_t> channelsFetching;
     bool updatesStarted = false;
     std::map<int, QByteArray> dcKeys;
+    std::map<int, std::vector<std::shared_ptr<MtpClient>>> senders;
+    std::map<int, kelpbox::SingleFlight<>> senderFlights;
+    kelpbox::SingleFlight<> migrateFlight;
+    int migrateTarget = 0;
+    bool migrating = false;
 
     std::shared_ptr<TcpTransport> transport;
     std::map<std::int64_t, Completer<QByteArray>> pending;
@@ -219,7 +226,7 @@ void handleEvents(const Self& self, std::vector<SessionEvent> events) {
 
 // Reads packets until the client closes or gives up reconnecting.
 QCoro::Task<> pollLoop(Self self) {
-    while (!self->closed) {
+    while (!self->closed && !self->migrating) {
         if (self->handshaking || !self->transport) {
             co_await self->sleeper().sleepFor(self->timings.pollStep);
             continue;
@@ -234,7 +241,7 @@ QCoro::Task<> pollLoop(Self self) {
             if (!self->closed && transport == self->transport)
                 self->logger.warn(QStringLiteral("connection lost: ") + QString::fromUtf8(e.what()));
         }
-        if (self->closed)
+        if (self->closed || self->migrating)
             break;
         if (lost) {
             if (transport != self->transport)
@@ -653,14 +660,65 @@ bool terminalAuthError(const TgError& e) {
                        [&](const QString& name) { return e.message().contains(name); });
 }
 
+// Only these move the whole client; FILE_MIGRATE_ is the file operations'
+// to handle, on their own senders.
+std::optional<int> followedMigration(const TgError& e) {
+    static const QStringList kFollowed = {QStringLiteral("USER_MIGRATE_"), QStringLiteral("PHONE_MIGRATE_"),
+                                          QStringLiteral("NETWORK_MIGRATE_")};
+    if (!e.isMigrate())
+        return std::nullopt;
+    for (const QString& prefix : kFollowed) {
+        if (e.message().startsWith(prefix))
+            return e.migrateDc();
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> doMigrate(Self self, int dc) {
+    self->logger.info(QStringLiteral("migrating to DC%1").arg(dc));
+    self->migrating = true;
+    try {
+        stopTimers(*self);
+        if (auto transport = std::exchange(self->transport, nullptr))
+            transport->close();
+        self->failPending(std::make_exception_ptr(StateError(QStringLiteral("DC migration in progress"))));
+        const auto limit = self->now() + 5s;
+        while (self->pollRunning && self->now() < limit)
+            co_await self->sleeper().sleepFor(self->timings.pollStep);
+        // The old DC's key was never signed in (moves happen while signing in).
+        self->dcKeys.erase(self->dcId);
+        self->session.setAuthKey(QByteArray());
+        self->session.setSalt(0);
+        self->session.resetSession();
+        self->initDone = false;
+    } catch (...) {
+        self->migrating = false;
+        throw;
+    }
+    self->dcId = dc;
+    self->migrating = false;
+    co_await connectClient(self);
+    markSessionDirty(self);
+}
+
+QCoro::Task<> migrateClient(Self self, int dc) {
+    if (self->closed)
+        throw StateError(QStringLiteral("Client is closed"));
+    std::function<QCoro::Task<>()> job = [self, dc] { return doMigrate(self, dc); };
+    // A move already under way is joined; one to another DC then follows it.
+    for (int round = 0; round < 2 && (self->dcId != dc || self->migrateFlight.inFlight()); ++round)
+        co_await self->migrateFlight.run(job);
+}
+
 QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
     if (self->closed)
         throw StateError(QStringLiteral("Client is closed"));
     const auto deadline = self->now() + self->timings.invokeDeadline;
     int attempt = 0;
+    int migrations = 0;
     while (!self->closed) {
-        // A reconnection is waited out, within the call's own deadline.
-        while (self->reconnecting && !self->closed) {
+        // A reconnection or a move is waited out, within the call's own deadline.
+        while ((self->reconnecting || self->migrating) && !self->closed) {
             if (self->now() > deadline)
                 throw TimeoutError(QStringLiteral("reconnect in progress"), self->timings.invokeDeadline);
             co_await self->sleeper().sleepFor(self->timings.pollStep);
@@ -669,6 +727,7 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
             break;
         std::exception_ptr failure;
         bool regenerate = false;
+        std::optional<int> moveTo;
         try {
             co_await ensureReady(self);
             const QByteArray bytes = co_await sendObject(self, *request);
@@ -678,6 +737,8 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
         } catch (const TgError& e) {
             if (e.message().contains(QStringLiteral("AUTH_KEY_DUPLICATED"))) {
                 regenerate = true;
+            } else if (auto dc = followedMigration(e)) {
+                moveTo = dc;
             } else {
                 if (self->authorized && terminalAuthError(e)) {
                     self->autoReconnect = false;
@@ -697,6 +758,12 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
         } catch (const TimeoutError&) {
             failure = std::current_exception();
         }
+        if (moveTo) {
+            if (++migrations > 5)
+                throw StateError(QStringLiteral("DC migration depth exceeded (target DC %1)").arg(*moveTo));
+            co_await migrateClient(self, *moveTo);
+            continue;
+        }
         if (regenerate) {
             std::function<QCoro::Task<>()> job = [self] { return regenerateKey(self); };
             co_await self->regenerateFlight.run(std::move(job));
@@ -715,6 +782,10 @@ QCoro::Task<> closeClient(Self self) {
     self->failPending(std::make_exception_ptr(StateError(QStringLiteral("Client closed"))));
     if (auto transport = std::exchange(self->transport, nullptr))
         transport->close();
+    for (auto& [dc, list] : std::exchange(self->senders, {})) {
+        for (auto& sender : list)
+            co_await sender->close();
+    }
     self->updates.updateHandlers.clear();
     self->updates.newMessageHandlers.clear();
     self->updates.callbackQueryHandlers.clear();
@@ -784,5 +855,80 @@ std::int64_t MtpClient::serverSalt() const { return impl_->session.salt(); }
 std::int64_t MtpClient::sessionId() const { return impl_->session.sessionId(); }
 std::int64_t MtpClient::timeOffset() const { return impl_->session.timeOffset(); }
 PeerCache& MtpClient::peers() { return impl_->peers; }
+
+QCoro::Task<> MtpClient::migrateTo(int dcId) { return migrateClient(impl_, dcId); }
+
+void MtpClient::recordDcKey(int dcId, const QByteArray& key) {
+    if (key.isEmpty())
+        return;
+    impl_->dcKeys[dcId] = key;
+    markSessionDirty(impl_);
+}
+
+void MtpClient::forgetDcKey(int dcId) {
+    if (impl_->dcKeys.erase(dcId) != 0)
+        markSessionDirty(impl_);
+}
+
+std::optional<QByteArray> MtpClient::persistedKeyFor(int dcId) const {
+    const auto it = impl_->dcKeys.find(dcId);
+    if (it == impl_->dcKeys.end() || it->second.isEmpty())
+        return std::nullopt;
+    return it->second;
+}
+
+void MtpClient::seedAuthKey(const QByteArray& key) {
+    impl_->session.setAuthKey(key);
+    impl_->initDone = false;
+}
+
+void MtpClient::copyAuthFrom(const MtpClient& other) {
+    impl_->session.setAuthKey(other.impl_->session.authKey());
+    impl_->session.setSalt(other.impl_->session.salt());
+    impl_->session.setTimeOffset(other.impl_->session.timeOffset());
+}
+
+std::vector<std::shared_ptr<MtpClient>> MtpClient::getSendersFor(int dcId) const {
+    const auto it = impl_->senders.find(dcId);
+    return it == impl_->senders.end() ? std::vector<std::shared_ptr<MtpClient>>{} : it->second;
+}
+
+void MtpClient::addSender(int dcId, std::shared_ptr<MtpClient> sender) {
+    impl_->senders[dcId].push_back(std::move(sender));
+}
+
+std::vector<std::shared_ptr<MtpClient>> MtpClient::takeSenders(int dcId) {
+    auto node = impl_->senders.extract(dcId);
+    return node.empty() ? std::vector<std::shared_ptr<MtpClient>>{} : std::move(node.mapped());
+}
+
+kelpbox::SingleFlight<>& MtpClient::senderFlight(int dcId) { return impl_->senderFlights[dcId]; }
+
+const ServiceConfig& MtpClient::config() const { return impl_->config; }
+QString MtpClient::apiHash() const { return impl_->apiHash; }
+std::int64_t MtpClient::apiId() const { return impl_->apiId; }
+const MtpClientOptions& MtpClient::options() const { return impl_->options; }
+const MtpClientTimings& MtpClient::timings() const { return impl_->timings; }
+QString MtpClient::loggerName() const { return impl_->logger.tag(); }
+bool MtpClient::authorized() const { return impl_->authorized; }
+
+void MtpClient::startUpdates() {
+    if (!impl_->options.sender && !impl_->closed)
+        kelpbox::detach(startUpdatesLoop(impl_), "updates loop");
+}
+
+void MtpClient::forgetAccount() {
+    Impl& c = *impl_;
+    c.session.setAuthKey(QByteArray());
+    c.session.setSalt(0);
+    c.authorized = false;
+    c.autoReconnect = false;
+    // A write already scheduled finds nothing dirty and writes nothing.
+    c.sessionDirty = false;
+    c.dcKeys.clear();
+    c.peers.clear();
+    if (!c.sessionPath.isEmpty() && QFile::exists(c.sessionPath) && !QFile::remove(c.sessionPath))
+        c.logger.warn(QStringLiteral("session file not deleted: ") + c.sessionPath);
+}
 
 } // namespace korallo

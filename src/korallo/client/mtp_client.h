@@ -4,6 +4,7 @@
 // data centre. It wires the session state machine to the transport, the
 // clock and the random source of its configuration.
 
+#include "base/async.h"
 #include "korallo/mtproto/service_config.h"
 #include "korallo/tl/tl_object.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace korallo {
 
@@ -29,6 +31,8 @@ struct MtpClientOptions {
     // A sender for file transfer on another DC: its first request is wrapped
     // in invokeWithoutUpdates and it starts no updates loop.
     bool sender = false;
+    // The tag of the client's log lines; a sender's is its owner's + ":sub".
+    QString logTag = QStringLiteral("korallo");
 };
 
 // Every wait of the client, shrunk by tests.
@@ -88,6 +92,39 @@ public:
     std::int64_t sessionId() const;
     std::int64_t timeOffset() const;
     PeerCache& peers();
+
+    // Data centres. migrateTo moves this client with a new key and session
+    // (concurrent moves share one); the per-DC keys are what its senders use,
+    // written to the session file under "dc_keys".
+    [[nodiscard]] QCoro::Task<> migrateTo(int dcId);
+    void recordDcKey(int dcId, const QByteArray& key);
+    void forgetDcKey(int dcId);
+    std::optional<QByteArray> persistedKeyFor(int dcId) const;
+    // Before connecting: the key to use instead of a handshake.
+    void seedAuthKey(const QByteArray& key);
+    // Another client's key, salt and time offset.
+    void copyAuthFrom(const MtpClient& other);
+    // Sender clients per DC, in the order they were made; closed with this client.
+    std::vector<std::shared_ptr<MtpClient>> getSendersFor(int dcId) const;
+    void addSender(int dcId, std::shared_ptr<MtpClient> sender);
+    // Takes the DC's senders out of the cache (the caller closes them).
+    std::vector<std::shared_ptr<MtpClient>> takeSenders(int dcId);
+    // Per-DC single flight for gathering senders.
+    kelpbox::SingleFlight<>& senderFlight(int dcId);
+
+    // What a sender is made from.
+    const ServiceConfig& config() const;
+    QString apiHash() const;
+    std::int64_t apiId() const;
+    const MtpClientOptions& options() const;
+    const MtpClientTimings& timings() const;
+    QString loggerName() const;
+    bool authorized() const;
+    // Starts the account's update state and timers, once.
+    void startUpdates();
+    // After a log-out: no key, salt 0, not authorised, no reconnection, no
+    // pending session write, an empty peer cache and no session file.
+    void forgetAccount();
 
     struct Impl;
 

@@ -86,7 +86,12 @@ OutgoingPacket MtpSession::sealRequest(const QByteArray& plainBody) {
     if (!hasAuthKey())
         throw kelpbox::StateError(QStringLiteral("No auth key"));
     QByteArray body = plainBody;
-    if (body.size() > kGzipThreshold) {
+    // A large body whose first 4 KiB do not shrink is taken as
+    // incompressible (file parts are) and not deflated whole: that would cost
+    // more than sending it.
+    constexpr qsizetype kProbe = 4096;
+    const bool worthTrying = body.size() <= 2 * kProbe || gzipCompress(body.first(kProbe)).size() < kProbe;
+    if (body.size() > kGzipThreshold && worthTrying) {
         const QByteArray packed = gzipCompress(body);
         if (packed.size() < body.size()) {
             TlEncoder e;

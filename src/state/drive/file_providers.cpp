@@ -1,6 +1,7 @@
 #include "state/drive/file_providers.h"
 
 #include "base/async.h"
+#include "data/account/account_storage_backend.h"
 #include "data/bot/bot_storage_backend.h"
 #include "data/bot/telegram_bot_api.h"
 #include "data/demo/mock_file_repository.h"
@@ -38,9 +39,21 @@ RepositoryPtr repositoryFor(Ref ref, const TelegramSession& session) {
 } // namespace
 
 // The storage back end of a saved session.
-std::shared_ptr<StorageBackend> backendFor(const TelegramSession& session, const QString& botApiEndpoint) {
-    if (session.kind == TelegramSessionKind::account)
-        throw StateError(QStringLiteral("Telegram account storage is not available in this version"));
+std::shared_ptr<StorageBackend> backendFor(const TelegramSession& session, const std::optional<QString>& sessionPath,
+                                           const OptionalCredentials& credentials, const QString& botApiEndpoint,
+                                           const AccountMtprotoEnvironment& mtproto) {
+    if (session.kind == TelegramSessionKind::account) {
+        if (!sessionPath || !credentials || !session.channelAccessHash)
+            throw StateError(QStringLiteral("Sign in first."));
+        AccountStorageBackend::Options options;
+        options.sessionPath = *sessionPath;
+        options.chatId = session.chatId;
+        options.channelAccessHash = *session.channelAccessHash;
+        options.credentials = *credentials;
+        options.clients = mtproto.clients;
+        options.sleeper = mtproto.sleeper;
+        return std::make_shared<AccountStorageBackend>(std::move(options));
+    }
     return std::make_shared<BotStorageBackend>(std::make_shared<TelegramBotApi>(session.botToken, botApiEndpoint),
                                                session.chatId);
 }
@@ -50,13 +63,15 @@ const Provider<TelegramRepositoryFactory> telegramRepositoryFactoryProvider(
         const AppDirectories directories = ref.read(appDirectoriesProvider);
         const auto secure = ref.read(secureStoreProvider);
         const QString endpoint = ref.read(botApiEndpointProvider);
-        return [directories, secure, endpoint](const TelegramSession& session, const std::optional<QString>&,
-                                               const OptionalCredentials&) -> RepositoryPtr {
+        const AccountMtprotoEnvironment mtproto = ref.read(accountMtprotoProvider);
+        return [directories, secure, endpoint, mtproto](const TelegramSession& session,
+                                                        const std::optional<QString>& sessionPath,
+                                                        const OptionalCredentials& credentials) -> RepositoryPtr {
             TelegramRepositoryEnvironment environment;
             environment.supportDirectory = directories.support;
             environment.cacheDirectory = directories.cache;
             environment.secureStore = secure;
-            return TelegramFileRepository::create(backendFor(session, endpoint), session.chatId,
+            return TelegramFileRepository::create(backendFor(session, sessionPath, credentials, endpoint, mtproto), session.chatId,
                                                   std::move(environment));
         };
     });

@@ -1,6 +1,7 @@
 #include "state/session/telegram_providers.h"
 
 #include "base/async.h"
+#include "data/account/korallo_mtp_api.h"
 #include "data/account/telegram_account_auth.h"
 #include "data/local/file_cache.h"
 #include "data/index/index_store.h"
@@ -38,11 +39,12 @@ const Provider<AppDirectories> appDirectoriesProvider("appDirectoriesProvider", 
     return AppDirectories{defaultSupportDirectory, FileCache::platformCacheDirectory};
 });
 
-const Provider<AccountMtprotoEnvironment> accountMtprotoProvider("accountMtprotoProvider", [](Ref) {
+const Provider<AccountMtprotoEnvironment> accountMtprotoProvider("accountMtprotoProvider", [](Ref ref) {
     AccountMtprotoEnvironment environment;
-    environment.clients = [](const MtpClientOptions&) -> std::shared_ptr<MtpApi> {
-        throw StateError(QStringLiteral("Telegram account sign-in is not available in this version"));
-    };
+    // The session file holds the account's auth keys: sealed under a key that
+    // only the protected key storage keeps.
+    auto sessionKey = std::make_shared<SecureSessionKey>(ref.watch(secureStoreProvider));
+    environment.clients = koralloClients(korallo::ServiceConfig::production(), sessionKey->source());
     return environment;
 });
 

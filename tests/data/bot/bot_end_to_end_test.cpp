@@ -7,12 +7,12 @@
 #include "data/bot/telegram_connect_controller.h"
 #include "data/platform/fake_secure_store.h"
 #include "data/repository/telegram_file_repository.h"
+#include "support/byte_streams.h"
+#include "support/http_range.h"
 #include "support/storage/device_environment.h"
 
 #include "data/local/stream/local_stream_server.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 
 using namespace kelpbox;
@@ -97,16 +97,6 @@ protected:
                                                 deviceEnvironment(d.support, d.cache, d.keys, clock));
     }
 
-    // Deterministic bytes that differ at every offset of interest.
-    static QByteArray patterned(qsizetype size, int seed) {
-        QByteArray bytes(size, Qt::Uninitialized);
-        std::uint32_t x = 2166136261u ^ std::uint32_t(seed);
-        for (qsizetype i = 0; i < size; ++i) {
-            x = x * 1664525u + 1013904223u;
-            bytes[i] = char(x >> 24);
-        }
-        return bytes;
-    }
     QString write(const QString& name, const QByteArray& bytes) {
         writeFile(dir.filePath(name), bytes);
         return dir.filePath(name);
@@ -262,14 +252,9 @@ TEST_F(BotEndToEnd, LargeAndSealedFilesTravelBetweenDevices) {
     // A range of the sealed file through the loopback stream server, as a player reads it.
     LocalStreamServer streams(b.repo);
     const QUrl url = runSync(streams.urlFor(sealed.id, sealed.name, sealed.size));
-    QNetworkAccessManager nam;
-    QNetworkRequest request(url);
-    request.setRawHeader("Range", "bytes=1048000-1049999");
-    QNetworkReply* reply = nam.get(request);
-    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
-    EXPECT_EQ(reply->readAll(), small.mid(1048000, 2000));
-    delete reply;
+    const RangeReply range = fetchRange(url, "bytes=1048000-1049999");
+    EXPECT_EQ(range.status, 206);
+    EXPECT_EQ(range.body, small.mid(1048000, 2000));
     runSync(streams.close());
 }
 

@@ -12,6 +12,7 @@
 #include "korallo/tg/tl_types.h"
 #include "korallo/tl/tl_decoder.h"
 #include "support/fake_dc/fake_dc.h"
+#include "quick_timings.h"
 #include "support/run_sync.h"
 #include "support/tl_wire.h"
 
@@ -33,6 +34,7 @@ using kelpbox::testing::tlBytes;
 using korallo::testing::FakeDataCentre;
 using korallo::testing::FakeDcConnection;
 using korallo::testing::Rpc;
+using korallo::testing::quickTimings;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kExportAuthorization = tg::AuthExportAuthorizationRequest::kId;
@@ -63,16 +65,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
-}
-
-MtpClientTimings quickTimings() {
-    MtpClientTimings t;
-    t.invokeDeadline = 10s;
-    t.pollStep = 5ms;
-    t.reconnectBase = 10ms;
-    t.reconnectCap = 50ms;
-    t.ackDelay = 20ms;
-    return t;
 }
 
 struct Loopback {

@@ -6,7 +6,7 @@
 #include "korallo/tg/tl_types.h"
 
 #include "base/errors.h"
-#include "schema_writer.h"
+#include "support/schema_writer.h"
 #include "tl_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // lives in the paired chat of the loopback Bot API server.
 #include "bot_api/bot_api_server.h"
 #include "data/platform/fake_secure_store.h"
+#include "models/telegram_exceptions.h"
 #include "state/drive/file_providers.h"
 #include "state/session/telegram_connect_provider.h"
 
@@ -58,24 +59,52 @@ TEST(BotDriveWiring, ABotSessionKeepsItsDriveInThePairedChat) {
     EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [&](const Folder& f) { return f.id == folder.id; }));
 }
 
-TEST(BotDriveWiring, AnAccountSessionWithoutItsClientFailsPlainly) {
+TEST(BotDriveWiring, AnAccountSessionReachesItsChannelThroughTheAccountClient) {
     TelegramSession session;
     session.kind = TelegramSessionKind::account;
     session.chatId = kChat;
+    session.channelAccessHash = 991;
     TelegramAppCredentials credentials;
     credentials.apiId = 1;
     credentials.apiHash = QStringLiteral("0123456789abcdef0123456789abcdef");
-    ProviderContainer c({
-        initialTelegramSessionProvider.overrideWithValue(session),
-        accountSessionPathProvider.overrideWithValue(std::optional<QString>(QStringLiteral("/nonexistent/session"))),
-        initialAppCredentialsProvider.overrideWithValue(std::optional<TelegramAppCredentials>(credentials)),
-        secureStoreProvider.overrideWithValue(std::shared_ptr<SecureStore>(std::make_shared<FakeSecureStore>())),
-    });
+    QTemporaryDir dir;
+    const QString support = dir.path() + "/support";
+    const QString path = dir.path() + "/account.session";
+    auto made = std::make_shared<QList<MtpClientOptions>>();
+    AccountMtprotoEnvironment mtproto;
+    mtproto.clients = [made](const MtpClientOptions& options) -> std::shared_ptr<MtpApi> {
+        made->append(options);
+        TelegramOfflineException::raise();
+    };
+    auto build = [&](const TelegramSession& s) {
+        return std::make_unique<ProviderContainer>(std::vector<Override>{
+            initialTelegramSessionProvider.overrideWithValue(s),
+            accountSessionPathProvider.overrideWithValue(std::optional<QString>(path)),
+            initialAppCredentialsProvider.overrideWithValue(std::optional<TelegramAppCredentials>(credentials)),
+            secureStoreProvider.overrideWithValue(std::shared_ptr<SecureStore>(std::make_shared<FakeSecureStore>())),
+            appDirectoriesProvider.overrideWithValue(
+                AppDirectories{[support] { return support; }, [support] { return support + "/cache"; }}),
+            accountMtprotoProvider.overrideWithValue(mtproto),
+        });
+    };
+
+    auto c = build(session);
+    RepositoryPtr repository = c->read(fileRepositoryProvider);
+    runSync(repository->sync());
+    ASSERT_FALSE(made->isEmpty()) << "the drive's sync asks the account client for its channel";
+    EXPECT_EQ(made->first().sessionPath, path);
+    EXPECT_EQ(made->first().apiId, credentials.apiId);
+    EXPECT_EQ(made->first().apiHash, credentials.apiHash);
+    EXPECT_EQ(repository->syncState().value().status, SyncStatus::offline);
+
+    TelegramSession withoutChannel = session;
+    withoutChannel.channelAccessHash.reset();
+    auto bare = build(withoutChannel);
     try {
-        c.read(fileRepositoryProvider);
-        FAIL() << "an account drive was built without its client";
+        bare->read(fileRepositoryProvider);
+        FAIL() << "an account drive was built without its channel";
     } catch (const StateError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Telegram account storage is not available in this version"));
+        EXPECT_EQ(e.message(), QStringLiteral("Sign in first."));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "schema_writer.h"
+#include "support/schema_writer.h"
 
 #include "support/tl_wire.h"
 

@@ -1,0 +1,427 @@
+#include "korallo/client/file_operations.h"
+#include "korallo/client/mtp_client.h"
+
+#include "base/async.h"
+#include "base/errors.h"
+#include "korallo/crypto/aes.h"
+#include "korallo/crypto/hashes.h"
+#include "korallo/tg/tg_error.h"
+#include "korallo/tg/tl_requests.h"
+#include "korallo/tg/tl_types.h"
+
+#include <QSaveFile>
+
+#include <map>
+
+namespace korallo::FileOperations {
+
+using kelpbox::SharedFuture;
+using kelpbox::StateError;
+
+namespace {
+
+// One download call: where the file is read from now. A FILE_MIGRATE answer
+// moves the DC and the pool for the rest of the call.
+struct Download {
+    MtpClient& client;
+    kelpbox::Sleeper& sleeper;
+    TlObjectPtr location;
+    int dcId = 0;
+    int senders = 1;
+    std::shared_ptr<WorkerPool> pool;
+    LocationRefresher refresher;
+    TransferTimings timings;
+    // Bumped whenever the pool is replaced: a failure on an older pool's
+    // client is tried again on the new one.
+    std::uint64_t generation = 0;
+    // Authorising the DC again after the service refused its key; once per call.
+    SharedFuture<> reauthorisation;
+    // The pool being replaced (a move or a renewal); fetches wait for it.
+    SharedFuture<> poolChange;
+    // The range's refreshes, one at a time.
+    SharedFuture<> refreshTail;
+    // The stream's reader went away: fetches still under way stop at their
+    // next step and no longer touch the client, which may be gone.
+    bool abandoned = false;
+
+    Download(MtpClient& c, TlObjectPtr l, int dc, LocationRefresher r, TransferTimings t)
+        : client(c), sleeper(*c.config().sleeper), location(std::move(l)), dcId(dc == 0 ? c.dcId() : dc),
+          refresher(std::move(r)), timings(t) {}
+
+    void checkWanted() const {
+        if (abandoned)
+            throw StateError(QStringLiteral("Download abandoned"));
+    }
+};
+
+enum class ChunkRules { Stream, Range };
+
+QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::UploadFileCdnRedirect& redirect,
+                                      std::int64_t offset);
+
+void replacePool(Download& d, std::shared_ptr<WorkerPool> pool) {
+    d.pool = std::move(pool);
+    ++d.generation;
+}
+
+// The rest of the call goes to `dcId`. Eager: the DC and generation change
+// before the first suspension.
+QCoro::Task<> moveCall(std::shared_ptr<Download> d, int dcId) {
+    d->dcId = dcId;
+    ++d->generation;
+    replacePool(*d, co_await buildPool(d->client, dcId, d->senders));
+}
+
+// A sender on another DC whose key the service no longer knows: that DC's
+// key and senders are dropped and the pool made again.
+QCoro::Task<> renewDcKey(std::shared_ptr<Download> d) {
+    ++d->generation; // what fails on the old pool from now on is tried again
+    d->client.forgetDcKey(d->dcId);
+    for (auto& sender : d->client.takeSenders(d->dcId))
+        co_await sender->close();
+    replacePool(*d, co_await buildPool(d->client, d->dcId, d->senders));
+}
+
+bool retriedStateError(const StateError& e) {
+    const QString text = QStringLiteral("Bad state: ") + e.message();
+    static const QStringList kTransient = {QStringLiteral("reconnect"), QStringLiteral("Not connected"),
+                                           QStringLiteral("invalidated"), QStringLiteral("timed out"),
+                                           QStringLiteral("Timeout")};
+    return std::any_of(kTransient.begin(), kTransient.end(), [&](const QString& t) { return text.contains(t); });
+}
+
+QCoro::Task<> refreshSerialised(std::shared_ptr<Download> d) {
+    if (d->refreshTail.isValid()) {
+        try {
+            co_await d->refreshTail;
+        } catch (const std::exception&) {
+            // The failed refresh failed its own chunk; this one asks again.
+        }
+    }
+    auto job = [](std::shared_ptr<Download> dl) -> QCoro::Task<> { dl->location = co_await dl->refresher(dl->location); };
+    d->refreshTail = SharedFuture<>::fromTask(job(d));
+    co_await d->refreshTail;
+}
+
+QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t offset, ChunkRules rules) {
+    int attempt = 0;
+    int redirects = 0;
+    for (;;) {
+        d->checkWanted();
+        if (d->poolChange.isValid() && !d->poolChange.isDone())
+            co_await d->poolChange;
+        std::shared_ptr<WorkerPool> pool = d->pool;
+        const std::uint64_t generation = d->generation;
+        MtpClient* client = co_await pool->acquire();
+        if (d->abandoned) {
+            pool->release(client);
+            d->checkWanted();
+        }
+        TlObjectPtr answer;
+        std::exception_ptr failure;
+        try {
+            answer = co_await client->invoke(std::make_shared<tg::UploadGetFileRequest>(
+                std::static_pointer_cast<const tg::InputFileLocation>(d->location), offset));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        pool->release(client);
+        d->checkWanted();
+        if (!failure) {
+            if (const auto* file = dynamic_cast<const tg::UploadFileObj*>(answer.get()))
+                co_return file->bytes;
+            if (const auto* redirect = dynamic_cast<const tg::UploadFileCdnRedirect*>(answer.get()))
+                co_return co_await fetchCdnChunk(d, *redirect, offset);
+            const QString type = QLatin1String(answer ? answer->className() : "none");
+            if (rules == ChunkRules::Range)
+                throw StateError(QStringLiteral("unexpected: ") + type);
+            failure = std::make_exception_ptr(StateError(QStringLiteral("Unexpected download response: ") + type));
+        }
+        enum class Next { Refresh, Migrate, Reauthorise, NewPool, Retry } next = Next::Retry;
+        // The pool was replaced while this attempt ran (its client may be closed).
+        const bool stalePool = generation != d->generation;
+        std::optional<std::chrono::milliseconds> floodWait;
+        int migrateTo = 0;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TgError& e) {
+            if (e.message().contains(QStringLiteral("FILE_REFERENCE_EXPIRED"))) {
+                if (!d->refresher || ++redirects > kRedirectLimit)
+                    throw;
+                next = Next::Refresh;
+            } else if (e.message().contains(QStringLiteral("FILE_MIGRATE_")) && e.migrateDc() &&
+                       (*e.migrateDc() != d->dcId || stalePool)) {
+                if (++redirects > kRedirectLimit)
+                    throw;
+                // A chunk sent before another one moved the call goes to the DC already chosen.
+                next = *e.migrateDc() != d->dcId ? Next::Migrate : Next::NewPool;
+                migrateTo = *e.migrateDc();
+            } else if (e.message().contains(QStringLiteral("AUTH_KEY_UNREGISTERED")) && client != &d->client &&
+                       d->dcId != d->client.dcId() && (stalePool || !d->reauthorisation.isDone())) {
+                if (stalePool && ++redirects > kRedirectLimit)
+                    throw;
+                next = stalePool ? Next::NewPool : Next::Reauthorise;
+            } else if (e.isFlood() && e.value()) {
+                floodWait = d->timings.floodUnit * *e.value();
+            } else {
+                throw;
+            }
+        } catch (const StateError& e) {
+            if (stalePool) {
+                if (++redirects > kRedirectLimit)
+                    throw;
+                next = Next::NewPool;
+            } else if (rules == ChunkRules::Range && !retriedStateError(e)) {
+                throw;
+            }
+        } catch (const std::exception&) {
+            // Connection losses and time-outs are tried again below.
+        }
+        if (next == Next::Refresh) {
+            if (rules == ChunkRules::Range)
+                co_await refreshSerialised(d);
+            else
+                d->location = co_await d->refresher(d->location);
+            continue;
+        }
+        if (next == Next::Migrate) {
+            d->poolChange = SharedFuture<>::fromTask(moveCall(d, migrateTo));
+            co_await d->poolChange;
+            continue;
+        }
+        if (next == Next::Reauthorise) {
+            // Chunks refused together wait for one renewal.
+            if (!d->reauthorisation.isValid()) {
+                d->reauthorisation = SharedFuture<>::fromTask(renewDcKey(d));
+                d->poolChange = d->reauthorisation;
+            }
+            co_await d->reauthorisation;
+            continue;
+        }
+        if (next == Next::NewPool)
+            continue;
+        ++attempt;
+        if (floodWait) {
+            co_await d->sleeper.sleepFor(*floodWait);
+            if (attempt >= kAttempts)
+                std::rethrow_exception(failure);
+            continue;
+        }
+        if (attempt >= kAttempts)
+            std::rethrow_exception(failure);
+        if (rules == ChunkRules::Range)
+            co_await d->sleeper.sleepFor(std::clamp(d->timings.rangeBase * (1 << std::min(attempt, 8)),
+                                                       d->timings.rangeBase, d->timings.rangeCap));
+        else
+            co_await d->sleeper.sleepFor(d->timings.retryBase * (1 << std::min(attempt, 6)));
+    }
+}
+
+QCoro::Task<> verifyCdnChunk(MtpClient& client, const QByteArray& token, std::int64_t offset, const QByteArray& chunk) {
+    const TlObjectPtr answer =
+        co_await client.invoke(std::make_shared<tg::UploadGetCdnFileHashesRequest>(token, offset));
+    if (const auto* hashes = dynamic_cast<const VectorResult*>(answer.get()))
+        checkCdnHashes(chunk, offset, hashes->items);
+}
+
+QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::UploadFileCdnRedirect& redirect,
+                                      std::int64_t offset) {
+    const auto pool = co_await buildPool(d->client, redirect.dcId, 1);
+    const QByteArray iv = cdnChunkIv(redirect.encryptionIv, offset);
+    int attempt = 0;
+    for (;;) {
+        d->checkWanted();
+        MtpClient* client = co_await pool->acquire();
+        std::exception_ptr failure;
+        try {
+            const TlObjectPtr answer =
+                co_await client->invoke(std::make_shared<tg::UploadGetCdnFileRequest>(redirect.fileToken, offset));
+            if (const auto* again = dynamic_cast<const tg::UploadCdnFileReuploadNeeded*>(answer.get())) {
+                co_await d->client.invoke(
+                    std::make_shared<tg::UploadReuploadCdnFileRequest>(redirect.fileToken, again->requestToken));
+                pool->release(client);
+                continue;
+            }
+            const auto* file = dynamic_cast<const tg::UploadCdnFileObj*>(answer.get());
+            if (!file)
+                throw StateError(QStringLiteral("unexpected cdn response: ") +
+                                 QLatin1String(answer ? answer->className() : "none"));
+            d->checkWanted();
+            QByteArray chunk = aesCtrDecrypt(file->bytes, redirect.encryptionKey, iv);
+            co_await verifyCdnChunk(d->client, redirect.fileToken, offset, chunk);
+            pool->release(client);
+            co_return chunk;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (attempt >= kAttempts - 1) {
+            pool->release(client);
+            std::rethrow_exception(failure);
+        }
+        ++attempt;
+        co_await d->sleeper.sleepFor(d->timings.retryBase * (1 << std::min(attempt, 6)));
+        pool->release(client);
+    }
+}
+
+int sendersFor(std::int64_t chunks) { return chunks > 8 ? kManySenders : 1; }
+
+} // namespace
+
+QByteArray cdnChunkIv(const QByteArray& iv, std::int64_t offset) {
+    QByteArray out = iv;
+    const auto counter = std::uint32_t(offset / 16);
+    const int at = int(out.size()) - 4;
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = char((counter >> (24 - 8 * i)) & 0xff);
+    return out;
+}
+
+bool matchHash(const QByteArray& bytes, const QByteArray& hash) {
+    return constantTimeEquals(sha256(bytes), hash);
+}
+
+void checkCdnHashes(const QByteArray& chunk, std::int64_t offset, const QList<TlObjectPtr>& hashes) {
+    for (const TlObjectPtr& item : hashes) {
+        const auto* h = dynamic_cast<const tg::FileHashObj*>(item.get());
+        if (!h)
+            continue;
+        const std::int64_t rel = h->offset - offset;
+        if (rel < 0 || rel >= chunk.size())
+            continue;
+        const std::int64_t end = std::min<std::int64_t>(rel + h->limit, chunk.size());
+        if (end - rel != h->limit)
+            continue; // cut short by the chunk's end
+        if (!matchHash(chunk.sliced(rel, end - rel), h->hash))
+            throw StateError(QStringLiteral("CDN chunk hash mismatch at offset %1").arg(h->offset));
+    }
+}
+
+QCoro::AsyncGenerator<QByteArray> downloadStream(MtpClient& client, TlObjectPtr location, int dcId,
+                                                 TransferProgress progress, LocationRefresher refresher,
+                                                 std::int64_t size, TransferTimings timings) {
+    auto d = std::make_shared<Download>(client, std::move(location), dcId, std::move(refresher), timings);
+    struct Abandon {
+        std::shared_ptr<Download> d;
+        ~Abandon() { d->abandoned = true; }
+    } abandon{d};
+    const std::int64_t chunks = size > 0 ? (size + kPartSize - 1) / kPartSize : 0;
+    d->senders = size > 0 ? sendersFor(chunks) : 1;
+    d->pool = co_await buildPool(client, d->dcId, d->senders);
+    std::int64_t total = 0;
+    if (size <= 0 || d->senders == 1) {
+        for (std::int64_t index = 0;; ++index) {
+            QByteArray chunk = co_await fetchChunk(d, index * kPartSize, ChunkRules::Stream);
+            if (chunk.isEmpty())
+                break;
+            total += chunk.size();
+            if (progress)
+                progress(total, size > 0 ? size : total);
+            const bool last = chunk.size() < kPartSize || (size > 0 && total >= size);
+            co_yield chunk;
+            if (last)
+                break;
+        }
+        co_return;
+    }
+    const std::int64_t window = WorkerPool::kMaxInFlight * std::int64_t(d->senders);
+    std::map<std::int64_t, SharedFuture<QByteArray>> fetching;
+    std::int64_t nextStart = 0;
+    auto startMore = [&](std::int64_t nextDeliver) {
+        while (nextStart < chunks && nextStart - nextDeliver < window) {
+            fetching[nextStart] =
+                SharedFuture<QByteArray>::fromTask(fetchChunk(d, nextStart * kPartSize, ChunkRules::Stream));
+            ++nextStart;
+        }
+    };
+    startMore(0);
+    for (std::int64_t index = 0; index < chunks; ++index) {
+        const SharedFuture<QByteArray> pending = fetching.at(index);
+        fetching.erase(index);
+        QByteArray chunk = co_await pending;
+        if (chunk.isEmpty())
+            break;
+        total += chunk.size();
+        if (progress)
+            progress(total, size);
+        co_yield chunk;
+        startMore(index + 1);
+    }
+}
+
+QCoro::Task<QByteArray> downloadFile(MtpClient& client, TlObjectPtr location, int dcId, LocationRefresher refresher,
+                                     std::int64_t size, TransferTimings timings) {
+    QByteArray out;
+    auto stream = downloadStream(client, std::move(location), dcId, {}, std::move(refresher), size, timings);
+    auto it = co_await stream.begin();
+    while (it != stream.end()) {
+        out += *it;
+        co_await ++it;
+    }
+    co_return out;
+}
+
+QCoro::Task<QString> downloadToFile(MtpClient& client, TlObjectPtr location, QString path, int dcId,
+                                    TransferProgress progress, LocationRefresher refresher, std::int64_t size,
+                                    TransferTimings timings) {
+    // The chunks go to a temporary file beside the target, renamed over it
+    // only when all have arrived; a failed download leaves nothing at `path`.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw kelpbox::FileSystemError(QStringLiteral("Cannot open file for writing"), path);
+    auto stream = downloadStream(client, std::move(location), dcId, std::move(progress), std::move(refresher), size,
+                                 timings);
+    std::exception_ptr failure;
+    try {
+        auto it = co_await stream.begin();
+        while (it != stream.end()) {
+            if (const QByteArray& chunk = *it; file.write(chunk) != chunk.size())
+                throw kelpbox::FileSystemError(QStringLiteral("Cannot write file"), path);
+            co_await ++it;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        file.cancelWriting();
+        std::rethrow_exception(failure);
+    }
+    if (!file.commit())
+        throw kelpbox::FileSystemError(QStringLiteral("Cannot save file"), path);
+    co_return path;
+}
+
+QCoro::Task<QByteArray> downloadRange(MtpClient& client, TlObjectPtr location, int dcId, std::int64_t end,
+                                      LocationRefresher refresher, std::int64_t start, TransferTimings timings) {
+    if (start < 0 || start >= end)
+        throw kelpbox::ArgumentError(QStringLiteral("bad range [%1,%2)").arg(start).arg(end));
+    auto d = std::make_shared<Download>(client, std::move(location), dcId, std::move(refresher), timings);
+    const std::int64_t lead = start % kPartSize;
+    const std::int64_t chunks = (end - start + lead + kPartSize - 1) / kPartSize;
+    d->senders = sendersFor(chunks);
+    d->pool = co_await buildPool(client, d->dcId, d->senders);
+    std::vector<SharedFuture<QByteArray>> fetching;
+    for (std::int64_t offset = start - lead; offset < end; offset += kPartSize)
+        fetching.push_back(SharedFuture<QByteArray>::fromTask(fetchChunk(d, offset, ChunkRules::Range)));
+    std::exception_ptr failure;
+    QByteArray joined;
+    bool shortSeen = false;
+    for (auto& f : fetching) {
+        try {
+            const QByteArray chunk = co_await f;
+            if (!shortSeen && !failure)
+                joined += chunk;
+            shortSeen = shortSeen || chunk.size() < kPartSize;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (lead >= joined.size())
+        co_return QByteArray();
+    co_return joined.sliced(lead, std::min<std::int64_t>(joined.size() - lead, end - start));
+}
+
+} // namespace korallo::FileOperations

@@ -1,0 +1,86 @@
+#include "korallo/client/dc_migration.h"
+#include "korallo/client/file_operations.h"
+#include "korallo/client/mtp_client.h"
+
+#include "base/clock.h"
+
+#include <algorithm>
+
+namespace korallo {
+
+WorkerPool::WorkerPool(std::vector<MtpClient*> clients, std::vector<std::shared_ptr<MtpClient>> owned,
+                       kelpbox::Sleeper& sleeper)
+    : clients_(std::move(clients)), owned_(std::move(owned)), inFlight_(clients_.size(), 0), sleeper_(sleeper) {}
+
+QCoro::Task<MtpClient*> WorkerPool::acquire() {
+    for (;;) {
+        std::optional<std::size_t> best;
+        for (std::size_t step = 0; step < clients_.size(); ++step) {
+            const std::size_t i = (cursor_ + step) % clients_.size();
+            if (inFlight_[i] < kMaxInFlight && (!best || inFlight_[i] < inFlight_[*best]))
+                best = i;
+        }
+        if (best) {
+            ++inFlight_[*best];
+            cursor_ = (*best + 1) % clients_.size();
+            co_return clients_[*best];
+        }
+        co_await sleeper_.sleepFor(std::chrono::milliseconds(5));
+    }
+}
+
+void WorkerPool::release(MtpClient* client) {
+    const auto it = std::find(clients_.begin(), clients_.end(), client);
+    if (it == clients_.end())
+        return;
+    int& count = inFlight_[std::size_t(it - clients_.begin())];
+    if (count > 0)
+        --count;
+}
+
+namespace FileOperations {
+
+namespace {
+
+// Makes senders for the DC until the cache holds `wanted`; stops at the
+// first that cannot be made.
+QCoro::Task<> fillSenders(MtpClient& client, int dcId, std::size_t wanted) {
+    while (client.getSendersFor(dcId).size() < wanted && !client.isClosed()) {
+        try {
+            client.addSender(dcId, co_await DcMigration::exportToDc(client, dcId));
+        } catch (const std::exception&) {
+            // The transfer goes on with the senders it has.
+            co_return;
+        }
+    }
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<WorkerPool>> buildPool(MtpClient& client, int dcId, int wanted) {
+    std::vector<MtpClient*> list;
+    std::vector<std::shared_ptr<MtpClient>> owned;
+    if (dcId == client.dcId())
+        list.push_back(&client);
+    const std::size_t want = std::size_t(std::max(wanted, 0));
+    const std::size_t sendersWanted = want - std::min(want, list.size());
+    // One gathering per DC at a time; a caller that joined a smaller one goes again once.
+    for (int round = 0; round < 2 && client.getSendersFor(dcId).size() < sendersWanted; ++round) {
+        std::function<QCoro::Task<>()> job = [&client, dcId, sendersWanted] {
+            return fillSenders(client, dcId, sendersWanted);
+        };
+        co_await client.senderFlight(dcId).run(std::move(job));
+    }
+    for (const auto& sender : client.getSendersFor(dcId)) {
+        if (list.size() >= want)
+            break;
+        list.push_back(sender.get());
+        owned.push_back(sender);
+    }
+    if (list.empty())
+        list.push_back(&client);
+    co_return std::make_shared<WorkerPool>(std::move(list), std::move(owned), *client.config().sleeper);
+}
+
+} // namespace FileOperations
+} // namespace korallo

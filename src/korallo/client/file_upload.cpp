@@ -1,0 +1,159 @@
+#include "korallo/client/file_operations.h"
+#include "korallo/client/mtp_client.h"
+
+#include "base/async.h"
+#include "base/errors.h"
+#include "korallo/session/session.h"
+#include "korallo/tg/tg_error.h"
+#include "korallo/tg/tl_requests.h"
+#include "korallo/tg/tl_types.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <map>
+
+namespace korallo::FileOperations {
+
+using kelpbox::SharedFuture;
+
+namespace {
+
+struct Upload {
+    MtpClient& client;
+    TransferTimings timings;
+    TransferProgress progress;
+    QFile file;
+    std::int64_t size = 0;
+    std::int64_t fileId = 0;
+    bool big = false;
+    int parts = 0;
+    std::shared_ptr<WorkerPool> pool;
+    std::vector<bool> done;
+    std::map<int, QByteArray> kept; // parts of a small file, for its MD5
+    std::int64_t sent = 0;
+    kelpbox::SerialChain reads;
+    int next = 0;
+    std::exception_ptr firstError;
+
+    Upload(MtpClient& c, TransferTimings t, TransferProgress p) : client(c), timings(t), progress(std::move(p)) {}
+};
+
+QCoro::Task<QByteArray> readPart(Upload& u, int index) {
+    std::function<QCoro::Task<QByteArray>()> job = [&u, index]() -> QCoro::Task<QByteArray> {
+        if (!u.file.seek(index * kPartSize))
+            throw kelpbox::FileSystemError(QStringLiteral("Cannot seek in file"), u.file.fileName());
+        const std::int64_t length = std::min(kPartSize, u.size - index * kPartSize);
+        QByteArray bytes = u.file.read(length);
+        if (bytes.size() != length)
+            throw kelpbox::FileSystemError(QStringLiteral("Cannot read file"), u.file.fileName());
+        co_return bytes;
+    };
+    co_return co_await u.reads.run(std::move(job));
+}
+
+QCoro::Task<> uploadPart(Upload& u, int index) {
+    const QByteArray bytes = co_await readPart(u, index);
+    kelpbox::Sleeper& sleeper = *u.client.config().sleeper;
+    int attempt = 0;
+    for (;;) {
+        MtpClient* client = co_await u.pool->acquire();
+        TlObjectPtr request;
+        if (u.big)
+            request = std::make_shared<tg::UploadSaveBigFilePartRequest>(u.fileId, index, u.parts, bytes);
+        else
+            request = std::make_shared<tg::UploadSaveFilePartRequest>(u.fileId, index, bytes);
+        std::exception_ptr failure;
+        std::optional<std::chrono::milliseconds> wait;
+        try {
+            co_await client->invoke(request);
+        } catch (const TgError& e) {
+            if (!e.isFlood() || !e.value()) {
+                u.pool->release(client);
+                throw;
+            }
+            failure = std::current_exception();
+            wait = u.timings.floodUnit * *e.value();
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            if (!u.big)
+                u.kept[index] = bytes;
+            u.done[std::size_t(index)] = true;
+            u.sent += bytes.size();
+            if (u.progress)
+                u.progress(u.sent, u.size);
+            u.pool->release(client);
+            co_return;
+        }
+        ++attempt;
+        if (wait) {
+            co_await sleeper.sleepFor(*wait);
+            u.pool->release(client);
+            if (attempt >= kAttempts)
+                std::rethrow_exception(failure);
+            continue;
+        }
+        if (attempt >= kAttempts) {
+            u.pool->release(client);
+            std::rethrow_exception(failure);
+        }
+        co_await sleeper.sleepFor(u.timings.retryBase * (1 << std::min(attempt, 6)));
+        u.pool->release(client);
+    }
+}
+
+QCoro::Task<> worker(std::shared_ptr<Upload> u) {
+    while (u->next < u->parts) {
+        const int index = u->next++;
+        try {
+            co_await uploadPart(*u, index);
+        } catch (...) {
+            if (!u->firstError)
+                u->firstError = std::current_exception();
+            co_return;
+        }
+    }
+}
+
+} // namespace
+
+QCoro::Task<TlObjectPtr> uploadFile(MtpClient& client, QString path, QString name, TransferProgress progress,
+                                    TransferTimings timings) {
+    auto u = std::make_shared<Upload>(client, timings, std::move(progress));
+    u->file.setFileName(path);
+    u->size = u->file.size();
+    u->fileId = randomInt64(*client.config().random);
+    u->big = u->size > kBigFileThreshold;
+    u->parts = int((u->size + kPartSize - 1) / kPartSize);
+    if (u->parts > kMaxParts)
+        throw kelpbox::ArgumentError(
+            QStringLiteral("File too large: %1 parts > %2. Use a larger chunkSize.").arg(u->parts).arg(kMaxParts));
+    if (!u->file.open(QIODevice::ReadOnly))
+        throw kelpbox::FileSystemError(QStringLiteral("Cannot open file"), path);
+    const int senders = u->size >= kBigFileThreshold && u->parts > 8 ? kManySenders : 1;
+    u->pool = co_await buildPool(client, client.dcId(), senders);
+    u->done.assign(std::size_t(u->parts), false);
+    std::vector<SharedFuture<>> workers;
+    for (int i = 0; i < senders; ++i)
+        workers.push_back(SharedFuture<>::fromTask(worker(u)));
+    for (auto& w : workers)
+        co_await w; // workers keep their errors
+    u->file.close();
+    if (u->firstError)
+        std::rethrow_exception(u->firstError);
+    for (int i = 0; i < u->parts; ++i) {
+        if (!u->done[std::size_t(i)])
+            throw kelpbox::StateError(QStringLiteral("Upload incomplete at part %1").arg(i));
+    }
+    if (u->big)
+        co_return std::make_shared<tg::InputFileBig>(u->fileId, u->parts, name);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    for (const auto& [index, bytes] : u->kept)
+        md5.addData(bytes);
+    co_return std::make_shared<tg::InputFileObj>(u->fileId, u->parts, name,
+                                                 QString::fromLatin1(md5.result().toHex()));
+}
+
+} // namespace korallo::FileOperations

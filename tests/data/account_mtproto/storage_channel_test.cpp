@@ -1,0 +1,168 @@
+// The account back end on a signed-in session against the loopback data
+// centres: history read page by page from the watermark (also past one
+// scan's page limit), deletes in batches, the chats a file can be sent to,
+// forwarding into one of them, and new messages pushed as updates.
+#include "data/account/account_storage_backend.h"
+#include "data/account/telegram_account_auth.h"
+#include "data/platform/fake_secure_store.h"
+
+#include "korallo/tg/tl_requests.h"
+#include "support/fake_dc/fake_channels.h"
+#include "support/run_sync.h"
+
+#include "loopback_account.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+using korallo::testing::FakeChannels;
+using korallo::testing::FakeCluster;
+
+namespace {
+
+// Network calls on a busy machine.
+constexpr std::chrono::seconds kWait{60};
+
+class StorageChannel : public ::testing::Test {
+protected:
+    StorageChannel() : cluster({1, 2}), channels(cluster, 1), clients(loopbackClients(cluster, keys)) {
+        const QString support = dir.path();
+        auto auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash,
+                                                {clients, [support] { return support; }});
+        runSync(auth->sendCode(cluster.phone), kWait);
+        runSync(auth->submitCode(cluster.code), kWait);
+        session = runSync(auth->finish(), kWait);
+        runSync(auth->dispose(), kWait);
+
+        AccountStorageBackend::Options options;
+        options.sessionPath = accountSessionPath(support);
+        options.chatId = session.chatId;
+        options.channelAccessHash = session.channelAccessHash.value_or(0);
+        options.credentials = testCredentials();
+        options.clients = clients;
+        backend = std::make_shared<AccountStorageBackend>(options);
+    }
+    ~StorageChannel() override { runSync(backend->close(), kWait); }
+
+    std::int32_t forward(const QString& name) {
+        return channels.forwardInto(session.chatId, QByteArray(1000, 'f'), name, QStringLiteral("text/plain"));
+    }
+    static QStringList names(const ForwardedScan& scan) {
+        QStringList out;
+        for (const ForwardedMedia& m : scan.media)
+            out << m.name;
+        return out;
+    }
+
+    FakeCluster cluster;
+    FakeChannels channels;
+    QTemporaryDir dir;
+    std::shared_ptr<FakeSecureStore> keys = std::make_shared<FakeSecureStore>();
+    MtpApiFactory clients;
+    TelegramSession session;
+    std::shared_ptr<AccountStorageBackend> backend;
+};
+
+TEST_F(StorageChannel, HistoryIsReadUpwardsFromTheWatermarkPageByPage) {
+    channels.addTexts(session.chatId, 150);
+    forward(QStringLiteral("first.txt"));
+    channels.addTexts(session.chatId, 120);
+    const std::int32_t second = forward(QStringLiteral("second.txt"));
+    channels.addTexts(session.chatId, 30);
+    const std::int32_t last = channels.channel(session.chatId)->nextId - 1;
+
+    const ForwardedScan all = runSync(backend->scanForwarded(0, {}), std::chrono::seconds(30));
+    EXPECT_EQ(names(all), (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}));
+    EXPECT_EQ(all.lastMessageId, last);
+    EXPECT_EQ(channels.calls(korallo::tg::MessagesGetHistoryRequest::kId), 4) << "302 messages in pages of 100";
+
+    const ForwardedScan none = runSync(backend->scanForwarded(all.lastMessageId, {}), kWait);
+    EXPECT_TRUE(none.media.isEmpty());
+
+    const ForwardedScan tail = runSync(backend->scanForwarded(second - 1, {}), kWait);
+    EXPECT_EQ(names(tail), QStringList{QStringLiteral("second.txt")}) << "nothing at or below the watermark again";
+
+    const std::int32_t third = forward(QStringLiteral("second.txt"));
+    const ForwardedScan next = runSync(backend->scanForwarded(all.lastMessageId, {}), kWait);
+    ASSERT_EQ(next.media.size(), 1);
+    EXPECT_EQ(next.media.first().messageId, third);
+    EXPECT_EQ(next.lastMessageId, third);
+}
+
+TEST_F(StorageChannel, ManyForwardsAreEachImportedOnceAcrossScans) {
+    QList<std::int32_t> forwarded;
+    for (int i = 0; i < 21; ++i) {
+        channels.addTexts(session.chatId, 249);
+        forwarded.append(forward(QStringLiteral("f%1.txt").arg(i)));
+    }
+    QHash<std::int64_t, int> seen;
+    std::int64_t watermark = 0;
+    int scans = 0;
+    for (;;) {
+        const ForwardedScan scan = runSync(backend->scanForwarded(watermark, {}), kWait);
+        ++scans;
+        for (const ForwardedMedia& m : scan.media)
+            ++seen[m.messageId];
+        if (scan.lastMessageId == 0)
+            break;
+        ASSERT_GT(scan.lastMessageId, watermark);
+        watermark = scan.lastMessageId;
+        ASSERT_LT(scans, 10);
+    }
+    EXPECT_EQ(scans, 3) << "5000 messages, then 250, then nothing new";
+    EXPECT_EQ(seen.size(), forwarded.size());
+    for (const std::int32_t id : forwarded)
+        EXPECT_EQ(seen.value(id), 1) << "message " << id;
+}
+
+TEST_F(StorageChannel, DeletesGoInBatches) {
+    channels.addTexts(session.chatId, 260);
+    QList<std::int64_t> ids;
+    for (std::int64_t id = 1; id <= 250; ++id)
+        ids.append(id);
+    runSync(backend->deleteMessages(ids), kWait);
+    EXPECT_EQ(channels.calls(korallo::tg::ChannelsDeleteMessagesRequest::kId), 3) << "at most 100 ids a request";
+    EXPECT_EQ(channels.channel(session.chatId)->messages.keys(),
+              (QList<std::int32_t>{251, 252, 253, 254, 255, 256, 257, 258, 259, 260}));
+}
+
+TEST_F(StorageChannel, FilesGoToTheChatsTheAccountCanPostIn) {
+    const std::int64_t own = channels.addChannel(QStringLiteral("Family"), true);
+    channels.addChannel(QStringLiteral("News"), false);
+    const QList<ChatTarget> targets = runSync(backend->recentChats(), kWait);
+    QStringList titles;
+    for (const ChatTarget& t : targets)
+        titles << t.title;
+    EXPECT_EQ(titles, (QStringList{ChatTarget::savedMessages().title, QStringLiteral("Family")}))
+        << "not the storage channel, not a channel the account only reads";
+
+    const std::int32_t one = forward(QStringLiteral("a.txt"));
+    const std::int32_t two = forward(QStringLiteral("b.txt"));
+    const ChatTarget family = targets.last();
+    runSync(backend->forwardToChat({one, two}, family.id), kWait);
+    const FakeChannels::Channel* target = channels.channel(own);
+    ASSERT_TRUE(target);
+    QStringList received;
+    for (const auto& m : target->messages)
+        received << m.fileName;
+    EXPECT_EQ(received, (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+}
+
+TEST_F(StorageChannel, ANewMessageOfTheStorageChannelIsAChange) {
+    int changes = 0;
+    auto subscription = backend->chatChanges().listen([&] { ++changes; });
+    const std::int64_t other = channels.addChannel(QStringLiteral("Family"), true);
+    runSync(backend->recentChats(), kWait); // connected, and listening for updates
+
+    channels.forwardInto(other, QByteArray(10, 'x'), QStringLiteral("elsewhere.txt"), QStringLiteral("text/plain"));
+    forward(QStringLiteral("here.txt"));
+    ASSERT_TRUE(waitUntil([&] { return changes > 0; }, kWait));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 1) << "one change for one message; a message of another channel is none";
+}
+
+} // namespace

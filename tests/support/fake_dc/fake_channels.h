@@ -1,0 +1,126 @@
+#pragma once
+
+// The account's chats on the loopback data centres of a FakeCluster: its own
+// user, broadcast channels with their messages and documents (created, found
+// in the dialogs, pinned, paged through, edited, deleted and forwarded), the
+// updates that carry a sent message, and QR login tokens (exported, scanned
+// by another signed-in session, imported on the account's data centre, and
+// followed by the two-step password when the account has one).
+
+#include "support/fake_dc/fake_cluster.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace kelpbox::testing {
+class SchemaWriter;
+}
+
+namespace korallo::testing {
+
+class FakeChannels {
+public:
+    // Serves on every data centre of `cluster`; the account lives on `accountDc`.
+    FakeChannels(FakeCluster& cluster, int accountDc);
+    ~FakeChannels();
+    FakeChannels(const FakeChannels&) = delete;
+    FakeChannels& operator=(const FakeChannels&) = delete;
+
+    static constexpr std::int64_t kUserId = 777;
+    QString firstName = QStringLiteral("Ada");
+    QString lastName = QStringLiteral("Kelp");
+
+    struct StoredMessage {
+        std::int32_t id = 0;
+        std::int32_t date = 0;
+        QString text;
+        // 0: no document.
+        std::int64_t documentId = 0;
+        QString fileName;
+        QString mimeType;
+        std::int64_t size = 0;
+        bool forwarded = false;
+    };
+    struct Channel {
+        std::int64_t id = 0;
+        std::int64_t accessHash = 0;
+        QString title;
+        bool creator = true;
+        std::int32_t pinned = 0;
+        std::int32_t pts = 0;
+        std::int32_t nextId = 1;
+        QMap<std::int32_t, StoredMessage> messages;
+    };
+
+    // A channel the account made (`creator`) or joined, without messages.
+    std::int64_t addChannel(const QString& title, bool creator);
+    // A file forwarded into the channel from another chat, as the account's
+    // own app would do it; the message's id. The sessions that have asked
+    // about channels get the new message as an update.
+    std::int32_t forwardInto(std::int64_t channelId, const QByteArray& bytes, const QString& fileName,
+                             const QString& mimeType);
+    // Plain text messages, for paging.
+    void addTexts(std::int64_t channelId, int count);
+
+    const Channel* channel(std::int64_t id) const;
+    // The channels the account created with this title.
+    QList<const Channel*> ownChannels(const QString& title) const;
+    // The stored bytes of a message's document.
+    QByteArray documentBytes(std::int64_t channelId, std::int32_t messageId) const;
+    int calls(std::uint32_t requestId) const { return calls_.value(requestId); }
+
+    // QR login. The token a signed-out key was given last, if any.
+    std::optional<QByteArray> lastLoginToken() const;
+    // Another session of the account (a signed-in key) approves the token;
+    // false when that session is not signed in or the token is unknown.
+    bool scanLoginToken(const QByteArray& token, const QByteArray& approverKey);
+    int loginTokensIssued() const { return tokensIssued_; }
+
+private:
+    bool serveLogin(int dcId, FakeDcConnection& c, const Rpc& rpc);
+    void acceptLogin(FakeDcConnection& c, const Rpc& rpc);
+    void serve(int dcId, FakeDcConnection& c, const Rpc& rpc);
+    Channel* channelFor(std::int64_t id, std::int64_t accessHash);
+    std::int32_t store(Channel& channel, StoredMessage message);
+    std::int64_t documentFromUpload(std::int64_t fileId);
+    std::int64_t storeDocument(const QByteArray& bytes);
+
+    QByteArray userBody() const;
+    QByteArray channelBody(const Channel& channel) const;
+    QByteArray messageBody(const Channel& channel, const StoredMessage& message) const;
+    QByteArray channelMessages(const Channel& channel, const QList<QByteArray>& messages) const;
+    QByteArray updatesBody(const QList<QByteArray>& updates, const QList<QByteArray>& users,
+                           const QList<QByteArray>& chats, std::int32_t date) const;
+    QByteArray newMessageUpdates(const Channel& channel, const StoredMessage& message,
+                                 std::optional<std::int64_t> randomId) const;
+    QByteArray authorization() const;
+
+    FakeCluster& cluster_;
+    int accountDc_;
+    std::unique_ptr<kelpbox::testing::SchemaWriter> tl_;
+    QMap<std::int64_t, Channel> channels_;
+    std::int64_t nextChannel_ = 1000000001;
+    std::int64_t nextDocument_ = 5000001;
+    QHash<std::uint32_t, int> calls_;
+    // Main sessions (senders only move files), for pushed updates.
+    QList<QPointer<FakeDcConnection>> listeners_;
+    // Login tokens: by token, the key it was given to and whether it was approved.
+    struct LoginToken {
+        QByteArray key;
+        bool approved = false;
+        bool used = false;
+    };
+    QHash<QByteArray, LoginToken> tokens_;
+    QHash<QByteArray, QByteArray> tokenOfKey_;
+    std::optional<QByteArray> lastToken_;
+    int tokensIssued_ = 0;
+};
+
+} // namespace korallo::testing
