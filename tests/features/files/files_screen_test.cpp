@@ -473,7 +473,8 @@ TEST_F(ScreenTest, TheNameDialogTrimsAndRefusesBlanks) {
     };
     for (const Case& c : cases) {
         drive->calls.clear();
-        QTest::qWait(300); // the last dialog's closing transition
+        // The last dialog and menu are gone only after their closing transitions.
+        ASSERT_TRUE(waitUntil([&] { return !run->find("name-dialog-field") && !run->find("pop-menu-folder"); }));
         click("files-new");
         click("pop-menu-folder");
         ASSERT_NE(waitFor("name-dialog-field"), nullptr);
@@ -494,7 +495,7 @@ TEST_F(ScreenTest, TheNameDialogTrimsAndRefusesBlanks) {
     // Cancel, Escape and a tap outside give nothing.
     for (int way = 0; way < 3; ++way) {
         drive->calls.clear();
-        QTest::qWait(300);
+        ASSERT_TRUE(waitUntil([&] { return !run->find("name-dialog-field") && !run->find("pop-menu-folder"); }));
         click("files-new");
         click("pop-menu-folder");
         ASSERT_NE(waitFor("name-dialog-field"), nullptr);
