@@ -3,6 +3,7 @@
 #include "base/datetime.h"
 #include "base/errors.h"
 #include "data/account/mtp_helpers.h"
+#include "data/repository/storage_backend.h"
 
 #include <QHash>
 
@@ -90,7 +91,7 @@ std::optional<ForwardedMedia> forwardedMediaFrom(const MessageObj& message) {
     std::optional<QString> fileName;
     for (const auto& attribute : document->attributes) {
         if (auto a = dynamic_cast<const DocumentAttributeFilename*>(attribute.get())) {
-            if (a->fileName == "kelpbox-index.json")
+            if (a->fileName == kIndexDocumentName)
                 return std::nullopt;
             fileName = a->fileName.toString();
         } else if (auto a = dynamic_cast<const DocumentAttributeAudio*>(attribute.get())) {

@@ -18,7 +18,7 @@ using namespace korallo::tg;
 
 namespace {
 
-const QString kIndexName = QStringLiteral("kelpbox-index.json");
+const QString kIndexName = QString::fromLatin1(kIndexDocumentName);
 
 // The part's message is gone or holds nothing the drive can read: the one
 // refusal that means "absent" rather than "refused".

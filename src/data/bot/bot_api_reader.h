@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "data/repository/storage_backend.h"
 #include "models/storage_records.h"
 
 #include <QByteArray>
@@ -17,9 +18,6 @@
 
 namespace kelpbox {
 
-inline constexpr const char* kIndexDocumentName = "kelpbox-index.json";
-inline constexpr const char* kIndexCaption =
-    "Kelpbox index \u2014 keep this message pinned. It maps your folders and files to the messages in this chat.";
 // The largest item the bot can fetch, and so import: 20 MiB.
 inline constexpr std::int64_t kBotImportLimit = 20'971'520;
 

@@ -11,6 +11,11 @@
 
 namespace kelpbox {
 
+// The pinned index document of every storage chat, whatever carries it.
+inline constexpr const char* kIndexDocumentName = "kelpbox-index.json";
+inline constexpr const char* kIndexCaption =
+    "Kelpbox index \u2014 keep this message pinned. It maps your folders and files to the messages in this chat.";
+
 class StorageBackend {
 public:
     virtual ~StorageBackend() = default;

@@ -13,8 +13,7 @@
 
 namespace kelpbox {
 
-const QString TelegramFileRepository::kIndexCaption = QStringLiteral(
-    "Kelpbox index \u2014 keep this message pinned. It maps your folders and files to the messages in this chat.");
+const QString TelegramFileRepository::kIndexCaption = QString::fromUtf8(kelpbox::kIndexCaption);
 const QString TelegramFileRepository::kFromTelegramId = QStringLiteral("from-telegram");
 const QString TelegramFileRepository::kFromTelegramName = QStringLiteral("From Telegram");
 
