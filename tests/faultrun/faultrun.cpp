@@ -212,10 +212,6 @@ public:
                 heard(line.mid(4));
         }
         process_.reset();
-        // A publish cut short by the kill may still have reached the chat.
-        if (publishing_)
-            publishes.append({*publishing_, QDateTime::currentMSecsSinceEpoch(), lastFetch_});
-        publishing_.reset();
     }
     bool alive() const { return process_ && process_->state() == QProcess::Running; }
 
@@ -252,25 +248,12 @@ public:
     int number() const { return number_; }
     void trace(bool on) { trace_ = on; }
 
-    // The times of every publish this device made: [start, end] and the fetch it was built on.
-    struct Publish {
-        qint64 start, end, fetched;
-    };
-    QList<Publish> publishes;
     const QString& folder() const { return folder_; }
 
 private:
     void heard(const QByteArray& line) {
         if (trace_)
             std::printf("    d%d %s\n", number_, line.constData());
-        const QList<QByteArray> w = line.split(' ');
-        if (w.value(0) == "publish") {
-            publishing_ = w.value(1).toLongLong();
-            lastFetch_ = w.value(2).toLongLong();
-        } else if (w.value(0) == "published") {
-            publishes.append({w.value(1).toLongLong(), w.value(2).toLongLong(), lastFetch_});
-            publishing_.reset();
-        }
     }
 
     bool readLineStarting(const QByteArray& prefix, int timeoutMs) {
@@ -293,8 +276,6 @@ private:
     std::unique_ptr<QProcess> process_;
     int seq_ = 0;
     bool trace_ = false;
-    std::optional<qint64> publishing_;
-    qint64 lastFetch_ = 0;
 };
 
 // The values one attribute of one item took: what was confirmed, by which
@@ -325,7 +306,6 @@ struct Upload {
     std::int64_t size = 0;
     QByteArray bytes;
     int device = -1;
-    qint64 confirmedAt = 0;
 };
 
 class Run {
@@ -658,26 +638,9 @@ private:
         }
     }
 
-    // Whether a publish by device `loser` that could carry an edit confirmed at
-    // `since` landed between another device's fetch and its publish: that
-    // publish replaced it (last writer wins, there is no compare-and-swap).
-    bool overwritten(int loser, qint64 since) const {
-        for (const Device::Publish& q : devices_[size_t(loser)]->publishes) {
-            if (q.end < since)
-                continue;
-            for (const auto& other : devices_)
-                if (other->number() != loser)
-                    for (const Device::Publish& p : other->publishes)
-                        if (q.start <= p.end && q.end >= p.fetched)
-                            return true;
-        }
-        return false;
-    }
-
     void confirmUpload(Device& d, const QString& id, const QString& path, const Json& st, const QString& folder) {
         uploads_[id] = sources_[path];
         uploads_[id].device = d.number();
-        uploads_[id].confirmedAt = QDateTime::currentMSecsSinceEpoch();
         history_[QStringLiteral("name:") + id].entries.append({d.number(), QFileInfo(path).fileName(), true});
         noteAncestors(id, st, folder);
         log(QStringLiteral("d%1 stored %2 (%3 bytes)").arg(d.number()).arg(id).arg(sources_[path].size));
@@ -778,11 +741,6 @@ private:
             bool excused = forgotten_.contains(id);
             for (const QString& f : ancestors_[id])
                 excused = excused || forgotten_.contains(f);
-            if (!present.contains(id) && !excused && overwritten(u.device, u.confirmedAt)) {
-                log(QStringLiteral("upload %1 was replaced by a concurrent publish").arg(id));
-                lostToRace_.insert(id);
-                continue;
-            }
             if (!present.contains(id)) {
                 if (!excused && verbose_) {
                     for (const Json& st : states)
@@ -839,8 +797,7 @@ private:
         for (const Json& m : chat) {
             const std::int64_t id = m.value("id", std::int64_t(0));
             const QString caption = text(m, "caption");
-            const QString owner = caption.section(QLatin1String(";id="), 1).section(QLatin1Char(';'), 0, 0);
-            if (!everReferenced_.count(id) || referenced.count(id) || lostToRace_.contains(owner) || leftByRefusal_.count(id))
+            if (!everReferenced_.count(id) || referenced.count(id) || leftByRefusal_.count(id))
                 continue;
             if (refusedDeletes_) {
                 log(QStringLiteral("message %1 stays after a refused delete").arg(id));
@@ -873,7 +830,6 @@ private:
     std::map<QString, QSet<QString>> ancestors_;
     QSet<QString> forgotten_;
     std::set<std::int64_t> everReferenced_;
-    QSet<QString> lostToRace_;
     QSet<QString> startedNames_;
     bool refusedDeletes_ = false;
     std::set<std::int64_t> leftByRefusal_;
@@ -913,6 +869,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool verbose = args.contains(QStringLiteral("--verbose"));
+    if (verbose)
+        std::setvbuf(stdout, nullptr, _IOLBF, 0); // in step with the devices' lines on stderr
     const int devices = 2 + int(seed % 2);
     QList<Step> all = schedule(seed, count, devices);
     QList<int> keep;

@@ -42,9 +42,8 @@ public:
     EventSource<>& chatChanges() override { return inner_->chatChanges(); }
     bool canSendToChats() const override { return inner_->canSendToChats(); }
     bool supportsRangeReads() const override { return inner_->supportsRangeReads(); }
-    // The index calls leave trace lines with their times, so that the run
-    // can tell a publish that raced another device's from a lost one:
-    // "log fetch T", "log publish START LAST_FETCH" and "log published START END".
+    // The index calls leave trace lines with their times for a verbose run's
+    // report: "log fetched", "log publish START LAST_FETCH" and "log published START END".
     QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() override {
         const qint64 start = now();
         auto file = co_await inner_->fetchPinnedIndex();

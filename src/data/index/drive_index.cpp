@@ -11,6 +11,13 @@ namespace {
 
 bool flag(const Json& json, const char* key) { return jsonOptBool(json, key).value_or(false); }
 
+Json lineageJson(const QList<QString>& ids) {
+    Json list = Json::array();
+    for (const QString& id : ids)
+        list.push_back(toStd(id));
+    return list;
+}
+
 // Writes the index document straight to text, byte for byte what dumping
 // toJson() gives, without building the tree: a large drive's index is
 // written on every publish and every save.
@@ -351,6 +358,8 @@ DriveIndex DriveIndex::copyWith(const Changes& changes, const Clock& clock) cons
         next.importedUpTo = *changes.importedUpTo;
     if (changes.sortRules)
         next.sortRules = *changes.sortRules;
+    if (changes.lineage)
+        next.lineage = *changes.lineage;
     next.updatedAt = clock.now();
     return next;
 }
@@ -375,6 +384,8 @@ Json DriveIndex::toJson() const {
             rules[toStd(kind)] = toStd(folderId);
         j["sortRules"] = std::move(rules);
     }
+    if (!lineage.isEmpty())
+        j["lineage"] = lineageJson(lineage);
     j["folders"] = toJsonList(folders);
     j["files"] = toJsonList(files);
     return j;
@@ -399,6 +410,8 @@ QByteArray DriveIndex::toDocument() const {
             w.textKey(kind, folderId);
         w.close();
     }
+    if (!lineage.isEmpty())
+        w.json("lineage", lineageJson(lineage));
     w.openList("folders");
     for (const StoredFolder& f : folders) {
         w.element();
@@ -432,6 +445,10 @@ DriveIndex DriveIndex::fromJson(const Json& json) {
     if (rules != json.end() && !rules->is_null())
         for (const auto& [kind, folderId] : jsonAsObject(*rules, "sortRules").items())
             index.sortRules.set(fromStd(kind), jsonAsString(folderId, "sortRules"));
+    auto lineage = json.find("lineage");
+    if (lineage != json.end() && !lineage->is_null())
+        for (const auto& id : jsonArray(json, "lineage"))
+            index.lineage.append(jsonAsString(id, "lineage"));
     for (const auto& f : jsonArray(json, "folders"))
         index.folders.append(StoredFolder::fromJson(jsonAsObject(f, "folders")));
     for (const auto& f : jsonArray(json, "files"))

@@ -91,6 +91,10 @@ struct DriveIndex {
     std::optional<CryptoConfig> crypto; // present exactly when the drive is encrypted
     std::int64_t importedUpTo = 0;      // highest storage-chat message examined for import
     OrderedTextMap sortRules;           // FileKind name -> folder id, "" for the top level
+    // Ids of the latest publishes, oldest first: a device tells from them
+    // whether an index it fetched was built on its own last publish.
+    QList<QString> lineage;
+    static constexpr qsizetype kLineageLength = 64;
 
     // Revision 0, updated at the epoch, nothing in it.
     static DriveIndex empty();
@@ -112,6 +116,7 @@ struct DriveIndex {
         std::optional<CryptoConfig> crypto{}; // cannot be removed through copyWith
         std::optional<std::int64_t> importedUpTo{};
         std::optional<OrderedTextMap> sortRules{};
+        std::optional<QList<QString>> lineage{};
     };
     // Keeps what is not given; `updatedAt` always becomes the clock's now.
     DriveIndex copyWith(const Changes& changes, const Clock& clock = SystemClock::instance()) const;

@@ -66,6 +66,18 @@ PendingUpload PendingUpload::fromJson(const Json& json) {
     return u;
 }
 
+Json OwnPublish::toJson() const {
+    return {{"id", toStd(id)}, {"revision", revision}, {"ops", toJsonList(ops)}};
+}
+
+OwnPublish OwnPublish::fromJson(const Json& json) {
+    OwnPublish p;
+    p.id = jsonString(json, "id");
+    p.revision = jsonInt(json, "revision");
+    readList(json, "ops", [&](const Json& e) { p.ops.append(IndexOp::fromJson(jsonAsObject(e, "ops"))); });
+    return p;
+}
+
 LocalDriveState LocalDriveState::copyWith(Changes c) const {
     LocalDriveState next = *this;
     if (c.index)
@@ -82,6 +94,8 @@ LocalDriveState LocalDriveState::copyWith(Changes c) const {
         next.pendingUploads = std::move(*c.pendingUploads);
     if (c.skippedImports)
         next.skippedImports = std::move(*c.skippedImports);
+    if (c.ownPublishes)
+        next.ownPublishes = std::move(*c.ownPublishes);
     return next;
 }
 
@@ -111,6 +125,8 @@ Json LocalDriveState::keysAfterIndex() const {
     j["pendingDeletes"] = std::move(deletes);
     j["uploads"] = toJsonList(pendingUploads);
     j["skipped"] = toJsonList(skippedImports);
+    if (!ownPublishes.isEmpty())
+        j["publishes"] = toJsonList(ownPublishes);
     return j;
 }
 
@@ -128,6 +144,8 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
              [&](const Json& e) { s.pendingUploads.append(PendingUpload::fromJson(jsonAsObject(e, "uploads"))); });
     readList(json, "skipped",
              [&](const Json& e) { s.skippedImports.append(SkippedImport::fromJson(jsonAsObject(e, "skipped"))); });
+    readList(json, "publishes",
+             [&](const Json& e) { s.ownPublishes.append(OwnPublish::fromJson(jsonAsObject(e, "publishes"))); });
     return s;
 }
 

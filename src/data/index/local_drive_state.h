@@ -40,6 +40,20 @@ struct PendingUpload {
     bool operator==(const PendingUpload&) const = default;
 };
 
+// One of this device's recent publishes. A publish that another device's
+// later one was not built on is lost, and its operations go again: seeing it
+// pinned once proves nothing, as a publish built on an older index may still
+// land over it.
+struct OwnPublish {
+    QString id;
+    std::int64_t revision = 0;
+    QList<IndexOp> ops; // the operations it published first, oldest first
+
+    Json toJson() const;
+    static OwnPublish fromJson(const Json& json);
+    bool operator==(const OwnPublish&) const = default;
+};
+
 struct LocalDriveState {
     DriveIndex index;
     QList<IndexOp> pendingOps; // oldest first
@@ -50,6 +64,7 @@ struct LocalDriveState {
     QList<std::int64_t> pendingDeletes;
     QList<PendingUpload> pendingUploads; // in the order they started
     QList<SkippedImport> skippedImports;
+    QList<OwnPublish> ownPublishes; // oldest first
 
     bool hasPendingChanges() const { return !pendingOps.isEmpty() || forcePush; }
 
@@ -62,10 +77,12 @@ struct LocalDriveState {
         std::optional<QList<std::int64_t>> pendingDeletes{};
         std::optional<QList<PendingUpload>> pendingUploads{};
         std::optional<QList<SkippedImport>> skippedImports{};
+        std::optional<QList<OwnPublish>> ownPublishes{};
     };
     LocalDriveState copyWith(Changes changes) const;
 
-    // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"}.
+    // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"},
+    // and "publishes" when there are any.
     Json toJson() const;
     // The same as dumping toJson(), written faster.
     QByteArray toDocument() const;

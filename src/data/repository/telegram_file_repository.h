@@ -162,6 +162,11 @@ private:
     // Whether `index` is the remote one this device's last publish was built
     // over: a fetch that finds it again has not seen that publish yet.
     bool isPublishBase(const DriveIndex& index) const;
+    static QList<OwnPublish> withoutOutOfReach(const DriveIndex& index, QList<OwnPublish> own);
+    // The newest of `own` that `index` was built on, -1 when none.
+    static qsizetype lastReflected(const DriveIndex& index, const QList<OwnPublish>& own);
+    static QList<OwnPublish> withOwnPublish(QList<OwnPublish> own, OwnPublish publish);
+    static QList<QString> withPublish(QList<QString> lineage, const QString& id);
     QCoro::Task<QByteArray> encodeIndex(DriveIndex index);
     QCoro::Task<> publish(DriveIndex index, std::optional<std::int64_t> messageId, bool pinAfterEdit);
 

@@ -42,6 +42,13 @@ DecodedDocument decodeDocument(const QByteArray& bytes) {
     return {DecodedDocument::plain, {}, DriveIndex::fromJson(object)};
 }
 
+template <typename T>
+QList<T> lastOnes(QList<T> list, qsizetype count) {
+    if (list.size() > count)
+        list.remove(0, list.size() - count);
+    return list;
+}
+
 } // namespace
 
 QCoro::Task<> TelegramFileRepository::sync() {
@@ -70,49 +77,98 @@ QCoro::Task<> TelegramFileRepository::syncRun() {
         const LocalDriveState state = *current_;
         const std::optional<RemoteIndex> remote = co_await fetchRemote();
 
-        if (state.hasPendingChanges()) {
+        // There is no compare-and-swap on the index message: a publish built
+        // on an older index can land over this device's. Its operations go
+        // again whenever the fetched index was not built on it.
+        QList<OwnPublish> own = state.ownPublishes;
+        QList<IndexOp> carried;
+        if (remote) {
+            own = withoutOutOfReach(remote->index, own);
+            for (qsizetype i = lastReflected(remote->index, own) + 1; i < own.size(); ++i)
+                carried += own[i].ops;
+        }
+
+        if (state.hasPendingChanges() || !carried.isEmpty()) {
             DriveIndex base = state.index;
             if (remote && !state.forcePush) {
                 base = remote->index;
-                for (const IndexOp& op : state.pendingOps)
+                for (const IndexOp& op : carried + state.pendingOps)
                     base = op.apply(base, *env_.clock);
             }
             const std::int64_t revision = std::max(remote ? remote->index.revision : 0, state.index.revision) + 1;
-            const DriveIndex published = base.copyWith({.revision = revision}, *env_.clock);
-            // There is no compare-and-swap on the index message: when two
-            // devices publish at once, the later edit wins and the earlier
-            // one's operations, already cleared from its log, survive only
-            // if the later device had fetched them first. Each run narrows
-            // the window to the time between its fetch and its edit.
+            const QString id = newId();
+            const DriveIndex published =
+                base.copyWith({.revision = revision, .lineage = withPublish(base.lineage, id)}, *env_.clock);
             const std::optional<std::int64_t> target = remote ? std::optional(remote->messageId) : state.indexMessageId;
             co_await publish(published, target, !remote);
             if (remote)
                 publishBase_ = std::pair{remote->index.revision, remote->index.updatedAt};
-            const LocalDriveState next = current_->copyWith({.index = published, .pendingOps = QList<IndexOp>{}, .forcePush = false});
+            const LocalDriveState next =
+                current_->copyWith({.index = published,
+                                    .pendingOps = QList<IndexOp>{},
+                                    .forcePush = false,
+                                    .ownPublishes = withOwnPublish(own, {id, revision, state.pendingOps})});
             co_await saveState(next);
         } else if (!remote) {
             // The chat has no readable index: this device's drive becomes it,
             // unless there is nothing to show.
             if (!state.index.isEmpty() || state.index.crypto) {
-                const DriveIndex published = state.index.copyWith({.revision = state.index.revision + 1}, *env_.clock);
+                const QString id = newId();
+                const DriveIndex published = state.index.copyWith(
+                    {.revision = state.index.revision + 1, .lineage = withPublish(state.index.lineage, id)},
+                    *env_.clock);
                 co_await publish(published, state.indexMessageId, true);
-                const LocalDriveState next = current_->copyWith({.index = published});
+                const LocalDriveState next = current_->copyWith(
+                    {.index = published, .ownPublishes = withOwnPublish(own, {id, published.revision, {}})});
                 co_await saveState(next);
             }
-        } else if (remote->index.isNewerThan(state.index) ||
-                   (remote->index != state.index && !isPublishBase(remote->index))) {
-            // An older index that is not the one this device last published
-            // over: another device's publish raced this one's and landed last.
-            // With nothing of its own to publish, the device takes what every
-            // other device sees.
-            const LocalDriveState next = current_->copyWith({.index = remote->index, .indexMessageId = remote->messageId});
-            co_await saveState(next);
+        } else {
+            std::optional<LocalDriveState> next;
+            if (own != state.ownPublishes)
+                next = current_->copyWith({.ownPublishes = own});
+            if (remote->index.isNewerThan(state.index) ||
+                (remote->index != state.index && !isPublishBase(remote->index))) {
+                // An older index that is not the one this device last published
+                // over: another device's publish raced this one's and landed last.
+                // With nothing of its own to publish, the device takes what every
+                // other device sees.
+                next = (next ? *next : *current_).copyWith({.index = remote->index, .indexMessageId = remote->messageId});
+            }
+            if (next)
+                co_await saveState(*next);
         }
         setStatus(SyncStatus::synced);
     } catch (...) {
         // What was saved stays; the log is kept for the next run.
         setFailureStatus(std::current_exception());
     }
+}
+
+QList<OwnPublish> TelegramFileRepository::withoutOutOfReach(const DriveIndex& index, QList<OwnPublish> own) {
+    // Publishes further back than the lineage reaches can no longer be told
+    // apart: they count as landed, as they did before there was a lineage.
+    while (!own.isEmpty() && index.revision - own.first().revision >= DriveIndex::kLineageLength)
+        own.removeFirst();
+    return own;
+}
+
+qsizetype TelegramFileRepository::lastReflected(const DriveIndex& index, const QList<OwnPublish>& own) {
+    for (qsizetype i = own.size() - 1; i >= 0; --i) {
+        // An index written without a lineage at a later revision cannot tell either.
+        if (index.lineage.contains(own[i].id) || (index.lineage.isEmpty() && index.revision > own[i].revision))
+            return i;
+    }
+    return -1;
+}
+
+QList<OwnPublish> TelegramFileRepository::withOwnPublish(QList<OwnPublish> own, OwnPublish publish) {
+    own.append(std::move(publish));
+    return lastOnes(std::move(own), DriveIndex::kLineageLength);
+}
+
+QList<QString> TelegramFileRepository::withPublish(QList<QString> lineage, const QString& id) {
+    lineage.append(id);
+    return lastOnes(std::move(lineage), DriveIndex::kLineageLength);
 }
 
 bool TelegramFileRepository::isPublishBase(const DriveIndex& index) const {

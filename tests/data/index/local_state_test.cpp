@@ -53,6 +53,22 @@ TEST(LocalDriveStateDocument, WritesEveryKeyInOrder) {
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(fixture("local_state.json"))), sampleState());
 }
 
+// What a device needs to publish again the edits that another device's
+// publish landed over: its own recent publishes, and the index's lineage.
+TEST(LocalDriveStateDocument, OwnPublishesAndTheLineageReadBackAndAreLeftOutWhenEmpty) {
+    LocalDriveState state = sampleState();
+    state.index.lineage = {QStringLiteral("p1"), QStringLiteral("p2")};
+    state.ownPublishes = {OwnPublish{"p1", 3, {IndexOp::removeFile("a")}}, OwnPublish{"p2", 4, {}}};
+    const QByteArray document = state.toDocument();
+    EXPECT_EQ(document, jsonDump(state.toJson()));
+    EXPECT_TRUE(document.contains(R"("lineage":["p1","p2"])"));
+    EXPECT_TRUE(document.contains(R"("publishes":[{"id":"p1","revision":3,"ops":[{"op":"removeFile","id":"a"}]},)"));
+    EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
+
+    EXPECT_FALSE(sampleState().toDocument().contains("lineage"));
+    EXPECT_FALSE(sampleState().toDocument().contains("publishes"));
+}
+
 TEST(LocalDriveStateDocument, DirtyIsReadAsForcePushAndNeverWritten) {
     const LocalDriveState state = LocalDriveState::fromJson(jsonParse(fixture("local_state_dirty.json")));
     EXPECT_TRUE(state.forcePush);

@@ -270,13 +270,16 @@ TEST_F(SyncTest, AnOlderRemoteIsNotAdoptedAndANewerOneIs) {
     const DriveIndex older = pinnedIndex();
     runSync(a.repo->renameFolder(older.folders[0].id, QStringLiteral("Papers")));
     a.settle();
-    const DriveIndex local = a.state().index;
-
-    // A read that does not show this device's last publish yet gives the index it was built over.
+    // A read that does not show this device's last publish: whether it is
+    // late or another device's older publish landed over it, the rename is
+    // published again over what the chat shows, never dropped.
     chat->editable(message)->bytes = older.toDocument();
     a.settle();
-    EXPECT_EQ(a.state().index, local);
-    chat->editable(message)->bytes = local.toDocument();
+    EXPECT_EQ(a.status().status, SyncStatus::synced);
+    EXPECT_EQ(pinnedIndex().folders[0].name, QStringLiteral("Papers"));
+    EXPECT_GT(pinnedIndex().revision, older.revision + 1);
+    const DriveIndex local = a.state().index;
+    EXPECT_EQ(pinnedIndex(), local);
 
     DriveIndex newer = local;
     newer.revision = local.revision + 1;

@@ -3,6 +3,10 @@
 
 #include "repository_fixture.h"
 
+#include "data/index/index_envelope.h"
+
+#include <QFile>
+
 using namespace kelpbox;
 using namespace kelpbox::testing;
 using namespace std::chrono_literals;
@@ -24,6 +28,12 @@ protected:
     }
 
     QStringList folderNames(Device& d) { return namesOf(runSync(d.repo->getFolders())); }
+
+public:
+    const QStringList& folderIds() const { return ids; }
+    QByteArray pinnedBytes() const { return chat->pinnedBytes(); }
+
+protected:
 
     Device* a = nullptr;
     Device* b = nullptr;
@@ -94,10 +104,64 @@ TEST_F(TwoDevicesTest, AChatChangeBringsTheOtherDevicesEditAfterTheDebounce) {
 
 namespace {
 
-// Both publish the same revision at once: B's edit lands last but was built
-// earlier, so its index carries the earlier time. What is pinned is what every
-// other device sees, so A takes it instead of keeping a drive nobody else has.
-TEST_F(TwoDevicesTest, APublishOfTheSameRevisionThatLandedLastIsTakenWhateverItsTime) {
+// Both publish the same revision at once: B's edit, built before A's change,
+// lands after A has published and even read its own index back. A's change
+// must not be lost to it: A publishes it again over B's, whatever it was.
+struct RacedChange {
+    const char* name;
+    // A's change; the check that it stands on a device.
+    std::function<void(TwoDevicesTest&, Device&)> make;
+    std::function<void(TwoDevicesTest&, Device&)> check;
+};
+
+void PrintTo(const RacedChange& change, std::ostream* out) { *out << change.name; }
+
+class RacedPublishTest : public TwoDevicesTest, public ::testing::WithParamInterface<RacedChange> {
+public:
+    QString source(const QByteArray& bytes) {
+        const QString path = dir.filePath(QStringLiteral("source.bin"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            ADD_FAILURE() << "cannot write the source file";
+        return path;
+    }
+    std::optional<FileItem> uploaded;
+};
+
+const QByteArray kUploaded = QByteArray("raced upload ").repeated(50);
+const QString kPassphrase = QStringLiteral("correct horse");
+
+const RacedChange kRacedChanges[] = {
+    {"rename",
+     [](TwoDevicesTest& t, Device& a) {
+         runSync(a.repo->renameFolder(static_cast<RacedPublishTest&>(t).folderIds()[0], QStringLiteral("A's name")));
+     },
+     [](TwoDevicesTest& t, Device& d) {
+         EXPECT_EQ(d.state().index.folder(static_cast<RacedPublishTest&>(t).folderIds()[0])->name,
+                   QStringLiteral("A's name"));
+     }},
+    {"upload",
+     [](TwoDevicesTest& t, Device& a) {
+         auto& test = static_cast<RacedPublishTest&>(t);
+         test.uploaded = runSync(a.repo->uploadFile(UploadSource::fromFile(test.source(kUploaded)), std::nullopt, {}));
+     },
+     [](TwoDevicesTest& t, Device& d) {
+         auto& test = static_cast<RacedPublishTest&>(t);
+         const QString path = runSync(d.repo->downloadFile(test.uploaded->id, {}));
+         QFile file(path);
+         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+         EXPECT_EQ(file.readAll(), kUploaded);
+     }},
+    {"sealing", [](TwoDevicesTest&, Device& a) { runSync(a.repo->enableEncryption(kPassphrase)); },
+     [](TwoDevicesTest& t, Device& d) {
+         EXPECT_TRUE(IndexEnvelope::isEnvelope(jsonParseObject(static_cast<RacedPublishTest&>(t).pinnedBytes())));
+         EXPECT_TRUE(d.state().index.crypto);
+         EXPECT_EQ(d.repo->encryptionState(), EncryptionState::on);
+     }},
+};
+
+TEST_P(RacedPublishTest, AChangeThatAnOlderPublishLandedOverIsPublishedAgain) {
+    const RacedChange& change = GetParam();
     runSync(b->repo->renameFolder(ids[1], QStringLiteral("B's name")));
     b->backend->hold(Call::editIndex);
     const int edits = b->backend->calls(Call::editIndex);
@@ -105,18 +169,31 @@ TEST_F(TwoDevicesTest, APublishOfTheSameRevisionThatLandedLastIsTakenWhateverIts
     ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
 
     clock.advance(1s);
-    runSync(a->repo->renameFolder(ids[0], QStringLiteral("A's name")));
+    change.make(*this, *a);
     a->settle();
     b->backend->release(Call::editIndex);
     runSyncAwait(racing);
-    ASSERT_EQ(pinnedIndex().revision, a->state().index.revision);
+    // B's index, built before A's change, is what the chat holds now.
+    ASSERT_FALSE(IndexEnvelope::isEnvelope(jsonParseObject(chat->pinnedBytes())));
     ASSERT_EQ(pinnedIndex().folder(ids[1])->name, QStringLiteral("B's name"));
 
     a->settle();
     b->settle();
-    EXPECT_EQ(a->state().index, pinnedIndex());
-    EXPECT_EQ(b->state().index, pinnedIndex());
-    EXPECT_EQ(folderNames(*a), folderNames(*b));
+    // A sealed drive asks B for the passphrase, as it would after any sealing elsewhere.
+    if (b->repo->encryptionState() == EncryptionState::locked)
+        runSync(b->repo->unlock(kPassphrase));
+    b->settle();
+    a->settle();
+    for (Device* d : {a, b}) {
+        SCOPED_TRACE(d == a ? "device a" : "device b");
+        EXPECT_EQ(d->state().index.folder(ids[1])->name, QStringLiteral("B's name"));
+        change.check(*this, *d);
+        EXPECT_TRUE(d->state().pendingOps.isEmpty());
+    }
+    EXPECT_EQ(a->state().index, b->state().index);
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, RacedPublishTest, ::testing::ValuesIn(kRacedChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
