@@ -104,6 +104,31 @@ TEST_F(TwoDevicesTest, AChatChangeBringsTheOtherDevicesEditAfterTheDebounce) {
 
 namespace {
 
+// Both publish the same revision at once: B's edit lands last but was built
+// earlier, so its index carries the earlier time. Both devices end on what is
+// pinned, never on a drive nobody else has.
+TEST_F(TwoDevicesTest, APublishOfTheSameRevisionThatLandedLastIsTakenWhateverItsTime) {
+    runSync(b->repo->renameFolder(ids[1], QStringLiteral("B's name")));
+    b->backend->hold(Call::editIndex);
+    const int edits = b->backend->calls(Call::editIndex);
+    auto racing = start(b->repo->sync());
+    ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+
+    clock.advance(1s);
+    runSync(a->repo->renameFolder(ids[0], QStringLiteral("A's name")));
+    a->settle();
+    b->backend->release(Call::editIndex);
+    runSyncAwait(racing);
+    ASSERT_EQ(pinnedIndex().revision, a->state().index.revision);
+    ASSERT_EQ(pinnedIndex().folder(ids[1])->name, QStringLiteral("B's name"));
+
+    a->settle();
+    b->settle();
+    EXPECT_EQ(a->state().index, pinnedIndex());
+    EXPECT_EQ(b->state().index, pinnedIndex());
+    EXPECT_EQ(folderNames(*a), folderNames(*b));
+}
+
 // Both publish the same revision at once: B's edit, built before A's change,
 // lands after A has published and even read its own index back. A's change
 // must not be lost to it: A publishes it again over B's, whatever it was.
