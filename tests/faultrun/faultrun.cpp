@@ -92,6 +92,10 @@ struct Failure {
     QString message;
 };
 
+// The programs the run starts sit beside it, so that a copy of the three
+// keeps running while the build folder is rebuilt.
+QString sibling(const QString& program) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + program; }
+
 // The place the devices store into: the Bot API server process today; the
 // loopback data centres are the other road.
 class Road {
@@ -118,7 +122,7 @@ public:
         server_.waitForFinished();
     }
     void start() override {
-        server_.start(QStringLiteral(KELPBOX_BOT_API_SERVER), {QStringLiteral("--port"), QStringLiteral("0")});
+        server_.start(sibling(QStringLiteral("bot_api_server")), {QStringLiteral("--port"), QStringLiteral("0")});
         if (!server_.waitForReadyRead(10'000))
             throw Failure{QStringLiteral("the Bot API server did not start")};
         const QByteArray line = server_.readLine().trimmed();
@@ -130,7 +134,7 @@ public:
     QStringList deviceArguments() const override {
         return {endpoint(), QStringLiteral("123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsawq"), QString::number(kChat)};
     }
-    QString deviceProgram() const override { return QStringLiteral(KELPBOX_FAULTRUN_DEVICE); }
+    QString deviceProgram() const override { return sibling(QStringLiteral("faultrun_device")); }
     Json chatDump() override {
         Json out = Json::array();
         for (const Json& m : control(QStringLiteral("messages"), {{"chat_id", kChat}}))
