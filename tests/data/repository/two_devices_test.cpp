@@ -29,6 +29,22 @@ protected:
 
     QStringList folderNames(Device& d) { return namesOf(runSync(d.repo->getFolders())); }
 
+    // B renames folder two and fetches; its edit of the index waits while A
+    // makes `change` and publishes it, then lands over A's publish.
+    void landOverA(const std::function<void()>& change) {
+        runSync(b->repo->renameFolder(ids[1], QStringLiteral("B's name")));
+        b->backend->hold(Call::editIndex);
+        const int edits = b->backend->calls(Call::editIndex);
+        auto racing = start(b->repo->sync());
+        ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+        clock.advance(1s);
+        change();
+        a->settle();
+        b->backend->release(Call::editIndex);
+        runSyncAwait(racing);
+        ASSERT_EQ(pinnedIndex().folder(ids[1])->name, QStringLiteral("B's name"));
+    }
+
 public:
     const QStringList& folderIds() const { return ids; }
     QByteArray pinnedBytes() const { return chat->pinnedBytes(); }
@@ -108,19 +124,9 @@ namespace {
 // earlier, so its index carries the earlier time. Both devices end on what is
 // pinned, never on a drive nobody else has.
 TEST_F(TwoDevicesTest, APublishOfTheSameRevisionThatLandedLastIsTakenWhateverItsTime) {
-    runSync(b->repo->renameFolder(ids[1], QStringLiteral("B's name")));
-    b->backend->hold(Call::editIndex);
-    const int edits = b->backend->calls(Call::editIndex);
-    auto racing = start(b->repo->sync());
-    ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
-
-    clock.advance(1s);
-    runSync(a->repo->renameFolder(ids[0], QStringLiteral("A's name")));
-    a->settle();
-    b->backend->release(Call::editIndex);
-    runSyncAwait(racing);
+    landOverA([this] { runSync(a->repo->renameFolder(ids[0], QStringLiteral("A's name"))); });
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(pinnedIndex().revision, a->state().index.revision);
-    ASSERT_EQ(pinnedIndex().folder(ids[1])->name, QStringLiteral("B's name"));
 
     a->settle();
     b->settle();
@@ -187,20 +193,9 @@ const RacedChange kRacedChanges[] = {
 
 TEST_P(RacedPublishTest, AChangeThatAnOlderPublishLandedOverIsPublishedAgain) {
     const RacedChange& change = GetParam();
-    runSync(b->repo->renameFolder(ids[1], QStringLiteral("B's name")));
-    b->backend->hold(Call::editIndex);
-    const int edits = b->backend->calls(Call::editIndex);
-    auto racing = start(b->repo->sync());
-    ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
-
-    clock.advance(1s);
-    change.make(*this, *a);
-    a->settle();
-    b->backend->release(Call::editIndex);
-    runSyncAwait(racing);
-    // B's index, built before A's change, is what the chat holds now.
+    landOverA([&] { change.make(*this, *a); });
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_FALSE(IndexEnvelope::isEnvelope(jsonParseObject(chat->pinnedBytes())));
-    ASSERT_EQ(pinnedIndex().folder(ids[1])->name, QStringLiteral("B's name"));
 
     a->settle();
     b->settle();
