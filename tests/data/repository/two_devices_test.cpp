@@ -32,9 +32,11 @@ protected:
     // B renames folder two and fetches; its edit of the index waits while A
     // makes `change` and publishes it, then lands over A's publish.
     void landOverA(const std::function<void()>& change) {
-        runSync(b->repo->renameFolder(ids[1], QStringLiteral("B's name")));
+        // Held before the rename: the sync that the rename starts itself may
+        // otherwise publish before the hold.
         b->backend->hold(Call::editIndex);
         const int edits = b->backend->calls(Call::editIndex);
+        runSync(b->repo->renameFolder(ids[1], QStringLiteral("B's name")));
         auto racing = start(b->repo->sync());
         ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
         clock.advance(1s);
