@@ -10,7 +10,7 @@
 #include "support/fake_dc/fake_channels.h"
 #include "support/run_sync.h"
 
-#include "loopback_account.h"
+#include "support/fake_dc/loopback_account.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
