@@ -688,11 +688,12 @@ private:
                 return;
             const QString id = text(pickFrom(trashed, s.a), "id");
             // Attempted is enough to excuse a loss: a kill may land after the delete was recorded.
-            forgotten_.insert(id);
+            const Forget by{d.number(), QDateTime::currentMSecsSinceEpoch()};
+            forgotten_.insert(id, by);
             // The files this device sees below a forgotten folder go with it, wherever other devices put them.
             for (const Json& f : items(st, "files"))
                 if (chain(st, text(f, "folder")).contains(id))
-                    forgotten_.insert(text(f, "id"));
+                    forgotten_.insert(text(f, "id"), by);
             edit(d, "forget " + id.toUtf8(), {});
             return;
         }
@@ -764,6 +765,15 @@ private:
                         if (q.start <= p.end && q.end >= p.fetched)
                             return true;
         }
+        return false;
+    }
+
+    // Whether a delete for good of the file or a folder above it was
+    // replaced by a concurrent publish after its parts were deleted.
+    bool undoneForget(const QString& id) const {
+        for (const QString& f : QSet<QString>(ancestors_.count(id) ? ancestors_.at(id) : QSet<QString>()) + QSet<QString>{id})
+            if (forgotten_.contains(f) && overwritten(forgotten_[f].device, forgotten_[f].at))
+                return true;
         return false;
     }
 
@@ -899,6 +909,10 @@ private:
         for (const QString& id : toRead)
             for (auto& dev : devices_) {
                 const auto a = dev->call("download " + id.toUtf8());
+                if (a && !a->ok && undoneForget(id)) {
+                    log(QStringLiteral("file %1 was deleted for good, then brought back by a concurrent publish").arg(id));
+                    break;
+                }
                 if (!a || !a->ok || a->text != uploads_[id].sha)
                     throw Failure{QStringLiteral("file %1 does not download byte-exact on device %2: %3")
                                       .arg(id)
@@ -964,7 +978,12 @@ private:
     std::map<QString, Upload> uploads_;
     std::map<QString, History> history_;
     std::map<QString, QSet<QString>> ancestors_;
-    QSet<QString> forgotten_;
+    // Who asked for each item to be deleted for good, and when.
+    struct Forget {
+        int device;
+        qint64 at;
+    };
+    QMap<QString, Forget> forgotten_;
     std::set<std::int64_t> everReferenced_;
     QSet<QString> lostToRace_;
     QSet<QString> startedNames_;
