@@ -58,6 +58,7 @@ public:
         const QByteArray revision = revisionOf(bytes);
         const std::int64_t id = co_await inner_->sendIndex(std::move(bytes), std::move(caption));
         ended(start, id, revision);
+        lastSend_ = start;
         co_return id;
     }
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override {
@@ -66,7 +67,13 @@ public:
         co_await inner_->editIndex(messageId, std::move(bytes), std::move(caption));
         ended(start, messageId, revision);
     }
-    QCoro::Task<bool> pin(std::int64_t messageId) override { return inner_->pin(messageId); }
+    // A new index takes the drive's place only once pinned: its publish ends here.
+    QCoro::Task<bool> pin(std::int64_t messageId) override {
+        const bool pinned = co_await inner_->pin(messageId);
+        if (const auto start = std::exchange(lastSend_, std::nullopt))
+            ended(*start, messageId, "pinned");
+        co_return pinned;
+    }
     QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
                                        ProgressCallback onProgress) override {
         return inner_->uploadPart(std::move(filePath), std::move(caption), std::move(documentName),
@@ -110,6 +117,7 @@ private:
     std::shared_ptr<StorageBackend> inner_;
     std::int64_t partSize_;
     qint64 lastFetch_ = 0;
+    std::optional<qint64> lastSend_;
 };
 
 
