@@ -199,7 +199,8 @@ public:
             throw Failure{QStringLiteral("the data centre said: ") + QString::fromUtf8(line)};
     }
     QStringList deviceArguments() const override {
-        return {QStringLiteral("account"), QString::number(port_), QStringLiteral("+100200300"), QStringLiteral("12345")};
+        return {QStringLiteral("account"), QString::number(port_), QStringLiteral("+100200300"),
+                QStringLiteral("12345")};
     }
     QString deviceProgram() const override { return QStringLiteral(KELPBOX_FAULTRUN_DEVICE); }
     Json chatDump() override {
@@ -208,6 +209,7 @@ public:
         for (const Json& m : chat["messages"])
             out.push_back({{"id", m.value("id", std::int64_t(0))}, {"caption", m.value("text", std::string())}});
         out.push_back({{"pinned", chat["pinned"]}});
+        out.push_back({{"deleted", chat["deleted"]}});
         return out;
     }
     void clearFaults() override { control("clearFaults"); }
@@ -256,7 +258,8 @@ private:
         server_.write(line + '\n');
         const QByteArray reply = answer(QString::fromUtf8(line));
         if (!reply.startsWith("ok"))
-            throw Failure{QStringLiteral("the data centre refused \"%1\": %2").arg(QString::fromUtf8(line), QString::fromUtf8(reply))};
+            throw Failure{QStringLiteral("the data centre refused \"%1\": %2")
+                              .arg(QString::fromUtf8(line), QString::fromUtf8(reply))};
         return reply.mid(3);
     }
     QByteArray answer(const QString& what) {
@@ -557,23 +560,28 @@ private:
         case Kind::killDuring:
             return killDuring(d, s);
         case Kind::drop:
-            return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("close"), 1 + int(s.b % 3), 0);
+            return fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("close"), 1 + int(s.b % 3), 0);
         case Kind::late:
-            return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("late"), 1 + int(s.b % 3),
+            return fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("late"), 1 + int(s.b % 3),
                                 100 + int(s.c % 700));
         case Kind::tooMany:
-            return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("429"), 1 + int(s.b % 2), 0);
+            return fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("429"), 1 + int(s.b % 2), 0);
         case Kind::refuse: {
             const QString method = pickFrom(road_->faultMethods(), s.a);
             // A refused delete counts as done: those messages may stay in the chat.
             refusedDeletes_ = refusedDeletes_ || method == QLatin1String("*") || method.endsWith(QLatin1String("deleteMessages"));
-            return road_->fault(method, QStringLiteral("refuse"), 1, 0);
+            return fault(method, QStringLiteral("refuse"), 1, 0);
         }
         case Kind::unreachable:
             return road_->outage(500 + int(s.b % 2500));
         default:
             return operate(d, s);
         }
+    }
+
+    void fault(const QString& method, const QString& kind, int times, int value) {
+        log(QStringLiteral("%1 on %2 x%3").arg(kind, method).arg(times));
+        road_->fault(method, kind, times, value);
     }
 
     void killDuring(Device& d, const Step& s) {

@@ -50,7 +50,10 @@ public:
         auto file = co_await inner_->fetchPinnedIndex();
         lastFetch_ = start;
         if (file)
-            sayLine("log fetched message " + QByteArray::number(file->messageId) + " revision " + revisionOf(file->bytes));
+            sayLine("log fetched message " + QByteArray::number(file->messageId) + " revision " +
+                    revisionOf(file->bytes));
+        else
+            sayLine("log fetched no index");
         co_return file;
     }
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {

@@ -8,7 +8,8 @@
 //   fault METHOD refuse TIMES ERROR   400 ERROR
 //   outage MS                         every connection drops and no call gets through for MS ms
 //   clearFaults
-//   chat                              {"messages":[{"id","text"}...],"pinned":ID}
+//   chat                              {"messages":[{"id","text"}...],"pinned":ID,"deleted":[{"id","at"}...]}
+// KELPBOX_FAKE_DC_TRACE set: every call and fault on stderr.
 // METHOD is a method name such as messages.sendMedia, or * for any call.
 #include "support/fake_dc/fake_channels.h"
 #include "support/fake_dc/fake_cluster.h"
@@ -16,11 +17,16 @@
 
 #include "base/json.h"
 #include "korallo/tg/tl_requests.h"
+#include "korallo/tg/tl_types.h"
+#include "korallo/tl/tl_decoder.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
+
+#include <cstdio>
 
 using namespace korallo;
 using namespace korallo::testing;
@@ -91,7 +97,10 @@ public:
             kelpbox::Json messages = kelpbox::Json::array();
             for (const FakeChannels::StoredMessage& m : channel->messages)
                 messages.push_back({{"id", m.id}, {"text", kelpbox::toStd(m.text)}});
-            return kelpbox::jsonDump({{"messages", messages}, {"pinned", channel->pinned}});
+            kelpbox::Json deleted = kelpbox::Json::array();
+            for (const auto& [id, at] : deleted_)
+                deleted.push_back({{"id", id}, {"at", at}});
+            return kelpbox::jsonDump({{"messages", messages}, {"pinned", channel->pinned}, {"deleted", deleted}});
         }
         throw std::runtime_error("unknown command");
     }
@@ -105,12 +114,18 @@ private:
 
     // True when a fault took the call.
     bool intercept(FakeDcConnection& c, const Rpc& rpc) {
-        if (replaying_)
-            return false;
         if (!outage_.hasExpired() && !outage_.isForever()) {
             c.close();
             return true;
         }
+        if (trace_)
+            std::fprintf(stderr, "dc %lld %p %s %llx%s\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
+                         static_cast<void*>(&c), qPrintable(methodIds().key(rpc.id, QString::number(rpc.id, 16))),
+                         static_cast<unsigned long long>(rpc.msgId), replaying_ ? " late" : "");
+        if (replaying_)
+            return false;
+        if (rpc.id == tg::ChannelsDeleteMessagesRequest::kId)
+            noteDeletes(rpc);
         qsizetype at = 0;
         while (at < faults_.size() && faults_[at].method != QLatin1String("*") &&
                methodIds().value(faults_[at].method) != rpc.id)
@@ -118,6 +133,8 @@ private:
         if (at == faults_.size())
             return false;
         const Fault f = faults_.takeAt(at);
+        if (trace_)
+            std::fprintf(stderr, "dc fault %s %s\n", f.kind.constData(), f.value.constData());
         if (f.kind == "close") {
             c.close();
         } else if (f.kind == "flood") {
@@ -136,13 +153,26 @@ private:
         return true;
     }
 
+    // When each message was asked to go, for a failing run's report.
+    void noteDeletes(const Rpc& rpc) {
+        TlDecoder d(rpc.body);
+        d.readUint32();
+        decodeObject(d); // the channel
+        d.readUint32();  // vector
+        for (std::int32_t i = 0, n = d.readInt32(); i < n; ++i)
+            deleted_.append({d.readInt32(), QDateTime::currentMSecsSinceEpoch()});
+    }
+
     FakeCluster cluster_{{kDc}};
     FakeChannels channels_;
     std::int64_t channel_ = 0;
     QList<Fault> faults_;
+    QList<std::pair<std::int32_t, qint64>> deleted_;
     // Not running: no outage.
     QDeadlineTimer outage_{QDeadlineTimer::Forever};
     bool replaying_ = false;
+    // Every call on stderr, for a failing run looked at by hand.
+    const bool trace_ = qEnvironmentVariableIsSet("KELPBOX_FAKE_DC_TRACE");
 };
 
 } // namespace
