@@ -35,6 +35,8 @@ namespace {
 constexpr std::int64_t kChat = -1003000000077;
 constexpr std::int64_t kPartSize = 32 * 1024;
 constexpr int kQuietEvery = 25;
+// The longest a late fault holds a call back.
+constexpr int kMaxLateMs = 800;
 const QString kPassphrase = QStringLiteral("kelp run passphrase");
 
 enum class Kind {
@@ -308,9 +310,10 @@ public:
                 heard(line.mid(4));
         }
         process_.reset();
-        // A publish cut short by the kill may still have reached the chat.
+        // A publish cut short by the kill may still reach the chat, as late
+        // as a call held back by a late fault is served.
         if (publishing_)
-            publishes.append({*publishing_, QDateTime::currentMSecsSinceEpoch(), lastFetch_});
+            publishes.append({*publishing_, QDateTime::currentMSecsSinceEpoch() + kMaxLateMs, lastFetch_});
         publishing_.reset();
     }
     bool alive() const { return process_ && process_->state() == QProcess::Running; }
@@ -563,7 +566,7 @@ private:
             return fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("close"), 1 + int(s.b % 3), 0);
         case Kind::late:
             return fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("late"), 1 + int(s.b % 3),
-                                100 + int(s.c % 700));
+                                100 + int(s.c % (kMaxLateMs - 100)));
         case Kind::tooMany:
             return fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("429"), 1 + int(s.b % 2), 0);
         case Kind::refuse: {

@@ -9,8 +9,8 @@
 //   outage MS                         every connection drops and no call gets through for MS ms
 //   clearFaults
 //   chat                              {"messages":[{"id","text"}...],"pinned":ID,"deleted":[{"id","at"}...]}
-// KELPBOX_FAKE_DC_TRACE set: every call and fault on stderr.
 // METHOD is a method name such as messages.sendMedia, or * for any call.
+// With KELPBOX_FAKE_DC_TRACE set, every call and fault goes to stderr.
 #include "support/fake_dc/fake_channels.h"
 #include "support/fake_dc/fake_cluster.h"
 #include "support/line_channel.h"
@@ -52,6 +52,9 @@ const QHash<QString, std::uint32_t>& methodIds() {
         {QStringLiteral("upload.saveBigFilePart"), tg::UploadSaveBigFilePartRequest::kId},
         {QStringLiteral("upload.getFile"), tg::UploadGetFileRequest::kId},
         {QStringLiteral("users.getUsers"), tg::UsersGetUsersRequest::kId},
+        {QStringLiteral("updates.getState"), tg::UpdatesGetStateRequest::kId},
+        {QStringLiteral("updates.getDifference"), tg::UpdatesGetDifferenceRequest::kId},
+        {QStringLiteral("updates.getChannelDifference"), tg::UpdatesGetChannelDifferenceRequest::kId},
     };
     return ids;
 }
