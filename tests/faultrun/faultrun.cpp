@@ -354,6 +354,9 @@ public:
     // The times of every publish this device made: [start, end] and the fetch it was built on.
     struct Publish {
         qint64 start, end, fetched;
+        // The index message it went to, and whether it pinned a new one there.
+        std::int64_t message = 0;
+        bool moved = false;
     };
     QList<Publish> publishes;
     const QString& folder() const { return folder_; }
@@ -367,7 +370,8 @@ private:
             publishing_ = w.value(1).toLongLong();
             lastFetch_ = w.value(2).toLongLong();
         } else if (w.value(0) == "published") {
-            publishes.append({w.value(1).toLongLong(), w.value(2).toLongLong(), lastFetch_});
+            publishes.append({w.value(1).toLongLong(), w.value(2).toLongLong(), lastFetch_, w.value(4).toLongLong(),
+                              w.value(6) == "pinned"});
             publishing_.reset();
         }
     }
@@ -764,17 +768,23 @@ private:
     }
 
     // Whether a publish by device `loser` that could carry an edit confirmed at
-    // `since` landed between another device's fetch and its publish: that
-    // publish replaced it (last writer wins, there is no compare-and-swap).
+    // `since` landed between another device's fetch and its publish, so that
+    // publish replaced it (last writer wins, there is no compare-and-swap), or
+    // went to an index message that another device had just replaced.
     bool overwritten(int loser, qint64 since) const {
         for (const Device::Publish& q : devices_[size_t(loser)]->publishes) {
             if (q.end < since)
                 continue;
             for (const auto& other : devices_)
                 if (other->number() != loser)
-                    for (const Device::Publish& p : other->publishes)
+                    for (const Device::Publish& p : other->publishes) {
                         if (q.start <= p.end && q.end >= p.fetched)
                             return true;
+                        // The index moved to a new message after this publish's
+                        // fetch: it went to the old message, which nobody reads.
+                        if (p.moved && p.message != q.message && p.end >= q.fetched && p.end <= q.end)
+                            return true;
+                    }
         }
         return false;
     }
