@@ -35,6 +35,8 @@ namespace {
 constexpr std::int64_t kChat = -1003000000077;
 constexpr std::int64_t kPartSize = 32 * 1024;
 constexpr int kQuietEvery = 25;
+// The longest a late fault holds a call back.
+constexpr int kMaxLateMs = 800;
 const QString kPassphrase = QStringLiteral("kelp run passphrase");
 
 enum class Kind {
@@ -96,8 +98,8 @@ struct Failure {
 // keeps running while the build folder is rebuilt.
 QString sibling(const QString& program) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + program; }
 
-// The place the devices store into: the Bot API server process today; the
-// loopback data centres are the other road.
+// The place the devices store into: the Bot API server process, or the
+// loopback data centre of the account road.
 class Road {
 public:
     virtual ~Road() = default;
@@ -132,7 +134,8 @@ public:
         control(QStringLiteral("addChannel"), {{"chat_id", kChat}, {"title", "Drive"}});
     }
     QStringList deviceArguments() const override {
-        return {endpoint(), QStringLiteral("123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsawq"), QString::number(kChat)};
+        return {QStringLiteral("bot"), endpoint(), QStringLiteral("123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsawq"),
+                QString::number(kChat)};
     }
     QString deviceProgram() const override { return sibling(QStringLiteral("faultrun_device")); }
     Json chatDump() override {
@@ -183,6 +186,101 @@ private:
     QProcess server_;
     quint16 port_ = 0;
     QNetworkAccessManager nam_;
+};
+
+// The account road: one loopback data centre in a process of its own,
+// steered by control lines on its stdin, each answered by one line.
+class AccountRoad final : public Road {
+public:
+    ~AccountRoad() override {
+        server_.kill();
+        server_.waitForFinished();
+    }
+    void start() override {
+        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server_.start(sibling(QStringLiteral("fake_dc_server")), {});
+        const QByteArray line = answer(QStringLiteral("start"));
+        port_ = line.startsWith("listening ") ? line.mid(10).toUShort() : 0;
+        if (!port_)
+            throw Failure{QStringLiteral("the data centre said: ") + QString::fromUtf8(line)};
+    }
+    QStringList deviceArguments() const override {
+        return {QStringLiteral("account"), QString::number(port_), QStringLiteral("+100200300"),
+                QStringLiteral("12345")};
+    }
+    QString deviceProgram() const override { return sibling(QStringLiteral("faultrun_device")); }
+    Json chatDump() override {
+        const Json chat = jsonParse(control("chat"));
+        Json out = Json::array();
+        for (const Json& m : chat["messages"])
+            out.push_back({{"id", m.value("id", std::int64_t(0))}, {"caption", m.value("text", std::string())}});
+        out.push_back({{"pinned", chat["pinned"]}});
+        out.push_back({{"deleted", chat["deleted"]}});
+        return out;
+    }
+    void clearFaults() override { control("clearFaults"); }
+    void fault(const QString& method, const QString& kind, int times, int value) override {
+        QByteArray line = "fault " + method.toUtf8() + ' ';
+        if (kind == QLatin1String("429"))
+            line += "flood " + QByteArray::number(times) + " 1";
+        else if (kind == QLatin1String("refuse"))
+            line += "refuse " + QByteArray::number(times) + ' ' + refusal(method);
+        else if (kind == QLatin1String("late"))
+            line += "late " + QByteArray::number(times) + ' ' + QByteArray::number(value);
+        else
+            line += kind.toUtf8() + ' ' + QByteArray::number(times);
+        control(line);
+    }
+    void outage(int ms) override { control("outage " + QByteArray::number(ms)); }
+    QStringList faultMethods() const override {
+        return {QStringLiteral("*"),
+                QStringLiteral("messages.sendMedia"),
+                QStringLiteral("messages.editMessage"),
+                QStringLiteral("upload.saveFilePart"),
+                QStringLiteral("upload.getFile"),
+                QStringLiteral("messages.updatePinnedMessage"),
+                QStringLiteral("channels.getFullChannel"),
+                QStringLiteral("channels.getMessages"),
+                QStringLiteral("messages.getHistory"),
+                QStringLiteral("channels.deleteMessages")};
+    }
+
+private:
+    // A 400 the service does answer that call with.
+    static QByteArray refusal(const QString& method) {
+        static const QMap<QString, QByteArray> errors = {
+            {QStringLiteral("messages.sendMedia"), "MEDIA_EMPTY"},
+            {QStringLiteral("messages.editMessage"), "MESSAGE_ID_INVALID"},
+            {QStringLiteral("upload.saveFilePart"), "FILE_PART_INVALID"},
+            {QStringLiteral("upload.getFile"), "LOCATION_INVALID"},
+            {QStringLiteral("messages.updatePinnedMessage"), "MESSAGE_ID_INVALID"},
+            {QStringLiteral("channels.getFullChannel"), "CHANNEL_INVALID"},
+            {QStringLiteral("channels.getMessages"), "MESSAGE_IDS_EMPTY"},
+            {QStringLiteral("messages.getHistory"), "PEER_ID_INVALID"},
+            {QStringLiteral("channels.deleteMessages"), "MESSAGE_ID_INVALID"}};
+        return errors.value(method, "INPUT_FETCH_ERROR");
+    }
+    QByteArray control(const QByteArray& line) {
+        server_.write(line + '\n');
+        const QByteArray reply = answer(QString::fromUtf8(line));
+        if (!reply.startsWith("ok"))
+            throw Failure{QStringLiteral("the data centre refused \"%1\": %2")
+                              .arg(QString::fromUtf8(line), QString::fromUtf8(reply))};
+        return reply.mid(3);
+    }
+    QByteArray answer(const QString& what) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!server_.canReadLine()) {
+            if (timer.elapsed() > 10'000 || server_.state() == QProcess::NotRunning)
+                throw Failure{QStringLiteral("the data centre did not answer ") + what};
+            server_.waitForReadyRead(100);
+        }
+        return server_.readLine().trimmed();
+    }
+
+    QProcess server_;
+    quint16 port_ = 0;
 };
 
 struct Answer {
@@ -448,23 +546,28 @@ private:
         case Kind::killDuring:
             return killDuring(d, s);
         case Kind::drop:
-            return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("close"), 1 + int(s.b % 3), 0);
+            return fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("close"), 1 + int(s.b % 3), 0);
         case Kind::late:
-            return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("late"), 1 + int(s.b % 3),
-                                100 + int(s.c % 700));
+            return fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("late"), 1 + int(s.b % 3),
+                                100 + int(s.c % (kMaxLateMs - 100)));
         case Kind::tooMany:
-            return road_->fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("429"), 1 + int(s.b % 2), 0);
+            return fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("429"), 1 + int(s.b % 2), 0);
         case Kind::refuse: {
             const QString method = pickFrom(road_->faultMethods(), s.a);
             // A refused delete counts as done: those messages may stay in the chat.
-            refusedDeletes_ = refusedDeletes_ || method == QLatin1String("*") || method == QLatin1String("deleteMessages");
-            return road_->fault(method, QStringLiteral("refuse"), 1, 0);
+            refusedDeletes_ = refusedDeletes_ || method == QLatin1String("*") || method.endsWith(QLatin1String("deleteMessages"));
+            return fault(method, QStringLiteral("refuse"), 1, 0);
         }
         case Kind::unreachable:
             return road_->outage(500 + int(s.b % 2500));
         default:
             return operate(d, s);
         }
+    }
+
+    void fault(const QString& method, const QString& kind, int times, int value) {
+        log(QStringLiteral("%1 on %2 x%3").arg(kind, method).arg(times));
+        road_->fault(method, kind, times, value);
     }
 
     void killDuring(Device& d, const Step& s) {
@@ -842,6 +945,8 @@ private:
 std::unique_ptr<Road> makeRoad(const QString& name) {
     if (name == QLatin1String("bot"))
         return std::make_unique<BotRoad>();
+    if (name == QLatin1String("account"))
+        return std::make_unique<AccountRoad>();
     return nullptr;
 }
 
@@ -868,8 +973,7 @@ int main(int argc, char** argv) {
     const int count = args[2].toInt();
     const QString road = args.size() > 3 && !args[3].startsWith(QLatin1String("--")) ? args[3] : QStringLiteral("bot");
     if (!makeRoad(road)) {
-        std::fprintf(stderr, "road \"%s\" cannot run here: the account road's loopback data centres have no "
-                             "device process yet\n", qPrintable(road));
+        std::fprintf(stderr, "no road \"%s\": bot or account\n", qPrintable(road));
         return 2;
     }
     const bool verbose = args.contains(QStringLiteral("--verbose"));

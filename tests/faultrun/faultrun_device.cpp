@@ -1,8 +1,11 @@
-// One device of the fault run: a Telegram repository over the bot back end,
-// with its own state folder and cache, taking one command a line on stdin and
-// answering "ok SEQ ..." or "err SEQ ..." on stdout. Killed at any moment and
-// started again from the same folder.
-// Usage: faultrun_device ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE
+// One device of the fault run: a Telegram repository over the bot back end or
+// the account one, with its own state folder and cache, taking one command a
+// line on stdin and answering "ok SEQ ..." or "err SEQ ..." on stdout. Killed
+// at any moment and started again from the same folder.
+// Usage: faultrun_device bot ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE
+//        faultrun_device account PORT PHONE CODE FOLDER PART_SIZE PASSPHRASE
+#include "data/account/account_storage_backend.h"
+#include "data/account/telegram_account_auth.h"
 #include "data/bot/bot_storage_backend.h"
 #include "data/platform/fake_secure_store.h"
 #include "data/repository/telegram_file_repository.h"
@@ -10,30 +13,27 @@
 #include "base/errors.h"
 #include "base/json.h"
 #include "support/byte_streams.h"
+#include "support/fake_dc/fake_dc.h"
+#include "support/fake_dc/loopback_account.h"
+#include "support/line_channel.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
-#include <QSocketNotifier>
-#include <QTimer>
+#include <QSaveFile>
 
 #include <cstdio>
 #include <deque>
 #include <map>
-#include <unistd.h>
 
 using namespace kelpbox;
 
 namespace {
 
-void say(const QByteArray& line) {
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using testing::sayLine;
 
-// The bot back end with a small part size, so that multi-part files stay small.
+// A back end with a small part size, so that multi-part files stay small.
 class SmallPartBackend final : public StorageBackend {
 public:
     SmallPartBackend(std::shared_ptr<StorageBackend> inner, std::int64_t partSize)
@@ -49,7 +49,10 @@ public:
         auto file = co_await inner_->fetchPinnedIndex();
         lastFetch_ = start;
         if (file)
-            say("log fetched message " + QByteArray::number(file->messageId) + " revision " + revisionOf(file->bytes));
+            sayLine("log fetched message " + QByteArray::number(file->messageId) + " revision " +
+                    revisionOf(file->bytes));
+        else
+            sayLine("log fetched no index");
         co_return file;
     }
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
@@ -57,6 +60,7 @@ public:
         const QByteArray revision = revisionOf(bytes);
         const std::int64_t id = co_await inner_->sendIndex(std::move(bytes), std::move(caption));
         ended(start, id, revision);
+        lastSend_ = start;
         co_return id;
     }
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override {
@@ -65,7 +69,13 @@ public:
         co_await inner_->editIndex(messageId, std::move(bytes), std::move(caption));
         ended(start, messageId, revision);
     }
-    QCoro::Task<bool> pin(std::int64_t messageId) override { return inner_->pin(messageId); }
+    // A new index takes the drive's place only once pinned: its publish ends here.
+    QCoro::Task<bool> pin(std::int64_t messageId) override {
+        const bool pinned = co_await inner_->pin(messageId);
+        if (const auto start = std::exchange(lastSend_, std::nullopt))
+            ended(*start, messageId, "pinned");
+        co_return pinned;
+    }
     QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
                                        ProgressCallback onProgress) override {
         return inner_->uploadPart(std::move(filePath), std::move(caption), std::move(documentName),
@@ -93,11 +103,11 @@ private:
     static qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
     qint64 began() {
         const qint64 start = now();
-        say("log publish " + QByteArray::number(start) + ' ' + QByteArray::number(lastFetch_));
+        sayLine("log publish " + QByteArray::number(start) + ' ' + QByteArray::number(lastFetch_));
         return start;
     }
     static void ended(qint64 start, std::int64_t messageId, const QByteArray& revision) {
-        say("log published " + QByteArray::number(start) + ' ' + QByteArray::number(now()) + " message " +
+        sayLine("log published " + QByteArray::number(start) + ' ' + QByteArray::number(now()) + " message " +
             QByteArray::number(messageId) + " revision " + revision);
     }
     // An index's revision for the trace; a sealed one does not show it.
@@ -109,6 +119,7 @@ private:
     std::shared_ptr<StorageBackend> inner_;
     std::int64_t partSize_;
     qint64 lastFetch_ = 0;
+    std::optional<qint64> lastSend_;
 };
 
 
@@ -202,7 +213,7 @@ Json stateJson(TelegramFileRepository& repo, const QList<Folder>& folders, const
             LocalDriveState::fromJson(jsonParseObject(file.readAll()));
             readable = true;
         } catch (const std::exception& e) {
-            say("log unreadable state file: " + errorText(e).toUtf8());
+            sayLine("log unreadable state file: " + errorText(e).toUtf8());
         }
     }
     out["stateFileOk"] = readable;
@@ -230,9 +241,9 @@ private:
             const QByteArray seq = words.value(0);
             try {
                 const QByteArray result = co_await run(words);
-                say("ok " + seq + (result.isEmpty() ? QByteArray() : " " + result));
+                sayLine("ok " + seq + (result.isEmpty() ? QByteArray() : " " + result));
             } catch (const std::exception& e) {
-                say("err " + seq + " " + errorText(e).toUtf8().replace('\n', ' '));
+                sayLine("err " + seq + " " + errorText(e).toUtf8().replace('\n', ' '));
             }
         }
         busy_ = false;
@@ -318,47 +329,134 @@ private:
     bool busy_ = false;
 };
 
-} // namespace
+// All or nothing: a kill leaves the old file or the new one.
+void writeWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw FileSystemError(QStringLiteral("Cannot write ") + path, path);
+}
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() < 7) {
-        std::fprintf(stderr, "usage: faultrun_device ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE\n");
-        return 2;
+// Keys that outlive a kill, in one file of the device's folder: the account
+// session's key. The drive's key is not among them (see main).
+class FolderSecureStore final : public SecureStore {
+public:
+    explicit FolderSecureStore(QString path) : path_(std::move(path)) {}
+
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        const Json all = load();
+        if (!all.contains(toStd(key)))
+            co_return std::nullopt;
+        co_return QString::fromStdString(all[toStd(key)].get<std::string>());
     }
-    const std::int64_t chatId = args[3].toLongLong();
-    const QString folder = args[4];
-    auto api = std::make_shared<TelegramBotApi>(args[2], args[1]);
-    auto backend = std::make_shared<SmallPartBackend>(std::make_shared<BotStorageBackend>(api, chatId),
-                                                      args[5].toLongLong());
+    QCoro::Task<> write(QString key, QString value) override {
+        Json all = load();
+        all[toStd(key)] = toStd(value);
+        save(all);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override {
+        Json all = load();
+        all.erase(toStd(key));
+        save(all);
+        co_return;
+    }
+
+private:
+    Json load() const {
+        QFile file(path_);
+        return file.open(QIODevice::ReadOnly) ? jsonParse(file.readAll()) : Json::object();
+    }
+    void save(const Json& all) const { writeWhole(path_, jsonDump(all)); }
+
+    QString path_;
+};
+
+struct Opened {
+    std::shared_ptr<StorageBackend> backend;
+    std::int64_t chatId = 0;
+};
+
+// The account on the loopback data centre at `port`: signed in by code the
+// first time, and from then on from the session kept in the folder.
+QCoro::Task<Opened> openAccount(quint16 port, QString phone, QString code, QString folder) {
+    korallo::ServiceConfig config;
+    for (int id = 1; id <= 5; ++id)
+        config.dcTable.append(korallo::DcOption{id, QStringLiteral("127.0.0.1"), QStringLiteral("::1"), port});
+    config.rsaKeys = {korallo::testing::FakeDataCentre::testPublicKey()};
+    const MtpApiFactory clients =
+        testing::loopbackClients(config, std::make_shared<FolderSecureStore>(folder + QStringLiteral("/keys.json")));
+    const QString support = folder + QStringLiteral("/support");
+    const QString saved = folder + QStringLiteral("/account.json");
+    TelegramSession session;
+    QFile file(saved);
+    if (file.open(QIODevice::ReadOnly)) {
+        session = TelegramSession::fromJson(jsonParse(file.readAll()));
+    } else {
+        // A sign-in cut short leaves a session file that is not signed in.
+        QFile::remove(accountSessionPath(support));
+        auto auth = TelegramAccountAuth::create(testing::testCredentials().apiId, testing::testCredentials().apiHash,
+                                                {clients, [support] { return support; }});
+        co_await auth->sendCode(phone);
+        if (co_await auth->submitCode(code) != AccountSignInStep::done)
+            throw StateError(QStringLiteral("the account asks for more than its code"));
+        session = co_await auth->finish();
+        co_await auth->dispose();
+        writeWhole(saved, jsonDump(session.toJson()));
+    }
+    AccountStorageBackend::Options options;
+    options.sessionPath = accountSessionPath(support);
+    options.chatId = session.chatId;
+    options.channelAccessHash = session.channelAccessHash.value_or(0);
+    options.credentials = testing::testCredentials();
+    options.clients = clients;
+    co_return Opened{std::make_shared<AccountStorageBackend>(options), session.chatId};
+}
+
+QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device) {
+    const QString folder = args[5];
+    Opened opened;
+    if (args[1] == QLatin1String("account")) {
+        opened = co_await openAccount(quint16(args[2].toUInt()), args[3], args[4], folder);
+    } else {
+        opened.chatId = args[4].toLongLong();
+        opened.backend = std::make_shared<BotStorageBackend>(std::make_shared<TelegramBotApi>(args[3], args[2]),
+                                                             opened.chatId);
+    }
+    auto backend = std::make_shared<SmallPartBackend>(opened.backend, args[6].toLongLong());
     TelegramRepositoryEnvironment env;
     env.supportDirectory = [folder] { return folder + QStringLiteral("/support"); };
     env.cacheDirectory = [folder] { return folder + QStringLiteral("/cache"); };
     // A restarted device has lost its key and unlocks again with the passphrase.
     env.secureStore = std::make_shared<FakeSecureStore>();
-    auto repo = TelegramFileRepository::create(backend, chatId, env);
-    Device device(repo, args[6]);
+    device = std::make_unique<Device>(TelegramFileRepository::create(backend, opened.chatId, env), args[7]);
+    sayLine("ready");
+}
 
-    QByteArray pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::exit(0);
-            return;
-        }
-        pending.append(buffer, qsizetype(n));
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(end).trimmed();
-            pending.remove(0, end + 1);
-            if (!line.isEmpty())
-                device.take(line);
-        }
+QCoro::Task<> startOrQuit(QStringList args, std::unique_ptr<Device>& device) {
+    try {
+        co_await start(std::move(args), device);
+    } catch (const std::exception& e) {
+        sayLine("log cannot start: " + errorText(e).toUtf8());
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 8 || (args[1] != QLatin1String("bot") && args[1] != QLatin1String("account"))) {
+        std::fprintf(stderr, "usage: faultrun_device bot ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE\n"
+                             "       faultrun_device account PORT PHONE CODE FOLDER PART_SIZE PASSPHRASE\n");
+        return 2;
+    }
+    std::unique_ptr<Device> device;
+    // The harness sends nothing before "ready".
+    const auto input = testing::readStdinLines([&device](const QByteArray& line) {
+        if (device)
+            device->take(line);
     });
-    say("ready");
+    startOrQuit(args, device);
     return app.exec();
 }

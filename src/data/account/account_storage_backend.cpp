@@ -191,7 +191,7 @@ LocationRefresher AccountStorageBackend::boundedRefresher(std::function<QCoro::T
     };
 }
 
-QCoro::Task<std::optional<RemoteIndexFile>> AccountStorageBackend::fetchPinnedIndex() {
+QCoro::Task<std::optional<std::int64_t>> AccountStorageBackend::pinnedMessageId() {
     auto client = co_await ready();
     const auto full = co_await guarded<TlObjectPtr>([&] {
         return client->invoke(std::make_shared<const ChannelsGetFullChannelRequest>(mtp::inputChannel(*peer())));
@@ -200,23 +200,43 @@ QCoro::Task<std::optional<RemoteIndexFile>> AccountStorageBackend::fetchPinnedIn
     auto channelFull = chatFull ? dynamic_cast<const ChannelFull*>(chatFull->fullChat.get()) : nullptr;
     if (!channelFull || !channelFull->pinnedMsgId)
         co_return std::nullopt;
-    const std::int64_t pinnedId = *channelFull->pinnedMsgId;
+    co_return std::int64_t(*channelFull->pinnedMsgId);
+}
 
+QCoro::Task<std::optional<RemoteIndexFile>> AccountStorageBackend::fetchPinnedIndex() {
+    auto client = co_await ready();
+    std::optional<std::int64_t> pinnedId = co_await pinnedMessageId();
     std::shared_ptr<const DocumentObj> document;
-    try {
-        document = co_await document0(pinnedId);
-    } catch (const MissingPartException&) {
-        // Gone or not a document: there is no index. Any other refusal is
-        // not proof of absence and reaches the sync as a failure.
-        co_return std::nullopt;
+    for (int reads = 1; pinnedId && !document; ++reads) {
+        bool missing = false;
+        try {
+            document = co_await document0(*pinnedId);
+        } catch (const MissingPartException&) {
+            missing = true;
+        }
+        if (!missing)
+            break;
+        // Gone or not a document. Another device may have pinned a new index
+        // and deleted this one since the pin was read: only a pin that stays
+        // on it means there is no index. Any other refusal is not proof of
+        // absence and reaches the sync as a failure.
+        const std::optional<std::int64_t> again = co_await pinnedMessageId();
+        if (again == pinnedId)
+            co_return std::nullopt;
+        if (reads == kMaxPinReads)
+            throw TelegramApiException(QStringLiteral("The pinned index keeps moving."));
+        pinnedId = again;
     }
-    auto refresher = boundedRefresher([this, pinnedId]() -> QCoro::Task<FileLocationPtr> {
-        return refreshedLocation(pinnedId);
+    if (!document)
+        co_return std::nullopt;
+    const std::int64_t messageId = *pinnedId;
+    auto refresher = boundedRefresher([this, messageId]() -> QCoro::Task<FileLocationPtr> {
+        return refreshedLocation(messageId);
     });
     const QByteArray bytes = co_await guarded<QByteArray>([&] {
         return client->downloadFile(documentLocation(*document), document->dcId, refresher, document->size);
     });
-    co_return RemoteIndexFile{bytes, pinnedId};
+    co_return RemoteIndexFile{bytes, messageId};
 }
 
 QCoro::Task<FileLocationPtr> AccountStorageBackend::refreshedLocation(std::int64_t messageId) {

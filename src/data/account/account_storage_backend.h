@@ -25,6 +25,8 @@ public:
     static constexpr int kRecentDialogs = 60;
     // A transfer asks for a fresh file reference at most this often.
     static constexpr int kMaxReferenceRefreshes = 5;
+    // Reads of the pinned id while the index it names keeps disappearing.
+    static constexpr int kMaxPinReads = 3;
 
     struct Options {
         QString sessionPath;
@@ -78,6 +80,7 @@ private:
     template <typename T>
     QCoro::Task<T> guarded(std::function<QCoro::Task<T>()> operation);
 
+    QCoro::Task<std::optional<std::int64_t>> pinnedMessageId();
     QCoro::Task<std::shared_ptr<const korallo::tg::DocumentObj>> document0(std::int64_t messageId);
     QCoro::Task<std::int64_t> sendDocument(QString path, QString name, QString caption, ProgressCallback progress);
     QCoro::Task<InputFilePtr> uploadFile(std::shared_ptr<MtpApi> client, QString path, QString name,

@@ -278,8 +278,11 @@ QCoro::Task<> pollLoop(Self self) {
 
 QCoro::Task<> doConnect(Self self) {
     const HostPort hp = dcHostPort(getDcAddress(self->dcId, self->config.dcTable));
-    if (auto old = std::exchange(self->transport, nullptr))
+    if (auto old = std::exchange(self->transport, nullptr)) {
         old->close();
+        // No answer comes for them over a new connection: their callers send them again.
+        self->failPending(std::make_exception_ptr(StateError(QStringLiteral("Connection replaced"))));
+    }
     auto transport = std::make_shared<TcpTransport>(hp.host, hp.port, self->options.timeout, *self->config.clock,
                                                     *self->config.sleeper);
     self->transport = transport;

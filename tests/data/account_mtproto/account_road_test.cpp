@@ -23,7 +23,7 @@
 #include "support/run_sync.h"
 #include "support/storage/device_environment.h"
 
-#include "loopback_account.h"
+#include "support/fake_dc/loopback_account.h"
 
 #include <QEventLoop>
 #include <QTemporaryDir>

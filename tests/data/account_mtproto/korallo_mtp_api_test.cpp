@@ -9,7 +9,7 @@
 #include "support/fake_dc/fake_cluster.h"
 #include "support/run_sync.h"
 
-#include "loopback_account.h"
+#include "support/fake_dc/loopback_account.h"
 
 #include <QFile>
 #include <QTemporaryDir>

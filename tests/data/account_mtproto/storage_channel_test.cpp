@@ -10,9 +10,10 @@
 #include "support/fake_dc/fake_channels.h"
 #include "support/run_sync.h"
 
-#include "loopback_account.h"
+#include "support/fake_dc/loopback_account.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,44 @@ TEST_F(StorageChannel, ManyForwardsAreEachImportedOnceAcrossScans) {
     EXPECT_EQ(seen.size(), forwarded.size());
     for (const std::int32_t id : forwarded)
         EXPECT_EQ(seen.value(id), 1) << "message " << id;
+}
+
+TEST_F(StorageChannel, AnIndexReplacedWhileItIsReadIsFoundInItsNewPlace) {
+    // Another device pins a new index and deletes the old one between this
+    // device's read of the pinned id and its read of that message: the old
+    // one is gone, and that is no proof that the drive has no index.
+    const std::int64_t first = runSync(backend->sendIndex("{\"v\":1}", QStringLiteral("index")), kWait);
+    ASSERT_TRUE(runSync(backend->pin(first), kWait));
+    QPointer<korallo::testing::FakeDcConnection> heldOn;
+    korallo::testing::Rpc held;
+    bool holding = true;
+    const auto served = cluster.beforeSignIn;
+    cluster.beforeSignIn = [&](int dc, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        if (holding && !heldOn && rpc.id == korallo::tg::ChannelsGetMessagesRequest::kId) {
+            heldOn = &c;
+            held = rpc;
+            return true;
+        }
+        return served(dc, c, rpc);
+    };
+    struct Restore {
+        FakeCluster& cluster;
+        decltype(FakeCluster::beforeSignIn) served;
+        ~Restore() { cluster.beforeSignIn = served; }
+    } restore{cluster, served};
+
+    const auto fetch = SharedFuture<std::optional<RemoteIndexFile>>::fromTask(backend->fetchPinnedIndex());
+    ASSERT_TRUE(waitUntil([&] { return !heldOn.isNull(); }, kWait));
+    const std::int64_t second = runSync(backend->sendIndex("{\"v\":2}", QStringLiteral("index")), kWait);
+    ASSERT_TRUE(runSync(backend->pin(second), kWait));
+    runSync(backend->deleteMessages({first}), kWait);
+    holding = false;
+    heldOn->serveRpc(held);
+
+    const std::optional<RemoteIndexFile> index = runSyncAwait(fetch, kWait);
+    ASSERT_TRUE(index) << "the drive's index was taken for absent";
+    EXPECT_EQ(index->messageId, second);
+    EXPECT_EQ(index->bytes, QByteArray("{\"v\":2}"));
 }
 
 TEST_F(StorageChannel, DeletesGoInBatches) {

@@ -217,6 +217,38 @@ TEST(MtpClient, TenRequestsInFlightSurviveADroppedConnection) {
     EXPECT_EQ(s.dc.initConnections(), 2);     // a new connection is initialised again
 }
 
+TEST(MtpClient, RequestsOfAReplacedConnectionAreSentAgainAtOnce) {
+    // A call that finds the connection idle or lost replaces it before the
+    // receive loop notices: what was waiting for an answer on the old one
+    // is sent again, not left to its time-out.
+    MtpClientTimings timings = quickTimings();
+    timings.idleReconnect = 300ms;
+    bool held = false;
+    Loopback s(
+        [&](FakeDcConnection& c, const Rpc& rpc) {
+            if (rpc.id != kExportAuthorization)
+                return;
+            if (requestNumber(rpc) == 1 && !held) {
+                held = true;
+                return;
+            }
+            c.replyRpcResult(rpc.msgId, stateAnswer(requestNumber(rpc)));
+        },
+        5s, timings);
+    runSync(s.client->connect());
+    s.dc.setSalt(s.client->serverSalt());
+    EXPECT_EQ(answerNumber(runSync(s.client->invoke(request(0)))), 0);
+    const auto first = kelpbox::SharedFuture<TlObjectPtr>::fromTask(s.client->invoke(request(1)));
+    ASSERT_TRUE(waitUntil([&] { return held; }));
+    waitUntil([] { return false; }, 500ms); // the connection goes idle
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(answerNumber(runSync(s.client->invoke(request(2)))), 2);
+    EXPECT_EQ(answerNumber(kelpbox::testing::runSyncAwait(first, 15s)), 1);
+    EXPECT_LT(t.elapsed(), 2000) << "the held request waited for its time-out";
+    EXPECT_GE(s.dc.connections().size(), 2);
+}
+
 TEST(MtpClient, AForgottenSessionIsReplacedAndEveryRequestResent) {
     FakeDataCentre* dc = nullptr;
     bool forgot = false;

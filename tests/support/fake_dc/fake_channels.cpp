@@ -167,7 +167,7 @@ QByteArray FakeChannels::messageBody(const Channel& channel, const StoredMessage
         const FakeCluster::Document& stored = cluster_.document(m.documentId);
         const QByteArray document = tl_->boxed(
             "document", {{"id", i64(m.documentId)},
-                         {"access_hash", i64(m.documentId * 7)},
+                         {"access_hash", i64(m.documentId ^ 0x5a5a5a5a5a5a5a5)},
                          {"file_reference", bytes(stored.fileReference)},
                          {"date", i32(m.date)},
                          {"mime_type", str(m.mimeType)},

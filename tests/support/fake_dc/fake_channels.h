@@ -106,8 +106,9 @@ private:
     int accountDc_;
     std::unique_ptr<kelpbox::testing::SchemaWriter> tl_;
     QMap<std::int64_t, Channel> channels_;
-    std::int64_t nextChannel_ = 1000000001;
-    std::int64_t nextDocument_ = 5000001;
+    // Ids past 32 bits, as the service gives them today.
+    std::int64_t nextChannel_ = 2500000001;
+    std::int64_t nextDocument_ = 5172000000000000001;
     QHash<std::uint32_t, int> calls_;
     // Main sessions (senders only move files), for pushed updates.
     QList<QPointer<FakeDcConnection>> listeners_;

@@ -36,9 +36,13 @@ inline MtpClientOptions clientOptions(const QString& sessionPath, std::optional<
 }
 
 // Clients of one device: their session files sealed under the key in `keys`.
-inline MtpApiFactory loopbackClients(const korallo::testing::FakeCluster& cluster, std::shared_ptr<SecureStore> keys) {
+inline MtpApiFactory loopbackClients(korallo::ServiceConfig config, std::shared_ptr<SecureStore> keys) {
     auto sessionKey = std::make_shared<SecureSessionKey>(std::move(keys));
-    return koralloClients(cluster.serviceConfig(), sessionKey->source(), accountTimings());
+    return koralloClients(std::move(config), sessionKey->source(), accountTimings());
+}
+
+inline MtpApiFactory loopbackClients(const korallo::testing::FakeCluster& cluster, std::shared_ptr<SecureStore> keys) {
+    return loopbackClients(cluster.serviceConfig(), std::move(keys));
 }
 
 } // namespace kelpbox::testing

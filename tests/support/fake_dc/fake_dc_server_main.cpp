@@ -1,0 +1,196 @@
+// The loopback data centre as a process of its own: one account with one
+// storage channel, for device processes that are killed and started again.
+// Prints "listening <port>", then takes one control line at a time on stdin
+// and answers each with one line, "ok [JSON]" or "err <why>":
+//   fault METHOD close TIMES          the connection closes before the call is served
+//   fault METHOD late TIMES MS        the call is served MS milliseconds late
+//   fault METHOD flood TIMES SECONDS  420 FLOOD_WAIT_<SECONDS>
+//   fault METHOD refuse TIMES ERROR   400 ERROR
+//   outage MS                         every connection drops and no call gets through for MS ms
+//   clearFaults
+//   chat                              {"messages":[{"id","text"}...],"pinned":ID,"deleted":[{"id","at"}...]}
+// METHOD is a method name such as messages.sendMedia, or * for any call.
+// With KELPBOX_FAKE_DC_TRACE set, every call and fault goes to stderr.
+#include "support/fake_dc/fake_channels.h"
+#include "support/fake_dc/fake_cluster.h"
+#include "support/line_channel.h"
+
+#include "base/json.h"
+#include "korallo/tg/tl_requests.h"
+#include "korallo/tg/tl_types.h"
+#include "korallo/tl/tl_decoder.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace korallo;
+using namespace korallo::testing;
+using kelpbox::testing::sayLine;
+
+namespace {
+
+constexpr int kDc = 2;
+
+// The names the control lines use for the calls the drive makes.
+const QHash<QString, std::uint32_t>& methodIds() {
+    static const QHash<QString, std::uint32_t> ids = {
+        {QStringLiteral("messages.sendMedia"), tg::MessagesSendMediaRequest::kId},
+        {QStringLiteral("messages.editMessage"), tg::MessagesEditMessageRequest::kId},
+        {QStringLiteral("messages.updatePinnedMessage"), tg::MessagesUpdatePinnedMessageRequest::kId},
+        {QStringLiteral("messages.getHistory"), tg::MessagesGetHistoryRequest::kId},
+        {QStringLiteral("messages.getDialogs"), tg::MessagesGetDialogsRequest::kId},
+        {QStringLiteral("messages.forwardMessages"), tg::MessagesForwardMessagesRequest::kId},
+        {QStringLiteral("channels.getMessages"), tg::ChannelsGetMessagesRequest::kId},
+        {QStringLiteral("channels.getFullChannel"), tg::ChannelsGetFullChannelRequest::kId},
+        {QStringLiteral("channels.deleteMessages"), tg::ChannelsDeleteMessagesRequest::kId},
+        {QStringLiteral("upload.saveFilePart"), tg::UploadSaveFilePartRequest::kId},
+        {QStringLiteral("upload.saveBigFilePart"), tg::UploadSaveBigFilePartRequest::kId},
+        {QStringLiteral("upload.getFile"), tg::UploadGetFileRequest::kId},
+        {QStringLiteral("users.getUsers"), tg::UsersGetUsersRequest::kId},
+        {QStringLiteral("updates.getState"), tg::UpdatesGetStateRequest::kId},
+        {QStringLiteral("updates.getDifference"), tg::UpdatesGetDifferenceRequest::kId},
+        {QStringLiteral("updates.getChannelDifference"), tg::UpdatesGetChannelDifferenceRequest::kId},
+    };
+    return ids;
+}
+
+class Server {
+public:
+    Server() : channels_(cluster_, kDc) {
+        channel_ = channels_.addChannel(QString::fromUtf8(tg::ChannelsCreateChannelRequest::title), true);
+        // Faults come before everything else the data centre serves, sign-in included.
+        auto served = cluster_.beforeSignIn;
+        cluster_.beforeSignIn = [this, served](int dcId, FakeDcConnection& c, const Rpc& rpc) {
+            return intercept(c, rpc) || (served && served(dcId, c, rpc));
+        };
+    }
+
+    quint16 port() { return cluster_.dc(kDc).port(); }
+
+    QByteArray control(const QList<QByteArray>& w) {
+        const QByteArray verb = w.value(0);
+        if (verb == "fault") {
+            const QString method = QString::fromUtf8(w.value(1));
+            if (method != QLatin1String("*") && !methodIds().contains(method))
+                throw std::runtime_error("unknown method");
+            Fault f{method, w.value(2), w.value(4)};
+            if (f.kind != "close" && f.kind != "late" && f.kind != "flood" && f.kind != "refuse")
+                throw std::runtime_error("unknown fault");
+            for (int i = 0, n = w.value(3).toInt(); i < n; ++i)
+                faults_.append(f);
+            return {};
+        }
+        if (verb == "outage") {
+            outage_ = QDeadlineTimer(w.value(1).toInt());
+            cluster_.dc(kDc).dropConnections();
+            return {};
+        }
+        if (verb == "clearFaults") {
+            faults_.clear();
+            outage_ = QDeadlineTimer();
+            return {};
+        }
+        if (verb == "chat") {
+            const FakeChannels::Channel* channel = channels_.channel(channel_);
+            kelpbox::Json messages = kelpbox::Json::array();
+            for (const FakeChannels::StoredMessage& m : channel->messages)
+                messages.push_back({{"id", m.id}, {"text", kelpbox::toStd(m.text)}});
+            kelpbox::Json deleted = kelpbox::Json::array();
+            for (const auto& [id, at] : deleted_)
+                deleted.push_back({{"id", id}, {"at", at}});
+            return kelpbox::jsonDump({{"messages", messages}, {"pinned", channel->pinned}, {"deleted", deleted}});
+        }
+        throw std::runtime_error("unknown command");
+    }
+
+private:
+    struct Fault {
+        QString method;
+        QByteArray kind;
+        QByteArray value;
+    };
+
+    // True when a fault took the call.
+    bool intercept(FakeDcConnection& c, const Rpc& rpc) {
+        if (!outage_.hasExpired() && !outage_.isForever()) {
+            c.close();
+            return true;
+        }
+        if (trace_)
+            std::fprintf(stderr, "dc %lld %p %s %llx%s\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()),
+                         static_cast<void*>(&c), qPrintable(methodIds().key(rpc.id, QString::number(rpc.id, 16))),
+                         static_cast<unsigned long long>(rpc.msgId), replaying_ ? " late" : "");
+        if (replaying_)
+            return false;
+        if (rpc.id == tg::ChannelsDeleteMessagesRequest::kId)
+            noteDeletes(rpc);
+        qsizetype at = 0;
+        while (at < faults_.size() && faults_[at].method != QLatin1String("*") &&
+               methodIds().value(faults_[at].method) != rpc.id)
+            ++at;
+        if (at == faults_.size())
+            return false;
+        const Fault f = faults_.takeAt(at);
+        if (trace_)
+            std::fprintf(stderr, "dc fault %s %s\n", f.kind.constData(), f.value.constData());
+        if (f.kind == "close") {
+            c.close();
+        } else if (f.kind == "flood") {
+            c.replyRpcError(rpc.msgId, 420, "FLOOD_WAIT_" + f.value);
+        } else if (f.kind == "refuse") {
+            c.replyRpcError(rpc.msgId, 400, f.value);
+        } else {
+            QTimer::singleShot(f.value.toInt(), [this, guard = QPointer<FakeDcConnection>(&c), rpc] {
+                if (!guard)
+                    return;
+                replaying_ = true;
+                guard->serveRpc(rpc);
+                replaying_ = false;
+            });
+        }
+        return true;
+    }
+
+    // When each message was asked to go, for a failing run's report.
+    void noteDeletes(const Rpc& rpc) {
+        TlDecoder d(rpc.body);
+        d.readUint32();
+        decodeObject(d); // the channel
+        d.readUint32();  // vector
+        for (std::int32_t i = 0, n = d.readInt32(); i < n; ++i)
+            deleted_.append({d.readInt32(), QDateTime::currentMSecsSinceEpoch()});
+    }
+
+    FakeCluster cluster_{{kDc}};
+    FakeChannels channels_;
+    std::int64_t channel_ = 0;
+    QList<Fault> faults_;
+    QList<std::pair<std::int32_t, qint64>> deleted_;
+    // Not running: no outage.
+    QDeadlineTimer outage_{QDeadlineTimer::Forever};
+    bool replaying_ = false;
+    // Every call on stderr, for a failing run looked at by hand.
+    const bool trace_ = qEnvironmentVariableIsSet("KELPBOX_FAKE_DC_TRACE");
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    Server server;
+    const auto input = kelpbox::testing::readStdinLines([&server](const QByteArray& line) {
+        try {
+            const QByteArray answer = server.control(line.split(' '));
+            sayLine(answer.isEmpty() ? QByteArray("ok") : "ok " + answer);
+        } catch (const std::exception& e) {
+            sayLine(QByteArray("err ") + e.what());
+        }
+    });
+    sayLine("listening " + QByteArray::number(server.port()));
+    return app.exec();
+}
