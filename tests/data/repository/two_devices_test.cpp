@@ -47,11 +47,6 @@ protected:
         ASSERT_EQ(pinnedIndex().folder(ids[1])->name, QStringLiteral("B's name"));
     }
 
-public:
-    const QStringList& folderIds() const { return ids; }
-    QByteArray pinnedBytes() const { return chat->pinnedBytes(); }
-
-protected:
 
     Device* a = nullptr;
     Device* b = nullptr;
@@ -140,17 +135,21 @@ TEST_F(TwoDevicesTest, APublishOfTheSameRevisionThatLandedLastIsTakenWhateverIts
 // Both publish the same revision at once: B's edit, built before A's change,
 // lands after A has published and even read its own index back. A's change
 // must not be lost to it: A publishes it again over B's, whatever it was.
+class RacedPublishTest;
+
 struct RacedChange {
     const char* name;
     // A's change; the check that it stands on a device.
-    std::function<void(TwoDevicesTest&, Device&)> make;
-    std::function<void(TwoDevicesTest&, Device&)> check;
+    std::function<void(RacedPublishTest&, Device&)> make;
+    std::function<void(RacedPublishTest&, Device&)> check;
 };
 
 void PrintTo(const RacedChange& change, std::ostream* out) { *out << change.name; }
 
 class RacedPublishTest : public TwoDevicesTest, public ::testing::WithParamInterface<RacedChange> {
 public:
+    const QStringList& folderIds() const { return ids; }
+    QByteArray pinnedBytes() const { return chat->pinnedBytes(); }
     QString source(const QByteArray& bytes) {
         const QString path = dir.filePath(QStringLiteral("source.bin"));
         QFile file(path);
@@ -166,28 +165,25 @@ const QString kPassphrase = QStringLiteral("correct horse");
 
 const RacedChange kRacedChanges[] = {
     {"rename",
-     [](TwoDevicesTest& t, Device& a) {
-         runSync(a.repo->renameFolder(static_cast<RacedPublishTest&>(t).folderIds()[0], QStringLiteral("A's name")));
+     [](RacedPublishTest& t, Device& a) {
+         runSync(a.repo->renameFolder(t.folderIds()[0], QStringLiteral("A's name")));
      },
-     [](TwoDevicesTest& t, Device& d) {
-         EXPECT_EQ(d.state().index.folder(static_cast<RacedPublishTest&>(t).folderIds()[0])->name,
-                   QStringLiteral("A's name"));
+     [](RacedPublishTest& t, Device& d) {
+         EXPECT_EQ(d.state().index.folder(t.folderIds()[0])->name, QStringLiteral("A's name"));
      }},
     {"upload",
-     [](TwoDevicesTest& t, Device& a) {
-         auto& test = static_cast<RacedPublishTest&>(t);
-         test.uploaded = runSync(a.repo->uploadFile(UploadSource::fromFile(test.source(kUploaded)), std::nullopt, {}));
+     [](RacedPublishTest& t, Device& a) {
+         t.uploaded = runSync(a.repo->uploadFile(UploadSource::fromFile(t.source(kUploaded)), std::nullopt, {}));
      },
-     [](TwoDevicesTest& t, Device& d) {
-         auto& test = static_cast<RacedPublishTest&>(t);
-         const QString path = runSync(d.repo->downloadFile(test.uploaded->id, {}));
+     [](RacedPublishTest& t, Device& d) {
+         const QString path = runSync(d.repo->downloadFile(t.uploaded->id, {}));
          QFile file(path);
          ASSERT_TRUE(file.open(QIODevice::ReadOnly));
          EXPECT_EQ(file.readAll(), kUploaded);
      }},
-    {"sealing", [](TwoDevicesTest&, Device& a) { runSync(a.repo->enableEncryption(kPassphrase)); },
-     [](TwoDevicesTest& t, Device& d) {
-         EXPECT_TRUE(IndexEnvelope::isEnvelope(jsonParseObject(static_cast<RacedPublishTest&>(t).pinnedBytes())));
+    {"sealing", [](RacedPublishTest&, Device& a) { runSync(a.repo->enableEncryption(kPassphrase)); },
+     [](RacedPublishTest& t, Device& d) {
+         EXPECT_TRUE(IndexEnvelope::isEnvelope(jsonParseObject(t.pinnedBytes())));
          EXPECT_TRUE(d.state().index.crypto);
          EXPECT_EQ(d.repo->encryptionState(), EncryptionState::on);
      }},
