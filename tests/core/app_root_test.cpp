@@ -1,7 +1,9 @@
 #include "core/ui_harness.h"
+#include "support/run_sync.h"
 
 #include "core/theme/theme.h"
 #include "navigation/app_router.h"
+#include "state/drive/file_providers.h"
 #include "state/settings/theme_mode_provider.h"
 
 #include <QFontInfo>
@@ -614,4 +616,21 @@ TEST_F(ShellTest, ATextFieldShowsWhenItHasTheFocus) {
     EXPECT_TRUE(second->hasActiveFocus());
     EXPECT_EQ(border(second), focused);
     EXPECT_EQ(border(first), idle);
+}
+
+TEST_F(AppRootTest, AConnectedBotDriveOpensOnHomeAndKeepsItsIndexInTheChat) {
+    LoopbackBotDrive drive;
+    Device device;
+    AppRun run(device, drive.connect(device));
+    ASSERT_TRUE(run.mounted());
+    EXPECT_EQ(run.router().location(), "/home") << "a saved session skips the welcome screen";
+    auto& server = drive.server();
+    ASSERT_TRUE(waitFor([&] { return !server.callsOf("getChat").isEmpty(); }, 10000))
+        << "the drive reads the paired chat";
+    runSync(run.container().read(fileRepositoryProvider)->createFolder(QStringLiteral("Invoices"), std::nullopt));
+    ASSERT_TRUE(waitFor([&] { return server.pinned(LoopbackBotDrive::kChatId).has_value(); }, 10000))
+        << "a change publishes an index into the paired chat";
+    const auto pinned = server.message(LoopbackBotDrive::kChatId, *server.pinned(LoopbackBotDrive::kChatId));
+    ASSERT_TRUE(pinned.has_value());
+    EXPECT_EQ((*pinned)["document"]["file_name"], "kelpbox-index.json");
 }

@@ -1,6 +1,7 @@
 #include "core/ui_harness.h"
 
 #include "app/router_provider.h"
+#include "state/session/telegram_connect_provider.h"
 #include "support/run_sync.h"
 
 #include <QTest>
@@ -45,6 +46,27 @@ std::vector<Override> Device::seams() {
             preferencesProvider.overrideWithValue(MemoryPreferenceStore::opener(prefs)),
             appDirectoriesProvider.overrideWithValue(
                 AppDirectories{[support] { return support; }, [cache] { return cache; }})};
+}
+
+LoopbackBotDrive::LoopbackBotDrive() {
+    if (!server_.listen())
+        qFatal("the loopback Bot API server could not listen");
+    server_.addChannel(kChatId, QStringLiteral("Kelpbox Drive"));
+}
+
+TelegramSession LoopbackBotDrive::session() const {
+    TelegramSession session;
+    session.kind = TelegramSessionKind::bot;
+    session.botToken = server_.token();
+    session.botUsername = server_.botUsername();
+    session.chatId = kChatId;
+    session.chatTitle = QStringLiteral("Kelpbox Drive");
+    return session;
+}
+
+std::vector<Override> LoopbackBotDrive::connect(Device& device) {
+    runSync(TelegramSessionStore(device.secure).save(session()));
+    return {botApiEndpointProvider.overrideWithValue(server_.endpoint())};
 }
 
 AppRun::AppRun(Device& device, std::vector<Override> extra) {

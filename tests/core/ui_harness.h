@@ -4,6 +4,7 @@
 // store, and a throwaway folder for the device's files.
 
 #include "app/startup.h"
+#include "bot_api/bot_api_server.h"
 #include "core/bridge/app_bridge.h"
 #include "data/platform/fake_secure_store.h"
 #include "state/session/onboarding_provider.h"
@@ -26,6 +27,23 @@ struct Device {
 
     StartupServices services();
     std::vector<Override> seams();
+};
+
+// A drive connected over the loopback Bot API server, as after a pairing: the
+// server runs in this process with one channel as the storage chat, and
+// `connect` puts the bot session into a device's key store and gives the
+// overrides that point the app at the server. Tests steer the chat through
+// `server` (posts, files, faults, outages).
+class LoopbackBotDrive {
+public:
+    static constexpr std::int64_t kChatId = -1001987654321;
+    LoopbackBotDrive();
+    BotApiServer& server() { return server_; }
+    TelegramSession session() const;
+    std::vector<Override> connect(Device& device);
+
+private:
+    BotApiServer server_;
 };
 
 // One run of the application: start-up on the device, then the root.
