@@ -120,8 +120,9 @@ QCoro::Task<> doConnect(Self self) {
         // No answer comes for them over a new connection: their callers send them again.
         self->failPending(std::make_exception_ptr(StateError(QStringLiteral("Connection replaced"))));
     }
-    // A connect of its own, or the step of a recovery, which stays the state until it ends.
+    // A connect of its own, or the step of a recovery, whose state it returns to.
     const bool recovering = self->recovering();
+    const ConnectionState after = recovering ? self->state : ConnectionState::Connected;
     if (!recovering)
         moveTo(*self, ConnectionState::Connecting, QStringLiteral("DC%1").arg(self->dcId));
     auto transport = std::make_shared<TcpTransport>(hp.host, hp.port, self->options.timeout, *self->config.clock,
@@ -130,25 +131,14 @@ QCoro::Task<> doConnect(Self self) {
     try {
         co_await transport->connect();
         if (!self->session.hasAuthKey()) {
-            const ConnectionState before = self->state;
             moveTo(*self, ConnectionState::Handshaking, QStringLiteral("no auth key"));
-            struct Back {
-                Impl& c;
-                ConnectionState to;
-                ~Back() {
-                    if (c.state == ConnectionState::Handshaking)
-                        moveTo(c, to, QStringLiteral("key exchange over"));
-                }
-            } back{*self, recovering ? before : ConnectionState::Connecting};
             co_await handshake(self, transport);
         }
     } catch (...) {
-        if (!self->recovering())
-            moveTo(*self, ConnectionState::Disconnected, QStringLiteral("connect failed"));
+        moveTo(*self, recovering ? after : ConnectionState::Disconnected, QStringLiteral("connect failed"));
         throw;
     }
-    if (!recovering)
-        moveTo(*self, ConnectionState::Connected, QStringLiteral("socket open"));
+    moveTo(*self, after, QStringLiteral("socket open"));
     if (!self->pollRunning) {
         self->pollRunning = true;
         kelpbox::detach(pollLoop(self), "receive loop");
