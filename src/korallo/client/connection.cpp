@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "korallo/mtproto/envelope.h"
 #include "korallo/mtproto/handshake.h"
+#include "korallo/tg/tg_error.h"
 #include "korallo/transport/dc_table.h"
 
 #include <algorithm>
@@ -43,6 +44,48 @@ void moveTo(Impl& c, ConnectionState next, const QString& why) {
 
 namespace {
 
+// The key is of no more use here: a new one is made on the next connect.
+void dropKey(Impl& c) {
+    c.session.setAuthKey({});
+    c.session.setSalt(0);
+    c.session.resetSession();
+    c.dcKeys.erase(c.dcId);
+}
+
+// The transport error -404: the server does not have the key the packet was
+// sealed with (it forgot it, or never had it).
+bool keyNotFound(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError& e) {
+        return e.code() == 404;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The server has lost the key. Nothing sent under it was read, so what waits
+// for an answer may go again under a new key. A sender has no sign-in of its
+// own to repeat: its owner imports the authorisation again on a new sender,
+// so its calls end as the service ends calls of a key it does not know.
+QCoro::Task<bool> replaceForgottenKey(Self self) {
+    if (!self->options.sender && self->autoReconnect) {
+        try {
+            co_await regenerateKey(self, QStringLiteral("the server does not know the auth key"));
+            co_return true;
+        } catch (const std::exception& e) {
+            self->logger.warn(QStringLiteral("no new key: ") + QString::fromUtf8(e.what()));
+            co_return false;
+        }
+    }
+    dropKey(*self);
+    if (auto transport = std::exchange(self->transport, nullptr))
+        transport->close();
+    moveTo(*self, ConnectionState::Disconnected, QStringLiteral("the server does not know the auth key"));
+    self->failPending(std::make_exception_ptr(rpcErrorFromCode(401, QStringLiteral("AUTH_KEY_UNREGISTERED"))));
+    co_return false;
+}
+
 // Reads packets until the client closes, moves or gives up reconnecting.
 QCoro::Task<> pollLoop(Self self) {
     while (!self->closed() && self->state != ConnectionState::Migrating) {
@@ -52,11 +95,11 @@ QCoro::Task<> pollLoop(Self self) {
         }
         auto transport = self->transport;
         QByteArray packet;
-        bool lost = false;
+        std::exception_ptr lost;
         try {
             packet = co_await transport->readMsg();
         } catch (const std::exception& e) {
-            lost = true;
+            lost = std::current_exception();
             if (!self->closed() && transport == self->transport)
                 self->logger.warn(QStringLiteral("connection lost: ") + QString::fromUtf8(e.what()));
         }
@@ -65,6 +108,12 @@ QCoro::Task<> pollLoop(Self self) {
         if (lost) {
             if (transport != self->transport)
                 continue; // already replaced by a reconnection
+            if (keyNotFound(lost) && self->session.hasAuthKey()) {
+                if (co_await replaceForgottenKey(self))
+                    continue;
+                if (!self->session.hasAuthKey())
+                    break;
+            }
             // Drops soon after a connect make the next reconnection wait longer.
             const bool quick = self->lastConnectedAt && self->now() - *self->lastConnectedAt < 10s;
             self->flapCount = quick ? self->flapCount + 1 : 0;
@@ -192,10 +241,9 @@ QCoro::Task<> doRegenerate(Self self, QString why) {
     stopTimers(*self);
     if (auto old = std::exchange(self->transport, nullptr))
         old->close();
-    self->session.setAuthKey({});
-    self->session.setSalt(0);
-    self->session.resetSession();
-    self->dcKeys.erase(self->dcId);
+    dropKey(*self);
+    // The server would not read them under the old key: they go again under the new one.
+    self->failPending(std::make_exception_ptr(RetryWithNewSalt()));
     try {
         co_await connectClient(self);
     } catch (...) {
@@ -219,10 +267,7 @@ QCoro::Task<> doMigrate(Self self, int dc) {
         while (self->pollRunning && self->now() < limit)
             co_await self->sleeper().sleepFor(self->timings.pollStep);
         // The old DC's key was never signed in (moves happen while signing in).
-        self->dcKeys.erase(self->dcId);
-        self->session.setAuthKey(QByteArray());
-        self->session.setSalt(0);
-        self->session.resetSession();
+        dropKey(*self);
     } catch (...) {
         moveTo(*self, before, QStringLiteral("move failed"));
         throw;

@@ -64,8 +64,9 @@ std::optional<QByteArray> MtpClient::persistedKeyFor(int dcId) const {
     return it->second;
 }
 
-void MtpClient::seedAuthKey(const QByteArray& key) {
+void MtpClient::seedAuthKey(const QByteArray& key, std::int64_t timeOffset) {
     impl_->session.setAuthKey(key);
+    impl_->session.setTimeOffset(timeOffset);
     if (impl_->ready())
         moveTo(*impl_, ConnectionState::Connected, QStringLiteral("key seeded"));
 }

@@ -66,7 +66,9 @@ void deliverUpdate(const Self& self, const QByteArray& body) {
     }
 }
 
-QCoro::Task<QByteArray> sendRaw(Self self, QByteArray body) {
+// `written`, when given, is set once the request is on its way: from then on
+// the service may act on it whatever becomes of its answer.
+QCoro::Task<QByteArray> sendRaw(Self self, QByteArray body, bool* written = nullptr) {
     if (!self->healthy() || !self->session.hasAuthKey())
         throw StateError(QStringLiteral("Not connected"));
     // No suspension from here to the write's place in the chain.
@@ -75,6 +77,8 @@ QCoro::Task<QByteArray> sendRaw(Self self, QByteArray body) {
     Completer<QByteArray> reply;
     self->pending[packet.msgId] = reply;
     const std::int64_t msgId = packet.msgId;
+    if (written)
+        *written = true;
     co_await writeInOrder(self, self->transport, packet.bytes);
     // The wait is bounded from the end of the write.
     const auto timeout = self->options.timeout;
@@ -200,6 +204,8 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
     const auto deadline = self->now() + self->timings.invokeDeadline;
     int attempt = 0;
     int migrations = 0;
+    // An earlier attempt went out and lost its answer: the service may have acted.
+    bool replyLost = false;
     while (!self->closed()) {
         // A reconnection, a move or a new key is waited out, within the call's own deadline.
         while (self->recovering()) {
@@ -210,11 +216,13 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
         if (self->closed())
             break;
         std::exception_ptr failure;
+        bool written = false;
+        Delivery delivery = Delivery::NotSent;
         bool regenerate = false;
         std::optional<int> moveTo;
         try {
             co_await ensureReady(self);
-            const QByteArray bytes = co_await sendObject(self, *request);
+            const QByteArray bytes = co_await sendRaw(self, encoded(*request), &written);
             TlObjectPtr result = decodeResponse(bytes);
             cacheFromResponse(*self, result);
             co_return result;
@@ -231,16 +239,20 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
                 throw;
             }
         } catch (const RetryWithNewSalt&) {
+            // Turned away unread (salt, time or sequence).
             attempt = 0;
             failure = std::current_exception();
         } catch (const BadMsgError&) {
             failure = std::current_exception();
         } catch (const StateError&) {
             failure = std::current_exception();
+            delivery = written ? Delivery::ReplyLost : Delivery::NotSent;
         } catch (const kelpbox::SocketError&) {
             failure = std::current_exception();
+            delivery = written ? Delivery::ReplyLost : Delivery::NotSent;
         } catch (const TimeoutError&) {
             failure = std::current_exception();
+            delivery = written ? Delivery::ReplyLost : Delivery::NotSent;
         }
         if (moveTo) {
             if (++migrations > 5)
@@ -252,8 +264,15 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
             co_await regenerateKey(self, QStringLiteral("AUTH_KEY_DUPLICATED"));
             continue;
         }
-        if (!self->autoReconnect || self->closed() || self->now() >= deadline)
+        replyLost = replyLost || delivery == Delivery::ReplyLost;
+        if (!maySendAgain(*request, delivery))
+            throw ReplyLostError(kelpbox::errorText(failure));
+        if (!self->autoReconnect || self->closed() || self->now() >= deadline) {
+            // A call that must not run twice ends telling whether it may have run.
+            if (replyLost && resendRule(*request) != Resend::Freely)
+                throw ReplyLostError(kelpbox::errorText(failure));
             std::rethrow_exception(failure);
+        }
         co_await self->sleeper().sleepFor(softBackoff(*self, attempt++));
     }
     throw StateError(QStringLiteral("Client is closed"));

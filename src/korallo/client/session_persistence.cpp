@@ -20,6 +20,7 @@ SessionData sessionData(const Impl& c) {
         d.hostname = getDcAddress(c.dcId, c.config.dcTable);
     d.appId = c.apiId;
     d.salt = c.session.salt();
+    d.timeOffset = c.session.timeOffset();
     d.peers = c.peers.toJson();
     for (const auto& [dc, key] : c.dcKeys)
         d.dcKeys[dc] = key;
