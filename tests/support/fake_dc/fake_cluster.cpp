@@ -519,7 +519,8 @@ void FakeCluster::answerGetFile(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     e.writeInt32(0);
     e.writeBytes(slice(doc, offset, limit));
     c.replyRpcResult(rpc.msgId, e.toBytes());
-    if (doc.expireEvery > 0 && ++doc.chunksServed % doc.expireEvery == 0)
+    const int every = doc.expireEvery > 0 ? doc.expireEvery : referencesExpireEvery;
+    if (every > 0 && ++doc.chunksServed % every == 0)
         expireReference(id);
 }
 

@@ -120,6 +120,9 @@ public:
     void addDocument(std::int64_t id, Document document) { documents_[id] = std::move(document); }
     // The document's file reference expires now: a new one is handed out from here on.
     void expireReference(std::int64_t id);
+    // Above 0: every document without a lifetime of its own gets a new
+    // reference after every this many chunks served.
+    int referencesExpireEvery = 0;
     Document& document(std::int64_t id) { return documents_[id]; }
     // getFile requests per DC, with their offsets.
     const QList<std::int64_t>& getFileOffsets(int dcId) { return getFileOffsets_[dcId]; }
