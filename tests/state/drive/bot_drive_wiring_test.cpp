@@ -59,6 +59,59 @@ TEST(BotDriveWiring, ABotSessionKeepsItsDriveInThePairedChat) {
     EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [&](const Folder& f) { return f.id == folder.id; }));
 }
 
+// The drive's basic group is upgraded to a supergroup: the next sync follows
+// it, the saved session moves to the new id with the drive's local state and
+// key, and the drive goes on there with its files.
+TEST(BotDriveWiring, AGroupUpgradedToASupergroupTakesTheDriveAlong) {
+    constexpr std::int64_t kGroup = -4002;
+    BotApiServer server;
+    ASSERT_TRUE(server.listen());
+    server.addGroup(kGroup, QStringLiteral("Family files"), QStringLiteral("group"));
+    server.setAdministrators(kGroup, {{7001, QStringLiteral("Ada"), false, true}});
+    QTemporaryDir dir;
+    const QString support = dir.path() + "/support";
+    const QString cache = dir.path() + "/cache";
+    auto secure = std::make_shared<FakeSecureStore>();
+    secure->setValue(QStringLiteral("drive_key_%1").arg(kGroup), QString::fromLatin1(QByteArray(32, 'k').toBase64()));
+
+    TelegramSession session;
+    session.kind = TelegramSessionKind::bot;
+    session.botToken = server.token();
+    session.botUsername = QStringLiteral("kelp_test_bot");
+    session.chatId = kGroup;
+    session.chatTitle = QStringLiteral("Family files");
+    ProviderContainer c({
+        initialTelegramSessionProvider.overrideWithValue(session),
+        secureStoreProvider.overrideWithValue(std::shared_ptr<SecureStore>(secure)),
+        appDirectoriesProvider.overrideWithValue(AppDirectories{[support] { return support; }, [cache] { return cache; }}),
+        botApiEndpointProvider.overrideWithValue(server.endpoint()),
+    });
+    RepositoryPtr before = c.read(fileRepositoryProvider);
+    const Folder folder = runSync(before->createFolder(QStringLiteral("Invoices"), std::nullopt));
+    runSync(before->sync());
+    ASSERT_TRUE(server.pinned(kGroup).has_value());
+
+    const std::int64_t supergroup = server.upgradeToSupergroup(kGroup);
+    runSync(before->createFolder(QStringLiteral("Receipts"), std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return c.read(telegramSessionProvider)->chatId == supergroup; }));
+    EXPECT_EQ(runSync(c.read(telegramSessionStoreProvider)->load())->chatId, supergroup);
+    EXPECT_TRUE(secure->contains(QStringLiteral("drive_key_%1").arg(supergroup)));
+    EXPECT_TRUE(QFile::exists(support + "/kelpbox/index_" + QString::number(supergroup) + ".json"));
+
+    RepositoryPtr after = c.read(fileRepositoryProvider);
+    ASSERT_NE(after, before);
+    runSync(after->sync());
+    ASSERT_TRUE(waitUntil([&] { return after->syncState().value().status == SyncStatus::synced; }))
+        << after->syncState().value().message.value_or(QString()).toStdString();
+    ASSERT_TRUE(server.pinned(supergroup).has_value());
+    QStringList names;
+    for (const Folder& f : runSync(after->getFolders()))
+        names << f.name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Invoices"), QStringLiteral("Receipts")}));
+    EXPECT_EQ(folder.name, QStringLiteral("Invoices"));
+}
+
 TEST(BotDriveWiring, AnAccountSessionReachesItsChannelThroughTheAccountClient) {
     TelegramSession session;
     session.kind = TelegramSessionKind::account;
