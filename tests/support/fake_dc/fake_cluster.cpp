@@ -113,7 +113,7 @@ void FakeCluster::setPassword(const QString& password) {
 
 QByteArray FakeCluster::syntheticBytes(std::int64_t offset, std::int64_t length) {
     QByteArray out(length, Qt::Uninitialized);
-    for (std::int64_t i = 0; i < length; ++i) {
+    for (qsizetype i = 0; i < length; ++i) {
         const std::int64_t at = offset + i;
         out[i] = char((at * 131 + at / 4093) & 0xff);
     }
