@@ -10,7 +10,7 @@ Item {
     id: gate
     default property alias content: holder.data
 
-    AppLockState { id: lock; guard: true }
+    AppLockState { id: lock; guard: true; screen: lockScreen.contentItem }
 
     Item {
         id: holder
@@ -28,6 +28,7 @@ Item {
     }
 
     LockScreen {
+        id: lockScreen
         lock: lock
         visible: lock.locked
     }

@@ -7,7 +7,7 @@ Popup {
     id: root
     property AppLockState lock: null
 
-    parent: Overlay.overlay
+    // Popups live in the window's overlay whatever their parent: over every page and popup.
     x: 0
     y: 0
     z: 100000
@@ -17,7 +17,6 @@ Popup {
     focus: true
     closePolicy: Popup.NoAutoClose
     padding: 0
-    Overlay.modal: Item {}
     onOpened: unlockButton.forceActiveFocus()
 
     background: AppBackground {}

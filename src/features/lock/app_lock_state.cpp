@@ -6,6 +6,9 @@
 #include "state/platform/platform_providers.h"
 #include "state/settings/app_lock_providers.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <algorithm>
 
 namespace kelpbox {
@@ -15,6 +18,10 @@ QCoro::Task<> unlockIn(ProviderContainer* c) {
     co_await c->notifier(appLockedProvider).unlock();
 }
 } // namespace
+
+AppLockState::~AppLockState() {
+    filterShortcuts(false);
+}
 
 void AppLockState::setGuard(bool guard) {
     if (guard == guard_)
@@ -33,6 +40,32 @@ void AppLockState::bind() {
 void AppLockState::refresh() {
     enabled_ = container()->read(appLockEnabledProvider);
     locked_ = container()->read(appLockedProvider);
+    if (guard_)
+        filterShortcuts(locked_);
+}
+
+void AppLockState::filterShortcuts(bool on) {
+    if (on == filtering_ || !QCoreApplication::instance())
+        return;
+    filtering_ = on;
+    if (on)
+        QCoreApplication::instance()->installEventFilter(this);
+    else
+        QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool AppLockState::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        // An accepted override means "deliver as a key press", which the lock screen swallows.
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        auto* item = qobject_cast<QQuickItem*>(watched);
+        if (item && item != screen_ && !(screen_ && screen_->isAncestorOf(item)))
+            return true;
+    }
+    return BoundState::eventFilter(watched, event);
 }
 
 void AppLockState::unlock() {

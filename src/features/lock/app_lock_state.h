@@ -10,6 +10,8 @@
 #include "state/settings/app_lifecycle.h"
 
 #include <QCoroQmlTask>
+#include <QPointer>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
@@ -25,11 +27,14 @@ class AppLockState : public BoundState {
     Q_PROPERTY(bool locked READ locked NOTIFY changed)
     // Set on the gate's instance only: it follows the application's lifecycle.
     Q_PROPERTY(bool guard READ guard WRITE setGuard NOTIFY guardChanged)
+    // The lock screen: while locked, keys reach nothing outside it.
+    Q_PROPERTY(QQuickItem* screen MEMBER screen_)
 
 public:
     static constexpr std::chrono::seconds kBackgroundGrace{30};
 
     using BoundState::BoundState;
+    ~AppLockState() override;
     bool enabled() const { return enabled_; }
     bool locked() const { return locked_; }
     bool guard() const { return guard_; }
@@ -48,14 +53,20 @@ signals:
 protected:
     void bind() override;
     void refresh() override;
+    // While locked, no shortcut fires and every key goes to the lock screen.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void filterShortcuts(bool on);
+
     void onLifecycle(LifecycleEvent event);
 
     bool enabled_ = false;
     bool locked_ = false;
     bool guard_ = false;
     bool startPrompted_ = false;
+    bool filtering_ = false;
+    QPointer<QQuickItem> screen_;
     // When the application went to the background, on both clocks: the
     // monotonic one cannot be set back, the wall clock also counts a sleep.
     std::optional<std::chrono::microseconds> pausedMonotonic_;

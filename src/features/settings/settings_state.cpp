@@ -173,13 +173,13 @@ void SortRulesState::refresh() {
     intro_ = sortRulesIntro(c.read(forwardTargetProvider));
     rows_.clear();
     for (int i = 0; i < FileKind::count; ++i) {
-        const FileKind kind(FileKind::Value(i));
+        const FileKind kind{FileKind::Value(i)};
         rows_.append(QVariantMap{{QStringLiteral("kind"), i},
                                  {QStringLiteral("name"), kind.name()},
                                  {QStringLiteral("label"), fileKindLabel(kind)},
                                  {QStringLiteral("icon"), fileKindIcon(kind)},
                                  {QStringLiteral("destination"), sortDestinationText(rules, kind, folders)},
-                                 {QStringLiteral("hasRule"), rules.count(kind) > 0}});
+                                 {QStringLiteral("hasRule"), rules.count(FileKind::Value(kind)) > 0}});
     }
 }
 

@@ -1,5 +1,7 @@
 #include "features/settings/settings_texts.h"
 
+#include "state/offline/download_limit.h"
+
 #include <QSet>
 
 #include <algorithm>

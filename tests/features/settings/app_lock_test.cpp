@@ -32,7 +32,8 @@ protected:
         device.prefs->values[kAppLockEnabledKey] = enabled;
         start(width, {authenticatorProvider.overrideWithValue(std::shared_ptr<Authenticator>(auth)),
                       clockProvider.overrideWithValue(static_cast<const Clock*>(&clock)),
-                      appLifecycleProvider.overrideWithValue(lifecycle)});
+                      appLifecycleProvider.overrideWithValue(lifecycle)},
+              !enabled || auth->passes);
     }
     bool locked() { return container().read(appLockedProvider); }
     // A trip to the background of `away` on both clocks, or on each its own.
@@ -140,15 +141,22 @@ TEST_F(AppLockTest, AnOpenDialogSurvivesAndNothingReachesUnderTheLock) {
     ASSERT_TRUE(waitFor("lock-screen") != nullptr);
 
     // Keys, shortcuts and clicks stop at the lock screen.
+    const auto dialogOpen = [&] {
+        QQuickItem* dialog = find("unlock-dialog");
+        return dialog && dialog->isVisible();
+    };
     type("xyz");
     key(Qt::Key_Backspace);
+    EXPECT_EQ(field->property("text").toString(), "secret12");
     key(Qt::Key_Escape);
+    EXPECT_TRUE(dialogOpen()) << "Escape";
     key(Qt::Key_Left, Qt::AltModifier);
     click(find("unlock-later"));
+    EXPECT_TRUE(dialogOpen()) << "Later";
     click(find("unlock-submit"));
     QTest::qWait(200);
     EXPECT_EQ(field->property("text").toString(), "secret12");
-    EXPECT_TRUE(find("unlock-dialog")->isVisible());
+    ASSERT_TRUE(dialogOpen());
     EXPECT_EQ(app().router().location(), QLatin1String("/about"));
     EXPECT_EQ(find("unlock-error")->isVisible(), false);
 
@@ -157,7 +165,7 @@ TEST_F(AppLockTest, AnOpenDialogSurvivesAndNothingReachesUnderTheLock) {
     ASSERT_TRUE(waitUntil([&] { return !locked(); }));
     EXPECT_TRUE(gone("lock-screen"));
     // The dialog and its text are as they were, and it takes typing again.
-    EXPECT_TRUE(find("unlock-dialog")->isVisible());
+    ASSERT_TRUE(dialogOpen());
     field->forceActiveFocus();
     type("!");
     EXPECT_EQ(field->property("text").toString(), "secret12!");

@@ -4,6 +4,7 @@
 // of application runs at once.
 
 #include "core/ui_harness.h"
+#include "support/qt_printers.h"
 
 #include "state/drive/file_providers.h"
 
@@ -14,7 +15,7 @@ namespace kelpbox::testing {
 
 inline QQuickItem* waitVisible(AppRun& run, const QString& name, int ms = 15000) {
     QQuickItem* found = nullptr;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         found = run.find(name);
         return found && found->isVisible() && found->opacity() > 0.99;
     }, ms);

@@ -79,7 +79,8 @@ TEST(ConnectedSettings, EncryptionOnOneDeviceUnlockOnAnother) {
     retype(first, pass, "north cove 42");
     retype(first, repeat, "north cove 42");
     clickIn(first, first.find("encryption-turn-on"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snackIn(first) == "Encryption is on for new uploads"; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snackIn(first) == "Encryption is on for new uploads"; }, 20000))
+        << textOf(first, "encryption-error").toStdString();
     EXPECT_EQ(first.find("enable-encryption-dialog"), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return textOf(first, "encryption-title") == "Encryption is on"; }, 10000));
 

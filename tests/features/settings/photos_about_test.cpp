@@ -4,6 +4,7 @@
 
 #include "state/drive/file_providers.h"
 
+#include <QCoroTimer>
 #include <QTest>
 
 using namespace kelpbox;
@@ -118,17 +119,20 @@ TEST_F(SettingsUiTest, AboutVersionEntriesAndAFailingLauncher) {
     click("about-privacy-0");
     EXPECT_TRUE(gone("about-privacy-0-answer"));
 
-    // A device with no handler for telephone links.
-    click("contact-phone");
-    ASSERT_EQ(launcher->asked.size(), 1);
-    EXPECT_TRUE(launcher->asked[0].startsWith("tel:"));
-    EXPECT_TRUE(waitUntil([&] { return snackText() == "Couldn't open " + launcher->asked[0]; })) << snackText().toStdString();
-
+    // An opened link shows nothing.
     launcher->opens = true;
     click("contact-website");
+    ASSERT_EQ(launcher->asked.size(), 1);
+    EXPECT_TRUE(launcher->asked[0].startsWith("https://"));
+    QTest::qWait(100);
+    EXPECT_EQ(snackText(), "");
+
+    // A device with no handler for telephone links.
+    launcher->opens = false;
+    click("contact-phone");
     ASSERT_EQ(launcher->asked.size(), 2);
-    // An opened link leaves the snack bar alone.
-    EXPECT_EQ(snackText(), "Couldn't open " + launcher->asked[0]);
+    EXPECT_TRUE(launcher->asked[1].startsWith("tel:"));
+    EXPECT_TRUE(waitUntil([&] { return snackText() == "Couldn't open " + launcher->asked[1]; })) << snackText().toStdString();
     // Contacts are placeholders of the build, no one's real handle or number.
     EXPECT_TRUE(text("contact-phone-subtitle").contains("555"));
     EXPECT_TRUE(text("contact-website-subtitle").contains("example"));

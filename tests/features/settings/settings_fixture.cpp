@@ -56,8 +56,9 @@ void SettingsUiTest::SetUp() {
 
 void SettingsUiTest::TearDown() {
     run.reset();
-    if (problems)
+    if (problems) {
         EXPECT_TRUE(problems->list().isEmpty()) << problems->list().join("\n").toStdString();
+    }
     problems.reset();
 }
 
@@ -68,7 +69,7 @@ std::vector<Override> SettingsUiTest::seams() {
             urlLauncherProvider.overrideWithValue(std::shared_ptr<UrlLauncher>(launcher))};
 }
 
-void SettingsUiTest::start(int width, std::vector<Override> extra) {
+void SettingsUiTest::start(int width, std::vector<Override> extra, bool waitForPage) {
     auto overrides = seams();
     for (auto& o : extra)
         overrides.push_back(std::move(o));
@@ -76,7 +77,8 @@ void SettingsUiTest::start(int width, std::vector<Override> extra) {
     ASSERT_TRUE(run->mounted());
     run->resize(width, 800);
     run->router().go(QStringLiteral("/settings"));
-    ASSERT_NE(waitFor("SettingsScreen"), nullptr);
+    if (waitForPage)
+        ASSERT_NE(waitFor("SettingsScreen"), nullptr);
     QTest::qWait(350);
 }
 
@@ -163,7 +165,8 @@ void SettingsUiTest::reveal(const QString& name) {
     const qreal top = item->mapToItem(content, QPointF(0, 0)).y();
     const qreal view = scroller->height();
     const qreal y = scroller->property("contentY").toReal();
-    if (top >= y && top + item->height() <= y + view)
+    // Clear of the snack bar and the bottom bar that float over the page's foot.
+    if (top >= y && top + item->height() <= y + view - 120)
         return;
     const qreal maxY = std::max<qreal>(0, scroller->property("contentHeight").toReal() - view);
     scroller->setProperty("contentY", std::clamp<qreal>(top - view / 3, 0, maxY));

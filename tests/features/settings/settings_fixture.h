@@ -5,6 +5,7 @@
 // the loopback Bot API server.
 
 #include "core/ui_harness.h"
+#include "support/qt_printers.h"
 
 #include "data/demo/mock_file_repository.h"
 #include "state/settings/url_launcher.h"
@@ -57,8 +58,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The demo drive (`drive`), `width` wide, on "/settings".
-    void start(int width = 1280, std::vector<Override> extra = {});
+    // The demo drive (`drive`), `width` wide, on "/settings"; waits for the
+    // page unless the app is expected to start locked.
+    void start(int width = 1280, std::vector<Override> extra = {}, bool waitForPage = true);
     // A second run on the same device, as after a restart.
     void restart(std::vector<Override> extra = {});
     AppRun& app() { return *run; }

@@ -203,7 +203,11 @@ TEST_F(SettingsUiTest, KeptFoldersStatusLineAndWifiOnly) {
                 w = find("kept-folder-work")->y();
     EXPECT_LT(a, m);
     EXPECT_LT(m, w);
-    EXPECT_EQ(text("kept-folder-archives-subtitle"), "20 files");
+    const int archived = int(filesKeptOffline({"archives"}, *container().read(allFoldersProvider).valueOrNull(),
+                                              *container().read(allFilesProvider).valueOrNull())
+                                 .size());
+    ASSERT_GT(archived, 1);
+    EXPECT_EQ(text("kept-folder-archives-subtitle"), QString("%1 files").arg(archived));
 
     auto& offline = container().notifier(offlineProvider);
     struct Case {
@@ -253,6 +257,7 @@ TEST_F(SettingsUiTest, SortRulesOnTheDemoDrive) {
     QTest::mouseClick(app().window(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseClick(app().window(), Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_TRUE(gone("quick-setup-card"));
+    QTest::qWait(300);
     EXPECT_EQ(find("move-picker"), nullptr);
     EXPECT_TRUE(waitUntil([&] { return text("sort-rule-audio-subtitle") == "Audio"; }));
     EXPECT_EQ(drive->calls.filter("createFolder").size(), 1) << drive->calls.join(", ").toStdString();

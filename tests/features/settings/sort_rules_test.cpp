@@ -18,19 +18,20 @@ Json document(BotApiServer& server, const QByteArray& bytes, const QString& name
     return {{"document", server.documentObject(server.addFile(bytes, name))}};
 }
 
-std::optional<QString> folderOf(AppRun& run, const QString& name) {
-    const auto* files = run.container().read(allFilesProvider).valueOrNull();
-    if (files)
-        for (const FileItem& f : *files)
-            if (f.name == name)
+// The imported file whose name ends with `suffix`: forwarded documents are named by the chat.
+std::optional<QString> folderOf(AppRun& run, const QString& suffix) {
+    const auto files = run.container().read(allFilesProvider);
+    if (files.valueOrNull())
+        for (const FileItem& f : *files.valueOrNull())
+            if (f.name.endsWith(suffix))
                 return f.folderId.value_or(QStringLiteral("<home>"));
     return std::nullopt;
 }
 
 QString folderNamed(AppRun& run, const QString& name) {
-    const auto* folders = run.container().read(allFoldersProvider).valueOrNull();
-    if (folders)
-        for (const Folder& f : *folders)
+    const auto folders = run.container().read(allFoldersProvider);
+    if (folders.valueOrNull())
+        for (const Folder& f : *folders.valueOrNull())
             if (f.name == name && !f.parentId)
                 return f.id;
     return {};
@@ -52,10 +53,24 @@ TEST(ConnectedSettings, SortForwardedMediaByRules) {
     server.channelPost(LoopbackBotDrive::kChatId, {{"photo", server.photoSizes({90, 320, 1280})}});
     server.channelPost(LoopbackBotDrive::kChatId, document(server, "notes of the day", "notes.txt"));
     server.channelPost(LoopbackBotDrive::kChatId, document(server, QByteArray(300, 'z'), "bundle.zip"));
-    runSync(app.container().read(fileActionsProvider)->sync(), std::chrono::seconds(30));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return folderOf(app, "notes.txt").has_value() && folderOf(app, "bundle.zip"); },
-                                20000));
-    const QString inbox = *folderOf(app, "notes.txt");
+    // The first sync takes the posts in, the second publishes them.
+    for (int i = 0; i < 2; ++i)
+        runSync(app.container().read(fileActionsProvider)->sync(), std::chrono::seconds(30));
+    app.container().invalidate(allFilesProvider);
+    app.container().invalidate(allFoldersProvider);
+    const bool imported = QTest::qWaitFor(
+        [&] { return folderOf(app, ".txt").has_value() && folderOf(app, ".zip"); }, 20000);
+    if (!imported) {
+        QStringList names;
+        if (const auto* files = app.container().read(allFilesProvider).valueOrNull())
+            for (const FileItem& f : *files)
+                names << f.name;
+        QStringList methods;
+        for (const auto& c : server.calls())
+            methods << c.method;
+        FAIL() << names.join(", ").toStdString() << " | " << methods.join(",").toStdString();
+    }
+    const QString inbox = *folderOf(app, ".txt");
 
     app.router().push(QStringLiteral("/sort-rules"));
     ASSERT_NE(waitVisible(app, "SortRulesScreen"), nullptr);
@@ -73,8 +88,8 @@ TEST(ConnectedSettings, SortForwardedMediaByRules) {
 
     clickIn(app, waitVisible(app, "sort-now"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return snackIn(app) == "Sorted 1 file"; }, 20000)) << snackIn(app).toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return folderOf(app, "notes.txt") == QString("<home>"); }, 10000));
-    EXPECT_EQ(folderOf(app, "bundle.zip"), inbox);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return folderOf(app, ".txt") == QString("<home>"); }, 10000));
+    EXPECT_EQ(folderOf(app, ".zip"), inbox);
 
     // Removing the rule leaves the quick set-up; it makes the folders and the rest sorts into them.
     clickIn(app, waitVisible(app, "stop-sorting-documents"));
@@ -84,7 +99,7 @@ TEST(ConnectedSettings, SortForwardedMediaByRules) {
     EXPECT_EQ(textOf(app, "sort-rule-photos-subtitle"), "Photos");
     clickIn(app, waitVisible(app, "sort-now"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return snackIn(app) == "Sorted 2 files"; }, 20000)) << snackIn(app).toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return folderOf(app, "bundle.zip") == folderNamed(app, "Archives"); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return folderOf(app, ".zip") == folderNamed(app, "Archives"); }, 10000));
     clickIn(app, waitVisible(app, "sort-now"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return snackIn(app) == "Nothing to sort in From Telegram"; }, 20000));
 

@@ -28,7 +28,7 @@ PassphraseDialog {
         busy = true
         error = ""
         const life = root.life
-        const host = Menus.host(root)
+        const host = root.parent // the window's content item; the dialog itself is no item
         App.fileActions.enableEncryption(passphrase.text).then(function(result) {
             if (!life.alive)
                 return

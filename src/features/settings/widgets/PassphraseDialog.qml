@@ -32,6 +32,8 @@ Dialog {
         wrapMode: Text.Wrap
     }
     contentItem: Flickable {
+        // The dialog's handle for tests: the popup itself is not an item.
+        objectName: root.objectName
         implicitHeight: Math.min(body.implicitHeight, (root.parent ? root.parent.height : 600) - 220)
         contentHeight: body.implicitHeight
         clip: true

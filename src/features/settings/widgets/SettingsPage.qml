@@ -14,6 +14,8 @@ Item {
     readonly property bool framed: page.branch >= 0
     readonly property alias flickable: scroller
     readonly property alias contentColumn: column
+    // A tab's page in the narrow shell scrolls clear of the bottom bar floating over it.
+    readonly property real navSpace: framed && width < 600 ? 76 : 0
 
     AppBackground { anchors.fill: parent; visible: !root.framed }
 
@@ -33,7 +35,7 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        contentHeight: column.height + 16 + App.bottomClearance()
+        contentHeight: column.height + 16 + App.bottomClearance() + root.navSpace
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
