@@ -41,6 +41,7 @@ Popup {
             GradientButton {
                 id: unlockButton
                 objectName: "lock-unlock"
+                width: 160
                 label: "Unlock"
                 icon: "fingerprint"
                 anchors.horizontalCenter: parent.horizontalCenter

@@ -84,6 +84,7 @@ SettingsPage {
                 kind: "outlined"
                 text: "Clear"
                 enabled: storage.figuresLoaded && storage.otherBytes > 0
+                opacity: enabled ? 1 : 0.45
                 onClicked: root.clear()
             }
         }

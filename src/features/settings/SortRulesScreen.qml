@@ -87,6 +87,7 @@ SettingsPage {
             }
             GradientButton {
                 objectName: "set-up-sorting"
+                width: 190
                 label: "Set up for me"
                 icon: "auto_awesome"
                 enabled: !root.settingUp
@@ -124,6 +125,7 @@ SettingsPage {
         iconName: "sort"
         text: "Sort \"From Telegram\" now"
         enabled: !rules.empty && !root.sorting
+        opacity: enabled ? 1 : 0.45
         onClicked: root.sortNow()
     }
 }

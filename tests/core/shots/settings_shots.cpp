@@ -27,6 +27,15 @@ class SettingsPictureDrive : public PictureDrive {
 public:
     EncryptionState encryption = EncryptionState::unsupported;
     EncryptionState encryptionState() const override { return encryption; }
+    // The pictures spread over several months, so the photos page has sections.
+    QCoro::Task<QList<FileItem>> getFiles() override {
+        QList<FileItem> files = co_await PictureDrive::getFiles();
+        int i = 0;
+        for (FileItem& f : files)
+            if (f.type() == FileType::png || f.type() == FileType::jpg)
+                f.modified -= std::chrono::hours(24 * 9 * i++);
+        co_return files;
+    }
     QCoro::Task<std::int64_t> cacheSizeBytes() override { co_return 1288490189; }
     QCoro::Task<std::int64_t> cachedBytesOf(QSet<QString>) override { co_return 402653184; }
     QCoro::Task<QList<TrashedItem>> getTrash() override {
@@ -107,6 +116,7 @@ KELPBOX_SCENE("settings") {
     run.click(run.find("repeat-field"));
     typeText(run, "abcdefgX");
     run.click(run.find("encryption-ack"));
+    run.click(run.find("repeat-field"));
     QTest::keyClick(run.window(), Qt::Key_Return);
     ok &= shoot(run, dir, "encryption-enable-dialog-1280-light", 1280, 900);
     ok &= shoot(run, dir, "encryption-enable-dialog-420-light", 420, 800);
@@ -181,7 +191,7 @@ KELPBOX_SCENE("settings-connected") {
     AppRun run(device, drive.connect(device));
     if (!run.mounted())
         return false;
-    QTest::qWaitFor([&] { return run.container().read(allFilesProvider).hasValue(); }, 15000);
+    (void)QTest::qWaitFor([&] { return run.container().read(allFilesProvider).hasValue(); }, 15000);
     run.router().go("/settings");
     bool ok = true;
     for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {

@@ -15,8 +15,7 @@ Drawer {
     signal finished(var value)
 
     edge: Qt.BottomEdge
-    width: parent ? Math.min(parent.width, 560) : 0
-    x: parent ? (parent.width - width) / 2 : 0
+    width: parent ? parent.width : 0
     height: Math.min(column.implicitHeight + 32, (parent ? parent.height : 0) * 0.85)
     modal: true
     focus: true
@@ -53,9 +52,9 @@ Drawer {
         }
         Column {
             id: column
-            x: 24
+            width: Math.min(parent.width - 48, 560)
+            x: (parent.width - width) / 2
             y: 16
-            width: parent.width - 48
             spacing: 4
             Rectangle {
                 width: 36; height: 4; radius: 2

@@ -47,6 +47,7 @@ PassphraseDialog {
         text: "New uploads, their names and your folder list are encrypted on this device before they reach Telegram. Files you've already uploaded stay as they are."
         wrapMode: Text.Wrap
     }
+    AppText { text: "Passphrase"; textStyle: "labelMedium"; bottomPadding: -8 }
     AppTextField {
         id: passphrase
         objectName: "passphrase-field"
@@ -58,6 +59,7 @@ PassphraseDialog {
         enabled: !root.busy
         KeyNavigation.tab: repeat
     }
+    AppText { text: "Repeat passphrase"; textStyle: "labelMedium"; bottomPadding: -8 }
     Column {
         width: parent.width
         spacing: 6
@@ -89,10 +91,11 @@ PassphraseDialog {
         width: parent.width
         enabled: !root.busy
         checked: root.acknowledged
+        text: "I understand that if I forget this passphrase, my encrypted files cannot be recovered by anyone."
         onToggled: root.acknowledged = checkState === Qt.Checked
         contentItem: AppText {
             leftPadding: ack.indicator.width + 10
-            text: "I understand that if I forget this passphrase, my encrypted files cannot be recovered by anyone."
+            text: ack.text
             textStyle: "bodySmall"
             color: App.theme.red
             wrapMode: Text.Wrap
@@ -103,6 +106,7 @@ PassphraseDialog {
         GradientButton {
             objectName: "encryption-turn-on"
             visible: !root.busy
+            width: 120
             label: "Turn on"
             enabled: root.acknowledged
             onTapped: root.submit()

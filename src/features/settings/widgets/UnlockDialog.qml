@@ -36,6 +36,7 @@ PassphraseDialog {
         text: "This drive is encrypted. Enter the passphrase you chose when you turned encryption on."
         wrapMode: Text.Wrap
     }
+    AppText { text: "Passphrase"; textStyle: "labelMedium"; bottomPadding: -8 }
     Column {
         width: parent.width
         spacing: 6
@@ -65,6 +66,7 @@ PassphraseDialog {
         GradientButton {
             objectName: "unlock-submit"
             visible: !root.busy
+            width: 110
             label: "Unlock"
             onTapped: root.submit()
         },
