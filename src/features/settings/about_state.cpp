@@ -17,8 +17,12 @@ std::optional<QString> appVersionText(const QString& version, const QString& bui
     return build.trimmed().isEmpty() ? version : version + QStringLiteral(" (") + build + QLatin1Char(')');
 }
 
-QString AboutState::version() const {
-    return appVersionText(QStringLiteral(KELPBOX_ABOUT_VERSION), QStringLiteral(KELPBOX_ABOUT_BUILD)).value_or(QString());
+const Provider<std::optional<QString>> appVersionProvider("appVersionProvider", [](Ref) {
+    return appVersionText(QStringLiteral(KELPBOX_ABOUT_VERSION), QStringLiteral(KELPBOX_ABOUT_BUILD));
+});
+
+void AboutState::refresh() {
+    version_ = container()->read(appVersionProvider).value_or(QString());
 }
 
 QVariantList AboutState::contacts() const {

@@ -1,7 +1,7 @@
 // Encryption end to end over the loopback Bot API server: turned on through
 // the dialog on one device, unlocked through the banner on another.
 
-#include "connected_helpers.h"
+#include "ui_steps.h"
 
 #include "core/bridge/app_bridge.h"
 #include "state/actions/file_actions.h"

@@ -2,6 +2,7 @@
 
 #include "settings_fixture.h"
 
+#include "features/settings/about_state.h"
 #include "state/drive/file_providers.h"
 
 #include <QCoroTimer>
@@ -136,4 +137,15 @@ TEST_F(SettingsUiTest, AboutVersionEntriesAndAFailingLauncher) {
     // Contacts are placeholders of the build, no one's real handle or number.
     EXPECT_TRUE(text("contact-phone-subtitle").contains("555"));
     EXPECT_TRUE(text("contact-website-subtitle").contains("example"));
+}
+
+TEST_F(SettingsUiTest, AboutWithoutAVersionHasNoVersionLine) {
+    start(1280, {appVersionProvider.overrideWithValue(std::optional<QString>())});
+    open("/about", "AboutScreen");
+    EXPECT_FALSE(find("about-version")->isVisible());
+    run.reset();
+    start(1280, {appVersionProvider.overrideWithValue(std::optional<QString>("1.4.0 (27)"))});
+    open("/about", "AboutScreen");
+    EXPECT_EQ(text("about-version"), "Version 1.4.0 (27)");
+    EXPECT_TRUE(find("about-version")->isVisible());
 }

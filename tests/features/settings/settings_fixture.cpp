@@ -1,5 +1,7 @@
 #include "settings_fixture.h"
 
+#include "ui_steps.h"
+
 #include "base/errors.h"
 #include "state/drive/file_providers.h"
 
@@ -88,12 +90,7 @@ void SettingsUiTest::restart(std::vector<Override> extra) {
 }
 
 QQuickItem* SettingsUiTest::waitFor(const QString& name, int ms) {
-    QQuickItem* found = nullptr;
-    waitUntil([&] {
-        found = run->find(name);
-        return found && found->isVisible() && found->opacity() > 0.99;
-    }, ms);
-    return found && found->isVisible() ? found : nullptr;
+    return waitVisible(*run, name, ms);
 }
 
 bool SettingsUiTest::waitUntil(const std::function<bool()>& condition, int ms) {
@@ -109,9 +106,7 @@ bool SettingsUiTest::gone(const QString& name, int ms) {
 
 void SettingsUiTest::click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(run->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    QTest::qWait(30);
+    clickIn(*run, item);
 }
 
 void SettingsUiTest::click(const QString& name) {
@@ -122,14 +117,11 @@ void SettingsUiTest::click(const QString& name) {
 }
 
 void SettingsUiTest::key(int k, Qt::KeyboardModifiers modifiers) {
-    QTest::keyClick(run->window(), Qt::Key(k), modifiers);
-    QTest::qWait(30);
+    keyIn(*run, k, modifiers);
 }
 
 void SettingsUiTest::type(const QString& text) {
-    for (const QChar c : text)
-        QTest::keyClick(run->window(), c.toLatin1());
-    QTest::qWait(30);
+    typeIn(*run, text);
 }
 
 QQuickItem* SettingsUiTest::open(const QString& path, const QString& pageName) {
@@ -140,13 +132,11 @@ QQuickItem* SettingsUiTest::open(const QString& path, const QString& pageName) {
 }
 
 QString SettingsUiTest::text(const QString& name) {
-    QQuickItem* item = run->find(name);
-    return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    return run->find(name) ? textOf(*run, name) : QStringLiteral("<missing %1>").arg(name);
 }
 
 QString SettingsUiTest::snackText() const {
-    QQuickItem* item = run->find(QStringLiteral("snack-bar-text"));
-    return item && item->isVisible() ? item->property("text").toString() : QString();
+    return snackIn(*run);
 }
 
 void SettingsUiTest::reveal(const QString& name) {

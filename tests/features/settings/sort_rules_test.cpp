@@ -1,7 +1,7 @@
 // Auto-sort over a drive whose media were forwarded through the loopback Bot
 // API server.
 
-#include "connected_helpers.h"
+#include "ui_steps.h"
 
 #include "state/actions/file_actions.h"
 #include "state/drive/derived_lists.h"

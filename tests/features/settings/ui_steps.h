@@ -1,7 +1,7 @@
 #pragma once
 
-// Steps on a drive connected over the loopback Bot API server, for any number
-// of application runs at once.
+// Steps a test takes on one application run among several: waiting, clicking,
+// typing and reading, with real mouse and key events.
 
 #include "core/ui_harness.h"
 #include "support/qt_printers.h"
