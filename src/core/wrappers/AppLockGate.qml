@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kelpbox
 
 // Guards every page with the app lock. While locked the pages stay mounted

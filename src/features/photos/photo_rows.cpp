@@ -53,14 +53,6 @@ void PhotoRowsModel::setColumns(int columns) {
     rebuildRows();
 }
 
-QStringList PhotoRowsModel::photoIds() const {
-    QStringList ids;
-    ids.reserve(photos_.size());
-    for (const FileItem& f : photos_)
-        ids.append(f.id);
-    return ids;
-}
-
 void PhotoRowsModel::reload() {
     if (!container_ || container_->isDisposed())
         return;

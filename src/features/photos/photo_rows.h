@@ -34,8 +34,6 @@ class PhotoRowsModel : public QAbstractListModel, public QQmlParserStatus {
     // False until the drive's file list first loaded.
     Q_PROPERTY(bool loaded READ loaded NOTIFY stateChanged)
     Q_PROPERTY(int photoCount READ photoCount NOTIFY stateChanged)
-    // Every photo's id, newest first: the pages a gallery would turn.
-    Q_PROPERTY(QStringList photoIds READ photoIds NOTIFY stateChanged)
 
 public:
     enum Role { KindRole = Qt::UserRole + 1, TitleRole, FilesRole };
@@ -51,7 +49,6 @@ public:
     void setColumns(int columns);
     bool loaded() const { return loaded_; }
     int photoCount() const { return int(photos_.size()); }
-    QStringList photoIds() const;
 
     void classBegin() override {}
     void componentComplete() override;
