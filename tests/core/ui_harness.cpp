@@ -6,6 +6,7 @@
 #include "support/fake_dc/loopback_account.h"
 #include "support/run_sync.h"
 
+#include <QCoroTimer>
 #include <QTest>
 
 namespace kelpbox::testing {

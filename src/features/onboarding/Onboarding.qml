@@ -1,9 +1,10 @@
 pragma Singleton
 import QtQuick
-import Kelpbox
 
 // The sheets of signing in and connecting. Each opens over the window of
-// `context` and calls `done` once with its answer.
+// `context` and calls `done` once with its answer; the keyboard focus goes
+// back to where it was. This file must not import its own module: the
+// module's other singletons would then depend on each other.
 QtObject {
     property var components: ({})
 
@@ -18,13 +19,23 @@ QtObject {
     }
 
     function open(name, context, done) {
-        const parent = Menus.host(context)
-        if (!parent) {
+        const window = context ? context.Window.window : null
+        if (!window) {
             if (done)
                 done(null)
             return null
         }
-        return Menus.present(component(name), parent, {}, done)
+        const focused = window.activeFocusItem
+        const sheet = component(name).createObject(window.contentItem, {})
+        sheet.finished.connect(function(value) {
+            if (focused && focused.visible && focused.Window.window)
+                focused.forceActiveFocus(Qt.OtherFocusReason)
+            if (done)
+                done(value)
+            sheet.destroy()
+        })
+        sheet.open()
+        return sheet
     }
 
     // Gives the country chosen, or null when dismissed.

@@ -32,7 +32,8 @@ bool waitForItem(AppRun& run, const QString& name, int ms = 20000) {
 }
 
 void type(AppRun& run, const QString& text) {
-    QTest::keyClicks(run.window(), text);
+    for (const QChar c : text)
+        QTest::keyClick(run.window(), c.toLatin1());
     QTest::qWait(50);
 }
 

@@ -61,7 +61,7 @@ void SignInUi::restart(std::vector<Override> extra) {
 
 QQuickItem* SignInUi::waitFor(const QString& name, int ms) {
     QQuickItem* found = nullptr;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             found = run->find(name);
             if (!found || !found->isVisible())
@@ -100,12 +100,32 @@ void SignInUi::click(const QString& name) {
 }
 
 void SignInUi::click(QQuickItem* item) {
+    scrollIntoView(item);
     ASSERT_TRUE(run->click(item));
     QTest::qWait(50);
 }
 
+void SignInUi::scrollIntoView(QQuickItem* item) {
+    QQuickItem* view = item->parentItem();
+    while (view && !view->inherits("QQuickFlickable"))
+        view = view->parentItem();
+    if (!view)
+        return;
+    const qreal top = item->mapToItem(view, QPointF(0, 0)).y();
+    const qreal bottom = top + item->height();
+    const qreal contentY = view->property("contentY").toReal();
+    if (top >= 0 && bottom <= view->height())
+        return;
+    // Into the middle of the view, as far as the content goes.
+    const qreal wanted = contentY + top - (view->height() - item->height()) / 2;
+    const qreal most = std::max<qreal>(0, view->property("contentHeight").toReal() - view->height());
+    view->setProperty("contentY", std::clamp<qreal>(wanted, 0, most));
+    QTest::qWait(50);
+}
+
 void SignInUi::type(const QString& text) {
-    QTest::keyClicks(run->window(), text);
+    for (const QChar c : text)
+        QTest::keyClick(run->window(), c.toLatin1());
     QTest::qWait(30);
 }
 

@@ -51,6 +51,8 @@ protected:
     bool gone(const QString& name, int ms = 5000);
     void click(const QString& name);
     void click(QQuickItem* item);
+    // Scrolls the view that holds `item` until the whole of it shows.
+    void scrollIntoView(QQuickItem* item);
     void type(const QString& text);
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Selects everything in the focused field and types `text` over it.

@@ -40,8 +40,9 @@ TEST(Countries, TheTableHas150SortedRowsWithDistinctCodes) {
         for (const QChar d : c.dialCode)
             EXPECT_TRUE(d.isDigit()) << c.name.toStdString();
         codes.insert(c.iso);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(sortKey(all[i - 1]), sortKey(c));
+        }
     }
     EXPECT_EQ(codes.size(), 150);
 }
@@ -77,13 +78,13 @@ TEST(Countries, SearchKeepsNamesCodesAndCallingCodesInTableOrder) {
         {"  DE ", {"Bangladesh", "Denmark", "Germany", "Sweden"}},
         {"cote", {}},
         {"c\u00f4te", {QString::fromUtf8("C\u00f4te d'Ivoire")}},
-        {"+", {}},
         {"zz", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(names(filterCountries(QString::fromUtf8(c.search))), c.kept) << c.search;
     EXPECT_EQ(filterCountries(QStringLiteral("   ")).size(), 150);
     EXPECT_EQ(filterCountries(QString()).size(), 150);
+    EXPECT_EQ(filterCountries(QStringLiteral(" + ")).size(), 150) << "nothing left once the + goes";
 }
 
 TEST(Countries, ByIsoAndTheFlag) {

@@ -7,6 +7,7 @@
 
 #include "korallo/tg/tl_requests.h"
 #include "support/fake_dc/loopback_account.h"
+#include "support/run_sync.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -68,7 +69,7 @@ TEST_P(CodeSignIn, CredentialsCountryCodeAndPasswordOpenTheDrive) {
     openSignIn(account);
 
     // The app ID: a pasted api_id, a hash of the wrong form, then the right one.
-    ASSERT_NE(waitFor(QStringLiteral("signin-step-credentials")), nullptr);
+    ASSERT_NE(waitFor(QStringLiteral("api-id")), nullptr);
     QGuiApplication::clipboard()->setText(QStringLiteral("  12345\n"));
     click(QStringLiteral("api-id-paste"));
     EXPECT_EQ(text(QStringLiteral("api-id")), QStringLiteral("12345"));
@@ -87,7 +88,7 @@ TEST_P(CodeSignIn, CredentialsCountryCodeAndPasswordOpenTheDrive) {
     click(QStringLiteral("save-credentials"));
 
     // The phone: Germany from the picker, then a national number.
-    ASSERT_NE(waitFor(QStringLiteral("signin-step-phone")), nullptr);
+    ASSERT_NE(waitFor(QStringLiteral("phone-number")), nullptr);
     click(QStringLiteral("country-button"));
     ASSERT_NE(waitFor(QStringLiteral("country-search")), nullptr);
     type(QStringLiteral("germ"));
@@ -101,7 +102,7 @@ TEST_P(CodeSignIn, CredentialsCountryCodeAndPasswordOpenTheDrive) {
     key(Qt::Key_Return);
 
     // The code goes by itself on its fifth digit.
-    ASSERT_NE(waitFor(QStringLiteral("signin-step-code")), nullptr);
+    ASSERT_NE(waitFor(QStringLiteral("login-code")), nullptr);
     EXPECT_EQ(text(QStringLiteral("signin-title")), QStringLiteral("Enter the code"));
     type(LoopbackAccount::kCode.left(4));
     QTest::qWait(300);
@@ -110,11 +111,11 @@ TEST_P(CodeSignIn, CredentialsCountryCodeAndPasswordOpenTheDrive) {
     type(LoopbackAccount::kCode.right(1));
 
     // A wrong password, its error under the field, then the right one.
-    ASSERT_NE(waitFor(QStringLiteral("signin-step-password")), nullptr);
+    ASSERT_NE(waitFor(QStringLiteral("two-step-password")), nullptr);
     type(QStringLiteral("kelp"));
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("password-error")) == QStringLiteral("That password isn't right."); }));
-    EXPECT_NE(waitFor(QStringLiteral("signin-step-password")), nullptr) << "the step stays";
+    EXPECT_NE(waitFor(QStringLiteral("two-step-password")), nullptr) << "the step stays";
     click(QStringLiteral("two-step-password"));
     retype(QString::fromLatin1(kPassword));
     click(QStringLiteral("submit-password"));
@@ -172,7 +173,7 @@ TEST_F(SignInScreen, UsingThePhoneNumberStopsTheQrPolling) {
     ASSERT_TRUE(waitUntil([&] { return exports() >= 3; })) << "polling every 3 s (a tenth of it here)";
 
     click(QStringLiteral("use-phone"));
-    ASSERT_NE(waitFor(QStringLiteral("signin-step-phone")), nullptr);
+    ASSERT_NE(waitFor(QStringLiteral("phone-number")), nullptr);
     // One poll may still be on its way.
     QTest::qWait(600);
     const int after = exports();
@@ -185,12 +186,12 @@ TEST_F(SignInScreen, SecretsNeverReachTheClipboard) {
     account.cluster().setPassword(QString::fromLatin1(kPassword));
     saveCredentials();
     openSignIn(account);
-    ASSERT_NE(waitFor(QStringLiteral("signin-step-phone")), nullptr);
-    type(QStringLiteral("030 123456"));
+    ASSERT_NE(waitFor(QStringLiteral("phone-number")), nullptr);
+    type(LoopbackAccount::kPhone);
     key(Qt::Key_Return);
-    ASSERT_NE(waitFor(QStringLiteral("signin-step-code")), nullptr);
+    ASSERT_NE(waitFor(QStringLiteral("login-code")), nullptr);
     type(LoopbackAccount::kCode);
-    ASSERT_NE(waitFor(QStringLiteral("signin-step-password")), nullptr);
+    ASSERT_NE(waitFor(QStringLiteral("two-step-password")), nullptr);
     type(QStringLiteral("hunter2"));
     for (bool shown : {false, true}) {
         if (shown)

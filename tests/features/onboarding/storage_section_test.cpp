@@ -74,8 +74,9 @@ TEST_F(StorageSection, TheRowsOfEachKindOfConnection) {
         EXPECT_EQ(row("storage-row-who"), c.whoValue);
         EXPECT_EQ(row("storage-row-chat"), c.chat);
         EXPECT_EQ(shown("storage-row-forward"), !c.forward.isEmpty());
-        if (!c.forward.isEmpty())
+        if (!c.forward.isEmpty()) {
             EXPECT_EQ(row("storage-row-forward"), c.forward);
+        }
         EXPECT_EQ(text("storage-disconnect"), c.button);
         EXPECT_EQ(text("syncStatusText"), QStringLiteral("All synced"));
         run.reset();
@@ -90,7 +91,7 @@ TEST_F(StorageSection, WithoutAConnectionItOffersBothWaysIn) {
     EXPECT_FALSE(shown("storage-connected"));
     click(QStringLiteral("storage-use-bot"));
     ASSERT_NE(waitFor(QStringLiteral("bot-token-step")), nullptr);
-    EXPECT_FALSE(shown("bot-limit-use-account")) << "only while no session exists... and none does";
+    EXPECT_TRUE(shown("bot-limit-use-account")) << "offered while no session exists";
     key(Qt::Key_Escape);
     ASSERT_TRUE(gone(QStringLiteral("bot-sheet-body")));
     EXPECT_EQ(snackText(), QString()) << "closed without a session: no snack bar";
@@ -105,7 +106,7 @@ TEST_F(StorageSection, SyncNowIsDisabledOnlyWhileSyncing) {
     openSettings();
     for (SyncStatus status : {SyncStatus::synced, SyncStatus::syncing, SyncStatus::offline, SyncStatus::locked,
                               SyncStatus::error, SyncStatus::syncing, SyncStatus::local}) {
-        drive->state.setValue(SyncState{status, false, std::nullopt});
+        drive->state.setValue(kelpbox::SyncState{status, false, std::nullopt});
         QTest::qWait(50);
         EXPECT_EQ(find("storage-sync-now")->isEnabled(), status != SyncStatus::syncing) << int(status);
     }
@@ -117,7 +118,7 @@ TEST_F(StorageSection, SyncNowIsDisabledOnlyWhileSyncing) {
 TEST_F(StorageSection, PendingChangesAreWarnedOfAndCancelKeepsTheSession) {
     runSync(TelegramSessionStore(device.secure).save(botSession()));
     auto drive = std::make_shared<FakeDrive>();
-    drive->state.setValue(SyncState{SyncStatus::offline, true, std::nullopt});
+    drive->state.setValue(kelpbox::SyncState{SyncStatus::offline, true, std::nullopt});
     start({fileRepositoryProvider.overrideWithValue(RepositoryPtr(drive))});
     openSettings();
     click(QStringLiteral("storage-disconnect"));

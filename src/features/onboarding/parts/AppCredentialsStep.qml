@@ -31,6 +31,7 @@ Column {
             if (result.ok && result.value)
                 return
             root.saving = false
+            apiHash.forceActiveFocus()
             root.error = result.ok
                 ? "api_id is a number and api_hash is 32 letters and digits. Copy them exactly from " + root.site + "."
                 : "Couldn't save the app ID: " + result.error
