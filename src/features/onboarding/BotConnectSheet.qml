@@ -90,6 +90,9 @@ BottomSheet {
         Column {
             objectName: "bot-token-step"
             spacing: 0
+            // A token turned back: the field takes the keyboard again.
+            readonly property bool turnedBack: !root.st.busy && !!root.st.error
+            onTurnedBackChanged: if (turnedBack) token.forceActiveFocus()
             AppText { textStyle: "titleLarge"; text: "Connect Telegram"; width: parent.width }
             Item { width: 1; height: 8 }
             BotSheetMuted { text: "Kelpbox stores your files in a private Telegram chat through a bot that only you control." }
@@ -167,12 +170,12 @@ BottomSheet {
             Row {
                 width: parent.width
                 spacing: 10
-                BusyIndicator {
-                    width: 16
-                    height: 16
-                    running: true
-                    palette.dark: App.theme.brand
+                Icon {
+                    name: "autorenew"
+                    size: 16
+                    color: App.theme.brand
                     anchors.verticalCenter: parent.verticalCenter
+                    RotationAnimation on rotation { from: 0; to: 360; duration: 1000; loops: Animation.Infinite }
                 }
                 AppText {
                     objectName: "bot-pair-status"

@@ -51,12 +51,39 @@ Item {
         })
     }
 
-    Component { id: credentialsStep; AppCredentialsStep {} }
+    Component { id: credentialsStep; AppCredentialsStep { screen: root } }
     Component { id: phoneStep; PhoneStep { screen: root } }
     Component { id: codeStep; CodeStep { screen: root } }
     Component { id: passwordStep; PasswordStep { screen: root } }
     Component { id: qrStep; QrStep { screen: root } }
     Component { id: finishingStep; FinishingStep { screen: root } }
+
+    // Scrolls until `item`, and `below` more under it, shows whole when the
+    // window is too short for the step.
+    function reveal(item, below) {
+        if (!item || !item.visible)
+            return
+        const top = item.mapToItem(scroller.contentItem, 0, 0).y
+        const bottom = top + item.height + (below || 0) + 16
+        if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top - 16)
+        else if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = Math.min(scroller.contentHeight - scroller.height, bottom - scroller.height)
+    }
+    function insideStep(item) {
+        for (let i = item; i; i = i.parent)
+            if (i === stage)
+                return true
+        return false
+    }
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const item = root.Window.window.activeFocusItem
+            if (item && root.insideStep(item))
+                root.reveal(item, 0)
+        }
+    }
 
     AppBackground { anchors.fill: parent }
 

@@ -6,6 +6,8 @@ import Kelpbox
 Column {
     id: root
     property bool alive: true
+    // The sign-in screen, which scrolls the error into view.
+    property var screen: null
     property string error: ""
     property bool saving: false
     readonly property string site: SignInService.developerSite
@@ -133,7 +135,13 @@ Column {
             onTapped: root.paste(apiHash)
         }
     }
-    SignInFieldError { objectName: "api-hash-error"; error: root.error !== "" ? root.error : null }
+    SignInFieldError {
+        id: hashError
+        objectName: "api-hash-error"
+        error: root.error !== "" ? root.error : null
+        // Laid out a moment later: the field above it stands already.
+        onVisibleChanged: if (visible && root.screen) root.screen.reveal(apiHash, implicitHeight)
+    }
     Item { width: 1; height: 24 }
     SignInSubmit {
         buttonName: "save-credentials"

@@ -32,7 +32,16 @@ Column {
         font.weight: 700
         font.letterSpacing: 8
         horizontalAlignment: TextInput.AlignHCenter
-        placeholderText: "\u2022".repeat(root.length)
+        // The field's own hint hides while a centred field has the focus.
+        Text {
+            anchors.fill: parent
+            visible: code.length === 0
+            text: "\u2022".repeat(root.length)
+            font: code.font
+            color: App.theme.muted
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
         maximumLength: root.length
         inputMethodHints: Qt.ImhDigitsOnly
         enabled: !root.st.busy
