@@ -21,6 +21,7 @@
 #include "state/session/onboarding_provider.h"
 #include "state/session/telegram_connect_provider.h"
 #include "state/session/telegram_providers.h"
+#include "support/storage/folder_secure_store.h"
 
 #include "base/json.h"
 
@@ -30,7 +31,6 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -44,50 +44,6 @@ Q_IMPORT_QML_PLUGIN(KelpboxPlugin)
 using namespace kelpbox;
 
 namespace {
-
-// The key store as a JSON file: a stand-in for the system's, for loopback runs only.
-class FileSecureStore final : public SecureStore {
-public:
-    explicit FileSecureStore(QString path) : path_(std::move(path)) {}
-
-    QCoro::Task<std::optional<QString>> read(QString key) override {
-        const Json all = load();
-        if (!all.contains(toStd(key)))
-            co_return std::nullopt;
-        co_return QString::fromStdString(all[toStd(key)].get<std::string>());
-    }
-    QCoro::Task<> write(QString key, QString value) override {
-        Json all = load();
-        all[toStd(key)] = toStd(value);
-        store(all);
-        co_return;
-    }
-    QCoro::Task<> remove(QString key) override {
-        Json all = load();
-        all.erase(toStd(key));
-        store(all);
-        co_return;
-    }
-
-private:
-    Json load() const {
-        QFile f(path_);
-        if (!f.open(QIODevice::ReadOnly))
-            return Json::object();
-        const QByteArray bytes = f.readAll();
-        Json all = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        return all.is_object() ? all : Json::object();
-    }
-    void store(const Json& all) const {
-        QSaveFile f(path_);
-        if (!f.open(QIODevice::WriteOnly))
-            throw SecureStoreException(QStringLiteral("cannot write ") + path_);
-        f.write(jsonDump(all));
-        if (!f.commit())
-            throw SecureStoreException(QStringLiteral("cannot write ") + path_);
-    }
-    QString path_;
-};
 
 struct Loopback {
     QString botApi;
@@ -112,7 +68,7 @@ QCoro::Task<> startUp(Loopback where, QQmlApplicationEngine* engine, std::unique
     try {
         const QString support = where.home + QStringLiteral("/support");
         const QString cache = where.home + QStringLiteral("/cache");
-        auto secure = std::make_shared<FileSecureStore>(where.home + QStringLiteral("/keys.json"));
+        auto secure = std::make_shared<testing::FolderSecureStore>(where.home + QStringLiteral("/keys.json"));
         const QString settingsPath = where.home + QStringLiteral("/preferences.ini");
         PreferenceOpener prefs = [settingsPath]() -> QCoro::Task<std::shared_ptr<PreferenceStore>> {
             co_return std::make_shared<SettingsPreferenceStore>(

@@ -5,6 +5,7 @@
 // and the QR code, read back by a real QR reader.
 #include "sign_in_fixture.h"
 
+#include "features/onboarding/sign_in_service.h"
 #include "korallo/tg/tl_requests.h"
 #include "support/fake_dc/loopback_account.h"
 #include "support/run_sync.h"
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -50,6 +52,22 @@ protected:
         zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), path});
         zbar.waitForFinished(20'000);
         return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+    }
+
+    static void holdDialogsOnce(LoopbackAccount& account) {
+        auto served = account.cluster().beforeSignIn;
+        auto held = std::make_shared<bool>(false);
+        account.cluster().beforeSignIn = [served, held](int dcId, korallo::testing::FakeDcConnection& c,
+                                                        const korallo::testing::Rpc& rpc) {
+            if (rpc.id != korallo::tg::MessagesGetDialogsRequest::kId || *held)
+                return served && served(dcId, c, rpc);
+            *held = true;
+            QTimer::singleShot(1000, [guard = QPointer<korallo::testing::FakeDcConnection>(&c), rpc] {
+                if (guard)
+                    guard->serveRpc(rpc);
+            });
+            return true;
+        };
     }
 
     static QString linkOf(const QByteArray& token) {
@@ -118,7 +136,11 @@ TEST_P(CodeSignIn, CredentialsCountryCodeAndPasswordOpenTheDrive) {
     EXPECT_NE(waitFor(QStringLiteral("two-step-password")), nullptr) << "the step stays";
     click(QStringLiteral("two-step-password"));
     retype(QString::fromLatin1(kPassword));
+    // The search for the storage channel is answered a second late, so that the last step shows.
+    holdDialogsOnce(account);
     click(QStringLiteral("submit-password"));
+    ASSERT_NE(waitFor(QStringLiteral("signin-step-finishing")), nullptr);
+    EXPECT_EQ(text(QStringLiteral("signin-title")), QStringLiteral("Setting up your drive…"));
 
     ASSERT_TRUE(waitForLocation(QStringLiteral("/home"), 30'000));
     ASSERT_TRUE(waitUntil([&] { return !snackText().isEmpty(); }));
@@ -204,4 +226,21 @@ TEST_F(SignInScreen, SecretsNeverReachTheClipboard) {
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before")) << (shown ? "shown" : "hidden");
         EXPECT_EQ(text(QStringLiteral("two-step-password")), QStringLiteral("hunter2"));
     }
+}
+
+TEST_F(SignInScreen, TheDeveloperSiteOpensOrSaysWhereToGo) {
+    LoopbackAccount account;
+    QList<QUrl> opened;
+    auto extra = account.overrides(device);
+    extra.push_back(urlLauncherProvider.overrideWithValue(UrlLauncher([&opened](const QUrl& url) {
+        opened.append(url);
+        return false; // no browser here
+    })));
+    start(extra);
+    run->router().push(QStringLiteral("/signin"));
+    click(QStringLiteral("open-developer-site"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first(), QUrl(QStringLiteral("https://my.telegram.org/auth?to=apps")));
+    ASSERT_TRUE(waitUntil([&] { return !snackText().isEmpty(); }));
+    EXPECT_EQ(snackText(), QStringLiteral("Open my.telegram.org in a browser"));
 }
