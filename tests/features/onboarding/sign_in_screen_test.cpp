@@ -139,7 +139,7 @@ TEST_P(CodeSignIn, CredentialsCountryCodeAndPasswordOpenTheDrive) {
     // The search for the storage channel is answered a second late, so that the last step shows.
     holdDialogsOnce(account);
     click(QStringLiteral("submit-password"));
-    ASSERT_NE(waitFor(QStringLiteral("signin-step-finishing")), nullptr);
+    ASSERT_NE(waitFor(QStringLiteral("signin-finishing")), nullptr);
     EXPECT_EQ(text(QStringLiteral("signin-title")), QStringLiteral("Setting up your drive…"));
 
     ASSERT_TRUE(waitForLocation(QStringLiteral("/home"), 30'000));

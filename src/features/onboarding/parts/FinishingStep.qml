@@ -5,6 +5,7 @@ import Kelpbox
 // The storage channel is found or made.
 Column {
     id: root
+    objectName: "signin-finishing"
     property var screen
     readonly property var st: screen.st
     width: parent ? parent.width : 0
