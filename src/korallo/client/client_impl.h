@@ -1,9 +1,10 @@
 #pragma once
 
 // The client's state, shared by the files that make up MtpClient: the
-// connection and its state machine (connection.cpp), the request path
-// (request_path.cpp), the background work (background.cpp) and the session
-// file (session_persistence.cpp). Private to korallo.
+// connection and its state machine (connection.cpp), keys the server will
+// not take (key_renewal.cpp), the request path (request_path.cpp) with its
+// rules (request_policy.h), the background work (background.cpp) and the
+// session file (session_persistence.cpp). Private to korallo.
 
 #include "korallo/client/mtp_client.h"
 
@@ -68,6 +69,7 @@ struct MtpClient::Impl {
     bool pollRunning = false;
     bool autoReconnect = true;
     int flapCount = 0;
+    int keysReplaced = 0; // for -404, since the last answer
     std::optional<std::chrono::microseconds> lastConnectedAt;
     std::map<int, QByteArray> dcKeys;
     std::map<int, std::vector<std::shared_ptr<MtpClient>>> senders;
@@ -120,10 +122,16 @@ using Self = std::shared_ptr<Impl>;
 void moveTo(Impl& c, ConnectionState next, const QString& why);
 QCoro::Task<> connectClient(Self self);
 QCoro::Task<bool> reconnect(Self self);
-// Drops the key (the service forgot or refused it) and makes a new one; concurrent callers share one.
-QCoro::Task<> regenerateKey(Self self, QString why);
 QCoro::Task<> migrateClient(Self self, int dc);
 QCoro::Task<> closeClient(Self self);
+
+// key_renewal.cpp
+void dropKey(Impl& c);
+bool keyNotFound(const std::exception_ptr& error);
+// Drops the key (the service forgot or refused it) and makes a new one; concurrent callers share one.
+QCoro::Task<> regenerateKey(Self self, QString why);
+// After -404: true when a new key is in place and the receive loop goes on.
+QCoro::Task<bool> replaceForgottenKey(Self self);
 
 // request_path.cpp
 QByteArray encoded(const TlObject& object);

@@ -170,6 +170,7 @@ void handleEvents(const Self& self, std::vector<SessionEvent> events) {
     for (SessionEvent& e : events) {
         switch (e.kind) {
         case SessionEvent::Kind::Reply:
+            self->keysReplaced = 0;
             if (auto it = self->pending.find(e.msgId); it != self->pending.end()) {
                 it->second.complete(std::move(e.bytes));
                 self->pending.erase(it);
