@@ -21,27 +21,34 @@ namespace {
 
 constexpr std::int64_t kChat = -1004000000077;
 
+// The container of a device whose bot session keeps its drive in `chatId`
+// of the loopback server, with its folders under `dir`.
+std::unique_ptr<ProviderContainer> botDevice(const BotApiServer& server, std::int64_t chatId, const QString& title,
+                                             const QString& dir, std::shared_ptr<SecureStore> secure) {
+    TelegramSession session;
+    session.kind = TelegramSessionKind::bot;
+    session.botToken = server.token();
+    session.botUsername = QStringLiteral("kelp_test_bot");
+    session.chatId = chatId;
+    session.chatTitle = title;
+    const QString support = dir + "/support";
+    const QString cache = dir + "/cache";
+    return std::make_unique<ProviderContainer>(std::vector<Override>{
+        initialTelegramSessionProvider.overrideWithValue(session),
+        secureStoreProvider.overrideWithValue(std::move(secure)),
+        appDirectoriesProvider.overrideWithValue(AppDirectories{[support] { return support; }, [cache] { return cache; }}),
+        botApiEndpointProvider.overrideWithValue(server.endpoint()),
+    });
+}
+
 TEST(BotDriveWiring, ABotSessionKeepsItsDriveInThePairedChat) {
     BotApiServer server;
     ASSERT_TRUE(server.listen());
     server.addChannel(kChat, QStringLiteral("Kelp drive"));
     QTemporaryDir dir;
     const QString support = dir.path() + "/support";
-    const QString cache = dir.path() + "/cache";
-
-    TelegramSession session;
-    session.kind = TelegramSessionKind::bot;
-    session.botToken = server.token();
-    session.botUsername = QStringLiteral("kelp_test_bot");
-    session.chatId = kChat;
-    session.chatTitle = QStringLiteral("Kelp drive");
-
-    ProviderContainer c({
-        initialTelegramSessionProvider.overrideWithValue(session),
-        secureStoreProvider.overrideWithValue(std::shared_ptr<SecureStore>(std::make_shared<FakeSecureStore>())),
-        appDirectoriesProvider.overrideWithValue(AppDirectories{[support] { return support; }, [cache] { return cache; }}),
-        botApiEndpointProvider.overrideWithValue(server.endpoint()),
-    });
+    auto device = botDevice(server, kChat, QStringLiteral("Kelp drive"), dir.path(), std::make_shared<FakeSecureStore>());
+    ProviderContainer& c = *device;
     RepositoryPtr repository = c.read(fileRepositoryProvider);
     const Folder folder = runSync(repository->createFolder(QStringLiteral("Invoices"), std::nullopt));
     runSync(repository->sync());
@@ -70,22 +77,10 @@ TEST(BotDriveWiring, AGroupUpgradedToASupergroupTakesTheDriveAlong) {
     server.setAdministrators(kGroup, {{7001, QStringLiteral("Ada"), false, true}});
     QTemporaryDir dir;
     const QString support = dir.path() + "/support";
-    const QString cache = dir.path() + "/cache";
     auto secure = std::make_shared<FakeSecureStore>();
     secure->setValue(QStringLiteral("drive_key_%1").arg(kGroup), QString::fromLatin1(QByteArray(32, 'k').toBase64()));
-
-    TelegramSession session;
-    session.kind = TelegramSessionKind::bot;
-    session.botToken = server.token();
-    session.botUsername = QStringLiteral("kelp_test_bot");
-    session.chatId = kGroup;
-    session.chatTitle = QStringLiteral("Family files");
-    ProviderContainer c({
-        initialTelegramSessionProvider.overrideWithValue(session),
-        secureStoreProvider.overrideWithValue(std::shared_ptr<SecureStore>(secure)),
-        appDirectoriesProvider.overrideWithValue(AppDirectories{[support] { return support; }, [cache] { return cache; }}),
-        botApiEndpointProvider.overrideWithValue(server.endpoint()),
-    });
+    auto device = botDevice(server, kGroup, QStringLiteral("Family files"), dir.path(), secure);
+    ProviderContainer& c = *device;
     RepositoryPtr before = c.read(fileRepositoryProvider);
     const Folder folder = runSync(before->createFolder(QStringLiteral("Invoices"), std::nullopt));
     runSync(before->sync());
