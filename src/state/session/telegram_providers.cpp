@@ -151,6 +151,8 @@ QCoro::Task<> TelegramSessionNotifier::moveChat(std::int64_t from, std::int64_t 
     const auto key = co_await SecureDriveKeyStore(from, secure).read();
     if (key)
         co_await SecureDriveKeyStore(to, secure).write(*key);
+    if (!*alive || !state() || state()->chatId != from)
+        co_return;
     TelegramSession moved = *state();
     moved.chatId = to;
     co_await store->save(moved);
