@@ -110,6 +110,15 @@ QColor App::fileTypeColor(int type) const {
     return FileType(FileType::Value(std::clamp(type, 0, int(FileType::other)))).color(onSurface);
 }
 
+qreal App::bottomClearance(qreal windowWidth) const {
+    // The narrow layout's bar: 60 high and 8 above the window's edge, its New
+    // button 52 across with its middle on the bar's top edge. A width that is
+    // not a number counts as narrow, as the shell's layout does.
+    constexpr qreal barReach = 8 + 60 + 52 / 2.0;
+    const bool narrow = !(windowWidth >= 600);
+    return 16 + (narrow ? barReach : 0);
+}
+
 bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& container) {
     static const bool registered = [] {
         QCoro::Qml::registerTypes();

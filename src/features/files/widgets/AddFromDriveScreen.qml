@@ -129,7 +129,7 @@ Popup {
             y: parent.height - height - 16
             width: parent.width - 32
             height: 48
-            icon: "drive_file_move"
+            icon: "page_arrow_right"
             readonly property int count: picker.selectedIds.length
             enabled: count > 0
             label: count === 0 ? "Choose files or folders"
