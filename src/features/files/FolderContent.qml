@@ -40,13 +40,23 @@ Item {
         secondaryAction: function() { DriveFlows.addFromDrive(root, root.browser.currentFolderId) }
     }
 
-    Loader {
-        id: body
-        anchors.fill: parent
-        visible: root.ready && !root.empty
-        sourceComponent: root.browser.gridView ? gridComponent : listComponent
-        opacity: 1
-        onLoaded: root.restoreOffset()
+    // Clips the listing, with room at the sides for the focus ring of an item
+    // in the first or the last column.
+    Item {
+        x: -4
+        width: root.width + 8
+        height: root.height
+        clip: true
+        Loader {
+            id: body
+            x: 4
+            width: root.width
+            height: root.height
+            visible: root.ready && !root.empty
+            sourceComponent: root.browser.gridView ? gridComponent : listComponent
+            opacity: 1
+            onLoaded: root.restoreOffset()
+        }
     }
     // A folder or view change cross-fades the body in.
     NumberAnimation { id: fade; target: body; property: "opacity"; from: 0; to: 1; duration: 180 }
@@ -173,7 +183,7 @@ Item {
     MouseArea {
         id: selectArea
         objectName: "drag-select-area"
-        anchors.fill: body
+        anchors.fill: parent
         enabled: root.browser.selectionMode && body.visible
         // Once a run or a file drag is under way the listing may not take the motion for a scroll.
         preventStealing: dragSelect.active || (draggedCard !== null && draggedCard.dragging)
@@ -354,7 +364,6 @@ Item {
             readonly property int columns: Math.max(1, Math.ceil(width / (200 + 16)))
             readonly property real tileWidth: (width - (columns - 1) * 16) / columns
             width: root.width
-            clip: true
             // Each cell carries the gap to its right; the last column's gap lies outside.
             rightMargin: -16
             cellWidth: tileWidth + 16
@@ -414,7 +423,6 @@ Item {
         ListView {
             id: list
             objectName: "files-list"
-            clip: true
             boundsBehavior: Flickable.DragOverBounds
             keyNavigationEnabled: true
             focus: true

@@ -64,8 +64,8 @@ Popup {
             background: Rectangle {
                 radius: 10
                 color: App.theme.fill
-                border.width: 1
-                border.color: App.theme.border
+                border.width: search.activeFocus ? 1.4 : 1
+                border.color: search.activeFocus ? App.theme.brand : App.theme.border
                 Icon { x: 12; anchors.verticalCenter: parent.verticalCenter; name: "search"; size: 20 }
             }
         }
