@@ -87,7 +87,15 @@ int main(int argc, char* argv[]) {
     {
         QQmlApplicationEngine engine;
         // Started from the running event loop, so that an early failure can end it.
-        QTimer::singleShot(0, &app, [&] { kelpbox::detach(startUp(&engine, &container), "start-up"); });
+        QTimer::singleShot(0, &app, [&] {
+            kelpbox::preloadApplicationRoot(engine);
+            kelpbox::detach(startUp(&engine, &container), "start-up");
+            // While the start values come from the key store and the root's
+            // types load on the engine's thread: the scene graph's render loop,
+            // which the first window would otherwise start (and with it the
+            // graphics driver) only once the values are in.
+            QQuickWindow renderLoop;
+        });
         code = app.exec();
     }
     container.reset();

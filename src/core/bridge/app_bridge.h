@@ -99,6 +99,10 @@ private:
     QObject* browser_;
 };
 
+// Starts loading the application root's QML types on the engine's loader
+// thread, so that mountApplicationRoot finds them ready; nothing is created.
+void preloadApplicationRoot(QQmlApplicationEngine& engine);
+
 // Registers the QCoro QML types, loads the application root into `engine`
 // with `container` behind App, and reports whether a window came up.
 bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& container);
