@@ -331,6 +331,8 @@ TEST_F(BotApiClient, ACallThatStoresSomethingGoesOutOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // On a kept-alive connection, as in a running app.
+        runSync(api->getChat(-100500));
         const auto before = server.messages(-100500).size();
         server.clearCalls();
         server.fail(c.method, Fault::replyLost(), 3);
