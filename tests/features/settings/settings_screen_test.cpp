@@ -203,9 +203,9 @@ TEST_F(SettingsUiTest, KeptFoldersStatusLineAndWifiOnly) {
                 w = find("kept-folder-work")->y();
     EXPECT_LT(a, m);
     EXPECT_LT(m, w);
-    const int archived = int(filesKeptOffline({"archives"}, *container().read(allFoldersProvider).valueOrNull(),
-                                              *container().read(allFilesProvider).valueOrNull())
-                                 .size());
+    const auto folders = container().read(allFoldersProvider);
+    const auto files = container().read(allFilesProvider);
+    const int archived = int(filesKeptOffline({"archives"}, *folders.valueOrNull(), *files.valueOrNull()).size());
     ASSERT_GT(archived, 1);
     EXPECT_EQ(text("kept-folder-archives-subtitle"), QString("%1 files").arg(archived));
 
@@ -290,7 +290,7 @@ TEST_F(SettingsUiTest, SortRuleToHomeThroughThePicker) {
     click("move-picker-home");
     EXPECT_TRUE(waitUntil([&] { return text("sort-rule-documents-subtitle") == "Home"; }));
     EXPECT_TRUE(find("stop-sorting-documents")->isVisible());
-    const SortRules rules = *container().read(sortRulesProvider).valueOrNull();
+    const SortRules rules = container().read(sortRulesProvider).value.value();
     ASSERT_EQ(rules.count(FileKind::documents), 1u);
     EXPECT_EQ(rules.at(FileKind::documents), std::nullopt);
 

@@ -61,8 +61,8 @@ TEST(BotDriveWiring, ABotSessionKeepsItsDriveInThePairedChat) {
         << "the drive's local state sits in the app's support folder";
 
     auto files = c.observe(allFoldersProvider, [] {});
-    ASSERT_TRUE(waitUntil([&] { return c.read(allFoldersProvider).dataOrNull(); }));
-    const auto folders = *c.read(allFoldersProvider).dataOrNull();
+    ASSERT_TRUE(waitUntil([&] { return c.read(allFoldersProvider).hasData(); }));
+    const auto folders = c.read(allFoldersProvider).value.value();
     EXPECT_TRUE(std::any_of(folders.begin(), folders.end(), [&](const Folder& f) { return f.id == folder.id; }));
 }
 
