@@ -36,7 +36,7 @@ TEST_F(SettingsUiTest, StorageAndTrashRowsFollowTheDrive) {
         for (int i = 0; i < count; ++i)
             drive->trash.append(trashed(QString("t%1").arg(i)));
         container().invalidate(trashProvider);
-        EXPECT_TRUE(waitUntil([&] { return text("trash-row-subtitle") == expected; })) << expected;
+        EXPECT_TRUE(waitUntil([&, expected = expected] { return text("trash-row-subtitle") == expected; })) << expected;
     }
 
     drive->cacheBytes = 1288490189;
@@ -275,7 +275,7 @@ TEST_F(SettingsUiTest, SortRulesOnTheDemoDrive) {
                                        {2, "Sorted 2 files"}}) {
         drive->sortNowMoves = moves;
         click("sort-now");
-        EXPECT_TRUE(waitUntil([&] { return snackText() == snack; })) << snack;
+        EXPECT_TRUE(waitUntil([&, snack = snack] { return snackText() == snack; })) << snack;
     }
     drive->failSortNow = "chat gone";
     click("sort-now");
