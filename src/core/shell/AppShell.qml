@@ -88,16 +88,16 @@ Item {
         anchors.right: parent.right
         height: implicitHeight
     }
-    Item { objectName: "keepers"; width: 0; height: 0 }
     Item {
-        id: uploadOverlaySlot
-        objectName: "uploadOverlaySlot"
-        anchors.right: parent.right
-        anchors.rightMargin: 16
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: root.layout === 0 ? 96 : 16
+        objectName: "keepers"
         width: 0
         height: 0
+        IncomingShareListener {}
+        CameraBackupTrigger {}
+    }
+    UploadProgressOverlay {
+        bottomOffset: root.layout === 0 ? 96 : 16
+        backdrop: panel
     }
     Item {
         id: miniPlayerSlot
