@@ -37,7 +37,7 @@ endforeach()
 list(REMOVE_DUPLICATES ui_header_dirs)
 target_include_directories(kelpbox_ui PRIVATE ${ui_header_dirs})
 target_link_libraries(kelpbox_ui PUBLIC kelpbox_state Qt6::Quick Qt6::QuickControls2 Qt6::Qml QCoro6::Qml
-  PRIVATE kelpbox_warnings)
+  PRIVATE PkgConfig::QRENCODE kelpbox_warnings)
 
 # The typeface and the icon font ship inside the program (Debian: fonts-manrope,
 # fonts-material-design-icons-iconfont).
