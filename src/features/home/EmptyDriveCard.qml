@@ -48,7 +48,7 @@ Rectangle {
                 id: upload
                 objectName: "empty-drive-upload"
                 // Sized by its label: the button's own width bounds the label.
-                width: uploadLabel.implicitWidth + 18 + 8 + 40
+                width: Math.ceil(uploadLabel.advanceWidth) + 18 + 8 + 40
                 height: folder.implicitHeight
                 label: "Upload files"
                 icon: "upload"

@@ -5,7 +5,7 @@ import Kelpbox
 // Which forwarded files were too big for the bot, and how to add them. It
 // follows the list while open. "Got it" and a finished "Upload files" close
 // it and forget the files; closing it any other way keeps them listed.
-BottomSheet {
+DraggableSheet {
     id: root
     objectName: "too-big-sheet"
     required property HomeModel home
@@ -13,7 +13,7 @@ BottomSheet {
     maxWidth: 640
 
     // Closes the sheet, then forgets the skipped imports in the drive.
-    function done() {
+    function closeAndForget() {
         const home = root.home
         close()
         home.dismissSkippedImports()
@@ -94,7 +94,7 @@ BottomSheet {
                     const sheet = root
                     root.home.pickAndUploadFiles().then(function() {
                         if (sheet && sheet.opened)
-                            sheet.done()
+                            sheet.closeAndForget()
                     })
                 }
             }
@@ -104,7 +104,7 @@ BottomSheet {
                 kind: "text"
                 text: "Got it"
                 anchors.horizontalCenter: parent.horizontalCenter
-                onClicked: root.done()
+                onClicked: root.closeAndForget()
             }
         }
     }

@@ -4,7 +4,7 @@ import Kelpbox
 
 // Files shared in from another application: where in the drive to save
 // them, and "Save", which queues one upload per file.
-BottomSheet {
+DraggableSheet {
     id: root
     objectName: "save-shared-sheet"
     required property var files // local paths

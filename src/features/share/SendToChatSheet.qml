@@ -5,7 +5,7 @@ import Kelpbox
 // Sends one stored file to one of the account's chats. Closes with the chat
 // the file went to; a failed send leaves the sheet open with a message, and
 // any chat may be tried again.
-BottomSheet {
+DraggableSheet {
     id: root
     objectName: "send-to-chat-sheet"
     required property var file // {itemId, name}
@@ -13,7 +13,7 @@ BottomSheet {
     property string sendingTo: ""
     property string error: ""
     property bool alive: true
-    fraction: 0.7
+    heightShare: 0.7
     maxWidth: 640
     onOpened: field.forceActiveFocus()
     Component.onDestruction: alive = false
@@ -33,7 +33,7 @@ BottomSheet {
             if (!sheet.alive)
                 return
             if (result && result.ok) {
-                sheet.finish(chat)
+                sheet.done(chat)
             } else {
                 sheet.sendingTo = ""
                 sheet.error = "Couldn't send it. Check your connection and try again."

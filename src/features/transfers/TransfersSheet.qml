@@ -5,12 +5,11 @@ import Kelpbox
 // Running and recently finished uploads, running downloads and paused
 // uploads. Opens at 55 % of the window and drags between 30 % and 90 %; it
 // follows the transfers while open.
-BottomSheet {
+DraggableSheet {
     id: root
     objectName: "transfers-sheet"
-    fraction: 0.55
+    heightShare: 0.55
     resizable: true
-    maxWidth: 560
 
     TransfersModel { id: transferModel }
     readonly property bool nothing: transferModel.uploads.length === 0 && transferModel.downloads.length === 0

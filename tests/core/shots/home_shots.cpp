@@ -84,6 +84,15 @@ KELPBOX_SCENE("home") {
         if (!app.open())
             return false;
         ok &= shootHome(*app.run, dir, "demo");
+        // The folders and the browse-by-type tiles at the end of the page.
+        if (QQuickItem* page = firstScroller(app.run->find("HomeScreen"))) {
+            for (int width : {1280, 420}) {
+                app.run->resize(width, 900);
+                QTest::qWait(300);
+                page->setProperty("contentY", page->property("contentHeight").toReal() - page->height());
+                ok &= shoot(*app.run, dir, QStringLiteral("home-demo-end-%1-light").arg(width), width, 900);
+            }
+        }
     }
     {
         // A connected drive with files, folders and a paused upload's card.

@@ -64,6 +64,15 @@ void HomeScreensTest::openConnected(LoopbackBotDrive& bot, const QString& path, 
     QTest::qWait(350);
 }
 
+QQuickItem* HomeScreensTest::waitForSheet(const QString& name, int ms) {
+    QQuickItem* content = waitFor(name, ms);
+    // The sheet's frame carries the opening fade; its slide ends a little later.
+    if (!content || !waitUntil([&] { return content->parentItem() && content->parentItem()->opacity() > 0.99; }, ms))
+        return nullptr;
+    QTest::qWait(150);
+    return content;
+}
+
 QString HomeScreensTest::textOf(const QString& name) const {
     QQuickItem* item = run->find(name);
     return item ? item->property("text").toString() : QString();

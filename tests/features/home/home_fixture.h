@@ -30,6 +30,8 @@ protected:
               std::vector<Override> extra = {});
     // The app on a drive connected over `bot`, on the tab of `path`, once its first sync has ended.
     void openConnected(LoopbackBotDrive& bot, const QString& path, int width = 1280, std::vector<Override> extra = {});
+    // The named sheet once it has slid in and faded up.
+    QQuickItem* waitForSheet(const QString& name, int ms = 10000);
     // The text of the first visible item of that name.
     QString textOf(const QString& name) const;
     bool visible(const QString& name) const;

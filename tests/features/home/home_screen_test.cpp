@@ -215,7 +215,7 @@ TEST_F(HomeScreensTest, TheTooBigFilesCardListsThemUntilTheyAreDismissed) {
 
     // Dragged away, the sheet leaves the card in place.
     click("too-big-files-card");
-    ASSERT_NE(waitFor("too-big-sheet"), nullptr);
+    ASSERT_NE(waitForSheet("too-big-sheet"), nullptr);
     EXPECT_EQ(visibleCount("too-big-row"), 1);
     QQuickItem* handle = find("sheet-handle");
     const QPoint from = centre(handle);
@@ -230,7 +230,7 @@ TEST_F(HomeScreensTest, TheTooBigFilesCardListsThemUntilTheyAreDismissed) {
 
     // "Got it" closes the sheet and forgets them.
     click("too-big-files-card");
-    ASSERT_NE(waitFor("too-big-done"), nullptr);
+    ASSERT_NE(waitForSheet("too-big-sheet"), nullptr);
     click("too-big-done");
     ASSERT_TRUE(gone("too-big-sheet"));
     ASSERT_TRUE(waitUntil([&] { return !visible("too-big-files-card"); }));
@@ -245,7 +245,7 @@ TEST_F(HomeScreensTest, UploadingFromTheTooBigSheetAlsoForgetsThem) {
     ASSERT_TRUE(waitUntil([&] { return visible("too-big-files-card"); }));
     EXPECT_EQ(textOf("too-big-title"), "2 files were too big for the bot");
     click("too-big-files-card");
-    ASSERT_NE(waitFor("too-big-upload"), nullptr);
+    ASSERT_NE(waitForSheet("too-big-sheet"), nullptr);
     click("too-big-upload"); // the pick is cancelled
     ASSERT_TRUE(gone("too-big-sheet"));
     EXPECT_EQ(picker->dialogsOpened, 1);

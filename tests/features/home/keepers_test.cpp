@@ -58,7 +58,7 @@ TEST_F(HomeScreensTest, SharedFilesAreOfferedOneSheetAtATimeAndSaved) {
     }
     shares->atLaunch = {a};
     open("/home", {}, 1280, {incomingSharesProvider.overrideWithValue(std::shared_ptr<IncomingShares>(shares))});
-    ASSERT_NE(waitFor("save-shared-sheet"), nullptr);
+    ASSERT_NE(waitForSheet("save-shared-sheet"), nullptr);
     EXPECT_EQ(textOf("save-shared-title"), "Save to Kelpbox");
     // Two more shares while the first sheet is open wait their turn.
     shares->shares.notify({b, c, device.dir.filePath("gone.txt")});
@@ -67,7 +67,7 @@ TEST_F(HomeScreensTest, SharedFilesAreOfferedOneSheetAtATimeAndSaved) {
     EXPECT_EQ(app().findAll("save-shared-title").size(), 1);
     key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return textOf("save-shared-title") == "Save 3 files to Kelpbox"; }));
-    ASSERT_NE(waitFor("save-shared-sheet"), nullptr);
+    ASSERT_NE(waitForSheet("save-shared-sheet"), nullptr);
     EXPECT_EQ(visibleTexts("save-shared-folder"), QStringList{"Home"});
 
     // Into a folder picked in the picker.
@@ -75,7 +75,7 @@ TEST_F(HomeScreensTest, SharedFilesAreOfferedOneSheetAtATimeAndSaved) {
     ASSERT_NE(waitFor("move-picker-music"), nullptr);
     click("move-picker-music");
     ASSERT_TRUE(waitUntil([&] { return textOf("save-shared-folder") == "Music"; }));
-    ASSERT_NE(waitFor("save-shared-sheet"), nullptr);
+    ASSERT_NE(waitForSheet("save-shared-sheet"), nullptr);
     click("save-shared-save");
     ASSERT_TRUE(waitUntil([&] { return snackText() == "Saving 3 files to Kelpbox…"; }));
     EXPECT_TRUE(gone("save-shared-sheet"));

@@ -129,7 +129,7 @@ TEST_F(SendToChatTest, ASearchARefusedSendAndARetryToAnotherChat) {
     const QString report = store(QStringLiteral("report.pdf"), 20'000);
 
     sendFromMenu(report);
-    ASSERT_NE(waitFor("send-to-chat-sheet", 30000), nullptr) << snackText().toStdString();
+    ASSERT_NE(waitForSheet("send-to-chat-sheet", 30000), nullptr) << snackText().toStdString();
     EXPECT_EQ(textOf("send-file-name"), "report.pdf");
     ASSERT_TRUE(waitUntil([&] { return chatRows().size() == 3; }, 30000)) << chatRows().join(", ").toStdString();
     EXPECT_EQ(chatRows(), (QStringList{"Saved Messages", "MOM", "Family"}));

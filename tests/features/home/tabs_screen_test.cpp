@@ -235,6 +235,15 @@ TEST_F(TabsTest, AnEmptyCategorySaysSo) {
     EXPECT_EQ(container().read(searchCategoryProvider), SearchCategory::audio);
     click("chip-documents");
     ASSERT_NE(waitFor("file-card-d"), nullptr);
+
+    // The keyboard alone: from the field, Tab reaches the chips and Enter picks one.
+    find("search-field")->forceActiveFocus();
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focusedName(app().window()), "chip-all");
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focusedName(app().window()), "chip-images");
+    key(Qt::Key_Return);
+    EXPECT_EQ(container().read(searchCategoryProvider), SearchCategory::images);
 }
 
 TEST_F(TabsTest, TypingIntoTheSearchOfAHundredThousandFilesStaysQuiet) {

@@ -72,7 +72,7 @@ public:
     }
 };
 
-class TransfersTest : public HomeScreensTest {
+class UploadViewsTest : public HomeScreensTest {
 protected:
     void SetUp() override {
         HomeScreensTest::SetUp();
@@ -149,7 +149,7 @@ protected:
 
 } // namespace
 
-TEST_F(TransfersTest, OneUploadShowsItsCardThenUploadComplete) {
+TEST_F(UploadViewsTest, OneUploadShowsItsCardThenUploadComplete) {
     connect();
     picker->file = localFile("first.pdf", 300'000);
     holdUploads(1, 1500);
@@ -167,7 +167,7 @@ TEST_F(TransfersTest, OneUploadShowsItsCardThenUploadComplete) {
     ASSERT_TRUE(waitUntil([&] { return textOf("drive-status-text").startsWith("All synced · 1 file"); }));
 }
 
-TEST_F(TransfersTest, ThreeUploadsOnTwoSlotsCountUpAndTheSheetResizes) {
+TEST_F(UploadViewsTest, ThreeUploadsOnTwoSlotsCountUpAndTheSheetResizes) {
     connect();
     picker->files = {localFile("a.txt", 200'000), localFile("b.txt", 200'000), localFile("c.txt", 200'000)};
     holdUploads(3, 2500);
@@ -181,7 +181,7 @@ TEST_F(TransfersTest, ThreeUploadsOnTwoSlotsCountUpAndTheSheetResizes) {
     // The sheet opens at 55 % of the window with a row per upload.
     click("upload-cards");
     // Settled once its content has faded in with the slide.
-    ASSERT_NE(waitFor("transfers-sheet"), nullptr);
+    ASSERT_NE(waitForSheet("transfers-sheet"), nullptr);
     const qreal windowHeight = app().window()->height();
     QQuickItem* handle = find("sheet-handle");
     ASSERT_NE(handle, nullptr);
@@ -211,7 +211,7 @@ TEST_F(TransfersTest, ThreeUploadsOnTwoSlotsCountUpAndTheSheetResizes) {
     EXPECT_FALSE(visible("upload-overlay"));
 }
 
-TEST_F(TransfersTest, AnUploadCutByAnOutagePausesAndResumesFromHome) {
+TEST_F(UploadViewsTest, AnUploadCutByAnOutagePausesAndResumesFromHome) {
     connect();
     picker->file = localFile("cut.bin", 400'000);
     outage();
@@ -233,7 +233,7 @@ TEST_F(TransfersTest, AnUploadCutByAnOutagePausesAndResumesFromHome) {
     ASSERT_TRUE(waitUntil([&] { return textOf("drive-status-text").startsWith("All synced · 1 file"); }, 20000));
 }
 
-TEST_F(TransfersTest, ResumingWithAnotherFileIsRefusedAndDiscardDropsIt) {
+TEST_F(UploadViewsTest, ResumingWithAnotherFileIsRefusedAndDiscardDropsIt) {
     connect(420);
     picker->file = localFile("keep.bin", 400'000);
     outage();
