@@ -8,8 +8,6 @@
 #include "features/transfers/transfer_texts.h"
 #include "features/trash/trash_age.h"
 
-#include "data/platform/platform_services.h"
-
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -223,18 +221,6 @@ TEST(ChatAvatar, ColourFromAFixedUnsignedHash) {
     EXPECT_EQ(chatInitial(QString()), "?");
     EXPECT_EQ(chatInitial(QStringLiteral("mom")), "M");
 }
-
-namespace {
-
-class ScriptedShares : public IncomingShares {
-public:
-    QStringList atLaunch;
-    QCoro::Task<QStringList> initial() override { co_return atLaunch; }
-    Subscription listen(std::function<void(const QStringList&)> onShare) override { return shares.listen(onShare); }
-    EventSource<QStringList> shares;
-};
-
-} // namespace
 
 TEST(IncomingShareQueue, OneSheetAtATimeInArrivalOrder) {
     IncomingShareQueue queue;

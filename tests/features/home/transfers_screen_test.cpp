@@ -4,6 +4,8 @@
 // upload, resuming it, refusing another file, and discarding.
 #include "home_fixture.h"
 
+#include "bot_api/bot_server_process.h"
+
 #include "data/bot/bot_storage_backend.h"
 #include "data/bot/telegram_bot_api.h"
 #include "data/platform/file_picker.h"
@@ -15,10 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
-#include <QProcess>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -31,37 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::int64_t kChat = -1004000000001;
-
-// bot_api_server, steered through its /control requests.
-class ServerProcess {
-public:
-    ServerProcess() {
-        process_.start(QStringLiteral(KELPBOX_BOT_API_SERVER), {QStringLiteral("--port"), QStringLiteral("0")});
-        process_.waitForReadyRead(10'000);
-        const QByteArray line = process_.readLine().trimmed();
-        port_ = line.startsWith("listening ") ? line.mid(10).toUShort() : 0;
-    }
-    ~ServerProcess() {
-        process_.kill();
-        process_.waitForFinished();
-    }
-    quint16 port() const { return port_; }
-    QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-    Json control(const QString& name, const Json& params = Json::object()) {
-        QNetworkAccessManager nam;
-        QNetworkRequest request(QUrl(endpoint() + QStringLiteral("/control/") + name));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        QNetworkReply* reply = nam.post(request, jsonDump(params));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10'000));
-        const Json answer = jsonParse(reply->readAll());
-        delete reply;
-        return answer["result"];
-    }
-
-private:
-    QProcess process_;
-    quint16 port_ = 0;
-};
 
 // Waits a tenth of what is asked: the transfers' offline retries (2, 4, 8 s)
 // pass in 1.4 s.
@@ -76,7 +44,7 @@ class UploadViewsTest : public HomeScreensTest {
 protected:
     void SetUp() override {
         HomeScreensTest::SetUp();
-        ASSERT_NE(server.port(), 0);
+        ASSERT_TRUE(server.running());
         server.control(QStringLiteral("addChannel"), {{"chat_id", kChat}, {"title", "Kelpbox Drive"}});
     }
 
@@ -141,7 +109,7 @@ protected:
     }
     static constexpr int kOutageMs = 8000;
 
-    ServerProcess server;
+    BotServerProcess server;
     QuickSleeper quick;
     QElapsedTimer outageStarted;
     std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
