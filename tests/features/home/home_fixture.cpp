@@ -31,6 +31,12 @@ QCoro::Task<> ListsDrive::dismissSkippedImports() {
     co_return;
 }
 
+QCoro::Task<QList<TrashedItem>> ListsDrive::getTrash() {
+    if (holdTrash)
+        co_await holdTrash->future();
+    co_return co_await MockFileRepository::getTrash();
+}
+
 FileItem fileNamed(const QString& id, const QString& name, std::int64_t size, DateTime modified,
                    std::optional<QString> folder) {
     return FileItem{id, name, std::move(folder), size, modified, false, false, false};

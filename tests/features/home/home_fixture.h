@@ -5,6 +5,8 @@
 
 #include "features/files/screen_fixture.h"
 
+#include "base/async.h"
+
 namespace kelpbox::testing {
 
 // The demo drive, or only the lists given; either list can be made to fail.
@@ -15,9 +17,12 @@ public:
     std::optional<QList<Folder>> folders;
     bool failFiles = false;
     bool failFolders = false;
+    // While set, the trash list waits until it is completed.
+    std::optional<Completer<>> holdTrash;
     QCoro::Task<QList<FileItem>> getFiles() override;
     QCoro::Task<QList<Folder>> getFolders() override;
     QCoro::Task<> dismissSkippedImports() override;
+    QCoro::Task<QList<TrashedItem>> getTrash() override;
 };
 
 FileItem fileNamed(const QString& id, const QString& name, std::int64_t size = 1000, DateTime modified = {},

@@ -319,3 +319,18 @@ TEST_F(TabsTest, TrashRestoresDeletesAndEmpties) {
     ASSERT_TRUE(waitUntil([&] { return visible("trash-empty-state"); }));
     EXPECT_FALSE(visible("trash-empty"));
 }
+
+TEST_F(TabsTest, WhileTheTrashLoadsItShowsASpinnerAndNoEmptyTrash) {
+    auto lists = std::make_shared<ListsDrive>();
+    lists->holdTrash = Completer<>();
+    runSync(lists->deleteFile("f1"));
+    open("/files", lists);
+    app().router().push("/trash");
+    ASSERT_TRUE(waitUntil([&] { return visible("trash-loading"); }));
+    EXPECT_FALSE(visible("trash-empty"));
+    EXPECT_FALSE(visible("trash-empty-state"));
+    lists->holdTrash->complete();
+    ASSERT_NE(waitFor("trash-f1"), nullptr);
+    EXPECT_TRUE(visible("trash-empty"));
+    EXPECT_FALSE(visible("trash-loading"));
+}
