@@ -72,14 +72,6 @@ QStringList RecentModel::sectionLabels() const {
     return out;
 }
 
-int RecentModel::rowOf(const QString& fileId) const {
-    for (size_t i = 0; i < rows_.size(); ++i)
-        for (const FileItem& f : rows_[i].files)
-            if (f.id == fileId)
-                return int(i);
-    return -1;
-}
-
 void RecentModel::componentComplete() {
     complete_ = true;
     container_ = containerOf(this);

@@ -53,9 +53,6 @@ public:
     bool loading() const { return loading_; }
     bool empty() const { return empty_; }
 
-    // The row that holds a file, -1 when none does.
-    Q_INVOKABLE int rowOf(const QString& fileId) const;
-
     void classBegin() override {}
     void componentComplete() override;
 
