@@ -94,6 +94,7 @@ Item {
         height: 0
         IncomingShareListener {}
         CameraBackupTrigger {}
+        OfflineKeeper {}
     }
     UploadProgressOverlay {
         bottomOffset: root.layout === 0 ? 96 : 16

@@ -150,6 +150,8 @@ TEST_F(StorageSection, ContinueLeavesNothingOfTheDriveAndTheNextStartIsTheDemo) 
     ASSERT_TRUE(cached.open(QIODevice::WriteOnly));
     cached.write("jpeg");
     cached.close();
+    // The folder has reached the chat: nothing is left to lose.
+    ASSERT_TRUE(waitUntil([&] { return !run->container().read(syncStateProvider).pending; }, 30'000));
 
     click(QStringLiteral("storage-disconnect"));
     ASSERT_NE(waitFor(QStringLiteral("confirm-dialog")), nullptr);
