@@ -1,7 +1,7 @@
 #include "features/backup/camera_backup_trigger.h"
 
 #include "features/files/browser_state.h"
-#include "state/platform/platform_providers.h"
+#include "state/settings/app_lifecycle.h"
 #include "state/session/telegram_providers.h"
 #include "state/settings/camera_backup.h"
 
@@ -24,7 +24,10 @@ void CameraBackupTrigger::componentComplete() {
     container_ = containerOf(this);
     if (!container_)
         return;
-    lifecycle_ = container_->read(appLifecycleProvider)->listen([this] { run(); });
+    lifecycle_ = container_->read(appLifecycleProvider)->listen([this](const LifecycleEvent& event) {
+        if (event == LifecycleEvent::resumed)
+            run();
+    });
     session_ = container_->listen(telegramSessionProvider,
                                   [this](const OptionalSession&, const OptionalSession& next) {
                                       if (next)

@@ -30,9 +30,6 @@ const Provider<std::shared_ptr<PictureInPicture>> pictureInPictureProvider(
 const Provider<std::shared_ptr<IncomingShares>> incomingSharesProvider(
     "incomingSharesProvider", [](Ref) { return std::make_shared<IncomingShares>(); });
 
-const Provider<std::shared_ptr<AppLifecycle>> appLifecycleProvider(
-    "appLifecycleProvider", [](Ref) -> std::shared_ptr<AppLifecycle> { return std::make_shared<GuiAppLifecycle>(); });
-
 const Provider<std::shared_ptr<Authenticator>> authenticatorProvider(
     "authenticatorProvider", [](Ref) -> std::shared_ptr<Authenticator> { return std::make_shared<PlatformAuthenticator>(); });
 

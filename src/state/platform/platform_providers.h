@@ -5,7 +5,6 @@
 #include "base/clock.h"
 #include "base/observable.h"
 
-#include "data/platform/app_lifecycle.h"
 #include "data/platform/authenticator.h"
 #include "data/platform/file_picker.h"
 #include "data/platform/media_controller.h"
@@ -20,8 +19,6 @@ namespace kelpbox {
 extern const Provider<std::shared_ptr<TransferKeepAlive>> transferKeepAliveProvider;
 extern const Provider<std::shared_ptr<PictureInPicture>> pictureInPictureProvider;
 extern const Provider<std::shared_ptr<IncomingShares>> incomingSharesProvider;
-// The application returning to the foreground.
-extern const Provider<std::shared_ptr<AppLifecycle>> appLifecycleProvider;
 extern const Provider<std::shared_ptr<Authenticator>> authenticatorProvider;
 // The network status of this platform, over its connectivity service.
 extern const Provider<std::shared_ptr<NetworkStatus>> networkStatusProvider;

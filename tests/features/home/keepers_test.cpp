@@ -4,8 +4,8 @@
 #include "home_fixture.h"
 
 #include "base/async.h"
-#include "data/platform/app_lifecycle.h"
 #include "state/platform/platform_providers.h"
+#include "state/settings/app_lifecycle.h"
 #include "state/settings/camera_backup.h"
 #include "state/uploads/upload_queue.h"
 #include "support/run_sync.h"
@@ -24,12 +24,6 @@ public:
     QCoro::Task<QStringList> initial() override { co_return atLaunch; }
     Subscription listen(std::function<void(const QStringList&)> onShare) override { return shares.listen(onShare); }
     EventSource<QStringList> shares;
-};
-
-class ScriptedLifecycle : public AppLifecycle {
-public:
-    Subscription listen(std::function<void()> onResume) override { return resumes.listen([onResume] { onResume(); }); }
-    EventSource<> resumes;
 };
 
 // Counts the runs that reach the camera roll; each waits until released.
@@ -92,21 +86,24 @@ TEST_F(HomeScreensTest, SharedFilesAreOfferedOneSheetAtATimeAndSaved) {
 TEST_F(HomeScreensTest, CameraBackupRunsAtTheFirstFrameOnResumeAndOnSignIn) {
     LoopbackBotDrive bot;
     auto roll = std::make_shared<HeldCameraRoll>();
-    auto lifecycle = std::make_shared<ScriptedLifecycle>();
+    auto lifecycle = std::make_shared<AppLifecycle>();
     device.prefs->values.insert(kCameraBackupKey, QStringLiteral("{\"enabled\":true,\"wifiOnly\":false}"));
     openConnected(bot, "/home", 1280,
                   {cameraRollProvider.overrideWithValue(std::shared_ptr<CameraRoll>(roll)),
                    appLifecycleProvider.overrideWithValue(std::shared_ptr<AppLifecycle>(lifecycle))});
     ASSERT_TRUE(waitUntil([&] { return roll->runs == 1; })) << "the first frame starts a run";
     // Back in the foreground while that run goes on: it is joined, not doubled.
-    lifecycle->resumes.notify();
+    lifecycle->report(LifecycleEvent::resumed);
     QTest::qWait(200);
     EXPECT_EQ(roll->runs, 1);
     roll->release.complete();
     QTest::qWait(100);
 
     roll->release = Completer<>();
-    lifecycle->resumes.notify();
+    lifecycle->report(LifecycleEvent::paused);
+    QTest::qWait(100);
+    EXPECT_EQ(roll->runs, 1) << "going to the background starts nothing";
+    lifecycle->report(LifecycleEvent::resumed);
     ASSERT_TRUE(waitUntil([&] { return roll->runs == 2; }));
     roll->release.complete();
     QTest::qWait(100);
