@@ -93,6 +93,16 @@ KELPBOX_SCENE("home") {
                 ok &= shoot(*app.run, dir, QStringLiteral("home-demo-end-%1-light").arg(width), width, 900);
             }
         }
+        // The keyboard alone: Tab from the top of the page.
+        if (QQuickItem* page = firstScroller(app.run->find("HomeScreen"))) {
+            app.run->resize(1280, 900);
+            page->setProperty("contentY", 0);
+            QTest::qWait(300);
+            app.run->find("home-search")->forceActiveFocus();
+            for (int i = 0; i < 3; ++i)
+                QTest::keyClick(app.run->window(), Qt::Key_Tab);
+            ok &= shoot(*app.run, dir, "home-demo-keyboard-1280-light", 1280, 900);
+        }
     }
     {
         // A connected drive with files, folders and a paused upload's card.
@@ -154,6 +164,20 @@ KELPBOX_SCENE("tabs") {
     run.router().push("/trash");
     ok &= shoot(run, dir, "trash-1280-light", 1280);
     ok &= shoot(run, dir, "trash-420-light", 420);
+    run.router().pop();
+
+    // The end of the narrow list clears the bottom bar.
+    run.router().go("/recent");
+    run.resize(420);
+    QTest::qWait(400);
+    if (QQuickItem* list = run.find("recent-list")) {
+        // A list view knows its height only once its last rows are built.
+        for (int i = 0; i < 3; ++i) {
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+            QTest::qWait(200);
+        }
+        ok &= shoot(run, dir, "recent-end-420-light", 420);
+    }
     return ok;
 }
 
