@@ -14,6 +14,7 @@ Item {
     DriveItemsModel { id: folders; objectName: "search-folders"; provider: "searchResultsProvider.folders" }
     DriveItemsModel { id: files; objectName: "search-files"; provider: "searchResultsProvider.files" }
 
+    readonly property real ringRoom: 5
     readonly property string trimmed: (query.value || "").trim()
     readonly property string current: category.value || "all"
     readonly property bool hint: trimmed === "" && current === "all"
@@ -67,51 +68,63 @@ Item {
                 }
             }
         }
-        Item { width: 1; height: 16 }
+        Item { width: 1; height: 16 - root.ringRoom }
+        // The strip runs under the side margins and keeps room in its clip for
+        // a chip's focus ring.
         ListView {
             objectName: "search-chips"
-            width: parent.width
-            height: 36
+            x: -24
+            width: parent.width + 48
+            height: 36 + 2 * root.ringRoom
+            leftMargin: 24
+            rightMargin: 24
             orientation: ListView.Horizontal
             spacing: 8
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: root.chips
-            delegate: Tappable {
-                id: chip
+            delegate: Item {
+                id: slot
                 required property var modelData
-                readonly property bool selected: root.current === modelData.name
-                objectName: "chip-" + modelData.name
-                width: chipRow.implicitWidth + 24
-                height: 36
-                ringRadius: 18
-                Accessible.name: modelData.label
-                Accessible.checkable: true
-                Accessible.checked: selected
-                onTapped: App.search.setCategory(modelData.name)
-                Rectangle {
-                    anchors.fill: parent
-                    radius: 18
-                    color: chip.selected ? App.theme.alpha(App.theme.brand, 0.14)
-                         : chip.hovered ? App.theme.alpha(App.theme.text, 0.05) : "transparent"
-                    border.width: 1
-                    border.color: chip.selected ? App.theme.alpha(App.theme.brand, 0.5) : App.theme.border
-                }
-                Row {
-                    id: chipRow
-                    anchors.centerIn: parent
-                    spacing: 6
-                    Icon {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: chip.modelData.icon
-                        size: 16
-                        color: chip.selected ? App.theme.brand : App.theme.muted
+                width: chip.width
+                height: 36 + 2 * root.ringRoom
+                Tappable {
+                    id: chip
+                    readonly property var modelData: slot.modelData
+                    readonly property bool selected: root.current === modelData.name
+                    objectName: "chip-" + modelData.name
+                    y: root.ringRoom
+                    width: chipRow.implicitWidth + 24
+                    height: 36
+                    ringRadius: 18
+                    Accessible.name: modelData.label
+                    Accessible.checkable: true
+                    Accessible.checked: selected
+                    onTapped: App.search.setCategory(modelData.name)
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 18
+                        color: chip.selected ? App.theme.alpha(App.theme.brand, 0.14)
+                             : chip.hovered ? App.theme.alpha(App.theme.text, 0.05) : "transparent"
+                        border.width: 1
+                        border.color: chip.selected ? App.theme.alpha(App.theme.brand, 0.5) : App.theme.border
                     }
-                    AppText {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: chip.modelData.label
-                        textStyle: "labelLarge"
-                        color: chip.selected ? App.theme.brand : App.theme.text
+                    Row {
+                        id: chipRow
+                        anchors.centerIn: parent
+                        spacing: 6
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: chip.modelData.icon
+                            size: 16
+                            color: chip.selected ? App.theme.brand : App.theme.muted
+                        }
+                        AppText {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: chip.modelData.label
+                            textStyle: "labelLarge"
+                            color: chip.selected ? App.theme.brand : App.theme.text
+                        }
                     }
                 }
             }
@@ -122,7 +135,7 @@ Item {
         id: results
         objectName: "search-results"
         x: 24
-        y: top.y + top.height + 24
+        y: top.y + top.height + 24 - root.ringRoom
         width: root.width - 48
         height: root.height - y
         NumberAnimation on opacity { id: fade; from: 0; to: 1; duration: 180; running: false }

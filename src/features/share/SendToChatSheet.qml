@@ -125,12 +125,14 @@ DraggableSheet {
                 width: ListView.view.width
                 height: 60
                 interactive: root.sendingTo === ""
+                ringTarget: plate
                 ringRadius: 10
                 Accessible.name: modelData.title
                 onTapped: root.send(modelData)
                 Keys.onUpPressed: list.focusRow(index - 1)
                 Keys.onDownPressed: list.focusRow(index + 1)
                 Rectangle {
+                    id: plate
                     anchors.fill: parent
                     anchors.leftMargin: 12
                     anchors.rightMargin: 12

@@ -153,6 +153,11 @@ KELPBOX_SCENE("tabs") {
     run.container().notifier(searchCategoryProvider).setState(SearchCategory::images);
     ok &= shoot(run, dir, "search-images-chip-1280-light", 1280);
     ok &= shoot(run, dir, "search-images-chip-420-light", 420);
+    // The keyboard alone: from the field to the second chip.
+    run.find("search-field")->forceActiveFocus();
+    QTest::keyClick(run.window(), Qt::Key_Tab);
+    QTest::keyClick(run.window(), Qt::Key_Tab);
+    ok &= shoot(run, dir, "search-keyboard-chip-1280-light", 1280);
     run.container().notifier(searchCategoryProvider).setState(SearchCategory::audio);
     run.container().notifier(themeModeProvider).set(ThemeMode::dark);
     ok &= shoot(run, dir, "search-audio-chip-1280-dark", 1280);
@@ -246,6 +251,11 @@ KELPBOX_SCENE("send") {
     ok &= shoot(run, dir, "send-to-chat-1280-dark", 1280);
     run.container().notifier(themeModeProvider).set(ThemeMode::light);
     ok &= shoot(run, dir, "send-to-chat-420-light", 420);
+    // The keyboard alone: from the search field down the list.
+    run.find("send-search")->forceActiveFocus();
+    QTest::keyClick(run.window(), Qt::Key_Down);
+    QTest::keyClick(run.window(), Qt::Key_Down);
+    ok &= shoot(run, dir, "send-to-chat-keyboard-420-light", 420);
     escape(run);
     return ok;
 }
