@@ -21,19 +21,6 @@ using namespace kelpbox::testing::shots;
 
 namespace {
 
-// Home light and dark, wide and narrow.
-bool shootHome(AppRun& run, const QString& dir, const QString& name) {
-    bool ok = true;
-    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-        run.container().notifier(themeModeProvider).set(mode);
-        const QString theme = mode == ThemeMode::light ? "light" : "dark";
-        for (int width : {1280, 420})
-            ok &= shoot(run, dir, QStringLiteral("home-%1-%2-%3").arg(name).arg(width).arg(theme), width, 900);
-    }
-    run.container().notifier(themeModeProvider).set(ThemeMode::light);
-    return ok;
-}
-
 // Waits for the drive's first sync over the loopback server.
 bool synced(AppRun& run) {
     return QTest::qWaitFor([&] { return run.container().read(syncStateProvider).status == SyncStatus::synced; }, 20000);
@@ -83,7 +70,7 @@ KELPBOX_SCENE("home") {
         DemoApp app;
         if (!app.open())
             return false;
-        ok &= shootHome(*app.run, dir, "demo");
+        ok &= shootAll(*app.run, dir, "home-demo", 900);
         // The folders and the browse-by-type tiles at the end of the page.
         if (QQuickItem* page = firstScroller(app.run->find("HomeScreen"))) {
             for (int width : {1280, 420}) {
@@ -112,7 +99,7 @@ KELPBOX_SCENE("home") {
         AppRun run(device, bot.connect(device));
         if (!run.mounted() || !synced(run))
             return false;
-        ok &= shootHome(run, dir, "empty-connected");
+        ok &= shootAll(run, dir, "home-empty-connected", 900);
         for (const char* name : {"Invoices", "Photos", "Projects", "Taxes 2025", "Travel"})
             runSync(run.container().read(fileActionsProvider)->createFolder(QString::fromLatin1(name), std::nullopt),
                     std::chrono::seconds(20));
@@ -120,7 +107,7 @@ KELPBOX_SCENE("home") {
         store(run, local, "quarterly-report.pdf", 240'000);
         store(run, local, "team-photo.png", 0);
         store(run, local, "meeting-notes.txt", 12'000);
-        ok &= shootHome(run, dir, "connected");
+        ok &= shootAll(run, dir, "home-connected", 900);
     }
     return ok;
 }
