@@ -217,6 +217,7 @@ TEST(ChatAvatar, ColourFromAFixedUnsignedHash) {
         EXPECT_TRUE(palette.contains(c)) << title;
         seen.insert(c.rgba());
     }
+    EXPECT_GE(seen.size(), 3) << "titles spread over the palette";
     EXPECT_EQ(chatAvatarColor(QStringLiteral("a")), palette[0xe40c292cu % 6]);
     EXPECT_EQ(chatInitial(QString()), "?");
     EXPECT_EQ(chatInitial(QStringLiteral("mom")), "M");
