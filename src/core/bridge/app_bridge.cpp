@@ -5,8 +5,10 @@
 #include "core/bridge/state_qml.h"
 
 #include "app/router_provider.h"
+#include "core/widgets/bounded_image.h"
 #include "core/widgets/painted_items.h"
 #include "models/file_type.h"
+#include "state/offline/download_policy.h"
 #include "state/session/onboarding_provider.h"
 #include "state/platform/platform_providers.h"
 #include "state/session/telegram_providers.h"
@@ -105,6 +107,18 @@ QString App::formatBytes(qint64 bytes) const {
     return kelpbox::formatBytes(bytes);
 }
 
+QString App::downloadHoldKey(const QString& fileId, const QString& name, qint64 size) const {
+    return kelpbox::downloadHoldKey(fileId, name, size);
+}
+
+void App::approveDownload(const QString& fileId) {
+    container_.notifier(approvedDownloadsProvider).approve(fileId);
+}
+
+QUrl App::boundedImageUrl(const QString& path) const {
+    return QUrl(QStringLiteral("image://drive/") + QString::fromLatin1(QUrl::toPercentEncoding(path)));
+}
+
 QColor App::fileTypeColor(int type) const {
     QColor onSurface = theme_->text();
     return FileType(FileType::Value(std::clamp(type, 0, int(FileType::other)))).color(onSurface);
@@ -121,6 +135,8 @@ bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& cont
     App::setContainer(&container);
     // The module lives at qrc:/Kelpbox; this Qt does not look there by itself.
     engine.addImportPath(QStringLiteral("qrc:/"));
+    // Pictures of the drive, decoded at a bounded size.
+    engine.addImageProvider(QStringLiteral("drive"), new DriveImageProvider);
     engine.load(QUrl(QStringLiteral("qrc:/Kelpbox/core/AppRoot.qml")));
     return !engine.rootObjects().isEmpty();
 }

@@ -71,10 +71,17 @@ public:
     Q_INVOKABLE QString formatBytes(qint64 bytes) const;
     // The URL of a file on this device, for an image source.
     Q_INVOKABLE QUrl localFileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
+    // The same picture decoded no larger than the Image's sourceSize asks.
+    Q_INVOKABLE QUrl boundedImageUrl(const QString& path) const;
     // The accent colour of a file type (FileType's order).
     Q_INVOKABLE QColor fileTypeColor(int type) const;
     // The window's bottom safe-area inset plus 16.
     Q_INVOKABLE qreal bottomClearance() const { return 16; }
+
+    // The argument of "downloadHoldProvider" for a file.
+    Q_INVOKABLE QString downloadHoldKey(const QString& fileId, const QString& name, qint64 size) const;
+    // The user lets a held file download; lasts until the application ends.
+    Q_INVOKABLE void approveDownload(const QString& fileId);
 
     // Asks the passphrase dialog to open; the dialog host answers the signal.
     Q_INVOKABLE void showUnlockDialog() { Q_EMIT unlockDialogRequested(); }

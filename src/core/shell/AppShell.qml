@@ -99,7 +99,7 @@ Item {
         width: 0
         height: 0
     }
-    Item {
+    MiniPlayer {
         id: miniPlayerSlot
         objectName: "miniPlayerSlot"
         anchors.right: parent.right
@@ -107,6 +107,5 @@ Item {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: root.layout === 0 ? 96 : 16
         width: root.layout === 2 ? 380 : parent.width - 32
-        height: 0
     }
 }
