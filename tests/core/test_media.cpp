@@ -36,9 +36,11 @@ QString mediaToolsMissing() {
 QString makeVideo(const QString& dir, const QString& fileName, int seconds) {
     const QString path = QDir(dir).filePath(fileName);
     const QString d = QString::number(seconds);
-    const bool ok = runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=" + d, "-f", "lavfi", "-i",
+    // About 1 MB a second: a seek far into it needs bytes the player has not read yet.
+    const bool ok = runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + d, "-f", "lavfi", "-i",
                                "sine=frequency=440:duration=" + d, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset",
-                               "ultrafast", "-g", "25", "-c:a", "aac", "-shortest", "-movflags", "+faststart", path});
+                               "ultrafast", "-b:v", "8M", "-g", "25", "-c:a", "aac", "-shortest", "-movflags", "+faststart",
+                               path});
     return ok && QFile::exists(path) ? path : QString();
 }
 
@@ -144,7 +146,8 @@ FileItem uploadToDrive(ProviderContainer& container, const QString& path, const 
                                   std::chrono::seconds(60));
     container.invalidate(allFilesProvider);
     waitUntil([&] {
-        const auto* all = container.read(allFilesProvider).dataOrNull();
+        const auto files = container.read(allFilesProvider);
+        const auto* all = files.dataOrNull();
         return all && std::any_of(all->begin(), all->end(), [&](const FileItem& f) { return f.id == file.id; });
     }, std::chrono::seconds(20));
     return file;

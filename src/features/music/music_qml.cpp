@@ -16,7 +16,8 @@ namespace {
 // The drive's files of the ids, in their order; unknown ids are left out.
 QList<FileItem> filesOf(ProviderContainer& c, const QStringList& ids) {
     QHash<QString, FileItem> byId;
-    if (const auto* all = c.read(allFilesProvider).dataOrNull())
+    const auto files = c.read(allFilesProvider);
+    if (const auto* all = files.dataOrNull())
         for (const FileItem& f : *all)
             byId.insert(f.id, f);
     QList<FileItem> out;

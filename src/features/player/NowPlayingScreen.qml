@@ -13,6 +13,8 @@ Item {
     property Component bottomBar: null
     readonly property var track: Music.current
     readonly property var colors: Viewers.artworkColors(track ? track.name : "")
+    // The page is tinted from the top by the song's colour.
+    readonly property color tint: track ? colors.first : "#3A3A40"
     focus: true
     Keys.onSpacePressed: Music.togglePlay()
 
@@ -22,10 +24,9 @@ Item {
         Rectangle {
             anchors.fill: parent
             gradient: Gradient {
-                GradientStop { position: 0; color: Qt.rgba(tint.r, tint.g, tint.b, 0.55) }
-                GradientStop { position: 0.7; color: Qt.rgba(tint.r, tint.g, tint.b, 0.0) }
+                GradientStop { position: 0; color: Qt.rgba(root.tint.r, root.tint.g, root.tint.b, 0.55) }
+                GradientStop { position: 0.7; color: Qt.rgba(root.tint.r, root.tint.g, root.tint.b, 0.0) }
             }
-            readonly property color tint: root.track ? root.colors.first : "#3A3A40"
         }
     }
 

@@ -19,6 +19,7 @@ Item {
 
     VideoPlayback {
         id: playback
+        objectName: "video-playback"
         fileId: root.file ? root.file.id : ""
         videoOutput: output
     }

@@ -62,7 +62,8 @@ void ViewerTest::openPreview(const QString& fileId, bool fromPhotos) {
 }
 
 FileItem ViewerTest::fileNamed(const QString& name) {
-    const auto* all = container().read(allFilesProvider).dataOrNull();
+    const auto files = container().read(allFilesProvider);
+    const auto* all = files.dataOrNull();
     if (all)
         for (const FileItem& f : *all)
             if (f.name == name)

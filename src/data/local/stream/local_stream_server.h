@@ -27,7 +27,6 @@ namespace kelpbox {
 // The pure parts of the request handling, exposed for tests and fuzzing.
 namespace streamhttp {
 
-constexpr std::int64_t kOpenRangeCap = 4'194'304; // 4 MiB
 constexpr int kMaxHeadBytes = 16 * 1024;
 
 struct RequestHead {
