@@ -75,8 +75,11 @@ public:
     Q_INVOKABLE QUrl boundedImageUrl(const QString& path) const;
     // The accent colour of a file type (FileType's order).
     Q_INVOKABLE QColor fileTypeColor(int type) const;
-    // The window's bottom safe-area inset plus 16.
-    Q_INVOKABLE qreal bottomClearance() const { return 16; }
+    // What a scrolling page leaves below its last item: the window's bottom
+    // safe-area inset plus 16, and below 600 wide also the floating bottom
+    // bar with the round New button that rises out of it. Given the window's
+    // width, so that a binding follows it.
+    Q_INVOKABLE qreal bottomClearance(qreal windowWidth = 600) const;
 
     // The argument of "downloadHoldProvider" for a file.
     Q_INVOKABLE QString downloadHoldKey(const QString& fileId, const QString& name, qint64 size) const;
@@ -102,6 +105,10 @@ private:
     QObject* search_;
     QObject* browser_;
 };
+
+// Starts loading the application root's QML types on the engine's loader
+// thread, so that mountApplicationRoot finds them ready; nothing is created.
+void preloadApplicationRoot(QQmlApplicationEngine& engine);
 
 // Registers the QCoro QML types, loads the application root into `engine`
 // with `container` behind App, and reports whether a window came up.

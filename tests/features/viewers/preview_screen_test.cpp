@@ -215,3 +215,26 @@ TEST_F(PreviewScreenTest, TheActionBarSaysWhatTheDemoDriveRefusesAndSendsOnlyWhe
     openPreview(fileNamed("requirements.docx").id);
     EXPECT_NE(waitFor("action-send"), nullptr);
 }
+
+TEST_F(PreviewScreenTest, APhotoFromThePhotosPagePagesThroughEveryPhoto) {
+    startDemo();
+    const QList<FileItem> photos = container().read(allPhotosProvider);
+    const FileItem summer = fileNamed("summer-trip.jpg");
+    const auto at = std::find_if(photos.begin(), photos.end(), [&](const FileItem& f) { return f.id == summer.id; });
+    ASSERT_NE(at, photos.end());
+    ASSERT_GT(photos.size(), 2) << "more photos than the picture's own folder holds";
+    const int index = int(at - photos.begin());
+
+    app().router().push("/photos");
+    ASSERT_NE(waitFor("photo-tile-" + summer.id), nullptr);
+    QTest::qWait(350); // the page's entry transition holds input back
+    click("photo-tile-" + summer.id);
+    ASSERT_NE(waitFor("image-gallery"), nullptr);
+    EXPECT_TRUE(app().router().location().endsWith("?from=photos")) << app().router().location().toStdString();
+    EXPECT_EQ(textOf("gallery-counter"), QString("%1 / %2").arg(index + 1).arg(photos.size()));
+    // The neighbour is the next photo of the photos page, whatever its folder.
+    const bool last = index + 1 == photos.size();
+    key(last ? Qt::Key_Left : Qt::Key_Right);
+    EXPECT_TRUE(waitUntil([&] { return textOf("preview-title") == photos.at(last ? index - 1 : index + 1).name; }))
+        << textOf("preview-title").toStdString();
+}
