@@ -36,11 +36,13 @@ QString mediaToolsMissing() {
 QString makeVideo(const QString& dir, const QString& fileName, int seconds) {
     const QString path = QDir(dir).filePath(fileName);
     const QString d = QString::number(seconds);
-    // About 1 MB a second: a seek far into it needs bytes the player has not read yet.
+    // A steady 1 MB a second (the encoder pads to the rate): a seek far into it
+    // needs bytes the player has not read yet.
     const bool ok = runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + d, "-f", "lavfi", "-i",
                                "sine=frequency=440:duration=" + d, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset",
-                               "ultrafast", "-b:v", "8M", "-g", "25", "-c:a", "aac", "-shortest", "-movflags", "+faststart",
-                               path});
+                               "ultrafast", "-b:v", "8M", "-minrate", "8M", "-maxrate", "8M", "-bufsize", "2M",
+                               "-x264-params", "nal-hrd=cbr", "-g", "25", "-c:a", "aac", "-shortest", "-movflags",
+                               "+faststart", path});
     return ok && QFile::exists(path) ? path : QString();
 }
 

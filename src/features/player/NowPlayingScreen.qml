@@ -73,6 +73,7 @@ Item {
             width: parent.width - (body.wide ? panel.width : 0)
             height: parent.height
             track: root.track
+            upNextBelow: !body.wide
         }
         UpNextList {
             id: panel

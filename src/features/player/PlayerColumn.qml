@@ -3,10 +3,11 @@ import QtQuick.Controls.Basic
 import Kelpbox
 
 // The artwork, title and artist, seek bar, controls and error; below them,
-// while the column is under 800 wide, the songs to come.
+// unless the page shows them beside the column, the songs to come.
 Flickable {
     id: root
     property var track: null
+    property bool upNextBelow: true
     readonly property var info: Viewers.trackInfo(track ? track.name : "")
     readonly property real artSize: Math.max(0, Math.min(Math.max(160, Math.min(420, width - 64)), 0.45 * height))
     objectName: "player-column"
@@ -55,7 +56,7 @@ Flickable {
         Transport { width: parent.width - 48; anchors.horizontalCenter: parent.horizontalCenter }
         ErrorLine { width: parent.width - 48; anchors.horizontalCenter: parent.horizontalCenter }
         UpNextList {
-            visible: root.width < 800
+            visible: root.upNextBelow
             width: root.width
             x: -content.x
             inline: true

@@ -87,6 +87,7 @@ QString describeTransferError(const std::exception_ptr& error) {
     } catch (const UnsupportedError& e) {
         return e.message().isEmpty() ? QStringLiteral("Not available for demo files.") : e.message();
     } catch (...) {
+        // Every other failure is described by its text, below.
     }
     const QString text = errorText(error);
     if (text.contains(QLatin1String("offline")))

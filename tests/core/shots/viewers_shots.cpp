@@ -76,6 +76,11 @@ struct ConnectedApp {
         QTest::keyClick(run->window(), Qt::Key(key), modifiers);
         QTest::qWait(50);
     }
+    void type(const QString& text) {
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, run->window(), Qt::Key_unknown, c, Qt::NoModifier);
+        QTest::qWait(50);
+    }
     void setTheme(ThemeMode mode) { run->container().notifier(themeModeProvider).set(mode); }
 };
 
@@ -158,7 +163,7 @@ KELPBOX_SCENE("viewers-drive") {
     run.click("pdf-page-pill");
     if (app.waitFor("go-to-page-field", 5000)) {
         app.key(Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(run.window(), "3");
+        app.type("3");
         app.key(Qt::Key_Return);
     }
     ok &= shoot(run, dir, "pdf-page-3-1280", 1280);
@@ -166,7 +171,7 @@ KELPBOX_SCENE("viewers-drive") {
     run.resize(1280);
     app.key(Qt::Key_F, Qt::ControlModifier);
     if (app.waitFor("pdf-search-field", 5000))
-        QTest::keyClicks(run.window(), "kelp");
+        app.type("kelp");
     ok &= shoot(run, dir, "pdf-search-1280", 1280);
     run.router().pop();
 

@@ -107,22 +107,32 @@ TEST_F(MediaTest, ASealedVideoStreamsBySeekingAndShowsItsFrames) {
     EXPECT_FALSE(runSync(container().read(fileRepositoryProvider)->cachedFile(video.id))) << "streamed, not downloaded";
 
     // A seek to the middle by the bar: the player asks the server for a range.
+    ASSERT_TRUE(waitUntil([&] { return playback->property("durationMs").toLongLong() > 40'000; }))
+        << playback->property("durationMs").toLongLong();
     const qint64 duration = playback->property("durationMs").toLongLong();
-    ASSERT_GT(duration, 40'000);
     QQuickItem* seekBar = waitFor("video-seek");
     ASSERT_NE(seekBar, nullptr);
     const int servedBefore = int(served.size());
     QTest::mouseClick(run->window(), Qt::LeftButton, Qt::NoModifier, centre(seekBar));
 
+    const qint64 firstPart = 19 * 1024 * 1024;
+    const auto ranged = [&] {
+        return std::any_of(served.begin() + servedBefore, served.end(), [&](const ServedRange& r) {
+            return r.partial && r.start > firstPart && r.start > video.size / 2 - 4'000'000;
+        });
+    };
+    const auto seen = [&] {
+        QStringList out;
+        for (const ServedRange& r : served)
+            out.append(QStringLiteral("%1-%2%3").arg(r.start).arg(r.end).arg(r.partial ? "" : " (whole)"));
+        return out.join(", ").toStdString();
+    };
+    EXPECT_TRUE(waitUntil(ranged, 30000)) << "the seek was served by a range request; served: " << seen();
+    // It plays on from the middle.
     ASSERT_TRUE(waitUntil([&] {
         const qint64 at = playback->property("positionMs").toLongLong();
-        return at > duration / 2 - 1500 && at < duration / 2 + 4000;
+        return at > duration / 2 + 300 && at < duration / 2 + 6000;
     }, 40000)) << playback->property("positionMs").toLongLong();
-    const qint64 firstPart = 19 * 1024 * 1024;
-    const bool ranged = std::any_of(served.begin() + servedBefore, served.end(), [&](const ServedRange& r) {
-        return r.partial && r.start > firstPart && r.start > video.size / 2 - 4'000'000;
-    });
-    EXPECT_TRUE(ranged) << "the seek was served by a range request";
 
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         std::printf("The frame check needs a display with OpenGL; offscreen draws no video.\n");
@@ -193,4 +203,58 @@ TEST_F(MediaTest, TheLibraryGroupsSongsPlaysThemAndTheMiniPlayerMovesOn) {
     EXPECT_TRUE(music().shuffle);
     EXPECT_EQ(music().queue.size(), 4);
     EXPECT_EQ(music().upNext().size(), 3);
+}
+
+TEST_F(MediaTest, NowPlayingSplitsAt800AndASeekHoldsItsPlaceUntilDone) {
+    QStringList paths;
+    for (const QString& name : {QStringLiteral("Tide - Long Swell.mp3"), QStringLiteral("Tide - Short Swell.mp3")})
+        paths.append(makeSong(media.path(), name, 40, 400));
+    ASSERT_FALSE(paths.contains(QString()));
+    startConnected(799);
+    QList<FileItem> songs;
+    for (const QString& p : paths)
+        songs.append(upload(p));
+    container().notifier(musicPlayerProvider).playQueue(songs, false, 0);
+    ASSERT_TRUE(waitUntil([&] { return music().playing && music().duration.count() > 30'000; }, 20000));
+    app().router().push("/now-playing");
+    ASSERT_NE(waitFor("NowPlayingScreen"), nullptr);
+
+    // The songs to come: under the controls below 800 wide, beside them from 800.
+    struct Layout {
+        int width;
+        bool inlineList;
+        bool panel;
+    };
+    for (const Layout& l : {Layout{799, true, false}, Layout{800, false, true}, Layout{1280, false, true}}) {
+        SCOPED_TRACE(l.width);
+        run->resize(l.width, 800);
+        QTest::qWait(100);
+        const QQuickItem* inlineList = find("up-next-inline");
+        const QQuickItem* panel = find("up-next-panel");
+        ASSERT_TRUE(inlineList && panel);
+        EXPECT_EQ(inlineList->isVisible(), l.inlineList);
+        EXPECT_EQ(panel->isVisible(), l.panel);
+    }
+
+    // Held at three quarters, released: the bar stays there while the player
+    // moves, and never shows the old place again.
+    QQuickItem* bar = waitFor("seek-bar");
+    ASSERT_NE(bar, nullptr);
+    const QPoint from = bar->mapToScene(QPointF(bar->width() * 0.1, bar->height() / 2)).toPoint();
+    const QPoint to = bar->mapToScene(QPointF(bar->width() * 0.75, bar->height() / 2)).toPoint();
+    QTest::mousePress(run->window(), Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(run->window(), to);
+    QTest::qWait(300);
+    EXPECT_NEAR(bar->property("value").toDouble(), 0.75, 0.05) << "held where dragged";
+    EXPECT_LT(music().elapsed.count(), music().duration.count() / 2) << "the player has not moved while held";
+    QTest::mouseRelease(run->window(), Qt::LeftButton, Qt::NoModifier, to);
+    const qint64 target = qint64(music().duration.count() * 0.75);
+    double lowest = 1;
+    ASSERT_TRUE(waitUntil([&] {
+        lowest = std::min(lowest, bar->property("value").toDouble());
+        return std::abs(music().elapsed.count() - target) < 2500;
+    }, 20000)) << music().elapsed.count();
+    EXPECT_GT(lowest, 0.7) << "the bar did not jump back while the seek ran";
+    EXPECT_TRUE(waitUntil([&] { return std::abs(bar->property("value").toDouble() - double(music().elapsed.count()) / music().duration.count()) < 0.05; }))
+        << "then it follows the player again";
 }
