@@ -46,6 +46,7 @@ Flickable {
         GradientButton {
             objectName: "approve-download"
             anchors.horizontalCenter: parent.horizontalCenter
+            width: 240
             icon: root.playLabel ? "play_arrow" : "download"
             label: (root.playLabel ? "Play" : "Download") + " · " + App.formatBytes(root.file ? root.file.size : 0)
             onTapped: App.approveDownload(root.file.id)

@@ -57,6 +57,7 @@ Flickable {
             objectName: "open-panel-open"
             visible: root.progressEntry === undefined
             anchors.horizontalCenter: parent.horizontalCenter
+            width: 200
             icon: "open_in_new"
             label: root.local ? "Open" : "Download & open"
             onTapped: flows.openFileExternally(root, root.file)

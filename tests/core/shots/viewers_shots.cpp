@@ -12,6 +12,7 @@
 #include "state/media/music_player.h"
 #include "state/platform/platform_providers.h"
 #include "state/settings/theme_mode_provider.h"
+#include "support/run_sync.h"
 
 #include <QFile>
 #include <QTest>
@@ -54,7 +55,13 @@ struct ConnectedApp {
                QTest::qWaitFor([&] { return run->router().location() == QLatin1String("/home"); }, 5000) &&
                QTest::qWaitFor([&] { return run->container().read(allFilesProvider).dataOrNull() != nullptr; }, 20000);
     }
-    FileItem upload(const QString& path) { return uploadToDrive(run->container(), path); }
+    // Uploaded, then gone from this device, as if uploaded elsewhere.
+    FileItem upload(const QString& path) {
+        const FileItem file = uploadToDrive(run->container(), path);
+        runSync(run->container().read(fileRepositoryProvider)->clearCache({}));
+        run->container().invalidateFamily(cachedFileProvider);
+        return file;
+    }
     FileItem write(const QString& name, const QByteArray& bytes) {
         QFile f(media.filePath(name));
         f.open(QIODevice::WriteOnly);
@@ -143,7 +150,7 @@ KELPBOX_SCENE("viewers-drive") {
 
     QByteArray many;
     for (int i = 1; i <= 10'000; ++i)
-        many += "Line " + QByteArray::number(i) + " of the ship's log: wind from the west, sea calm.\n";
+        many += "Day " + QByteArray::number(i) + ": wind west, sea calm.\n";
     const FileItem log = app.write("ships-log.txt", many);
     app.preview(log.id);
     run.click("approve-download");
