@@ -35,7 +35,7 @@ Item {
         width: parent.width
         height: 56
         IconButton {
-            objectName: "now-playing-close"
+            objectName: "page-back"
             anchors.left: parent.left
             anchors.leftMargin: 8
             anchors.verticalCenter: parent.verticalCenter

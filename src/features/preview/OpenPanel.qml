@@ -66,7 +66,7 @@ Flickable {
             visible: root.progressEntry !== undefined
             width: parent.width
             spacing: 8
-            ProgressLine {
+            SlimProgress {
                 objectName: "open-panel-progress"
                 width: parent.width
                 height: 4

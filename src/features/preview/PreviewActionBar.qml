@@ -23,7 +23,7 @@ Item {
         height: 1
         color: root.dark ? Qt.rgba(1, 1, 1, 0.12) : App.theme.border
     }
-    ProgressLine {
+    SlimProgress {
         objectName: "action-bar-progress"
         anchors.top: parent.top
         width: parent.width

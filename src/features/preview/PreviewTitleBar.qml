@@ -14,7 +14,7 @@ Rectangle {
 
     IconButton {
         id: back
-        objectName: "preview-back"
+        objectName: "page-back"
         anchors.left: parent.left
         anchors.leftMargin: 8
         anchors.verticalCenter: parent.verticalCenter

@@ -33,7 +33,7 @@ Item {
             anchors.rightMargin: 20
             spacing: 12
             AppText { id: start; text: "1:12"; color: "white"; textStyle: "labelMedium" }
-            ProgressLine {
+            SlimProgress {
                 width: parent.width - start.width - end.width - 24
                 anchors.verticalCenter: parent.verticalCenter
                 value: 0.32

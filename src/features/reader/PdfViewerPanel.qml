@@ -39,7 +39,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(parent.width - 64, 320)
         spacing: 12
-        ProgressLine {
+        SlimProgress {
             objectName: "pdf-download-progress"
             width: parent.width
             height: 4
