@@ -43,6 +43,9 @@ const Provider<MediaControllerFactory> mediaControllerFactoryProvider(
 const Provider<std::shared_ptr<FilePicker>> filePickerProvider(
     "filePickerProvider", [](Ref) -> std::shared_ptr<FilePicker> { return std::make_shared<NoFilePicker>(); });
 
+const Provider<std::shared_ptr<AppActivation>> appActivationProvider(
+    "appActivationProvider", [](Ref) -> std::shared_ptr<AppActivation> { return std::make_shared<GuiAppActivation>(); });
+
 const Provider<const Clock*> clockProvider("clockProvider", [](Ref) -> const Clock* { return &SystemClock::instance(); });
 
 const Provider<Sleeper*> sleeperProvider("sleeperProvider", [](Ref) -> Sleeper* { return &SystemClock::instance(); });

@@ -25,6 +25,8 @@ extern const Provider<std::shared_ptr<NetworkStatus>> networkStatusProvider;
 extern const Provider<MediaControllerFactory> mediaControllerFactoryProvider;
 // The open and folder dialogs; the application root installs the platform's own.
 extern const Provider<std::shared_ptr<FilePicker>> filePickerProvider;
+// The window coming back to the front.
+extern const Provider<std::shared_ptr<AppActivation>> appActivationProvider;
 
 // Time for lingering rows and rate samples: the system clock unless a test gives its own.
 extern const Provider<const Clock*> clockProvider;
