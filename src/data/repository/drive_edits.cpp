@@ -131,4 +131,50 @@ LocalDriveState recorded(const LocalDriveState& state, const QList<IndexOp>& ops
     return next;
 }
 
+LocalDriveState withUploadRecord(const LocalDriveState& state, const PendingUpload& record) {
+    QList<PendingUpload> uploads;
+    for (const PendingUpload& u : state.pendingUploads)
+        if (u.id != record.id)
+            uploads.append(u);
+    uploads.append(record);
+    return state.copyWith({.pendingUploads = uploads});
+}
+
+LocalDriveState withFinishedUpload(const LocalDriveState& state, const StoredFile& file,
+                                   const std::optional<StrayHunt>& hunt, const Clock& clock) {
+    QList<PendingUpload> uploads;
+    for (const PendingUpload& u : state.pendingUploads)
+        if (u.id != file.id)
+            uploads.append(u);
+    QList<StrayHunt> hunts = state.hunts;
+    if (hunt)
+        hunts.append(*hunt);
+    LocalDriveState next = recorded(state, {IndexOp::putFile(file)}, clock);
+    return next.copyWith({.pendingUploads = uploads, .hunts = hunts});
+}
+
+LocalDriveState withoutUpload(const LocalDriveState& state, const QString& uploadId) {
+    QList<PendingUpload> kept;
+    QList<std::int64_t> stored;
+    QList<StrayHunt> hunts = state.hunts;
+    for (const PendingUpload& u : state.pendingUploads) {
+        if (u.id != uploadId) {
+            kept.append(u);
+            continue;
+        }
+        for (const StoredPart& part : u.parts)
+            stored.append(part.messageId);
+        if (u.thumb)
+            stored.append(u.thumb->messageId);
+        // A part may have gone out without its answer: it is looked for too.
+        if (u.sentAfter)
+            hunts.append(StrayHunt{captionTag(u.id), *u.sentAfter});
+    }
+    return state.copyWith({.pendingDeletes = state.pendingDeletes + stored, .pendingUploads = kept, .hunts = hunts});
+}
+
+QString captionTag(const QString& uploadId) {
+    return QStringLiteral("kx1;id=") + uploadId + QLatin1Char(';');
+}
+
 } // namespace kelpbox::edits

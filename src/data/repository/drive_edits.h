@@ -36,4 +36,14 @@ QList<TrashedItem> trashOf(const DriveIndex& index);
 // files they delete for good are remembered with their messages.
 LocalDriveState recorded(const LocalDriveState& state, const QList<IndexOp>& ops, const Clock& clock);
 
+// Uploads' records: a record saved again, the file of a finished upload put
+// in its place in one step (with a look for strays when a send's answer may
+// have been lost), and a paused upload given up with its stored messages.
+LocalDriveState withUploadRecord(const LocalDriveState& state, const PendingUpload& record);
+LocalDriveState withFinishedUpload(const LocalDriveState& state, const StoredFile& file,
+                                   const std::optional<StrayHunt>& hunt, const Clock& clock);
+LocalDriveState withoutUpload(const LocalDriveState& state, const QString& uploadId);
+// How every caption of an upload's messages begins.
+QString captionTag(const QString& uploadId);
+
 } // namespace kelpbox::edits

@@ -19,6 +19,44 @@
 
 namespace kelpbox {
 
+// The keys held, as a value: the rule without the key storage.
+class KeySet {
+public:
+    QList<DriveCrypto> keys;
+    // Settings seen in the chat while no key here opens them: what `unlock` derives for.
+    std::optional<CryptoConfig> locked;
+
+    // Off, on, or locked while some settings of the drive have no key here.
+    EncryptionState state(const std::optional<DriveIndex>& local) const;
+    // The held key that opens `settings`, if any.
+    std::optional<DriveCrypto> keyFor(const CryptoConfig& settings) const;
+    // The settings of `index` that no held key opens.
+    QList<CryptoConfig> missing(const DriveIndex& index) const;
+    // The key new parts of a drive with this index are sealed with; none
+    // when the drive is not encrypted. DriveLockedException when it is and
+    // no key here opens its settings.
+    std::optional<DriveCrypto> sealingKey(const DriveIndex& index) const;
+    // Every held key, the one for the index's own settings first.
+    QList<DriveCrypto> openingKeys(const DriveIndex& index) const;
+    // The key for a sealed index with these settings. Without one, keys that
+    // none of the known settings are theirs are dropped (whether any went
+    // is in `dropped`), the settings are kept to unlock with, and
+    // DriveLockedException is raised.
+    DriveCrypto keyForIndex(const CryptoConfig& settings, const std::optional<DriveIndex>& local, bool* dropped);
+
+    bool operator==(const KeySet&) const = default;
+};
+
+// What a pinned document is: no index at all, a plain index, or an envelope.
+struct IndexDocument {
+    enum Kind { notAnIndex, envelope, plain } kind = notAnIndex;
+    Json envelopeJson;
+    DriveIndex index;
+};
+// Format and type errors of a document that is no JSON object of this app
+// give notAnIndex; a damaged index (a key missing or mistyped) is raised.
+IndexDocument readIndexDocument(const QByteArray& bytes);
+
 class DriveKeyring {
 public:
     DriveKeyring(std::int64_t chatId, std::shared_ptr<SecureStore> store, Random& random);
@@ -26,29 +64,20 @@ public:
     // Reads the keys kept on this device.
     [[nodiscard]] QCoro::Task<> load();
 
-    // Off, on, or locked while some settings of the drive have no key here.
-    EncryptionState state(const std::optional<DriveIndex>& local) const;
-    // Settings seen in the chat while no key here opens them: what `unlock` derives for.
-    const std::optional<CryptoConfig>& lockedSettings() const { return locked_; }
-    void setLockedSettings(std::optional<CryptoConfig> settings) { locked_ = std::move(settings); }
-
-    // The held key that opens `settings`, if any.
-    std::optional<DriveCrypto> keyFor(const CryptoConfig& settings) const;
-    // The key new parts of a drive with this index are sealed with; none
-    // when the drive is not encrypted. DriveLockedException when it is and
-    // no key here opens its settings.
-    std::optional<DriveCrypto> sealingKey(const DriveIndex& index) const;
-    // Every held key, the one for the index's own settings first.
-    QList<DriveCrypto> openingKeys(const DriveIndex& index) const;
-    bool holdsAnyKey() const { return !keys_.isEmpty(); }
+    const KeySet& keys() const { return set_; }
+    EncryptionState state(const std::optional<DriveIndex>& local) const { return set_.state(local); }
+    const std::optional<CryptoConfig>& lockedSettings() const { return set_.locked; }
+    std::optional<DriveCrypto> keyFor(const CryptoConfig& settings) const { return set_.keyFor(settings); }
+    std::optional<DriveCrypto> sealingKey(const DriveIndex& index) const { return set_.sealingKey(index); }
+    QList<DriveCrypto> openingKeys(const DriveIndex& index) const { return set_.openingKeys(index); }
+    QList<CryptoConfig> missing(const DriveIndex& index) const { return set_.missing(index); }
+    bool holdsAnyKey() const { return !set_.keys.isEmpty(); }
 
     // The index as stored: plain, or sealed in its envelope with the key of
     // its own settings (DriveLockedException without it).
     [[nodiscard]] QCoro::Task<QByteArray> seal(DriveIndex index) const;
     // The index a fetched document holds, or none when the document is no
-    // index. A sealed one without a key for its settings gives
-    // DriveLockedException and leaves those settings to unlock with; keys
-    // that none of the known settings are theirs are dropped then.
+    // index; see KeySet::keyForIndex for a sealed one without its key.
     [[nodiscard]] QCoro::Task<std::optional<DriveIndex>> open(QByteArray document,
                                                              std::optional<DriveIndex> local);
 
@@ -58,16 +87,13 @@ public:
     // settings must open ("Wrong passphrase." otherwise); the others are
     // taken where the passphrase opens them.
     [[nodiscard]] QCoro::Task<> unlock(QString passphrase, QList<CryptoConfig> settings);
-    // The settings of `index` that no held key opens.
-    QList<CryptoConfig> missing(const DriveIndex& index) const;
 
 private:
     [[nodiscard]] QCoro::Task<> store();
 
     SecureDriveKeyStore store_;
     Random* random_;
-    QList<DriveCrypto> keys_;
-    std::optional<CryptoConfig> locked_;
+    KeySet set_;
 };
 
 } // namespace kelpbox

@@ -25,7 +25,7 @@ QString partTagOf(const QString& uploadId) {
 } // namespace
 
 SyncRun::SyncRun(LocalDriveState state, const Clock& clock, Options options)
-    : state_(std::move(state)), saved_(state_), clock_(clock), options_(options) {
+    : state_(std::move(state)), saved_(state_), clock_(&clock), options_(options) {
     go(options_.firstLoad ? Phase::fetch : Phase::scan);
 }
 
@@ -143,7 +143,7 @@ void SyncRun::scanned(const ForwardedScan& scan) {
     ++scans_;
     acknowledge_ = scan.acknowledge;
     scanMore_ = scan.more;
-    state_ = withImported(state_, scan, clock_);
+    state_ = withImported(state_, scan, *clock_);
     save(acknowledge_ ? Phase::acknowledge : Phase::fetch);
 }
 
@@ -167,7 +167,7 @@ void SyncRun::fetched(const PinnedRead& read) {
 }
 
 void SyncRun::plan() {
-    plan_ = planSync(state_, remote_, clock_);
+    plan_ = planSync(state_, remote_, *clock_);
     state_ = plan_.next;
     if (plan_.action == SyncPlan::Action::publish)
         return publish();
@@ -333,6 +333,41 @@ void SyncRun::failed(const StepFailure& failure) {
     default:
         return finish(failure);
     }
+}
+
+QByteArray SyncRun::fingerprint() const {
+    Json j = Json::object();
+    j["step"] = int(step_);
+    j["phase"] = int(phase_);
+    j["afterSave"] = int(afterSave_);
+    j["firstLoad"] = options_.firstLoad;
+    Json ids = Json::array();
+    for (std::int64_t id : ids_)
+        ids.push_back(id);
+    j["ids"] = std::move(ids);
+    j["messageId"] = messageId_;
+    j["acknowledge"] = jsonOrNull(acknowledge_);
+    j["scanMore"] = scanMore_;
+    j["scans"] = scans_;
+    j["scanFailure"] = jsonOrNull(scanFailure_);
+    if (remote_)
+        j["remote"] = {{"index", remote_->index.toJson()}, {"messageId", remote_->messageId}};
+    j["copied"] = copied_;
+    j["fetched"] = fetched_;
+    j["copy"] = jsonOrNull(copy_);
+    j["plan"] = {{"action", int(plan_.action)},
+                 {"published", plan_.published.toJson()},
+                 {"edit", jsonOrNull(plan_.edit)},
+                 {"pin", plan_.pinAfterEdit}};
+    j["sent"] = jsonOrNull(sentId_);
+    j["previous"] = jsonOrNull(previousIndexMessage_);
+    if (pending_)
+        j["pending"] = {{"kind", int(pending_->kind)}, {"text", toStd(pending_->text)}};
+    j["status"] = int(status_);
+    j["message"] = jsonOrNull(message_);
+    j["state"] = state_.toJson();
+    j["saved"] = saved_.toJson();
+    return jsonDump(j);
 }
 
 QString SyncRun::pinRefusal(const QString& text) const { return kPinRefused.arg(text); }

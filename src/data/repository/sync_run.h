@@ -96,6 +96,11 @@ public:
     const std::optional<QString>& message() const { return message_; }
     // Whether the run read the pinned index.
     bool hasFetched() const { return fetched_; }
+    // The index the run fetched and planned over, when it found one.
+    const std::optional<FetchedIndex>& fetchedIndex() const { return remote_; }
+    // Everything the run's next steps depend on, as bytes: two runs with
+    // equal fingerprints go on alike.
+    QByteArray fingerprint() const;
 
 private:
     enum class Phase {
@@ -121,7 +126,7 @@ private:
 
     LocalDriveState state_;
     LocalDriveState saved_; // as last written
-    const Clock& clock_;
+    const Clock* clock_;
     Options options_;
     Step step_ = Step::scan;
     Phase phase_ = Phase::scan;

@@ -5,6 +5,7 @@
 
 #include "data/repository/transfers.h"
 
+#include "data/repository/drive_edits.h"
 #include "data/repository/transfer_retry.h"
 
 #include "base/errors.h"
@@ -110,9 +111,7 @@ QCoro::Task<StoredPart> Transfers::sendNoting(std::shared_ptr<StorageBackend> ba
     }
 }
 
-QString Transfers::captionTag(const QString& uploadId) {
-    return QString::fromLatin1(kPartCaptionTag) + QStringLiteral("id=") + uploadId + QLatin1Char(';');
-}
+QString Transfers::captionTag(const QString& uploadId) { return edits::captionTag(uploadId); }
 
 void Transfers::openSink(PartSink& sink, const std::optional<DriveCrypto>& key, std::int64_t plainSize) {
     if (key) {
@@ -218,13 +217,8 @@ QCoro::Task<> Transfers::savePending(PendingUpload record) {
 QCoro::Task<> Transfers::savePendingJob(PendingUpload record) {
     auto self = shared_from_this();
     const LocalDriveState state = co_await p_.state->forJob();
-    QList<PendingUpload> uploads;
-    for (const PendingUpload& u : state.pendingUploads)
-        if (u.id != record.id)
-            uploads.append(u);
-    uploads.append(record);
-    const LocalDriveState next = state.copyWith({.pendingUploads = uploads});
-    co_await p_.state->save(next);
+    LocalDriveState next = edits::withUploadRecord(state, record);
+    co_await p_.state->save(std::move(next));
 }
 
 QCoro::Task<FileItem> Transfers::runUpload(PendingUpload record, std::optional<DriveCrypto> key, UploadSource source,
@@ -420,18 +414,8 @@ QCoro::Task<> Transfers::finishUploadJob(StoredFile file, std::optional<StrayHun
     // Dropping the record and recording the file in one save: a crash leaves
     // either the paused upload or the file, never neither.
     const LocalDriveState state = co_await p_.state->forJob();
-    QList<PendingUpload> uploads;
-    for (const PendingUpload& u : state.pendingUploads)
-        if (u.id != file.id)
-            uploads.append(u);
-    const IndexOp op = IndexOp::putFile(file);
-    const DriveIndex index = op.apply(state.index, *p_.clock);
-    QList<StrayHunt> hunts = state.hunts;
-    if (hunt)
-        hunts.append(*hunt);
-    const LocalDriveState next = state.copyWith(
-        {.index = index, .pendingOps = state.pendingOps + QList<IndexOp>{op}, .pendingUploads = uploads, .hunts = hunts});
-    co_await p_.state->save(next);
+    LocalDriveState next = edits::withFinishedUpload(state, file, hunt, *p_.clock);
+    co_await p_.state->save(std::move(next));
     if (p_.markPending)
         p_.markPending();
 }
@@ -476,27 +460,10 @@ QCoro::Task<> Transfers::discardJob(QString uploadId) {
     // A running upload is not paused: its next part save would bring the record back.
     if (runningUploads_.contains(uploadId))
         co_return;
-    QList<PendingUpload> kept;
-    QList<std::int64_t> stored;
-    QList<StrayHunt> hunts = state.hunts;
-    for (const PendingUpload& u : state.pendingUploads) {
-        if (u.id != uploadId) {
-            kept.append(u);
-            continue;
-        }
-        for (const StoredPart& part : u.parts)
-            stored.append(part.messageId);
-        if (u.thumb)
-            stored.append(u.thumb->messageId);
-        // A part may have gone out without its answer: it is looked for too.
-        if (u.sentAfter)
-            hunts.append(StrayHunt{captionTag(u.id), *u.sentAfter});
-    }
-    if (kept.size() == state.pendingUploads.size())
+    LocalDriveState next = edits::withoutUpload(state, uploadId);
+    if (next.pendingUploads.size() == state.pendingUploads.size())
         co_return;
-    const LocalDriveState next =
-        state.copyWith({.pendingDeletes = state.pendingDeletes + stored, .pendingUploads = kept, .hunts = hunts});
-    co_await p_.state->save(next);
+    co_await p_.state->save(std::move(next));
     if (!disposed())
         co_await p_.cache->remove(uploadId);
 }
