@@ -89,6 +89,12 @@ Json OwnPublish::toJson() const {
     j["ops"] = toJsonList(ops);
     if (!removed.isEmpty())
         j["removed"] = toJsonList(removed);
+    if (!purged.isEmpty()) {
+        Json ids = Json::array();
+        for (const QString& id : purged)
+            ids.push_back(toStd(id));
+        j["purged"] = std::move(ids);
+    }
     if (answered)
         j["answered"] = true;
     if (landedAt)
@@ -101,6 +107,7 @@ OwnPublish OwnPublish::fromJson(const Json& json) {
     p.seq = jsonInt(json, "seq");
     readList(json, "ops", [&](const Json& e) { p.ops.append(IndexOp::fromJson(jsonAsObject(e, "ops"))); });
     readList(json, "removed", [&](const Json& e) { p.removed.append(RemovedFile::fromJson(jsonAsObject(e, "removed"))); });
+    readList(json, "purged", [&](const Json& e) { p.purged.append(jsonAsString(e, "purged")); });
     p.answered = jsonOptBool(json, "answered").value_or(false);
     p.landedAt = jsonOptDate(json, "landed");
     return p;

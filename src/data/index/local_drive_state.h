@@ -65,6 +65,10 @@ struct OwnPublish {
     QList<RemovedFile> removed;
     bool answered = false;            // the chat took it
     std::optional<DateTime> landedAt; // first seen in a fetched lineage
+    // Files whose messages went once this publish was seen landed: should an
+    // older publish land over it after all, they are deleted for good again,
+    // as nothing of them is left to list.
+    QList<QString> purged;
 
     Json toJson() const;
     static OwnPublish fromJson(const Json& json);

@@ -228,11 +228,14 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
         if (remote && p.seq <= held) {
             if (!p.landedAt)
                 p.landedAt = now;
-            for (const RemovedFile& r : p.removed)
-                if (!remote->index.file(r.id))
-                    for (std::int64_t id : r.messageIds)
-                        if (!next.pendingDeletes.contains(id))
-                            next.pendingDeletes.append(id);
+            for (const RemovedFile& r : p.removed) {
+                if (remote->index.file(r.id))
+                    continue;
+                for (std::int64_t id : r.messageIds)
+                    if (!next.pendingDeletes.contains(id))
+                        next.pendingDeletes.append(id);
+                p.purged.append(r.id);
+            }
             p.removed.clear();
             // Kept a while: an older publish may still land over this one.
             if (now - *p.landedAt >= kPublishSettleTime)
@@ -241,6 +244,8 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
             p.landedAt.reset();
             if (remote) {
                 carried += p.ops;
+                if (!p.purged.isEmpty())
+                    carried.append(IndexOp::deleteForever(p.purged));
                 carriedRemoved += p.removed;
             }
         }

@@ -335,7 +335,7 @@ void SyncRun::failed(const StepFailure& failure) {
     }
 }
 
-QByteArray SyncRun::fingerprint() const {
+QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
     Json j = Json::object();
     j["step"] = int(step_);
     j["phase"] = int(phase_);
@@ -350,24 +350,26 @@ QByteArray SyncRun::fingerprint() const {
     j["scanMore"] = scanMore_;
     j["scans"] = scans_;
     j["scanFailure"] = jsonOrNull(scanFailure_);
-    if (remote_)
-        j["remote"] = {{"index", remote_->index.toJson()}, {"messageId", remote_->messageId}};
+    j["remote"] = remote_ ? Json(remote_->messageId) : Json();
     j["copied"] = copied_;
     j["fetched"] = fetched_;
     j["copy"] = jsonOrNull(copy_);
-    j["plan"] = {{"action", int(plan_.action)},
-                 {"published", plan_.published.toJson()},
-                 {"edit", jsonOrNull(plan_.edit)},
-                 {"pin", plan_.pinAfterEdit}};
+    j["plan"] = {{"action", int(plan_.action)}, {"edit", jsonOrNull(plan_.edit)}, {"pin", plan_.pinAfterEdit}};
     j["sent"] = jsonOrNull(sentId_);
     j["previous"] = jsonOrNull(previousIndexMessage_);
     if (pending_)
         j["pending"] = {{"kind", int(pending_->kind)}, {"text", toStd(pending_->text)}};
     j["status"] = int(status_);
     j["message"] = jsonOrNull(message_);
-    j["state"] = state_.toJson();
-    j["saved"] = saved_.toJson();
-    return jsonDump(j);
+    // The large parts as their documents, each left out where it equals one already written.
+    QByteArray out = jsonDump(j);
+    out += state_ == besides ? QByteArray("\n=") : '\n' + state_.toDocument();
+    out += saved_ == besides ? QByteArray("\n=") : saved_ == state_ ? QByteArray("\n~") : '\n' + saved_.toDocument();
+    auto index = [&](const DriveIndex& i) { return i == state_.index ? QByteArray("\n=") : '\n' + i.toDocument(); };
+    if (remote_)
+        out += index(remote_->index);
+    out += index(plan_.published);
+    return out;
 }
 
 QString SyncRun::pinRefusal(const QString& text) const { return kPinRefused.arg(text); }

@@ -99,8 +99,8 @@ public:
     // The index the run fetched and planned over, when it found one.
     const std::optional<FetchedIndex>& fetchedIndex() const { return remote_; }
     // Everything the run's next steps depend on, as bytes: two runs with
-    // equal fingerprints go on alike.
-    QByteArray fingerprint() const;
+    // equal fingerprints go on alike. States equal to `besides` are left out.
+    QByteArray fingerprint(const LocalDriveState& besides = {}) const;
 
 private:
     enum class Phase {

@@ -410,6 +410,29 @@ const FaultCase kFaults[] = {
          t.expectNoMissingPart(t.pinnedIndex());
      }},
 
+    {"AnOlderPublishLandingAfterADeleteForGoodListsNoFileWithoutItsParts",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent, t.one);
+         FaultTest::settleAll({a, b});
+         // B's move out of the folder is on its way while A deletes the folder for good.
+         b->backend->hold(Call::editIndex);
+         const int edits = b->backend->calls(Call::editIndex);
+         runSync(b->repo->moveFile(f.id, std::nullopt));
+         auto moving = start(b->repo->sync());
+         ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+         runSync(a->repo->deleteForever(t.one));
+         a->settle();
+         b->backend->release(Call::editIndex);
+         runSyncAwait(moving);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b})
+             FaultTest::expectWalkable(*d);
+         EXPECT_EQ(a->state().index, b->state().index);
+         t.expectNoMissingPart(t.pinnedIndex());
+         t.expectNoStrayPart();
+     }},
+
     // 10. A delete is done only when the chat has done it.
     {"AFailedDeleteStaysPendingAndTheRunGoesOn",
      [](FaultTest& t) {
