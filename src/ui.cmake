@@ -37,7 +37,7 @@ endforeach()
 list(REMOVE_DUPLICATES ui_header_dirs)
 target_include_directories(kelpbox_ui PRIVATE ${ui_header_dirs})
 target_link_libraries(kelpbox_ui PUBLIC kelpbox_state Qt6::Quick Qt6::QuickControls2 Qt6::Qml QCoro6::Qml
-  PRIVATE kelpbox_warnings)
+  PRIVATE PkgConfig::QRENCODE kelpbox_warnings)
 
 # The typeface and the icon font ship inside the program (Debian: fonts-manrope,
 # fonts-material-design-icons-iconfont).
@@ -59,3 +59,17 @@ foreach(font ${KELPBOX_FONTS})
   endif()
 endforeach()
 qt_add_resources(kelpbox_ui kelpbox_fonts PREFIX /Kelpbox/fonts FILES ${font_files})
+
+# The About page's version line and contact entries. The contacts are
+# placeholders until a build names its own.
+set(KELPBOX_ABOUT_VERSION "${PROJECT_VERSION}" CACHE STRING "Version shown on the About page; empty hides it")
+set(KELPBOX_BUILD_NUMBER "1" CACHE STRING "Build number shown after the version")
+set(KELPBOX_CONTACT_TELEGRAM_SHOWN "@your_support_handle" CACHE STRING "About page: Telegram handle")
+set(KELPBOX_CONTACT_TELEGRAM_LINK "https://t.me/your_support_handle" CACHE STRING "About page: Telegram link")
+set(KELPBOX_CONTACT_PHONE_SHOWN "+1 555 0100" CACHE STRING "About page: phone number")
+set(KELPBOX_CONTACT_PHONE_LINK "tel:+15550100" CACHE STRING "About page: phone link")
+set(KELPBOX_CONTACT_WEBSITE_SHOWN "example.org" CACHE STRING "About page: web address")
+set(KELPBOX_CONTACT_WEBSITE_LINK "https://example.org" CACHE STRING "About page: web link")
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/features/settings/about_build.h.in
+  ${CMAKE_BINARY_DIR}/include/kelpbox_ui_build/about_build.h @ONLY)
+target_include_directories(kelpbox_ui PRIVATE ${CMAKE_BINARY_DIR}/include/kelpbox_ui_build)

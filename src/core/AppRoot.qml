@@ -25,6 +25,12 @@ ApplicationWindow {
         }
     }
 
+    // Whoever asks for the drive's passphrase (the sync banner among them) gets the unlock dialog.
+    Connections {
+        target: App
+        function onUnlockDialogRequested() { SecurityFlows.showUnlockDialog(window.contentItem) }
+    }
+
     // The back action: Escape, Alt+Left and the mouse's back button.
     Shortcut {
         sequences: [StandardKey.Back, "Esc"]

@@ -85,8 +85,9 @@ TEST_F(AppRootTest, WelcomeThenDemoThenEveryTabAndRoute) {
 
         // The bot way: the sheet opens and closes without a session.
         ASSERT_TRUE(waitFor([&] { return run.click("welcome-bot"); }));
-        ASSERT_TRUE(waitFor([&] { auto s = run.find("bot-sheet-close"); return s && s->isVisible(); }));
-        run.click("bot-sheet-close");
+        ASSERT_TRUE(waitFor([&] { auto s = run.find("bot-token"); return s && s->isVisible(); }));
+        QTest::keyClick(run.window(), Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !run.find("bot-sheet-body") || !run.find("bot-sheet-body")->isVisible(); }));
         EXPECT_EQ(run.router().topScreen(), "WelcomeScreen");
 
         // The demo way.

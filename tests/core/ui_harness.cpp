@@ -1,9 +1,12 @@
 #include "core/ui_harness.h"
 
 #include "app/router_provider.h"
+#include "data/account/telegram_account_auth.h"
 #include "state/session/telegram_connect_provider.h"
+#include "support/fake_dc/loopback_account.h"
 #include "support/run_sync.h"
 
+#include <QCoroTimer>
 #include <QTest>
 
 namespace kelpbox::testing {
@@ -34,14 +37,14 @@ void QmlProblems::collect(QtMsgType type, const QMessageLogContext& context, con
 }
 
 StartupServices Device::services() {
-    const QString support = dir.path() + "/support";
+    const QString support = supportPath();
     return {std::make_shared<TelegramSessionStore>(secure), std::make_shared<TelegramCredentialsStore>(secure),
             std::make_shared<LocalAccountAuth>([support] { return support; }), MemoryPreferenceStore::opener(prefs)};
 }
 
 std::vector<Override> Device::seams() {
-    const QString support = dir.path() + "/support";
-    const QString cache = dir.path() + "/cache";
+    const QString support = supportPath();
+    const QString cache = cachePath();
     return {secureStoreProvider.overrideWithValue(secure),
             preferencesProvider.overrideWithValue(MemoryPreferenceStore::opener(prefs)),
             appDirectoriesProvider.overrideWithValue(
@@ -67,6 +70,51 @@ TelegramSession LoopbackBotDrive::session() const {
 std::vector<Override> LoopbackBotDrive::connect(Device& device) {
     runSync(TelegramSessionStore(device.secure).save(session()));
     return {botApiEndpointProvider.overrideWithValue(server_.endpoint())};
+}
+
+QCoro::Task<> QuickSleeper::sleepFor(std::chrono::milliseconds duration) {
+    co_await QCoro::sleepFor(duration / 10);
+}
+
+LoopbackAccount::LoopbackAccount(QList<int> dcIds) : cluster_(dcIds) {
+    channels_ = std::make_unique<korallo::testing::FakeChannels>(cluster_, dcIds.first());
+    cluster_.phone = kPhone;
+    cluster_.code = kCode;
+}
+
+LoopbackAccount::~LoopbackAccount() = default;
+
+std::vector<Override> LoopbackAccount::overrides(Device& device) {
+    AccountMtprotoEnvironment environment;
+    environment.clients = loopbackClients(cluster_, device.secure);
+    environment.sleeper = &sleeper_;
+    return {accountMtprotoProvider.overrideWithValue(environment)};
+}
+
+std::vector<Override> LoopbackAccount::connect(Device& device) {
+    const TelegramAppCredentials credentials = testCredentials();
+    const QString support = device.supportPath();
+    auto auth = TelegramAccountAuth::create(credentials.apiId, credentials.apiHash,
+                                            {loopbackClients(cluster_, device.secure), [support] { return support; },
+                                             &sleeper_});
+    runSync(auth->sendCode(kPhone), std::chrono::seconds(60));
+    if (runSync(auth->submitCode(kCode), std::chrono::seconds(60)) == AccountSignInStep::passwordNeeded)
+        qFatal("LoopbackAccount::connect signs in accounts without a two-step password");
+    const TelegramSession session = runSync(auth->finish(), std::chrono::seconds(60));
+    runSync(auth->dispose(), std::chrono::seconds(60));
+    runSync(TelegramCredentialsStore(device.secure).save(credentials.toJson()));
+    runSync(TelegramSessionStore(device.secure).save(session));
+    return overrides(device);
+}
+
+bool LoopbackAccount::scanQr() {
+    const auto token = channels_->lastLoginToken();
+    if (!token)
+        return false;
+    // The key of a session on the user's phone, signed in long ago.
+    const QByteArray phone(256, 'p');
+    cluster_.authorise(phone);
+    return channels_->scanLoginToken(*token, phone);
 }
 
 AppRun::AppRun(Device& device, std::vector<Override> extra) {

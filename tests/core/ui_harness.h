@@ -10,6 +10,8 @@
 #include "state/session/onboarding_provider.h"
 #include "providers/provider_container.h"
 #include "state/session/telegram_providers.h"
+#include "support/fake_dc/fake_channels.h"
+#include "support/fake_dc/fake_cluster.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -27,6 +29,8 @@ struct Device {
 
     StartupServices services();
     std::vector<Override> seams();
+    QString supportPath() const { return dir.path() + "/support"; }
+    QString cachePath() const { return dir.path() + "/cache"; }
 };
 
 // A drive connected over the loopback Bot API server, as after a pairing: the
@@ -44,6 +48,45 @@ public:
 
 private:
     BotApiServer server_;
+};
+
+// Waits a tenth of what it is asked: the account flows' polls and pauses at
+// the pace of a test.
+class QuickSleeper final : public Sleeper {
+public:
+    [[nodiscard]] QCoro::Task<> sleepFor(std::chrono::milliseconds duration) override;
+};
+
+// The user's own Telegram account on loopback data centres that speak real
+// MTProto with the test key: sign-in by code (and a two-step password when
+// one is set) or by QR code, and the account's storage channel. `overrides`
+// points a device's app at them; `connect` also signs the device in, as a
+// finished sign-in leaves it. Tests steer the account through `cluster` and
+// `channels` (password, login tokens, channels, call counts).
+class LoopbackAccount {
+public:
+    // A German number: "030 123456" with Germany chosen.
+    static inline const QString kPhone = QStringLiteral("+4930123456");
+    static inline const QString kCode = QStringLiteral("24680");
+    // `dcIds`: the account's home first. Sign-in starts on DC 2, so a home
+    // elsewhere makes the phone's data centre migrate.
+    explicit LoopbackAccount(QList<int> dcIds = {2});
+    ~LoopbackAccount();
+
+    korallo::testing::FakeCluster& cluster() { return cluster_; }
+    korallo::testing::FakeChannels& channels() { return *channels_; }
+    std::vector<Override> overrides(Device& device);
+    // The app credentials and the session saved in the device's key store,
+    // the session file in its folder; then `overrides`.
+    std::vector<Override> connect(Device& device);
+    // A phone where the account is signed in scans the QR code issued last;
+    // false when none was issued.
+    bool scanQr();
+
+private:
+    korallo::testing::FakeCluster cluster_;
+    std::unique_ptr<korallo::testing::FakeChannels> channels_;
+    QuickSleeper sleeper_;
 };
 
 // One run of the application: start-up on the device, then the root.

@@ -15,6 +15,7 @@
 #include "support/byte_streams.h"
 #include "support/fake_dc/fake_dc.h"
 #include "support/fake_dc/loopback_account.h"
+#include "support/storage/folder_secure_store.h"
 #include "support/line_channel.h"
 
 #include <QCoreApplication>
@@ -351,39 +352,7 @@ void writeWhole(const QString& path, const QByteArray& bytes) {
 }
 
 // Keys that outlive a kill, in one file of the device's folder: the account
-// session's key. The drive's key is not among them (see main).
-class FolderSecureStore final : public SecureStore {
-public:
-    explicit FolderSecureStore(QString path) : path_(std::move(path)) {}
-
-    QCoro::Task<std::optional<QString>> read(QString key) override {
-        const Json all = load();
-        if (!all.contains(toStd(key)))
-            co_return std::nullopt;
-        co_return QString::fromStdString(all[toStd(key)].get<std::string>());
-    }
-    QCoro::Task<> write(QString key, QString value) override {
-        Json all = load();
-        all[toStd(key)] = toStd(value);
-        save(all);
-        co_return;
-    }
-    QCoro::Task<> remove(QString key) override {
-        Json all = load();
-        all.erase(toStd(key));
-        save(all);
-        co_return;
-    }
-
-private:
-    Json load() const {
-        QFile file(path_);
-        return file.open(QIODevice::ReadOnly) ? jsonParse(file.readAll()) : Json::object();
-    }
-    void save(const Json& all) const { writeWhole(path_, jsonDump(all)); }
-
-    QString path_;
-};
+// session's key (FolderSecureStore). The drive's key is not among them (see main).
 
 struct Opened {
     std::shared_ptr<StorageBackend> backend;
@@ -398,7 +367,7 @@ QCoro::Task<Opened> openAccount(quint16 port, QString phone, QString code, QStri
         config.dcTable.append(korallo::DcOption{id, QStringLiteral("127.0.0.1"), QStringLiteral("::1"), port});
     config.rsaKeys = {korallo::testing::FakeDataCentre::testPublicKey()};
     const MtpApiFactory clients =
-        testing::loopbackClients(config, std::make_shared<FolderSecureStore>(folder + QStringLiteral("/keys.json")));
+        testing::loopbackClients(config, std::make_shared<testing::FolderSecureStore>(folder + QStringLiteral("/keys.json")));
     const QString support = folder + QStringLiteral("/support");
     const QString saved = folder + QStringLiteral("/account.json");
     TelegramSession session;

@@ -3,6 +3,7 @@
 #include "core/bridge/file_actions_qml.h"
 #include "core/bridge/qml_task.h"
 #include "core/bridge/state_qml.h"
+#include "core/services/qml_file_picker.h"
 
 #include "app/router_provider.h"
 #include "core/widgets/painted_items.h"
@@ -16,7 +17,9 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickStyle>
 
 Q_LOGGING_CATEGORY(lcBridge, "kelpbox.qml")
 
@@ -110,19 +113,60 @@ QColor App::fileTypeColor(int type) const {
     return FileType(FileType::Value(std::clamp(type, 0, int(FileType::other)))).color(onSurface);
 }
 
-bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& container) {
+qreal App::bottomClearance(qreal windowWidth) const {
+    // The narrow layout's bar: 60 high and 8 above the window's edge, its New
+    // button 52 across with its middle on the bar's top edge. A width that is
+    // not a number counts as narrow, as the shell's layout does.
+    constexpr qreal barReach = 8 + 60 + 52 / 2.0;
+    const bool narrow = !(windowWidth >= 600);
+    return 16 + (narrow ? barReach : 0);
+}
+
+namespace {
+const QUrl& rootUrl() {
+    static const QUrl url(QStringLiteral("qrc:/Kelpbox/core/AppRoot.qml"));
+    return url;
+}
+
+void prepareEngine(QQmlApplicationEngine& engine) {
     static const bool registered = [] {
         QCoro::Qml::registerTypes();
         return true;
     }();
     Q_UNUSED(registered);
+    // The module lives at qrc:/Kelpbox; this Qt does not look there by itself.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+}
+} // namespace
+
+void preloadApplicationRoot(QQmlApplicationEngine& engine) {
+    prepareEngine(engine);
+    // Kept with the engine, which keeps the loaded types with it.
+    auto* types = new QQmlComponent(&engine, &engine);
+    types->loadUrl(rootUrl(), QQmlComponent::Asynchronous);
+}
+
+bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& container) {
+    prepareEngine(engine);
     if (QGuiApplication::windowIcon().isNull())
         QGuiApplication::setWindowIcon(KelpboxLogoItem::applicationIcon());
     App::setContainer(&container);
-    // The module lives at qrc:/Kelpbox; this Qt does not look there by itself.
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.load(QUrl(QStringLiteral("qrc:/Kelpbox/core/AppRoot.qml")));
+    engine.load(rootUrl());
     return !engine.rootObjects().isEmpty();
+}
+
+void setUpApplication() {
+    QGuiApplication::setApplicationName(QStringLiteral("Kelpbox"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Kelpbox"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+}
+
+bool openApplication(QQmlApplicationEngine& engine, std::unique_ptr<ProviderContainer>& container,
+                     std::vector<Override> overrides) {
+    overrides.push_back(filePickerProvider.overrideWithValue(
+        std::shared_ptr<FilePicker>(std::make_shared<QmlFilePicker>(&engine))));
+    container = std::make_unique<ProviderContainer>(std::move(overrides));
+    return mountApplicationRoot(engine, *container);
 }
 
 } // namespace kelpbox

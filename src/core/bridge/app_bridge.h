@@ -73,8 +73,11 @@ public:
     Q_INVOKABLE QUrl localFileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
     // The accent colour of a file type (FileType's order).
     Q_INVOKABLE QColor fileTypeColor(int type) const;
-    // The window's bottom safe-area inset plus 16.
-    Q_INVOKABLE qreal bottomClearance() const { return 16; }
+    // What a scrolling page leaves below its last item: the window's bottom
+    // safe-area inset plus 16, and below 600 wide also the floating bottom
+    // bar with the round New button that rises out of it. Given the window's
+    // width, so that a binding follows it.
+    Q_INVOKABLE qreal bottomClearance(qreal windowWidth = 600) const;
 
     // Asks the passphrase dialog to open; the dialog host answers the signal.
     Q_INVOKABLE void showUnlockDialog() { Q_EMIT unlockDialogRequested(); }
@@ -96,8 +99,20 @@ private:
     QObject* browser_;
 };
 
+// Starts loading the application root's QML types on the engine's loader
+// thread, so that mountApplicationRoot finds them ready; nothing is created.
+void preloadApplicationRoot(QQmlApplicationEngine& engine);
+
 // Registers the QCoro QML types, loads the application root into `engine`
 // with `container` behind App, and reports whether a window came up.
 bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& container);
+
+// The process-wide name, organisation and control style, before any window.
+void setUpApplication();
+
+// Builds the container over `overrides` with the desktop's own file picker,
+// mounts the root and reports whether a window came up.
+bool openApplication(QQmlApplicationEngine& engine, std::unique_ptr<ProviderContainer>& container,
+                     std::vector<Override> overrides);
 
 } // namespace kelpbox

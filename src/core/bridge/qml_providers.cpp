@@ -8,7 +8,9 @@
 #include "state/selection/selection_provider.h"
 #include "state/settings/getting_started_provider.h"
 #include "state/storage/storage_provider.h"
+#include "state/session/account_sign_in_controller.h"
 #include "state/session/onboarding_provider.h"
+#include "state/session/telegram_connect_provider.h"
 #include "state/session/telegram_providers.h"
 #include "state/settings/app_lock_providers.h"
 
@@ -39,6 +41,8 @@ QVariant plain(const SortSpec& v) {
 QVariant plain(const std::optional<QString>& v) { return toQml(v); }
 QVariant plain(const OptionalSession& v) { return toQml(v); }
 QVariant plain(const SyncState& v) { return toQml(v); }
+QVariant plain(const AccountSignInState& v) { return toQml(v); }
+QVariant plain(const TelegramConnectState& v) { return toQml(v); }
 QVariant plain(std::int64_t v) { return QVariant::fromValue<qint64>(v); }
 QVariant plain(const DownloadProgress& v) {
     QVariantMap m;
@@ -131,6 +135,9 @@ const QHash<QString, QmlProvider>& table() {
         {QStringLiteral("hasAppCredentialsProvider"), syncEntry(hasAppCredentialsProvider)},
         {QStringLiteral("forwardTargetProvider"), syncEntry(forwardTargetProvider)},
         {QStringLiteral("onboardingDoneProvider"), syncEntry(onboardingDoneProvider)},
+        // Watched while their screen is shown: the watch keeps the attempt alive.
+        {QStringLiteral("accountSignInProvider"), syncEntry(accountSignInProvider)},
+        {QStringLiteral("telegramConnectProvider"), syncEntry(telegramConnectProvider)},
         {QStringLiteral("appLockEnabledProvider"), syncEntry(appLockEnabledProvider)},
         {QStringLiteral("appLockedProvider"), syncEntry(appLockedProvider)},
         // Browsing state: derived lists, search, selection, storage, getting started.

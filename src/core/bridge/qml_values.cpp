@@ -90,4 +90,36 @@ QVariant toQml(const TelegramSession& s) {
     };
 }
 
+QVariant toQml(const AccountSignInState& s) {
+    static const char* const steps[] = {"phone", "code", "password", "qr", "finishing"};
+    QVariant delivery = QVariant::fromValue(nullptr);
+    if (s.delivery)
+        delivery = QVariantMap{
+            {QStringLiteral("phrase"), s.delivery->phrase},
+            {QStringLiteral("codeLength"), s.delivery->codeLength ? QVariant(*s.delivery->codeLength)
+                                                                  : QVariant::fromValue(nullptr)},
+            {QStringLiteral("resendAfter"), qint64(s.delivery->resendAfter.count())},
+            {QStringLiteral("canResend"), s.delivery->canResend},
+        };
+    return QVariantMap{
+        {QStringLiteral("step"), QString::fromLatin1(steps[int(s.step)])},
+        {QStringLiteral("busy"), s.busy},
+        {QStringLiteral("error"), toQml(s.error)},
+        {QStringLiteral("delivery"), delivery},
+        {QStringLiteral("codeSentAt"), s.codeSentAt ? QVariant(toQDateTime(*s.codeSentAt)) : QVariant::fromValue(nullptr)},
+        {QStringLiteral("qrLink"), toQml(s.qrLink)},
+    };
+}
+
+QVariant toQml(const TelegramConnectState& s) {
+    return QVariantMap{
+        {QStringLiteral("step"), s.step == ConnectStep::enterToken ? QStringLiteral("enterToken")
+                                                                   : QStringLiteral("waitingForCode")},
+        {QStringLiteral("busy"), s.busy},
+        {QStringLiteral("error"), toQml(s.error)},
+        {QStringLiteral("botUsername"), toQml(s.botUsername)},
+        {QStringLiteral("code"), toQml(s.code)},
+    };
+}
+
 } // namespace kelpbox

@@ -3,6 +3,8 @@
 // How provider values look to QML: records become maps with the same field
 // names, sizes stay 64-bit.
 
+#include "data/account/account_sign_in_state.h"
+#include "data/bot/telegram_connect_controller.h"
 #include "data/session/telegram_session.h"
 #include "models/drive_records.h"
 
@@ -21,6 +23,8 @@ QVariant toQml(const TrashedItem& t);
 QVariant toQml(const PausedUpload& p);
 QVariant toQml(const SyncState& s);
 QVariant toQml(const TelegramSession& s);
+QVariant toQml(const AccountSignInState& s);
+QVariant toQml(const TelegramConnectState& s);
 QString syncStatusName(SyncStatus status);
 
 template <typename T>

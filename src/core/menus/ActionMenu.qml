@@ -31,17 +31,32 @@ Menu {
         delegate: QtObject {
             required property var modelData
         }
+        // Owned by the menu: without a parent the engine's garbage collector
+        // could take them while the menu is open.
         onObjectAdded: function(i, o) {
             if (o.modelData.destructive)
-                root.addItem(separatorComponent.createObject(null))
-            root.addItem(itemComponent.createObject(null, { entry: o.modelData }))
+                root.addItem(separatorComponent.createObject(root.contentItem))
+            root.addItem(itemComponent.createObject(root.contentItem, { entry: o.modelData }))
         }
     }
     Component {
         id: separatorComponent
+        // A hairline in the middle of 16: the style's own padding would stretch the line.
         MenuSeparator {
+            objectName: "menu-divider"
             height: 16
-            contentItem: Rectangle { implicitHeight: 1; color: App.theme.border }
+            topPadding: 0
+            bottomPadding: 0
+            contentItem: Item {
+                implicitHeight: 16
+                Rectangle {
+                    objectName: "menu-divider-line"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    height: 1
+                    color: App.theme.border
+                }
+            }
         }
     }
     Component {
@@ -55,7 +70,7 @@ Menu {
             contentItem: Row {
                 spacing: 16
                 leftPadding: 4
-                Icon { name: item.entry.icon || ""; size: 18; color: item.tint; anchors.verticalCenter: parent.verticalCenter }
+                Icon { objectName: "entry-icon"; name: item.entry.icon || ""; size: 18; color: item.tint; anchors.verticalCenter: parent.verticalCenter }
                 AppText { text: item.entry.label; color: item.tint; anchors.verticalCenter: parent.verticalCenter }
             }
             background: Rectangle {

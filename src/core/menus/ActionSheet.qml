@@ -14,6 +14,8 @@ Drawer {
     property int currentIndex: -1
     property var chosen: null
     signal finished(var value)
+    // The window has grown past the width for sheets.
+    signal widened()
 
     edge: Qt.BottomEdge
     width: parent ? parent.width : 0
@@ -22,6 +24,17 @@ Drawer {
     modal: true
     focus: true
     onClosed: finished(chosen)
+
+    property bool handedOver: false
+    Connections {
+        target: root.parent
+        function onWidthChanged() {
+            if (root.visible && !root.handedOver && root.parent.width >= 600) {
+                root.handedOver = true
+                root.widened()
+            }
+        }
+    }
 
     function choose(index) {
         if (index < 0 || index >= actions.length)

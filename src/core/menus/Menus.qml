@@ -38,8 +38,10 @@ QtObject {
     }
 
     // The adaptive action menu: a bottom sheet with `header` below 600 wide,
-    // else a popup menu at `position` ({x, y} in window coordinates).
-    // `actions`: [{value, label, icon, destructive}].
+    // else a popup menu at `position` ({x, y} in window coordinates). A sheet
+    // whose window grows to 600 or more gives way to the popup menu, which
+    // then answers in its place, at the middle of `context` when that is still
+    // on screen. `actions`: [{value, label, icon, destructive}].
     function showAdaptiveActions(context, actions, header, position, done) {
         const parent = host(context)
         if (!parent) {
@@ -47,15 +49,32 @@ QtObject {
                 done(null)
             return null
         }
-        const narrow = parent.width < 600
         if (!actionSheetComponent) {
             actionSheetComponent = component("ActionSheet")
             actionMenuComponent = component("ActionMenu")
         }
-        return present(narrow ? actionSheetComponent : actionMenuComponent, parent, {
+        const properties = {
             actions: actions, header: header || null,
             menuX: position ? position.x : 0, menuY: position ? position.y : 0
-        }, done)
+        }
+        if (parent.width >= 600)
+            return present(actionMenuComponent, parent, properties, done)
+        let handedOver = false
+        const sheet = present(actionSheetComponent, parent, properties, function(value) {
+            if (!handedOver && done)
+                done(value)
+        })
+        sheet.widened.connect(function() {
+            handedOver = true
+            sheet.close()
+            if (context && context.visible && context.Window.window) {
+                const middle = context.mapToItem(parent, context.width / 2, context.height / 2)
+                properties.menuX = middle.x
+                properties.menuY = middle.y
+            }
+            present(actionMenuComponent, parent, properties, done)
+        })
+        return sheet
     }
 
     // The anchored pop menu. `anchor`: {left, top, right, corner}, and, to

@@ -130,6 +130,7 @@ Popup {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 8
                     Icon {
+                        objectName: "entry-icon"
                         name: entry.modelData.icon || ""
                         size: 18
                         color: App.theme.alpha(App.theme.text, 0.7)

@@ -88,7 +88,12 @@ Item {
         anchors.right: parent.right
         height: implicitHeight
     }
-    Item { objectName: "keepers"; width: 0; height: 0 }
+    Item {
+        objectName: "keepers"
+        width: 0
+        height: 0
+        OfflineKeeper {}
+    }
     Item {
         id: uploadOverlaySlot
         objectName: "uploadOverlaySlot"

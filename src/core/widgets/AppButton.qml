@@ -7,6 +7,8 @@ Button {
     id: root
     property string kind: "outlined" // "outlined", "text" or "filled"
     property string iconName
+    // The label's and icon's colour.
+    property color tint: kind === "filled" ? "white" : kind === "text" ? App.theme.brand : App.theme.text
 
     font: App.theme.font("labelLarge")
     leftPadding: kind === "text" ? 12 : 20
@@ -39,7 +41,7 @@ Button {
                 id: label
                 text: root.text
                 font: root.font
-                color: root.kind === "filled" ? "white" : root.kind === "text" ? App.theme.brand : App.theme.text
+                color: root.tint
                 elide: Text.ElideRight
                 width: Math.min(implicitWidth, root.availableWidth - (root.iconName !== "" ? 26 : 0))
                 anchors.verticalCenter: parent.verticalCenter

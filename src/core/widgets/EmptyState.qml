@@ -48,18 +48,26 @@ Flickable {
             wrapMode: Text.WordWrap
         }
         Item { width: 1; height: 24; visible: root.showPrimary }
-        Flow {
+        // Side by side and centred; one above the other when they don't fit.
+        Grid {
+            id: buttons
+            readonly property bool showSecondary: root.secondaryLabel !== "" && root.secondaryAction !== null
             visible: root.showPrimary
             spacing: 8
+            columns: !showSecondary || primaryButton.implicitWidth + 8 + secondaryButton.implicitWidth <= column.width ? 2 : 1
+            horizontalItemAlignment: Grid.AlignHCenter
             anchors.horizontalCenter: parent.horizontalCenter
-            width: Math.min(parent.width, implicitWidth)
             AppButton {
+                id: primaryButton
+                objectName: "empty-state-primary"
                 kind: "filled"
                 text: root.primaryLabel
                 onClicked: root.primaryAction()
             }
             AppButton {
-                visible: root.secondaryLabel !== "" && root.secondaryAction !== null
+                id: secondaryButton
+                objectName: "empty-state-secondary"
+                visible: buttons.showSecondary
                 kind: "outlined"
                 text: root.secondaryLabel
                 onClicked: root.secondaryAction()

@@ -2,7 +2,8 @@ import QtQuick
 import Kelpbox
 
 // The primary button: brand fill with a soft glow, or a tinted inert box
-// when it is not enabled.
+// when it is not enabled, whose label then takes the text colour so that it
+// still reads (white on the tint would not).
 Tappable {
     id: root
     property string label
@@ -20,6 +21,7 @@ Tappable {
     Shadow { target: face; strength: root.glow; visible: root.enabled }
     Rectangle {
         id: face
+        objectName: "gradient-face"
         anchors.fill: parent
         radius: 10
         color: root.enabled ? (root.pressed ? Qt.darker(App.theme.brand, 1.12)
@@ -32,14 +34,15 @@ Tappable {
             Icon {
                 name: root.icon
                 size: 18
-                color: "white"
+                color: labelText.color
                 visible: root.icon !== ""
                 anchors.verticalCenter: parent.verticalCenter
             }
             AppText {
                 id: labelText
+                objectName: "gradient-label"
                 text: root.label
-                color: "white"
+                color: root.enabled ? "white" : App.theme.alpha(App.theme.text, 0.7)
                 textStyle: "labelLarge"
                 width: Math.min(implicitWidth, root.width - 40 - (root.icon !== "" ? 18 + root.gap : 0))
                 anchors.verticalCenter: parent.verticalCenter

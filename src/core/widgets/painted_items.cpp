@@ -5,10 +5,13 @@
 #include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QPen>
 #include <QPixmap>
 #include <QRawFont>
 #include <QTextLayout>
 #include <QtMath>
+
+#include <algorithm>
 
 #include <cmath>
 #include <vector>
@@ -250,6 +253,58 @@ void OutlinedGlyph::paint(QPainter* painter) {
     painter->setRenderHint(QPainter::Antialiasing);
     painter->translate((width() - size) / 2, (height() - size) / 2);
     painter->fillPath(outlinePath(filled, size), color_);
+}
+
+PageArrowGlyph::PageArrowGlyph(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    connect(this, &PageArrowGlyph::glyphChanged, this, [this] { update(); });
+}
+
+QPainterPath PageArrowGlyph::path(const QString& family, qreal pixelSize) {
+    const QPainterPath page = OutlinedGlyph::glyphPath(QStringLiteral("upload_file"), family, pixelSize);
+    // On the font's grid the page spans 16 by 20 and its arrow the square of
+    // 8 from a quarter across and nine twentieths down, clear of the outline.
+    const QRectF b = page.boundingRect();
+    const QRectF box(b.x() + b.width() * 0.25, b.y() + b.height() * 0.45, b.width() * 0.5, b.height() * 0.4);
+    QPainterPath square;
+    square.addRect(box);
+    QTransform turn;
+    turn.translate(box.center().x(), box.center().y());
+    turn.rotate(90);
+    turn.translate(-box.center().x(), -box.center().y());
+    QPainterPath out = page.subtracted(square);
+    out.addPath(turn.map(page.intersected(square)));
+    return out;
+}
+
+void PageArrowGlyph::paint(QPainter* painter) {
+    const qreal size = std::min(width(), height());
+    if (size <= 0)
+        return;
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->translate((width() - size) / 2, (height() - size) / 2);
+    painter->fillPath(path(family_, size), color_);
+}
+
+ArcItem::ArcItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    connect(this, &ArcItem::arcChanged, this, [this] { update(); });
+}
+
+void ArcItem::paint(QPainter* painter) {
+    const qreal size = std::min(width(), height());
+    const qreal span = std::clamp(span_, 0.0, 1.0);
+    if (size <= strokeWidth_ || span <= 0)
+        return;
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPen pen(color_, strokeWidth_);
+    pen.setCapStyle(Qt::RoundCap);
+    painter->setPen(pen);
+    const qreal inset = strokeWidth_ / 2;
+    const QRectF circle((width() - size) / 2 + inset, (height() - size) / 2 + inset, size - strokeWidth_,
+                        size - strokeWidth_);
+    // Angles count in sixteenths of a degree, anticlockwise from three o'clock.
+    painter->drawArc(circle, 90 * 16, -qRound(span * 360 * 16));
 }
 
 } // namespace kelpbox

@@ -109,4 +109,48 @@ private:
     QColor color_ = Qt::black;
 };
 
+// A page with an arrow pointing right, which the icon font lacks: the
+// font's page with an arrow pointing up, its arrow turned a quarter clockwise.
+// Placed as the font's glyphs are.
+class PageArrowGlyph : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString family MEMBER family_ NOTIFY glyphChanged)
+    Q_PROPERTY(QColor color MEMBER color_ NOTIFY glyphChanged)
+
+public:
+    explicit PageArrowGlyph(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+    static QPainterPath path(const QString& family, qreal pixelSize);
+
+signals:
+    void glyphChanged();
+
+private:
+    QString family_;
+    QColor color_ = Qt::black;
+};
+
+// An arc of a circle, from the top clockwise over `span` of a full turn
+// (0 to 1), stroked with round ends inside the item's square.
+class ArcItem : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(qreal span MEMBER span_ NOTIFY arcChanged)
+    Q_PROPERTY(qreal strokeWidth MEMBER strokeWidth_ NOTIFY arcChanged)
+    Q_PROPERTY(QColor color MEMBER color_ NOTIFY arcChanged)
+
+public:
+    explicit ArcItem(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+
+signals:
+    void arcChanged();
+
+private:
+    qreal span_ = 0;
+    qreal strokeWidth_ = 2;
+    QColor color_ = Qt::black;
+};
+
 } // namespace kelpbox

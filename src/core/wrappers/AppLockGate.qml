@@ -1,15 +1,34 @@
 import QtQuick
 import Kelpbox
 
-// Shows its content while the app is unlocked. The lock itself arrives with
-// the app-lock settings; until then the gate is always open.
+// Guards every page with the app lock. While locked the pages stay mounted
+// with all their state but hidden and out of reach, and the lock screen
+// covers the window, open dialogs, sheets and menus included; as the top
+// modal popup it also keeps every shortcut from reaching what lies under it.
 Item {
-    property bool locked: false
+    id: gate
     default property alias content: holder.data
+
+    AppLockState { id: lock; guard: true; screen: lockScreen.contentItem }
+
     Item {
         id: holder
+        objectName: "lock-guarded"
         anchors.fill: parent
-        visible: !parent.locked
-        enabled: !parent.locked
+        visible: !lock.locked
+        enabled: !lock.locked
+    }
+
+    // A start in the locked state asks once, after the first frame.
+    Connections {
+        target: gate.Window.window
+        enabled: lock.locked
+        function onFrameSwapped() { lock.promptAtStart() }
+    }
+
+    LockScreen {
+        id: lockScreen
+        lock: lock
+        visible: lock.locked
     }
 }

@@ -72,6 +72,7 @@ Item {
                 Behavior on opacity { NumberAnimation { duration: 180 } }
             }
             SelectionActionBar {
+                id: selectionBar
                 anchors.fill: parent
                 opacity: root.browser.selectionMode ? 1 : 0
                 visible: opacity > 0
@@ -85,6 +86,31 @@ Item {
         }
     }
 
+    // The desktop's keys in the folder shown: F2 renames the item with the
+    // focus, Delete moves it to the Trash (in selection mode the selection,
+    // after the question), Ctrl+A selects everything in the folder. Text
+    // fields and open dialogs keep these keys for themselves.
+    Shortcut {
+        sequence: "F2"
+        enabled: root.visible
+        onActivated: content.actOnFocused("rename")
+    }
+    Shortcut {
+        sequences: [StandardKey.Delete]
+        enabled: root.visible
+        onActivated: {
+            if (!root.browser.selectionMode)
+                content.actOnFocused("delete")
+            else if (root.browser.selectedCount > 0)
+                selectionBar.moveToTrash()
+        }
+    }
+    Shortcut {
+        sequences: [StandardKey.SelectAll]
+        enabled: root.visible
+        onActivated: content.selectAll()
+    }
+
     FolderContent {
         id: content
         x: 24
@@ -96,14 +122,20 @@ Item {
     component Toolbar: Row {
         id: bar
         spacing: 0
-        Rectangle {
+        // No text field: it takes the user to the search tab.
+        Tappable {
             objectName: "files-search"
             width: bar.width - 8 - 3 * 40 - (root.newAsIcon ? 44 : root.newLabelled ? newWide.width + 4 : 0)
             height: 40
-            radius: 10
-            color: App.theme.fill
-            border.width: 1
-            border.color: App.theme.border
+            Accessible.name: "Search files"
+            onTapped: App.router.go("/search")
+            Rectangle {
+                anchors.fill: parent
+                radius: 10
+                color: App.theme.fill
+                border.width: 1
+                border.color: App.theme.border
+            }
             Row {
                 x: 12
                 anchors.verticalCenter: parent.verticalCenter
@@ -111,7 +143,6 @@ Item {
                 Icon { name: "search"; size: 20; color: App.theme.alpha(App.theme.text, 0.5) }
                 AppText { text: "Search files"; color: App.theme.alpha(App.theme.text, 0.5); anchors.verticalCenter: parent.verticalCenter }
             }
-            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: App.router.go("/search") }
         }
         Item { width: 8; height: 1 }
         IconButton {

@@ -4,7 +4,8 @@ import Kelpbox
 
 // The current folder's subfolders and files as cards or rows. Only the files
 // that scroll into view get a delegate; each folder and view mode keeps its
-// own scroll offset. Pulling past the top syncs the drive.
+// own scroll offset. Pulling past the top syncs the drive. Tab and Shift+Tab
+// go through the folders, then the files, in the order shown.
 Item {
     id: root
     readonly property BrowserState browser: DriveFlows.browser
@@ -39,13 +40,23 @@ Item {
         secondaryAction: function() { DriveFlows.addFromDrive(root, root.browser.currentFolderId) }
     }
 
-    Loader {
-        id: body
-        anchors.fill: parent
-        visible: root.ready && !root.empty
-        sourceComponent: root.browser.gridView ? gridComponent : listComponent
-        opacity: 1
-        onLoaded: root.restoreOffset()
+    // Clips the listing, with room at the sides for the focus ring of an item
+    // in the first or the last column.
+    Item {
+        x: -4
+        width: root.width + 8
+        height: root.height
+        clip: true
+        Loader {
+            id: body
+            x: 4
+            width: root.width
+            height: root.height
+            visible: root.ready && !root.empty
+            sourceComponent: root.browser.gridView ? gridComponent : listComponent
+            opacity: 1
+            onLoaded: root.restoreOffset()
+        }
     }
     // A folder or view change cross-fades the body in.
     NumberAnimation { id: fade; target: body; property: "opacity"; from: 0; to: 1; duration: 180 }
@@ -66,19 +77,97 @@ Item {
     }
     function openFolder(folderId) { App.browser.openFolder(folderId) }
 
-    // A pull past the top runs a sync; the spinner stays until it ends.
+    // A pull of 64 past the top runs a sync; the spinner stays until it ends.
+    readonly property real pullDistance: body.item ? Math.max(0, body.item.originY - body.item.contentY) : 0
     function pulled(view) {
         if (refreshing || view.contentY > view.originY - 64)
             return
         refreshing = true
         App.fileActions.sync().then(function() { root.refreshing = false })
     }
-    BusyIndicator {
-        objectName: "files-refreshing"
+    PullIndicator {
         anchors.horizontalCenter: parent.horizontalCenter
         y: 8
-        running: root.refreshing
-        visible: running
+        progress: Math.min(1, root.pullDistance / 64)
+        refreshing: root.refreshing
+    }
+
+    // ---- the keyboard ------------------------------------------------------
+
+    readonly property int itemCount: folders.count + files.count
+    function within(item, ancestor) {
+        for (let i = item; i; i = i.parent)
+            if (i === ancestor)
+                return true
+        return false
+    }
+    // Item `index` of the listing, folders first, given the focus.
+    function focusItemAt(index) {
+        const view = body.item
+        if (!view || index < 0 || index >= itemCount)
+            return
+        if (index < folders.count)
+            view.headerItem.focusAt(index)
+        else
+            focusFile(index - folders.count)
+    }
+    function focusItem(id) {
+        const folder = folders.indexOf(id)
+        const file = files.indexOf(id)
+        focusItemAt(folder >= 0 ? folder : file >= 0 ? folders.count + file : -1)
+    }
+    // Tab from item `index`: the next one, or on past the listing.
+    function step(index, forward) {
+        const next = index + (forward ? 1 : -1)
+        if (next >= 0 && next < itemCount) {
+            focusItemAt(next)
+            return
+        }
+        const view = body.item
+        let out = view.nextItemInFocusChain(forward)
+        for (let i = 0; out && within(out, view) && i < 10000; ++i)
+            out = out.nextItemInFocusChain(forward)
+        if (out)
+            out.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+    // Tab comes in at the first item and Shift+Tab at the last, whichever
+    // item the view happens to hold first.
+    property bool focusInside: false
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const item = root.Window.activeFocusItem
+            const inside = !!item && !!body.item && root.within(item, body.item)
+            const entering = inside && !root.focusInside
+            root.focusInside = inside
+            if (entering && InputMode.tabStep !== 0)
+                root.focusItemAt(InputMode.tabStep > 0 ? 0 : root.itemCount - 1)
+        }
+    }
+    // A menu action on the item with the focus; a renamed item keeps the
+    // focus, and after a move to the Trash the next item takes it.
+    function actOnFocused(action) {
+        const item = root.Window.activeFocusItem
+        if (!item || !body.item || !within(item, body.item) || typeof item.act !== "function")
+            return
+        const id = item.itemId
+        const folder = folders.indexOf(id)
+        const index = folder >= 0 ? folder : folders.count + files.indexOf(id)
+        item.act(action, function() {
+            if (action === "delete")
+                root.focusItemAt(Math.min(index, root.itemCount - 1))
+            else
+                root.focusItem(id)
+        })
+    }
+    function selectAll() {
+        const ids = []
+        for (let i = 0; i < folders.count; ++i)
+            ids.push(folders.get(i).itemId)
+        for (let i = 0; i < files.count; ++i)
+            ids.push(files.get(i).itemId)
+        App.selection.enter()
+        App.selection.replace(ids)
     }
 
     // In selection mode a press held still for 250 ms starts a drag-select
@@ -94,7 +183,7 @@ Item {
     MouseArea {
         id: selectArea
         objectName: "drag-select-area"
-        anchors.fill: body
+        anchors.fill: parent
         enabled: root.browser.selectionMode && body.visible
         // Once a run or a file drag is under way the listing may not take the motion for a scroll.
         preventStealing: dragSelect.active || (draggedCard !== null && draggedCard.dragging)
@@ -194,6 +283,8 @@ Item {
                     width: section.tileWidth
                     height: 128
                     onTapped: root.openFolder(itemId)
+                    Keys.onTabPressed: root.step(index, true)
+                    Keys.onBacktabPressed: root.step(index, false)
                     Keys.onLeftPressed: section.focusAt(index - 1)
                     Keys.onRightPressed: section.focusAt(index + 1)
                     Keys.onUpPressed: section.focusAt(index - section.columns)
@@ -213,6 +304,8 @@ Item {
                     required name
                     width: section.width
                     onTapped: root.openFolder(itemId)
+                    Keys.onTabPressed: root.step(index, true)
+                    Keys.onBacktabPressed: root.step(index, false)
                     Keys.onUpPressed: section.focusAt(index - 1)
                     Keys.onDownPressed: section.focusAt(index + 1)
                 }
@@ -271,7 +364,6 @@ Item {
             readonly property int columns: Math.max(1, Math.ceil(width / (200 + 16)))
             readonly property real tileWidth: (width - (columns - 1) * 16) / columns
             width: root.width
-            clip: true
             // Each cell carries the gap to its right; the last column's gap lies outside.
             rightMargin: -16
             cellWidth: tileWidth + 16
@@ -284,7 +376,7 @@ Item {
             // The grid moves the focus among the files; up from their first row goes to the folders.
             Keys.priority: Keys.AfterItem
             Keys.onUpPressed: if (currentIndex < columns) headerItem.focusFromBelow(currentIndex)
-            footer: Item { width: 1; height: App.bottomClearance() }
+            footer: Item { width: 1; height: App.bottomClearance(root.Window.width) }
             model: files
             onDragEnded: root.pulled(grid)
             onContentYChanged: root.remember("grid", contentY)
@@ -302,10 +394,15 @@ Item {
                 readonly property alias card: card
                 width: grid.cellWidth
                 height: grid.cellHeight
+                // The view hands the focus to its current cell (after a rename
+                // that moves the file, say): the card takes it.
+                onActiveFocusChanged: if (activeFocus) card.forceActiveFocus()
                 FileCard {
                     id: card
                     // The arrows go on from whichever card has the focus.
                     onActiveFocusChanged: if (activeFocus) grid.currentIndex = parent.index
+                    Keys.onTabPressed: root.step(folders.count + parent.index, true)
+                    Keys.onBacktabPressed: root.step(folders.count + parent.index, false)
                     width: grid.tileWidth
                     height: 188
                     itemId: parent.itemId
@@ -326,7 +423,6 @@ Item {
         ListView {
             id: list
             objectName: "files-list"
-            clip: true
             boundsBehavior: Flickable.DragOverBounds
             keyNavigationEnabled: true
             focus: true
@@ -334,7 +430,7 @@ Item {
             header: FolderSection { width: list.width; asGrid: false }
             Keys.priority: Keys.AfterItem
             Keys.onUpPressed: if (currentIndex === 0) headerItem.focusFromBelow(0)
-            footer: Item { width: 1; height: App.bottomClearance() }
+            footer: Item { width: 1; height: App.bottomClearance(root.Window.width) }
             model: files
             onDragEnded: root.pulled(list)
             onContentYChanged: root.remember("list", contentY)
@@ -350,6 +446,8 @@ Item {
                 required hasThumbnail
                 width: list.width
                 onActiveFocusChanged: if (activeFocus) list.currentIndex = index
+                Keys.onTabPressed: root.step(folders.count + index, true)
+                Keys.onBacktabPressed: root.step(folders.count + index, false)
             }
         }
     }

@@ -114,7 +114,10 @@ Item {
                     kind: "text"
                     text: "Use a Telegram bot instead"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    onClicked: botSheet.open()
+                    onClicked: Onboarding.showTelegramConnectSheet(root, function(connected) {
+                        if (connected && root.alive)
+                            root.finish()
+                    })
                 }
                 AppText {
                     width: parent.width
@@ -124,14 +127,6 @@ Item {
                     text: "Simpler setup, but files you forward to a bot must be under 20 MB."
                 }
             }
-        }
-    }
-
-    BotConnectSheet {
-        id: botSheet
-        onFinished: function(connected) {
-            if (connected && root.alive)
-                root.finish()
         }
     }
 }

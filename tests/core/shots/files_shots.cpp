@@ -8,6 +8,7 @@
 #include "state/selection/selection_provider.h"
 #include "state/settings/theme_mode_provider.h"
 
+#include <QQuickItem>
 #include <QTest>
 
 using namespace kelpbox;
@@ -79,6 +80,84 @@ KELPBOX_SCENE("files") {
     run.click("bottomNavFab");
     ok &= shoot(run, dir, "files-speed-dial-420-light", 420);
     escape(run);
+
+    // Scrolled to the end at 420: the last card clears the bar and its button.
+    QTest::mouseMove(run.window(), QPoint(10, 300));
+    folder.setState(QStringLiteral("projects_talvo_backend"));
+    for (ViewMode vm : {ViewMode::grid, ViewMode::list}) {
+        if (run.container().read(viewModeProvider) != vm)
+            view.toggle();
+        QTest::qWait(400);
+        if (QQuickItem* listing = run.find(vm == ViewMode::grid ? "files-grid" : "files-list"))
+            QMetaObject::invokeMethod(listing, "positionViewAtEnd");
+        ok &= shoot(run, dir, QStringLiteral("files-end-%1-420-light").arg(vm == ViewMode::grid ? "grid" : "list"), 420);
+    }
+    view.toggle();
+
+    // An empty folder, wide and narrow.
+    folder.setState(QStringLiteral("from-telegram"));
+    for (int width : {1280, 420})
+        ok &= shoot(run, dir, QStringLiteral("files-empty-%1-light").arg(width), width);
+
+    // The keyboard's focus on a card, beside a hovered one and a selected one.
+    folder.setState(QStringLiteral("work"));
+    run.resize(1280);
+    QTest::qWait(400);
+    run.click("files-select");
+    run.container().notifier(selectedFileIdsProvider).setState(OrderedIdSet({"f38"}));
+    if (QQuickItem* card = run.find("file-card-f9")) {
+        card->forceActiveFocus();
+        QTest::keyClick(run.window(), Qt::Key_Right); // the keyboard, so the ring shows
+    }
+    if (QQuickItem* hovered = run.find("file-card-f9"))
+        QTest::mouseMove(run.window(), hovered->mapToScene(QPointF(20, 20)).toPoint());
+    ok &= shoot(run, dir, "files-focused-card-1280-light", 1280);
+    QTest::keyClick(run.window(), Qt::Key_Left);
+    run.container().notifier(selectedFileIdsProvider).setState(OrderedIdSet({"f9", "f38"}));
+    ok &= shoot(run, dir, "files-focused-selected-card-1280-light", 1280);
+
+    // Both dialogs' footers, and the context menu's divider.
+    run.click("selection-delete");
+    ok &= shoot(run, dir, "files-trash-dialog-1280-light", 1280);
+    escape(run);
+    run.click("selection-cancel");
+    rightClick(run, "file-card-f9");
+    QTest::qWait(300);
+    run.click("menu-action-rename");
+    ok &= shoot(run, dir, "files-rename-dialog-focused-1280-light", 1280);
+    escape(run);
+    run.container().notifier(themeModeProvider).set(ThemeMode::dark);
+    folder.setState(std::nullopt);
+    QTest::qWait(400);
+    rightClick(run, "folder-card-music");
+    ok &= shoot(run, dir, "files-folder-menu-1280-dark", 1280);
+    escape(run);
+    run.container().notifier(themeModeProvider).set(ThemeMode::light);
+    folder.setState(QStringLiteral("work"));
+    QTest::qWait(400);
+
+    // Pulled part of the way down: the indicator fills as the pull goes on.
+    if (QQuickItem* grid = run.find("files-grid")) {
+        // On the free space below the cards: a press on a card would drag the file.
+        const QPoint from = grid->mapToScene(QPointF(grid->width() / 2, grid->height() - 60)).toPoint();
+        QTest::mousePress(run.window(), Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 10; ++i) {
+            QTest::mouseMove(run.window(), from + QPoint(0, 5 * i));
+            QTest::qWait(16);
+        }
+        ok &= shoot(run, dir, "files-pulling-1280-light", 1280);
+        QTest::mouseRelease(run.window(), Qt::LeftButton, Qt::NoModifier, from + QPoint(0, 50));
+        QTest::qWait(500);
+    }
+
+    // The disabled button of add-from-drive, light and dark.
+    run.click("files-new");
+    run.click("pop-menu-add_existing");
+    ok &= shoot(run, dir, "files-add-from-drive-empty-choice-1280-light", 1280);
+    run.container().notifier(themeModeProvider).set(ThemeMode::dark);
+    ok &= shoot(run, dir, "files-add-from-drive-empty-choice-1280-dark", 1280);
+    escape(run);
+    run.container().notifier(themeModeProvider).set(ThemeMode::light);
     return ok;
 }
 

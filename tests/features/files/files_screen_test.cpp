@@ -728,6 +728,7 @@ TEST_F(ScreenTest, PullingPastTheTopSyncsUntilTheSyncEnds) {
     QQuickItem* grid = waitFor("files-grid");
     ASSERT_NE(grid, nullptr);
 
+    // Gives how far the indicator had filled just before the release.
     const auto pull = [&](int distance) {
         const QPoint from = centre(find("folder-card-music"));
         QTest::mousePress(app().window(), Qt::LeftButton, Qt::NoModifier, from);
@@ -735,14 +736,20 @@ TEST_F(ScreenTest, PullingPastTheTopSyncsUntilTheSyncEnds) {
             QTest::mouseMove(app().window(), from + QPoint(0, distance * i / 20));
             QTest::qWait(10);
         }
+        QQuickItem* indicator = find("files-pull");
+        const qreal filled = indicator && indicator->isVisible() ? indicator->property("progress").toReal() : 0;
         QTest::mouseRelease(app().window(), Qt::LeftButton, Qt::NoModifier, from + QPoint(0, distance));
+        return filled;
     };
-    // A short pull is a bounce, not a sync.
-    pull(40);
+    // A short pull is a bounce, not a sync; the indicator shows how far there is to go.
+    const qreal shortPull = pull(40);
+    EXPECT_GT(shortPull, 0);
+    EXPECT_LT(shortPull, 1);
     QTest::qWait(300);
     EXPECT_TRUE(drive->calls.filter("sync").isEmpty());
+    EXPECT_TRUE(gone("files-pull"));
 
-    pull(220);
+    EXPECT_EQ(pull(220), 1);
     ASSERT_TRUE(waitUntil([&] { return drive->calls.contains("sync"); }, 3000));
     EXPECT_NE(waitFor("files-refreshing"), nullptr);
     // Another pull while it runs starts nothing more.

@@ -4,6 +4,7 @@
 #include "state/drive/file_providers.h"
 #include "state/selection/selection_provider.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace kelpbox::testing {
@@ -101,11 +102,32 @@ void ScreenTest::start(int width, std::vector<Override> extra) {
     QTest::qWait(350);
 }
 
+namespace {
+qreal shownOpacity(const QQuickItem* item) {
+    qreal opacity = 1;
+    for (; item; item = item->parentItem())
+        opacity *= item->opacity();
+    return opacity;
+}
+} // namespace
+
 QQuickItem* ScreenTest::waitFor(const QString& name, int ms) {
+    // Shown in full and at rest: popups fade and grow in, and a click on
+    // something still moving can land beside it.
     QQuickItem* found = nullptr;
+    QRectF last;
+    QElapsedTimer still;
     waitUntil([&] {
         found = run->find(name);
-        return found && found->isVisible() && found->opacity() > 0.99;
+        if (!found || !found->isVisible() || shownOpacity(found) < 0.99)
+            return false;
+        const QRectF now = found->mapRectToScene(QRectF(0, 0, found->width(), found->height()));
+        if (now != last || !still.isValid()) {
+            last = now;
+            still.start();
+            return false;
+        }
+        return still.elapsed() >= 50;
     }, ms);
     return found && found->isVisible() ? found : nullptr;
 }
@@ -163,6 +185,53 @@ void ScreenTest::type(const QString& text) {
     for (const QChar c : text)
         QTest::sendKeyEvent(QTest::Click, run->window(), Qt::Key_unknown, c, Qt::NoModifier);
     QTest::qWait(20);
+}
+
+bool ScreenTest::tabTo(const QString& name, int limit) {
+    for (int i = 0; i < limit && focused() != name; ++i)
+        QTest::keyClick(run->window(), Qt::Key_Tab);
+    return focused() == name;
+}
+
+QString ScreenTest::focused() const {
+    return focusedName(run->window());
+}
+
+bool ScreenTest::ringShown(QQuickItem* item) {
+    for (QQuickItem* child : item->childItems())
+        if (child->objectName() == QLatin1String("focus-ring"))
+            return child->isVisible();
+    return false;
+}
+
+QStringList ScreenTest::ringsShown() const {
+    QStringList out;
+    for (QQuickItem* ring : run->findAll("focus-ring"))
+        if (ring->isVisible() && ring->parentItem())
+            out.append(ring->parentItem()->objectName());
+    return out;
+}
+
+void ScreenTest::scrollToEnd(QQuickItem* view) {
+    ASSERT_NE(view, nullptr);
+    // Slow drags upwards, as a hand scrolls, each let go at rest.
+    const QPoint from = view->mapToScene(QPointF(view->width() / 2, view->height() * 0.8)).toPoint();
+    const int distance = int(view->height() * 0.6);
+    for (int i = 0; i < 100 && !view->property("atYEnd").toBool(); ++i) {
+        QTest::mousePress(view->window(), Qt::LeftButton, Qt::NoModifier, from);
+        for (int step = 1; step <= 10; ++step) {
+            QTest::mouseMove(view->window(), from - QPoint(0, distance * step / 10));
+            QTest::qWait(16);
+        }
+        QTest::qWait(120);
+        QTest::mouseRelease(view->window(), Qt::LeftButton, Qt::NoModifier, from - QPoint(0, distance));
+        waitUntil([&] { return !view->property("moving").toBool(); }, 3000);
+    }
+    ASSERT_TRUE(view->property("atYEnd").toBool());
+}
+
+QRectF ScreenTest::sceneRect(QQuickItem* item) {
+    return QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
 }
 
 void ScreenTest::openFolder(const QString& id) {

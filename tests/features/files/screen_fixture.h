@@ -68,6 +68,17 @@ protected:
     // Presses on `item` and moves at once to `target`'s centre; the button stays down.
     void dragOnto(QQuickItem* item, QQuickItem* target);
 
+    // Presses Tab until the named item has the focus; false when it never does.
+    bool tabTo(const QString& name, int limit = 60);
+    QString focused() const;
+    // Whether `item` shows its keyboard focus ring.
+    static bool ringShown(QQuickItem* item);
+    // Every focus ring on screen, by the object name of the item it surrounds.
+    QStringList ringsShown() const;
+    // Drags `view`'s content up with the mouse until it stops at its end.
+    void scrollToEnd(QQuickItem* view);
+    static QRectF sceneRect(QQuickItem* item);
+
     void openFolder(const QString& id);
     QList<FileItem> files() const;
     QList<Folder> folders() const;

@@ -906,6 +906,10 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
         clearFaults();
         return ok(true);
     }
+    if (name == QLatin1String("calls")) {
+        // {"method"}: how many requests of that method came so far.
+        return ok(callsOf(textParam(params, "method")).size());
+    }
     return error(404, QStringLiteral("Not Found"));
 }
 

@@ -82,6 +82,8 @@ public:
     // false when that session is not signed in or the token is unknown.
     bool scanLoginToken(const QByteArray& token, const QByteArray& approverKey);
     int loginTokensIssued() const { return tokensIssued_; }
+    // The tokens given so far expire: the next export gets a new one.
+    void expireLoginTokens() { tokenOfKey_.clear(); }
 
 private:
     bool serveLogin(int dcId, FakeDcConnection& c, const Rpc& rpc);

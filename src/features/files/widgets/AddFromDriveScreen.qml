@@ -64,8 +64,8 @@ Popup {
             background: Rectangle {
                 radius: 10
                 color: App.theme.fill
-                border.width: 1
-                border.color: App.theme.border
+                border.width: search.activeFocus ? 1.4 : 1
+                border.color: search.activeFocus ? App.theme.brand : App.theme.border
                 Icon { x: 12; anchors.verticalCenter: parent.verticalCenter; name: "search"; size: 20 }
             }
         }
@@ -129,7 +129,7 @@ Popup {
             y: parent.height - height - 16
             width: parent.width - 32
             height: 48
-            icon: "drive_file_move"
+            icon: "page_arrow_right"
             readonly property int count: picker.selectedIds.length
             enabled: count > 0
             label: count === 0 ? "Choose files or folders"

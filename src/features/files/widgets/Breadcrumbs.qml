@@ -48,28 +48,26 @@ Column {
         color: App.theme.alpha(App.theme.text, 0.6)
         height: 24
     }
-    component Crumb: Rectangle {
+    // Reached with Tab and taken with Enter or Space, like any button.
+    component Crumb: Tappable {
         id: crumb
         property string label
-        signal tapped()
         width: text.implicitWidth + 8
         height: 24
-        radius: 4
-        color: mouse.pressed ? App.theme.alpha(App.theme.text, 0.1)
-             : mouse.containsMouse ? App.theme.alpha(App.theme.text, 0.05) : "transparent"
+        ringRadius: 4
+        Accessible.name: label
+        Rectangle {
+            anchors.fill: parent
+            radius: 4
+            color: crumb.pressed ? App.theme.alpha(App.theme.text, 0.1)
+                 : crumb.hovered ? App.theme.alpha(App.theme.text, 0.05) : "transparent"
+        }
         AppText {
             id: text
             anchors.centerIn: parent
             text: crumb.label
             textStyle: "bodyMedium"
             color: App.theme.alpha(App.theme.text, 0.6)
-        }
-        MouseArea {
-            id: mouse
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: crumb.tapped()
         }
     }
 }

@@ -45,6 +45,7 @@ Dialog {
         AppButton {
             objectName: "confirm-dialog-confirm"
             kind: "filled"
+            height: 40
             text: root.confirmLabel
             background: Rectangle { radius: 10; color: App.theme.red }
             onClicked: { root.answer = true; root.close() }
@@ -52,6 +53,7 @@ Dialog {
         AppButton {
             objectName: "confirm-dialog-cancel"
             kind: "text"
+            height: 40
             text: "Cancel"
             onClicked: root.close()
         }

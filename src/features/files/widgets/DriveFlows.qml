@@ -64,7 +64,7 @@ QtObject {
         entries.push({ value: "favorite", label: favorite ? "Remove from Favorites" : "Add to Favorites",
                        icon: favorite ? "star" : "star_border" },
                      { value: "rename", label: "Rename", icon: "drive_file_rename_outline" },
-                     { value: "move", label: "Move", icon: "drive_file_move" },
+                     { value: "move", label: "Move", icon: "page_arrow_right" },
                      { value: "delete", label: "Move to Trash", icon: "delete_outline", destructive: true })
         return entries
     }
@@ -76,7 +76,7 @@ QtObject {
             entries.push({ value: "offline", label: kept ? "Stop keeping offline" : "Keep offline",
                            icon: kept ? "cloud_off" : "offline_pin" })
         entries.push({ value: "rename", label: "Rename", icon: "drive_file_rename_outline" },
-                     { value: "move", label: "Move", icon: "drive_file_move" },
+                     { value: "move", label: "Move", icon: "page_arrow_right" },
                      { value: "delete", label: "Move to Trash", icon: "delete_outline", destructive: true })
         return entries
     }
@@ -146,39 +146,44 @@ QtObject {
         Menus.showAdaptiveActions(context, entries, component("FolderMenuHeader"), menuPositionFromGlobal(context, x, y), function(value) {
             if (value === null || value === undefined || !mounted(context))
                 return finish(done)
-            const actions = App.fileActions
-            switch (value) {
-            case "offline": {
-                const host = Menus.host(context)
-                return then(browser.setKeptOffline(folderId, !kept), function() {
-                    SnackBars.show(host, "\"" + name + "\"" + (kept ? " is no longer kept offline"
-                                                                    : " will be kept on this device"))
-                    finish(done)
-                })
-            }
-            case "favorite":
-                actions.toggleFavorite(folderId)
-                return finish(done)
-            case "rename":
-                return showRenameDialog(context, name, function(newName) {
-                    if (newName === null || newName === name)
-                        return finish(done)
-                    then(actions.renameFolder(folderId, newName), function() { finish(done) })
-                })
-            case "move":
-                return showMoveFolderPicker(context, { excludeFolderIds: [folderId] }, function(dest) {
-                    if (!dest)
-                        return finish(done)
-                    then(actions.moveFolder(folderId, dest.folderId), function() { finish(done) })
-                })
-            case "delete":
-                return then(actions.deleteFolder(folderId), function() {
-                    showTrashedSnackBar(context, [folderId], "\"" + name + "\"")
-                    finish(done)
-                })
-            }
-            finish(done)
+            runFolderAction(context, folderId, name, kept, value, done)
         })
+    }
+
+    // `kept`: whether the folder was kept offline when the action was chosen.
+    function runFolderAction(context, folderId, name, kept, value, done) {
+        const actions = App.fileActions
+        switch (value) {
+        case "offline": {
+            const host = Menus.host(context)
+            return then(browser.setKeptOffline(folderId, !kept), function() {
+                SnackBars.show(host, "\"" + name + "\"" + (kept ? " is no longer kept offline"
+                                                                : " will be kept on this device"))
+                finish(done)
+            })
+        }
+        case "favorite":
+            actions.toggleFavorite(folderId)
+            return finish(done)
+        case "rename":
+            return showRenameDialog(context, name, function(newName) {
+                if (newName === null || newName === name)
+                    return finish(done)
+                then(actions.renameFolder(folderId, newName), function() { finish(done) })
+            })
+        case "move":
+            return showMoveFolderPicker(context, { excludeFolderIds: [folderId] }, function(dest) {
+                if (!dest)
+                    return finish(done)
+                then(actions.moveFolder(folderId, dest.folderId), function() { finish(done) })
+            })
+        case "delete":
+            return then(actions.deleteFolder(folderId), function() {
+                showTrashedSnackBar(context, [folderId], "\"" + name + "\"")
+                finish(done)
+            })
+        }
+        finish(done)
     }
 
     // ---- the Trash --------------------------------------------------------
@@ -271,7 +276,7 @@ QtObject {
         { value: "folder", label: "New Folder", icon: "create_new_folder" },
         { value: "upload_file", label: "Upload File", icon: "upload_file" },
         { value: "upload_folder", label: "Upload Folder", icon: "drive_folder_upload" },
-        { value: "add_existing", label: "Add from Kelpbox", icon: "drive_file_move" }
+        { value: "add_existing", label: "Add from Kelpbox", icon: "page_arrow_right" }
     ]
 
     function showNewUploadMenu(context, anchor, done) {

@@ -27,6 +27,7 @@ Item {
 
     Rectangle {
         id: frame
+        objectName: "card-frame"
         anchors.fill: parent
         radius: 14
         clip: true
@@ -34,7 +35,7 @@ Item {
         color: App.theme.dark ? "#1D1D24" : "#F0F0F6"
         border.width: facts.selected ? 2 : 1
         border.color: facts.selected ? App.theme.brand
-                    : root.hovered || root.activeFocus ? App.theme.alpha(App.theme.brand, 0.4)
+                    : root.hovered ? App.theme.alpha(App.theme.brand, 0.4)
                     : App.theme.dark ? Qt.rgba(1, 1, 1, 0.1) : "#14141A1F"
         Behavior on border.color { ColorAnimation { duration: 140 } }
 
@@ -73,7 +74,7 @@ Item {
             y: preview.height + 8
             width: parent.width - 24
             spacing: 2
-            AppText { width: parent.width; text: root.name; elide: Text.ElideRight; textStyle: "titleSmall" }
+            FileNameText { objectName: "card-name"; width: parent.width; fileName: root.name; textStyle: "titleSmall" }
             Row {
                 spacing: 4
                 AppText { textStyle: "bodySmall"; text: root.sizeLabel }
@@ -108,18 +109,21 @@ Item {
         Icon { anchors.centerIn: parent; visible: facts.selected; name: "check"; size: 14; color: "white" }
     }
 
+    FocusRing { target: frame; targetRadius: 14; shown: root.activeFocus }
+
     ItemInput {
         id: input
         selectionMode: facts.selectionMode
         onOpen: DriveFlows.openFile(root.itemId)
         onToggle: App.selection.toggle(root.itemId)
-        onMenu: function(x, y) {
-            DriveFlows.showFileContextMenu(root, {
-                itemId: root.itemId, name: root.name, fileType: root.fileType, typeLabel: root.typeLabel,
-                sizeLabel: root.sizeLabel, isEncrypted: root.isEncrypted
-            }, DriveFlows.menuPositionFromGlobal(root, x, y))
-        }
+        onMenu: function(x, y) { DriveFlows.showFileContextMenu(root, root.file(), DriveFlows.menuPositionFromGlobal(root, x, y)) }
     }
+    function file() {
+        return { itemId: itemId, name: name, fileType: fileType, typeLabel: typeLabel, sizeLabel: sizeLabel,
+                 isEncrypted: isEncrypted }
+    }
+    // One of the file menu's actions ("rename", "delete", ...), as if chosen there.
+    function act(value, done) { DriveFlows.runFileAction(root, file(), value, done) }
 
     // Dragging the card onto a folder moves the file; a pill follows the pointer.
     // In selection mode the listing's gesture region starts the drag through

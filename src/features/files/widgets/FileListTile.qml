@@ -51,8 +51,9 @@ Item {
             radius: 10
             color: facts.selected ? App.theme.alpha(App.theme.brand, 0.08)
                  : input.pressed ? App.theme.alpha(App.theme.text, 0.06)
-                 : input.containsMouse || root.activeFocus ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
+                 : input.containsMouse ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
         }
+        // Every column is centred on the row's middle line.
         Row {
             x: 8
             width: parent.width - 16
@@ -60,6 +61,7 @@ Item {
             spacing: 0
             Item {
                 visible: facts.selectionMode
+                anchors.verticalCenter: parent.verticalCenter
                 width: facts.selectionMode ? 36 : 0
                 height: 20
                 SelectionCheck {
@@ -70,6 +72,7 @@ Item {
                 }
             }
             Item {
+                anchors.verticalCenter: parent.verticalCenter
                 width: 40
                 height: 24
                 FileTypeIcon {
@@ -94,20 +97,23 @@ Item {
             }
             Item {
                 visible: facts.favorite && !facts.selectionMode
+                anchors.verticalCenter: parent.verticalCenter
                 width: facts.favorite && !facts.selectionMode ? 18 : 0
                 height: 14
                 Icon { objectName: "favorite-star"; name: "star"; size: 14; color: "#E8A63C" }
             }
             readonly property real columns: width - 40 - (facts.selectionMode ? 36 : 0) - (facts.favorite && !facts.selectionMode ? 18 : 0)
             Item {
+                anchors.verticalCenter: parent.verticalCenter
                 width: parent.columns * 3 / 5
-                height: 20
+                height: nameText.height
                 Row {
                     spacing: 6
-                    AppText {
-                        width: Math.min(implicitWidth, parent.parent.width - badges.width - 12)
-                        text: root.name
-                        elide: Text.ElideRight
+                    FileNameText {
+                        id: nameText
+                        objectName: "row-name"
+                        width: Math.min(naturalWidth, parent.parent.width - badges.width - 12)
+                        fileName: root.name
                     }
                     FileStatusBadges {
                         id: badges
@@ -118,12 +124,16 @@ Item {
                 }
             }
             AppText {
+                objectName: "row-type"
+                anchors.verticalCenter: parent.verticalCenter
                 width: parent.columns / 5
                 textStyle: "bodySmall"
                 color: App.theme.alpha(App.theme.text, 0.6)
                 text: root.typeLabel
             }
             AppText {
+                objectName: "row-size"
+                anchors.verticalCenter: parent.verticalCenter
                 width: parent.columns / 5
                 textStyle: "bodySmall"
                 color: App.theme.alpha(App.theme.text, 0.6)
@@ -135,14 +145,18 @@ Item {
             selectionMode: facts.selectionMode
             onOpen: DriveFlows.openFile(root.itemId)
             onToggle: App.selection.toggle(root.itemId)
-            onMenu: function(x, y) {
-                DriveFlows.showFileContextMenu(root, {
-                    itemId: root.itemId, name: root.name, fileType: root.fileType, typeLabel: root.typeLabel,
-                    sizeLabel: root.sizeLabel, isEncrypted: root.isEncrypted
-                }, DriveFlows.menuPositionFromGlobal(root, x, y))
-            }
+            onMenu: function(x, y) { DriveFlows.showFileContextMenu(root, root.file(), DriveFlows.menuPositionFromGlobal(root, x, y)) }
         }
     }
+    // Inside the row's clip, which a ring outside it would not survive.
+    FocusRing { target: root; offset: -1; targetRadius: 10; shown: root.activeFocus }
+
+    function file() {
+        return { itemId: itemId, name: name, fileType: fileType, typeLabel: typeLabel, sizeLabel: sizeLabel,
+                 isEncrypted: isEncrypted }
+    }
+    // One of the file menu's actions ("rename", "delete", ...), as if chosen there.
+    function act(value, done) { DriveFlows.runFileAction(root, file(), value, done) }
 
     DragHandler {
         id: swiper

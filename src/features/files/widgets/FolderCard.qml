@@ -27,7 +27,7 @@ Item {
         color: App.theme.dark ? "#1D1D24" : "#F0F0F6"
         border.width: facts.selected ? 2 : 1
         border.color: facts.selected ? App.theme.brand
-                    : root.hovered || root.activeFocus ? Qt.rgba(0x3A / 255, 0x93 / 255, 0x84 / 255, 0.5)
+                    : root.hovered ? Qt.rgba(0x3A / 255, 0x93 / 255, 0x84 / 255, 0.5)
                     : App.theme.dark ? Qt.rgba(1, 1, 1, 0.1) : "#14141A1F"
         Behavior on border.color { ColorAnimation { duration: 140 } }
     }
@@ -75,4 +75,10 @@ Item {
         selected: facts.selected
     }
     FolderDropTarget { anchors.fill: parent; folderId: root.itemId; folderName: root.name }
+    FocusRing { target: frame; targetRadius: 14; shown: root.activeFocus }
+
+    // One of the folder menu's actions ("rename", "delete", ...), as if chosen there.
+    function act(value, done) {
+        DriveFlows.runFolderAction(root, itemId, name, DriveFlows.browser.isKeptOffline(itemId), value, done)
+    }
 }

@@ -22,7 +22,7 @@ Item {
         anchors.fill: parent
         radius: 10
         color: facts.selected ? App.theme.alpha(App.theme.brand, 0.08)
-             : input.containsMouse || root.activeFocus ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
+             : input.containsMouse ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
     }
     ItemInput {
         id: input
@@ -79,4 +79,10 @@ Item {
         Icon { anchors.verticalCenter: parent.verticalCenter; name: "chevron_right"; size: 18; color: App.theme.alpha(App.theme.text, 0.6) }
     }
     FolderDropTarget { anchors.fill: parent; folderId: root.itemId; folderName: root.name }
+    FocusRing { target: root; offset: -1; targetRadius: 10; shown: root.activeFocus }
+
+    // One of the folder menu's actions ("rename", "delete", ...), as if chosen there.
+    function act(value, done) {
+        DriveFlows.runFolderAction(root, itemId, name, DriveFlows.browser.isKeptOffline(itemId), value, done)
+    }
 }

@@ -45,23 +45,13 @@ Dialog {
             width: parent.width
             spacing: 6
             AppText { text: root.fieldLabel; textStyle: "labelMedium" }
-            TextField {
+            AppTextField {
                 id: field
                 objectName: "name-dialog-field"
                 width: parent.width
                 text: root.initialText
-                font: App.theme.font("bodyLarge")
-                color: App.theme.text
                 selectByMouse: true
-                selectionColor: App.theme.alpha(App.theme.brand, 0.3)
-                selectedTextColor: App.theme.text
                 onAccepted: root.confirm()
-                background: Rectangle {
-                    radius: 10
-                    color: App.theme.fill
-                    border.width: field.activeFocus ? 2 : 1
-                    border.color: field.activeFocus ? App.theme.brand : App.theme.border
-                }
             }
         }
     }
@@ -81,6 +71,7 @@ Dialog {
             objectName: "name-dialog-cancel"
             kind: "text"
             text: "Cancel"
+            height: 40
             onClicked: root.close()
         }
     }

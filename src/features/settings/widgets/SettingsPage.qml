@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kelpbox
+
+// A settings page: the title bar, then one scrolling column, centred and at
+// most `maxContentWidth` wide, that ends with the bottom clearance.
+Item {
+    id: root
+    property string title
+    property var page: ({})
+    property real maxContentWidth: 720
+    property bool showHeader: true
+    default property alias content: column.data
+    readonly property bool framed: page.branch >= 0
+    readonly property alias flickable: scroller
+    readonly property alias contentColumn: column
+    // A tab's page in the narrow shell scrolls clear of the bottom bar floating over it.
+    readonly property real navSpace: framed && width < 600 ? 76 : 0
+
+    AppBackground { anchors.fill: parent; visible: !root.framed }
+
+    PageHeader {
+        id: header
+        visible: root.showHeader
+        height: visible ? implicitHeight : 0
+        anchors.left: parent.left
+        anchors.right: parent.right
+        title: root.title
+        showBack: !root.framed
+    }
+    Flickable {
+        id: scroller
+        objectName: "settings-page-scroller"
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        contentHeight: column.height + 16 + App.bottomClearance() + root.navSpace
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        Column {
+            id: column
+            width: Math.min(root.maxContentWidth, root.width - 32)
+            x: (root.width - width) / 2
+            y: 8
+            spacing: 20
+        }
+    }
+}

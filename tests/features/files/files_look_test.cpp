@@ -1,0 +1,228 @@
+// How the folder browser and its menus and dialogs are laid out, measured in
+// the item tree.
+
+#include "screen_fixture.h"
+
+#include "core/theme/theme.h"
+#include "state/drive/derived_lists.h"
+#include "state/settings/theme_mode_provider.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+
+namespace {
+
+qreal centreY(QQuickItem* item) {
+    return item->mapToScene(QPointF(0, item->height() / 2)).y();
+}
+
+QColor colourOf(QQuickItem* item, const char* property = "color") {
+    return item->property(property).value<QColor>();
+}
+
+// `top` painted over `bottom`.
+QColor over(const QColor& top, const QColor& bottom) {
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a), top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+qreal luminance(const QColor& c) {
+    const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+qreal contrast(const QColor& a, const QColor& b) {
+    const qreal la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+TEST_F(ScreenTest, AtNarrowWidthsTheLastItemScrollsClearOfTheBottomBar) {
+    drive->addTextFiles("n", "zz", 24, "music"); // listed last
+    start(420);
+    openFolder("music");
+    for (const char* viewName : {"files-grid", "files-list"}) {
+        if (QString(viewName) == "files-list")
+            container().notifier(viewModeProvider).toggle();
+        QQuickItem* view = waitFor(viewName);
+        ASSERT_NE(view, nullptr);
+        scrollToEnd(view);
+        QQuickItem* last = find(QString(viewName) == "files-grid" ? "file-card-n23" : "swipe-n23");
+        ASSERT_NE(last, nullptr) << viewName;
+        const qreal lastBottom = sceneRect(last).bottom();
+        // The round New button stands above the bar; the last item ends 16 above both.
+        const QRectF fab = sceneRect(find("bottomNavFab"));
+        const QRectF bar = sceneRect(find("bottomBar"));
+        EXPECT_LE(lastBottom + 16, fab.top()) << viewName;
+        EXPECT_LE(lastBottom + 16, bar.top()) << viewName;
+    }
+    // From 600 wide there is no bar: the usual 16 below the last item.
+    app().resize(700, 800);
+    QQuickItem* view = waitFor("files-list");
+    ASSERT_NE(view, nullptr);
+    const auto contentItem = view->property("contentItem").value<QQuickItem*>();
+    QQuickItem* last = find("swipe-n23");
+    const qreal end = view->property("originY").toReal() + view->property("contentHeight").toReal();
+    EXPECT_NEAR(end - last->mapToItem(contentItem, QPointF(0, last->height())).y(), 16, 1);
+}
+
+TEST_F(ScreenTest, TheEmptyFolderOffersItsTwoButtonsSideBySideAndCentred) {
+    start();
+    for (int width : {1280, 420}) {
+        app().resize(width, 800);
+        openFolder("from-telegram");
+        QQuickItem* primary = waitFor("empty-state-primary");
+        QQuickItem* secondary = waitFor("empty-state-secondary");
+        ASSERT_NE(primary, nullptr);
+        ASSERT_NE(secondary, nullptr);
+        const QRectF p = sceneRect(primary), s = sceneRect(secondary);
+        EXPECT_NEAR(p.center().y(), s.center().y(), 0.5) << width;
+        EXPECT_NEAR(s.left() - p.right(), 8, 0.5) << width;
+        const QRectF empty = sceneRect(find("files-empty"));
+        EXPECT_NEAR((p.left() + s.right()) / 2, empty.center().x(), 1) << width;
+    }
+    // Each does what it says.
+    click("empty-state-secondary");
+    ASSERT_NE(waitFor("add-from-drive"), nullptr);
+    key(Qt::Key_Escape);
+}
+
+TEST_F(ScreenTest, TheMenuDividerIsAHairlineInItsSixteen) {
+    start();
+    openFolder("work");
+    click("file-card-f9", Qt::RightButton);
+    QQuickItem* divider = waitFor("menu-divider");
+    ASSERT_NE(divider, nullptr);
+    EXPECT_EQ(divider->height(), 16);
+    QQuickItem* line = childNamed(divider, "menu-divider-line");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->height(), 1);
+    EXPECT_NEAR(centreY(line), centreY(divider), 0.5);
+    key(Qt::Key_Escape);
+}
+
+TEST_F(ScreenTest, DialogFootersLineUpTheirButtonsAndAFocusedFieldHasAThinBorder) {
+    start();
+    openFolder("work");
+    click("file-card-f9", Qt::RightButton);
+    click("menu-action-rename");
+    QQuickItem* field = waitFor("name-dialog-field");
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->hasActiveFocus());
+    QObject* border = field->property("background").value<QQuickItem*>()->property("border").value<QObject*>();
+    EXPECT_DOUBLE_EQ(border->property("width").toReal(), 1.4);
+
+    struct Footer {
+        const char* confirm;
+        const char* cancel;
+    };
+    const auto check = [&](const Footer& f) {
+        QQuickItem* confirm = waitFor(f.confirm);
+        QQuickItem* cancel = waitFor(f.cancel);
+        ASSERT_NE(confirm, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_NEAR(centreY(confirm), centreY(cancel), 0.5) << f.confirm;
+        EXPECT_EQ(confirm->height(), cancel->height()) << f.confirm;
+    };
+    check({"name-dialog-confirm", "name-dialog-cancel"});
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(gone("name-dialog-field"));
+
+    click("files-select");
+    click("file-card-f9");
+    click("selection-delete");
+    check({"confirm-dialog-confirm", "confirm-dialog-cancel"});
+    key(Qt::Key_Escape);
+}
+
+TEST_F(ScreenTest, ListRowsCentreTheirColumnsOnTheName) {
+    start();
+    container().notifier(viewModeProvider).toggle();
+    openFolder("work");
+    QQuickItem* row = waitFor("swipe-f9");
+    ASSERT_NE(row, nullptr);
+    click(row, Qt::RightButton);
+    click("menu-action-favorite");
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* star = childNamed(row, "favorite-star");
+        return star && star->isVisible();
+    }));
+    const qreal name = centreY(childNamed(row, "row-name"));
+    for (const char* part : {"favorite-star", "row-type", "row-size"})
+        EXPECT_NEAR(centreY(childNamed(row, part)), name, 0.5) << part;
+}
+
+TEST_F(ScreenTest, MoveAndAddFromKelpboxShowAPageWithAnArrow) {
+    start(420);
+    openFolder("work");
+    const QString page = "page_arrow_right";
+    const auto iconOf = [&](const char* name) {
+        QQuickItem* item = waitFor(name);
+        QQuickItem* icon = item ? childNamed(item, "entry-icon") : nullptr;
+        return icon ? icon->property("name").toString() : QString();
+    };
+    click("bottomNavFab");
+    EXPECT_EQ(iconOf("speed-dial-button-add_existing"), page);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(gone("speed-dial-folder"));
+
+    app().resize(1280, 800);
+    click("file-card-f9", Qt::RightButton);
+    EXPECT_EQ(iconOf("menu-action-move"), page);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(gone("menu-action-move"));
+    click("files-new");
+    EXPECT_EQ(iconOf("pop-menu-add_existing"), page);
+    click("pop-menu-add_existing");
+    QQuickItem* confirm = waitFor("add-from-drive-confirm");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->property("icon").toString(), page);
+    key(Qt::Key_Escape);
+}
+
+TEST_F(ScreenTest, GridNamesKeepTheirExtension) {
+    drive->extraFiles.append(FileItem{"long", "quarterly-financial-report-final-version.pdf", QString("work"), 10,
+                                      DateTime{}, false, false, false});
+    start(1280);
+    openFolder("work");
+    struct Case {
+        const char* card;
+        const char* starts;
+        const char* ends;
+    };
+    for (const Case c : {Case{"file-card-long", "quarterly-fin", "….pdf"}, Case{"file-card-f9", "meeting-rec", "….mp3"}}) {
+        QQuickItem* card = waitFor(c.card);
+        ASSERT_NE(card, nullptr);
+        QQuickItem* name = childNamed(card, "card-name");
+        const QString shown = name->property("text").toString();
+        EXPECT_TRUE(shown.startsWith(c.starts) && shown.endsWith(c.ends)) << shown.toStdString();
+        EXPECT_LE(name->property("contentWidth").toReal(), name->width()) << shown.toStdString();
+    }
+    // A name that fits is shown whole.
+    EXPECT_EQ(childNamed(find("file-card-f39"), "card-name")->property("text").toString(), "quarterly-report.pdf");
+}
+
+TEST_F(ScreenTest, TheDisabledAddButtonReadsClearlyInBothThemes) {
+    start();
+    openFolder("work");
+    click("files-new");
+    click("pop-menu-add_existing");
+    QQuickItem* confirm = waitFor("add-from-drive-confirm");
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_FALSE(confirm->isEnabled());
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        container().notifier(themeModeProvider).set(mode);
+        QTest::qWait(400);
+        const QColor page = mode == ThemeMode::light ? RoleColors::light().background : RoleColors::darkTheme().background;
+        const QColor face = over(colourOf(childNamed(confirm, "gradient-face")), page);
+        const QColor label = over(colourOf(childNamed(confirm, "gradient-label")), face);
+        EXPECT_GE(contrast(label, face), 4.5) << (mode == ThemeMode::light ? "light" : "dark");
+    }
+    key(Qt::Key_Escape);
+}

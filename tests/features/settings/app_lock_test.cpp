@@ -1,0 +1,214 @@
+// The app lock gate with a scripted authenticator, an injected clock and
+// injected lifecycle events.
+
+#include "settings_fixture.h"
+
+#include "core/bridge/app_bridge.h"
+#include "data/platform/authenticator.h"
+#include "state/platform/platform_providers.h"
+#include "state/settings/app_lifecycle.h"
+#include "state/settings/app_lock_providers.h"
+
+#include <QTest>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Wall-clock and monotonic time moved apart, as by a clock change or a sleep.
+class TwoClocks final : public Clock {
+public:
+    DateTime wall{std::chrono::seconds{1'700'000'000}};
+    std::chrono::microseconds mono{0};
+    DateTime now() const override { return wall; }
+    std::chrono::microseconds monotonic() const override { return mono; }
+};
+
+class AppLockTest : public SettingsUiTest {
+protected:
+    void startWithLock(bool enabled, int width = 1280) {
+        device.prefs->values[kAppLockEnabledKey] = enabled;
+        start(width, {authenticatorProvider.overrideWithValue(std::shared_ptr<Authenticator>(auth)),
+                      clockProvider.overrideWithValue(static_cast<const Clock*>(&clock)),
+                      appLifecycleProvider.overrideWithValue(lifecycle)},
+              !enabled || auth->passes);
+    }
+    bool locked() { return container().read(appLockedProvider); }
+    // A trip to the background of `away` on both clocks, or on each its own.
+    void away(std::chrono::microseconds mono, std::chrono::microseconds wall) {
+        lifecycle->report(LifecycleEvent::paused);
+        clock.mono += mono;
+        clock.wall += wall;
+        lifecycle->report(LifecycleEvent::resumed);
+        QTest::qWait(50);
+    }
+    bool lockScreenShown() {
+        QQuickItem* screen = find("lock-screen");
+        return screen && screen->isVisible();
+    }
+
+    std::shared_ptr<FakeAuthenticator> auth = std::make_shared<FakeAuthenticator>();
+    std::shared_ptr<AppLifecycle> lifecycle = std::make_shared<AppLifecycle>();
+    TwoClocks clock;
+};
+
+} // namespace
+
+TEST_F(AppLockTest, TimeInTheBackgroundDecides) {
+    startWithLock(true);
+    ASSERT_TRUE(waitUntil([&] { return !locked(); }));
+    ASSERT_EQ(auth->reasons, QStringList{"Unlock Kelpbox"});
+    auth->passes = false;
+
+    struct Case {
+        std::chrono::microseconds mono, wall;
+        bool locks;
+        const char* what;
+    };
+    const Case cases[] = {
+        {30s, 30s, false, "exactly 30 s"},
+        {30s + 1us, 30s + 1us, true, "30 s and a microsecond"},
+        {31s, 31s, true, "31 s"},
+        // The wall clock set back an hour cannot keep the app open.
+        {31s, -1h, true, "clock set back"},
+        // A sleep that the monotonic clock does not count still does.
+        {1s, 2h, true, "machine asleep"},
+        {5s, 5s, false, "a short trip"},
+    };
+    for (const Case& c : cases) {
+        const int asked = int(auth->reasons.size());
+        away(c.mono, c.wall);
+        EXPECT_EQ(locked(), c.locks) << c.what;
+        // A lock prompts at once, while the user comes back.
+        EXPECT_TRUE(waitUntil([&] { return int(auth->reasons.size()) == asked + (c.locks ? 1 : 0); })) << c.what;
+        EXPECT_EQ(lockScreenShown(), c.locks) << c.what;
+        container().notifier(appLockedProvider).setState(false);
+        QTest::qWait(30);
+    }
+
+    // With the lock off, no time locks and nothing prompts.
+    container().notifier(appLockEnabledProvider).setState(false);
+    const auto asked = auth->reasons.size();
+    away(10min, 10min);
+    EXPECT_FALSE(locked());
+    QTest::qWait(100);
+    EXPECT_EQ(auth->reasons.size(), asked);
+}
+
+TEST_F(AppLockTest, StartingLockedAsksOnceAndAFailureStaysLocked) {
+    auth->passes = false;
+    startWithLock(true);
+    ASSERT_TRUE(waitFor("lock-screen") != nullptr);
+    EXPECT_EQ(text("lock-title"), "Kelpbox is locked");
+    ASSERT_TRUE(waitUntil([&] { return auth->reasons.size() == 1; }));
+    QTest::qWait(300);
+    EXPECT_EQ(auth->reasons.size(), 1);
+    EXPECT_TRUE(locked());
+    EXPECT_EQ(snackText(), "");
+
+    // The button asks again; a refusal still changes nothing.
+    click("lock-unlock");
+    ASSERT_TRUE(waitUntil([&] { return auth->reasons.size() == 2; }));
+    EXPECT_TRUE(locked());
+    auth->failAuthentication = true;
+    click("lock-unlock");
+    ASSERT_TRUE(waitUntil([&] { return auth->reasons.size() == 3; }));
+    EXPECT_TRUE(locked());
+
+    auth->failAuthentication = false;
+    auth->passes = true;
+    key(Qt::Key_Return); // the button has the focus
+    EXPECT_TRUE(waitUntil([&] { return !locked(); }));
+    EXPECT_TRUE(gone("lock-screen"));
+    EXPECT_NE(waitFor("SettingsScreen"), nullptr);
+}
+
+TEST_F(AppLockTest, AnOpenDialogSurvivesAndNothingReachesUnderTheLock) {
+    startWithLock(true);
+    ASSERT_TRUE(waitUntil([&] { return !locked(); }));
+    open("/about", "AboutScreen");
+    App::instance(&app().engine())->showUnlockDialog();
+    QQuickItem* field = waitFor("unlock-field");
+    ASSERT_NE(field, nullptr);
+    type("secret12");
+    EXPECT_EQ(field->property("text").toString(), "secret12");
+
+    auth->passes = false;
+    away(31s, 31s);
+    ASSERT_TRUE(locked());
+    ASSERT_TRUE(waitFor("lock-screen") != nullptr);
+
+    // Keys, shortcuts and clicks stop at the lock screen.
+    const auto dialogOpen = [&] {
+        QQuickItem* dialog = find("unlock-dialog");
+        return dialog && dialog->isVisible();
+    };
+    type("xyz");
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(field->property("text").toString(), "secret12");
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(dialogOpen()) << "Escape";
+    key(Qt::Key_Left, Qt::AltModifier);
+    click(find("unlock-later"));
+    EXPECT_TRUE(dialogOpen()) << "Later";
+    click(find("unlock-submit"));
+    QTest::qWait(200);
+    EXPECT_EQ(field->property("text").toString(), "secret12");
+    ASSERT_TRUE(dialogOpen());
+    EXPECT_EQ(app().router().location(), QLatin1String("/about"));
+    EXPECT_EQ(find("unlock-error")->isVisible(), false);
+
+    auth->passes = true;
+    click("lock-unlock");
+    ASSERT_TRUE(waitUntil([&] { return !locked(); }));
+    EXPECT_TRUE(gone("lock-screen"));
+    // The dialog and its text are as they were, and it takes typing again.
+    ASSERT_TRUE(dialogOpen());
+    field->forceActiveFocus();
+    type("!");
+    EXPECT_EQ(field->property("text").toString(), "secret12!");
+    EXPECT_EQ(app().router().location(), QLatin1String("/about"));
+}
+
+TEST_F(AppLockTest, TheSwitchNeedsSupportAndConsent) {
+    startWithLock(false);
+    struct Case {
+        bool supported, failQuery, passes;
+        bool on;
+        const char* what;
+    };
+    for (const Case c : {Case{false, false, true, false, "unsupported"}, Case{true, true, true, false, "failed query"},
+                         Case{true, false, false, false, "cancelled"}, Case{true, false, true, true, "confirmed"}}) {
+        auth->supported = c.supported;
+        auth->failSupportQuery = c.failQuery;
+        auth->passes = c.passes;
+        click("app-lock-switch");
+        if (c.on) {
+            EXPECT_TRUE(waitUntil([&] { return find("app-lock-switch")->property("checked").toBool(); })) << c.what;
+        } else {
+            EXPECT_TRUE(waitUntil([&] {
+                return snackText() == "Couldn't turn on the lock. Set up a screen lock on this device first.";
+            })) << c.what;
+            EXPECT_FALSE(find("app-lock-switch")->property("checked").toBool()) << c.what;
+        }
+        EXPECT_EQ(container().read(appLockEnabledProvider), c.on) << c.what;
+    }
+    EXPECT_EQ(auth->reasons.last(), "Confirm to turn on app lock");
+    EXPECT_EQ(device.prefs->values.value(kAppLockEnabledKey).toBool(), true);
+    // Turning off needs nothing.
+    auth->supported = false;
+    click("app-lock-switch");
+    EXPECT_TRUE(waitUntil([&] { return !container().read(appLockEnabledProvider); }));
+    EXPECT_EQ(device.prefs->values.value(kAppLockEnabledKey).toBool(), false);
+}
+
+TEST_F(SettingsUiTest, ThePlatformCannotTurnTheLockOn) {
+    start();
+    click("app-lock-switch");
+    EXPECT_TRUE(waitUntil([&] {
+        return snackText() == "Couldn't turn on the lock. Set up a screen lock on this device first.";
+    }));
+    EXPECT_FALSE(find("app-lock-switch")->property("checked").toBool());
+}

@@ -1,0 +1,3 @@
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(KelpboxPlugin)

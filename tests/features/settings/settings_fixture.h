@@ -1,0 +1,93 @@
+#pragma once
+
+// The real application root for the settings pages: on a demo drive whose
+// trash, cache figures and calls a test sets, or on a drive connected over
+// the loopback Bot API server.
+
+#include "core/ui_harness.h"
+#include "support/qt_printers.h"
+
+#include "data/demo/mock_file_repository.h"
+#include "state/settings/url_launcher.h"
+
+#include <QQuickItem>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace kelpbox::testing {
+
+class SettingsDrive : public MockFileRepository {
+public:
+    QList<TrashedItem> trash;
+    std::int64_t cacheBytes = 0;
+    std::int64_t keptBytes = 0;
+    // Listed in place of the demo files when set.
+    std::optional<QList<FileItem>> files;
+    QList<QSet<QString>> clears;
+    QStringList calls;
+    // When set, these fail with this text.
+    QString failClear;
+    QString failSortNow;
+    int sortNowMoves = 0;
+
+    QCoro::Task<QList<TrashedItem>> getTrash() override;
+    QCoro::Task<QList<FileItem>> getFiles() override;
+    QCoro::Task<std::int64_t> cacheSizeBytes() override;
+    QCoro::Task<std::int64_t> cachedBytesOf(QSet<QString> ids) override;
+    QCoro::Task<> clearCache(QSet<QString> keep) override;
+    QCoro::Task<int> sortForwardedNow() override;
+    QCoro::Task<Folder> createFolder(QString name, std::optional<QString> parentId) override;
+};
+
+class FakeLauncher final : public UrlLauncher {
+public:
+    bool opens = false;
+    QStringList asked;
+    bool open(const QUrl& url) override {
+        asked.append(url.toString());
+        return opens;
+    }
+};
+
+class SettingsUiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The demo drive (`drive`), `width` wide, on "/settings"; waits for the
+    // page unless the app is expected to start locked.
+    void start(int width = 1280, std::vector<Override> extra = {}, bool waitForPage = true);
+    // A second run on the same device, as after a restart.
+    void restart(std::vector<Override> extra = {});
+    AppRun& app() { return *run; }
+    ProviderContainer& container() { return run->container(); }
+
+    QQuickItem* find(const QString& name) const { return run->find(name); }
+    QQuickItem* waitFor(const QString& name, int ms = 10000);
+    bool waitUntil(const std::function<bool()>& condition, int ms = 10000);
+    bool gone(const QString& name, int ms = 5000);
+    void click(QQuickItem* item);
+    void click(const QString& name);
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void type(const QString& text);
+    // Goes to `path` on the root navigator and waits for the page's object.
+    QQuickItem* open(const QString& path, const QString& pageName);
+    QString text(const QString& name);
+    QString snackText() const;
+    // Whether `name` is inside the visible area of its page's scroller; scrolls it there first.
+    void reveal(const QString& name);
+
+    std::vector<Override> seams();
+
+    Device device;
+    std::shared_ptr<SettingsDrive> drive = std::make_shared<SettingsDrive>();
+    std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
+    std::unique_ptr<AppRun> run;
+    std::unique_ptr<QmlProblems> problems;
+};
+
+} // namespace kelpbox::testing
