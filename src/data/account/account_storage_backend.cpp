@@ -424,13 +424,10 @@ QCoro::Task<> AccountStorageBackend::deleteMessages(QList<std::int64_t> messageI
     }
 }
 
-QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {
+QCoro::Task<> AccountStorageBackend::walkHistory(std::int64_t afterMessageId,
+                                                std::function<void(const MessageObj&)> visit) {
     auto client = co_await ready();
-    // Oldest first, so that everything up to the watermark has been examined:
-    // a scan cut short by the page limit goes on from there next time.
-    QList<ForwardedMedia> media;
     std::int64_t watermark = afterMessageId;
-    std::int64_t highest = 0;
     for (int page = 0; page < kMaxHistoryPages; ++page) {
         const auto pageAfter = static_cast<std::int32_t>(watermark);
         const auto answer = co_await guarded<TlObjectPtr>(
@@ -442,15 +439,26 @@ QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t aft
             if (!m || m->id <= pageAfter)
                 continue;
             any = true;
-            if (auto item = forwardedMediaFrom(*m))
-                media.append(*item);
-            highest = std::max<std::int64_t>(highest, m->id);
             watermark = std::max<std::int64_t>(watermark, m->id);
+            visit(*m);
         }
         // A page of service messages alone gives nothing to move past.
         if (!any || messages.size() < kHistoryPage)
             break;
     }
+}
+
+QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {
+    // Oldest first, so that everything up to the watermark has been examined:
+    // a scan cut short by the page limit goes on from there next time.
+    QList<ForwardedMedia> media;
+    std::int64_t highest = 0;
+    std::function<void(const MessageObj&)> visit = [&](const MessageObj& m) {
+        if (auto item = forwardedMediaFrom(m))
+            media.append(*item);
+        highest = std::max<std::int64_t>(highest, m.id);
+    };
+    co_await walkHistory(afterMessageId, std::move(visit));
     std::sort(media.begin(), media.end(),
               [](const ForwardedMedia& a, const ForwardedMedia& b) { return a.messageId < b.messageId; });
     makeNamesUnique(media);
@@ -458,28 +466,13 @@ QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t aft
 }
 
 QCoro::Task<std::optional<QList<DriveMessage>>> AccountStorageBackend::listDriveMessages(std::int64_t afterMessageId) {
-    auto client = co_await ready();
     QList<DriveMessage> found;
-    std::int64_t watermark = afterMessageId;
-    for (int page = 0; page < kMaxHistoryPages; ++page) {
-        const auto pageAfter = static_cast<std::int32_t>(watermark);
-        const auto answer = co_await guarded<TlObjectPtr>(
-            [&] { return client->historyAbove(peer(), pageAfter, kHistoryPage); });
-        const auto messages = mtp::messagesOf(answer).messages;
-        bool any = false;
-        for (const auto& m : messages) {
-            auto message = dynamic_cast<const MessageObj*>(m.get());
-            if (!message || message->id <= pageAfter)
-                continue;
-            any = true;
-            watermark = std::max<std::int64_t>(watermark, message->id);
-            const QString text = message->message.toString();
-            if (text.startsWith(QLatin1String(kPartCaptionTag)) || text.startsWith(QLatin1String(kIndexCaptionTag)))
-                found.append(DriveMessage{message->id, text});
-        }
-        if (!any || messages.size() < kHistoryPage)
-            break;
-    }
+    std::function<void(const MessageObj&)> visit = [&](const MessageObj& m) {
+        const QString text = m.message.toString();
+        if (text.startsWith(QLatin1String(kPartCaptionTag)) || text.startsWith(QLatin1String(kIndexCaptionTag)))
+            found.append(DriveMessage{m.id, text});
+    };
+    co_await walkHistory(afterMessageId, std::move(visit));
     std::sort(found.begin(), found.end(), [](const DriveMessage& a, const DriveMessage& b) { return a.messageId < b.messageId; });
     co_return found;
 }

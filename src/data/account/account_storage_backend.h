@@ -86,6 +86,10 @@ private:
     QCoro::Task<T> guarded(std::function<QCoro::Task<T>()> operation);
 
     QCoro::Task<std::optional<std::int64_t>> pinnedMessageId();
+    // Every message of the channel after `afterMessageId`, oldest pages first,
+    // up to the page limit.
+    QCoro::Task<> walkHistory(std::int64_t afterMessageId,
+                              std::function<void(const korallo::tg::MessageObj&)> visit);
     QCoro::Task<std::shared_ptr<const korallo::tg::DocumentObj>> document0(std::int64_t messageId);
     // The message itself: null when it is gone.
     QCoro::Task<std::shared_ptr<const korallo::tg::Message>> message(std::int64_t messageId);
