@@ -52,6 +52,30 @@ struct RemoteIndexFile {
     std::int64_t messageId = 0;
 };
 
+// What the storage chat shows as its most recent pinned message.
+struct PinnedMessage {
+    enum class Kind {
+        none,    // nothing pinned, or the pinned index is gone
+        index,   // the drive's index document
+        foreign, // a message that is not the index: it may hide the index below it
+    };
+    Kind kind = Kind::none;
+    std::int64_t messageId = 0;
+    QByteArray bytes; // the index document exactly as stored
+
+    static PinnedMessage index(RemoteIndexFile file) { return {Kind::index, file.messageId, std::move(file.bytes)}; }
+    static PinnedMessage foreign(std::int64_t id) { return {Kind::foreign, id, {}}; }
+};
+
+// A message of the drive itself found in the chat: a stored part or
+// thumbnail (its caption starts with "kx1;") or an index message.
+struct DriveMessage {
+    std::int64_t messageId = 0;
+    QString caption;
+
+    bool operator==(const DriveMessage&) const = default;
+};
+
 struct ForwardedMedia {
     std::int64_t messageId = 0;
     QString name;
@@ -65,6 +89,10 @@ struct ForwardedScan {
     QList<ForwardedMedia> media;
     std::int64_t lastMessageId = 0;
     QList<SkippedImport> skipped;
+    // Given back to the back end once what the scan found is saved; none
+    // when the back end has nothing to acknowledge.
+    std::optional<std::int64_t> acknowledge;
+    bool more = false; // the scan stopped before the end of what is waiting
 };
 
 // The extension for a MIME type, "bin" when unknown.

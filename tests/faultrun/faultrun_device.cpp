@@ -45,16 +45,25 @@ public:
     bool supportsRangeReads() const override { return inner_->supportsRangeReads(); }
     // The index calls leave trace lines with their times for a verbose run's
     // report: "log fetched", "log publish START LAST_FETCH" and "log published START END".
-    QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() override {
+    QCoro::Task<PinnedMessage> fetchPinnedIndex() override {
         const qint64 start = now();
-        auto file = co_await inner_->fetchPinnedIndex();
+        PinnedMessage pinned = co_await inner_->fetchPinnedIndex();
         lastFetch_ = start;
-        if (file)
-            sayLine("log fetched message " + QByteArray::number(file->messageId) + " revision " +
-                    revisionOf(file->bytes));
+        if (pinned.kind == PinnedMessage::Kind::index)
+            sayLine("log fetched message " + QByteArray::number(pinned.messageId) + " revision " +
+                    revisionOf(pinned.bytes));
+        else if (pinned.kind == PinnedMessage::Kind::foreign)
+            sayLine("log fetched a foreign pin " + QByteArray::number(pinned.messageId));
         else
             sayLine("log fetched no index");
-        co_return file;
+        co_return pinned;
+    }
+    QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override {
+        return inner_->copyIndexMessage(messageId);
+    }
+    QCoro::Task<> acknowledgeScan(std::int64_t token) override { return inner_->acknowledgeScan(token); }
+    QCoro::Task<std::optional<QList<DriveMessage>>> listDriveMessages(std::int64_t afterMessageId) override {
+        return inner_->listDriveMessages(afterMessageId);
     }
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
         const qint64 start = began();
@@ -71,16 +80,21 @@ public:
         ended(start, messageId, revision);
     }
     // A new index takes the drive's place only once pinned: its publish ends here.
-    QCoro::Task<bool> pin(std::int64_t messageId) override {
-        const bool pinned = co_await inner_->pin(messageId);
+    QCoro::Task<> pin(std::int64_t messageId) override {
+        co_await inner_->pin(messageId);
         if (const auto start = std::exchange(lastSend_, std::nullopt))
             ended(*start, messageId, "pinned");
-        co_return pinned;
     }
+    // "log send TAG" before a part goes and "log sent TAG ID" once its answer
+    // came: a send with no answer may have left a message nothing knows of.
     QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
                                        ProgressCallback onProgress) override {
-        return inner_->uploadPart(std::move(filePath), std::move(caption), std::move(documentName),
-                                  std::move(onProgress));
+        const QByteArray tag = caption.section(QLatin1Char('\n'), 0, 0).toUtf8();
+        sayLine("log send " + tag);
+        const StoredPart part = co_await inner_->uploadPart(std::move(filePath), std::move(caption),
+                                                           std::move(documentName), std::move(onProgress));
+        sayLine("log sent " + tag + ' ' + QByteArray::number(part.messageId));
+        co_return part;
     }
     QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override {
         return inner_->downloadPart(std::move(part), std::move(destination), std::move(onProgress));

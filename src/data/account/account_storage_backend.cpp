@@ -57,12 +57,32 @@ QList<std::shared_ptr<const Update>> updatesIn(const TlObjectPtr& answer) {
     return {};
 }
 
+const MessageObj* inChannel(const Message* m, std::int64_t channelId) {
+    auto message = dynamic_cast<const MessageObj*>(m);
+    auto peer = message ? dynamic_cast<const PeerChannel*>(message->peerId.get()) : nullptr;
+    return peer && peer->channelId == channelId ? message : nullptr;
+}
+
 // The message of a new-message update in the given channel, or null.
 const MessageObj* channelMessage(const Update* update, std::int64_t channelId) {
     auto u = dynamic_cast<const UpdateNewChannelMessage*>(update);
-    auto message = u ? dynamic_cast<const MessageObj*>(u->message.get()) : nullptr;
-    auto peer = message ? dynamic_cast<const PeerChannel*>(message->peerId.get()) : nullptr;
-    return peer && peer->channelId == channelId ? message : nullptr;
+    return u ? inChannel(u->message.get(), channelId) : nullptr;
+}
+
+// A message of the channel was edited or its pins changed: another device published.
+bool channelChanged(const Update* update, std::int64_t channelId) {
+    if (auto u = dynamic_cast<const UpdateEditChannelMessage*>(update))
+        return inChannel(u->message.get(), channelId) != nullptr;
+    if (auto u = dynamic_cast<const UpdatePinnedChannelMessages*>(update))
+        return u->channelId == channelId;
+    return channelMessage(update, channelId) != nullptr;
+}
+
+QString fileNameOf(const DocumentObj& document) {
+    for (const auto& attribute : document.attributes)
+        if (auto name = dynamic_cast<const DocumentAttributeFilename*>(attribute.get()))
+            return name->fileName.toString();
+    return {};
 }
 
 ProgressCallback noProgress() {
@@ -105,7 +125,7 @@ struct AccountStorageBackend::Shared {
 
     void onUpdate(const TlObjectPtr& update) {
         for (const auto& u : updatesIn(update))
-            if (!closed && channelMessage(u.get(), chatId))
+            if (!closed && channelChanged(u.get(), chatId))
                 changes.notify();
     }
 };
@@ -227,40 +247,70 @@ QCoro::Task<std::optional<std::int64_t>> AccountStorageBackend::pinnedMessageId(
     co_return std::int64_t(*channelFull->pinnedMsgId);
 }
 
-QCoro::Task<std::optional<RemoteIndexFile>> AccountStorageBackend::fetchPinnedIndex() {
+QCoro::Task<std::shared_ptr<const Message>> AccountStorageBackend::message(std::int64_t messageId) {
     auto client = co_await ready();
+    std::shared_ptr<const Message> found = co_await guarded<std::shared_ptr<const Message>>(
+        [&] { return mtp::getMessage(*client, messageId, peer()); });
+    if (!found || dynamic_cast<const MessageEmpty*>(found.get()))
+        found.reset();
+    co_return found;
+}
+
+std::shared_ptr<const DocumentObj> AccountStorageBackend::indexDocument(const Message& found) {
+    auto message = dynamic_cast<const MessageObj*>(&found);
+    auto media = message ? dynamic_cast<const MessageMediaDocument*>(message->media.get()) : nullptr;
+    auto document = media ? std::dynamic_pointer_cast<const DocumentObj>(media->document) : nullptr;
+    // Taken only by its name and below a size: anything else pinned is downloaded never.
+    if (!document || fileNameOf(*document) != kIndexName || document->size > kMaxIndexBytes)
+        return nullptr;
+    return document;
+}
+
+QCoro::Task<QByteArray> AccountStorageBackend::downloadIndex(std::int64_t messageId,
+                                                             std::shared_ptr<const DocumentObj> document) {
+    auto client = co_await ready();
+    auto refresher = boundedRefresher([this, messageId]() -> QCoro::Task<FileLocationPtr> {
+        return refreshedLocation(messageId);
+    });
+    co_return co_await guarded<QByteArray>([&] {
+        return client->downloadFile(documentLocation(*document), document->dcId, refresher, document->size);
+    });
+}
+
+QCoro::Task<PinnedMessage> AccountStorageBackend::fetchPinnedIndex() {
     std::optional<std::int64_t> pinnedId = co_await pinnedMessageId();
-    std::shared_ptr<const DocumentObj> document;
-    for (int reads = 1; pinnedId && !document; ++reads) {
-        bool missing = false;
-        try {
-            document = co_await document0(*pinnedId);
-        } catch (const MissingPartException&) {
-            missing = true;
-        }
-        if (!missing)
+    std::shared_ptr<const Message> pinned;
+    for (int reads = 1; pinnedId && !pinned; ++reads) {
+        pinned = co_await message(*pinnedId);
+        if (pinned)
             break;
-        // Gone or not a document. Another device may have pinned a new index
-        // and deleted this one since the pin was read: only a pin that stays
-        // on it means there is no index. Any other refusal is not proof of
-        // absence and reaches the sync as a failure.
+        // Gone. Another device may have pinned a new index and deleted this
+        // one since the pin was read: only a pin that stays on it means there
+        // is no index.
         const std::optional<std::int64_t> again = co_await pinnedMessageId();
         if (again == pinnedId)
-            co_return std::nullopt;
+            co_return PinnedMessage{};
         if (reads == kMaxPinReads)
             throw TelegramApiException(QStringLiteral("The pinned index keeps moving."));
         pinnedId = again;
     }
+    if (!pinned)
+        co_return PinnedMessage{};
+    const auto document = indexDocument(*pinned);
+    if (!document)
+        co_return PinnedMessage::foreign(*pinnedId);
+    QByteArray bytes = co_await downloadIndex(*pinnedId, document);
+    const PinnedMessage index = PinnedMessage::index(RemoteIndexFile{std::move(bytes), *pinnedId});
+    co_return index;
+}
+
+QCoro::Task<std::optional<std::int64_t>> AccountStorageBackend::copyIndexMessage(std::int64_t messageId) {
+    const auto known = co_await message(messageId);
+    const auto document = known ? indexDocument(*known) : nullptr;
     if (!document)
         co_return std::nullopt;
-    const std::int64_t messageId = *pinnedId;
-    auto refresher = boundedRefresher([this, messageId]() -> QCoro::Task<FileLocationPtr> {
-        return refreshedLocation(messageId);
-    });
-    const QByteArray bytes = co_await guarded<QByteArray>([&] {
-        return client->downloadFile(documentLocation(*document), document->dcId, refresher, document->size);
-    });
-    co_return RemoteIndexFile{bytes, messageId};
+    const QByteArray bytes = co_await downloadIndex(messageId, document);
+    co_return co_await sendIndex(bytes, QString::fromUtf8(kIndexCaption));
 }
 
 QCoro::Task<FileLocationPtr> AccountStorageBackend::refreshedLocation(std::int64_t messageId) {
@@ -330,15 +380,9 @@ QCoro::Task<InputFilePtr> AccountStorageBackend::uploadFile(std::shared_ptr<MtpA
     co_return co_await guarded<InputFilePtr>([&] { return client->uploadFile(path, name, report); });
 }
 
-QCoro::Task<bool> AccountStorageBackend::pin(std::int64_t messageId) {
+QCoro::Task<> AccountStorageBackend::pin(std::int64_t messageId) {
     auto client = co_await ready();
-    try {
-        co_await guarded<void>([&] { return mtp::pinMessage(*client, messageId, peer()); });
-    } catch (const TelegramApiException& e) {
-        qCInfo(lcAccount) << "pin refused:" << e.message();
-        co_return false;
-    }
-    co_return true;
+    co_await guarded<void>([&] { return mtp::pinMessage(*client, messageId, peer()); });
 }
 
 QCoro::Task<StoredPart> AccountStorageBackend::uploadPart(QString filePath, QString caption, QString documentName,
@@ -420,23 +464,16 @@ QCoro::Task<> AccountStorageBackend::deleteMessages(QList<std::int64_t> messageI
         QList<std::int32_t> batch;
         for (const auto id : messageIds.mid(offset, kDeleteBatch))
             batch.append(static_cast<std::int32_t>(id));
-        try {
-            co_await guarded<void>([&] { return mtp::deleteMessages(*client, batch, peer()); });
-        } catch (const TelegramApiException& e) {
-            // The caller counts the ids as handled; the rest stay in the channel.
-            qCInfo(lcAccount) << "deletion refused, stopping:" << e.message();
-            co_return;
-        }
+        // A refusal reaches the caller, who keeps the ids to try again: ids
+        // already gone are no error in a channel.
+        co_await guarded<void>([&] { return mtp::deleteMessages(*client, batch, peer()); });
     }
 }
 
-QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {
+QCoro::Task<> AccountStorageBackend::walkHistory(std::int64_t afterMessageId,
+                                                std::function<void(const MessageObj&)> visit) {
     auto client = co_await ready();
-    // Oldest first, so that everything up to the watermark has been examined:
-    // a scan cut short by the page limit goes on from there next time.
-    QList<ForwardedMedia> media;
     std::int64_t watermark = afterMessageId;
-    std::int64_t highest = 0;
     for (int page = 0; page < kMaxHistoryPages; ++page) {
         const auto pageAfter = static_cast<std::int32_t>(watermark);
         const auto answer = co_await guarded<TlObjectPtr>(
@@ -448,19 +485,42 @@ QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t aft
             if (!m || m->id <= pageAfter)
                 continue;
             any = true;
-            if (auto item = forwardedMediaFrom(*m))
-                media.append(*item);
-            highest = std::max<std::int64_t>(highest, m->id);
             watermark = std::max<std::int64_t>(watermark, m->id);
+            visit(*m);
         }
         // A page of service messages alone gives nothing to move past.
         if (!any || messages.size() < kHistoryPage)
             break;
     }
+}
+
+QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {
+    // Oldest first, so that everything up to the watermark has been examined:
+    // a scan cut short by the page limit goes on from there next time.
+    QList<ForwardedMedia> media;
+    std::int64_t highest = 0;
+    std::function<void(const MessageObj&)> visit = [&](const MessageObj& m) {
+        if (auto item = forwardedMediaFrom(m))
+            media.append(*item);
+        highest = std::max<std::int64_t>(highest, m.id);
+    };
+    co_await walkHistory(afterMessageId, std::move(visit));
     std::sort(media.begin(), media.end(),
               [](const ForwardedMedia& a, const ForwardedMedia& b) { return a.messageId < b.messageId; });
     makeNamesUnique(media);
     co_return ForwardedScan{media, highest, {}};
+}
+
+QCoro::Task<std::optional<QList<DriveMessage>>> AccountStorageBackend::listDriveMessages(std::int64_t afterMessageId) {
+    QList<DriveMessage> found;
+    std::function<void(const MessageObj&)> visit = [&](const MessageObj& m) {
+        const QString text = m.message.toString();
+        if (text.startsWith(QLatin1String(kPartCaptionTag)) || text.startsWith(QLatin1String(kIndexCaptionTag)))
+            found.append(DriveMessage{m.id, text});
+    };
+    co_await walkHistory(afterMessageId, std::move(visit));
+    std::sort(found.begin(), found.end(), [](const DriveMessage& a, const DriveMessage& b) { return a.messageId < b.messageId; });
+    co_return found;
 }
 
 QCoro::Task<> AccountStorageBackend::forwardToChat(QList<std::int64_t> messageIds, QString chatId) {

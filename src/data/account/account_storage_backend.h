@@ -27,6 +27,9 @@ public:
     static constexpr int kMaxReferenceRefreshes = 5;
     // Reads of the pinned id while the index it names keeps disappearing.
     static constexpr int kMaxPinReads = 3;
+    // The largest pinned document taken for the index: a video pinned in the
+    // channel is never pulled into memory at every sync.
+    static constexpr std::int64_t kMaxIndexBytes = 64 << 20;
 
     struct Options {
         QString sessionPath;
@@ -52,16 +55,18 @@ public:
     bool canSendToChats() const override { return true; }
     bool supportsRangeReads() const override { return true; }
 
-    QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() override;
+    QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override;
-    QCoro::Task<bool> pin(std::int64_t messageId) override;
+    QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override;
+    QCoro::Task<> pin(std::int64_t messageId) override;
     QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
                                        ProgressCallback onProgress = {}) override;
     QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override;
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
     QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override;
+    QCoro::Task<std::optional<QList<DriveMessage>>> listDriveMessages(std::int64_t afterMessageId) override;
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override;
     QCoro::Task<QList<ChatTarget>> recentChats() override;
     QCoro::Task<> close() override;
@@ -81,7 +86,16 @@ private:
     QCoro::Task<T> guarded(std::function<QCoro::Task<T>()> operation);
 
     QCoro::Task<std::optional<std::int64_t>> pinnedMessageId();
+    // Every message of the channel after `afterMessageId`, oldest pages first,
+    // up to the page limit.
+    QCoro::Task<> walkHistory(std::int64_t afterMessageId,
+                              std::function<void(const korallo::tg::MessageObj&)> visit);
     QCoro::Task<std::shared_ptr<const korallo::tg::DocumentObj>> document0(std::int64_t messageId);
+    // The message itself: null when it is gone.
+    QCoro::Task<std::shared_ptr<const korallo::tg::Message>> message(std::int64_t messageId);
+    // The index document of a message, none when the message holds no index.
+    static std::shared_ptr<const korallo::tg::DocumentObj> indexDocument(const korallo::tg::Message& message);
+    QCoro::Task<QByteArray> downloadIndex(std::int64_t messageId, std::shared_ptr<const korallo::tg::DocumentObj> document);
     QCoro::Task<std::int64_t> sendDocument(QString path, QString name, QString caption, ProgressCallback progress);
     QCoro::Task<InputFilePtr> uploadFile(std::shared_ptr<MtpApi> client, QString path, QString name,
                                          ProgressCallback progress);

@@ -109,12 +109,13 @@ BotChatInfo chatInfoFromJson(const Json& result) {
     info.chat = chatFromJson(jsonAsObject(result, "result"));
     info.type = jsonOptString(result, "type").value_or(QString());
     const Json* pinned = jsonOptObject(result, "pinned_message");
-    const Json* document = pinned ? jsonOptObject(*pinned, "document") : nullptr;
-    if (document) {
-        // A pinned message without a document counts as no pinned document at all.
+    if (!pinned)
+        return info;
+    info.pinnedMessageId = jsonInt(*pinned, "message_id");
+    info.pinnedEditDate = jsonOptInt(*pinned, "edit_date");
+    info.pinnedSenderId = senderId(*pinned);
+    if (const Json* document = jsonOptObject(*pinned, "document")) {
         info.pinnedFileId = jsonString(*document, "file_id");
-        info.pinnedMessageId = jsonInt(*pinned, "message_id");
-        info.pinnedSenderId = senderId(*pinned);
         info.pinnedDocumentName = jsonOptString(*document, "file_name");
     }
     return info;
@@ -126,6 +127,7 @@ SentDocument sentDocumentFromJson(const Json& message) {
     sent.messageId = jsonInt(message, "message_id");
     sent.fileId = jsonString(document, "file_id");
     jsonOptInt(document, "file_size"); // checked for its type, not kept
+    sent.editDate = jsonOptInt(message, "edit_date");
     return sent;
 }
 

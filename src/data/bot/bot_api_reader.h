@@ -35,14 +35,16 @@ struct TelegramChat {
 struct SentDocument {
     std::int64_t messageId = 0;
     QString fileId;
+    std::optional<std::int64_t> editDate; // an edited message's "edit_date"
 };
 
-// What getChat tells: the chat and its pinned document, when the pinned message is one.
+// What getChat tells: the chat and its most recent pinned message, with its document when it holds one.
 struct BotChatInfo {
     TelegramChat chat;
     QString type; // "private", "group", "supergroup" or "channel"
     std::optional<QString> pinnedFileId;
-    std::optional<std::int64_t> pinnedMessageId;
+    std::optional<std::int64_t> pinnedMessageId;  // of any pinned message
+    std::optional<std::int64_t> pinnedEditDate;   // "edit_date" of the pinned message
     std::optional<std::int64_t> pinnedSenderId;   // "from"."id" of the pinned message
     std::optional<QString> pinnedDocumentName;    // its document's "file_name"
 

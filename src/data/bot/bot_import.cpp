@@ -17,7 +17,6 @@ const QString kKnownText = QStringLiteral("Already in Kelpbox.");
 const QString kStrangerText =
     QStringLiteral("This bot keeps someone's private Kelpbox files. It doesn't accept files from you.");
 
-constexpr int kBatches = 20;
 constexpr int kBatchSize = 100;
 
 // The owners could not be read now: stop the scan quietly and read the update again next time.
@@ -137,45 +136,45 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QLi
 } // namespace
 
 QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps) {
+    // One batch from the first update not yet acknowledged; the caller
+    // acknowledges it once what it found is saved, so a process that dies
+    // in between reads the same updates again.
     ForwardedScan result;
     const std::int64_t after = highest;
     std::optional<std::int64_t> offset;
     std::exception_ptr failure;
-    bool offline = false;
+    qsizetype read = 0;
     try {
-        for (int batch = 0; batch < kBatches; ++batch) {
-            const QList<Json> updates = co_await impl->api->getUpdates(offset, kBatchSize, 0);
-            if (updates.isEmpty()) {
-                offset.reset(); // this call has acknowledged everything before it
-                break;
-            }
-            for (const Json& update : updates) {
-                const std::int64_t updateId = jsonInt(update, "update_id");
-                std::optional<ForwardedMedia> media = co_await handle(impl, update, &result.skipped, &stamps);
-                offset = updateId + 1;
-                if (media) {
-                    highest = std::max(highest, media->messageId);
-                    result.media.append(std::move(*media));
-                }
+        const QList<Json> updates = co_await impl->api->getUpdates(std::nullopt, kBatchSize, 0);
+        read = updates.size();
+        for (const Json& update : updates) {
+            const std::int64_t updateId = jsonInt(update, "update_id");
+            std::optional<ForwardedMedia> media = co_await handle(impl, update, &result.skipped, &stamps);
+            offset = updateId + 1;
+            if (media) {
+                highest = std::max(highest, media->messageId);
+                result.media.append(std::move(*media));
             }
         }
-    } catch (const TelegramOfflineException&) {
-        offline = true;
-        failure = std::current_exception();
+        result.more = read == kBatchSize;
     } catch (const RetryLater&) {
-        // Stop reading; what was found so far is kept and the rest waits.
+        // Stop reading; what was handled so far is kept and the rest waits.
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (offline && result.media.isEmpty())
+    // The update whose handling failed is not acknowledged: the next scan
+    // reads it again. Those handled before it are kept, as their media may
+    // have been copied already.
+    if (failure && !offset)
         std::rethrow_exception(failure);
-    if (offset) {
-        try {
-            co_await impl->api->getUpdates(offset, 1, 0);
-        } catch (const TelegramOfflineException&) {
-            // Not acknowledged now: the next scan gets these updates again.
-        }
-    }
+    result.acknowledge = offset;
     result.lastMessageId = result.media.isEmpty() ? after : highest;
     co_return result;
+}
+
+QCoro::Task<> acknowledge(ImplPtr impl, std::int64_t offset) {
+    // The update this returns is not handled: it waits for the next scan.
+    co_await impl->api->getUpdates(offset, 1, 0);
 }
 
 } // namespace kelpbox::botbackend

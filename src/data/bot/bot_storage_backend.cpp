@@ -17,18 +17,33 @@ QCoro::Task<bool> hasUpdates(ImplPtr impl) {
     co_return !updates.isEmpty();
 }
 
-QCoro::Task<> checkLoop(std::weak_ptr<BotStorageBackend::Impl> weak, Sleeper* sleeper) {
+// Whether the pinned message moved or was edited since it was last seen:
+// another device published. One getChat, no download.
+QCoro::Task<bool> pinChanged(ImplPtr impl) {
+    const BotChatInfo info = co_await impl->api->getChat(impl->chatId);
+    std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> now;
+    if (info.pinnedMessageId)
+        now = std::pair{*info.pinnedMessageId, info.pinnedEditDate};
+    const bool changed = impl->seenPin != now;
+    impl->seenPin = now;
+    co_return changed;
+}
+
+QCoro::Task<> checkLoop(std::weak_ptr<BotStorageBackend::Impl> weak, Sleeper* sleeper,
+                        std::chrono::milliseconds period) {
     while (true) {
-        co_await sleeper->sleepFor(BotStorageBackend::kCheckPeriod);
+        co_await sleeper->sleepFor(period);
         ImplPtr impl = weak.lock();
         if (!impl || impl->closed)
             co_return;
-        if (impl->busy)
-            continue; // a scan reads the updates now; it syncs what it finds
         bool any = false;
-        std::function<QCoro::Task<bool>()> check = [impl] { return hasUpdates(impl); };
         try {
-            any = co_await botbackend::exclusive<bool>(impl, std::move(check));
+            // While a scan reads the updates it syncs what it finds.
+            if (!impl->busy) {
+                std::function<QCoro::Task<bool>()> check = [impl] { return hasUpdates(impl); };
+                any = co_await botbackend::exclusive<bool>(impl, std::move(check));
+            }
+            any = (co_await pinChanged(impl)) || any;
         } catch (const std::exception&) {
             // A failed check gives no event and ends nothing: the next tick asks again.
             continue;
@@ -44,20 +59,37 @@ QCoro::Task<std::int64_t> ownBotId(ImplPtr impl) {
     co_return *impl->botId;
 }
 
-QCoro::Task<std::optional<RemoteIndexFile>> doFetchPinnedIndex(ImplPtr impl) {
+QCoro::Task<PinnedMessage> doFetchPinnedIndex(ImplPtr impl) {
     const BotChatInfo info = co_await impl->api->getChat(impl->chatId);
-    if (!info.pinnedFileId || !info.pinnedMessageId)
-        co_return std::nullopt;
+    // What the device has read is no news to the next check.
+    impl->seenPin.reset();
+    if (info.pinnedMessageId)
+        impl->seenPin = std::pair{*info.pinnedMessageId, info.pinnedEditDate};
+    if (!info.pinnedMessageId)
+        co_return PinnedMessage{};
+    // Only the most recent pin shows: anything else there may hide the index below it.
+    if (!info.pinnedFileId || info.pinnedDocumentName != QLatin1String(kIndexDocumentName))
+        co_return PinnedMessage::foreign(*info.pinnedMessageId);
     if (info.isGroup()) {
         // Any member allowed to pin could plant an index in a group: only the bot's own counts.
         const std::int64_t botId = co_await ownBotId(impl);
-        if (info.pinnedSenderId != botId || info.pinnedDocumentName != QLatin1String(kIndexDocumentName))
-            co_return std::nullopt;
+        if (info.pinnedSenderId != botId)
+            co_return PinnedMessage::foreign(*info.pinnedMessageId);
     }
     RemoteIndexFile index;
     index.bytes = co_await impl->api->downloadFile(*info.pinnedFileId);
     index.messageId = *info.pinnedMessageId;
-    co_return index;
+    co_return PinnedMessage::index(std::move(index));
+}
+
+QCoro::Task<std::optional<std::int64_t>> doCopyIndex(ImplPtr impl, std::int64_t messageId) {
+    try {
+        co_return co_await impl->api->copyMessage(impl->chatId, impl->chatId, messageId);
+    } catch (const TelegramApiException& e) {
+        if (!e.description().contains(QLatin1String("not found")))
+            throw;
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::int64_t> doSendIndex(ImplPtr impl, QByteArray bytes) {
@@ -69,20 +101,20 @@ QCoro::Task<std::int64_t> doSendIndex(ImplPtr impl, QByteArray bytes) {
 
 QCoro::Task<> doEditIndex(ImplPtr impl, std::int64_t messageId, QByteArray bytes) {
     try {
-        co_await impl->api->editMessageDocument(std::move(bytes), impl->chatId, messageId);
+        const SentDocument edited = co_await impl->api->editMessageDocument(std::move(bytes), impl->chatId, messageId);
+        // This device's own edit is no news to it.
+        if (impl->seenPin && impl->seenPin->first == messageId)
+            impl->seenPin->second = edited.editDate;
     } catch (const TelegramApiException& e) {
         if (!e.description().contains(QLatin1String("not modified")))
             throw;
     }
 }
 
-QCoro::Task<bool> doPin(ImplPtr impl, std::int64_t messageId) {
-    try {
-        co_await impl->api->pinChatMessage(impl->chatId, messageId);
-    } catch (const TelegramApiException&) {
-        co_return false;
-    }
-    co_return true;
+QCoro::Task<> doPin(ImplPtr impl, std::int64_t messageId) {
+    co_await impl->api->pinChatMessage(impl->chatId, messageId);
+    if (!impl->seenPin || impl->seenPin->first < messageId)
+        impl->seenPin = std::pair{messageId, std::optional<std::int64_t>()};
 }
 
 QCoro::Task<StoredPart> doUploadPart(ImplPtr impl, QString filePath, QString caption, QString documentName,
@@ -111,8 +143,10 @@ QCoro::Task<> doDeleteMessages(ImplPtr impl, QList<std::int64_t> ids) {
         co_return;
     try {
         co_await impl->api->deleteMessages(impl->chatId, std::move(ids));
-    } catch (const TelegramApiException&) {
-        // A refused slice ends the deletion: those ids count as handled.
+    } catch (const TelegramApiException& e) {
+        // Only messages that are gone count as deleted; any other answer leaves them to try again.
+        if (!e.description().contains(QLatin1String("not found")))
+            throw;
     }
 }
 
@@ -121,6 +155,14 @@ QCoro::Task<ForwardedScan> doScanForwarded(ImplPtr impl, std::int64_t after, QSe
         return botbackend::scan(impl, after, stamps);
     };
     return botbackend::exclusive<ForwardedScan>(impl, std::move(scan));
+}
+
+QCoro::Task<> doAcknowledge(ImplPtr impl, std::int64_t offset) {
+    std::function<QCoro::Task<bool>()> ack = [impl, offset]() -> QCoro::Task<bool> {
+        co_await botbackend::acknowledge(impl, offset);
+        co_return true;
+    };
+    co_await botbackend::exclusive<bool>(impl, std::move(ack));
 }
 
 template <typename T>
@@ -143,11 +185,13 @@ QCoro::Task<> closeNow(ImplPtr impl) {
 
 } // namespace
 
-BotStorageBackend::BotStorageBackend(std::shared_ptr<TelegramBotApi> api, std::int64_t chatId, Sleeper& sleeper)
+BotStorageBackend::BotStorageBackend(std::shared_ptr<TelegramBotApi> api, std::int64_t chatId, Sleeper& sleeper,
+                                     std::chrono::milliseconds checkPeriod)
     : impl_(std::make_shared<Impl>()) {
     impl_->api = std::move(api);
     impl_->chatId = chatId;
     impl_->sleeper = &sleeper;
+    impl_->checkPeriod = checkPeriod;
 }
 
 BotStorageBackend::~BotStorageBackend() { impl_->closed = true; }
@@ -158,13 +202,14 @@ std::int64_t BotStorageBackend::chatId() const { return impl_->chatId; }
 EventSource<>& BotStorageBackend::chatChanges() {
     if (!impl_->checking && !impl_->closed) {
         impl_->checking = true;
-        detach(checkLoop(impl_, impl_->sleeper), "bot chat check");
+        detach(checkLoop(impl_, impl_->sleeper, impl_->checkPeriod), "bot chat check");
     }
     return impl_->changes;
 }
 
-QCoro::Task<std::optional<RemoteIndexFile>> BotStorageBackend::fetchPinnedIndex() {
-    return doFetchPinnedIndex(impl_);
+QCoro::Task<PinnedMessage> BotStorageBackend::fetchPinnedIndex() { return doFetchPinnedIndex(impl_); }
+QCoro::Task<std::optional<std::int64_t>> BotStorageBackend::copyIndexMessage(std::int64_t messageId) {
+    return doCopyIndex(impl_, messageId);
 }
 QCoro::Task<std::int64_t> BotStorageBackend::sendIndex(QByteArray bytes, QString) {
     // The index always goes out with its own caption and name.
@@ -173,7 +218,7 @@ QCoro::Task<std::int64_t> BotStorageBackend::sendIndex(QByteArray bytes, QString
 QCoro::Task<> BotStorageBackend::editIndex(std::int64_t messageId, QByteArray bytes, QString) {
     return doEditIndex(impl_, messageId, std::move(bytes));
 }
-QCoro::Task<bool> BotStorageBackend::pin(std::int64_t messageId) { return doPin(impl_, messageId); }
+QCoro::Task<> BotStorageBackend::pin(std::int64_t messageId) { return doPin(impl_, messageId); }
 QCoro::Task<StoredPart> BotStorageBackend::uploadPart(QString filePath, QString caption, QString documentName,
                                                       ProgressCallback onProgress) {
     return doUploadPart(impl_, std::move(filePath), std::move(caption), std::move(documentName),
@@ -192,6 +237,7 @@ QCoro::Task<ForwardedScan> BotStorageBackend::scanForwarded(std::int64_t afterMe
     // The caller's set is not changed: the scan works on its own copy.
     return doScanForwarded(impl_, afterMessageId, std::move(knownStamps));
 }
+QCoro::Task<> BotStorageBackend::acknowledgeScan(std::int64_t token) { return doAcknowledge(impl_, token); }
 QCoro::Task<> BotStorageBackend::forwardToChat(QList<std::int64_t>, QString) {
     return unsupportedVoid(QStringLiteral("Bots cannot send to your chats"));
 }

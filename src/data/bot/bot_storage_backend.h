@@ -19,28 +19,33 @@ public:
     static constexpr std::chrono::seconds kCheckPeriod{20};
 
     BotStorageBackend(std::shared_ptr<TelegramBotApi> api, std::int64_t chatId,
-                      Sleeper& sleeper = SystemClock::instance());
+                      Sleeper& sleeper = SystemClock::instance(),
+                      std::chrono::milliseconds checkPeriod = kCheckPeriod);
     ~BotStorageBackend() override;
 
     TelegramBotApi& api() const;
     std::int64_t chatId() const;
 
     std::int64_t partSize() const override { return kPartSize; }
-    // The first read starts a check of the chat every 20 s.
+    // The first read starts a check of the chat every 20 s: updates waiting
+    // for the bot, and the pinned message (its id and its edit time), since
+    // the bot hears nothing of its own posts and edits made from another device.
     EventSource<>& chatChanges() override;
     bool canSendToChats() const override { return false; }
     bool supportsRangeReads() const override { return false; }
 
-    QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() override;
+    QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override;
-    QCoro::Task<bool> pin(std::int64_t messageId) override;
+    QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override;
+    QCoro::Task<> pin(std::int64_t messageId) override;
     QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
                                        ProgressCallback onProgress = {}) override;
     QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override;
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
     QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override;
+    QCoro::Task<> acknowledgeScan(std::int64_t token) override;
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override;
     QCoro::Task<QList<ChatTarget>> recentChats() override;
     QCoro::Task<> close() override;

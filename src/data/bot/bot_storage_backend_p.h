@@ -21,8 +21,11 @@ struct BotStorageBackend::Impl {
     // Set while an update reader runs: the Bot API serves updates to one reader at a time.
     std::optional<Completer<>> busy;
     EventSource<> changes;
+    std::chrono::milliseconds checkPeriod{0};
     bool checking = false;
     bool closed = false;
+    // The pinned message as last seen by the check or left by this back end's own publish.
+    std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> seenPin;
 };
 
 namespace botbackend {
@@ -46,7 +49,10 @@ QCoro::Task<T> exclusive(ImplPtr impl, std::function<QCoro::Task<T>()> action) {
     co_return co_await action();
 }
 
+// One batch of updates, read without acknowledging them.
 QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps);
+// Forgets the updates before `offset`.
+QCoro::Task<> acknowledge(ImplPtr impl, std::int64_t offset);
 
 } // namespace botbackend
 

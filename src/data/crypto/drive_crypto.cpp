@@ -45,6 +45,22 @@ QByteArray header(const QByteArray& prefix) {
     return h;
 }
 
+QByteArray sealBytesNow(const QByteArray& key, const QByteArray& prefix, const QByteArray& plain) {
+    const std::int64_t size = plain.size();
+    const std::int64_t count = kxe1::segmentCount(size);
+    QByteArray out = largeByteArray(kxe1::sealedSize(size));
+    std::memcpy(out.data(), kxe1::kMagic, 4);
+    std::memcpy(out.data() + 4, prefix.constData(), kxe1::kPrefixSize);
+    kxe1::Segments segments(key, prefix.constData());
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t offset = i * kxe1::kSegmentSize;
+        const std::int64_t length = std::min(kxe1::kSegmentSize, size - offset);
+        segments.seal(i, i == count - 1, readable(plain) + offset, length,
+                      writable(out) + kxe1::kHeaderSize + i * kxe1::kStoredSegmentSize);
+    }
+    return out;
+}
+
 QCoro::Task<QByteArray> sealBytesTask(QByteArray key, QByteArray prefix, QByteArray plain) {
     const std::int64_t size = plain.size();
     const std::int64_t count = kxe1::segmentCount(size);
@@ -198,8 +214,7 @@ QByteArray pbkdf2Sha256(QByteArray passphrase, QByteArray salt, int iterations) 
 
 // PBKDF2 at 210,000 rounds takes a noticeable moment: it runs on a worker thread of its own.
 QCoro::Task<QByteArray> deriveKey(QString passphrase, QByteArray salt, std::int64_t iterations) {
-    if (iterations < 1 || iterations > INT_MAX)
-        throw ArgumentError(QStringLiteral("Unsupported PBKDF2 iteration count: %1").arg(iterations));
+    DriveCrypto::checkIterations(iterations);
     SharedFuture<QByteArray> key = onWorkerThread([utf8 = passphrase.toUtf8(), salt, rounds = int(iterations)] {
         return pbkdf2Sha256(utf8, salt, rounds);
     });
@@ -232,6 +247,35 @@ QCoro::Task<DriveCrypto> DriveCrypto::derive(QString passphrase, CryptoConfig co
 }
 
 DriveCrypto DriveCrypto::fromKeyBytes(QByteArray key, Random& random) { return DriveCrypto(std::move(key), &random); }
+
+void DriveCrypto::checkIterations(std::int64_t iterations) {
+    if (iterations < kxe1::kMinPbkdf2Iterations || iterations > kxe1::kMaxPbkdf2Iterations)
+        throw DriveCryptoException(
+            QStringLiteral("This drive's key settings ask for %1 rounds of key derivation; Kelpbox accepts %2 to %3.")
+                .arg(iterations)
+                .arg(kxe1::kMinPbkdf2Iterations)
+                .arg(kxe1::kMaxPbkdf2Iterations));
+}
+
+DriveCrypto DriveCrypto::deriveNow(const QString& passphrase, const CryptoConfig& config, Random& random) {
+    checkIterations(config.iterations);
+    DriveCrypto crypto(pbkdf2Sha256(passphrase.toUtf8(), config.salt, int(config.iterations)), &random);
+    if (!crypto.opens(config))
+        throw DriveCryptoException(kWrongPassphrase);
+    return crypto;
+}
+
+bool DriveCrypto::opens(const CryptoConfig& config) const {
+    try {
+        return decryptNow(config.check) == kCheckText;
+    } catch (const Exception&) {
+        return false; // a key of another length, or a check that does not open
+    }
+}
+
+QByteArray DriveCrypto::encryptNow(const QByteArray& plain) const { return sealBytesNow(key_, newPrefix(random_), plain); }
+
+QByteArray DriveCrypto::decryptNow(const QByteArray& data) const { return kxe1::openContainer(key_, data); }
 
 QCoro::Task<QByteArray> DriveCrypto::encryptBytes(QByteArray plain) const {
     return sealBytesTask(key_, newPrefix(random_), std::move(plain));

@@ -53,6 +53,10 @@ inline constexpr std::int64_t kTagSize = 16;
 inline constexpr std::int64_t kSegmentSize = 1 << 20; // plain bytes per segment
 inline constexpr std::int64_t kStoredSegmentSize = kSegmentSize + kTagSize;
 inline constexpr std::int64_t kPbkdf2Iterations = 210'000;
+// The rounds a drive's settings may ask for: settings come from the chat,
+// and a planted count could hold a CPU for hours.
+inline constexpr std::int64_t kMinPbkdf2Iterations = 10'000;
+inline constexpr std::int64_t kMaxPbkdf2Iterations = 1'000'000;
 
 // Segments for `plainSize` bytes: at least one.
 std::int64_t segmentCount(std::int64_t plainSize);
@@ -96,11 +100,22 @@ public:
                                                          Random& random = SecureRandom::instance());
     // A key kept on this device; its length is checked when it is first used.
     static DriveCrypto fromKeyBytes(QByteArray key, Random& random = SecureRandom::instance());
+    // `derive` on the calling thread, for small tools and checks.
+    static DriveCrypto deriveNow(const QString& passphrase, const CryptoConfig& config,
+                                 Random& random = SecureRandom::instance());
+    // DriveCryptoException unless the settings ask for a count of rounds this app accepts.
+    static void checkIterations(std::int64_t iterations);
+
+    // Whether this key opens the settings' check value: the one test of a key for a drive.
+    bool opens(const CryptoConfig& config) const;
 
     QByteArray exportKey() const { return key_; }
 
     [[nodiscard]] QCoro::Task<QByteArray> encryptBytes(QByteArray plain) const;
     [[nodiscard]] QCoro::Task<QByteArray> decryptBytes(QByteArray data) const;
+    // The same in one go on the calling thread, for small data.
+    QByteArray encryptNow(const QByteArray& plain) const;
+    QByteArray decryptNow(const QByteArray& data) const;
     // Streams one segment at a time: memory stays at one segment whatever the file size.
     [[nodiscard]] QCoro::Task<> encryptFile(QString source, QString destination) const;
     [[nodiscard]] QCoro::Task<> decryptFile(QString source, QString destination) const;

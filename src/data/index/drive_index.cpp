@@ -11,10 +11,24 @@ namespace {
 
 bool flag(const Json& json, const char* key) { return jsonOptBool(json, key).value_or(false); }
 
-Json lineageJson(const QList<QString>& ids) {
+Json lineageJson(const QMap<QString, std::int64_t>& lineage) {
+    Json object = Json::object();
+    for (auto it = lineage.cbegin(); it != lineage.cend(); ++it)
+        object[toStd(it.key())] = it.value();
+    return object;
+}
+
+Json textListJson(const QList<QString>& texts) {
     Json list = Json::array();
-    for (const QString& id : ids)
-        list.push_back(toStd(id));
+    for (const QString& t : texts)
+        list.push_back(toStd(t));
+    return list;
+}
+
+Json keysJson(const QList<CryptoConfig>& keys) {
+    Json list = Json::array();
+    for (const CryptoConfig& k : keys)
+        list.push_back(k.toJson());
     return list;
 }
 
@@ -354,14 +368,41 @@ DriveIndex DriveIndex::copyWith(const Changes& changes, const Clock& clock) cons
         next.files = *changes.files;
     if (changes.crypto)
         next.crypto = *changes.crypto;
+    if (changes.keys)
+        next.keys = *changes.keys;
     if (changes.importedUpTo)
         next.importedUpTo = *changes.importedUpTo;
     if (changes.sortRules)
         next.sortRules = *changes.sortRules;
     if (changes.lineage)
         next.lineage = *changes.lineage;
+    if (changes.removed)
+        next.removed = *changes.removed;
     next.updatedAt = clock.now();
     return next;
+}
+
+QList<QString> DriveIndex::removedWith(const QList<QString>& ids) const {
+    QList<QString> out = removed;
+    QSet<QString> known(out.begin(), out.end());
+    for (const QString& id : ids)
+        if (!known.contains(id)) {
+            known.insert(id);
+            out.append(id);
+        }
+    if (out.size() > kRemovedKept)
+        out.remove(0, out.size() - kRemovedKept);
+    return out;
+}
+
+QList<CryptoConfig> DriveIndex::allKeySettings() const {
+    QList<CryptoConfig> all;
+    if (crypto)
+        all.append(*crypto);
+    for (const CryptoConfig& k : keys)
+        if (!all.contains(k))
+            all.append(k);
+    return all;
 }
 
 bool DriveIndex::isNewerThan(const DriveIndex& other) const {
@@ -376,6 +417,8 @@ Json DriveIndex::toJson() const {
     j["updatedAt"] = toStd(toIso8601(updatedAt));
     if (crypto)
         j["crypto"] = crypto->toJson();
+    if (!keys.isEmpty())
+        j["keys"] = keysJson(keys);
     if (importedUpTo > 0)
         j["importedUpTo"] = importedUpTo;
     if (!sortRules.isEmpty()) {
@@ -386,6 +429,8 @@ Json DriveIndex::toJson() const {
     }
     if (!lineage.isEmpty())
         j["lineage"] = lineageJson(lineage);
+    if (!removed.isEmpty())
+        j["removed"] = textListJson(removed);
     j["folders"] = toJsonList(folders);
     j["files"] = toJsonList(files);
     return j;
@@ -401,6 +446,8 @@ QByteArray DriveIndex::toDocument() const {
     w.date("updatedAt", updatedAt);
     if (crypto)
         w.json("crypto", crypto->toJson());
+    if (!keys.isEmpty())
+        w.json("keys", keysJson(keys));
     if (importedUpTo > 0)
         w.integer("importedUpTo", importedUpTo);
     if (!sortRules.isEmpty()) {
@@ -412,6 +459,8 @@ QByteArray DriveIndex::toDocument() const {
     }
     if (!lineage.isEmpty())
         w.json("lineage", lineageJson(lineage));
+    if (!removed.isEmpty())
+        w.json("removed", textListJson(removed));
     w.openList("folders");
     for (const StoredFolder& f : folders) {
         w.element();
@@ -445,10 +494,19 @@ DriveIndex DriveIndex::fromJson(const Json& json) {
     if (rules != json.end() && !rules->is_null())
         for (const auto& [kind, folderId] : jsonAsObject(*rules, "sortRules").items())
             index.sortRules.set(fromStd(kind), jsonAsString(folderId, "sortRules"));
+    auto keys = json.find("keys");
+    if (keys != json.end() && !keys->is_null())
+        for (const auto& k : jsonArray(json, "keys"))
+            index.keys.append(CryptoConfig::fromJson(jsonAsObject(k, "keys")));
+    // An earlier form listed publish ids; it tells nothing a device can use now.
     auto lineage = json.find("lineage");
-    if (lineage != json.end() && !lineage->is_null())
-        for (const auto& id : jsonArray(json, "lineage"))
-            index.lineage.append(jsonAsString(id, "lineage"));
+    if (lineage != json.end() && lineage->is_object())
+        for (const auto& [device, seq] : lineage->items())
+            index.lineage.insert(fromStd(device), jsonAsInt(seq, "lineage"));
+    auto removed = json.find("removed");
+    if (removed != json.end() && !removed->is_null())
+        for (const auto& id : jsonArray(json, "removed"))
+            index.removed.append(jsonAsString(id, "removed"));
     for (const auto& f : jsonArray(json, "folders"))
         index.folders.append(StoredFolder::fromJson(jsonAsObject(f, "folders")));
     for (const auto& f : jsonArray(json, "files"))

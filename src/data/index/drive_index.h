@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 
@@ -89,12 +90,20 @@ struct DriveIndex {
     QList<StoredFolder> folders; // trashed ones included, in index order
     QList<StoredFile> files;
     std::optional<CryptoConfig> crypto; // present exactly when the drive is encrypted
+    // Settings of other keys that sealed files of the drive: two devices may
+    // turn encryption on at once, and each seals with its own key until it
+    // hears of the other's.
+    QList<CryptoConfig> keys;
     std::int64_t importedUpTo = 0;      // highest storage-chat message examined for import
     OrderedTextMap sortRules;           // FileKind name -> folder id, "" for the top level
-    // Ids of the latest publishes, oldest first: a device tells from them
-    // whether an index it fetched was built on its own last publish.
-    QList<QString> lineage;
-    static constexpr qsizetype kLineageLength = 64;
+    // Per device, the latest of its publishes this index holds. A device's
+    // publish holds every earlier one of its own, so a device tells from one
+    // number whether a publish of its own reached this index.
+    QMap<QString, std::int64_t> lineage;
+    // Ids of files and folders deleted for good, oldest first: an operation
+    // replayed later never brings them back.
+    QList<QString> removed;
+    static constexpr qsizetype kRemovedKept = 10'000;
 
     // Revision 0, updated at the epoch, nothing in it.
     static DriveIndex empty();
@@ -108,15 +117,22 @@ struct DriveIndex {
     QSet<QString> subtree(const QString& folderId) const;
     // Every folder inside a trashed folder, the trashed ones included.
     QSet<QString> hiddenFolderIds() const;
+    bool isRemoved(const QString& id) const { return removed.contains(id); }
+    // `removed` with `ids` added, the oldest dropped beyond the kept number.
+    QList<QString> removedWith(const QList<QString>& ids) const;
+    // Every settings the drive's keys have: the current ones first.
+    QList<CryptoConfig> allKeySettings() const;
 
     struct Changes {
         std::optional<std::int64_t> revision{};
         std::optional<QList<StoredFolder>> folders{};
         std::optional<QList<StoredFile>> files{};
         std::optional<CryptoConfig> crypto{}; // cannot be removed through copyWith
+        std::optional<QList<CryptoConfig>> keys{};
         std::optional<std::int64_t> importedUpTo{};
         std::optional<OrderedTextMap> sortRules{};
-        std::optional<QList<QString>> lineage{};
+        std::optional<QMap<QString, std::int64_t>> lineage{};
+        std::optional<QList<QString>> removed{};
     };
     // Keeps what is not given; `updatedAt` always becomes the clock's now.
     DriveIndex copyWith(const Changes& changes, const Clock& clock = SystemClock::instance()) const;

@@ -105,6 +105,35 @@ IndexOp IndexOp::setSortRule(const QString& kind, const std::optional<QString>& 
 
 IndexOp IndexOp::setCrypto(const CryptoConfig& crypto) { return IndexOp(op("setCrypto", "crypto", crypto.toJson())); }
 
+IndexOp IndexOp::deleteForever(const QList<QString>& ids) {
+    Json list = Json::array();
+    for (const QString& id : ids)
+        list.push_back(toStd(id));
+    return IndexOp(op("deleteForever", "ids", std::move(list)));
+}
+
+QList<QString> IndexOp::deletedIds() const {
+    QList<QString> ids;
+    if (kind() != QLatin1String("deleteForever"))
+        return ids;
+    for (const Json& id : jsonArray(json_, "ids"))
+        ids.append(jsonAsString(id, "ids"));
+    return ids;
+}
+
+IndexOp::Deletion IndexOp::deletionOf(const DriveIndex& index, const QList<QString>& ids) {
+    Deletion d;
+    for (const QString& id : ids)
+        if (index.folder(id))
+            d.folders.unite(index.subtree(id));
+    const QSet<QString> given(ids.begin(), ids.end());
+    for (const StoredFile& file : index.files)
+        if (given.contains(file.id) || (file.folderId && d.folders.contains(*file.folderId)))
+            if (!d.files.contains(file.id))
+                d.files.append(file.id);
+    return d;
+}
+
 DriveIndex IndexOp::apply(const DriveIndex& index, const Clock& clock) const {
     const QString k = kind();
     if (k == QLatin1String("putFile"))
@@ -149,8 +178,32 @@ DriveIndex IndexOp::apply(const DriveIndex& index, const Clock& clock) const {
             rules.remove(ruleKind);
         return index.copyWith({.sortRules = std::move(rules)}, clock);
     }
-    if (k == QLatin1String("setCrypto"))
-        return index.copyWith({.crypto = CryptoConfig::fromJson(jsonObject(json_, "crypto"))}, clock);
+    if (k == QLatin1String("setCrypto")) {
+        const CryptoConfig crypto = CryptoConfig::fromJson(jsonObject(json_, "crypto"));
+        if (!index.crypto)
+            return index.copyWith({.crypto = crypto}, clock);
+        if (*index.crypto == crypto || index.keys.contains(crypto))
+            return index;
+        return index.copyWith({.keys = index.keys + QList<CryptoConfig>{crypto}}, clock);
+    }
+    if (k == QLatin1String("deleteForever")) {
+        const QList<QString> ids = deletedIds();
+        const Deletion d = deletionOf(index, ids);
+        const QSet<QString> files(d.files.begin(), d.files.end());
+        QList<StoredFile> keptFiles;
+        for (const StoredFile& f : index.files)
+            if (!files.contains(f.id))
+                keptFiles.append(f);
+        QList<StoredFolder> keptFolders;
+        for (const StoredFolder& f : index.folders)
+            if (!d.folders.contains(f.id))
+                keptFolders.append(f);
+        QList<QString> gone = ids;
+        gone += d.files;
+        gone += QList<QString>(d.folders.begin(), d.folders.end());
+        std::sort(gone.begin() + ids.size(), gone.end());
+        return index.copyWith({.folders = keptFolders, .files = keptFiles, .removed = index.removedWith(gone)}, clock);
+    }
     return index;
 }
 

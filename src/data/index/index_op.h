@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "data/index/drive_index.h"
 
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -37,7 +38,14 @@ public:
     static IndexOp importedUpTo(std::int64_t value);
     // `folderId`: none removes the kind's rule; "" is the top level.
     static IndexOp setSortRule(const QString& kind, const std::optional<QString>& folderId);
+    // Settings of a new key: the drive's own when it has none, else one more of its keys.
     static IndexOp setCrypto(const CryptoConfig& crypto);
+    // Deletes for good the files and folders with these ids and everything
+    // in those folders as the index it is applied to has it; the ids are
+    // remembered as removed.
+    static IndexOp deleteForever(const QList<QString>& ids);
+    // The ids a "deleteForever" names; empty for any other kind.
+    QList<QString> deletedIds() const;
 
     // The index with this operation applied. Every applied kind moves
     // `updatedAt`, even when no entry has the id; an entry already present
@@ -45,6 +53,13 @@ public:
     // kind give the index back unchanged. Never fails on a missing id; a
     // malformed operation fails like a malformed index.
     DriveIndex apply(const DriveIndex& index, const Clock& clock = SystemClock::instance()) const;
+
+    // The files and folders a "deleteForever" of `ids` takes away from `index`.
+    struct Deletion {
+        QList<QString> files;   // in index order
+        QSet<QString> folders;
+    };
+    static Deletion deletionOf(const DriveIndex& index, const QList<QString>& ids);
 
     bool operator==(const IndexOp&) const = default;
 

@@ -2,11 +2,15 @@
 
 #include "base/errors.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QMutex>
+#include <QSet>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -48,6 +52,34 @@ void replaceFile(const QString& from, const QString& to) {
 #endif
 }
 
+// The temporary files saves of this process are writing now: never stale.
+struct InFlight {
+    QMutex mutex;
+    QSet<QString> paths;
+
+    static InFlight& instance() {
+        static InFlight all;
+        return all;
+    }
+};
+
+class Writing {
+public:
+    explicit Writing(QString path) : path_(std::move(path)) {
+        QMutexLocker lock(&InFlight::instance().mutex);
+        InFlight::instance().paths.insert(path_);
+    }
+    ~Writing() {
+        QMutexLocker lock(&InFlight::instance().mutex);
+        InFlight::instance().paths.remove(path_);
+    }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+
+private:
+    QString path_;
+};
+
 } // namespace
 
 QString defaultSupportDirectory() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); }
@@ -74,7 +106,11 @@ void IndexStore::saveEncoded(const QByteArray& text, const std::function<bool()>
     if (!QDir().mkpath(folder))
         throw FileSystemError(QStringLiteral("Cannot create directory"), folder);
 
-    const QString temporary = target + QStringLiteral(".tmp");
+    // A name of its own: an abandoned save of a closed drive never touches the file of a newer one.
+    static std::atomic<std::uint64_t> saves{0};
+    const QString temporary = target + QLatin1Char('.') + QString::number(QCoreApplication::applicationPid()) +
+                              QLatin1Char('-') + QString::number(++saves) + QStringLiteral(".tmp");
+    const Writing writing(QFileInfo(temporary).absoluteFilePath());
     {
         QFile file(temporary);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -90,6 +126,8 @@ void IndexStore::saveEncoded(const QByteArray& text, const std::function<bool()>
         return;
     }
     replaceFile(temporary, target);
+    // What saves cut short left behind goes with the next one that completes.
+    removeStaleTemporaries();
 }
 
 std::optional<LocalDriveState> IndexStore::load() const {
@@ -109,6 +147,15 @@ std::optional<LocalDriveState> IndexStore::load() const {
         // Not UTF-8, not JSON, a bad date or a foreign index: as if there were no file.
         return std::nullopt;
     }
+}
+
+void IndexStore::removeStaleTemporaries() const {
+    const QFileInfo target(path());
+    QDir folder = target.absoluteDir();
+    QMutexLocker lock(&InFlight::instance().mutex);
+    for (const QString& name : folder.entryList({target.fileName() + QStringLiteral(".*.tmp")}, QDir::Files))
+        if (!InFlight::instance().paths.contains(folder.absoluteFilePath(name)))
+            folder.remove(name);
 }
 
 void IndexStore::remove() const {

@@ -2,8 +2,9 @@
 
 // The local drive state file of one storage chat:
 // <support directory>/kelpbox/index_<chat id>.json. A save writes a
-// temporary file beside it, flushes it to disk and renames it over the old
-// file in one step, so the file is always the old or the new complete text.
+// temporary file of its own beside it, flushes it to disk and renames it
+// over the old file in one step, so the file is always the old or the new
+// complete text, and two saves never share a temporary file.
 
 #include "data/index/local_drive_state.h"
 
@@ -39,6 +40,8 @@ public:
     std::optional<LocalDriveState> load() const;
     // Deletes the file; a missing file is not an error.
     void remove() const;
+    // Deletes the temporary files that saves cut short by a kill left beside it.
+    void removeStaleTemporaries() const;
 
     // Runs after the temporary file is complete and before it replaces the
     // state file: a throwing hook stands for a crash at that point in tests.

@@ -1,5 +1,6 @@
 #include "data/index/local_drive_state.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelpbox {
@@ -48,6 +49,7 @@ Json PendingUpload::toJson() const {
         j["thumb"] = storedPartToJson(*thumb);
     j["started"] = toStd(toIso8601(started));
     jsonPutOpt(j, "source", source);
+    jsonPutOpt(j, "sentAfter", sentAfter);
     return j;
 }
 
@@ -63,19 +65,81 @@ PendingUpload PendingUpload::fromJson(const Json& json) {
     u.thumb = optStoredPartFromJson(json, "thumb");
     u.started = jsonDate(json, "started");
     u.source = jsonOptString(json, "source");
+    u.sentAfter = jsonOptInt(json, "sentAfter");
     return u;
 }
 
+Json RemovedFile::toJson() const {
+    Json ids = Json::array();
+    for (std::int64_t id : messageIds)
+        ids.push_back(id);
+    return {{"id", toStd(id)}, {"messages", std::move(ids)}};
+}
+
+RemovedFile RemovedFile::fromJson(const Json& json) {
+    RemovedFile r;
+    r.id = jsonString(json, "id");
+    readList(json, "messages", [&](const Json& e) { r.messageIds.append(jsonAsInt(e, "messages")); });
+    return r;
+}
+
 Json OwnPublish::toJson() const {
-    return {{"id", toStd(id)}, {"revision", revision}, {"ops", toJsonList(ops)}};
+    Json j = Json::object();
+    j["seq"] = seq;
+    j["ops"] = toJsonList(ops);
+    if (!removed.isEmpty())
+        j["removed"] = toJsonList(removed);
+    if (!purged.isEmpty()) {
+        Json ids = Json::array();
+        for (const QString& id : purged)
+            ids.push_back(toStd(id));
+        j["purged"] = std::move(ids);
+    }
+    if (answered)
+        j["answered"] = true;
+    if (landedAt)
+        j["landed"] = toStd(toIso8601(*landedAt));
+    return j;
 }
 
 OwnPublish OwnPublish::fromJson(const Json& json) {
     OwnPublish p;
-    p.id = jsonString(json, "id");
-    p.revision = jsonInt(json, "revision");
+    p.seq = jsonInt(json, "seq");
     readList(json, "ops", [&](const Json& e) { p.ops.append(IndexOp::fromJson(jsonAsObject(e, "ops"))); });
+    readList(json, "removed", [&](const Json& e) { p.removed.append(RemovedFile::fromJson(jsonAsObject(e, "removed"))); });
+    readList(json, "purged", [&](const Json& e) { p.purged.append(jsonAsString(e, "purged")); });
+    p.answered = jsonOptBool(json, "answered").value_or(false);
+    p.landedAt = jsonOptDate(json, "landed");
     return p;
+}
+
+Json StrayHunt::toJson() const { return {{"tag", toStd(tag)}, {"after", after}}; }
+
+StrayHunt StrayHunt::fromJson(const Json& json) {
+    return StrayHunt{jsonString(json, "tag"), jsonInt(json, "after")};
+}
+
+bool LocalDriveState::hasPendingChanges() const {
+    if (!pendingOps.isEmpty() || forcePush)
+        return true;
+    for (const OwnPublish& p : ownPublishes)
+        if (!p.answered && !p.landedAt)
+            return true;
+    return false;
+}
+
+std::int64_t LocalDriveState::highestKnownMessageId() const {
+    std::int64_t highest = std::max(index.importedUpTo, indexMessageId.value_or(0));
+    for (const StoredFile& f : index.files)
+        for (std::int64_t id : f.messageIds())
+            highest = std::max(highest, id);
+    for (const PendingUpload& u : pendingUploads) {
+        for (const StoredPart& p : u.parts)
+            highest = std::max(highest, p.messageId);
+        if (u.thumb)
+            highest = std::max(highest, u.thumb->messageId);
+    }
+    return highest;
 }
 
 LocalDriveState LocalDriveState::copyWith(Changes c) const {
@@ -84,6 +148,8 @@ LocalDriveState LocalDriveState::copyWith(Changes c) const {
         next.index = std::move(*c.index);
     if (c.pendingOps)
         next.pendingOps = std::move(*c.pendingOps);
+    if (c.pendingRemoved)
+        next.pendingRemoved = std::move(*c.pendingRemoved);
     if (c.forcePush)
         next.forcePush = *c.forcePush;
     if (c.indexMessageId)
@@ -96,6 +162,10 @@ LocalDriveState LocalDriveState::copyWith(Changes c) const {
         next.skippedImports = std::move(*c.skippedImports);
     if (c.ownPublishes)
         next.ownPublishes = std::move(*c.ownPublishes);
+    if (c.publishSeq)
+        next.publishSeq = *c.publishSeq;
+    if (c.hunts)
+        next.hunts = std::move(*c.hunts);
     return next;
 }
 
@@ -125,8 +195,16 @@ Json LocalDriveState::keysAfterIndex() const {
     j["pendingDeletes"] = std::move(deletes);
     j["uploads"] = toJsonList(pendingUploads);
     j["skipped"] = toJsonList(skippedImports);
+    if (!pendingRemoved.isEmpty())
+        j["removedFiles"] = toJsonList(pendingRemoved);
+    if (!deviceId.isEmpty())
+        j["device"] = toStd(deviceId);
+    if (publishSeq > 0)
+        j["publishSeq"] = publishSeq;
     if (!ownPublishes.isEmpty())
         j["publishes"] = toJsonList(ownPublishes);
+    if (!hunts.isEmpty())
+        j["hunts"] = toJsonList(hunts);
     return j;
 }
 
@@ -144,8 +222,16 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
              [&](const Json& e) { s.pendingUploads.append(PendingUpload::fromJson(jsonAsObject(e, "uploads"))); });
     readList(json, "skipped",
              [&](const Json& e) { s.skippedImports.append(SkippedImport::fromJson(jsonAsObject(e, "skipped"))); });
-    readList(json, "publishes",
-             [&](const Json& e) { s.ownPublishes.append(OwnPublish::fromJson(jsonAsObject(e, "publishes"))); });
+    readList(json, "removedFiles",
+             [&](const Json& e) { s.pendingRemoved.append(RemovedFile::fromJson(jsonAsObject(e, "removedFiles"))); });
+    s.deviceId = jsonOptString(json, "device").value_or(QString());
+    s.publishSeq = jsonOptInt(json, "publishSeq").value_or(0);
+    readList(json, "publishes", [&](const Json& e) {
+        // An earlier form named publishes by random ids; it tells nothing a device can use now.
+        if (e.is_object() && e.contains("seq"))
+            s.ownPublishes.append(OwnPublish::fromJson(e));
+    });
+    readList(json, "hunts", [&](const Json& e) { s.hunts.append(StrayHunt::fromJson(jsonAsObject(e, "hunts"))); });
     return s;
 }
 

@@ -30,6 +30,9 @@ struct PendingUpload {
     std::optional<StoredPart> thumb;
     DateTime started;
     std::optional<QString> source; // local path, for resuming
+    // Set once a part went out: every message of this upload sent after
+    // this id is its own, whether or not the answer to its send arrived.
+    std::optional<std::int64_t> sentAfter;
 
     std::int64_t uploadedBytes() const;
     PendingUpload copyWith(std::optional<QList<StoredPart>> parts = std::nullopt,
@@ -40,23 +43,56 @@ struct PendingUpload {
     bool operator==(const PendingUpload&) const = default;
 };
 
-// One of this device's recent publishes. A publish that another device's
-// later one was not built on is lost, and its operations go again: seeing it
-// pinned once proves nothing, as a publish built on an older index may still
-// land over it.
-struct OwnPublish {
+// The stored messages of a file that a publish deleted for good: they go
+// once a fetched index shows that publish and no such file.
+struct RemovedFile {
     QString id;
-    std::int64_t revision = 0;
+    QList<std::int64_t> messageIds;
+
+    Json toJson() const;
+    static RemovedFile fromJson(const Json& json);
+    bool operator==(const RemovedFile&) const = default;
+};
+
+// One of this device's publishes, recorded before it is sent. It counts as
+// landed only when a fetched index's lineage holds it; until then its
+// operations go again over whatever is pinned. Seen landed once proves
+// little, as a publish built on an older index may still land over it, so
+// it is kept a while after.
+struct OwnPublish {
+    std::int64_t seq = 0;
     QList<IndexOp> ops; // the operations it published first, oldest first
+    QList<RemovedFile> removed;
+    bool answered = false;            // the chat took it
+    std::optional<DateTime> landedAt; // first seen in a fetched lineage
+    // Files whose messages went once this publish was seen landed: should an
+    // older publish land over it after all, they are deleted for good again,
+    // as nothing of them is left to list.
+    QList<QString> purged;
 
     Json toJson() const;
     static OwnPublish fromJson(const Json& json);
     bool operator==(const OwnPublish&) const = default;
 };
 
+// Messages this device may have sent without learning their ids: a send
+// whose answer never came. Those after `after` whose caption starts with
+// `tag` and that nothing references are its own strays.
+struct StrayHunt {
+    QString tag;
+    std::int64_t after = 0;
+
+    Json toJson() const;
+    static StrayHunt fromJson(const Json& json);
+    bool operator==(const StrayHunt&) const = default;
+};
+
 struct LocalDriveState {
     DriveIndex index;
     QList<IndexOp> pendingOps; // oldest first
+    // Messages of the files the pending operations deleted for good, as this
+    // device saw them: they go once a fetched index shows the deletion.
+    QList<RemovedFile> pendingRemoved;
     // Publish the local index itself at the next sync. Nothing here sets it;
     // only a state file can, and the next publish clears it.
     bool forcePush = false;
@@ -65,24 +101,33 @@ struct LocalDriveState {
     QList<PendingUpload> pendingUploads; // in the order they started
     QList<SkippedImport> skippedImports;
     QList<OwnPublish> ownPublishes; // oldest first
+    QString deviceId;                // this device's name in the lineage
+    std::int64_t publishSeq = 0;     // the last publish number used
+    QList<StrayHunt> hunts;
 
-    bool hasPendingChanges() const { return !pendingOps.isEmpty() || forcePush; }
+    // Changes not yet published, or a publish whose answer never came.
+    bool hasPendingChanges() const;
+    // The highest message id this state knows of.
+    std::int64_t highestKnownMessageId() const;
 
     // A field not given keeps its value, so `indexMessageId` cannot be cleared here.
     struct Changes {
         std::optional<DriveIndex> index{};
         std::optional<QList<IndexOp>> pendingOps{};
+        std::optional<QList<RemovedFile>> pendingRemoved{};
         std::optional<bool> forcePush{};
         std::optional<std::int64_t> indexMessageId{};
         std::optional<QList<std::int64_t>> pendingDeletes{};
         std::optional<QList<PendingUpload>> pendingUploads{};
         std::optional<QList<SkippedImport>> skippedImports{};
         std::optional<QList<OwnPublish>> ownPublishes{};
+        std::optional<std::int64_t> publishSeq{};
+        std::optional<QList<StrayHunt>> hunts{};
     };
     LocalDriveState copyWith(Changes changes) const;
 
     // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"},
-    // and "publishes" when there are any.
+    // then "device", "publishSeq", "publishes" and "hunts" when they hold anything.
     Json toJson() const;
     // The same as dumping toJson(), written faster.
     QByteArray toDocument() const;

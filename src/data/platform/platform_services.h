@@ -18,6 +18,27 @@
 
 namespace kelpbox {
 
+// The application's window coming back to the front.
+class AppActivation {
+public:
+    virtual ~AppActivation() = default;
+    // `onActive` each time the application becomes active again, until the subscription goes.
+    [[nodiscard]] virtual Subscription listen(std::function<void()> onActive) = 0;
+};
+
+// The GUI application's own state; without a GUI application nothing fires.
+class GuiAppActivation final : public AppActivation {
+public:
+    Subscription listen(std::function<void()> onActive) override;
+};
+
+// Activations a test fires by hand.
+class FakeAppActivation final : public AppActivation {
+public:
+    Subscription listen(std::function<void()> onActive) override { return activated.listen(std::move(onActive)); }
+    EventSource<> activated;
+};
+
 // Keeps the process running while transfers run.
 class TransferKeepAlive {
 public:

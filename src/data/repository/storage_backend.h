@@ -15,6 +15,9 @@ namespace kelpbox {
 inline constexpr const char* kIndexDocumentName = "kelpbox-index.json";
 inline constexpr const char* kIndexCaption =
     "Kelpbox index \u2014 keep this message pinned. It maps your folders and files to the messages in this chat.";
+// How the captions of the drive's own messages begin: parts and thumbnails, and index messages.
+inline constexpr const char* kPartCaptionTag = "kx1;";
+inline constexpr const char* kIndexCaptionTag = "Kelpbox index";
 
 class StorageBackend {
 public:
@@ -27,14 +30,20 @@ public:
     virtual bool canSendToChats() const = 0;
     virtual bool supportsRangeReads() const = 0;
 
-    // None when the chat has no pinned index document.
-    [[nodiscard]] virtual QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() = 0;
+    // The chat's most recent pinned message: none only when nothing is
+    // pinned or the pinned index is confirmed gone; anything else pinned is
+    // foreign, never "no index". Other refusals are raised.
+    [[nodiscard]] virtual QCoro::Task<PinnedMessage> fetchPinnedIndex() = 0;
     // Sends a new "kelpbox-index.json" document; does not pin it.
     [[nodiscard]] virtual QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) = 0;
     // "Nothing changed" counts as success; other refusals are TelegramApiException.
     [[nodiscard]] virtual QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) = 0;
-    // False when the service refused; other failures are raised.
-    [[nodiscard]] virtual QCoro::Task<bool> pin(std::int64_t messageId) = 0;
+    // A new message holding what the index message `messageId` holds now,
+    // not pinned: the index put back on top of a message pinned over it.
+    // None when that message is gone or is not an index.
+    [[nodiscard]] virtual QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) = 0;
+    // A refusal is raised as TelegramApiException with the service's words.
+    [[nodiscard]] virtual QCoro::Task<> pin(std::int64_t messageId) = 0;
 
     [[nodiscard]] virtual QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
                                                              ProgressCallback onProgress = {}) = 0;
@@ -43,10 +52,19 @@ public:
                                                      ProgressCallback onProgress) = 0;
     // Stored bytes [start, end) of the part's message.
     [[nodiscard]] virtual QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) = 0;
-    // Refusals are swallowed (the ids count as handled); offline failures are raised.
+    // Completes when the chat deleted the messages or had them no longer;
+    // anything else (a refusal, a server error, a lost answer) is raised and
+    // the caller tries again later.
     [[nodiscard]] virtual QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) = 0;
+    // Media that came into the chat after `afterMessageId`, one batch at a
+    // time; the back end forgets them only once acknowledged.
     [[nodiscard]] virtual QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId,
                                                                    QSet<QString> knownStamps) = 0;
+    // What a scan found is saved: the back end need not give it again.
+    [[nodiscard]] virtual QCoro::Task<> acknowledgeScan(std::int64_t token);
+    // The drive's own messages (parts, thumbnails, index messages) after
+    // `afterMessageId`, in id order; none when the back end cannot see them.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QList<DriveMessage>>> listDriveMessages(std::int64_t afterMessageId);
     [[nodiscard]] virtual QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) = 0;
     [[nodiscard]] virtual QCoro::Task<QList<ChatTarget>> recentChats() = 0;
     // Releases the connection; the back end is not used afterwards.

@@ -1,58 +1,41 @@
 #include "data/repository/telegram_file_repository.h"
 
-#include "data/repository/worker_task.h"
+#include "data/repository/drive_import.h"
+#include "data/repository/drive_keyring.h"
+#include "data/repository/drive_state.h"
+#include "data/repository/sync_engine.h"
+#include "data/repository/transfers.h"
 
 #include "base/errors.h"
 #include "models/telegram_exceptions.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
-
-#include <algorithm>
+#include <QHash>
 
 namespace kelpbox {
 
 const QString TelegramFileRepository::kIndexCaption = QString::fromUtf8(kelpbox::kIndexCaption);
-const QString TelegramFileRepository::kFromTelegramId = QStringLiteral("from-telegram");
-const QString TelegramFileRepository::kFromTelegramName = QStringLiteral("From Telegram");
+const QString TelegramFileRepository::kFromTelegramId = kelpbox::kFromTelegramId;
+const QString TelegramFileRepository::kFromTelegramName = kelpbox::kFromTelegramName;
 
 namespace {
 
-QCoro::Task<> nothing() { co_return; }
-
-// Trashed folders not inside another trashed folder, with the size of every
-// file below them, then such trashed files; newest first.
-QList<TrashedItem> trashOf(const DriveIndex& index) {
-    const QSet<QString> hidden = index.hiddenFolderIds();
-    auto visible = [&](const std::optional<QString>& parent) { return !parent || !hidden.contains(*parent); };
-    QList<TrashedItem> out;
-    for (const StoredFolder& folder : index.folders) {
-        if (!folder.trashed || !visible(folder.parentId))
-            continue;
-        const QSet<QString> below = index.subtree(folder.id);
-        std::int64_t size = 0;
-        for (const StoredFile& file : index.files)
-            if (file.folderId && below.contains(*file.folderId))
-                size += file.size;
-        out.append(TrashedItem{folder.id, folder.name, true, *folder.trashed, size});
-    }
-    for (const StoredFile& file : index.files)
-        if (file.trashed && visible(file.folderId))
-            out.append(TrashedItem{file.id, file.name, false, *file.trashed, file.size});
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TrashedItem& a, const TrashedItem& b) { return a.trashedAt > b.trashedAt; });
-    return out;
+// The repositories open now, by chat: sign-out waits for them to close.
+QHash<std::int64_t, QList<std::weak_ptr<TelegramFileRepository>>>& openDrives() {
+    static QHash<std::int64_t, QList<std::weak_ptr<TelegramFileRepository>>> drives;
+    return drives;
 }
 
-Json fieldsOf(std::initializer_list<std::pair<const char*, Json>> entries) {
-    Json fields = Json::object();
-    for (const auto& [key, value] : entries)
-        fields[key] = value;
-    return fields;
+// The time in microseconds in base 36, then a random number below 2^32 in base 36.
+QString newIdFrom(const Clock& clock, Random& random) {
+    const std::int64_t micros = toEpochMicros(clock.now());
+    return QString::number(micros, 36) + QString::number(random.nextBelow(std::uint64_t(1) << 32), 36);
 }
 
-Json textOrNull(const std::optional<QString>& v) { return jsonOrNull(v); }
+edits::Build one(IndexOp op) {
+    return [op](const DriveIndex&) { return QList<IndexOp>{op}; };
+}
 
 } // namespace
 
@@ -60,8 +43,18 @@ std::shared_ptr<TelegramFileRepository> TelegramFileRepository::create(std::shar
                                                                        std::int64_t chatId, Environment environment) {
     if (!environment.secureStore)
         environment.secureStore = std::make_shared<KeychainSecureStore>();
-    return std::shared_ptr<TelegramFileRepository>(
+    auto repository = std::shared_ptr<TelegramFileRepository>(
         new TelegramFileRepository(std::move(backend), chatId, std::move(environment)));
+    std::weak_ptr<TelegramFileRepository> weak = repository;
+    repository->state_->setFirstLoad([weak]() -> QCoro::Task<> {
+        if (auto self = weak.lock())
+            return self->initialLoad();
+        throw StateError(QString::fromUtf8("The drive is closed."));
+    });
+    auto& open = openDrives()[chatId];
+    open.removeIf([](const std::weak_ptr<TelegramFileRepository>& r) { return r.expired(); });
+    open.append(repository);
+    return repository;
 }
 
 TelegramFileRepository::TelegramFileRepository(std::shared_ptr<StorageBackend> backend, std::int64_t chatId,
@@ -69,198 +62,116 @@ TelegramFileRepository::TelegramFileRepository(std::shared_ptr<StorageBackend> b
     : backend_(std::move(backend)),
       chatId_(chatId),
       env_(std::move(environment)),
-      store_(chatId, env_.supportDirectory),
-      cache_(env_.cacheDirectory, *env_.clock),
-      keyStore_(chatId, env_.secureStore) {}
+      cache_(std::make_shared<FileCache>(env_.cacheDirectory, *env_.clock)),
+      state_(std::make_shared<DriveState>(chatId, env_.supportDirectory)),
+      keyring_(std::make_shared<DriveKeyring>(chatId, env_.secureStore, *env_.random)) {
+    // The parts reach each other only through weak links: none keeps another alive.
+    auto engineSlot = std::make_shared<std::weak_ptr<SyncEngine>>();
+    Transfers::Parts transfers;
+    transfers.backend = backend_;
+    transfers.state = state_;
+    transfers.keyring = keyring_;
+    transfers.cache = cache_;
+    transfers.clock = env_.clock;
+    transfers.sleeper = env_.sleeper;
+    transfers.newId = [clock = env_.clock, random = env_.random] { return newIdFrom(*clock, *random); };
+    transfers.requestSync = [engineSlot] {
+        if (auto engine = engineSlot->lock())
+            detach(engine->sync(), "sync after an upload");
+    };
+    transfers.markPending = [engineSlot] {
+        if (auto engine = engineSlot->lock())
+            engine->markPending();
+    };
+    transfers_ = std::make_shared<Transfers>(std::move(transfers));
+
+    SyncEngine::Parts sync;
+    sync.backend = backend_;
+    sync.state = state_;
+    sync.keyring = keyring_;
+    sync.clock = env_.clock;
+    sync.sleeper = env_.sleeper;
+    sync.runningUploads = [weak = std::weak_ptr<Transfers>(transfers_)] {
+        auto t = weak.lock();
+        return t ? t->runningUploads() : QSet<QString>{};
+    };
+    engine_ = std::make_shared<SyncEngine>(std::move(sync));
+    *engineSlot = engine_;
+}
 
 TelegramFileRepository::~TelegramFileRepository() = default;
 
-// ---- Loading and state ----
-
-QCoro::Task<LocalDriveState> TelegramFileRepository::ensureLoaded() {
-    auto self = shared_from_this();
-    if (current_)
-        co_return LocalDriveState(*current_); // a copy: co_return moves from what it is given
-    startFirstLoad();
-    const SharedFuture<> load = firstLoad_;
-    co_await load;
-    if (!current_)
-        throw StateError(QString::fromUtf8("The drive is not loaded"));
-    co_return LocalDriveState(*current_); // a copy: co_return moves from what it is given
+QCoro::Task<> TelegramFileRepository::closeDrive(std::int64_t chatId) {
+    const QList<std::weak_ptr<TelegramFileRepository>> open = openDrives().take(chatId);
+    for (const auto& weak : open)
+        if (auto repository = weak.lock())
+            co_await repository->dispose();
 }
 
-QCoro::Task<LocalDriveState> TelegramFileRepository::stateForJob() {
-    auto self = shared_from_this();
-    startFirstLoad();
-    const SharedFuture<> load = firstLoad_;
-    std::exception_ptr failure;
-    try {
-        co_await load;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A load that failed after its state became current (its save) still leaves a drive to work on.
-    if (!current_)
-        std::rethrow_exception(failure ? failure : std::make_exception_ptr(StateError(QString::fromUtf8("The drive is not loaded"))));
-    co_return LocalDriveState(*current_); // a copy: co_return moves from what it is given
-}
+const std::optional<LocalDriveState>& TelegramFileRepository::currentState() const { return state_->current(); }
 
-void TelegramFileRepository::startFirstLoad() {
-    if (!firstLoad_.isValid())
-        firstLoad_ = SharedFuture<>::fromTask(initialLoad());
-}
+IndexStore& TelegramFileRepository::indexStore() { return state_->store(); }
+
+ObservableValue<SyncState>& TelegramFileRepository::syncState() { return engine_->syncState(); }
+
+ObservableValue<QList<SkippedImport>>& TelegramFileRepository::skippedImports() { return state_->skipped(); }
+
+// ---- Loading ----
 
 QCoro::Task<> TelegramFileRepository::initialLoad() {
     auto self = shared_from_this();
-    if (!disposed_) {
-        std::weak_ptr<TelegramFileRepository> weak = self;
-        chatChanges_ = backend_->chatChanges().listen([weak] {
-            if (auto repo = weak.lock())
-                repo->onChatChanged();
-        });
-    }
-    if (auto key = co_await keyStore_.read())
-        driveKey_ = DriveCrypto::fromKeyBytes(*key, *env_.random);
+    engine_->listenToChat();
+    co_await keyring_->load();
     if (!disposed_)
-        co_await cache_.clearTemp();
+        co_await cache_->clearTemp();
 
-    std::optional<LocalDriveState> loaded = co_await loadStateFile();
+    std::optional<LocalDriveState> loaded = co_await state_->loadFile();
     if (!loaded) {
         // Readers that come during the fetch see an empty drive; chain jobs wait for the end.
-        current_ = LocalDriveState();
-        std::optional<RemoteIndex> remote;
-        std::exception_ptr failure;
-        try {
-            remote = co_await fetchRemote();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (remote) {
-            LocalDriveState fetched;
-            fetched.index = remote->index;
-            fetched.indexMessageId = remote->messageId;
-            current_ = fetched;
-        }
-        if (failure)
-            setFailureStatus(failure);
-        else
-            setStatus(SyncStatus::synced);
-        co_await saveState(*current_);
+        LocalDriveState fresh;
+        fresh.deviceId = newId();
+        state_->makeCurrent(fresh);
+        co_await engine_->firstLoad();
+        LocalDriveState fetched = *state_->current();
+        co_await state_->save(std::move(fetched));
         co_return;
     }
-
-    current_ = *loaded;
-    if (!disposed_)
-        skipped_.setValue(loaded->skippedImports);
-    if (loaded->index.crypto && !driveKey_)
-        lockedSettings_ = loaded->index.crypto;
+    if (loaded->deviceId.isEmpty())
+        loaded->deviceId = newId(); // a state written before devices had names
+    state_->makeCurrent(*loaded);
     if (!disposed_)
         detach(sync(), "sync after loading the drive");
 }
 
-QCoro::Task<std::optional<LocalDriveState>> TelegramFileRepository::loadStateFile() {
-    // A large drive's state takes a while to parse: off the UI thread.
-    auto load = [store = store_] { return store.load(); };
-    co_return co_await onWorker(std::move(load));
-}
+// ---- Recorded changes ----
 
-QCoro::Task<> TelegramFileRepository::saveState(LocalDriveState state) {
+QString TelegramFileRepository::newId() const { return newIdFrom(*env_.clock, *env_.random); }
+
+void TelegramFileRepository::markPending() { engine_->markPending(); }
+
+QCoro::Task<> TelegramFileRepository::apply(edits::Build build) {
     auto self = shared_from_this();
-    current_ = state;
-    if (disposed_)
-        co_return; // a disposed repository writes nothing: sign-out may be deleting the file
-    skipped_.setValue(state.skippedImports);
-    auto save = [store = store_, state = std::move(state), disposed = disposedFlag_] {
-        store.saveEncoded(IndexStore::encode(state), [disposed] { return !disposed->load(); });
-    };
-    co_await onWorker(std::move(save));
-}
-
-void TelegramFileRepository::onChatChanged() {
-    if (disposed_)
-        return;
-    const std::uint64_t generation = ++debounceGeneration_;
-    detach(debounceThenSync(weak_from_this(), generation, env_.sleeper), "sync after a chat change");
-}
-
-QCoro::Task<> TelegramFileRepository::debounceThenSync(std::weak_ptr<TelegramFileRepository> weak,
-                                                       std::uint64_t generation, Sleeper* sleeper) {
-    co_await sleeper->sleepFor(kChangeDebounce);
-    auto self = weak.lock();
-    if (!self || self->disposed_ || self->debounceGeneration_ != generation)
-        co_return; // replaced by a later event, or the repository is gone
-    co_await self->sync();
-}
-
-void TelegramFileRepository::setStatus(SyncStatus status, std::optional<QString> message, std::optional<bool> pending) {
-    if (disposed_)
-        return;
-    const bool isPending = pending ? *pending : (current_ && current_->hasPendingChanges());
-    syncState_.setValue(SyncState{status, isPending, std::move(message)});
-}
-
-void TelegramFileRepository::setFailureStatus(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DriveLockedException&) {
-        setStatus(SyncStatus::locked);
-    } catch (const TelegramOfflineException&) {
-        setStatus(SyncStatus::offline);
-    } catch (...) {
-        setStatus(SyncStatus::error, describe(error));
-    }
-}
-
-QString TelegramFileRepository::describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TelegramApiException& e) {
-        return e.description();
-    } catch (...) {
-        return errorText(error);
-    }
-}
-
-// ---- The chain and recorded changes ----
-
-QString TelegramFileRepository::newId() const {
-    const std::int64_t micros = toEpochMicros(env_.clock->now());
-    const std::uint64_t random = env_.random->nextBelow(std::uint64_t(1) << 32);
-    return QString::number(micros, 36) + QString::number(random, 36);
-}
-
-QString TelegramFileRepository::now() const { return toIso8601(env_.clock->now()); }
-
-QCoro::Task<> TelegramFileRepository::apply(BuildOps build, ListDeletes deletes) {
-    auto self = shared_from_this();
-    std::function<QCoro::Task<>()> job = [self, build, deletes] { return self->applyJob(build, deletes); };
-    co_await serialized<void>(std::move(job));
+    std::function<QCoro::Task<>()> job = [self, build] { return self->applyJob(build); };
+    co_await state_->serialized<void>(std::move(job));
     detach(sync(), "sync after a change");
 }
 
-QCoro::Task<> TelegramFileRepository::applyJob(BuildOps build, ListDeletes deletes) {
+QCoro::Task<> TelegramFileRepository::applyJob(edits::Build build) {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await stateForJob();
+    const LocalDriveState state = co_await state_->forJob();
     const QList<IndexOp> ops = build(state.index);
     if (ops.isEmpty())
         co_return;
-    const QList<std::int64_t> toDelete = deletes ? deletes(state.index) : QList<std::int64_t>{};
-    DriveIndex index = state.index;
-    for (const IndexOp& op : ops)
-        index = op.apply(index, *env_.clock);
-    const LocalDriveState next = state.copyWith({.index = index,
-                                       .pendingOps = state.pendingOps + ops,
-                                       .pendingDeletes = state.pendingDeletes + toDelete});
-    co_await saveState(next);
-    const SyncState shown = syncState_.value();
-    setStatus(shown.status, shown.message, true);
+    LocalDriveState next = edits::recorded(state, ops, *env_.clock);
+    co_await state_->save(std::move(next));
+    markPending();
 }
 
 // ---- Lists ----
 
 QCoro::Task<QList<Folder>> TelegramFileRepository::getFolders() {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await ensureLoaded();
+    const LocalDriveState state = co_await state_->ensureLoaded();
     const QSet<QString> hidden = state.index.hiddenFolderIds();
     QList<Folder> out;
     for (const StoredFolder& folder : state.index.folders)
@@ -271,7 +182,7 @@ QCoro::Task<QList<Folder>> TelegramFileRepository::getFolders() {
 
 QCoro::Task<QList<FileItem>> TelegramFileRepository::getFiles() {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await ensureLoaded();
+    const LocalDriveState state = co_await state_->ensureLoaded();
     const QSet<QString> hidden = state.index.hiddenFolderIds();
     QList<FileItem> out;
     out.reserve(state.index.files.size());
@@ -283,8 +194,8 @@ QCoro::Task<QList<FileItem>> TelegramFileRepository::getFiles() {
 
 QCoro::Task<QList<TrashedItem>> TelegramFileRepository::getTrash() {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await ensureLoaded();
-    co_return trashOf(state.index);
+    const LocalDriveState state = co_await state_->ensureLoaded();
+    co_return edits::trashOf(state.index);
 }
 
 // ---- Edits ----
@@ -292,30 +203,26 @@ QCoro::Task<QList<TrashedItem>> TelegramFileRepository::getTrash() {
 QCoro::Task<Folder> TelegramFileRepository::createFolder(QString name, std::optional<QString> parentId) {
     auto self = shared_from_this();
     const StoredFolder folder{newId(), name, parentId, env_.clock->now(), std::nullopt, false};
-    BuildOps build = [folder](const DriveIndex&) { return QList<IndexOp>{IndexOp::putFolder(folder)}; };
+    edits::Build build = edits::createFolder(folder);
     co_await apply(std::move(build));
     co_return folder.toFolder();
 }
 
 QCoro::Task<> TelegramFileRepository::renameFolder(QString id, QString name) {
-    auto self = shared_from_this();
-    const Json fields = fieldsOf({{"name", toStd(name)}, {"modified", toStd(now())}});
-    BuildOps build = [id, fields](const DriveIndex&) { return QList<IndexOp>{IndexOp::patchFolder(id, fields)}; };
-    co_await apply(std::move(build));
+    return apply(edits::renameFolder(id, name, env_.clock->now()));
 }
 
 QCoro::Task<> TelegramFileRepository::renameFile(QString id, QString name) {
     auto self = shared_from_this();
-    const LocalDriveState before = co_await ensureLoaded();
+    const LocalDriveState before = co_await state_->ensureLoaded();
     const std::optional<StoredFile> old = before.index.file(id);
-    const Json fields = fieldsOf({{"name", toStd(name)}, {"modified", toStd(now())}});
-    BuildOps build = [id, fields](const DriveIndex&) { return QList<IndexOp>{IndexOp::patchFile(id, fields)}; };
+    edits::Build build = edits::renameFile(id, name, env_.clock->now());
     co_await apply(std::move(build));
     if (!old || disposed_)
         co_return;
     // The cached copy follows the new name, so that the file stays available offline.
-    if (const auto copy = cache_.existing(id, old->name)) {
-        const QString target = cache_.fileFor(id, name);
+    if (const auto copy = cache_->existing(id, old->name)) {
+        const QString target = cache_->fileFor(id, name);
         if (target != *copy) {
             QFile::remove(target);
             if (!QFile::rename(*copy, target))
@@ -325,202 +232,163 @@ QCoro::Task<> TelegramFileRepository::renameFile(QString id, QString name) {
 }
 
 QCoro::Task<> TelegramFileRepository::moveFile(QString id, std::optional<QString> folderId) {
-    auto self = shared_from_this();
-    const Json fields = fieldsOf({{"folderId", textOrNull(folderId)}, {"modified", toStd(now())}});
-    BuildOps build = [id, fields](const DriveIndex&) { return QList<IndexOp>{IndexOp::patchFile(id, fields)}; };
-    co_await apply(std::move(build));
+    return apply(edits::moveFile(id, folderId, env_.clock->now()));
 }
 
 QCoro::Task<> TelegramFileRepository::moveFolder(QString id, std::optional<QString> parentId) {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await ensureLoaded();
+    const LocalDriveState state = co_await state_->ensureLoaded();
     if (parentId && state.index.subtree(id).contains(*parentId))
         throw ArgumentError(QString::fromUtf8("A folder can't be moved into itself."));
-    const Json fields = fieldsOf({{"parentId", textOrNull(parentId)}, {"modified", toStd(now())}});
-    BuildOps build = [id, fields](const DriveIndex&) { return QList<IndexOp>{IndexOp::patchFolder(id, fields)}; };
+    edits::Build build = edits::moveFolder(id, parentId, env_.clock->now());
     co_await apply(std::move(build));
 }
 
 QCoro::Task<> TelegramFileRepository::setFavorite(QString id, bool favorite) {
-    auto self = shared_from_this();
-    const Json fields = fieldsOf({{"fav", favorite ? Json(true) : Json(nullptr)}});
-    BuildOps build = [id, fields](const DriveIndex& index) {
-        if (index.file(id))
-            return QList<IndexOp>{IndexOp::patchFile(id, fields)};
-        if (index.folder(id))
-            return QList<IndexOp>{IndexOp::patchFolder(id, fields)};
-        return QList<IndexOp>{};
-    };
-    co_await apply(std::move(build));
+    return apply(edits::setFavorite(id, favorite));
 }
 
-QCoro::Task<> TelegramFileRepository::deleteFile(QString id) {
-    auto self = shared_from_this();
-    const Json fields = fieldsOf({{"trashed", toStd(now())}});
-    BuildOps build = [id, fields](const DriveIndex&) { return QList<IndexOp>{IndexOp::patchFile(id, fields)}; };
-    co_await apply(std::move(build));
-}
+QCoro::Task<> TelegramFileRepository::deleteFile(QString id) { return apply(edits::trashFile(id, env_.clock->now())); }
 
 QCoro::Task<> TelegramFileRepository::deleteFolder(QString id) {
-    auto self = shared_from_this();
-    const Json fields = fieldsOf({{"trashed", toStd(now())}});
-    BuildOps build = [id, fields](const DriveIndex&) { return QList<IndexOp>{IndexOp::patchFolder(id, fields)}; };
-    co_await apply(std::move(build));
+    return apply(edits::trashFolder(id, env_.clock->now()));
 }
 
-QCoro::Task<> TelegramFileRepository::restoreFromTrash(QString id) {
+QCoro::Task<> TelegramFileRepository::restoreFromTrash(QString id) { return apply(edits::restore(id)); }
+
+QCoro::Task<> TelegramFileRepository::deleteForever(QString id) {
     auto self = shared_from_this();
-    BuildOps build = [id](const DriveIndex& index) {
-        const QSet<QString> hidden = index.hiddenFolderIds();
-        // A container that is gone or still in the trash: the item comes back at the top level.
-        auto lost = [&](const std::optional<QString>& parent) {
-            return parent && (!index.folder(*parent) || hidden.contains(*parent));
-        };
-        if (const auto file = index.file(id)) {
-            Json fields = fieldsOf({{"trashed", nullptr}});
-            if (lost(file->folderId))
-                fields["folderId"] = nullptr;
-            return QList<IndexOp>{IndexOp::patchFile(id, fields)};
-        }
-        if (const auto folder = index.folder(id)) {
-            Json fields = fieldsOf({{"trashed", nullptr}});
-            if (lost(folder->parentId))
-                fields["parentId"] = nullptr;
-            return QList<IndexOp>{IndexOp::patchFolder(id, fields)};
-        }
-        return QList<IndexOp>{};
-    };
+    const LocalDriveState before = co_await state_->ensureLoaded();
+    const QList<QString> ids{id};
+    edits::Build build = edits::deleteForever(ids);
     co_await apply(std::move(build));
-}
-
-QCoro::Task<> TelegramFileRepository::deleteForever(QString id) { return deleteForeverIds({id}, false); }
-
-QCoro::Task<> TelegramFileRepository::emptyTrash() { return deleteForeverIds({}, true); }
-
-QCoro::Task<> TelegramFileRepository::deleteForeverIds(QSet<QString> ids, bool wholeTrash) {
-    auto self = shared_from_this();
-    // Filled by the build step inside the job, read by the delete step and the cache clean-up.
-    auto fileSet = std::make_shared<QStringList>();
-    BuildOps build = [ids, wholeTrash, fileSet](const DriveIndex& index) {
-        QStringList given;
-        if (wholeTrash) {
-            for (const TrashedItem& item : trashOf(index))
-                given.append(item.id);
-        } else {
-            given = QStringList(ids.begin(), ids.end());
-        }
-        QSet<QString> folderIds;
-        for (const QString& id : given)
-            if (index.folder(id))
-                folderIds.unite(index.subtree(id));
-        fileSet->clear();
-        for (const QString& id : given)
-            if (index.file(id) && !fileSet->contains(id))
-                fileSet->append(id);
-        for (const StoredFile& file : index.files)
-            if (file.folderId && folderIds.contains(*file.folderId) && !fileSet->contains(file.id))
-                fileSet->append(file.id);
-        QList<IndexOp> ops;
-        for (const QString& id : *fileSet)
-            ops.append(IndexOp::removeFile(id));
-        QSet<QString> removed;
-        for (const StoredFolder& folder : index.folders)
-            if (folderIds.contains(folder.id) && !removed.contains(folder.id)) {
-                removed.insert(folder.id);
-                ops.append(IndexOp::removeFolder(folder.id));
-            }
-        return ops;
-    };
-    ListDeletes deletes = [fileSet](const DriveIndex& index) {
-        QList<std::int64_t> messageIds;
-        for (const QString& id : *fileSet)
-            if (const auto file = index.file(id))
-                messageIds += file->messageIds();
-        return messageIds;
-    };
-    co_await apply(build, deletes);
     if (disposed_)
         co_return;
-    for (const QString& id : *fileSet)
-        co_await cache_.remove(id);
+    const QList<QString> files = IndexOp::deletionOf(before.index, ids).files;
+    for (const QString& file : files)
+        co_await cache_->remove(file);
 }
 
-// ---- Cache, paused uploads ----
+QCoro::Task<> TelegramFileRepository::emptyTrash() {
+    auto self = shared_from_this();
+    const LocalDriveState before = co_await state_->ensureLoaded();
+    QList<QString> trashed;
+    for (const TrashedItem& item : edits::trashOf(before.index))
+        trashed.append(item.id);
+    edits::Build build = edits::emptyTrash();
+    co_await apply(std::move(build));
+    if (disposed_)
+        co_return;
+    const QList<QString> files = IndexOp::deletionOf(before.index, trashed).files;
+    for (const QString& file : files)
+        co_await cache_->remove(file);
+}
+
+// ---- Transfers and the cache ----
+
+QCoro::Task<FileItem> TelegramFileRepository::uploadFile(UploadSource source, std::optional<QString> folderId,
+                                                         ProgressCallback onProgress, std::optional<QString> resumeId) {
+    return transfers_->uploadFile(std::move(source), std::move(folderId), std::move(onProgress), std::move(resumeId));
+}
+
+QCoro::Task<QString> TelegramFileRepository::downloadFile(QString id, ProgressCallback onProgress) {
+    return transfers_->downloadFile(std::move(id), std::move(onProgress));
+}
+
+ByteStream TelegramFileRepository::readRange(QString id, std::int64_t start, std::int64_t end) {
+    return transfers_->readRange(std::move(id), start, end);
+}
+
+QCoro::Task<std::optional<QString>> TelegramFileRepository::thumbnail(QString id) {
+    return transfers_->thumbnail(std::move(id));
+}
 
 QCoro::Task<std::optional<QString>> TelegramFileRepository::cachedFile(QString id) {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await ensureLoaded();
+    const LocalDriveState state = co_await state_->ensureLoaded();
     const auto file = state.index.file(id);
     if (!file)
         co_return std::nullopt;
-    co_return cache_.existing(id, file->name);
+    co_return cache_->existing(id, file->name);
 }
 
-QCoro::Task<std::int64_t> TelegramFileRepository::cachedBytesOf(QSet<QString> ids) { return cache_.sizeOf(ids); }
+QCoro::Task<std::int64_t> TelegramFileRepository::cachedBytesOf(QSet<QString> ids) { return cache_->sizeOf(ids); }
 
-QCoro::Task<std::int64_t> TelegramFileRepository::cacheSizeBytes() { return cache_.sizeBytes(); }
+QCoro::Task<std::int64_t> TelegramFileRepository::cacheSizeBytes() { return cache_->sizeBytes(); }
 
-QCoro::Task<> TelegramFileRepository::clearCache(QSet<QString> keep) { return cache_.clear(keep); }
+QCoro::Task<> TelegramFileRepository::clearCache(QSet<QString> keep) { return cache_->clear(keep); }
 
 QCoro::Task<> TelegramFileRepository::trimCache(std::int64_t limitBytes, QSet<QString> keep) {
-    return cache_.trim(limitBytes, keep);
+    return cache_->trim(limitBytes, keep);
 }
 
-QCoro::Task<QList<PausedUpload>> TelegramFileRepository::getPausedUploads() {
-    auto self = shared_from_this();
-    const LocalDriveState state = co_await ensureLoaded();
-    QList<PausedUpload> out;
-    for (const PendingUpload& u : state.pendingUploads)
-        if (!runningUploads_.contains(u.id))
-            out.append(PausedUpload{u.id, u.name, u.size, u.folderId, u.uploadedBytes()});
-    co_return out;
-}
+QCoro::Task<QList<PausedUpload>> TelegramFileRepository::getPausedUploads() { return transfers_->pausedUploads(); }
 
 QCoro::Task<std::optional<UploadSource>> TelegramFileRepository::resumableSource(QString uploadId) {
-    auto self = shared_from_this();
-    const LocalDriveState state = co_await ensureLoaded();
-    for (const PendingUpload& u : state.pendingUploads) {
-        if (u.id != uploadId)
-            continue;
-        if (!u.source)
-            co_return std::nullopt;
-        const QFileInfo info(*u.source);
-        if (!info.isFile() || info.size() != u.size)
-            co_return std::nullopt;
-        co_return UploadSource::fromFile(*u.source, u.name);
-    }
-    co_return std::nullopt;
+    return transfers_->resumableSource(std::move(uploadId));
 }
 
 QCoro::Task<> TelegramFileRepository::discardPausedUpload(QString uploadId) {
-    auto self = shared_from_this();
-    std::function<QCoro::Task<>()> job = [self, uploadId]() -> QCoro::Task<> { return self->discardJob(uploadId); };
-    co_await serialized<void>(std::move(job));
-    detach(sync(), "sync after discarding an upload");
+    return transfers_->discardPausedUpload(std::move(uploadId));
 }
 
-QCoro::Task<> TelegramFileRepository::discardJob(QString uploadId) {
+// ---- Sort rules and imports ----
+
+QCoro::Task<SortRules> TelegramFileRepository::getSortRules() {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await stateForJob();
-    // A running upload is not paused: its next part save would bring the record back.
-    if (runningUploads_.contains(uploadId))
-        co_return;
-    QList<PendingUpload> kept;
-    QList<std::int64_t> stored;
-    for (const PendingUpload& u : state.pendingUploads) {
-        if (u.id != uploadId) {
-            kept.append(u);
-            continue;
-        }
-        for (const StoredPart& part : u.parts)
-            stored.append(part.messageId);
+    const LocalDriveState state = co_await state_->ensureLoaded();
+    SortRules rules;
+    for (int k = 0; k < FileKind::count; ++k) {
+        const FileKind kind(static_cast<FileKind::Value>(k));
+        if (const auto rule = state.index.sortRules.value(kind.name()))
+            rules[kind] = rule->isEmpty() ? std::nullopt : rule;
     }
-    if (kept.size() == state.pendingUploads.size())
+    co_return rules;
+}
+
+QCoro::Task<> TelegramFileRepository::setSortRule(FileKind kind, std::optional<QString> folderId, bool toHome) {
+    const std::optional<QString> folder = toHome ? std::optional<QString>(QString()) : folderId;
+    return apply(one(IndexOp::setSortRule(kind.name(), folder)));
+}
+
+QCoro::Task<int> TelegramFileRepository::sortForwardedNow() {
+    auto self = shared_from_this();
+    auto moved = std::make_shared<int>(0);
+    edits::Build build = [moved](const DriveIndex& index) {
+        const QSet<QString> hidden = index.hiddenFolderIds();
+        QList<IndexOp> ops;
+        for (const StoredFile& file : index.files) {
+            if (file.folderId != kelpbox::kFromTelegramId || file.trashed)
+                continue;
+            const FileKind kind = FileKind::of(FileType::fromFileName(file.name));
+            const std::optional<QString> destination =
+                importDestination(index, hidden, kind, kelpbox::kFromTelegramId);
+            if (destination == kelpbox::kFromTelegramId)
+                continue;
+            Json fields = Json::object();
+            fields["folderId"] = jsonOrNull(destination);
+            ops.append(IndexOp::patchFile(file.id, fields));
+        }
+        *moved = int(ops.size());
+        return ops;
+    };
+    co_await apply(std::move(build));
+    co_return *moved;
+}
+
+QCoro::Task<> TelegramFileRepository::dismissSkippedImports() {
+    auto self = shared_from_this();
+    std::function<QCoro::Task<>()> job = [self] { return self->dismissSkippedJob(); };
+    co_await state_->serialized<void>(std::move(job));
+}
+
+QCoro::Task<> TelegramFileRepository::dismissSkippedJob() {
+    auto self = shared_from_this();
+    const LocalDriveState state = co_await state_->forJob();
+    if (state.skippedImports.isEmpty())
         co_return;
-    const LocalDriveState next = state.copyWith({.pendingDeletes = state.pendingDeletes + stored, .pendingUploads = kept});
-    co_await saveState(next);
-    if (!disposed_)
-        co_await cache_.remove(uploadId);
+    LocalDriveState next = state.copyWith({.skippedImports = QList<SkippedImport>{}});
+    co_await state_->save(std::move(next));
 }
 
 // ---- Chats ----
@@ -531,7 +399,7 @@ QCoro::Task<std::optional<QString>> TelegramFileRepository::sendToChatBlocker(QS
     auto self = shared_from_this();
     if (!backend_->canSendToChats())
         co_return QString::fromUtf8("Sending to chats needs \"Sign in with Telegram\" (not a bot).");
-    const LocalDriveState state = co_await ensureLoaded();
+    const LocalDriveState state = co_await state_->ensureLoaded();
     const auto file = state.index.file(fileId);
     if (!file)
         co_return QString::fromUtf8("This file is no longer in your drive.");
@@ -546,7 +414,7 @@ QCoro::Task<> TelegramFileRepository::sendToChat(QString fileId, QString chatId)
     auto self = shared_from_this();
     if (const auto blocker = co_await sendToChatBlocker(fileId))
         throw TelegramApiException(*blocker);
-    const LocalDriveState state = co_await ensureLoaded();
+    const LocalDriveState state = co_await state_->ensureLoaded();
     const auto file = state.index.file(fileId);
     if (!file || file->parts.size() != 1)
         throw TelegramApiException(QString::fromUtf8("This file is no longer in your drive."));
@@ -559,56 +427,62 @@ QCoro::Task<QList<ChatTarget>> TelegramFileRepository::recentChats() { return ba
 // ---- Encryption ----
 
 EncryptionState TelegramFileRepository::encryptionState() const {
-    if (lockedSettings_ && !driveKey_)
-        return EncryptionState::locked;
-    if (!current_ || !current_->index.crypto)
-        return EncryptionState::off;
-    return driveKey_ ? EncryptionState::on : EncryptionState::locked;
+    const auto& state = state_->current();
+    return keyring_->state(state ? std::optional(state->index) : std::nullopt);
 }
 
 QCoro::Task<> TelegramFileRepository::enableEncryption(QString passphrase) {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await ensureLoaded();
-    if (state.index.crypto || lockedSettings_)
+    co_await state_->ensureLoaded();
+    // The pinned index first: a device whose view is out of date must not
+    // turn on a second encryption over one already on.
+    co_await sync();
+    if (!engine_->lastRunFetched()) {
+        const SyncState shown = engine_->syncState().value();
+        if (shown.status == SyncStatus::offline)
+            TelegramOfflineException::raise();
+        if (shown.status != SyncStatus::locked)
+            throw TelegramApiException(shown.message.value_or(QString::fromUtf8("The drive could not be reached.")));
+    }
+    const LocalDriveState state = *state_->current();
+    if (state.index.crypto || keyring_->lockedSettings())
         throw StateError(QString::fromUtf8("Encryption is already on."));
-    auto [key, settings] = co_await DriveCrypto::create(passphrase, *env_.random);
-    co_await keyStore_.write(key.exportKey());
-    driveKey_ = key;
-    const CryptoConfig config = settings;
-    BuildOps build = [config](const DriveIndex&) { return QList<IndexOp>{IndexOp::setCrypto(config)}; };
+    const CryptoConfig settings = co_await keyring_->create(passphrase);
+    edits::Build build = one(IndexOp::setCrypto(settings));
     co_await apply(std::move(build));
 }
 
 QCoro::Task<> TelegramFileRepository::unlock(QString passphrase) {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await ensureLoaded();
-    const std::optional<CryptoConfig> settings = lockedSettings_ ? lockedSettings_ : state.index.crypto;
-    if (!settings)
+    const LocalDriveState state = co_await state_->ensureLoaded();
+    QList<CryptoConfig> settings;
+    if (const auto locked = keyring_->lockedSettings())
+        settings.append(*locked);
+    for (const CryptoConfig& s : state.index.allKeySettings())
+        if (!settings.contains(s))
+            settings.append(s);
+    if (settings.isEmpty())
         throw StateError(QString::fromUtf8("This drive is not encrypted."));
-    const DriveCrypto key = co_await DriveCrypto::derive(passphrase, *settings, *env_.random);
-    co_await keyStore_.write(key.exportKey());
-    driveKey_ = key;
-    lockedSettings_.reset();
+    co_await keyring_->unlock(passphrase, settings);
     co_await sync();
+    // The opened index may name keys of its own that this device has yet to derive.
+    const QList<CryptoConfig> more = keyring_->missing(state_->current()->index);
+    if (!more.isEmpty())
+        co_await keyring_->unlock(passphrase, more);
 }
 
-// ---- Disposal ----
+// ---- Sync and disposal ----
+
+QCoro::Task<> TelegramFileRepository::sync() { return engine_->sync(); }
 
 QCoro::Task<> TelegramFileRepository::dispose() {
     auto self = shared_from_this();
     if (!disposed_) {
         disposed_ = true;
-        disposedFlag_->store(true);
-        ++debounceGeneration_;
-        chatChanges_.cancel();
-        syncState_.dispose();
-        skipped_.dispose();
+        engine_->dispose();
         detach(backend_->close(), "closing the storage back end");
     }
-    // Jobs already queued run to their end (writing nothing); whoever cleans
-    // up the drive's files afterwards finds the chain stopped.
-    std::function<QCoro::Task<>()> drained = nothing;
-    co_await serialized<void>(std::move(drained));
+    co_await state_->dispose();
 }
 
 } // namespace kelpbox

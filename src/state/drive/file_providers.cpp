@@ -6,6 +6,7 @@
 #include "data/bot/telegram_bot_api.h"
 #include "data/demo/mock_file_repository.h"
 #include "data/repository/telegram_file_repository.h"
+#include "state/platform/platform_providers.h"
 #include "state/session/telegram_connect_provider.h"
 
 #include <QPointer>
@@ -97,7 +98,16 @@ const Provider<RepositoryPtr> fileRepositoryProvider("fileRepositoryProvider", [
     const OptionalSession session = ref.watch(telegramSessionProvider);
     RepositoryPtr repository =
         session ? repositoryFor(ref, *session) : ref.read(demoRepositoryFactoryProvider)();
-    ref.onDispose([repository] { detach(callRepository(repository, &FileRepository::dispose), "repository dispose"); });
+    // Back at the front, the drive looks for what changed meanwhile.
+    std::weak_ptr<FileRepository> weak = repository;
+    auto activations = std::make_shared<Subscription>(ref.read(appActivationProvider)->listen([weak] {
+        if (auto drive = weak.lock())
+            detach(callRepository(drive, &FileRepository::sync), "sync when the window comes to the front");
+    }));
+    ref.onDispose([repository, activations] {
+        activations->cancel();
+        detach(callRepository(repository, &FileRepository::dispose), "repository dispose");
+    });
     return repository;
 });
 

@@ -46,6 +46,8 @@ const Provider<std::shared_ptr<FilePicker>> filePickerProvider(
 
 const Provider<std::shared_ptr<DesktopOpener>> desktopOpenerProvider(
     "desktopOpenerProvider", [](Ref) -> std::shared_ptr<DesktopOpener> { return std::make_shared<SystemDesktopOpener>(); });
+const Provider<std::shared_ptr<AppActivation>> appActivationProvider(
+    "appActivationProvider", [](Ref) -> std::shared_ptr<AppActivation> { return std::make_shared<GuiAppActivation>(); });
 
 const Provider<const Clock*> clockProvider("clockProvider", [](Ref) -> const Clock* { return &SystemClock::instance(); });
 

@@ -28,6 +28,8 @@ extern const Provider<MediaControllerFactory> mediaControllerFactoryProvider;
 extern const Provider<std::shared_ptr<FilePicker>> filePickerProvider;
 // Hands files and links to the desktop's applications.
 extern const Provider<std::shared_ptr<DesktopOpener>> desktopOpenerProvider;
+// The window coming back to the front.
+extern const Provider<std::shared_ptr<AppActivation>> appActivationProvider;
 
 // Time for lingering rows and rate samples: the system clock unless a test gives its own.
 extern const Provider<const Clock*> clockProvider;

@@ -5,6 +5,7 @@
 #include "data/account/telegram_account_auth.h"
 #include "data/local/file_cache.h"
 #include "data/index/index_store.h"
+#include "data/repository/telegram_file_repository.h"
 #include "data/crypto/secure_drive_key_store.h"
 
 #include <QDir>
@@ -100,6 +101,9 @@ QCoro::Task<> removeDriveState(std::int64_t chatId, std::function<QString()> sup
     co_return;
 }
 
+// The drive's repository may still be saving: its files go only once it can write no more.
+QCoro::Task<> closeDrive(std::int64_t chatId) { co_await TelegramFileRepository::closeDrive(chatId); }
+
 QCoro::Task<> clearDriveKey(std::int64_t chatId, std::shared_ptr<SecureStore> secure) {
     co_await SecureDriveKeyStore(chatId, std::move(secure)).clear();
 }
@@ -132,6 +136,7 @@ QCoro::Task<> TelegramSessionNotifier::disconnect() {
         co_return;
 
     const std::int64_t chatId = previous->chatId;
+    co_await swallowing("closing the drive", [&] { return closeDrive(chatId); });
     co_await swallowing("drive state", [&] { return removeDriveState(chatId, dirs.support); });
     co_await swallowing("drive key", [&] { return clearDriveKey(chatId, secure); });
     co_await swallowing("cache", [&] { return clearCache(dirs.cache); });

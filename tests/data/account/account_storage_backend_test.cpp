@@ -181,11 +181,11 @@ TEST(RandomIdTest, IsTheTwoDrawsCombinedAndNeverNegative) {
 TEST_F(AccountBackendTest, ConcurrentCallsShareOneConnect) {
     backend = makeBackend();
     tg->holdConnects = true;
-    auto first = SharedFuture<std::optional<RemoteIndexFile>>::fromTask(backend->fetchPinnedIndex());
+    auto first = SharedFuture<PinnedMessage>::fromTask(backend->fetchPinnedIndex());
     auto second = SharedFuture<QList<ChatTarget>>::fromTask(backend->recentChats());
     ASSERT_TRUE(testing::waitUntil([&] { return tg->connects == 1; }));
     tg->releaseConnects();
-    EXPECT_FALSE(testing::runSyncAwait(first).has_value());
+    EXPECT_EQ(testing::runSyncAwait(first).kind, PinnedMessage::Kind::none);
     EXPECT_EQ(testing::runSyncAwait(second).size(), 1) << "Saved Messages; the storage channel is left out";
     EXPECT_EQ(tg->clientsMade, 1);
     EXPECT_EQ(tg->connects, 1);
@@ -219,15 +219,15 @@ TEST_F(AccountBackendTest, FailedConnectLeavesNoClientAndTheNextCallTriesAgain) 
 TEST_F(AccountBackendTest, SentAndPinnedIndexIsFetchedBack) {
     TempDirScope temp(dir.path());
     backend = makeBackend();
-    EXPECT_FALSE(runSync(backend->fetchPinnedIndex()).has_value()) << "nothing pinned";
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).kind, PinnedMessage::Kind::none) << "nothing pinned";
 
     const QByteArray index = R"({"app":"kelpbox","version":2})";
     const std::int64_t id = runSync(backend->sendIndex(index, QStringLiteral("Kelpbox index")));
-    EXPECT_TRUE(runSync(backend->pin(id)));
-    const auto fetched = runSync(backend->fetchPinnedIndex());
-    ASSERT_TRUE(fetched.has_value());
-    EXPECT_EQ(fetched->bytes, index);
-    EXPECT_EQ(fetched->messageId, id);
+    runSync(backend->pin(id));
+    const PinnedMessage fetched = runSync(backend->fetchPinnedIndex());
+    ASSERT_EQ(fetched.kind, PinnedMessage::Kind::index);
+    EXPECT_EQ(fetched.bytes, index);
+    EXPECT_EQ(fetched.messageId, id);
 
     const auto& record = tg->channel(kChat).messages.at(id);
     EXPECT_EQ(record.text, "Kelpbox index");
@@ -243,9 +243,10 @@ TEST_F(AccountBackendTest, OnlyAConfirmedAbsenceCountsAsNoIndex) {
     const std::int32_t service = tg->addServiceMessage(kChat);
 
     tg->channel(kChat).pinned = 9999; // deleted
-    EXPECT_FALSE(runSync(backend->fetchPinnedIndex()).has_value());
-    tg->channel(kChat).pinned = service; // not a document
-    EXPECT_FALSE(runSync(backend->fetchPinnedIndex()).has_value());
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).kind, PinnedMessage::Kind::none);
+    // A message that is not the index may hide the index below it.
+    tg->channel(kChat).pinned = service;
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).kind, PinnedMessage::Kind::foreign);
 
     tg->channel(kChat).pinned = doc;
     tg->failNext("ChannelsGetMessagesRequest", {400, "CHANNEL_PRIVATE"});
@@ -259,10 +260,37 @@ TEST_F(AccountBackendTest, OnlyAConfirmedAbsenceCountsAsNoIndex) {
     EXPECT_THROW(runSync(backend->fetchPinnedIndex()), TelegramOfflineException);
 
     tg->expireAfterLookup.insert(tg->fileIdOf(kChat, doc));
-    const auto fetched = runSync(backend->fetchPinnedIndex());
-    ASSERT_TRUE(fetched.has_value());
-    EXPECT_EQ(fetched->bytes, "{}");
+    const PinnedMessage fetched = runSync(backend->fetchPinnedIndex());
+    ASSERT_EQ(fetched.kind, PinnedMessage::Kind::index);
+    EXPECT_EQ(fetched.bytes, "{}");
     EXPECT_EQ(tg->refreshes, 1);
+}
+
+// A pinned document is downloaded only when it is named as the index and is
+// no bigger than an index can be: a video pinned in the channel stays there.
+TEST_F(AccountBackendTest, OnlyAPinnedIndexByItsNameAndSizeIsDownloaded) {
+    backend = makeBackend();
+    struct Case {
+        const char* name;
+        QString fileName;
+        std::int64_t size;
+        PinnedMessage::Kind kind;
+    };
+    const Case cases[] = {
+        {"the index", QStringLiteral("kelpbox-index.json"), 2, PinnedMessage::Kind::index},
+        {"another name", QStringLiteral("holiday.mp4"), 2, PinnedMessage::Kind::foreign},
+        {"too big", QStringLiteral("kelpbox-index.json"), AccountStorageBackend::kMaxIndexBytes + 1,
+         PinnedMessage::Kind::foreign},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto downloads = tg->requests.count(QStringLiteral("downloadFile"));
+        const std::int32_t id = tg->addDocumentMessage(kChat, "{}", "Kelpbox index", {fileNameAttribute(c.fileName)});
+        tg->channel(kChat).messages.at(id).statedSize = c.size;
+        tg->channel(kChat).pinned = id;
+        EXPECT_EQ(runSync(backend->fetchPinnedIndex()).kind, c.kind);
+        EXPECT_EQ(tg->requests.count(QStringLiteral("downloadFile")) > downloads, c.kind == PinnedMessage::Kind::index);
+    }
 }
 
 TEST_F(AccountBackendTest, EditIndexReplacesTheDocumentAndNotModifiedIsSuccess) {
@@ -282,10 +310,15 @@ TEST_F(AccountBackendTest, EditIndexReplacesTheDocumentAndNotModifiedIsSuccess) 
         << "no temporary folder after success or failure";
 }
 
-TEST_F(AccountBackendTest, PinRefusedIsFalseAndOfflineIsRaised) {
+TEST_F(AccountBackendTest, PinRefusalsAndOfflineAreRaised) {
     backend = makeBackend();
     tg->failNext("MessagesUpdatePinnedMessageRequest", {400, "CHAT_ADMIN_REQUIRED"});
-    EXPECT_FALSE(runSync(backend->pin(1)));
+    try {
+        runSync(backend->pin(1));
+        FAIL() << "a refused pin is raised";
+    } catch (const TelegramApiException& e) {
+        EXPECT_EQ(e.rpcError(), "CHAT_ADMIN_REQUIRED");
+    }
     tg->failNext("MessagesUpdatePinnedMessageRequest", {0, {}});
     EXPECT_THROW(runSync(backend->pin(1)), TelegramOfflineException);
 }
@@ -419,7 +452,9 @@ TEST_F(AccountBackendTest, ReferenceRefreshesAreBounded) {
 
 // --- deletes
 
-TEST_F(AccountBackendTest, DeletesGoInBatchesAndStopQuietlyOnRefusal) {
+// A delete is done only when the channel did it: a refusal reaches the
+// caller, who keeps the ids to try again.
+TEST_F(AccountBackendTest, DeletesGoInBatchesAndARefusalIsRaised) {
     backend = makeBackend();
     runSync(backend->deleteMessages({}));
     EXPECT_EQ(tg->clientsMade, 0) << "nothing to delete makes no connection";
@@ -436,7 +471,7 @@ TEST_F(AccountBackendTest, DeletesGoInBatchesAndStopQuietlyOnRefusal) {
 
     tg->deleteBatches.clear();
     tg->failNext("ChannelsDeleteMessagesRequest", {403, "MESSAGE_DELETE_FORBIDDEN"});
-    EXPECT_NO_THROW(runSync(backend->deleteMessages(ids)));
+    EXPECT_THROW(runSync(backend->deleteMessages(ids)), TelegramApiException);
     EXPECT_TRUE(tg->deleteBatches.isEmpty()) << "the remaining batches are not sent";
     tg->failNext("ChannelsDeleteMessagesRequest", {0, {}});
     EXPECT_THROW(runSync(backend->deleteMessages(ids)), TelegramOfflineException);
@@ -444,30 +479,51 @@ TEST_F(AccountBackendTest, DeletesGoInBatchesAndStopQuietlyOnRefusal) {
 
 // --- changes
 
-TEST_F(AccountBackendTest, OnlyNewMessagesOfTheStorageChannelSignalChanges) {
+// New messages, edits and pins of the storage channel signal a change: the
+// index is edited in place when another device publishes.
+TEST_F(AccountBackendTest, NewMessagesEditsAndPinsOfTheStorageChannelSignalChanges) {
     backend = makeBackend();
     int events = 0;
     auto subscription = backend->chatChanges().listen([&] { ++events; });
     runSync(backend->recentChats()); // connects
-    auto newMessage = [](std::int64_t channel) {
+    auto messageIn = [](std::int64_t channel) {
         auto m = std::make_shared<MessageObj>();
         m->id = 5;
         auto peer = std::make_shared<PeerChannel>();
         peer->channelId = channel;
         m->peerId = peer;
+        return m;
+    };
+    auto newMessage = [&](std::int64_t channel) {
         auto u = std::make_shared<UpdateNewChannelMessage>();
-        u->message = m;
+        u->message = messageIn(channel);
+        return u;
+    };
+    auto edit = [&](std::int64_t channel) {
+        auto u = std::make_shared<UpdateEditChannelMessage>();
+        u->message = messageIn(channel);
+        return u;
+    };
+    auto pins = [](std::int64_t channel) {
+        auto u = std::make_shared<UpdatePinnedChannelMessages>();
+        u->channelId = channel;
         return u;
     };
     tg->pushUpdate(newMessage(kChat + 1));
+    tg->pushUpdate(edit(kChat + 1));
+    tg->pushUpdate(pins(kChat + 1));
     tg->pushUpdate(std::make_shared<UpdateEditMessage>());
-    EXPECT_EQ(events, 0);
+    EXPECT_EQ(events, 0) << "other chats";
     tg->pushUpdate(newMessage(kChat));
     EXPECT_EQ(events, 1);
+    tg->pushUpdate(edit(kChat));
+    EXPECT_EQ(events, 2);
+    tg->pushUpdate(pins(kChat));
+    EXPECT_EQ(events, 3);
 
     runSync(backend->close());
     tg->pushUpdate(newMessage(kChat));
-    EXPECT_EQ(events, 1) << "closed";
+    EXPECT_EQ(events, 3) << "closed";
     EXPECT_TRUE(tg->clients.first()->closed());
 }
 

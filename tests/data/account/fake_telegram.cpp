@@ -178,7 +178,7 @@ TlObjectPtr FakeTelegram::messageObject(std::int64_t channelId, std::int32_t id)
         document->accessHash = file.accessHash;
         document->fileReference = file.reference;
         document->mimeType = r.mime;
-        document->size = file.bytes.size();
+        document->size = r.statedSize.value_or(file.bytes.size());
         if (!r.sizes.isEmpty())
             document->thumbs = korallo::TlList<std::shared_ptr<const PhotoSize>>(r.sizes);
         document->dcId = 2;

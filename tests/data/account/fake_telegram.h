@@ -52,6 +52,7 @@ public:
         QList<std::shared_ptr<const korallo::tg::DocumentAttribute>> attributes;
         QString mime;
         QList<std::shared_ptr<const korallo::tg::PhotoSize>> sizes; // photo sizes or document thumbs
+        std::optional<std::int64_t> statedSize; // the size its document claims, when not its bytes'
     };
     struct Channel {
         std::int64_t id = 0;

@@ -168,7 +168,7 @@ TEST_F(AccountFaults, ReferencesThatExpireUnderParallelChunksAreRefreshedOncePer
 // drive says at once that the account must sign in again.
 TEST_F(AccountFaults, AForgottenKeyOnTheAccountsDataCentreAsksToSignInAgain) {
     openDrive();
-    EXPECT_FALSE(runSync(backend->fetchPinnedIndex(), kWait));
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex(), kWait).kind, PinnedMessage::Kind::none);
     cluster.forgetKeys(1);
     try {
         runSync(backend->fetchPinnedIndex(), kWait);

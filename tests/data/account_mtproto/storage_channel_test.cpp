@@ -125,7 +125,7 @@ TEST_F(StorageChannel, AnIndexReplacedWhileItIsReadIsFoundInItsNewPlace) {
     // device's read of the pinned id and its read of that message: the old
     // one is gone, and that is no proof that the drive has no index.
     const std::int64_t first = runSync(backend->sendIndex("{\"v\":1}", QStringLiteral("index")), kWait);
-    ASSERT_TRUE(runSync(backend->pin(first), kWait));
+    runSync(backend->pin(first), kWait);
     QPointer<korallo::testing::FakeDcConnection> heldOn;
     korallo::testing::Rpc held;
     bool holding = true;
@@ -144,18 +144,18 @@ TEST_F(StorageChannel, AnIndexReplacedWhileItIsReadIsFoundInItsNewPlace) {
         ~Restore() { cluster.beforeSignIn = served; }
     } restore{cluster, served};
 
-    const auto fetch = SharedFuture<std::optional<RemoteIndexFile>>::fromTask(backend->fetchPinnedIndex());
+    const auto fetch = SharedFuture<PinnedMessage>::fromTask(backend->fetchPinnedIndex());
     ASSERT_TRUE(waitUntil([&] { return !heldOn.isNull(); }, kWait));
     const std::int64_t second = runSync(backend->sendIndex("{\"v\":2}", QStringLiteral("index")), kWait);
-    ASSERT_TRUE(runSync(backend->pin(second), kWait));
+    runSync(backend->pin(second), kWait);
     runSync(backend->deleteMessages({first}), kWait);
     holding = false;
     heldOn->serveRpc(held);
 
-    const std::optional<RemoteIndexFile> index = runSyncAwait(fetch, kWait);
-    ASSERT_TRUE(index) << "the drive's index was taken for absent";
-    EXPECT_EQ(index->messageId, second);
-    EXPECT_EQ(index->bytes, QByteArray("{\"v\":2}"));
+    const PinnedMessage index = runSyncAwait(fetch, kWait);
+    ASSERT_EQ(index.kind, PinnedMessage::Kind::index) << "the drive's index was taken for absent";
+    EXPECT_EQ(index.messageId, second);
+    EXPECT_EQ(index.bytes, QByteArray("{\"v\":2}"));
 }
 
 TEST_F(StorageChannel, DeletesGoInBatches) {

@@ -192,7 +192,8 @@ TEST_F(BotApiClient, DeletesGoInSlicesOfAHundred) {
     EXPECT_TRUE(server.calls().isEmpty());
 }
 
-TEST_F(BotApiClient, ChatPinnedDocumentOnly) {
+// Any pinned message is told, with its document when it holds one.
+TEST_F(BotApiClient, ChatPinnedMessageAndItsDocument) {
     server.addChannel(-100500, QStringLiteral("Drive"));
     const std::int64_t text = server.botMessage(-100500, {{"text", "not an index"}});
     server.pinMessage(-100500, text);
@@ -200,7 +201,7 @@ TEST_F(BotApiClient, ChatPinnedDocumentOnly) {
     EXPECT_EQ(info.chat.title, QStringLiteral("Drive"));
     EXPECT_EQ(info.type, QStringLiteral("channel"));
     EXPECT_FALSE(info.pinnedFileId);
-    EXPECT_FALSE(info.pinnedMessageId);
+    EXPECT_EQ(info.pinnedMessageId, text);
 
     const SentDocument sent = runSync(api->sendDocument(DocumentBody::fromBytes("{}"), QString::fromUtf8(kIndexCaption),
                                                         -100500, QLatin1String(kIndexDocumentName)));

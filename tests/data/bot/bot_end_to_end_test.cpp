@@ -258,4 +258,47 @@ TEST_F(BotEndToEnd, LargeAndSealedFilesTravelBetweenDevices) {
     runSync(streams.close());
 }
 
+// Every device is the same bot, and a bot hears nothing of its own edits:
+// an idle device still sees another's change within one check and a sync.
+TEST_F(BotEndToEnd, AnIdleDeviceSeesAnotherDevicesChangeWithinOneCheck) {
+    const TelegramSession session = pair();
+    Device& a = open(session, QStringLiteral("a"));
+    const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    Device& b = open(session, QStringLiteral("b"));
+    b.settle();
+    ASSERT_EQ(b.folderNames(), QStringList{QStringLiteral("Docs")});
+
+    runSync(a.repo->renameFolder(docs.id, QStringLiteral("Papers")));
+    a.settle();
+    // B does nothing but run its check: one period, then the debounce. Time
+    // moves a second at a time, with room for the calls in between.
+    auto seen = [&] { return b.repo->currentState()->index.folder(docs.id)->name == QStringLiteral("Papers"); };
+    std::chrono::seconds waited{0};
+    while (!seen() && waited < std::chrono::seconds(60)) {
+        clock.advance(std::chrono::seconds(1));
+        ++waited;
+        waitUntil(seen, std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(seen());
+    EXPECT_LE(waited, BotStorageBackend::kCheckPeriod + TelegramFileRepository::kChangeDebounce + std::chrono::seconds(1));
+}
+
+// Updates are acknowledged only once what the scan found is saved: a device
+// that dies in between (here: whose save fails) finds the media again.
+TEST_F(BotEndToEnd, MediaAreNotLostWhenTheirImportIsNotSaved) {
+    const TelegramSession session = pair();
+    Device& a = open(session, QStringLiteral("a"));
+    a.settle();
+    server.channelPost(kChannel, documentContent("minutes", QStringLiteral("minutes.txt"), QStringLiteral("text/plain")));
+    a.repo->indexStore().setBeforeReplaceHook([] { throw FileSystemError(QStringLiteral("Disk full"), QString()); });
+    a.settle();
+    EXPECT_TRUE(a.files().isEmpty());
+    a.repo->indexStore().setBeforeReplaceHook({});
+    a.settle();
+    ASSERT_EQ(a.files().size(), 1);
+    EXPECT_EQ(a.files()[0].name, QStringLiteral("minutes.txt"));
+    EXPECT_EQ(server.queuedUpdates(), 0);
+}
+
 } // namespace

@@ -114,8 +114,12 @@ protected:
         backend = std::make_unique<BotStorageBackend>(api, kChannel, clock);
     }
 
+    // A scan, then its acknowledgement, as a sync run makes them once what the scan found is saved.
     ForwardedScan scan(std::int64_t after = 0, QSet<QString> stamps = {}) {
-        return runSync(backend->scanForwarded(after, stamps));
+        const ForwardedScan found = runSync(backend->scanForwarded(after, stamps));
+        if (found.acknowledge)
+            runSync(backend->acknowledgeScan(*found.acknowledge));
+        return found;
     }
 
     // The bot's text replies in a chat, with the message each answers (0: none).
@@ -278,14 +282,32 @@ TEST_F(BotImport, NothingQueued) {
     EXPECT_EQ(server.callsOf(QStringLiteral("getUpdates")).size(), 1);
 }
 
-TEST_F(BotImport, AScanHandlesAtMostTwoThousandUpdates) {
-    for (int i = 0; i < 2050; ++i)
+// Updates are forgotten only once what the scan found is saved: a process
+// that dies before that reads them again.
+TEST_F(BotImport, AScanReadsOneBatchThatStaysUntilAcknowledged) {
+    server.channelPost(kChannel, documentContent("abc", QStringLiteral("a.txt"), {}));
+    const ForwardedScan unsaved = runSync(backend->scanForwarded(0, {}));
+    ASSERT_EQ(unsaved.media.size(), 1);
+    ASSERT_TRUE(unsaved.acknowledge);
+    EXPECT_FALSE(unsaved.more);
+    EXPECT_EQ(server.queuedUpdates(), 1);
+    const ForwardedScan again = runSync(backend->scanForwarded(0, {}));
+    ASSERT_EQ(again.media.size(), 1);
+    EXPECT_EQ(again.media[0].messageId, unsaved.media[0].messageId);
+    runSync(backend->acknowledgeScan(*again.acknowledge));
+    EXPECT_EQ(server.queuedUpdates(), 0);
+
+    for (int i = 0; i < 150; ++i)
         server.channelPost(kChannel, {{"text", "x"}});
-    scan();
-    const auto reads = server.callsOf(QStringLiteral("getUpdates"));
-    ASSERT_EQ(reads.size(), 21) << "20 batches and the acknowledgement";
-    EXPECT_EQ(reads.last().params["limit"], 1);
+    const ForwardedScan first = scan();
+    EXPECT_TRUE(first.more);
     EXPECT_EQ(server.queuedUpdates(), 50);
+    const auto reads = server.callsOf(QStringLiteral("getUpdates"));
+    EXPECT_EQ(reads[reads.size() - 2].params["limit"], 100);
+    EXPECT_FALSE(reads[reads.size() - 2].params.contains("offset")) << "a scan acknowledges nothing by itself";
+    EXPECT_EQ(reads.last().params["limit"], 1);
+    EXPECT_FALSE(scan().more);
+    EXPECT_EQ(server.queuedUpdates(), 0);
 }
 
 } // namespace

@@ -69,7 +69,7 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
         part = runSync(first.uploadPart(source,
                                         QStringLiteral("kx1;id=a;p=1/1;f=a.bin"), QStringLiteral("a.bin")));
         indexId = runSync(first.sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
-        ASSERT_TRUE(runSync(first.pin(indexId)));
+        runSync(first.pin(indexId));
     }
     server.control(QStringLiteral("setAdministrators"), {{"chat_id", kChannel}, {"user_ids", {kOwner}}});
     const Json doc = server.control(QStringLiteral("addFile"), {{"base64", QByteArray("sent to the bot").toBase64().toStdString()},
@@ -80,10 +80,10 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
 
     auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
     BotStorageBackend second(api, kChannel, clock);
-    const auto index = runSync(second.fetchPinnedIndex());
-    ASSERT_TRUE(index);
-    EXPECT_EQ(index->messageId, indexId);
-    EXPECT_EQ(index->bytes, QByteArray("{\"revision\":1}"));
+    const PinnedMessage index = runSync(second.fetchPinnedIndex());
+    ASSERT_EQ(index.kind, PinnedMessage::Kind::index);
+    EXPECT_EQ(index.messageId, indexId);
+    EXPECT_EQ(index.bytes, QByteArray("{\"revision\":1}"));
     const QString destination = dir.filePath(QStringLiteral("back"));
     runSync(second.downloadPart(part, destination, {}));
     EXPECT_EQ(readFile(destination), QByteArray(100'000, 'z'));

@@ -84,20 +84,20 @@ TEST_F(BotBackend, PartOfAnAccountCannotBeDownloaded) {
 }
 
 TEST_F(BotBackend, IndexIsSentPinnedFetchedAndEdited) {
-    EXPECT_FALSE(runSync(backend->fetchPinnedIndex()));
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).kind, PinnedMessage::Kind::none);
     const std::int64_t id = runSync(backend->sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
-    EXPECT_FALSE(runSync(backend->fetchPinnedIndex())) << "sending does not pin";
-    EXPECT_TRUE(runSync(backend->pin(id)));
-    auto index = runSync(backend->fetchPinnedIndex());
-    ASSERT_TRUE(index);
-    EXPECT_EQ(index->bytes, QByteArray("{\"revision\":1}"));
-    EXPECT_EQ(index->messageId, id);
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).kind, PinnedMessage::Kind::none) << "sending does not pin";
+    runSync(backend->pin(id));
+    const PinnedMessage index = runSync(backend->fetchPinnedIndex());
+    ASSERT_EQ(index.kind, PinnedMessage::Kind::index);
+    EXPECT_EQ(index.bytes, QByteArray("{\"revision\":1}"));
+    EXPECT_EQ(index.messageId, id);
     const Json message = *server.message(kChannel, id);
     EXPECT_EQ(message["document"]["file_name"], kIndexDocumentName);
     EXPECT_EQ(message["caption"], kIndexCaption);
 
     runSync(backend->editIndex(id, "{\"revision\":2}", QString::fromUtf8(kIndexCaption)));
-    EXPECT_EQ(runSync(backend->fetchPinnedIndex())->bytes, QByteArray("{\"revision\":2}"));
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).bytes, QByteArray("{\"revision\":2}"));
     // The same bytes again: Telegram answers "message is not modified", which is success.
     runSync(backend->editIndex(id, "{\"revision\":2}", QString::fromUtf8(kIndexCaption)));
 
@@ -105,14 +105,36 @@ TEST_F(BotBackend, IndexIsSentPinnedFetchedAndEdited) {
     const auto refused = failureOf<TelegramApiException>(backend->editIndex(id, "{}", QString::fromUtf8(kIndexCaption)));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->description(), QStringLiteral("Bad Request: message to edit not found"));
+    // A refused pin says why.
     server.fail(QStringLiteral("pinChatMessage"), Fault::error(400, QStringLiteral("Bad Request: not enough rights")));
-    EXPECT_FALSE(runSync(backend->pin(id)));
+    const auto pinRefused = failureOf<TelegramApiException>(backend->pin(id));
+    ASSERT_TRUE(pinRefused);
+    EXPECT_EQ(pinRefused->description(), QStringLiteral("Bad Request: not enough rights"));
 }
 
-TEST_F(BotBackend, TextPinIsNoIndexAndDownloadsNothing) {
-    server.pinMessage(kChannel, server.botMessage(kChannel, {{"text", "hello"}}));
-    EXPECT_FALSE(runSync(backend->fetchPinnedIndex()));
-    EXPECT_TRUE(server.callsOf(QStringLiteral("getFile")).isEmpty());
+// Only the most recent pin shows: a message pinned over the index hides it,
+// and is never taken for "no index".
+TEST_F(BotBackend, AForeignPinIsReportedAndTheIndexCanBeCopiedBackOnTop) {
+    const std::int64_t id = runSync(backend->sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
+    runSync(backend->pin(id));
+    const std::int64_t welcome = server.userMessage(kChannel, 8080, {{"text", "Welcome"}});
+    server.pinMessage(kChannel, welcome);
+    const PinnedMessage shown = runSync(backend->fetchPinnedIndex());
+    EXPECT_EQ(shown.kind, PinnedMessage::Kind::foreign);
+    EXPECT_EQ(shown.messageId, welcome);
+    EXPECT_TRUE(server.callsOf(QStringLiteral("getFile")).isEmpty()) << "nothing is downloaded";
+
+    runSync(backend->pin(id));
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).kind, PinnedMessage::Kind::foreign)
+        << "pinned again, an older message stays below the newer pin";
+    const std::optional<std::int64_t> copy = runSync(backend->copyIndexMessage(id));
+    ASSERT_TRUE(copy);
+    runSync(backend->pin(*copy));
+    const PinnedMessage back = runSync(backend->fetchPinnedIndex());
+    ASSERT_EQ(back.kind, PinnedMessage::Kind::index);
+    EXPECT_EQ(back.messageId, *copy);
+    EXPECT_EQ(back.bytes, QByteArray("{\"revision\":1}"));
+    EXPECT_FALSE(runSync(backend->copyIndexMessage(999'999))) << "a message that is gone has no copy";
 }
 
 TEST_F(BotBackend, GroupIndexOnlyFromTheBotItself) {
@@ -122,29 +144,40 @@ TEST_F(BotBackend, GroupIndexOnlyFromTheBotItself) {
                                          QStringLiteral("application/json"));
     const std::int64_t memberMessage = server.userMessage(kGroup, 555, planted);
     server.pinMessage(kGroup, memberMessage);
-    EXPECT_FALSE(runSync(group.fetchPinnedIndex())) << "a member's pinned document is not the index";
+    EXPECT_EQ(runSync(group.fetchPinnedIndex()).kind, PinnedMessage::Kind::foreign)
+        << "a member's pinned document is not the index";
 
     const std::int64_t other = runSync(api->sendDocument(DocumentBody::fromBytes("x"), QStringLiteral("note"), kGroup,
                                                          QStringLiteral("notes.txt"))).messageId;
     server.pinMessage(kGroup, other);
-    EXPECT_FALSE(runSync(group.fetchPinnedIndex())) << "the bot's document under another name is not the index";
+    EXPECT_EQ(runSync(group.fetchPinnedIndex()).kind, PinnedMessage::Kind::foreign)
+        << "the bot's document under another name is not the index";
 
     const std::int64_t own = runSync(group.sendIndex("{\"revision\":3}", QString::fromUtf8(kIndexCaption)));
-    ASSERT_TRUE(runSync(group.pin(own)));
-    EXPECT_EQ(runSync(group.fetchPinnedIndex())->bytes, QByteArray("{\"revision\":3}"));
+    runSync(group.pin(own));
+    EXPECT_EQ(runSync(group.fetchPinnedIndex()).bytes, QByteArray("{\"revision\":3}"));
     EXPECT_EQ(server.callsOf(QStringLiteral("getMe")).size(), 1) << "the bot's id is asked once";
 }
 
-TEST_F(BotBackend, FirstSliceRefusedDeletesNothingQuietly) {
+// A delete is done only when the chat did it: a refusal, a server error or
+// a rate limit past its retries reaches the caller, who tries again later.
+TEST_F(BotBackend, ADeleteThatTheChatDidNotDoIsRaised) {
     QList<std::int64_t> ids;
     for (int i = 0; i < 150; ++i)
         ids.append(server.botMessage(kChannel, {{"text", "part"}}));
     runSync(backend->deleteMessages({}));
     EXPECT_TRUE(server.calls().isEmpty()) << "an empty list makes no call";
-    server.fail(QStringLiteral("deleteMessages"), Fault::error(403, QStringLiteral("Forbidden: not enough rights")));
-    runSync(backend->deleteMessages(ids));
-    EXPECT_EQ(server.callsOf(QStringLiteral("deleteMessages")).size(), 1);
-    EXPECT_EQ(server.messages(kChannel).size(), 150);
+    const Fault faults[] = {Fault::error(403, QStringLiteral("Forbidden: not enough rights")),
+                            Fault::error(500, QStringLiteral("Internal Server Error")),
+                            Fault::htmlPage(502)};
+    for (const Fault& fault : faults) {
+        server.fail(QStringLiteral("deleteMessages"), fault);
+        EXPECT_ANY_THROW(runSync(backend->deleteMessages(ids)));
+        EXPECT_EQ(server.messages(kChannel).size(), 150);
+    }
+    // Messages that are gone already count as deleted.
+    server.fail(QStringLiteral("deleteMessages"), Fault::error(400, QStringLiteral("Bad Request: message to delete not found")));
+    EXPECT_NO_THROW(runSync(backend->deleteMessages(ids)));
 }
 
 TEST_F(BotBackend, SecondSliceRefused) {
@@ -157,7 +190,7 @@ TEST_F(BotBackend, SecondSliceRefused) {
         server.fail(QStringLiteral("deleteMessages"), Fault::error(400, QStringLiteral("Bad Request: message can't be deleted")));
         co_await backend->deleteMessages(ids.mid(100));
     };
-    runSync(refuseSecond());
+    EXPECT_THROW(runSync(refuseSecond()), TelegramApiException);
     EXPECT_EQ(server.callsOf(QStringLiteral("deleteMessages")).size(), 2) << "no call after the refused slice";
     EXPECT_EQ(server.messages(kChannel).size(), 130);
 }
@@ -198,6 +231,39 @@ TEST_F(BotBackend, ChatCheckSignalsQueuedUpdatesEveryTwentySeconds) {
     EXPECT_EQ(events, 2);
     tick(std::chrono::seconds(20), 5);
     EXPECT_EQ(events, 3);
+}
+
+// The bot hears nothing of what the same bot posts or edits from another
+// device: the check looks at the pinned message too.
+TEST_F(BotBackend, ChatCheckSignalsAnIndexPublishedElsewhere) {
+    const std::int64_t id = runSync(backend->sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
+    runSync(backend->pin(id));
+    int events = 0;
+    Subscription s = backend->chatChanges().listen([&] { ++events; });
+    auto chats = [&] { return server.callsOf(QStringLiteral("getChat")).size(); };
+    auto tick = [&](qsizetype expectedChecks) {
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 1; }));
+        clock.advance(std::chrono::seconds(20));
+        ASSERT_TRUE(waitUntil([&] { return chats() == expectedChecks && clock.pendingSleeps() == 1; }));
+        VirtualClock::drain();
+    };
+    tick(1);
+    EXPECT_EQ(events, 0);
+    // This back end's own edit is no news.
+    runSync(backend->editIndex(id, "{\"revision\":2}", QString::fromUtf8(kIndexCaption)));
+    tick(2);
+    EXPECT_EQ(events, 0);
+    // Another device, the same bot, edits the index.
+    BotStorageBackend other(api, kChannel, clock);
+    runSync(other.editIndex(id, "{\"revision\":3}", QString::fromUtf8(kIndexCaption)));
+    tick(3);
+    EXPECT_EQ(events, 1);
+    tick(4);
+    EXPECT_EQ(events, 1);
+    // ... or puts a new one on top.
+    runSync(other.pin(runSync(other.sendIndex("{\"revision\":4}", QString::fromUtf8(kIndexCaption)))));
+    tick(5);
+    EXPECT_EQ(events, 2);
 }
 
 TEST_F(BotBackend, NoCheckWhileAScanReadsTheUpdates) {

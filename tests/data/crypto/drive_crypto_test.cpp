@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -374,6 +375,37 @@ TEST(DriveCryptoKeys, CreateDerivesTheKeyAndDeriveChecksThePassphrase) {
     foreign.check = runSync(crypto.encryptBytes("seventeen bytes!!"));
     EXPECT_EQ(failureText(DriveCrypto::derive(QStringLiteral("p\u00e4ssw\u00f6rd"), foreign)), "Wrong passphrase.")
         << "a check that opens but holds another text";
+}
+
+// The round count comes from the chat: a planted one could hold a CPU for
+// hours. Counts outside the accepted range are refused before any work.
+TEST(DriveCryptoKeys, RoundCountsOutsideTheAcceptedRangeAreRefusedAtOnce) {
+    FixedRandom random;
+    random.queue(byteRange(0, 16));
+    const auto [crypto, config] = runSync(DriveCrypto::create(QStringLiteral("passphrase"), random));
+    struct Case {
+        std::int64_t iterations;
+        bool accepted;
+    };
+    const Case cases[] = {{kxe1::kPbkdf2Iterations, true},      {kxe1::kMaxPbkdf2Iterations + 1, false},
+                          {std::int64_t(1) << 31, false},       {kxe1::kMinPbkdf2Iterations - 1, false},
+                          {0, false},                           {-5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.iterations);
+        CryptoConfig planted = config;
+        planted.iterations = c.iterations;
+        QElapsedTimer took;
+        took.start();
+        const QString failure = failureText(DriveCrypto::derive(QStringLiteral("passphrase"), planted));
+        if (c.accepted) {
+            EXPECT_EQ(failure, QStringLiteral("<succeeded>"));
+        } else {
+            EXPECT_TRUE(failure.contains(QString::number(c.iterations))) << failure.toStdString();
+            EXPECT_TRUE(failure.contains(QStringLiteral("rounds of key derivation"))) << failure.toStdString();
+            EXPECT_LT(took.elapsed(), 50) << "refused before deriving anything";
+            EXPECT_THROW(DriveCrypto::deriveNow(QStringLiteral("passphrase"), planted), DriveCryptoException);
+        }
+    }
 }
 
 TEST(DriveCryptoKeys, KeyDerivationLeavesTheEventLoopRunning) {

@@ -53,20 +53,40 @@ TEST(LocalDriveStateDocument, WritesEveryKeyInOrder) {
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(fixture("local_state.json"))), sampleState());
 }
 
-// What a device needs to publish again the edits that another device's
-// publish landed over: its own recent publishes, and the index's lineage.
-TEST(LocalDriveStateDocument, OwnPublishesAndTheLineageReadBackAndAreLeftOutWhenEmpty) {
+// What a device needs to tell which of its publishes landed and to publish
+// again those another device's publish landed over, and what it sent
+// without learning where it went.
+TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenEmpty) {
     LocalDriveState state = sampleState();
-    state.index.lineage = {QStringLiteral("p1"), QStringLiteral("p2")};
-    state.ownPublishes = {OwnPublish{"p1", 3, {IndexOp::removeFile("a")}}, OwnPublish{"p2", 4, {}}};
+    state.index.lineage = {{QStringLiteral("dev1"), 4}, {QStringLiteral("dev2"), 9}};
+    state.index.removed = {QStringLiteral("gone")};
+    state.deviceId = QStringLiteral("dev1");
+    state.publishSeq = 4;
+    state.ownPublishes = {OwnPublish{3, {IndexOp::deleteForever({QStringLiteral("a")})}, {RemovedFile{"a", {7, 8}}},
+                                     true, DateTime{std::chrono::seconds{1'700'000'000}}},
+                          OwnPublish{4, {}, {}, false, std::nullopt}};
+    state.pendingRemoved = {RemovedFile{"b", {9}}};
+    state.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100}};
+    state.pendingUploads[0].sentAfter = 99;
     const QByteArray document = state.toDocument();
     EXPECT_EQ(document, jsonDump(state.toJson()));
-    EXPECT_TRUE(document.contains(R"("lineage":["p1","p2"])"));
-    EXPECT_TRUE(document.contains(R"("publishes":[{"id":"p1","revision":3,"ops":[{"op":"removeFile","id":"a"}]},)"));
+    EXPECT_TRUE(document.contains(R"("lineage":{"dev1":4,"dev2":9},"removed":["gone"])"));
+    EXPECT_TRUE(document.contains(R"("device":"dev1","publishSeq":4,"publishes":[{"seq":3,"ops":[{"op":"deleteForever","ids":["a"]}],)"
+                                  R"("removed":[{"id":"a","messages":[7,8]}],"answered":true,"landed":"2023-11-14T22:13:20.000Z"},)"));
+    EXPECT_TRUE(document.contains(R"("hunts":[{"tag":"kx1;id=u1;","after":100}])"));
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
-    EXPECT_FALSE(sampleState().toDocument().contains("lineage"));
-    EXPECT_FALSE(sampleState().toDocument().contains("publishes"));
+    for (const char* key : {"lineage", "removed", "device", "publishes", "hunts", "sentAfter", "removedFiles"})
+        EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
+}
+
+// A state or index of the form that named publishes by random ids reads, keeping none of them.
+TEST(LocalDriveStateDocument, TheEarlierLineageFormReadsAsNone) {
+    LocalDriveState state = sampleState();
+    Json json = state.toJson();
+    json["index"]["lineage"] = Json::array({"p1", "p2"});
+    json["publishes"] = Json::array({Json{{"id", "p1"}, {"revision", 3}, {"ops", Json::array()}}});
+    EXPECT_EQ(LocalDriveState::fromJson(json), state);
 }
 
 TEST(LocalDriveStateDocument, DirtyIsReadAsForcePushAndNeverWritten) {
@@ -123,24 +143,30 @@ TEST_F(IndexStoreTest, AnInterruptedSaveLeavesThePreviousStateReadable) {
     store.setBeforeReplaceHook([] { throw std::runtime_error("power lost"); });
     EXPECT_THROW(store.save(next), std::runtime_error);
 
-    // The new text sits complete in the temporary file; the state file is untouched.
-    EXPECT_EQ(readFile(store.path() + ".tmp"), jsonDump(next.toJson()));
+    // The new text sits complete in a temporary file; the state file is untouched.
+    const QStringList left = folderEntries().filter(QStringLiteral(".tmp"));
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(readFile(dir.path() + "/kelpbox/" + left[0]), jsonDump(next.toJson()));
     EXPECT_EQ(readFile(store.path()), fixture("local_state.json"));
     EXPECT_EQ(store.load(), previous);
 
-    // The next save overwrites the leftover and completes.
+    // The next save completes and clears the leftover away.
     store.setBeforeReplaceHook({});
     store.save(next);
     EXPECT_EQ(store.load(), next);
     EXPECT_EQ(folderEntries(), QStringList{"index_-100123.json"});
 }
 
-TEST_F(IndexStoreTest, AFailedSaveKeepsTheOldFile) {
-    store.save(sampleState());
-    // A directory where the temporary file should go: the write fails before any rename.
-    QDir().mkpath(store.path() + ".tmp");
-    EXPECT_THROW(store.save(LocalDriveState{}), FileSystemError);
-    EXPECT_EQ(store.load(), sampleState());
+// A save that a closed drive gave up on never touches the temporary file of
+// a newer save of the same chat.
+TEST_F(IndexStoreTest, TwoSavesNeverShareATemporaryFile) {
+    IndexStore abandoned = store;
+    store.setBeforeReplaceHook([&] { abandoned.saveEncoded(jsonDump(sampleState().toJson()), [] { return false; }); });
+    LocalDriveState newer = sampleState();
+    newer.indexMessageId = 42;
+    EXPECT_NO_THROW(store.save(newer));
+    EXPECT_EQ(store.load(), newer);
+    EXPECT_EQ(folderEntries(), QStringList{"index_-100123.json"});
 }
 
 TEST(IndexStorePath, AnUnknownSupportDirectoryIsAnError) {

@@ -107,27 +107,30 @@ TEST_F(EditsTest, RestoringBringsAnItemBackAtTheTopLevelWhenItsFolderIsGoneOrTra
     EXPECT_EQ(a.state().index.file(QStringLiteral("f4"))->folderId, QStringLiteral("play"));
 }
 
-TEST_F(EditsTest, DeletingAFolderForGoodRecordsEveryRemoveAndQueuesEveryMessage) {
+// A delete for good is one operation, taken again over the merged index; the
+// messages of what it took go once a fetched index shows them gone.
+TEST_F(EditsTest, DeletingAFolderForGoodRecordsOneDeleteAndItsMessagesGoOnceItLanded) {
     Device& a = seeded(tree());
     a.settle();
     const QString cached = cacheCopy(a, QStringLiteral("f2"), QStringLiteral("b.pdf"));
     const QString kept = cacheCopy(a, QStringLiteral("loose"), QStringLiteral("loose.txt"));
 
     a.backend->hold(Call::deleteMessages);
+    a.backend->setOffline(true);
     runSync(a.repo->deleteForever(QStringLiteral("docs")));
-    EXPECT_EQ(opKinds(a.state()), (QStringList{QStringLiteral("removeFile"), QStringLiteral("removeFile"),
-                                               QStringLiteral("removeFile"), QStringLiteral("removeFile"),
-                                               QStringLiteral("removeFile"), QStringLiteral("removeFolder"),
-                                               QStringLiteral("removeFolder"), QStringLiteral("removeFolder"),
-                                               QStringLiteral("removeFolder")}));
-    QList<std::int64_t> queued = a.state().pendingDeletes;
+    EXPECT_EQ(opKinds(a.state()), QStringList{QStringLiteral("deleteForever")});
+    QList<std::int64_t> queued;
+    for (const RemovedFile& r : a.state().pendingRemoved)
+        queued += r.messageIds;
     std::sort(queued.begin(), queued.end());
     EXPECT_EQ(queued, (QList<std::int64_t>{1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008}));
+    EXPECT_TRUE(a.state().pendingDeletes.isEmpty()) << "nothing goes before the chat shows the delete";
     EXPECT_FALSE(QFileInfo::exists(cached));
     EXPECT_TRUE(QFileInfo::exists(kept));
     EXPECT_EQ(idsOf(runSync(a.repo->getFolders())), QStringList{QStringLiteral("other")});
 
-    // The next run deletes them in one call and forgets them.
+    // The run that publishes it and reads it back deletes them in one call and forgets them.
+    a.backend->setOffline(false);
     a.backend->release(Call::deleteMessages);
     a.settle();
     ASSERT_FALSE(a.backend->deleteBatches().isEmpty());
@@ -145,7 +148,7 @@ TEST_F(EditsTest, PendingDeletesSurviveAnOfflineRunAndARestart) {
     runSync(a.repo->deleteForever(QStringLiteral("f4")));
     a.settle();
     EXPECT_EQ(a.status().status, SyncStatus::offline);
-    EXPECT_EQ(a.state().pendingDeletes, QList<std::int64_t>{1007});
+    EXPECT_EQ(a.state().pendingRemoved, (QList<RemovedFile>{RemovedFile{QStringLiteral("f4"), {1007}}}));
 
     reopen(a);
     a.settle();
@@ -295,9 +298,8 @@ TEST_F(EditsTest, AFailedSaveFailsTheEditKeepsItInMemoryAndStartsNoSync) {
     Device& a = seeded(tree());
     a.settle();
     const int runs = a.backend->calls(Call::fetchPinnedIndex);
-    // A folder where the temporary file goes: the next save cannot write it.
-    const QString blocker = a.store().path() + QStringLiteral(".tmp");
-    ASSERT_TRUE(QDir().mkpath(blocker));
+    // The next save fails before its file replaces the old one.
+    a.repo->indexStore().setBeforeReplaceHook([] { throw FileSystemError(QStringLiteral("Disk full"), QString()); });
 
     EXPECT_THROW(runSync(a.repo->renameFolder(QStringLiteral("docs"), QStringLiteral("Papers"))), FileSystemError);
     EXPECT_EQ(a.state().index.folder(QStringLiteral("docs"))->name, QStringLiteral("Papers"));
@@ -305,7 +307,7 @@ TEST_F(EditsTest, AFailedSaveFailsTheEditKeepsItInMemoryAndStartsNoSync) {
     EXPECT_EQ(a.backend->calls(Call::fetchPinnedIndex), runs);
 
     // The next successful save writes it.
-    QDir(blocker).removeRecursively();
+    a.repo->indexStore().setBeforeReplaceHook({});
     a.settle();
     EXPECT_EQ(a.store().load()->index.folder(QStringLiteral("docs"))->name, QStringLiteral("Papers"));
     EXPECT_EQ(pinnedIndex().folder(QStringLiteral("docs"))->name, QStringLiteral("Papers"));

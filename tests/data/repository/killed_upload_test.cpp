@@ -69,8 +69,18 @@ TEST_F(KilledUploadTest, EveryKillPointEndsWithTheFileStoredOnce) {
         QFile copy(runSync(repo->downloadFile(files[0].id, {})));
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
         EXPECT_EQ(copy.readAll(), content) << "kill point " << point;
+        // Nothing else stays in the chat: no part a lost answer left behind,
+        // no index message that was sent and never pinned.
+        const StoredFile stored = *repo->currentState()->index.file(files[0].id);
         runSync(repo->dispose());
         EXPECT_TRUE(IndexStore(kChildChatId, [support] { return support; }).load()->pendingUploads.isEmpty());
+        const auto chat = FakeStorageChat::persistent(run.chat);
+        QList<std::int64_t> parts = chat->ids(FakeMessage::part);
+        std::sort(parts.begin(), parts.end());
+        QList<std::int64_t> referenced = stored.messageIds();
+        std::sort(referenced.begin(), referenced.end());
+        EXPECT_EQ(parts, referenced) << "kill point " << point;
+        EXPECT_EQ(chat->ids(FakeMessage::index), QList<std::int64_t>{chat->pinned.value_or(0)}) << "kill point " << point;
     }
     // Five parts, their record saves, the file's record and a sync: dozens of points.
     EXPECT_GE(killed, 30);

@@ -4,6 +4,7 @@
 #include "repository_fixture.h"
 
 #include "data/index/index_envelope.h"
+#include "data/repository/sync_run.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -14,8 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPinRefused = QStringLiteral(
-    "Couldn't pin the index. Allow pinning messages in the storage chat so other devices can find your files.");
+const QString kPinRefused = SyncRun::kPinRefused;
 
 class SyncTest : public RepositoryTest {};
 
@@ -98,7 +98,12 @@ TEST_F(SyncTest, AChangeMadeDuringASyncIsRecordedAfterItAndPublishedByTheNext) {
     auto second = start(a.repo->createFolder(QStringLiteral("Second"), std::nullopt));
     VirtualClock::drain();
     EXPECT_FALSE(second.isDone()); // waits in the chain behind the run
-    EXPECT_EQ(a.state().pendingOps.size(), 1);
+    // The publish was recorded with its operation before it went out.
+    EXPECT_TRUE(a.state().pendingOps.isEmpty());
+    ASSERT_FALSE(a.state().ownPublishes.isEmpty());
+    EXPECT_EQ(a.state().ownPublishes.last().ops.size(), 1);
+    EXPECT_FALSE(a.state().ownPublishes.last().answered);
+    EXPECT_TRUE(a.store().load()->hasPendingChanges()) << "a kill now leaves the publish to be settled";
 
     a.backend->release(Call::editIndex);
     runSyncAwait(second);
@@ -161,6 +166,7 @@ struct PublishCase {
     bool oldDeleted;   // the old message is gone
     bool newPinned;    // the new message is the pinned one
     std::optional<QString> error;
+    bool published = true; // the change is in the chat's index message
 };
 
 class PublishFallbackTest : public SyncTest, public ::testing::WithParamInterface<PublishCase> {};
@@ -188,7 +194,9 @@ TEST_P(PublishFallbackTest, EndsAsExpected) {
     EXPECT_EQ(a.status().pending, c.error.has_value());
     const FakeMessage* current = chat->message(now);
     ASSERT_NE(current, nullptr);
-    EXPECT_EQ(DriveIndex::fromJson(jsonParseObject(current->bytes)).folders[0].name, QStringLiteral("Renamed"));
+    EXPECT_EQ(DriveIndex::fromJson(jsonParseObject(current->bytes)).folders[0].name,
+              c.published ? QStringLiteral("Renamed") : QStringLiteral("Docs"));
+    EXPECT_EQ(chat->ids(FakeMessage::index).size(), c.oldDeleted || !c.newMessage ? 1 : 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,12 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                         chat.remove(old);
                     },
                     true, true, true, std::nullopt},
+        // The new message is no index while unpinned: it goes again, and the old one stays.
         PublishCase{"EditAndPinRefused",
                     [](FakeStorageBackend& b, FakeStorageChat&, std::int64_t) {
                         b.refuse(Call::editIndex);
                         b.refuse(Call::pin);
                     },
-                    true, false, false, kPinRefused},
+                    false, false, false, kPinRefused.arg(QStringLiteral("Bad Request: refused")), false},
         PublishCase{"UnpinnedByTheUser",
                     [](FakeStorageBackend&, FakeStorageChat& chat, std::int64_t) { chat.pinned.reset(); }, false,
                     false, true, std::nullopt}),

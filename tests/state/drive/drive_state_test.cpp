@@ -1,6 +1,7 @@
 #include "data/platform/fake_secure_store.h"
 #include "data/demo/mock_file_repository.h"
 #include "state/drive/file_providers.h"
+#include "state/platform/platform_providers.h"
 
 #include "support/run_sync.h"
 
@@ -48,6 +49,10 @@ public:
         ++disposed;
         return MockFileRepository::dispose();
     }
+    QCoro::Task<> sync() override {
+        calls.push_back("sync");
+        return MockFileRepository::sync();
+    }
     int count(const char* what) const { return int(std::count(calls.begin(), calls.end(), QString(what))); }
 
     QString label;
@@ -77,6 +82,7 @@ protected:
         QString support = dir.path() + "/support";
         QString cache = dir.path() + "/cache";
         return {
+            appActivationProvider.overrideWithValue(std::shared_ptr<AppActivation>(activation)),
             initialTelegramSessionProvider.overrideWithValue(start),
             secureStoreProvider.overrideWithValue(secure),
             appDirectoriesProvider.overrideWithValue(AppDirectories{[support] { return support; }, [cache] { return cache; }}),
@@ -98,6 +104,7 @@ protected:
 
     QTemporaryDir dir;
     std::shared_ptr<FakeSecureStore> secure = std::make_shared<FakeSecureStore>();
+    std::shared_ptr<FakeAppActivation> activation = std::make_shared<FakeAppActivation>();
     Drives drives;
 };
 
@@ -126,6 +133,25 @@ TEST_F(DriveStateTest, TheSessionChoosesTheDriveAndAChangeDisposesTheOldOne) {
     ASSERT_EQ(drives.demo.size(), 2u) << "a fresh demo drive";
     EXPECT_EQ(drives.demo[1]->count("files"), 1);
     EXPECT_FALSE(secure->contains("telegram_session"));
+}
+
+// Back at the front, the drive looks for what other devices changed meanwhile.
+TEST_F(DriveStateTest, TheWindowComingToTheFrontSyncsTheDrive) {
+    ProviderContainer c(overrides(botSession()));
+    auto files = c.observe(allFilesProvider, [] {});
+    turn();
+    ASSERT_EQ(drives.telegram.size(), 1u);
+    auto& repo = *drives.telegram[0];
+    const int before = repo.count("sync");
+    activation->activated.notify();
+    turn();
+    EXPECT_EQ(repo.count("sync"), before + 1);
+
+    runSync(c.notifier(telegramSessionProvider).disconnect());
+    turn();
+    activation->activated.notify();
+    turn();
+    EXPECT_EQ(repo.count("sync"), before + 1) << "a drive given up no longer listens";
 }
 
 TEST_F(DriveStateTest, OnlyACompletedSyncReloadsTheThreeLists) {

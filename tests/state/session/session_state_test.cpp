@@ -3,12 +3,18 @@
 #include "state/session/onboarding_provider.h"
 #include "state/session/telegram_providers.h"
 
+#include "data/repository/telegram_file_repository.h"
 #include "support/run_sync.h"
+#include "support/storage/fake_storage_backend.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +117,39 @@ TEST_F(SessionStateTest, DisconnectRemovesWhatTheDeviceKeptForTheDrive) {
         }
         EXPECT_EQ(container.read(appCredentialsProvider), credentials) << "credentials stay";
     }
+}
+
+// A save of the drive's state that is on its way when the user signs out
+// must not bring the state file back once sign-out has removed it.
+TEST_F(SessionStateTest, DisconnectRemovesTheDriveStateOnlyOnceTheDriveCannotWriteIt) {
+    seedDevice();
+    QFile::remove(stateFile());
+    TelegramRepositoryEnvironment env;
+    const QString support = dir.path() + "/support";
+    env.supportDirectory = [support] { return support; };
+    const QString cache = dir.path() + "/cache";
+    env.cacheDirectory = [cache] { return cache; };
+    env.secureStore = secure;
+    auto repository = TelegramFileRepository::create(std::make_shared<kelpbox::testing::FakeStorageBackend>(), 42, env);
+    runSync(repository->sync());
+    ASSERT_TRUE(QFile::exists(stateFile()));
+
+    // The next save stops just before its rename until the sign-out has started.
+    std::atomic<bool> saving = false;
+    std::atomic<bool> release = false;
+    repository->indexStore().setBeforeReplaceHook([&] {
+        saving = true;
+        while (!release)
+            QThread::msleep(1);
+    });
+    auto creating = SharedFuture<Folder>::fromTask(repository->createFolder(QStringLiteral("late"), std::nullopt));
+    ASSERT_TRUE(kelpbox::testing::waitUntil([&] { return saving.load(); }));
+    ProviderContainer container(overrides(session(TelegramSessionKind::bot)));
+    auto signingOut = container.notifier(telegramSessionProvider).disconnect();
+    QTimer::singleShot(50, [&] { release = true; });
+    runSync(std::move(signingOut));
+    EXPECT_FALSE(QFile::exists(stateFile())) << "a save finished after sign-out brought the drive's state back";
+    EXPECT_TRUE(repository->isDisposed());
 }
 
 TEST_F(SessionStateTest, DisconnectStopsBeforeAnyChangeWhenTheStoreRefuses) {

@@ -362,14 +362,21 @@ std::int64_t BotApiServer::botMessage(std::int64_t chatId, Json content) {
     return post(chatId, {{"from", botUser()}}, content, nullptr);
 }
 
-void BotApiServer::pinMessage(std::int64_t chatId, std::int64_t messageId) { chats_[chatId].pinned = messageId; }
+void BotApiServer::pinMessage(std::int64_t chatId, std::int64_t messageId) { chats_[chatId].pinnedAll.insert(messageId); }
+
+std::optional<std::int64_t> BotApiServer::Chat::pinned() const {
+    for (auto it = pinnedAll.rbegin(); it != pinnedAll.rend(); ++it)
+        if (messages.count(*it))
+            return *it;
+    return std::nullopt;
+}
 
 void BotApiServer::clearStorage() {
     files_.clear();
     fileByPath_.clear();
     for (auto& [id, chat] : chats_) {
         chat.messages.clear();
-        chat.pinned.reset();
+        chat.pinnedAll.clear();
     }
 }
 
@@ -402,7 +409,7 @@ QList<Json> BotApiServer::messages(std::int64_t chatId) const {
 
 std::optional<std::int64_t> BotApiServer::pinned(std::int64_t chatId) const {
     auto chat = chats_.find(chatId);
-    return chat == chats_.end() ? std::nullopt : chat->second.pinned;
+    return chat == chats_.end() ? std::nullopt : chat->second.pinned();
 }
 
 int BotApiServer::openLongPolls() const { return int(polls_.size()); }
@@ -770,8 +777,8 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
             return error(400, QStringLiteral("Bad Request: chat not found"));
         Chat& chat = chats_[*chatId];
         Json result = chat.json;
-        if (chat.pinned && chat.messages.count(*chat.pinned))
-            result["pinned_message"] = chat.messages[*chat.pinned];
+        if (const auto pinned = chat.pinned())
+            result["pinned_message"] = chat.messages[*pinned];
         return ok(result);
     }
     if (method == QLatin1String("getFile")) {
@@ -832,7 +839,7 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
         const auto messageId = intParam(params, "message_id");
         if (!knownChat(chatId) || !messageId || !chats_[*chatId].messages.count(*messageId))
             return error(400, QStringLiteral("Bad Request: message to pin not found"));
-        chats_[*chatId].pinned = *messageId;
+        chats_[*chatId].pinnedAll.insert(*messageId);
         return ok(true);
     }
     if (method == QLatin1String("copyMessage")) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <list>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 class QTcpSocket;
@@ -164,9 +165,12 @@ private:
         Json json;
         std::map<std::int64_t, Json> messages;
         std::int64_t nextMessageId = 1;
-        std::optional<std::int64_t> pinned;
+        // Pinned messages; the chat shows the one sent last, as the service does.
+        std::set<std::int64_t> pinnedAll;
         QList<User> admins;
         std::optional<std::int64_t> migratedTo;
+
+        std::optional<std::int64_t> pinned() const;
     };
     struct Reply {
         int status = 200;

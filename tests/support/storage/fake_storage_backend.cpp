@@ -21,6 +21,9 @@ std::shared_ptr<FakeStorageChat> FakeStorageChat::persistent(const QString& path
     const Json doc = jsonParseObject(file.readAll());
     chat->nextId_ = jsonInt(doc, "nextId");
     chat->pinned = jsonOptInt(doc, "pinned");
+    if (doc.contains("pinnedSet"))
+        for (const Json& id : jsonArray(doc, "pinnedSet"))
+            chat->pinnedIds_.insert(id.get<std::int64_t>());
     for (const Json& m : jsonArray(doc, "messages")) {
         FakeMessage message;
         message.id = jsonInt(m, "id");
@@ -55,6 +58,10 @@ void FakeStorageChat::changed() const {
     Json doc = Json::object();
     doc["nextId"] = nextId_;
     doc["pinned"] = jsonOrNull(pinned);
+    Json pinnedSet = Json::array();
+    for (std::int64_t id : pinnedIds_)
+        pinnedSet.push_back(id);
+    doc["pinnedSet"] = std::move(pinnedSet);
     doc["messages"] = std::move(messages);
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly) || file.write(jsonDump(doc)) < 0 || !file.commit())
@@ -79,6 +86,14 @@ std::int64_t FakeStorageChat::postMedia(const QString& name, const QByteArray& b
     return post(std::move(m));
 }
 
+std::int64_t FakeStorageChat::postNote(const QString& text) {
+    FakeMessage m;
+    m.kind = FakeMessage::note;
+    m.caption = text;
+    m.bytes = text.toUtf8();
+    return post(std::move(m));
+}
+
 std::int64_t FakeStorageChat::postTooBig(const QString& name, std::int64_t size) {
     FakeMessage m;
     m.kind = FakeMessage::tooBig;
@@ -99,8 +114,21 @@ FakeMessage* FakeStorageChat::editable(std::int64_t id) {
 
 void FakeStorageChat::remove(std::int64_t id) {
     messages_.remove(id);
-    if (pinned == id)
-        pinned.reset();
+    pinnedIds_.remove(id);
+    if (pinned != id)
+        return;
+    pinned.reset();
+    for (std::int64_t other : pinnedIds_)
+        if (messages_.contains(other) && (!pinned || other > *pinned))
+            pinned = other;
+}
+
+void FakeStorageChat::pin(std::int64_t id) {
+    if (pinned)
+        pinnedIds_.insert(*pinned);
+    pinnedIds_.insert(id);
+    if (!pinned || !messages_.contains(*pinned) || id > *pinned)
+        pinned = id;
 }
 
 QList<std::int64_t> FakeStorageChat::ids(FakeMessage::Kind kind) const {
@@ -121,7 +149,9 @@ QByteArray FakeStorageChat::pinnedBytes() const {
 FakeStorageBackend::FakeStorageBackend(std::shared_ptr<FakeStorageChat> chat, std::int64_t partSize)
     : chat_(std::move(chat)), partSize_(partSize) {}
 
-void FakeStorageBackend::refuse(Call call, QString description) { refusals_[index(call)] = std::move(description); }
+void FakeStorageBackend::refuse(Call call, QString description, int code) {
+    refusals_[index(call)] = std::pair{std::move(description), code};
+}
 
 void FakeStorageBackend::hold(Call call) { holds_[index(call)].emplace(); }
 
@@ -146,8 +176,15 @@ QCoro::Task<> FakeStorageBackend::enter(Call call) {
         throw StateError(QStringLiteral("Client closed"));
     if (offline_)
         TelegramOfflineException::raise();
-    if (refusals_[index(call)] && call != Call::pin)
-        throw TelegramApiException(*refusals_[index(call)], 400);
+    if (refusals_[index(call)])
+        throw TelegramApiException(refusals_[index(call)]->first, refusals_[index(call)]->second);
+}
+
+void FakeStorageBackend::leave(Call call) {
+    if (lostAnswers_[index(call)] > 0) {
+        --lostAnswers_[index(call)];
+        TelegramOfflineException::raise();
+    }
 }
 
 void FakeStorageBackend::afterChange() {
@@ -163,12 +200,39 @@ const FakeMessage& FakeStorageBackend::stored(std::int64_t messageId) const {
     return *m;
 }
 
-QCoro::Task<std::optional<RemoteIndexFile>> FakeStorageBackend::fetchPinnedIndex() {
+QCoro::Task<PinnedMessage> FakeStorageBackend::fetchPinnedIndex() {
     co_await enter(Call::fetchPinnedIndex);
     const FakeMessage* m = chat_->pinned ? chat_->message(*chat_->pinned) : nullptr;
     if (!m)
+        co_return PinnedMessage{};
+    if (m->kind != FakeMessage::index)
+        co_return PinnedMessage::foreign(m->id);
+    co_return PinnedMessage::index(RemoteIndexFile{m->bytes, m->id});
+}
+
+QCoro::Task<std::optional<std::int64_t>> FakeStorageBackend::copyIndexMessage(std::int64_t messageId) {
+    co_await enter(Call::copyIndex);
+    const FakeMessage* m = chat_->message(messageId);
+    if (!m || m->kind != FakeMessage::index)
         co_return std::nullopt;
-    co_return RemoteIndexFile{m->bytes, m->id};
+    FakeMessage copy = *m;
+    const std::int64_t id = chat_->post(std::move(copy));
+    afterChange();
+    leave(Call::copyIndex);
+    co_return id;
+}
+
+QCoro::Task<std::optional<QList<DriveMessage>>> FakeStorageBackend::listDriveMessages(std::int64_t afterMessageId) {
+    co_await enter(Call::listMessages);
+    if (!listsMessages_)
+        co_return std::nullopt;
+    QList<DriveMessage> out;
+    for (std::int64_t id : chat_->ids()) {
+        const FakeMessage& m = *chat_->message(id);
+        if (id > afterMessageId && (m.kind == FakeMessage::part || m.kind == FakeMessage::index))
+            out.append(DriveMessage{id, m.caption});
+    }
+    co_return out;
 }
 
 QCoro::Task<std::int64_t> FakeStorageBackend::sendIndex(QByteArray bytes, QString caption) {
@@ -180,6 +244,7 @@ QCoro::Task<std::int64_t> FakeStorageBackend::sendIndex(QByteArray bytes, QStrin
     m.name = QString::fromUtf8("kelpbox-index.json");
     const std::int64_t id = chat_->post(std::move(m));
     afterChange();
+    leave(Call::sendIndex);
     co_return id;
 }
 
@@ -190,15 +255,16 @@ QCoro::Task<> FakeStorageBackend::editIndex(std::int64_t messageId, QByteArray b
     m->bytes = std::move(bytes);
     m->caption = std::move(caption);
     afterChange();
+    leave(Call::editIndex);
 }
 
-QCoro::Task<bool> FakeStorageBackend::pin(std::int64_t messageId) {
+QCoro::Task<> FakeStorageBackend::pin(std::int64_t messageId) {
     co_await enter(Call::pin);
-    if (refusals_[index(Call::pin)] || !chat_->contains(messageId))
-        co_return false;
-    chat_->pinned = messageId;
+    if (!chat_->contains(messageId))
+        throw TelegramApiException(QStringLiteral("Bad Request: message to pin not found"), 400);
+    chat_->pin(messageId);
     afterChange();
-    co_return true;
+    leave(Call::pin);
 }
 
 QCoro::Task<StoredPart> FakeStorageBackend::uploadPart(QString filePath, QString caption, QString documentName,
@@ -225,6 +291,7 @@ QCoro::Task<StoredPart> FakeStorageBackend::uploadPart(QString filePath, QString
     part.size = size;
     if (botFileIds_)
         part.fileId = QStringLiteral("file-%1").arg(id);
+    leave(Call::uploadPart);
     co_return part;
 }
 
@@ -262,6 +329,7 @@ QCoro::Task<> FakeStorageBackend::deleteMessages(QList<std::int64_t> messageIds)
     for (std::int64_t id : messageIds)
         chat_->remove(id); // a message already gone counts as handled
     afterChange();
+    leave(Call::deleteMessages);
 }
 
 QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {

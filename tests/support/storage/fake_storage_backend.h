@@ -10,6 +10,7 @@
 #include "models/telegram_exceptions.h"
 
 #include <QMap>
+#include <QSet>
 
 #include <array>
 #include <memory>
@@ -18,7 +19,7 @@
 namespace kelpbox::testing {
 
 struct FakeMessage {
-    enum Kind { index, part, media, tooBig };
+    enum Kind { index, part, media, tooBig, note };
     std::int64_t id = 0;
     Kind kind = part;
     QByteArray bytes;
@@ -46,6 +47,8 @@ public:
                            DateTime date = DateTime{std::chrono::seconds{1'700'000'000}});
     // An item the back end will not import; reported in the scan's skipped list.
     std::int64_t postTooBig(const QString& name, std::int64_t size);
+    // A text message of the chat's owner, say one they pin.
+    std::int64_t postNote(const QString& text);
 
     const FakeMessage* message(std::int64_t id) const;
     FakeMessage* editable(std::int64_t id);
@@ -55,12 +58,17 @@ public:
     QList<std::int64_t> ids(FakeMessage::Kind kind) const;
     std::int64_t highestId() const { return messages_.isEmpty() ? 0 : messages_.lastKey(); }
 
+    // The most recent pinned message, the one the chat shows: of several
+    // pinned messages, the one sent last.
     std::optional<std::int64_t> pinned;
+    // Pins a message; an older one pinned later stays below a newer one.
+    void pin(std::int64_t id);
     // The pinned index message's bytes; empty when nothing is pinned.
     QByteArray pinnedBytes() const;
 
 private:
     QMap<std::int64_t, FakeMessage> messages_;
+    QSet<std::int64_t> pinnedIds_;
     std::int64_t nextId_ = kFirstMessageId;
     QString path_;
 };
@@ -79,6 +87,8 @@ public:
         scanForwarded,
         forwardToChat,
         recentChats,
+        copyIndex,
+        listMessages,
         count
     };
     static constexpr std::int64_t kDefaultPartSize = 1 << 20;
@@ -95,12 +105,17 @@ public:
     void setCanSendToChats(bool on) { canSend_ = on; }
     // Bot-style parts carry a file id.
     void setBotFileIds(bool on) { botFileIds_ = on; }
+    // Whether the back end can list the drive's messages, as the account road can.
+    void setListsMessages(bool on) { listsMessages_ = on; }
     void setOffline(bool on) { offline_ = on; }
     // Parts keep only their length; downloads give that many zero bytes. For
     // measuring transfers of files larger than memory.
     void setDiscardParts(bool on) { discardParts_ = on; }
-    // Calls of that kind fail with TelegramApiException (a pin answers false instead).
-    void refuse(Call call, QString description = QStringLiteral("Bad Request: refused"));
+    // Calls of that kind fail with TelegramApiException.
+    void refuse(Call call, QString description = QStringLiteral("Bad Request: refused"), int code = 400);
+    // The next `times` calls of that kind are carried out, but their answer
+    // never comes: the caller sees the chat as out of reach.
+    void loseAnswer(Call call, int times = 1) { lostAnswers_[index(call)] += times; }
     void allow(Call call) { refusals_[index(call)].reset(); }
     // Calls of that kind wait, after being counted, until released.
     void hold(Call call);
@@ -123,10 +138,12 @@ public:
     EventSource<>& chatChanges() override { return changes_; }
     bool canSendToChats() const override { return canSend_; }
     bool supportsRangeReads() const override { return rangeReads_; }
-    QCoro::Task<std::optional<RemoteIndexFile>> fetchPinnedIndex() override;
+    QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
+    QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override;
+    QCoro::Task<std::optional<QList<DriveMessage>>> listDriveMessages(std::int64_t afterMessageId) override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override;
-    QCoro::Task<bool> pin(std::int64_t messageId) override;
+    QCoro::Task<> pin(std::int64_t messageId) override;
     QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
                                        ProgressCallback onProgress = {}) override;
     QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override;
@@ -142,6 +159,8 @@ private:
     // Counts the call, waits while it is held, then fails it when the chat is
     // unreachable, the back end closed or the call refused.
     QCoro::Task<> enter(Call call);
+    // Ends a call that was carried out: its answer may be lost on the way.
+    void leave(Call call);
     const FakeMessage& stored(std::int64_t messageId) const;
     void afterChange();
 
@@ -150,12 +169,14 @@ private:
     bool rangeReads_ = true;
     bool canSend_ = true;
     bool botFileIds_ = false;
+    bool listsMessages_ = true;
     bool offline_ = false;
     bool discardParts_ = false;
     bool closed_ = false;
     EventSource<> changes_;
     std::array<int, int(Call::count)> counts_{};
-    std::array<std::optional<QString>, int(Call::count)> refusals_{};
+    std::array<std::optional<std::pair<QString, int>>, int(Call::count)> refusals_{};
+    std::array<int, int(Call::count)> lostAnswers_{};
     std::array<std::optional<Completer<>>, int(Call::count)> holds_{};
     QList<QList<std::int64_t>> deleteBatches_;
     QList<std::pair<QList<std::int64_t>, QString>> forwards_;

@@ -2,7 +2,7 @@
 // ranges streamed for playback, and thumbnails. What the cache holds is used
 // first; concurrent callers share one transfer.
 
-#include "data/repository/telegram_file_repository.h"
+#include "data/repository/transfers.h"
 
 #include "data/repository/transfer_retry.h"
 
@@ -75,16 +75,16 @@ QCoro::Task<T> joinInFlight(QHash<QString, SharedFuture<T>>& inFlight, QString k
 
 } // namespace
 
-QCoro::Task<QString> TelegramFileRepository::fetchPart(StoredFile file, StoredPart part, ProgressCallback onProgress) {
+QCoro::Task<QString> Transfers::fetchPart(StoredFile file, StoredPart part, ProgressCallback onProgress) {
     auto self = shared_from_this();
-    const QString stored = cache_.tempFile(QStringLiteral("dl"));
-    std::shared_ptr<StorageBackend> backend = backend_;
+    const QString stored = p_.cache->tempFile(QStringLiteral("dl"));
+    std::shared_ptr<StorageBackend> backend = p_.backend;
     std::function<QCoro::Task<>()> fetch = [backend, part, stored, onProgress] {
         return backend->downloadPart(part, stored, onProgress);
     };
     std::exception_ptr failure;
     try {
-        co_await withRetry(*env_.sleeper, std::move(fetch));
+        co_await withRetry(*p_.sleeper, std::move(fetch));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -94,47 +94,55 @@ QCoro::Task<QString> TelegramFileRepository::fetchPart(StoredFile file, StoredPa
     }
     if (!file.enc)
         co_return stored;
-    if (!driveKey_) {
-        QFile::remove(stored);
-        DriveLockedException::raise();
-    }
-    const QString plain = cache_.tempFile(QStringLiteral("plain"));
-    const DriveCrypto key = *driveKey_;
-    try {
-        co_await key.decryptFile(stored, plain);
-    } catch (...) {
-        failure = std::current_exception();
+    // The drive's own key first; a part sealed by another of its keys opens with that one.
+    const DriveIndex index = p_.state->current()->index;
+    const QList<DriveCrypto> keys = p_.keyring->openingKeys(index);
+    const QString plain = p_.cache->tempFile(QStringLiteral("plain"));
+    failure = DriveLockedException::ptr();
+    for (const DriveCrypto& key : keys) {
+        try {
+            co_await key.decryptFile(stored, plain);
+            failure = nullptr;
+            break;
+        } catch (const DriveCryptoException&) {
+            failure = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
     }
     QFile::remove(stored);
     if (failure) {
         QFile::remove(plain);
+        if (!p_.keyring->missing(index).isEmpty())
+            DriveLockedException::raise(); // sealed, most likely, by a key this device has yet to unlock
         std::rethrow_exception(failure);
     }
     co_return plain;
 }
 
-QCoro::Task<QString> TelegramFileRepository::downloadFile(QString id, ProgressCallback onProgress) {
+QCoro::Task<QString> Transfers::downloadFile(QString id, ProgressCallback onProgress) {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await ensureLoaded();
+    const LocalDriveState state = co_await p_.state->ensureLoaded();
     const std::optional<StoredFile> file = state.index.file(id);
     if (!file)
         throw StateError(fileNotFound());
-    if (const auto cached = cache_.existing(id, file->name)) {
-        cache_.touch(*cached);
+    if (const auto cached = p_.cache->existing(id, file->name)) {
+        p_.cache->touch(*cached);
         if (onProgress)
             onProgress(1.0);
         co_return *cached;
     }
-    if (file->enc && !driveKey_)
+    if (file->enc && !p_.keyring->holdsAnyKey())
         DriveLockedException::raise();
     const StoredFile stored = *file;
     std::function<QCoro::Task<QString>()> start = [self, stored, onProgress] { return self->download(stored, onProgress); };
     co_return co_await joinInFlight(downloads_, id, std::move(start));
 }
 
-QCoro::Task<QString> TelegramFileRepository::download(StoredFile file, ProgressCallback onProgress) {
+QCoro::Task<QString> Transfers::download(StoredFile file, ProgressCallback onProgress) {
     auto self = shared_from_this();
-    const QString target = cache_.fileFor(file.id, file.name);
+    const QString target = p_.cache->fileFor(file.id, file.name);
     QDir().mkpath(QFileInfo(target).absolutePath());
     // Written under a temporary name: a partial download never sits at the final path.
     const QString joining = target + QStringLiteral(".download");
@@ -146,7 +154,7 @@ QCoro::Task<QString> TelegramFileRepository::download(StoredFile file, ProgressC
         std::int64_t done = 0;
         for (int i = 0; i < file.parts.size(); ++i) {
             const StoredPart part = file.parts[i];
-            const QString cachedPart = cache_.partFor(file.id, i);
+            const QString cachedPart = p_.cache->partFor(file.id, i);
             std::int64_t written = 0;
             if (QFileInfo::exists(cachedPart)) {
                 written = appendFile(out, cachedPart);
@@ -180,7 +188,7 @@ QCoro::Task<QString> TelegramFileRepository::download(StoredFile file, ProgressC
             done += part.size;
         }
         out.close();
-        if (disposed_)
+        if (disposed())
             throw StateError(QStringLiteral("The drive is closed."));
         moveInto(joining, target);
     } catch (...) {
@@ -194,13 +202,13 @@ QCoro::Task<QString> TelegramFileRepository::download(StoredFile file, ProgressC
     co_return target;
 }
 
-ByteStream TelegramFileRepository::readRange(QString id, std::int64_t start, std::int64_t end) {
+ByteStream Transfers::readRange(QString id, std::int64_t start, std::int64_t end) {
     return rangeStream(shared_from_this(), std::move(id), start, end);
 }
 
-ByteStream TelegramFileRepository::rangeStream(std::shared_ptr<TelegramFileRepository> self, QString id,
+ByteStream Transfers::rangeStream(std::shared_ptr<Transfers> self, QString id,
                                                std::int64_t start, std::int64_t end) {
-    const LocalDriveState state = co_await self->ensureLoaded();
+    const LocalDriveState state = co_await self->p_.state->ensureLoaded();
     const std::optional<StoredFile> file = state.index.file(id);
     if (!file)
         throw StateError(fileNotFound());
@@ -208,7 +216,7 @@ ByteStream TelegramFileRepository::rangeStream(std::shared_ptr<TelegramFileRepos
     start = std::max<std::int64_t>(start, 0);
     if (start >= end)
         co_return;
-    if (const auto cached = self->cache_.existing(id, file->name)) {
+    if (const auto cached = self->p_.cache->existing(id, file->name)) {
         ByteStream whole = readFileRange(*cached, start, end);
         auto it = co_await whole.begin();
         while (it != whole.end()) {
@@ -235,11 +243,11 @@ ByteStream TelegramFileRepository::rangeStream(std::shared_ptr<TelegramFileRepos
     }
 }
 
-ByteStream TelegramFileRepository::partRangeStream(std::shared_ptr<TelegramFileRepository> self, StoredFile file,
+ByteStream Transfers::partRangeStream(std::shared_ptr<Transfers> self, StoredFile file,
                                                    int index, std::int64_t from, std::int64_t to) {
     const StoredPart part = file.parts[index];
-    QString cachedPart = self->cache_.partFor(file.id, index);
-    const bool wholeOnly = !self->backend_->supportsRangeReads() || part.isPhoto || part.sizeType;
+    QString cachedPart = self->p_.cache->partFor(file.id, index);
+    const bool wholeOnly = !self->p_.backend->supportsRangeReads() || part.isPhoto || part.sizeType;
     if (!QFileInfo::exists(cachedPart) && wholeOnly)
         cachedPart = co_await self->wholePart(file, index);
     if (QFileInfo::exists(cachedPart)) {
@@ -251,8 +259,8 @@ ByteStream TelegramFileRepository::partRangeStream(std::shared_ptr<TelegramFileR
         }
         co_return;
     }
-    std::shared_ptr<StorageBackend> backend = self->backend_;
-    Sleeper* sleeper = self->env_.sleeper;
+    std::shared_ptr<StorageBackend> backend = self->p_.backend;
+    Sleeper* sleeper = self->p_.sleeper;
     if (!file.enc) {
         for (std::int64_t position = from; position < to;) {
             const std::int64_t stop = std::min(position + kRangeRequestBytes, to);
@@ -267,13 +275,12 @@ ByteStream TelegramFileRepository::partRangeStream(std::shared_ptr<TelegramFileR
         }
         co_return;
     }
-    if (!self->driveKey_)
-        DriveLockedException::raise();
     ContainerReader reader = [backend, part, sleeper](std::int64_t s, std::int64_t e) -> QCoro::Task<QByteArray> {
         std::function<QCoro::Task<QByteArray>()> request = [backend, part, s, e] { return backend->readRange(part, s, e); };
         return withRetry(*sleeper, std::move(request));
     };
-    ByteStream opened = self->driveKey_->decryptRange(from, to, part.size, reader);
+    const DriveCrypto key = co_await self->keyForPart(file, index);
+    ByteStream opened = key.decryptRange(from, to, part.size, reader);
     auto it = co_await opened.begin();
     while (it != opened.end()) {
         co_yield *it;
@@ -281,50 +288,89 @@ ByteStream TelegramFileRepository::partRangeStream(std::shared_ptr<TelegramFileR
     }
 }
 
-QCoro::Task<QString> TelegramFileRepository::wholePart(StoredFile file, int index) {
+QCoro::Task<DriveCrypto> Transfers::keyForPart(StoredFile file, int index) {
+    auto self = shared_from_this();
+    const DriveIndex drive = p_.state->current()->index;
+    const QList<DriveCrypto> keys = p_.keyring->openingKeys(drive);
+    if (keys.isEmpty())
+        DriveLockedException::raise();
+    const QString name = file.id + QLatin1Char('#') + QString::number(index);
+    if (keys.size() == 1)
+        co_return keys.first();
+    if (const auto known = partKeys_.find(name); known != partKeys_.end())
+        co_return *known;
+    // Several keys: the one that opens the first segment is the part's.
+    const StoredPart part = file.parts[index];
+    std::shared_ptr<StorageBackend> backend = p_.backend;
+    Sleeper* sleeper = p_.sleeper;
+    ContainerReader reader = [backend, part, sleeper](std::int64_t s, std::int64_t e) -> QCoro::Task<QByteArray> {
+        std::function<QCoro::Task<QByteArray>()> request = [backend, part, s, e] { return backend->readRange(part, s, e); };
+        return withRetry(*sleeper, std::move(request));
+    };
+    for (const DriveCrypto& key : keys) {
+        bool opens = true;
+        try {
+            ByteStream first = key.decryptRange(0, std::min<std::int64_t>(1, part.size), part.size, reader);
+            auto it = co_await first.begin();
+            while (it != first.end())
+                co_await ++it;
+        } catch (const DriveCryptoException&) {
+            opens = false;
+        }
+        if (opens) {
+            partKeys_.insert(name, key);
+            co_return key;
+        }
+    }
+    if (!p_.keyring->missing(drive).isEmpty())
+        DriveLockedException::raise();
+    throw DriveCryptoException(QStringLiteral("Decryption failed: wrong key or damaged data."));
+}
+
+QCoro::Task<QString> Transfers::wholePart(StoredFile file, int index) {
     auto self = shared_from_this();
     const QString key = file.id + QLatin1Char('#') + QString::number(index);
     std::function<QCoro::Task<QString>()> start = [self, file, index] { return self->fetchWholePart(file, index); };
     co_return co_await joinInFlight(partFetches_, key, std::move(start));
 }
 
-QCoro::Task<QString> TelegramFileRepository::fetchWholePart(StoredFile file, int index) {
+QCoro::Task<QString> Transfers::fetchWholePart(StoredFile file, int index) {
     auto self = shared_from_this();
     const QString fetched = co_await fetchPart(file, file.parts[index], ProgressCallback());
-    if (disposed_) {
+    if (disposed()) {
         QFile::remove(fetched);
         throw StateError(QStringLiteral("The drive is closed."));
     }
-    const QString target = cache_.partFor(file.id, index);
+    const QString target = p_.cache->partFor(file.id, index);
     moveInto(fetched, target);
     co_return target;
 }
 
-QCoro::Task<std::optional<QString>> TelegramFileRepository::thumbnail(QString id) {
+QCoro::Task<std::optional<QString>> Transfers::thumbnail(QString id) {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await ensureLoaded();
+    const LocalDriveState state = co_await p_.state->ensureLoaded();
     const std::optional<StoredFile> file = state.index.file(id);
     if (!file || !file->thumb || !FileCache::isSafeId(id))
         co_return std::nullopt;
-    const QString shown = cache_.thumbnailFor(id);
+    const QString shown = p_.cache->thumbnailFor(id);
     if (QFileInfo::exists(shown))
         co_return shown;
-    if (file->enc && !driveKey_)
+    if (file->enc && !p_.keyring->holdsAnyKey())
         co_return std::nullopt;
     const StoredFile stored = *file;
     std::function<QCoro::Task<std::optional<QString>>()> start = [self, stored] { return self->fetchThumbnail(stored); };
     co_return co_await joinInFlight(thumbnailFetches_, id, std::move(start));
 }
 
-QCoro::Task<std::optional<QString>> TelegramFileRepository::fetchThumbnail(StoredFile file) {
+QCoro::Task<std::optional<QString>> Transfers::fetchThumbnail(StoredFile file) {
     auto self = shared_from_this();
     try {
         const QString fetched = co_await fetchPart(file, *file.thumb, ProgressCallback());
-        if (disposed_) {
+        if (disposed()) {
             QFile::remove(fetched);
             co_return std::nullopt;
         }
-        const QString target = cache_.thumbnailFor(file.id);
+        const QString target = p_.cache->thumbnailFor(file.id);
         moveInto(fetched, target);
         co_return target;
     } catch (const std::exception& e) {

@@ -3,8 +3,9 @@
 // recorded before the next is read, so an interrupted upload resumes where
 // it stopped.
 
-#include "data/repository/telegram_file_repository.h"
+#include "data/repository/transfers.h"
 
+#include "data/repository/drive_edits.h"
 #include "data/repository/transfer_retry.h"
 
 #include "base/errors.h"
@@ -68,7 +69,7 @@ constexpr int kChunksPerTurn = 16;
 
 // Where the bytes of the part being read go: a plain part file, or a
 // container sealed as they come, so a sealed part is written once.
-struct TelegramFileRepository::PartSink {
+struct Transfers::PartSink {
     TemporaryFile file;
     QFile plain;
     std::unique_ptr<ContainerWriter> sealed;
@@ -89,25 +90,45 @@ struct TelegramFileRepository::PartSink {
     }
 };
 
-void TelegramFileRepository::openSink(PartSink& sink, const PendingUpload& record, std::int64_t plainSize) {
-    if (record.enc) {
-        if (!driveKey_)
-            DriveLockedException::raise();
-        sink.file.reset(cache_.tempFile(QStringLiteral("enc")));
-        sink.sealed = driveKey_->sealInto(sink.file.path(), plainSize);
+// One running upload: its record and whether a send of it may have left a
+// message whose id never came back.
+struct Transfers::Upload {
+    PendingUpload record;
+    std::optional<DriveCrypto> key;
+    bool answerLost = false;
+};
+
+Transfers::Transfers(Parts parts) : p_(std::move(parts)) {}
+
+QCoro::Task<StoredPart> Transfers::sendNoting(std::shared_ptr<StorageBackend> backend, std::shared_ptr<Upload> upload,
+                                              QString path, QString caption, QString name, ProgressCallback progress) {
+    try {
+        co_return co_await backend->uploadPart(path, caption, name, progress);
+    } catch (...) {
+        // The chat may have stored it all the same.
+        upload->answerLost = true;
+        throw;
+    }
+}
+
+QString Transfers::captionTag(const QString& uploadId) { return edits::captionTag(uploadId); }
+
+void Transfers::openSink(PartSink& sink, const std::optional<DriveCrypto>& key, std::int64_t plainSize) {
+    if (key) {
+        sink.file.reset(p_.cache->tempFile(QStringLiteral("enc")));
+        sink.sealed = key->sealInto(sink.file.path(), plainSize);
         return;
     }
-    sink.file.reset(cache_.tempFile(QStringLiteral("part")));
+    sink.file.reset(p_.cache->tempFile(QStringLiteral("part")));
     sink.plain.setFileName(sink.file.path());
     if (!sink.plain.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileSystemError(QStringLiteral("Cannot open file: ") + sink.plain.errorString(), sink.plain.fileName());
 }
 
-
-QString TelegramFileRepository::partCaption(const PendingUpload& record, std::int64_t number, std::int64_t count,
-                                            std::int64_t plainSize) {
+QString Transfers::partCaption(const PendingUpload& record, std::int64_t number, std::int64_t count,
+                               std::int64_t plainSize) {
     const QString n = QString::number(number), total = QString::number(count);
-    const QString head = QStringLiteral("kx1;id=") + record.id + QStringLiteral(";p=") + n + QLatin1Char('/') + total;
+    const QString head = captionTag(record.id) + QStringLiteral("p=") + n + QLatin1Char('/') + total;
     if (record.enc)
         return head + QStringLiteral(";enc\n\n\U0001F512 Encrypted by Kelpbox\nPart ") + n + QStringLiteral(" of ") + total;
     const QString name = captionName(record.name);
@@ -116,7 +137,7 @@ QString TelegramFileRepository::partCaption(const PendingUpload& record, std::in
            formatBytes(plainSize);
 }
 
-QString TelegramFileRepository::partDocumentName(const PendingUpload& record, std::int64_t number, std::int64_t count) {
+QString Transfers::partDocumentName(const PendingUpload& record, std::int64_t number, std::int64_t count) {
     if (record.enc)
         return record.id + QStringLiteral(".part") + QString::number(number);
     if (count > 1)
@@ -124,29 +145,32 @@ QString TelegramFileRepository::partDocumentName(const PendingUpload& record, st
     return record.name;
 }
 
-QCoro::Task<FileItem> TelegramFileRepository::uploadFile(UploadSource source, std::optional<QString> folderId,
-                                                         ProgressCallback onProgress, std::optional<QString> resumeId) {
+QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<QString> folderId,
+                                            ProgressCallback onProgress, std::optional<QString> resumeId) {
     auto self = shared_from_this();
     if (source.size <= 0)
         throw TelegramApiException(QString::fromUtf8("Empty files can't be stored."));
-    const LocalDriveState state = co_await ensureLoaded();
+    const LocalDriveState state = co_await p_.state->ensureLoaded();
     // A drive known to be encrypted is sealed even before its settings reach
     // the local index; without the key nothing goes out at all.
-    const bool sealed = state.index.crypto.has_value() || lockedSettings_.has_value();
-    if (sealed && !driveKey_)
-        DriveLockedException::raise();
+    std::optional<DriveCrypto> key = p_.keyring->sealingKey(state.index);
+    if (!state.index.crypto && p_.keyring->lockedSettings()) {
+        key = p_.keyring->keyFor(*p_.keyring->lockedSettings());
+        if (!key)
+            DriveLockedException::raise();
+    }
 
     PendingUpload record;
+    bool resumed = false;
     if (!resumeId) {
-        record.id = newId();
+        record.id = p_.newId();
         record.name = source.name;
         record.size = source.size;
         record.folderId = folderId;
-        record.partSize = backend_->partSize();
-        record.enc = sealed;
-        record.started = env_.clock->now();
+        record.partSize = p_.backend->partSize();
+        record.enc = key.has_value();
+        record.started = p_.clock->now();
         record.source = source.path;
-        co_await savePending(record);
     } else {
         const auto it = std::find_if(state.pendingUploads.begin(), state.pendingUploads.end(),
                                      [&](const PendingUpload& u) { return u.id == *resumeId; });
@@ -155,8 +179,11 @@ QCoro::Task<FileItem> TelegramFileRepository::uploadFile(UploadSource source, st
         if (it->name != source.name || it->size != source.size)
             throw TelegramApiException(QString::fromUtf8("That's a different file. Pick the same file to resume."));
         record = *it;
-        if (record.enc && !driveKey_)
+        resumed = record.sentAfter.has_value();
+        if (record.enc && !key)
             DriveLockedException::raise();
+        if (!record.enc)
+            key.reset();
     }
     if (runningUploads_.contains(record.id))
         throw StateError(QString::fromUtf8("This upload is already running."));
@@ -165,7 +192,13 @@ QCoro::Task<FileItem> TelegramFileRepository::uploadFile(UploadSource source, st
     std::exception_ptr failure;
     FileItem item;
     try {
-        item = co_await runUpload(record, source, onProgress);
+        // Every message this upload sends from here on is after this one:
+        // should an answer never come, its message is found from here.
+        if (!record.sentAfter) {
+            record.sentAfter = p_.state->current()->highestKnownMessageId();
+            co_await savePending(record);
+        }
+        item = co_await runUpload(record, key, source, onProgress, resumed);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -175,27 +208,23 @@ QCoro::Task<FileItem> TelegramFileRepository::uploadFile(UploadSource source, st
     co_return item;
 }
 
-QCoro::Task<> TelegramFileRepository::savePending(PendingUpload record) {
+QCoro::Task<> Transfers::savePending(PendingUpload record) {
     auto self = shared_from_this();
     std::function<QCoro::Task<>()> job = [self, record] { return self->savePendingJob(record); };
-    co_await serialized<void>(std::move(job));
+    co_await p_.state->serialized<void>(std::move(job));
 }
 
-QCoro::Task<> TelegramFileRepository::savePendingJob(PendingUpload record) {
+QCoro::Task<> Transfers::savePendingJob(PendingUpload record) {
     auto self = shared_from_this();
-    const LocalDriveState state = co_await stateForJob();
-    QList<PendingUpload> uploads;
-    for (const PendingUpload& u : state.pendingUploads)
-        if (u.id != record.id)
-            uploads.append(u);
-    uploads.append(record);
-    const LocalDriveState next = state.copyWith({.pendingUploads = uploads});
-    co_await saveState(next);
+    const LocalDriveState state = co_await p_.state->forJob();
+    LocalDriveState next = edits::withUploadRecord(state, record);
+    co_await p_.state->save(std::move(next));
 }
 
-QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, UploadSource source,
-                                                        ProgressCallback onProgress) {
+QCoro::Task<FileItem> Transfers::runUpload(PendingUpload record, std::optional<DriveCrypto> key, UploadSource source,
+                                           ProgressCallback onProgress, bool resumed) {
     auto self = shared_from_this();
+    auto upload = std::make_shared<Upload>(Upload{record, key, resumed});
     const std::int64_t size = record.size;
     const std::int64_t partSize = record.partSize;
     const std::int64_t count = partCountOf(size, partSize);
@@ -207,9 +236,9 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
     };
     report(double(uploaded) / double(size));
 
-    if (disposed_)
+    if (disposed())
         throw StateError(QString::fromUtf8("The drive is closed."));
-    const QString cachePath = cache_.fileFor(record.id, record.name);
+    const QString cachePath = p_.cache->fileFor(record.id, record.name);
     QDir().mkpath(QFileInfo(cachePath).absolutePath());
     TemporaryFile copyGuard(cachePath + QStringLiteral(".partial"));
     QFile copy(copyGuard.path());
@@ -228,11 +257,11 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
     auto sendCurrent = [&](QString path) -> QCoro::Task<> {
         sink.finish();
         const std::int64_t plainSize = std::min(partSize, size - partIndex * partSize);
-        const StoredPart stored = co_await sendPart(record, path, plainSize, partIndex + 1, count, uploaded, onProgress);
+        const StoredPart stored = co_await sendPart(upload, path, plainSize, partIndex + 1, count, uploaded, onProgress);
         sink.file.reset();
         uploaded += stored.size;
-        record.parts.append(stored);
-        co_await savePending(record);
+        upload->record.parts.append(stored);
+        co_await savePending(upload->record);
     };
 
     ByteStream stream = source.openRead();
@@ -251,7 +280,7 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
             const qsizetype take = qsizetype(std::min<std::int64_t>(partSize - partBytes, chunk.size() - offset));
             if (partIndex >= alreadyStored && !copyIsPart) {
                 if (!sink.isOpen())
-                    openSink(sink, record, std::min(partSize, size - partIndex * partSize));
+                    openSink(sink, key, std::min(partSize, size - partIndex * partSize));
                 sink.write(chunk.constData() + offset, take);
             }
             partBytes += take;
@@ -279,65 +308,70 @@ QCoro::Task<FileItem> TelegramFileRepository::runUpload(PendingUpload record, Up
     if (copyIsPart && alreadyStored == 0)
         co_await sendCurrent(copyGuard.path());
 
-    if (disposed_)
+    if (disposed())
         throw StateError(QString::fromUtf8("The drive is closed."));
     QFile::remove(cachePath);
     if (!QFile::rename(copyGuard.path(), cachePath))
         throw FileSystemError(QStringLiteral("Cannot rename file"), cachePath);
     copyGuard.release();
-    if (record.parts.size() != count)
+    if (upload->record.parts.size() != count)
         throw TelegramApiException(QString::fromUtf8("The file changed while uploading. Try again."));
 
-    std::optional<StoredPart> thumb = record.thumb;
+    std::optional<StoredPart> thumb = upload->record.thumb;
     if (!thumb && Thumbnailer::canThumbnail(record.name, size))
-        thumb = co_await uploadThumbnail(record, cachePath);
+        thumb = co_await uploadThumbnail(upload, cachePath);
 
     StoredFile file;
     file.id = record.id;
     file.name = record.name;
     file.folderId = record.folderId;
     file.size = size;
-    file.modified = env_.clock->now();
-    file.parts = record.parts;
+    file.modified = p_.clock->now();
+    file.parts = upload->record.parts;
     file.enc = record.enc;
     file.thumb = thumb;
-    std::function<QCoro::Task<>()> finish = [self, file] { return self->finishUploadJob(file); };
-    co_await serialized<void>(std::move(finish));
-    detach(sync(), "sync after an upload");
+    // A send whose answer never came may have left a message: looked for once the upload is recorded.
+    std::optional<StrayHunt> hunt;
+    if (upload->answerLost)
+        hunt = StrayHunt{captionTag(record.id), *upload->record.sentAfter};
+    std::function<QCoro::Task<>()> finish = [self, file, hunt] { return self->finishUploadJob(file, hunt); };
+    co_await p_.state->serialized<void>(std::move(finish));
+    if (p_.requestSync)
+        p_.requestSync();
     report(1.0);
     co_return file.toFileItem();
 }
 
-QCoro::Task<StoredPart> TelegramFileRepository::sendPart(PendingUpload record, QString storedPath,
-                                                         std::int64_t plainSize, std::int64_t number, std::int64_t count,
-                                                         std::int64_t uploadedBefore, ProgressCallback onProgress) {
+QCoro::Task<StoredPart> Transfers::sendPart(std::shared_ptr<Upload> upload, QString storedPath,
+                                            std::int64_t plainSize, std::int64_t number, std::int64_t count,
+                                            std::int64_t uploadedBefore, ProgressCallback onProgress) {
     auto self = shared_from_this();
-    const std::int64_t size = record.size;
+    const std::int64_t size = upload->record.size;
     ProgressCallback partProgress = [onProgress, uploadedBefore, plainSize, size](double fraction) {
         if (onProgress)
             onProgress(std::clamp((double(uploadedBefore) + fraction * double(plainSize)) / double(size), 0.0, 1.0));
     };
-    const QString caption = partCaption(record, number, count, plainSize);
-    const QString name = partDocumentName(record, number, count);
-    std::shared_ptr<StorageBackend> backend = backend_;
-    std::function<QCoro::Task<StoredPart>()> send = [backend, storedPath, caption, name, partProgress] {
-        return backend->uploadPart(storedPath, caption, name, partProgress);
+    const QString caption = partCaption(upload->record, number, count, plainSize);
+    const QString name = partDocumentName(upload->record, number, count);
+    std::shared_ptr<StorageBackend> backend = p_.backend;
+    std::function<QCoro::Task<StoredPart>()> send = [backend, storedPath, caption, name, partProgress, upload] {
+        return sendNoting(backend, upload, storedPath, caption, name, partProgress);
     };
-    StoredPart stored = co_await withRetry(*env_.sleeper, std::move(send));
+    StoredPart stored = co_await withRetry(*p_.sleeper, std::move(send));
     stored.size = plainSize;
     stored.isPhoto = false;
     stored.sizeType.reset();
     co_return stored;
 }
 
-QCoro::Task<std::optional<StoredPart>> TelegramFileRepository::uploadThumbnail(PendingUpload record,
-                                                                               QString cachedCopy) {
+QCoro::Task<std::optional<StoredPart>> Transfers::uploadThumbnail(std::shared_ptr<Upload> upload, QString cachedCopy) {
     auto self = shared_from_this();
+    const PendingUpload& record = upload->record;
     try {
         const std::optional<QByteArray> image = co_await Thumbnailer::fromFile(cachedCopy);
-        if (!image || disposed_)
+        if (!image || disposed())
             co_return std::nullopt;
-        const QString shown = cache_.thumbnailFor(record.id);
+        const QString shown = p_.cache->thumbnailFor(record.id);
         QDir().mkpath(QFileInfo(shown).absolutePath());
         QFile out(shown);
         if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -346,24 +380,24 @@ QCoro::Task<std::optional<StoredPart>> TelegramFileRepository::uploadThumbnail(P
 
         QByteArray stored = *image;
         if (record.enc) {
-            if (!driveKey_)
+            if (!upload->key)
                 co_return std::nullopt;
-            const DriveCrypto key = *driveKey_;
+            const DriveCrypto key = *upload->key;
             stored = co_await key.encryptBytes(*image);
         }
-        TemporaryFile temporary(cache_.tempFile(QStringLiteral("thumb")));
+        TemporaryFile temporary(p_.cache->tempFile(QStringLiteral("thumb")));
         QFile file(temporary.path());
         if (!file.open(QIODevice::WriteOnly) || file.write(stored) != stored.size())
             co_return std::nullopt;
         file.close();
-        std::shared_ptr<StorageBackend> backend = backend_;
+        std::shared_ptr<StorageBackend> backend = p_.backend;
         const QString path = temporary.path();
-        const QString caption = QStringLiteral("kx1;id=") + record.id + QStringLiteral(";thumb");
+        const QString caption = captionTag(record.id) + QStringLiteral("thumb");
         const QString name = record.id + QStringLiteral(".thumb");
-        std::function<QCoro::Task<StoredPart>()> send = [backend, path, caption, name] {
-            return backend->uploadPart(path, caption, name, ProgressCallback());
+        std::function<QCoro::Task<StoredPart>()> send = [backend, upload, path, caption, name] {
+            return sendNoting(backend, upload, path, caption, name, ProgressCallback());
         };
-        StoredPart part = co_await withRetry(*env_.sleeper, std::move(send));
+        StoredPart part = co_await withRetry(*p_.sleeper, std::move(send));
         part.size = image->size();
         part.isPhoto = false;
         part.sizeType.reset();
@@ -375,22 +409,63 @@ QCoro::Task<std::optional<StoredPart>> TelegramFileRepository::uploadThumbnail(P
     co_return std::nullopt;
 }
 
-QCoro::Task<> TelegramFileRepository::finishUploadJob(StoredFile file) {
+QCoro::Task<> Transfers::finishUploadJob(StoredFile file, std::optional<StrayHunt> hunt) {
     auto self = shared_from_this();
     // Dropping the record and recording the file in one save: a crash leaves
     // either the paused upload or the file, never neither.
-    const LocalDriveState state = co_await stateForJob();
-    QList<PendingUpload> uploads;
+    const LocalDriveState state = co_await p_.state->forJob();
+    LocalDriveState next = edits::withFinishedUpload(state, file, hunt, *p_.clock);
+    co_await p_.state->save(std::move(next));
+    if (p_.markPending)
+        p_.markPending();
+}
+
+QCoro::Task<QList<PausedUpload>> Transfers::pausedUploads() {
+    auto self = shared_from_this();
+    const LocalDriveState state = co_await p_.state->ensureLoaded();
+    QList<PausedUpload> out;
     for (const PendingUpload& u : state.pendingUploads)
-        if (u.id != file.id)
-            uploads.append(u);
-    const IndexOp op = IndexOp::putFile(file);
-    const DriveIndex index = op.apply(state.index, *env_.clock);
-    const LocalDriveState next =
-        state.copyWith({.index = index, .pendingOps = state.pendingOps + QList<IndexOp>{op}, .pendingUploads = uploads});
-    co_await saveState(next);
-    const SyncState shown = syncState_.value();
-    setStatus(shown.status, shown.message, true);
+        if (!runningUploads_.contains(u.id))
+            out.append(PausedUpload{u.id, u.name, u.size, u.folderId, u.uploadedBytes()});
+    co_return out;
+}
+
+QCoro::Task<std::optional<UploadSource>> Transfers::resumableSource(QString uploadId) {
+    auto self = shared_from_this();
+    const LocalDriveState state = co_await p_.state->ensureLoaded();
+    for (const PendingUpload& u : state.pendingUploads) {
+        if (u.id != uploadId)
+            continue;
+        if (!u.source)
+            co_return std::nullopt;
+        const QFileInfo info(*u.source);
+        if (!info.isFile() || info.size() != u.size)
+            co_return std::nullopt;
+        co_return UploadSource::fromFile(*u.source, u.name);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> Transfers::discardPausedUpload(QString uploadId) {
+    auto self = shared_from_this();
+    std::function<QCoro::Task<>()> job = [self, uploadId]() -> QCoro::Task<> { return self->discardJob(uploadId); };
+    co_await p_.state->serialized<void>(std::move(job));
+    if (p_.requestSync)
+        p_.requestSync();
+}
+
+QCoro::Task<> Transfers::discardJob(QString uploadId) {
+    auto self = shared_from_this();
+    const LocalDriveState state = co_await p_.state->forJob();
+    // A running upload is not paused: its next part save would bring the record back.
+    if (runningUploads_.contains(uploadId))
+        co_return;
+    LocalDriveState next = edits::withoutUpload(state, uploadId);
+    if (next.pendingUploads.size() == state.pendingUploads.size())
+        co_return;
+    co_await p_.state->save(std::move(next));
+    if (!disposed())
+        co_await p_.cache->remove(uploadId);
 }
 
 } // namespace kelpbox

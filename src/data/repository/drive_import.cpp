@@ -1,0 +1,121 @@
+#include "data/repository/drive_import.h"
+
+#include <algorithm>
+
+namespace kelpbox {
+
+namespace {
+
+QList<SkippedImport> withTooBig(QList<SkippedImport> list, const QList<SkippedImport>& skipped) {
+    for (const SkippedImport& item : skipped) {
+        const bool seen =
+            std::any_of(list.begin(), list.end(), [&](const SkippedImport& s) { return s.id == item.id; });
+        if (!seen)
+            list.append(item);
+    }
+    if (list.size() > kMaxSkippedImports)
+        list = list.mid(list.size() - kMaxSkippedImports);
+    return list;
+}
+
+} // namespace
+
+std::optional<QString> importDestination(const DriveIndex& index, const QSet<QString>& hidden, FileKind kind,
+                                         const std::optional<QString>& fallback) {
+    const std::optional<QString> rule = index.sortRules.value(kind.name());
+    if (!rule)
+        return fallback;
+    if (rule->isEmpty())
+        return std::nullopt; // the top level
+    if (index.folder(*rule) && !hidden.contains(*rule))
+        return rule;
+    return fallback;
+}
+
+QSet<QString> sourceStampsIn(const DriveIndex& index) {
+    QSet<QString> stamps;
+    for (const StoredFile& file : index.files)
+        if (file.src && !file.trashed)
+            stamps.insert(*file.src);
+    return stamps;
+}
+
+LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& scan, const Clock& clock) {
+    LocalDriveState next = state;
+    if (!scan.skipped.isEmpty())
+        next.skippedImports = withTooBig(state.skippedImports, scan.skipped);
+    const DriveIndex& index = state.index;
+    if (index.importedUpTo >= scan.lastMessageId)
+        return next;
+
+    // Messages the drive already accounts for: its index, its parts and
+    // thumbnails (trash included), unfinished uploads and pending deletes.
+    QSet<std::int64_t> known;
+    if (state.indexMessageId)
+        known.insert(*state.indexMessageId);
+    for (const StoredFile& file : index.files)
+        for (std::int64_t id : file.messageIds())
+            known.insert(id);
+    for (const PendingUpload& upload : state.pendingUploads) {
+        for (const StoredPart& part : upload.parts)
+            known.insert(part.messageId);
+        if (upload.thumb)
+            known.insert(upload.thumb->messageId);
+    }
+    for (std::int64_t id : state.pendingDeletes)
+        known.insert(id);
+
+    // Of several media with one stamp only the first comes in, and nothing is
+    // imported twice while an earlier import of it is out of the trash.
+    QSet<QString> stamps = sourceStampsIn(index);
+    QList<ForwardedMedia> kept;
+    for (const ForwardedMedia& media : scan.media) {
+        if (known.contains(media.messageId))
+            continue;
+        if (media.source) {
+            if (stamps.contains(*media.source))
+                continue;
+            stamps.insert(*media.source);
+        }
+        kept.append(media);
+    }
+
+    const QSet<QString> hidden = index.hiddenFolderIds();
+    const auto inbox = index.folder(kFromTelegramId);
+    // A trashed "From Telegram" is not brought back: imports go to the top level instead.
+    const std::optional<QString> fallback =
+        inbox && hidden.contains(kFromTelegramId) ? std::nullopt : std::optional<QString>(kFromTelegramId);
+
+    QList<IndexOp> files;
+    bool needsInbox = false;
+    for (const ForwardedMedia& media : kept) {
+        const FileKind kind = FileKind::of(FileType::fromFileName(media.name));
+        const std::optional<QString> destination = importDestination(index, hidden, kind, fallback);
+        needsInbox = needsInbox || destination == kFromTelegramId;
+        StoredFile file;
+        file.id = QStringLiteral("tg-") + QString::number(media.messageId);
+        file.name = media.name;
+        file.folderId = destination;
+        file.size = media.part.size;
+        file.modified = media.date;
+        file.parts = {media.part};
+        file.thumb = media.thumb;
+        file.src = media.source;
+        files.append(IndexOp::addFileIfAbsent(file));
+    }
+    QList<IndexOp> ops;
+    if (needsInbox)
+        ops.append(IndexOp::addFolderIfAbsent(
+            StoredFolder{kFromTelegramId, kFromTelegramName, std::nullopt, clock.now(), std::nullopt, false}));
+    ops += files;
+    ops.append(IndexOp::importedUpTo(scan.lastMessageId));
+
+    DriveIndex imported = index;
+    for (const IndexOp& op : ops)
+        imported = op.apply(imported, clock);
+    next.index = imported;
+    next.pendingOps += ops;
+    return next;
+}
+
+} // namespace kelpbox

@@ -1,0 +1,29 @@
+#pragma once
+
+// Media that land in the storage chat from outside the drive become files,
+// sorted by kind into folders; items too big to import are remembered. The
+// step is pure: a scan's result and the local state give the next state.
+
+#include "base/clock.h"
+#include "data/index/local_drive_state.h"
+
+#include <QSet>
+
+namespace kelpbox {
+
+inline const QString kFromTelegramId = QStringLiteral("from-telegram");
+inline const QString kFromTelegramName = QStringLiteral("From Telegram");
+inline constexpr int kMaxSkippedImports = 50;
+
+// Where files of `kind` go: the folder of its rule when that folder is there
+// and not in the trash, the top level for a rule of "", else `fallback`.
+std::optional<QString> importDestination(const DriveIndex& index, const QSet<QString>& hidden, FileKind kind,
+                                         const std::optional<QString>& fallback);
+// The source stamps of the files not in the trash.
+QSet<QString> sourceStampsIn(const DriveIndex& index);
+
+// `state` with what `scan` found: the items too big to import remembered,
+// and the new media recorded as operations applied to the index.
+LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& scan, const Clock& clock);
+
+} // namespace kelpbox

@@ -1,0 +1,11 @@
+#include "data/repository/storage_backend.h"
+
+namespace kelpbox {
+
+QCoro::Task<> StorageBackend::acknowledgeScan(std::int64_t) { co_return; }
+
+QCoro::Task<std::optional<QList<DriveMessage>>> StorageBackend::listDriveMessages(std::int64_t) {
+    co_return std::nullopt;
+}
+
+} // namespace kelpbox

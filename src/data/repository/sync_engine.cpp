@@ -1,0 +1,251 @@
+#include "data/repository/sync_engine.h"
+
+#include "base/errors.h"
+#include "models/telegram_exceptions.h"
+
+#include <QDebug>
+
+namespace kelpbox {
+
+StepFailure stepFailureOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TelegramOfflineException&) {
+        return {StepFailure::Kind::offline, {}};
+    } catch (const DriveLockedException&) {
+        return {StepFailure::Kind::locked, {}};
+    } catch (const TelegramApiException& e) {
+        const bool gone = e.description().contains(QLatin1String("not found"), Qt::CaseInsensitive);
+        return {gone ? StepFailure::Kind::notFound : StepFailure::Kind::refused, e.description()};
+    } catch (...) {
+        return {StepFailure::Kind::other, errorText(error)};
+    }
+}
+
+SyncEngine::SyncEngine(Parts parts) : p_(std::move(parts)) {}
+
+void SyncEngine::listenToChat() {
+    if (disposed_)
+        return;
+    std::weak_ptr<SyncEngine> weak = weak_from_this();
+    chatChanges_ = p_.backend->chatChanges().listen([weak] {
+        if (auto engine = weak.lock())
+            engine->onChatChanged();
+    });
+}
+
+void SyncEngine::onChatChanged() {
+    if (disposed_)
+        return;
+    const std::uint64_t generation = ++debounceGeneration_;
+    detach(debounceThenSync(weak_from_this(), generation, p_.sleeper), "sync after a chat change");
+}
+
+QCoro::Task<> SyncEngine::debounceThenSync(std::weak_ptr<SyncEngine> weak, std::uint64_t generation, Sleeper* sleeper) {
+    co_await sleeper->sleepFor(kChangeDebounce);
+    auto self = weak.lock();
+    if (!self || self->disposed_ || self->debounceGeneration_ != generation)
+        co_return; // replaced by a later event, or the drive is gone
+    co_await self->sync();
+}
+
+void SyncEngine::setStatus(SyncStatus status, std::optional<QString> message, std::optional<bool> pending) {
+    if (disposed_)
+        return;
+    const auto& current = p_.state->current();
+    const bool isPending = pending ? *pending : (current && current->hasPendingChanges());
+    syncState_.setValue(SyncState{status, isPending, std::move(message)});
+}
+
+void SyncEngine::setFailureStatus(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DriveLockedException&) {
+        setStatus(SyncStatus::locked);
+    } catch (const TelegramOfflineException&) {
+        setStatus(SyncStatus::offline);
+    } catch (...) {
+        setStatus(SyncStatus::error, describe(error));
+    }
+}
+
+void SyncEngine::markPending() {
+    const SyncState shown = syncState_.value();
+    setStatus(shown.status, shown.message, true);
+}
+
+QString SyncEngine::describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TelegramApiException& e) {
+        return e.description();
+    } catch (...) {
+        return errorText(error);
+    }
+}
+
+void SyncEngine::dispose() {
+    if (disposed_)
+        return;
+    disposed_ = true;
+    ++debounceGeneration_;
+    chatChanges_.cancel();
+    syncState_.dispose();
+}
+
+QCoro::Task<> SyncEngine::sync() {
+    auto self = shared_from_this();
+    if (disposed_)
+        co_return;
+    SharedFuture<> joined = waitingSync_;
+    if (!joined.isValid()) {
+        // Remembered before the run is queued: a run that starts at once forgets it itself.
+        Completer<> run;
+        joined = waitingSync_ = run.future();
+        std::function<QCoro::Task<>()> job = [self] { return self->runJob(); };
+        run.completeFrom(p_.state->serialized<void>(std::move(job)));
+    }
+    co_await joined;
+}
+
+QCoro::Task<> SyncEngine::runJob() {
+    auto self = shared_from_this();
+    // From here on a new `sync` queues a further run behind this one.
+    waitingSync_ = SharedFuture<>();
+    co_await p_.state->forJob();
+    co_await run({});
+}
+
+QCoro::Task<> SyncEngine::firstLoad() {
+    auto self = shared_from_this();
+    co_await run({.firstLoad = true});
+}
+
+QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
+    auto self = shared_from_this();
+    SyncRun steps(*p_.state->current(), *p_.clock, options);
+    setStatus(SyncStatus::syncing, std::nullopt, p_.state->current()->hasPendingChanges());
+    while (steps.step() != SyncRun::Step::finished) {
+        std::exception_ptr failure;
+        try {
+            co_await perform(steps);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            const StepFailure read = stepFailureOf(failure);
+            if (read.kind == StepFailure::Kind::other)
+                qInfo().noquote() << "sync step failed:" << read.text;
+            steps.failed(read);
+        }
+    }
+    // What the run ended with is current, written or not.
+    p_.state->makeCurrent(steps.state());
+    lastRunFetched_ = steps.hasFetched();
+    setStatus(steps.status(), steps.message());
+}
+
+// Every argument and result is a named local: g++ 12 destroys some
+// temporaries of a co_await's operand twice.
+QCoro::Task<> SyncEngine::perform(SyncRun& run) {
+    auto self = shared_from_this();
+    StorageBackend& backend = *p_.backend;
+    switch (run.step()) {
+    case SyncRun::Step::save: {
+        LocalDriveState state = run.state();
+        co_await p_.state->save(std::move(state));
+        run.succeeded();
+        co_return;
+    }
+    case SyncRun::Step::deleteMessages: {
+        QList<std::int64_t> ids = run.messageIds();
+        co_await backend.deleteMessages(std::move(ids));
+        run.succeeded();
+        co_return;
+    }
+    case SyncRun::Step::scan: {
+        QSet<QString> stamps = run.scanStamps();
+        const ForwardedScan scan = co_await backend.scanForwarded(run.scanAfter(), std::move(stamps));
+        run.scanned(scan);
+        co_return;
+    }
+    case SyncRun::Step::acknowledge:
+        co_await backend.acknowledgeScan(run.acknowledgement());
+        run.succeeded();
+        co_return;
+    case SyncRun::Step::fetch: {
+        const PinnedRead read = co_await fetch();
+        run.fetched(read);
+        co_return;
+    }
+    case SyncRun::Step::copyIndex: {
+        const std::optional<std::int64_t> copy = co_await backend.copyIndexMessage(run.messageId());
+        run.sent(copy);
+        co_return;
+    }
+    case SyncRun::Step::pin:
+        co_await backend.pin(run.messageId());
+        run.succeeded();
+        co_return;
+    case SyncRun::Step::edit:
+    case SyncRun::Step::send:
+        co_await publish(run);
+        co_return;
+    case SyncRun::Step::listMessages: {
+        const std::optional<QList<DriveMessage>> messages = co_await backend.listDriveMessages(run.listAfter());
+        const QSet<QString> running = p_.runningUploads ? p_.runningUploads() : QSet<QString>{};
+        run.listed(messages, running);
+        co_return;
+    }
+    case SyncRun::Step::finished:
+        co_return;
+    }
+}
+
+QCoro::Task<PinnedRead> SyncEngine::fetch() {
+    auto self = shared_from_this();
+    const PinnedMessage pinned = co_await p_.backend->fetchPinnedIndex();
+    PinnedRead read{pinned.kind, pinned.messageId, {}};
+    if (pinned.kind != PinnedMessage::Kind::index)
+        co_return read;
+    if (lastPublished_ && lastPublished_->messageId == pinned.messageId && lastPublished_->bytes == pinned.bytes) {
+        read.index = lastPublished_->index;
+        co_return read;
+    }
+    const auto& current = p_.state->current();
+    std::optional<DriveIndex> local;
+    if (current)
+        local = current->index;
+    QByteArray bytes = pinned.bytes;
+    const std::optional<DriveIndex> index = co_await p_.keyring->open(std::move(bytes), std::move(local));
+    if (!index)
+        read.kind = PinnedMessage::Kind::none; // the index message holds no index: it is written again
+    else
+        read.index = *index;
+    co_return read;
+}
+
+QCoro::Task<> SyncEngine::publish(SyncRun& run) {
+    auto self = shared_from_this();
+    // Sealed once per publish, even when an edit falls back to a new message.
+    DriveIndex index = run.index();
+    if (!sealing_ || sealing_->second != index) {
+        DriveIndex sealed = index;
+        QByteArray bytes = co_await p_.keyring->seal(std::move(sealed));
+        sealing_ = std::pair{bytes, index};
+    }
+    QByteArray bytes = sealing_->first;
+    QString caption = QString::fromUtf8(kIndexCaption);
+    if (run.step() == SyncRun::Step::edit) {
+        const std::int64_t message = run.messageId();
+        co_await p_.backend->editIndex(message, bytes, std::move(caption));
+        lastPublished_ = Published{bytes, message, index};
+        run.succeeded();
+        co_return;
+    }
+    const std::int64_t sent = co_await p_.backend->sendIndex(bytes, std::move(caption));
+    lastPublished_ = Published{bytes, sent, index};
+    run.sent(sent);
+}
+
+} // namespace kelpbox

@@ -1,0 +1,311 @@
+#include "data/repository/sync_plan.h"
+
+#include "data/repository/drive_import.h"
+
+#include <algorithm>
+
+namespace kelpbox {
+
+namespace {
+
+const QLatin1String kImportedPrefix("tg-");
+
+// The message an imported file's id names; none for any other id.
+std::optional<std::int64_t> importedMessage(const QString& id) {
+    if (!id.startsWith(kImportedPrefix))
+        return std::nullopt;
+    bool ok = false;
+    const std::int64_t message = id.mid(kImportedPrefix.size()).toLongLong(&ok);
+    return ok ? std::optional(message) : std::nullopt;
+}
+
+void addRemoved(QList<RemovedFile>& list, const RemovedFile& file) {
+    for (RemovedFile& known : list)
+        if (known.id == file.id) {
+            for (std::int64_t id : file.messageIds)
+                if (!known.messageIds.contains(id))
+                    known.messageIds.append(id);
+            return;
+        }
+    list.append(file);
+}
+
+// One merge of operations over an index; `local` is where items missing
+// from it come back from.
+class Merge {
+public:
+    Merge(DriveIndex base, const DriveIndex& local, const Clock& clock)
+        : index_(std::move(base)), local_(local), clock_(clock) {}
+
+    void apply(const IndexOp& op) {
+        const QString kind = op.kind();
+        const Json& json = op.toJson();
+        if (kind == QLatin1String("putFile") || kind == QLatin1String("addFileIfAbsent"))
+            return addFile(StoredFile::fromJson(jsonObject(json, "file")), kind == QLatin1String("addFileIfAbsent"));
+        if (kind == QLatin1String("putFolder") || kind == QLatin1String("addFolderIfAbsent"))
+            return addFolder(StoredFolder::fromJson(jsonObject(json, "folder")));
+        if (kind == QLatin1String("patchFile"))
+            return patchFile(jsonString(json, "id"), jsonObject(json, "fields"));
+        if (kind == QLatin1String("patchFolder"))
+            return patchFolder(jsonString(json, "id"), jsonObject(json, "fields"));
+        if (kind == QLatin1String("removeFile") || kind == QLatin1String("removeFolder") ||
+            kind == QLatin1String("deleteForever"))
+            return remove(op);
+        index_ = op.apply(index_, clock_);
+    }
+
+    DriveIndex index() const { return index_; }
+    const QList<RemovedFile>& removed() const { return removed_; }
+
+private:
+    void addFile(StoredFile file, bool imported) {
+        if (index_.isRemoved(file.id) || index_.file(file.id))
+            return;
+        if (imported)
+            if (const auto message = importedMessage(file.id); message && *message <= index_.importedUpTo)
+                return; // another device examined that message already
+        file.folderId = place(file.folderId);
+        index_ = IndexOp::putFile(file).apply(index_, clock_);
+    }
+
+    void addFolder(StoredFolder folder) {
+        // The import's own folder is made again by the next import that needs it.
+        if (folder.id == kFromTelegramId && index_.isRemoved(folder.id)) {
+            QList<QString> removed = index_.removed;
+            removed.removeAll(folder.id);
+            index_ = index_.copyWith({.removed = removed}, clock_);
+        }
+        if (index_.isRemoved(folder.id) || index_.folder(folder.id))
+            return;
+        folder.parentId = place(folder.parentId);
+        index_ = IndexOp::putFolder(folder).apply(index_, clock_);
+    }
+
+    void patchFile(const QString& id, Json fields) {
+        if (!present(id, false))
+            return;
+        if (auto it = fields.find("folderId"); it != fields.end() && it->is_string())
+            *it = jsonOrNull(place(fromStd(it->get<std::string>())));
+        index_ = IndexOp::patchFile(id, std::move(fields)).apply(index_, clock_);
+    }
+
+    void patchFolder(const QString& id, Json fields) {
+        if (!present(id, true))
+            return;
+        if (auto it = fields.find("parentId"); it != fields.end() && it->is_string()) {
+            const std::optional<QString> parent = place(fromStd(it->get<std::string>()));
+            if (parent && index_.subtree(id).contains(*parent)) {
+                // Into its own subtree on the merged index: the folder stays where it is.
+                fields.erase("parentId");
+                fields.erase("modified");
+                if (fields.empty())
+                    return;
+            } else {
+                *it = jsonOrNull(parent);
+            }
+        }
+        index_ = IndexOp::patchFolder(id, std::move(fields)).apply(index_, clock_);
+    }
+
+    void remove(const IndexOp& op) {
+        QList<QString> ids = op.deletedIds();
+        if (ids.isEmpty())
+            ids = {jsonString(op.toJson(), "id")};
+        const IndexOp::Deletion deletion = IndexOp::deletionOf(index_, ids);
+        for (const QString& fileId : deletion.files)
+            addRemoved(removed_, RemovedFile{fileId, index_.file(fileId)->messageIds()});
+        const IndexOp forGood = op.kind() == QLatin1String("deleteForever") ? op : IndexOp::deleteForever(ids);
+        index_ = forGood.apply(index_, clock_);
+    }
+
+    // Whether the item is in the merged index, bringing it back from the
+    // local one when an older publish only hid it.
+    bool present(const QString& id, bool folder) {
+        if (index_.isRemoved(id))
+            return false;
+        if (folder ? index_.folder(id).has_value() : index_.file(id).has_value())
+            return true;
+        if (folder) {
+            const auto known = local_.folder(id);
+            if (!known)
+                return false;
+            StoredFolder back = *known;
+            back.parentId = place(back.parentId);
+            index_ = IndexOp::putFolder(back).apply(index_, clock_);
+            return true;
+        }
+        const auto known = local_.file(id);
+        if (!known)
+            return false;
+        StoredFile back = *known;
+        back.folderId = place(back.folderId);
+        index_ = IndexOp::putFile(back).apply(index_, clock_);
+        return true;
+    }
+
+    // The folder an item goes into: the given one when the merged index has
+    // it (or can have it back), else the top level.
+    std::optional<QString> place(std::optional<QString> folder) {
+        if (!folder)
+            return std::nullopt;
+        if (placing_.contains(*folder))
+            return std::nullopt; // a cycle among the folders brought back
+        placing_.insert(*folder);
+        const bool there = present(*folder, true);
+        placing_.remove(*folder);
+        return there ? folder : std::nullopt;
+    }
+
+    DriveIndex index_;
+    const DriveIndex& local_;
+    const Clock& clock_;
+    QList<RemovedFile> removed_;
+    QSet<QString> placing_;
+};
+
+} // namespace
+
+Replay replayOver(const DriveIndex& base, const QList<IndexOp>& ops, const DriveIndex& local, const Clock& clock) {
+    Merge merge(base, local, clock);
+    for (const IndexOp& op : ops)
+        merge.apply(op);
+    return Replay{walkable(merge.index(), clock), merge.removed()};
+}
+
+DriveIndex walkable(const DriveIndex& index, const Clock& clock) {
+    QHash<QString, std::optional<QString>> parent;
+    for (const StoredFolder& f : index.folders)
+        parent.insert(f.id, f.parentId);
+    bool changed = false;
+    for (auto it = parent.begin(); it != parent.end(); ++it)
+        if (it.value() && !parent.contains(*it.value())) {
+            it.value().reset();
+            changed = true;
+        }
+    // Every cycle is broken at its smallest id, so all devices break it alike.
+    QStringList ids = parent.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const QString& start : ids) {
+        QList<QString> path;
+        std::optional<QString> at = start;
+        while (at && !path.contains(*at)) {
+            path.append(*at);
+            at = parent.value(*at);
+        }
+        if (!at)
+            continue;
+        const QList<QString> cycle = path.mid(path.indexOf(*at));
+        parent[*std::min_element(cycle.begin(), cycle.end())].reset();
+        changed = true;
+    }
+    QList<StoredFile> files = index.files;
+    for (StoredFile& f : files)
+        if (f.folderId && !parent.contains(*f.folderId)) {
+            f.folderId.reset();
+            changed = true;
+        }
+    if (!changed)
+        return index;
+    QList<StoredFolder> folders = index.folders;
+    for (StoredFolder& f : folders)
+        f.parentId = parent.value(f.id);
+    return index.copyWith({.folders = folders, .files = files}, clock);
+}
+
+SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex>& remote, const Clock& clock) {
+    const DateTime now = clock.now();
+    SyncPlan plan;
+    LocalDriveState next = state;
+
+    // This device's publishes that the fetched lineage holds have landed:
+    // the messages of the files they deleted for good go, when the fetched
+    // index shows those files gone. The others go again.
+    const std::int64_t held = remote ? remote->index.lineage.value(state.deviceId, 0) : 0;
+    QList<OwnPublish> own;
+    QList<IndexOp> carried;
+    QList<RemovedFile> carriedRemoved;
+    for (OwnPublish p : state.ownPublishes) {
+        if (remote && p.seq <= held) {
+            if (!p.landedAt)
+                p.landedAt = now;
+            for (const RemovedFile& r : p.removed) {
+                if (remote->index.file(r.id))
+                    continue;
+                for (std::int64_t id : r.messageIds)
+                    if (!next.pendingDeletes.contains(id))
+                        next.pendingDeletes.append(id);
+                p.purged.append(r.id);
+            }
+            p.removed.clear();
+            // Kept a while: an older publish may still land over this one.
+            if (now - *p.landedAt >= kPublishSettleTime)
+                continue;
+        } else {
+            p.landedAt.reset();
+            if (remote) {
+                carried += p.ops;
+                if (!p.purged.isEmpty())
+                    carried.append(IndexOp::deleteForever(p.purged));
+                carriedRemoved += p.removed;
+            }
+        }
+        own.append(p);
+    }
+    next.ownPublishes = own;
+
+    const bool pending = state.hasPendingChanges() || !carried.isEmpty();
+    const bool republish = !remote && (!state.index.isEmpty() || state.index.crypto);
+    if (!pending && !republish) {
+        if (remote) {
+            const DriveIndex fetched = walkable(remote->index, clock);
+            if (fetched != state.index || state.indexMessageId != remote->messageId) {
+                plan.action = SyncPlan::Action::adopt;
+                next.index = fetched;
+                next.indexMessageId = remote->messageId;
+            }
+        }
+        plan.changed = next != state;
+        plan.next = std::move(next);
+        return plan;
+    }
+
+    DriveIndex base = walkable(state.index, clock);
+    QList<RemovedFile> removed = state.pendingRemoved;
+    if (remote && !state.forcePush) {
+        Replay replay = replayOver(remote->index, carried + state.pendingOps, state.index, clock);
+        base = replay.index;
+        for (const RemovedFile& r : replay.removed)
+            addRemoved(removed, r);
+        for (const RemovedFile& r : carriedRemoved)
+            addRemoved(removed, r);
+    }
+    const std::int64_t seq = state.publishSeq + 1;
+    QMap<QString, std::int64_t> lineage = remote ? remote->index.lineage : base.lineage;
+    lineage.insert(state.deviceId, seq);
+    const std::int64_t revision = std::max(remote ? remote->index.revision : 0, state.index.revision) + 1;
+    plan.published = base.copyWith({.revision = revision, .lineage = lineage}, clock);
+
+    OwnPublish publish;
+    publish.seq = seq;
+    publish.ops = state.pendingOps;
+    publish.removed = removed;
+    next.ownPublishes.append(publish);
+    next.publishSeq = seq;
+    next.index = plan.published;
+    next.pendingOps.clear();
+    next.pendingRemoved.clear();
+    next.forcePush = false;
+
+    plan.action = SyncPlan::Action::publish;
+    if (remote) {
+        plan.edit = remote->messageId;
+    } else {
+        plan.edit = state.indexMessageId;
+        plan.pinAfterEdit = true;
+    }
+    plan.changed = true;
+    plan.next = std::move(next);
+    return plan;
+}
+
+} // namespace kelpbox

@@ -1,0 +1,399 @@
+#include "data/repository/sync_run.h"
+
+#include "data/repository/drive_import.h"
+#include "data/repository/storage_backend.h"
+
+#include <algorithm>
+
+namespace kelpbox {
+
+namespace {
+
+// "kx1;id=<upload id>;...": the upload a part or thumbnail belongs to.
+std::optional<QString> uploadOfCaption(const QString& caption) {
+    static const QString head = QString::fromLatin1(kPartCaptionTag) + QStringLiteral("id=");
+    if (!caption.startsWith(head))
+        return std::nullopt;
+    const qsizetype end = caption.indexOf(QLatin1Char(';'), head.size());
+    return caption.mid(head.size(), end < 0 ? -1 : end - head.size());
+}
+
+QString partTagOf(const QString& uploadId) {
+    return QString::fromLatin1(kPartCaptionTag) + QStringLiteral("id=") + uploadId + QLatin1Char(';');
+}
+
+} // namespace
+
+SyncRun::SyncRun(LocalDriveState state, const Clock& clock, Options options)
+    : state_(std::move(state)), saved_(state_), clock_(&clock), options_(options) {
+    go(options_.firstLoad ? Phase::fetch : Phase::scan);
+}
+
+QSet<QString> SyncRun::scanStamps() const { return sourceStampsIn(state_.index); }
+
+std::int64_t SyncRun::listAfter() const {
+    std::optional<std::int64_t> after;
+    auto lower = [&](std::int64_t a) { after = after ? std::min(*after, a) : a; };
+    for (const StrayHunt& h : state_.hunts)
+        lower(h.after);
+    for (const PendingUpload& u : state_.pendingUploads)
+        if (u.sentAfter)
+            lower(*u.sentAfter);
+    return after.value_or(0);
+}
+
+void SyncRun::go(Phase phase) {
+    phase_ = phase;
+    switch (phase) {
+    case Phase::scan:
+        step_ = Step::scan;
+        return;
+    case Phase::acknowledge:
+        step_ = Step::acknowledge;
+        return;
+    case Phase::fetch:
+        step_ = Step::fetch;
+        return;
+    case Phase::copy:
+        messageId_ = *state_.indexMessageId;
+        step_ = Step::copyIndex;
+        return;
+    case Phase::pinCopy:
+    case Phase::pinSent:
+        messageId_ = phase == Phase::pinCopy ? *copy_ : *sentId_;
+        step_ = Step::pin;
+        return;
+    case Phase::pinEdit:
+        messageId_ = *plan_.edit;
+        step_ = Step::pin;
+        return;
+    case Phase::dropCopy:
+    case Phase::dropSent:
+        ids_ = {phase == Phase::dropCopy ? *copy_ : *sentId_};
+        step_ = Step::deleteMessages;
+        return;
+    case Phase::edit:
+        messageId_ = *plan_.edit;
+        step_ = Step::edit;
+        return;
+    case Phase::send:
+        step_ = Step::send;
+        return;
+    case Phase::hunt:
+        return hunt();
+    case Phase::flush:
+        return flush();
+    case Phase::save:
+        step_ = Step::save;
+        return;
+    case Phase::finished:
+        step_ = Step::finished;
+        return;
+    }
+}
+
+void SyncRun::save(Phase then) {
+    afterSave_ = then;
+    go(Phase::save);
+}
+
+
+void SyncRun::succeeded() {
+    switch (phase_) {
+    case Phase::save:
+        saved_ = state_;
+        return go(afterSave_);
+    case Phase::acknowledge:
+        return go(scanMore_ && scans_ < kMaxScanBatches ? Phase::scan : Phase::fetch);
+    case Phase::pinCopy:
+        // The copy is the index on top now; the old message goes.
+        if (state_.indexMessageId && *state_.indexMessageId != *copy_)
+            state_.pendingDeletes.append(*state_.indexMessageId);
+        state_.indexMessageId = *copy_;
+        copied_ = true;
+        return save(Phase::fetch);
+    case Phase::dropCopy:
+    case Phase::dropSent:
+        return finish(*pending_);
+    case Phase::edit:
+        if (plan_.pinAfterEdit)
+            return go(Phase::pinEdit);
+        markAnswered();
+        return save(Phase::hunt);
+    case Phase::pinEdit:
+        markAnswered();
+        return save(Phase::hunt);
+    case Phase::pinSent:
+        // Pinned: the old index message goes, now that others can find the new one.
+        if (previousIndexMessage_ && *previousIndexMessage_ != *sentId_)
+            state_.pendingDeletes.append(*previousIndexMessage_);
+        markAnswered();
+        return save(Phase::hunt);
+    case Phase::flush: {
+        const QSet<std::int64_t> deleted(ids_.begin(), ids_.end());
+        state_.pendingDeletes.removeIf([&](std::int64_t id) { return deleted.contains(id); });
+        return done();
+    }
+    default:
+        return;
+    }
+}
+
+void SyncRun::scanned(const ForwardedScan& scan) {
+    ++scans_;
+    acknowledge_ = scan.acknowledge;
+    scanMore_ = scan.more;
+    state_ = withImported(state_, scan, *clock_);
+    save(acknowledge_ ? Phase::acknowledge : Phase::fetch);
+}
+
+void SyncRun::fetched(const PinnedRead& read) {
+    fetched_ = true;
+    switch (read.kind) {
+    case PinnedMessage::Kind::index:
+        remote_ = FetchedIndex{read.index, read.messageId};
+        return plan();
+    case PinnedMessage::Kind::none:
+        remote_.reset();
+        return plan();
+    case PinnedMessage::Kind::foreign:
+        // The index may be below it: the device that knows it puts a copy
+        // back on top. One that knows none never publishes over a drive it
+        // cannot see.
+        if (state_.indexMessageId && !copied_ && !options_.firstLoad)
+            return go(Phase::copy);
+        return finish(SyncStatus::error, kForeignPin);
+    }
+}
+
+void SyncRun::plan() {
+    plan_ = planSync(state_, remote_, *clock_);
+    state_ = plan_.next;
+    if (plan_.action == SyncPlan::Action::publish)
+        return publish();
+    if (options_.firstLoad)
+        return done();
+    go(Phase::hunt);
+}
+
+void SyncRun::publish() {
+    // The publish is recorded before anything goes out.
+    previousIndexMessage_ = state_.indexMessageId;
+    if (plan_.edit)
+        return save(Phase::edit);
+    publishBySend();
+}
+
+void SyncRun::publishBySend() {
+    // Should the answer to the send not come, the message is found later.
+    state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), state_.highestKnownMessageId()});
+    save(Phase::send);
+}
+
+void SyncRun::sent(std::optional<std::int64_t> messageId) {
+    if (phase_ == Phase::copy) {
+        if (!messageId)
+            return finish(SyncStatus::error, kForeignPin);
+        copy_ = *messageId;
+        return go(Phase::pinCopy);
+    }
+    sentId_ = *messageId;
+    state_.hunts.removeLast(); // its id is known: nothing to look for
+    state_.indexMessageId = *messageId;
+    save(Phase::pinSent);
+}
+
+void SyncRun::markAnswered() {
+    for (OwnPublish& p : state_.ownPublishes)
+        if (p.seq == state_.publishSeq)
+            p.answered = true;
+}
+
+void SyncRun::hunt() {
+    bool wanted = !state_.hunts.isEmpty();
+    for (const PendingUpload& u : state_.pendingUploads)
+        wanted = wanted || u.sentAfter.has_value();
+    if (!wanted)
+        return flush();
+    phase_ = Phase::hunt;
+    step_ = Step::listMessages;
+}
+
+void SyncRun::listed(const std::optional<QList<DriveMessage>>& messages, const QSet<QString>& running) {
+    QSet<std::int64_t> referenced(state_.pendingDeletes.begin(), state_.pendingDeletes.end());
+    if (state_.indexMessageId)
+        referenced.insert(*state_.indexMessageId);
+    if (remote_)
+        referenced.insert(remote_->messageId);
+    for (const StoredFile& f : state_.index.files)
+        for (std::int64_t id : f.messageIds())
+            referenced.insert(id);
+    QHash<QString, std::int64_t> partsAfter; // by caption tag
+    for (const PendingUpload& u : state_.pendingUploads) {
+        for (const StoredPart& p : u.parts)
+            referenced.insert(p.messageId);
+        if (u.thumb)
+            referenced.insert(u.thumb->messageId);
+        if (u.sentAfter && !running.contains(u.id))
+            partsAfter.insert(partTagOf(u.id), *u.sentAfter);
+    }
+    std::optional<std::int64_t> indexAfter;
+    for (const StrayHunt& h : state_.hunts) {
+        if (h.tag == QLatin1String(kIndexCaptionTag))
+            indexAfter = indexAfter ? std::min(*indexAfter, h.after) : h.after;
+        else if (const auto upload = uploadOfCaption(h.tag); upload && !running.contains(*upload))
+            partsAfter.insert(h.tag, std::min(partsAfter.value(h.tag, h.after), h.after));
+    }
+    for (const DriveMessage& m : messages.value_or(QList<DriveMessage>{})) {
+        if (referenced.contains(m.messageId))
+            continue;
+        bool stray = false;
+        if (m.caption.startsWith(QLatin1String(kIndexCaptionTag)))
+            stray = indexAfter && m.messageId > *indexAfter;
+        else if (const auto upload = uploadOfCaption(m.caption))
+            stray = partsAfter.contains(partTagOf(*upload)) && m.messageId > partsAfter.value(partTagOf(*upload));
+        if (stray)
+            state_.pendingDeletes.append(m.messageId);
+    }
+    // Done with everything not left to a running upload; a back end that
+    // cannot list the chat leaves nothing to look for either.
+    state_.hunts.removeIf([&](const StrayHunt& h) {
+        const auto upload = uploadOfCaption(h.tag);
+        return !upload || !running.contains(*upload);
+    });
+    for (PendingUpload& u : state_.pendingUploads)
+        if (!running.contains(u.id))
+            u.sentAfter.reset();
+    save(Phase::flush);
+}
+
+void SyncRun::flush() {
+    if (state_.pendingDeletes.isEmpty())
+        return done();
+    ids_ = state_.pendingDeletes;
+    phase_ = Phase::flush;
+    step_ = Step::deleteMessages;
+}
+
+void SyncRun::failed(const StepFailure& failure) {
+    switch (phase_) {
+    case Phase::scan:
+        // The import cannot hold the drive back: the run goes on and says so at its end.
+        scanFailure_ = QStringLiteral("New media in the chat couldn't be imported: ") + failure.text;
+        return go(Phase::fetch);
+    case Phase::acknowledge:
+        return go(Phase::fetch); // given again next time, and known by then
+    case Phase::copy:
+        return finish(failure);
+    case Phase::pinCopy:
+        if (failure.kind == StepFailure::Kind::refused) {
+            // An unpinned copy is no index: it goes.
+            pending_ = StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)};
+            return go(Phase::dropCopy);
+        }
+        // The pin may have landed: the copy is left to the hunt.
+        state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), *copy_ - 1});
+        return finish(failure);
+    case Phase::dropCopy:
+    case Phase::dropSent:
+        state_.pendingDeletes.append(ids_); // deleted by a later run
+        return finish(*pending_);
+    case Phase::save:
+        // Nothing more is written: the run ends with what was saved before.
+        state_ = saved_;
+        status_ = SyncStatus::error;
+        message_ = failure.text;
+        return go(Phase::finished);
+    case Phase::edit:
+        if (failure.kind == StepFailure::Kind::refused || failure.kind == StepFailure::Kind::notFound)
+            return publishBySend(); // gone or not editable: a new message takes its place
+        return finish(failure);
+    case Phase::pinEdit:
+        return finish(failure.kind == StepFailure::Kind::refused
+                          ? StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)}
+                          : failure);
+    case Phase::send:
+        return finish(failure); // an answer that never came is looked for by the hunt
+    case Phase::pinSent:
+        state_.indexMessageId = previousIndexMessage_;
+        if (failure.kind == StepFailure::Kind::refused) {
+            // The new message is no index while unpinned: it goes.
+            pending_ = StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)};
+            return go(Phase::dropSent);
+        }
+        // The pin may have landed: the message is left to the hunt.
+        state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), *sentId_ - 1});
+        return finish(failure);
+    case Phase::hunt:
+        return flush();
+    case Phase::flush:
+        if (failure.kind == StepFailure::Kind::notFound)
+            return succeeded();
+        return done(); // tried again by the next run
+    default:
+        return finish(failure);
+    }
+}
+
+QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
+    Json j = Json::object();
+    j["step"] = int(step_);
+    j["phase"] = int(phase_);
+    j["afterSave"] = int(afterSave_);
+    j["firstLoad"] = options_.firstLoad;
+    Json ids = Json::array();
+    for (std::int64_t id : ids_)
+        ids.push_back(id);
+    j["ids"] = std::move(ids);
+    j["messageId"] = messageId_;
+    j["acknowledge"] = jsonOrNull(acknowledge_);
+    j["scanMore"] = scanMore_;
+    j["scans"] = scans_;
+    j["scanFailure"] = jsonOrNull(scanFailure_);
+    j["remote"] = remote_ ? Json(remote_->messageId) : Json();
+    j["copied"] = copied_;
+    j["fetched"] = fetched_;
+    j["copy"] = jsonOrNull(copy_);
+    j["plan"] = {{"action", int(plan_.action)}, {"edit", jsonOrNull(plan_.edit)}, {"pin", plan_.pinAfterEdit}};
+    j["sent"] = jsonOrNull(sentId_);
+    j["previous"] = jsonOrNull(previousIndexMessage_);
+    if (pending_)
+        j["pending"] = {{"kind", int(pending_->kind)}, {"text", toStd(pending_->text)}};
+    j["status"] = int(status_);
+    j["message"] = jsonOrNull(message_);
+    // The large parts as their documents, each left out where it equals one already written.
+    QByteArray out = jsonDump(j);
+    out += state_ == besides ? QByteArray("\n=") : '\n' + state_.toDocument();
+    out += saved_ == besides ? QByteArray("\n=") : saved_ == state_ ? QByteArray("\n~") : '\n' + saved_.toDocument();
+    auto index = [&](const DriveIndex& i) { return i == state_.index ? QByteArray("\n=") : '\n' + i.toDocument(); };
+    if (remote_)
+        out += index(remote_->index);
+    out += index(plan_.published);
+    return out;
+}
+
+QString SyncRun::pinRefusal(const QString& text) const { return kPinRefused.arg(text); }
+
+void SyncRun::finish(SyncStatus status, std::optional<QString> message) {
+    status_ = status;
+    message_ = std::move(message);
+    // What changed since the last save is written before the run ends.
+    if (state_ != saved_)
+        return save(Phase::finished);
+    go(Phase::finished);
+}
+
+void SyncRun::done() { finish(scanFailure_ ? SyncStatus::error : SyncStatus::synced, scanFailure_); }
+
+void SyncRun::finish(const StepFailure& failure) {
+    switch (failure.kind) {
+    case StepFailure::Kind::offline:
+        return finish(SyncStatus::offline);
+    case StepFailure::Kind::locked:
+        return finish(SyncStatus::locked);
+    default:
+        return finish(SyncStatus::error, failure.text);
+    }
+}
+
+} // namespace kelpbox

@@ -1,0 +1,154 @@
+#pragma once
+
+// One sync run as a sequence of steps, with no I/O of its own: each step
+// asks its driver for one thing (a chat call, a save of the state) and is
+// told how it went. The app's sync engine drives it over the storage back
+// end; the model check drives the same run over an in-memory chat.
+//
+// A run imports what the chat received, fetches the pinned index, carries
+// out the merge's plan (sections of which are recorded in the state before
+// they go out), looks for messages this device sent without learning their
+// ids, and deletes what is due.
+
+#include "data/repository/sync_plan.h"
+
+#include "models/drive_records.h"
+
+#include <QSet>
+
+#include <optional>
+
+namespace kelpbox {
+
+// How one step failed, as the run needs to tell it.
+struct StepFailure {
+    enum class Kind {
+        offline,  // the chat was out of reach or its answer never came
+        refused,  // the service said no
+        notFound, // the message is gone
+        locked,   // the drive's key is missing
+        other,
+    };
+    Kind kind = Kind::other;
+    QString text;
+};
+
+// What a fetch found, decoded.
+struct PinnedRead {
+    PinnedMessage::Kind kind = PinnedMessage::Kind::none;
+    std::int64_t messageId = 0;
+    DriveIndex index;
+};
+
+class SyncRun {
+public:
+    enum class Step {
+        save,           // make `state()` current and write it
+        deleteMessages, // `messageIds()`
+        scan,           // for media after `scanAfter()`, given `scanStamps()`
+        acknowledge,    // the scan's `acknowledgement()`
+        fetch,          // the pinned index
+        copyIndex,      // a new message with the content of `messageId()`
+        pin,            // `messageId()`
+        edit,           // `messageId()` to hold `index()`
+        send,           // `index()` as a new message
+        listMessages,   // the drive's messages after `listAfter()`
+        finished,
+    };
+    struct Options {
+        // The first load of a device with no state: fetch and take what is there, nothing else.
+        bool firstLoad = false;
+    };
+
+    static constexpr int kMaxScanBatches = 20;
+    static inline const QString kPinRefused = QStringLiteral(
+        "Couldn't pin the index (%1). Allow pinning messages in the storage chat so other devices can find your "
+        "files.");
+    static inline const QString kForeignPin = QStringLiteral(
+        "The message pinned in the storage chat is not your drive's index, and this device doesn't know where the "
+        "index is. Unpin that message, or sync a device that already has this drive, to see your files here.");
+
+    SyncRun(LocalDriveState state, const Clock& clock, Options options);
+
+    Step step() const { return step_; }
+    const LocalDriveState& state() const { return state_; }
+
+    // What the current step works on.
+    const QList<std::int64_t>& messageIds() const { return ids_; }
+    std::int64_t messageId() const { return messageId_; }
+    const DriveIndex& index() const { return plan_.published; }
+    std::int64_t scanAfter() const { return state_.index.importedUpTo; }
+    QSet<QString> scanStamps() const;
+    std::int64_t acknowledgement() const { return acknowledge_.value_or(0); }
+    std::int64_t listAfter() const;
+
+    // How the step went.
+    void succeeded();
+    void fetched(const PinnedRead& read);
+    void sent(std::optional<std::int64_t> messageId); // send; copyIndex (none: the message is gone)
+    void scanned(const ForwardedScan& scan);
+    // `running`: the uploads that run on this device now; their messages are left alone.
+    void listed(const std::optional<QList<DriveMessage>>& messages, const QSet<QString>& running);
+    void failed(const StepFailure& failure);
+
+    // Once finished.
+    SyncStatus status() const { return status_; }
+    const std::optional<QString>& message() const { return message_; }
+    // Whether the run read the pinned index.
+    bool hasFetched() const { return fetched_; }
+    // The index the run fetched and planned over, when it found one.
+    const std::optional<FetchedIndex>& fetchedIndex() const { return remote_; }
+    // Everything the run's next steps depend on, as bytes: two runs with
+    // equal fingerprints go on alike. States equal to `besides` are left out.
+    QByteArray fingerprint(const LocalDriveState& besides = {}) const;
+
+private:
+    enum class Phase {
+        scan, acknowledge, fetch, copy, pinCopy, dropCopy, save, edit, pinEdit, send, pinSent, dropSent, hunt, flush,
+        finished
+    };
+
+    void go(Phase phase);
+    // Writes the state, then goes on with `then`.
+    void save(Phase then);
+
+    void plan();
+    void publish();
+    void publishBySend();
+    void markAnswered();
+    void hunt();
+    void flush();
+    void finish(SyncStatus status, std::optional<QString> message = std::nullopt);
+    // Ends the run as it went: synced, unless the import failed.
+    void done();
+    void finish(const StepFailure& failure);
+    QString pinRefusal(const QString& text) const;
+
+    LocalDriveState state_;
+    LocalDriveState saved_; // as last written
+    const Clock* clock_;
+    Options options_;
+    Step step_ = Step::scan;
+    Phase phase_ = Phase::scan;
+    Phase afterSave_ = Phase::finished;
+
+    QList<std::int64_t> ids_;
+    std::int64_t messageId_ = 0;
+    std::optional<std::int64_t> acknowledge_;
+    bool scanMore_ = false;
+    int scans_ = 0;
+    std::optional<QString> scanFailure_;
+    std::optional<FetchedIndex> remote_;
+    bool copied_ = false;
+    bool fetched_ = false;
+    std::optional<std::int64_t> copy_;
+    SyncPlan plan_;
+    std::optional<std::int64_t> sentId_;
+    std::optional<std::int64_t> previousIndexMessage_;
+    std::optional<StepFailure> pending_; // the failure to end with once a clean-up step is done
+
+    SyncStatus status_ = SyncStatus::syncing;
+    std::optional<QString> message_;
+};
+
+} // namespace kelpbox

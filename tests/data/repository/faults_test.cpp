@@ -1,0 +1,485 @@
+// Ways two or three devices on one chat lost or hid data, each replayed as a
+// short scenario over the in-memory chat: a publish whose answer was lost,
+// encryption turned on from stale devices, a publish lost to an older one
+// long before the device looks again, refused pins, a foreign pinned message,
+// a failed import scan, concurrent folder edits and refused deletes.
+
+#include "repository_fixture.h"
+
+#include <QFile>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPassphrase = QStringLiteral("correct horse");
+
+class FaultTest;
+
+struct FaultCase {
+    const char* name;
+    std::function<void(FaultTest&)> run;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class FaultTest : public RepositoryTest, public ::testing::WithParamInterface<FaultCase> {
+public:
+    using RepositoryTest::chat;
+    using RepositoryTest::clock;
+    using RepositoryTest::dir;
+    using RepositoryTest::device;
+    using RepositoryTest::pinnedIndex;
+    using RepositoryTest::reopen;
+
+    // Two devices in step on a drive of folders "One" and "Two".
+    std::pair<Device*, Device*> twoInStep() {
+        Device& a = device(QStringLiteral("a"));
+        one = runSync(a.repo->createFolder(QStringLiteral("One"), std::nullopt)).id;
+        two = runSync(a.repo->createFolder(QStringLiteral("Two"), std::nullopt)).id;
+        a.settle();
+        Device& b = device(QStringLiteral("b"));
+        b.settle();
+        return {&a, &b};
+    }
+
+    FileItem upload(Device& d, const QString& name, const QByteArray& bytes,
+                    std::optional<QString> folder = std::nullopt) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        return runSync(d.repo->uploadFile(UploadSource::fromFile(path), folder, {}));
+    }
+
+    static QByteArray download(Device& d, const QString& id) {
+        QFile f(runSync(d.repo->downloadFile(id, {})));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+
+    static std::optional<FileItem> listed(Device& d, const QString& id) {
+        for (const FileItem& f : runSync(d.repo->getFiles()))
+            if (f.id == id)
+                return f;
+        return std::nullopt;
+    }
+
+    static void unlockIfLocked(Device& d) {
+        if (d.repo->encryptionState() == EncryptionState::locked)
+            runSync(d.repo->unlock(kPassphrase));
+    }
+
+    // Every device syncs, unlocking when it must, until all are done.
+    static void settleAll(std::initializer_list<Device*> devices) {
+        for (int round = 0; round < 3; ++round)
+            for (Device* d : devices) {
+                d->settle();
+                unlockIfLocked(*d);
+            }
+    }
+
+    // A drive a user can walk: every folder and file hangs from the top level
+    // through folders that exist, with no cycle on the way.
+    static void expectWalkable(Device& d) {
+        const QList<Folder> folders = runSync(d.repo->getFolders());
+        QHash<QString, std::optional<QString>> parent;
+        for (const Folder& f : folders)
+            parent.insert(f.id, f.parentId);
+        auto reachable = [&](std::optional<QString> at) {
+            QSet<QString> seen;
+            while (at) {
+                if (!parent.contains(*at) || seen.contains(*at))
+                    return false;
+                seen.insert(*at);
+                at = parent.value(*at);
+            }
+            return true;
+        };
+        for (const Folder& f : folders)
+            EXPECT_TRUE(reachable(f.parentId)) << "folder " << f.name.toStdString() << " cannot be reached";
+        for (const FileItem& f : runSync(d.repo->getFiles()))
+            EXPECT_TRUE(reachable(f.folderId)) << "file " << f.name.toStdString() << " cannot be reached";
+    }
+
+    // Every part and thumbnail message of every file of `index` is in the chat.
+    void expectNoMissingPart(const DriveIndex& index) const {
+        for (const StoredFile& f : index.files)
+            for (std::int64_t id : f.messageIds())
+                EXPECT_TRUE(chat->contains(id)) << "a part of " << f.name.toStdString() << " is gone";
+    }
+
+    // Every part message of the chat belongs to a file of the pinned index.
+    void expectNoStrayPart() const {
+        QSet<std::int64_t> referenced;
+        for (const StoredFile& f : pinnedIndex().files)
+            for (std::int64_t id : f.messageIds())
+                referenced.insert(id);
+        for (std::int64_t id : chat->ids(FakeMessage::part))
+            EXPECT_TRUE(referenced.contains(id)) << "part message " << id << " belongs to no file";
+    }
+
+    QString one, two;
+};
+
+const QByteArray kContent = QByteArray("stored bytes ").repeated(40);
+
+const FaultCase kFaults[] = {
+    // 1. A publish that landed but whose answer never came is not applied
+    // again over what others did since.
+    {"LandedPublishIsNotReplayedOverADeleteForGood",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         a->backend->loseAnswer(Call::editIndex);
+         const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
+         ASSERT_TRUE(waitUntil([&] { return a->status().status == SyncStatus::offline; }));
+         runSync(a->repo->dispose()); // killed before it learnt that the publish landed
+         ASSERT_TRUE(t.pinnedIndex().file(f.id));
+         b->settle();
+         ASSERT_TRUE(FaultTest::listed(*b, f.id));
+         runSync(b->repo->deleteForever(f.id));
+         b->settle();
+         t.reopen(*a);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b})
+             EXPECT_FALSE(FaultTest::listed(*d, f.id));
+         EXPECT_FALSE(t.pinnedIndex().file(f.id));
+         t.expectNoMissingPart(t.pinnedIndex());
+         t.expectNoStrayPart();
+     }},
+    {"LandedPublishDoesNotRevertALaterRename",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         a->backend->loseAnswer(Call::editIndex);
+         const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
+         ASSERT_TRUE(waitUntil([&] { return a->status().status == SyncStatus::offline; }));
+         runSync(a->repo->dispose());
+         b->settle();
+         runSync(b->repo->renameFile(f.id, QStringLiteral("renamed on b.bin")));
+         b->settle();
+         t.reopen(*a);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b})
+             EXPECT_EQ(FaultTest::listed(*d, f.id).value_or(FileItem{}).name, QStringLiteral("renamed on b.bin"));
+     }},
+    {"LandedImportIsNotReplayedOverADeleteForGood",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const std::int64_t media = t.chat->postMedia(QStringLiteral("photo.jpg"), "jpeg bytes");
+         const QString id = QStringLiteral("tg-%1").arg(media);
+         a->backend->loseAnswer(Call::editIndex);
+         runSync(a->repo->sync());
+         ASSERT_EQ(a->status().status, SyncStatus::offline);
+         runSync(a->repo->dispose());
+         ASSERT_TRUE(t.pinnedIndex().file(id));
+         b->settle();
+         runSync(b->repo->deleteForever(id));
+         b->settle();
+         t.reopen(*a);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b})
+             EXPECT_FALSE(FaultTest::listed(*d, id));
+         EXPECT_FALSE(t.pinnedIndex().file(id));
+     }},
+
+    // 2. Encryption turned on by a device whose view is out of date.
+    {"EncryptionTurnedOnByAStaleDeviceKeepsOneKeyForTheDrive",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         runSync(a->repo->enableEncryption(kPassphrase));
+         a->settle();
+         // B has not synced since: it turns encryption on as well.
+         try {
+             runSync(b->repo->enableEncryption(kPassphrase));
+         } catch (const StateError&) {
+             // Already on elsewhere: B asks for the passphrase like any device.
+         }
+         FaultTest::unlockIfLocked(*b);
+         const FileItem g = t.upload(*b, QStringLiteral("g.bin"), kContent);
+         FaultTest::settleAll({a, b});
+         Device& c = t.device(QStringLiteral("c"));
+         FaultTest::settleAll({&c});
+         for (Device* d : {a, b, &c}) {
+             ASSERT_TRUE(FaultTest::listed(*d, g.id));
+             EXPECT_EQ(FaultTest::download(*d, g.id), kContent);
+         }
+     }},
+    {"EncryptionTurnedOnByTwoDevicesAtOnceLeavesEveryFileReadable",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const int edits = a->backend->calls(Call::editIndex);
+         a->backend->hold(Call::editIndex);
+         auto enabling = start(a->repo->enableEncryption(kPassphrase));
+         ASSERT_TRUE(waitUntil([&] { return a->backend->calls(Call::editIndex) == edits + 1; }));
+         // A's settings are on their way; B's fetch still shows a plain drive.
+         runSync(b->repo->enableEncryption(kPassphrase));
+         const FileItem g = t.upload(*b, QStringLiteral("g.bin"), kContent);
+         b->settle();
+         a->backend->release(Call::editIndex);
+         runSyncAwait(enabling);
+         FaultTest::settleAll({a, b});
+         Device& c = t.device(QStringLiteral("c"));
+         FaultTest::settleAll({&c});
+         for (Device* d : {a, b, &c}) {
+             ASSERT_TRUE(FaultTest::listed(*d, g.id));
+             EXPECT_EQ(FaultTest::download(*d, g.id), kContent);
+         }
+     }},
+
+    // 3. A confirmed upload that an older publish landed over comes back
+    // however many publishes happen before its device looks again.
+    {"AnUploadLostToAnOlderPublishComesBackAfterSeventyPublishes",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         b->backend->hold(Call::editIndex);
+         const int edits = b->backend->calls(Call::editIndex);
+         runSync(b->repo->renameFolder(t.two, QStringLiteral("B's name")));
+         auto racing = start(b->repo->sync());
+         ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+         t.clock.advance(1s);
+         const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
+         a->settle();
+         b->backend->release(Call::editIndex);
+         runSyncAwait(racing);
+         ASSERT_FALSE(t.pinnedIndex().file(f.id)) << "B's older publish landed over A's";
+         for (int i = 0; i < 70; ++i) {
+             runSync(b->repo->renameFolder(t.one, QStringLiteral("name %1").arg(i)));
+             b->settle();
+         }
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             ASSERT_TRUE(FaultTest::listed(*d, f.id));
+             EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+         }
+         EXPECT_EQ(t.pinnedIndex().folder(t.one)->name, QStringLiteral("name 69"));
+     }},
+
+    // 5. A refused pin fails the run and leaves no unpinned index behind.
+    {"ARefusedPinAfterAnEditFailsTheRun",
+     [](FaultTest& t) {
+         Device& a = t.device();
+         const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+         a.settle();
+         t.chat->pinned.reset(); // unpinned by the user
+         a.backend->refuse(Call::pin, QStringLiteral("Bad Request: not enough rights to pin a message"));
+         runSync(a.repo->renameFolder(docs.id, QStringLiteral("Papers")));
+         a.settle();
+         EXPECT_EQ(a.status().status, SyncStatus::error);
+         EXPECT_TRUE(a.status().message.value_or(QString()).contains(QStringLiteral("not enough rights")));
+     }},
+    {"ARefusedPinOfANewIndexRemovesIt",
+     [](FaultTest& t) {
+         Device& a = t.device();
+         const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+         a.settle();
+         a.backend->refuse(Call::editIndex);
+         a.backend->refuse(Call::pin, QStringLiteral("Bad Request: not enough rights to pin a message"));
+         for (int run = 0; run < 3; ++run) {
+             runSync(a.repo->renameFolder(docs.id, QStringLiteral("Papers %1").arg(run)));
+             a.settle();
+         }
+         EXPECT_EQ(a.status().status, SyncStatus::error);
+         EXPECT_TRUE(a.status().pending);
+         EXPECT_EQ(t.chat->ids(FakeMessage::index).size(), 1) << "no unpinned index message stays";
+     }},
+    {"AForeignPinWithoutThePinRightOverwritesNobody",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const std::int64_t index = *t.chat->pinned;
+         const QByteArray before = t.chat->pinnedBytes();
+         t.chat->pin(t.chat->postNote(QStringLiteral("Welcome!")));
+         for (Device* d : {a, b})
+             d->backend->refuse(Call::pin, QStringLiteral("Bad Request: not enough rights to pin a message"));
+         runSync(a->repo->renameFolder(t.one, QStringLiteral("A's name")));
+         a->settle();
+         runSync(b->repo->renameFolder(t.two, QStringLiteral("B's name")));
+         b->settle();
+         for (Device* d : {a, b}) {
+             EXPECT_EQ(d->status().status, SyncStatus::error);
+             EXPECT_TRUE(d->status().pending);
+         }
+         EXPECT_EQ(t.chat->message(index)->bytes, before) << "nobody wrote over the index";
+         // With the right back, both changes end in one index on top.
+         for (Device* d : {a, b})
+             d->backend->allow(Call::pin);
+         FaultTest::settleAll({a, b});
+         EXPECT_EQ(t.chat->message(*t.chat->pinned)->kind, FakeMessage::index);
+         EXPECT_EQ(t.pinnedIndex().folder(t.one)->name, QStringLiteral("A's name"));
+         EXPECT_EQ(t.pinnedIndex().folder(t.two)->name, QStringLiteral("B's name"));
+     }},
+
+    // 7. A pinned message that is not the index never reads as "no index".
+    {"AForeignPinnedMessageDoesNotHideTheDrive",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
+         a->settle();
+         b->settle();
+         t.chat->pin(t.chat->postNote(QStringLiteral("Welcome!")));
+         // A device that knows no index says so and publishes nothing.
+         Device& c = t.device(QStringLiteral("c"));
+         c.settle();
+         EXPECT_EQ(c.status().status, SyncStatus::error);
+         EXPECT_EQ(t.chat->message(*t.chat->pinned)->kind, FakeMessage::note);
+         // One that knows it puts it back on top with its change.
+         runSync(b->repo->renameFolder(t.one, QStringLiteral("B's name")));
+         b->settle();
+         ASSERT_EQ(t.chat->message(*t.chat->pinned)->kind, FakeMessage::index);
+         FaultTest::settleAll({a, b, &c});
+         for (Device* d : {a, b, &c}) {
+             EXPECT_TRUE(FaultTest::listed(*d, f.id));
+             EXPECT_EQ(d->state().index.folder(t.one)->name, QStringLiteral("B's name"));
+             EXPECT_EQ(d->status().status, SyncStatus::synced);
+         }
+         EXPECT_EQ(t.chat->ids(FakeMessage::index).size(), 1);
+     }},
+
+    // 8. A failed import scan does not hold the drive back.
+    {"AFailedScanStillPublishes",
+     [](FaultTest& t) {
+         Device& a = t.device();
+         a.settle();
+         a.backend->refuse(Call::scanForwarded,
+                           QStringLiteral("Conflict: can't use getUpdates method while webhook is active"), 409);
+         const FileItem f = t.upload(a, QStringLiteral("f.bin"), kContent);
+         a.settle();
+         EXPECT_TRUE(t.pinnedIndex().file(f.id));
+         EXPECT_FALSE(a.status().pending);
+         EXPECT_EQ(a.status().status, SyncStatus::error);
+         EXPECT_TRUE(a.status().message.value_or(QString()).contains(QStringLiteral("webhook")));
+     }},
+
+    // 9. Concurrent folder edits merge to a tree a user can walk.
+    {"FoldersMovedIntoEachOtherStayReachable",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent, t.one);
+         FaultTest::settleAll({a, b});
+         a->backend->setOffline(true);
+         b->backend->setOffline(true);
+         runSync(a->repo->moveFolder(t.one, t.two));
+         runSync(b->repo->moveFolder(t.two, t.one));
+         a->backend->setOffline(false);
+         b->backend->setOffline(false);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             FaultTest::expectWalkable(*d);
+             EXPECT_EQ(runSync(d->repo->getFolders()).size(), 2);
+             EXPECT_TRUE(FaultTest::listed(*d, f.id));
+         }
+         EXPECT_EQ(a->state().index, b->state().index);
+     }},
+    {"AFileMovedIntoAFolderDeletedForGoodComesBackAtTheTop",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
+         FaultTest::settleAll({a, b});
+         a->backend->setOffline(true);
+         runSync(a->repo->moveFile(f.id, t.one));
+         runSync(b->repo->deleteForever(t.one));
+         b->settle();
+         a->backend->setOffline(false);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             FaultTest::expectWalkable(*d);
+             const auto item = FaultTest::listed(*d, f.id);
+             ASSERT_TRUE(item);
+             EXPECT_FALSE(item->folderId);
+             EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+         }
+     }},
+    {"AFileMovedOutOfAFolderSurvivesItsDeleteForGoodElsewhere",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent, t.one);
+         FaultTest::settleAll({a, b});
+         runSync(a->repo->moveFile(f.id, std::nullopt));
+         a->settle();
+         // B has not seen the move: its view still has the file in the folder.
+         runSync(b->repo->deleteForever(t.one));
+         b->settle();
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             FaultTest::expectWalkable(*d);
+             ASSERT_TRUE(FaultTest::listed(*d, f.id));
+             EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+         }
+         t.expectNoMissingPart(t.pinnedIndex());
+     }},
+
+    {"AnOlderPublishLandingAfterADeleteForGoodListsNoFileWithoutItsParts",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent, t.one);
+         FaultTest::settleAll({a, b});
+         // B's move out of the folder is on its way while A deletes the folder for good.
+         b->backend->hold(Call::editIndex);
+         const int edits = b->backend->calls(Call::editIndex);
+         runSync(b->repo->moveFile(f.id, std::nullopt));
+         auto moving = start(b->repo->sync());
+         ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+         runSync(a->repo->deleteForever(t.one));
+         a->settle();
+         b->backend->release(Call::editIndex);
+         runSyncAwait(moving);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b})
+             FaultTest::expectWalkable(*d);
+         EXPECT_EQ(a->state().index, b->state().index);
+         t.expectNoMissingPart(t.pinnedIndex());
+         t.expectNoStrayPart();
+     }},
+
+    // 10. A delete is done only when the chat has done it.
+    {"AFailedDeleteStaysPendingAndTheRunGoesOn",
+     [](FaultTest& t) {
+         Device& a = t.device();
+         const FileItem f = t.upload(a, QStringLiteral("f.bin"), kContent);
+         a.settle();
+         const QList<std::int64_t> parts = a.state().index.file(f.id)->messageIds();
+         a.backend->refuse(Call::deleteMessages, QStringLiteral("Internal Server Error"), 500);
+         runSync(a.repo->deleteForever(f.id));
+         a.settle();
+         EXPECT_FALSE(t.pinnedIndex().file(f.id)) << "the delete for good is published all the same";
+         for (std::int64_t id : parts)
+             EXPECT_TRUE(t.chat->contains(id));
+         a.backend->allow(Call::deleteMessages);
+         a.settle();
+         for (std::int64_t id : parts)
+             EXPECT_FALSE(t.chat->contains(id));
+         EXPECT_EQ(a.status().status, SyncStatus::synced);
+     }},
+    {"APartWhoseAnswerWasLostIsDeletedOnceFound",
+     [](FaultTest& t) {
+         Device& a = t.device();
+         a.backend->loseAnswer(Call::uploadPart);
+         const QString path = t.dir.filePath(QStringLiteral("f.bin"));
+         QFile source(path);
+         ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+         source.write(kContent);
+         source.close();
+         // The part goes again after the wait for an unreachable chat.
+         auto uploading = start(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
+         ASSERT_TRUE(waitUntil([&] {
+             t.clock.advance(1s);
+             return uploading.isDone();
+         }));
+         const FileItem f = runSyncAwait(uploading);
+         a.settle();
+         a.settle();
+         EXPECT_EQ(FaultTest::download(a, f.id), kContent);
+         t.expectNoStrayPart();
+     }},
+};
+
+TEST_P(FaultTest, EndsWithNothingLost) {
+    GetParam().run(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

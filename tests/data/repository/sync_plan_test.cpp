@@ -1,0 +1,252 @@
+// The merge as a pure function: from this device's state and the fetched
+// index, what goes out, what is taken and what is deleted.
+
+#include "data/repository/sync_plan.h"
+
+#include "base/virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kelpbox;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kDevice = QStringLiteral("dev-a");
+const DateTime kAt{std::chrono::seconds{1'700'000'000}};
+
+StoredFolder folder(const QString& id, std::optional<QString> parent = std::nullopt) {
+    return StoredFolder{id, id, std::move(parent), kAt, std::nullopt, false};
+}
+
+StoredFile file(const QString& id, std::optional<QString> folderId = std::nullopt, std::int64_t message = 1) {
+    StoredFile f;
+    f.id = id;
+    f.name = id + QStringLiteral(".bin");
+    f.folderId = std::move(folderId);
+    f.size = 3;
+    f.modified = kAt;
+    f.parts = {StoredPart{message, 3, std::nullopt, false, std::nullopt}};
+    return f;
+}
+
+DriveIndex drive(QList<StoredFolder> folders, QList<StoredFile> files, std::int64_t held = 0) {
+    DriveIndex index;
+    index.revision = 10;
+    index.updatedAt = kAt;
+    index.folders = std::move(folders);
+    index.files = std::move(files);
+    if (held > 0)
+        index.lineage.insert(kDevice, held);
+    return index;
+}
+
+Json fields(std::initializer_list<std::pair<const char*, Json>> entries) {
+    Json j = Json::object();
+    for (const auto& [key, value] : entries)
+        j[key] = value;
+    return j;
+}
+
+OwnPublish published(std::int64_t seq, QList<IndexOp> ops, QList<RemovedFile> removed = {}) {
+    return OwnPublish{seq, std::move(ops), std::move(removed), true, std::nullopt};
+}
+
+LocalDriveState state(DriveIndex local, QList<IndexOp> pending = {}, QList<OwnPublish> own = {}) {
+    LocalDriveState s;
+    s.index = std::move(local);
+    s.pendingOps = std::move(pending);
+    s.ownPublishes = std::move(own);
+    s.deviceId = kDevice;
+    s.publishSeq = s.ownPublishes.isEmpty() ? 0 : s.ownPublishes.last().seq;
+    s.indexMessageId = 900;
+    return s;
+}
+
+struct PlanCase {
+    const char* name;
+    LocalDriveState local;
+    std::optional<DriveIndex> remote; // none: nothing pinned
+    std::function<void(const SyncPlan&)> check;
+};
+
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
+
+class SyncPlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(SyncPlanTest, Plans) {
+    const PlanCase& c = GetParam();
+    VirtualClock clock(kAt + 1h);
+    std::optional<FetchedIndex> remote;
+    if (c.remote)
+        remote = FetchedIndex{*c.remote, 900};
+    c.check(planSync(c.local, remote, clock));
+}
+
+const PlanCase kPlans[] = {
+    // A publish whose answer never came but that the fetched lineage holds
+    // landed: its upload is not added again over a delete for good made since.
+    {"ALandedPublishIsNotReplayed",
+     state(drive({}, {file("f")}), {}, {published(3, {IndexOp::putFile(file("f"))})}),
+     drive({}, {}, 3),
+     [](const SyncPlan& p) {
+         EXPECT_EQ(p.action, SyncPlan::Action::adopt);
+         EXPECT_FALSE(p.next.index.file("f"));
+         EXPECT_FALSE(p.next.hasPendingChanges());
+     }},
+    // One the lineage does not hold goes again, however many publishes the
+    // fetched index is ahead by.
+    {"APublishTheLineageDoesNotHoldGoesAgainAtAnyDistance",
+     state(drive({}, {file("f")}), {}, {published(3, {IndexOp::putFile(file("f"))})}),
+     [] {
+         DriveIndex far = drive({}, {}, 2);
+         far.revision = 10'000;
+         return far;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(p.published.file("f"));
+         EXPECT_EQ(p.published.revision, 10'001);
+         EXPECT_EQ(p.published.lineage.value(kDevice), 4);
+         EXPECT_EQ(p.edit, 900);
+         EXPECT_EQ(p.next.ownPublishes.size(), 2) << "the one carried stays until a lineage holds the new one";
+         EXPECT_FALSE(p.next.ownPublishes.last().answered);
+     }},
+    // The messages of a file a landed publish deleted for good go once the
+    // fetched index shows the file gone, and never while it is there.
+    {"DeletesGoOnceTheFetchedIndexShowsTheRemoval",
+     state(drive({}, {file("kept", std::nullopt, 9)}), {},
+           {published(3, {IndexOp::deleteForever({"f", "kept"})}, {RemovedFile{"f", {7, 8}}, RemovedFile{"kept", {9}}})}),
+     drive({}, {file("kept", std::nullopt, 9)}, 3),
+     [](const SyncPlan& p) {
+         EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{7, 8}));
+         EXPECT_TRUE(p.next.ownPublishes.first().removed.isEmpty()) << "settled once, never again";
+     }},
+    {"NoDeleteBeforeThePublishLanded",
+     state(drive({}, {}), {}, {published(3, {IndexOp::deleteForever({"f"})}, {RemovedFile{"f", {7}}})}),
+     drive({}, {}, 2),
+     [](const SyncPlan& p) { EXPECT_TRUE(p.next.pendingDeletes.isEmpty()); }},
+    // Landed publishes are kept a while for an older publish that may still land over them.
+    {"ALandedPublishIsKeptUntilItSettles",
+     [] {
+         LocalDriveState s = state(drive({}, {file("f")}), {}, {published(3, {IndexOp::putFile(file("f"))})});
+         s.ownPublishes[0].landedAt = kAt + 1h - kPublishSettleTime + 1s;
+         return s;
+     }(),
+     drive({}, {file("f")}, 3),
+     [](const SyncPlan& p) { EXPECT_EQ(p.next.ownPublishes.size(), 1); }},
+    {"ASettledPublishIsDropped",
+     [] {
+         LocalDriveState s = state(drive({}, {file("f")}), {}, {published(3, {IndexOp::putFile(file("f"))})});
+         s.ownPublishes[0].landedAt = kAt + 1h - kPublishSettleTime;
+         return s;
+     }(),
+     drive({}, {file("f")}, 3),
+     [](const SyncPlan& p) { EXPECT_TRUE(p.next.ownPublishes.isEmpty()); }},
+    // A replayed upload never brings back what the fetched index shows deleted for good.
+    {"AnUploadReplayedOverItsDeleteStaysDeleted",
+     state(drive({}, {file("f")}), {IndexOp::putFile(file("f"))}),
+     [] {
+         DriveIndex r = drive({}, {});
+         r.removed = {"f"};
+         return r;
+     }(),
+     [](const SyncPlan& p) { EXPECT_FALSE(p.published.file("f")); }},
+    // An import is no operation once the pinned index examined its message.
+    {"AnImportTheFetchedIndexCoversIsSkipped",
+     state(drive({}, {file("tg-10")}), {IndexOp::addFileIfAbsent(file("tg-10")), IndexOp::importedUpTo(10)}),
+     [] {
+         DriveIndex r = drive({}, {});
+         r.importedUpTo = 12;
+         return r;
+     }(),
+     [](const SyncPlan& p) {
+         EXPECT_FALSE(p.published.file("tg-10"));
+         EXPECT_EQ(p.published.importedUpTo, 12);
+     }},
+    // Folder edits merge to a tree a user can walk.
+    {"AMoveThatWouldCloseACycleIsLeftOut",
+     state(drive({folder("p", "q"), folder("q")}, {}),
+           {IndexOp::patchFolder("p", fields({{"parentId", "q"}, {"modified", "2024-01-01T00:00:00.000Z"}}))}),
+     drive({folder("p"), folder("q", "p")}, {}),
+     [](const SyncPlan& p) {
+         EXPECT_FALSE(p.published.folder("p")->parentId);
+         EXPECT_EQ(p.published.folder("q")->parentId, QStringLiteral("p"));
+     }},
+    {"AFileMovedIntoAFolderDeletedForGoodGoesToTheTop",
+     state(drive({folder("x")}, {file("f", QStringLiteral("x"))}),
+           {IndexOp::patchFile("f", fields({{"folderId", "x"}}))}),
+     [] {
+         DriveIndex r = drive({}, {file("f")});
+         r.removed = {"x"};
+         return r;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_TRUE(p.published.file("f"));
+         EXPECT_FALSE(p.published.file("f")->folderId);
+     }},
+    {"ADeleteForGoodTakesWhatTheFolderHoldsOnTheMergedIndex",
+     state(drive({}, {}), {IndexOp::deleteForever({"x"})}),
+     drive({folder("x")}, {file("out"), file("new", QStringLiteral("x"), 5)}),
+     [](const SyncPlan& p) {
+         EXPECT_TRUE(p.published.file("out")) << "moved out elsewhere before: it stays";
+         EXPECT_FALSE(p.published.file("new")) << "put in elsewhere: it goes with the folder";
+         EXPECT_TRUE(p.published.isRemoved("x"));
+         EXPECT_EQ(p.next.ownPublishes.last().removed, (QList<RemovedFile>{RemovedFile{"new", {5}}}));
+     }},
+    // An older publish hid a file this device renamed: it comes back from
+    // here with the new name, rather than the rename going nowhere.
+    {"AnItemAnOlderPublishHidComesBackWithTheChange",
+     state(drive({}, {file("f")}), {IndexOp::patchFile("f", fields({{"name", "renamed.bin"}}))}),
+     drive({}, {}),
+     [](const SyncPlan& p) {
+         ASSERT_TRUE(p.published.file("f"));
+         EXPECT_EQ(p.published.file("f")->name, QStringLiteral("renamed.bin"));
+     }},
+    // Encryption turned on twice at once: the first settings stay the
+    // drive's, the other key's settings are kept for the files it sealed.
+    {"SecondSettingsJoinTheKeys",
+     state(drive({}, {}), {IndexOp::setCrypto(CryptoConfig{QByteArray(16, 'b'), 210'000, "check b"})}),
+     [] {
+         DriveIndex r = drive({}, {});
+         r.crypto = CryptoConfig{QByteArray(16, 'a'), 210'000, "check a"};
+         return r;
+     }(),
+     [](const SyncPlan& p) {
+         EXPECT_EQ(p.published.crypto->salt, QByteArray(16, 'a'));
+         ASSERT_EQ(p.published.keys.size(), 1);
+         EXPECT_EQ(p.published.keys[0].salt, QByteArray(16, 'b'));
+     }},
+    // Nothing pinned: this device's drive is the chat's index again, pinned.
+    {"WithNothingPinnedTheDriveIsPublishedAndPinned",
+     state(drive({folder("x")}, {})),
+     std::nullopt,
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_EQ(p.edit, 900);
+         EXPECT_TRUE(p.pinAfterEdit);
+     }},
+    {"AnEmptyDriveWithNothingPinnedStaysUnpublished",
+     state(drive({}, {})),
+     std::nullopt,
+     [](const SyncPlan& p) { EXPECT_EQ(p.action, SyncPlan::Action::nothing); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Merge, SyncPlanTest, ::testing::ValuesIn(kPlans),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Broken trees from older publishes come out walkable, alike on every device.
+TEST(Walkable, DanglingParentsGoToTheTopAndCyclesBreakAtTheSmallestId) {
+    VirtualClock clock;
+    const DriveIndex broken = drive({folder("b", "c"), folder("c", "b"), folder("d", "gone")}, {file("f", "lost")});
+    const DriveIndex fixed = walkable(broken, clock);
+    EXPECT_FALSE(fixed.folder("b")->parentId);
+    EXPECT_EQ(fixed.folder("c")->parentId, QStringLiteral("b"));
+    EXPECT_FALSE(fixed.folder("d")->parentId);
+    EXPECT_FALSE(fixed.file("f")->folderId);
+    EXPECT_EQ(walkable(fixed, clock), fixed);
+}
+
+} // namespace
