@@ -35,9 +35,9 @@ private:
             return false;
         const QChar c = s_.at(pos_);
         if (c == QLatin1Char('{'))
-            return object(depth);
+            return container(depth, QLatin1Char('{'), QLatin1Char('}'), true);
         if (c == QLatin1Char('['))
-            return array(depth);
+            return container(depth, QLatin1Char('['), QLatin1Char(']'), false);
         if (c == QLatin1Char('"'))
             return string();
         if (c == QLatin1Char('-') || c.isDigit())
@@ -53,26 +53,22 @@ private:
         return false;
     }
 
-    bool object(int depth) {
+    // An object (members are "key": value) or an array, one member a line.
+    bool container(int depth, QChar open, QChar close, bool keyed) {
         ++pos_;
         skipSpace();
-        if (peek(QLatin1Char('}'))) {
+        if (peek(close)) {
             ++pos_;
-            out_ += QLatin1String("{}");
+            out_ += open;
+            out_ += close;
             return true;
         }
-        out_ += QLatin1Char('{');
+        out_ += open;
         for (;;) {
             newline(depth + 1);
             skipSpace();
-            if (!peek(QLatin1Char('"')) || !string())
+            if (keyed && !member())
                 return false;
-            skipSpace();
-            if (!peek(QLatin1Char(':')))
-                return false;
-            ++pos_;
-            out_ += QLatin1String(": ");
-            skipSpace();
             if (!value(depth + 1))
                 return false;
             skipSpace();
@@ -81,42 +77,26 @@ private:
                 out_ += QLatin1Char(',');
                 continue;
             }
-            if (!peek(QLatin1Char('}')))
+            if (!peek(close))
                 return false;
             ++pos_;
             newline(depth);
-            out_ += QLatin1Char('}');
+            out_ += close;
             return true;
         }
     }
 
-    bool array(int depth) {
-        ++pos_;
+    // A member's key and its colon, up to its value.
+    bool member() {
+        if (!peek(QLatin1Char('"')) || !string())
+            return false;
         skipSpace();
-        if (peek(QLatin1Char(']'))) {
-            ++pos_;
-            out_ += QLatin1String("[]");
-            return true;
-        }
-        out_ += QLatin1Char('[');
-        for (;;) {
-            newline(depth + 1);
-            skipSpace();
-            if (!value(depth + 1))
-                return false;
-            skipSpace();
-            if (peek(QLatin1Char(','))) {
-                ++pos_;
-                out_ += QLatin1Char(',');
-                continue;
-            }
-            if (!peek(QLatin1Char(']')))
-                return false;
-            ++pos_;
-            newline(depth);
-            out_ += QLatin1Char(']');
-            return true;
-        }
+        if (!peek(QLatin1Char(':')))
+            return false;
+        ++pos_;
+        out_ += QLatin1String(": ");
+        skipSpace();
+        return true;
     }
 
     bool string() {
