@@ -82,6 +82,18 @@ public:
             }
     }
 
+    // After A and B settle, they and a fresh device "c" with the passphrase
+    // list `file` and read it byte for byte.
+    void expectEveryDeviceReads(Device* a, Device* b, const FileItem& file, const QByteArray& content) {
+        settleAll({a, b});
+        Device& c = device(QStringLiteral("c"));
+        settleAll({&c});
+        for (Device* d : {a, b, &c}) {
+            ASSERT_TRUE(listed(*d, file.id)) << qPrintable(d->support);
+            EXPECT_EQ(download(*d, file.id), content);
+        }
+    }
+
     // A drive a user can walk: every folder and file hangs from the top level
     // through folders that exist, with no cycle on the way.
     static void expectWalkable(Device& d) {
@@ -199,13 +211,7 @@ const FaultCase kFaults[] = {
          }
          FaultTest::unlockIfLocked(*b);
          const FileItem g = t.upload(*b, QStringLiteral("g.bin"), kContent);
-         FaultTest::settleAll({a, b});
-         Device& c = t.device(QStringLiteral("c"));
-         FaultTest::settleAll({&c});
-         for (Device* d : {a, b, &c}) {
-             ASSERT_TRUE(FaultTest::listed(*d, g.id));
-             EXPECT_EQ(FaultTest::download(*d, g.id), kContent);
-         }
+         t.expectEveryDeviceReads(a, b, g, kContent);
      }},
     {"EncryptionTurnedOnByTwoDevicesAtOnceLeavesEveryFileReadable",
      [](FaultTest& t) {
@@ -220,13 +226,7 @@ const FaultCase kFaults[] = {
          b->settle();
          a->backend->release(Call::editIndex);
          runSyncAwait(enabling);
-         FaultTest::settleAll({a, b});
-         Device& c = t.device(QStringLiteral("c"));
-         FaultTest::settleAll({&c});
-         for (Device* d : {a, b, &c}) {
-             ASSERT_TRUE(FaultTest::listed(*d, g.id));
-             EXPECT_EQ(FaultTest::download(*d, g.id), kContent);
-         }
+         t.expectEveryDeviceReads(a, b, g, kContent);
      }},
 
     // 3. A confirmed upload that an older publish landed over comes back
