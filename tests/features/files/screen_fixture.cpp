@@ -102,51 +102,6 @@ void ScreenTest::start(int width, std::vector<Override> extra) {
     QTest::qWait(350);
 }
 
-namespace {
-qreal shownOpacity(const QQuickItem* item) {
-    qreal opacity = 1;
-    for (; item; item = item->parentItem())
-        opacity *= item->opacity();
-    return opacity;
-}
-} // namespace
-
-QQuickItem* ScreenTest::waitFor(const QString& name, int ms) {
-    // Shown in full and at rest: popups fade and grow in, and a click on
-    // something still moving can land beside it.
-    QQuickItem* found = nullptr;
-    QRectF last;
-    QElapsedTimer still;
-    waitUntil([&] {
-        found = run->find(name);
-        if (!found || !found->isVisible() || shownOpacity(found) < 0.99)
-            return false;
-        const QRectF now = found->mapRectToScene(QRectF(0, 0, found->width(), found->height()));
-        if (now != last || !still.isValid()) {
-            last = now;
-            still.start();
-            return false;
-        }
-        return still.elapsed() >= 50;
-    }, ms);
-    return found && found->isVisible() ? found : nullptr;
-}
-
-bool ScreenTest::waitUntil(const std::function<bool()>& condition, int ms) {
-    return QTest::qWaitFor(condition, ms);
-}
-
-bool ScreenTest::gone(const QString& name, int ms) {
-    return waitUntil([&] {
-        QQuickItem* item = run->find(name);
-        return !item || !item->isVisible();
-    }, ms);
-}
-
-QPoint ScreenTest::centre(QQuickItem* item) const {
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
 void ScreenTest::dragOnto(QQuickItem* item, QQuickItem* target) {
     ASSERT_NE(item, nullptr);
     ASSERT_NE(target, nullptr);
@@ -162,29 +117,6 @@ void ScreenTest::dragOnto(QQuickItem* item, QQuickItem* target) {
         QTest::mouseMove(run->window(), from + (to - from) * i / 10);
         QTest::qWait(10);
     }
-}
-
-void ScreenTest::click(QQuickItem* item, Qt::MouseButton button) {
-    ASSERT_NE(item, nullptr);
-    QTest::mouseClick(run->window(), button, Qt::NoModifier, centre(item));
-    QTest::qWait(30);
-}
-
-void ScreenTest::click(const QString& name, Qt::MouseButton button) {
-    QQuickItem* item = waitFor(name);
-    ASSERT_NE(item, nullptr) << name.toStdString();
-    click(item, button);
-}
-
-void ScreenTest::key(int k, Qt::KeyboardModifiers modifiers) {
-    QTest::keyClick(run->window(), Qt::Key(k), modifiers);
-    QTest::qWait(30);
-}
-
-void ScreenTest::type(const QString& text) {
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, run->window(), Qt::Key_unknown, c, Qt::NoModifier);
-    QTest::qWait(20);
 }
 
 bool ScreenTest::tabTo(const QString& name, int limit) {
@@ -258,11 +190,6 @@ std::optional<QString> ScreenTest::folderOfFile(const QString& id) const {
 
 QStringList ScreenTest::selected() const {
     return run->container().read(selectedFileIdsProvider).ids();
-}
-
-QString ScreenTest::snackText() const {
-    QQuickItem* text = run->find("snack-bar-text");
-    return text && text->isVisible() ? text->property("text").toString() : QString();
 }
 
 } // namespace kelpbox::testing

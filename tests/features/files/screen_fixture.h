@@ -3,7 +3,7 @@
 // The real application root on the demo drive, with the drive's calls
 // counted, a folder that refuses to move when asked, and optional extra files.
 
-#include "core/ui_harness.h"
+#include "core/ui_test.h"
 
 #include "base/clock.h"
 #include "data/demo/mock_file_repository.h"
@@ -44,27 +44,15 @@ public:
     QCoro::Task<> sync() override;
 };
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public UiTest {
 protected:
     void SetUp() override;
     void TearDown() override;
 
     // Starts on the Files tab at the top level, `width` wide.
     void start(int width = 1280, std::vector<Override> extra = {});
-    AppRun& app() { return *run; }
-    ProviderContainer& container() { return run->container(); }
 
-    QQuickItem* find(const QString& name) const { return run->find(name); }
-    // The named item once it is visible.
-    QQuickItem* waitFor(const QString& name, int ms = 10000);
-    bool waitUntil(const std::function<bool()>& condition, int ms = 10000);
-    bool gone(const QString& name, int ms = 5000);
 
-    void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
-    void click(const QString& name, Qt::MouseButton button = Qt::LeftButton);
-    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-    void type(const QString& text);
-    QPoint centre(QQuickItem* item) const;
     // Presses on `item` and moves at once to `target`'s centre; the button stays down.
     void dragOnto(QQuickItem* item, QQuickItem* target);
 
@@ -84,11 +72,9 @@ protected:
     QList<Folder> folders() const;
     std::optional<QString> folderOfFile(const QString& id) const;
     QStringList selected() const;
-    QString snackText() const;
 
     Device device;
     std::shared_ptr<SpyDrive> drive = std::make_shared<SpyDrive>();
-    std::unique_ptr<AppRun> run;
     std::unique_ptr<QmlProblems> problems;
 };
 

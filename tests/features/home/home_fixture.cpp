@@ -79,11 +79,6 @@ QQuickItem* HomeScreensTest::waitForSheet(const QString& name, int ms) {
     return content;
 }
 
-QString HomeScreensTest::textOf(const QString& name) const {
-    QQuickItem* item = run->find(name);
-    return item ? item->property("text").toString() : QString();
-}
-
 bool HomeScreensTest::visible(const QString& name) const {
     QQuickItem* item = run->find(name);
     return item && item->isVisible() && item->height() > 0;

@@ -38,7 +38,6 @@ protected:
     // The named sheet once it has slid in and faded up.
     QQuickItem* waitForSheet(const QString& name, int ms = 10000);
     // The text of the first visible item of that name.
-    QString textOf(const QString& name) const;
     bool visible(const QString& name) const;
     // How many items of that name are visible.
     int visibleCount(const QString& name) const;

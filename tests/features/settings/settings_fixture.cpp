@@ -79,49 +79,15 @@ void SettingsUiTest::start(int width, std::vector<Override> extra, bool waitForP
     ASSERT_TRUE(run->mounted());
     run->resize(width, 800);
     run->router().go(QStringLiteral("/settings"));
-    if (waitForPage)
+    if (waitForPage) {
         ASSERT_NE(waitFor("SettingsScreen"), nullptr);
+    }
     QTest::qWait(350);
 }
 
 void SettingsUiTest::restart(std::vector<Override> extra) {
     run.reset();
     start(1280, std::move(extra));
-}
-
-QQuickItem* SettingsUiTest::waitFor(const QString& name, int ms) {
-    return waitVisible(*run, name, ms);
-}
-
-bool SettingsUiTest::waitUntil(const std::function<bool()>& condition, int ms) {
-    return QTest::qWaitFor(condition, ms);
-}
-
-bool SettingsUiTest::gone(const QString& name, int ms) {
-    return waitUntil([&] {
-        QQuickItem* item = run->find(name);
-        return !item || !item->isVisible();
-    }, ms);
-}
-
-void SettingsUiTest::click(QQuickItem* item) {
-    ASSERT_NE(item, nullptr);
-    clickIn(*run, item);
-}
-
-void SettingsUiTest::click(const QString& name) {
-    reveal(name);
-    QQuickItem* item = waitFor(name);
-    ASSERT_NE(item, nullptr) << name.toStdString();
-    click(item);
-}
-
-void SettingsUiTest::key(int k, Qt::KeyboardModifiers modifiers) {
-    keyIn(*run, k, modifiers);
-}
-
-void SettingsUiTest::type(const QString& text) {
-    typeIn(*run, text);
 }
 
 QQuickItem* SettingsUiTest::open(const QString& path, const QString& pageName) {
@@ -132,11 +98,7 @@ QQuickItem* SettingsUiTest::open(const QString& path, const QString& pageName) {
 }
 
 QString SettingsUiTest::text(const QString& name) {
-    return run->find(name) ? textOf(*run, name) : QStringLiteral("<missing %1>").arg(name);
-}
-
-QString SettingsUiTest::snackText() const {
-    return snackIn(*run);
+    return run->find(name) ? textOf(name) : QStringLiteral("<missing %1>").arg(name);
 }
 
 void SettingsUiTest::reveal(const QString& name) {

@@ -4,7 +4,7 @@
 // trash, cache figures and calls a test sets, or on a drive connected over
 // the loopback Bot API server.
 
-#include "core/ui_harness.h"
+#include "core/ui_test.h"
 #include "support/qt_printers.h"
 
 #include "data/demo/mock_file_repository.h"
@@ -53,7 +53,7 @@ public:
     }
 };
 
-class SettingsUiTest : public ::testing::Test {
+class SettingsUiTest : public UiTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -63,30 +63,18 @@ protected:
     void start(int width = 1280, std::vector<Override> extra = {}, bool waitForPage = true);
     // A second run on the same device, as after a restart.
     void restart(std::vector<Override> extra = {});
-    AppRun& app() { return *run; }
-    ProviderContainer& container() { return run->container(); }
 
-    QQuickItem* find(const QString& name) const { return run->find(name); }
-    QQuickItem* waitFor(const QString& name, int ms = 10000);
-    bool waitUntil(const std::function<bool()>& condition, int ms = 10000);
-    bool gone(const QString& name, int ms = 5000);
-    void click(QQuickItem* item);
-    void click(const QString& name);
-    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-    void type(const QString& text);
     // Goes to `path` on the root navigator and waits for the page's object.
     QQuickItem* open(const QString& path, const QString& pageName);
     QString text(const QString& name);
-    QString snackText() const;
-    // Whether `name` is inside the visible area of its page's scroller; scrolls it there first.
-    void reveal(const QString& name);
+    // Scrolls the settings page until `name` is clear of what floats over its foot.
+    void reveal(const QString& name) override;
 
     std::vector<Override> seams();
 
     Device device;
     std::shared_ptr<SettingsDrive> drive = std::make_shared<SettingsDrive>();
     std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
-    std::unique_ptr<AppRun> run;
     std::unique_ptr<QmlProblems> problems;
 };
 

@@ -5,7 +5,7 @@
 // opener, the save dialog and the network replaced by fakes.
 
 #include "core/test_media.h"
-#include "core/ui_harness.h"
+#include "core/ui_test.h"
 
 #include "data/platform/desktop_opener.h"
 #include "data/platform/file_picker.h"
@@ -22,7 +22,7 @@
 
 namespace kelpbox::testing {
 
-class ViewerTest : public ::testing::Test {
+class ViewerTest : public UiTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -31,8 +31,6 @@ protected:
     void startDemo(int width = 1280, std::vector<Override> extra = {}, RepositoryPtr demo = nullptr);
     // A bot drive on the loopback server, on "/home".
     void startConnected(int width = 1280, std::vector<Override> extra = {});
-    AppRun& app() { return *run; }
-    ProviderContainer& container() { return run->container(); }
 
     // Pushes "/preview/<id>" and waits for the page.
     void openPreview(const QString& fileId, bool fromPhotos = false);
@@ -41,19 +39,6 @@ protected:
     // Uploads a file made in `media` to the connected drive.
     FileItem upload(const QString& path, const QString& name = {});
 
-    QQuickItem* find(const QString& name) const { return run->find(name); }
-    // The named item once it is visible.
-    QQuickItem* waitFor(const QString& name, int ms = 10000);
-    bool waitUntil(const std::function<bool()>& condition, int ms = 10000);
-    bool gone(const QString& name, int ms = 5000);
-    void click(QQuickItem* item);
-    void click(const QString& name);
-    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-    void type(const QString& text);
-    QPoint centre(QQuickItem* item) const;
-    // The text property of the named item ("" when absent).
-    QString textOf(const QString& name) const;
-    QString snackText() const;
 
     Device device;
     QTemporaryDir media;
@@ -61,7 +46,6 @@ protected:
     std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
     std::shared_ptr<FakeNetworkStatus> network = std::make_shared<FakeNetworkStatus>();
     std::unique_ptr<LoopbackBotDrive> bot;
-    std::unique_ptr<AppRun> run;
     std::unique_ptr<QmlProblems> problems;
 
 private:
