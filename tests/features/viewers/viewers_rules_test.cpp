@@ -37,7 +37,7 @@ TEST(PreviewRules, TheViewForEachFileAndConnection) {
         {"report.pdf", true, PreviewKind::stored},  {"report.pdf", false, PreviewKind::demoPdf},
         {"clip.mp4", true, PreviewKind::stored},    {"clip.mp4", false, PreviewKind::demoVideo},
         {"notes.txt", true, PreviewKind::stored},   {"notes.txt", false, PreviewKind::unsupported},
-        {"spec.docx", false, PreviewKind::unsupported}, {"README", true, PreviewKind::stored},
+        {"brief.docx", false, PreviewKind::unsupported}, {"README", true, PreviewKind::stored},
     };
     for (const Case& c : cases)
         EXPECT_EQ(previewKindFor(typeOf(c.name), c.connected), c.kind) << (c.name ? c.name : "(none)") << c.connected;
