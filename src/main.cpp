@@ -1,6 +1,5 @@
 #include "app/startup.h"
 #include "core/bridge/app_bridge.h"
-#include "core/services/qml_file_picker.h"
 #include "providers/provider_container.h"
 #include "state/platform/platform_providers.h"
 
@@ -8,7 +7,6 @@
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -58,11 +56,7 @@ void reportFirstFrame(QQmlApplicationEngine& engine) {
 QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<kelpbox::ProviderContainer>* container) {
     try {
         const kelpbox::StartValues values = co_await kelpbox::loadStartValues(kelpbox::productionStartupServices());
-        auto overrides = kelpbox::startValueOverrides(values);
-        overrides.push_back(kelpbox::filePickerProvider.overrideWithValue(
-            std::shared_ptr<kelpbox::FilePicker>(std::make_shared<kelpbox::QmlFilePicker>(engine))));
-        *container = std::make_unique<kelpbox::ProviderContainer>(std::move(overrides));
-        if (!kelpbox::mountApplicationRoot(*engine, **container)) {
+        if (!kelpbox::openApplication(*engine, *container, kelpbox::startValueOverrides(values))) {
             qCCritical(lcStartup) << "the application root failed to load";
             QCoreApplication::exit(1);
         } else if (qEnvironmentVariableIsSet("KELPBOX_REPORT_FIRST_FRAME")) {
@@ -78,9 +72,7 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<kelpbox::Pr
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Kelpbox"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Kelpbox"));
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    kelpbox::setUpApplication();
 
     std::unique_ptr<kelpbox::ProviderContainer> container;
     int code = 0;

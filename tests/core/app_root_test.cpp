@@ -96,8 +96,8 @@ TEST_F(AppRootTest, WelcomeThenDemoThenEveryTabAndRoute) {
         ASSERT_TRUE(waitFor([&] { return run.find("appShell") != nullptr && run.find("HomeScreen") != nullptr; }));
         EXPECT_EQ(device.prefs->getBool("onboarding_done"), true);
         // The demo drive's lists reach the screen.
-        ASSERT_TRUE(waitFor([&] { return !run.findAll("folder-work").isEmpty(); }));
-        EXPECT_NE(run.find("demoBadge"), nullptr);
+        ASSERT_TRUE(waitFor([&] { return !run.findAll("folder-card-archives").isEmpty(); }));
+        EXPECT_NE(run.find("demo-hint"), nullptr);
 
         // Every tab, through the sidebar.
         EXPECT_NE(run.find("sidebar"), nullptr);
@@ -428,7 +428,7 @@ TEST_F(ShellTest, TabsKeepTheirScrollPosition) {
     };
     for (const int width : {1100, 700, 420}) {
         run.resize(width, 560);
-        ASSERT_TRUE(waitFor([&] { return visible(run, "HomeScreen") && !run.findAll("folder-work").isEmpty(); }));
+        ASSERT_TRUE(waitFor([&] { return visible(run, "HomeScreen") && !run.findAll("folder-card-archives").isEmpty(); }));
         QTest::qWait(300);
         QQuickItem* home = firstScroller(run.find("HomeScreen"));
         ASSERT_NE(home, nullptr);

@@ -12,7 +12,6 @@
 //              keys.json there is its key store, in the clear: test data only
 #include "app/startup.h"
 #include "core/bridge/app_bridge.h"
-#include "core/services/qml_file_picker.h"
 #include "data/account/korallo_mtp_api.h"
 #include "korallo/crypto/rsa.h"
 #include "korallo/mtproto/service_config.h"
@@ -30,7 +29,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -90,10 +88,7 @@ QCoro::Task<> startUp(Loopback where, QQmlApplicationEngine* engine, std::unique
             AppDirectories{[support] { return support; }, [cache] { return cache; }}));
         overrides.push_back(botApiEndpointProvider.overrideWithValue(where.botApi));
         overrides.push_back(accountMtprotoProvider.overrideWithValue(mtproto));
-        overrides.push_back(filePickerProvider.overrideWithValue(
-            std::shared_ptr<FilePicker>(std::make_shared<QmlFilePicker>(engine))));
-        *container = std::make_unique<ProviderContainer>(std::move(overrides));
-        if (!mountApplicationRoot(*engine, **container)) {
+        if (!openApplication(*engine, *container, std::move(overrides))) {
             std::fprintf(stderr, "the application root failed to load\n");
             QCoreApplication::exit(1);
         }
@@ -107,9 +102,7 @@ QCoro::Task<> startUp(Loopback where, QQmlApplicationEngine* engine, std::unique
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Kelpbox"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Kelpbox"));
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    setUpApplication();
 
     QCommandLineParser parser;
     QCommandLineOption botApi(QStringLiteral("bot-api"), QStringLiteral("The Bot API server."), QStringLiteral("url"),

@@ -3,10 +3,9 @@
 #include "data/session/telegram_session.h"
 
 #include "base/json.h"
+#include "bot_api/bot_server_process.h"
 
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,12 +13,13 @@
 #include <gtest/gtest.h>
 
 using namespace kelpbox;
+using kelpbox::testing::BotServerProcess;
 
 namespace {
 
 constexpr std::int64_t kChannel = -1004455667788;
 
-// A server process that prints "listening <port>" first.
+// The data centre's process, which prints "listening <port>" first.
 struct Server {
     QProcess process;
     quint16 port = 0;
@@ -36,26 +36,14 @@ struct Server {
     }
 };
 
-Json control(quint16 port, const QString& name, const Json& params) {
-    QNetworkAccessManager nam;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/control/%2").arg(port).arg(name)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply* reply = nam.post(request, jsonDump(params));
-    QTest::qWaitFor([&] { return reply->isFinished(); }, 10'000);
-    const QByteArray body = reply->readAll();
-    delete reply;
-    const Json answer = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    return answer.is_object() ? answer.value("result", Json()) : Json();
-}
-
 } // namespace
 
 TEST(LoopbackApp, OpensTheSavedBotDriveOnTheServerItIsGiven) {
-    Server bot(KELPBOX_BOT_API_SERVER, {QStringLiteral("--port"), QStringLiteral("0")});
+    BotServerProcess bot;
     Server dc(KELPBOX_FAKE_DC_SERVER);
-    ASSERT_NE(bot.port, 0);
+    ASSERT_TRUE(bot.running());
     ASSERT_NE(dc.port, 0);
-    control(bot.port, QStringLiteral("addChannel"), {{"chat_id", kChannel}, {"title", "Loopback drive"}});
+    bot.control(QStringLiteral("addChannel"), {{"chat_id", kChannel}, {"title", "Loopback drive"}});
 
     QTemporaryDir home;
     TelegramSession session;
@@ -74,14 +62,11 @@ TEST(LoopbackApp, OpensTheSavedBotDriveOnTheServerItIsGiven) {
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(QStringLiteral(KELPBOX_LOOPBACK),
-              {QStringLiteral("--bot-api"), QStringLiteral("http://127.0.0.1:%1").arg(bot.port), QStringLiteral("--dc"),
+              {QStringLiteral("--bot-api"), bot.endpoint(), QStringLiteral("--dc"),
                QStringLiteral("127.0.0.1:%1").arg(dc.port), QStringLiteral("--home"), home.path()});
     ASSERT_TRUE(app.waitForStarted(10'000));
     const bool reached = QTest::qWaitFor(
-        [&] {
-            const Json n = control(bot.port, QStringLiteral("calls"), {{"method", "getChat"}});
-            return app.state() != QProcess::Running || (n.is_number_integer() && n.get<int>() > 0);
-        },
+        [&] { return app.state() != QProcess::Running || bot.calls(QStringLiteral("getChat")) > 0; },
         60'000);
     const bool stillRunning = app.state() == QProcess::Running;
     app.kill();

@@ -3,6 +3,7 @@
 #include "core/bridge/file_actions_qml.h"
 #include "core/bridge/qml_task.h"
 #include "core/bridge/state_qml.h"
+#include "core/services/qml_file_picker.h"
 
 #include "app/router_provider.h"
 #include "core/widgets/painted_items.h"
@@ -18,6 +19,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickStyle>
 
 Q_LOGGING_CATEGORY(lcBridge, "kelpbox.qml")
 
@@ -151,6 +153,20 @@ bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& cont
     App::setContainer(&container);
     engine.load(rootUrl());
     return !engine.rootObjects().isEmpty();
+}
+
+void setUpApplication() {
+    QGuiApplication::setApplicationName(QStringLiteral("Kelpbox"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Kelpbox"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+}
+
+bool openApplication(QQmlApplicationEngine& engine, std::unique_ptr<ProviderContainer>& container,
+                     std::vector<Override> overrides) {
+    overrides.push_back(filePickerProvider.overrideWithValue(
+        std::shared_ptr<FilePicker>(std::make_shared<QmlFilePicker>(&engine))));
+    container = std::make_unique<ProviderContainer>(std::move(overrides));
+    return mountApplicationRoot(engine, *container);
 }
 
 } // namespace kelpbox

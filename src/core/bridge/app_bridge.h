@@ -107,4 +107,12 @@ void preloadApplicationRoot(QQmlApplicationEngine& engine);
 // with `container` behind App, and reports whether a window came up.
 bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& container);
 
+// The process-wide name, organisation and control style, before any window.
+void setUpApplication();
+
+// Builds the container over `overrides` with the desktop's own file picker,
+// mounts the root and reports whether a window came up.
+bool openApplication(QQmlApplicationEngine& engine, std::unique_ptr<ProviderContainer>& container,
+                     std::vector<Override> overrides);
+
 } // namespace kelpbox

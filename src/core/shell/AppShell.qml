@@ -92,17 +92,13 @@ Item {
         objectName: "keepers"
         width: 0
         height: 0
+        IncomingShareListener {}
+        CameraBackupTrigger {}
         OfflineKeeper {}
     }
-    Item {
-        id: uploadOverlaySlot
-        objectName: "uploadOverlaySlot"
-        anchors.right: parent.right
-        anchors.rightMargin: 16
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: root.layout === 0 ? 96 : 16
-        width: 0
-        height: 0
+    UploadProgressOverlay {
+        bottomOffset: root.layout === 0 ? 96 : 16
+        backdrop: panel
     }
     Item {
         id: miniPlayerSlot

@@ -170,83 +170,15 @@ Item {
         App.selection.replace(ids)
     }
 
-    // In selection mode a press held still for 250 ms starts a drag-select
-    // run; on a grid file card, moving before then drags the file instead; a
-    // click flips the item under it.
-    DragSelectRegion {
-        id: dragSelect
-        objectName: "drag-select"
-        models: [folders, files]
-        region: body
-        flickable: body.item
-    }
-    MouseArea {
+    DragSelectArea {
         id: selectArea
         objectName: "drag-select-area"
         anchors.fill: parent
         enabled: root.browser.selectionMode && body.visible
-        // Once a run or a file drag is under way the listing may not take the motion for a scroll.
-        preventStealing: dragSelect.active || (draggedCard !== null && draggedCard.dragging)
-        property point pressedAt
-        property Item pressedCard: null
-        property Item draggedCard: null
-        property bool moved: false
-        Timer {
-            id: hold
-            interval: 250
-            onTriggered: dragSelect.begin(selectArea.pressedAt.x, selectArea.pressedAt.y)
-        }
-        onPressed: function(mouse) {
-            pressedAt = Qt.point(mouse.x, mouse.y)
-            pressedCard = root.fileCardAt(mouse.x, mouse.y)
-            draggedCard = null
-            moved = false
-            hold.restart()
-        }
-        onPositionChanged: function(mouse) {
-            if (dragSelect.active) {
-                dragSelect.move(mouse.x, mouse.y)
-            } else if (draggedCard) {
-                draggedCard.dragTo(mapToItem(null, mouse.x, mouse.y))
-            } else if (hold.running) {
-                const distance = Math.max(Math.abs(mouse.x - pressedAt.x), Math.abs(mouse.y - pressedAt.y))
-                if (pressedCard && distance > 3) {
-                    // Moving before the hold is up: the file itself is dragged.
-                    hold.stop()
-                    moved = true
-                    draggedCard = pressedCard
-                    draggedCard.beginDrag(mapToItem(null, mouse.x, mouse.y))
-                } else if (distance > Qt.styleHints.startDragDistance) {
-                    // Anywhere else early motion is a scroll, not a held press.
-                    hold.stop()
-                    moved = true
-                }
-            }
-        }
-        onReleased: function(mouse) {
-            const wasHeld = !hold.running
-            hold.stop()
-            if (draggedCard) {
-                draggedCard.dragTo(mapToItem(null, mouse.x, mouse.y))
-                draggedCard.endDrag()
-            } else if (!wasHeld && !moved) {
-                const id = dragSelect.idAt(mouse.x, mouse.y)
-                if (id !== "")
-                    App.selection.toggle(id)
-            }
-            finish()
-        }
-        onCanceled: {
-            hold.stop()
-            if (draggedCard)
-                draggedCard.endDrag()
-            finish()
-        }
-        function finish() {
-            dragSelect.end()
-            pressedCard = null
-            draggedCard = null
-        }
+        models: [folders, files]
+        listing: body
+        flickable: body.item
+        cardAt: root.fileCardAt
     }
     // The file card under a point of the listing, in grid mode.
     function fileCardAt(x, y) {

@@ -132,23 +132,6 @@ QCoro::QmlTask BrowserState::setKeptOffline(const QString& folderId, bool kept) 
     return settled(container_->notifier(offlineProvider).setKept(folderId, kept));
 }
 
-namespace {
-QCoro::Task<QList<ChatTarget>> chatsOf(ProviderContainer* c) {
-    co_return co_await c->future(recentChatsProvider);
-}
-} // namespace
-
-QCoro::QmlTask BrowserState::recentChats() {
-    if (!container_)
-        return settled([]() -> QCoro::Task<> { co_return; }());
-    return settled<QList<ChatTarget>>(chatsOf(container_), [](const QList<ChatTarget>& chats) {
-        QVariantList out;
-        for (const ChatTarget& chat : chats)
-            out.append(QVariantMap{{QStringLiteral("id"), chat.id}, {QStringLiteral("title"), chat.title}});
-        return QVariant(out);
-    });
-}
-
 QCoro::QmlTask BrowserState::pickAndUploadFile(const QString& folderId) {
     if (!container_)
         return settled([]() -> QCoro::Task<> { co_return; }());

@@ -61,9 +61,6 @@ public:
     // Keeps the folder and everything below it on this device, or stops.
     Q_INVOKABLE QCoro::QmlTask setKeptOffline(const QString& folderId, bool kept);
 
-    // Resolves to [{id, title}] of the chats a file can be sent to.
-    Q_INVOKABLE QCoro::QmlTask recentChats();
-
     Q_INVOKABLE QCoro::QmlTask pickAndUploadFile(const QString& folderId);
     Q_INVOKABLE QCoro::QmlTask pickAndUploadFolder(const QString& folderId);
 

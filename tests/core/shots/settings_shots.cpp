@@ -57,20 +57,6 @@ void typeText(AppRun& run, const QString& text) {
         QTest::keyClick(run.window(), c.toLatin1());
 }
 
-// Scrolls the settings page so that `name` shows near the top.
-void scrollTo(AppRun& run, const QString& name) {
-    QQuickItem* item = run.find(name);
-    QQuickItem* scroller = item ? item->parentItem() : nullptr;
-    while (scroller && !scroller->inherits("QQuickFlickable"))
-        scroller = scroller->parentItem();
-    if (!scroller)
-        return;
-    QQuickItem* content = scroller->property("contentItem").value<QQuickItem*>();
-    const qreal top = item->mapToItem(content, QPointF(0, 0)).y() - 60;
-    const qreal maxY = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
-    scroller->setProperty("contentY", std::clamp<qreal>(top, 0, maxY));
-}
-
 } // namespace
 
 KELPBOX_SCENE("settings") {
@@ -88,13 +74,7 @@ KELPBOX_SCENE("settings") {
         return false;
     bool ok = true;
     run.router().go("/settings");
-    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-        run.container().notifier(themeModeProvider).set(mode);
-        const QString theme = mode == ThemeMode::light ? "light" : "dark";
-        for (int width : {1280, 420})
-            ok &= shoot(run, dir, QStringLiteral("settings-demo-%1-%2").arg(width).arg(theme), width, 900);
-    }
-    run.container().notifier(themeModeProvider).set(ThemeMode::light);
+    ok &= shootAll(run, dir, "settings-demo", 900);
 
     // The security section in its four states.
     for (auto [state, name] : {std::pair{EncryptionState::unsupported, "unsupported"}, {EncryptionState::off, "off"},
@@ -194,14 +174,7 @@ KELPBOX_SCENE("settings-connected") {
     (void)QTest::qWaitFor([&] { return run.container().read(allFilesProvider).hasValue(); }, 15000);
     run.router().go("/settings");
     bool ok = true;
-    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-        run.container().notifier(themeModeProvider).set(mode);
-        const QString theme = mode == ThemeMode::light ? "light" : "dark";
-        for (int width : {1280, 420})
-            ok &= shoot(run, dir, QStringLiteral("settings-connected-%1-%2").arg(width).arg(theme), width, 900);
-    }
-    run.container().notifier(themeModeProvider).set(ThemeMode::light);
-    run.resize(1280, 900);
+    ok &= shootAll(run, dir, "settings-connected", 900);
     scrollTo(run, "telegram-storage-section");
     ok &= shoot(run, dir, "settings-connected-telegram-1280-light", 1280, 900);
     run.router().push("/sort-rules");

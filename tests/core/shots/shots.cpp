@@ -1,11 +1,13 @@
 #include "core/shots/shots.h"
 
 #include "state/drive/file_providers.h"
+#include "state/settings/theme_mode_provider.h"
 
 #include <QFile>
 #include <QPainter>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -30,6 +32,38 @@ bool shoot(AppRun& run, const QString& dir, const QString& name, int width, int 
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+bool shootAll(AppRun& run, const QString& dir, const QString& name, int height, const std::function<void()>& settle) {
+    bool ok = true;
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        run.container().notifier(themeModeProvider).set(mode);
+        const QString theme = mode == ThemeMode::light ? "light" : "dark";
+        for (int width : {1280, 420}) {
+            if (settle) {
+                run.resize(width, height);
+                QTest::qWait(300);
+                settle();
+            }
+            ok &= shoot(run, dir, QStringLiteral("%1-%2-%3").arg(name).arg(width).arg(theme), width, height);
+        }
+    }
+    run.container().notifier(themeModeProvider).set(ThemeMode::light);
+    run.resize(1280, height);
+    return ok;
+}
+
+void scrollTo(AppRun& run, const QString& objectName) {
+    QQuickItem* item = run.find(objectName);
+    QQuickItem* scroller = item ? item->parentItem() : nullptr;
+    while (scroller && !scroller->inherits("QQuickFlickable"))
+        scroller = scroller->parentItem();
+    if (!scroller)
+        return;
+    QQuickItem* content = scroller->property("contentItem").value<QQuickItem*>();
+    const qreal top = item->mapToItem(content, QPointF(0, 0)).y() - 60;
+    const qreal maxY = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+    scroller->setProperty("contentY", std::clamp<qreal>(top, 0, maxY));
 }
 
 void rightClick(AppRun& run, const QString& objectName) {

@@ -26,6 +26,12 @@ struct SceneRegistrar {
 // Resizes, lets layout and transitions settle, grabs the window into
 // DIR/NAME.png and prints the path.
 bool shoot(AppRun& run, const QString& dir, const QString& name, int width, int height = 760);
+// NAME-WIDTH-THEME in both themes at 1280 and 420 wide, back to light and
+// 1280 after; `settle` runs after each resize, before the picture.
+bool shootAll(AppRun& run, const QString& dir, const QString& name, int height = 760,
+              const std::function<void()>& settle = {});
+// Scrolls the flickable that holds `objectName` until the item is near its top.
+void scrollTo(AppRun& run, const QString& objectName);
 void rightClick(AppRun& run, const QString& objectName);
 void escape(AppRun& run);
 

@@ -42,20 +42,6 @@ void key(AppRun& run, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifie
     QTest::qWait(50);
 }
 
-// `name` in both themes at 1280 and 420 wide.
-bool shootAll(AppRun& run, const QString& dir, const QString& name) {
-    bool ok = true;
-    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
-        run.container().notifier(themeModeProvider).set(mode);
-        const QString theme = mode == ThemeMode::light ? "light" : "dark";
-        for (int width : {1280, 420})
-            ok &= shoot(run, dir, QStringLiteral("%1-%2-%3").arg(name).arg(width).arg(theme), width);
-    }
-    run.container().notifier(themeModeProvider).set(ThemeMode::light);
-    run.resize(1280);
-    return ok;
-}
-
 } // namespace
 
 KELPBOX_SCENE("signin") {
@@ -150,7 +136,7 @@ KELPBOX_SCENE("storage-section") {
         if (!demo.open())
             return false;
         demo.run->router().go("/settings");
-        ok &= waitForItem(*demo.run, "storage-not-connected") && shootAll(*demo.run, dir, "storage-not-connected");
+        ok &= waitForItem(*demo.run, "storage-not-connected") && shootAll(*demo.run, dir, "storage-not-connected", 760, [&] { scrollTo(*demo.run, "telegram-storage-section"); });
     }
     {
         LoopbackBotDrive bot;
@@ -158,7 +144,7 @@ KELPBOX_SCENE("storage-section") {
         device.prefs->values.insert("onboarding_done", true);
         AppRun run(device, bot.connect(device));
         run.router().go("/settings");
-        ok &= waitForItem(run, "storage-connected") && shootAll(run, dir, "storage-bot");
+        ok &= waitForItem(run, "storage-connected") && shootAll(run, dir, "storage-bot", 760, [&] { scrollTo(run, "telegram-storage-section"); });
         run.click("storage-disconnect");
         ok &= waitForItem(run, "confirm-dialog") && shoot(run, dir, "storage-bot-disconnect-1280-light", 1280);
     }
@@ -168,7 +154,7 @@ KELPBOX_SCENE("storage-section") {
         device.prefs->values.insert("onboarding_done", true);
         AppRun run(device, account.connect(device));
         run.router().go("/settings");
-        ok &= waitForItem(run, "storage-connected") && shootAll(run, dir, "storage-account");
+        ok &= waitForItem(run, "storage-connected") && shootAll(run, dir, "storage-account", 760, [&] { scrollTo(run, "telegram-storage-section"); });
     }
     return ok;
 }

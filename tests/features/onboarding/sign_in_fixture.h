@@ -6,6 +6,7 @@
 #include "core/ui_harness.h"
 
 #include "base/json.h"
+#include "bot_api/bot_server_process.h"
 
 #include <QProcess>
 #include <QQuickItem>
@@ -16,22 +17,6 @@
 #include <memory>
 
 namespace kelpbox::testing {
-
-// bot_api_server, started for one test and steered through /control/.
-class BotServerProcess {
-public:
-    BotServerProcess();
-    ~BotServerProcess();
-    bool running() const { return port_ != 0; }
-    QString endpoint() const;
-    Json control(const QString& name, const Json& params = Json::object());
-    // How many requests of `method` the server has had.
-    int calls(const QString& method);
-
-private:
-    QProcess process_;
-    quint16 port_ = 0;
-};
 
 class SignInUi : public ::testing::Test {
 protected:

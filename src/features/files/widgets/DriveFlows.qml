@@ -14,9 +14,10 @@ QtObject {
     property var menuFile: ({})
     property string menuFolderName
 
+    // `name`: a component of this folder, or "area/Name" of another feature.
     function component(name) {
         if (!components[name]) {
-            const c = Qt.createComponent("qrc:/Kelpbox/features/files/widgets/" + name + ".qml")
+            const c = Qt.createComponent("qrc:/Kelpbox/features/" + (name.indexOf("/") >= 0 ? name : "files/widgets/" + name) + ".qml")
             if (c.status === Component.Error)
                 console.warn(c.errorString())
             components[name] = c
@@ -331,23 +332,23 @@ QtObject {
 
     // ---- sending --------------------------------------------------------------
 
-    // Says why the file can't be sent, else lets the user pick a chat.
+    // Says why the file can't be sent, else opens the send sheet; once the
+    // file went to a chat, says so.
     function showSendToChatSheet(context, file, done) {
-        then(App.fileActions.sendToChatBlocker(file.itemId), function(blocker) {
-            if (blocker) {
-                SnackBars.show(context, blocker)
+        const host = Menus.host(context)
+        App.fileActions.sendToChatBlocker(file.itemId).then(function(result) {
+            if (!result || !result.ok)
+                return finish(done)
+            if (result.value) {
+                SnackBars.show(host, result.value)
                 return finish(done)
             }
-            const parent = Menus.host(context)
-            if (!parent)
+            if (!host || !mounted(context))
                 return finish(done)
-            Menus.present(component("ChatPicker"), parent, {}, function(chatId) {
-                if (!chatId)
-                    return finish(done)
-                then(App.fileActions.sendToChat(file.itemId, chatId), function() {
-                    SnackBars.show(parent, "Sent \"" + file.name + "\"")
-                    finish(done)
-                })
+            Menus.present(component("share/SendToChatSheet"), host, { file: file }, function(chat) {
+                if (chat)
+                    SnackBars.show(host, "Sent \"" + file.name + "\" to " + chat.title)
+                finish(done)
             })
         })
     }
