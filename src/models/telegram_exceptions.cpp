@@ -40,6 +40,13 @@ const TelegramOfflineException& TelegramOfflineException::instance() {
 
 void TelegramOfflineException::raise() { std::rethrow_exception(ptr()); }
 
+std::exception_ptr TelegramReplyLostException::ptr() {
+    static const std::exception_ptr p = std::make_exception_ptr(TelegramReplyLostException());
+    return p;
+}
+
+void TelegramReplyLostException::raise() { std::rethrow_exception(ptr()); }
+
 DriveLockedException::DriveLockedException()
     : Exception(QStringLiteral("This drive is encrypted. Enter your passphrase to unlock it.")) {}
 

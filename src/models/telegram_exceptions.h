@@ -31,8 +31,21 @@ public:
     [[noreturn]] static void raise();
     static std::exception_ptr ptr();
 
-private:
+protected:
     TelegramOfflineException();
+};
+
+// The request went out and its answer never came (the connection dropped or
+// the answer was too late): Telegram may have carried it out. Handled as
+// offline; a caller that can tell whether it landed looks before trying again.
+// One instance serves every throw.
+class TelegramReplyLostException : public TelegramOfflineException {
+public:
+    [[noreturn]] static void raise();
+    static std::exception_ptr ptr();
+
+private:
+    TelegramReplyLostException() = default;
 };
 
 // The drive is encrypted and its key is not loaded. One instance serves every throw.

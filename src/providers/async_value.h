@@ -32,10 +32,15 @@ struct AsyncValue {
     bool isLoading() const { return status == Status::loading; }
     bool hasError() const { return status == Status::error; }
     bool hasValue() const { return value.has_value(); }
+    bool hasData() const { return status == Status::data; }
     // The data of a finished load; none while loading or after a failure.
-    const T* dataOrNull() const { return status == Status::data ? &*value : nullptr; }
+    // Pointers come only from a value that outlives them: one into a
+    // temporary (`for (x : *c.read(p).dataOrNull())`) would dangle.
+    const T* dataOrNull() const& { return status == Status::data ? &*value : nullptr; }
+    const T* dataOrNull() const&& = delete;
     // The last data value, also while reloading.
-    const T* valueOrNull() const { return value ? &*value : nullptr; }
+    const T* valueOrNull() const& { return value ? &*value : nullptr; }
+    const T* valueOrNull() const&& = delete;
     QString errorText() const { return error ? kelpbox::errorText(error) : QString(); }
 
     bool operator==(const AsyncValue& o) const {

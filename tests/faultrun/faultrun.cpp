@@ -203,6 +203,9 @@ public:
         port_ = line.startsWith("listening ") ? line.mid(10).toUShort() : 0;
         if (!port_)
             throw Failure{QStringLiteral("the data centre said: ") + QString::fromUtf8(line)};
+        // A server clock of its own, and references that expire under transfers.
+        control("clock -150");
+        control("expireReferences 5");
     }
     QStringList deviceArguments() const override {
         return {QStringLiteral("account"), QString::number(port_), QStringLiteral("+100200300"),
@@ -226,10 +229,15 @@ public:
         else if (kind == QLatin1String("refuse"))
             line += "refuse " + QByteArray::number(times) + ' ' + refusal(method);
         else if (kind == QLatin1String("late"))
-            line += "late " + QByteArray::number(times) + ' ' + QByteArray::number(value);
+            // Every other one is carried out at once and only its answer is late.
+            line += ((++mixed_ % 2) ? "late " : "held ") + QByteArray::number(times) + ' ' + QByteArray::number(value);
+        else if (kind == QLatin1String("close") && ++mixed_ % 2)
+            line += "lost " + QByteArray::number(times); // carried out, the answer lost with the connection
         else
             line += kind.toUtf8() + ' ' + QByteArray::number(times);
         control(line);
+        if (kind == QLatin1String("429"))
+            control("fault " + method.toUtf8() + " error 1 500 RPC_CALL_FAIL");
     }
     void outage(int ms) override { control("outage " + QByteArray::number(ms)); }
     QStringList faultMethods() const override {
@@ -246,6 +254,7 @@ public:
     }
 
 private:
+    int mixed_ = 0;
     // A 400 the service does answer that call with.
     static QByteArray refusal(const QString& method) {
         static const QMap<QString, QByteArray> errors = {

@@ -15,6 +15,12 @@ using kelpbox::testing::runSync;
 
 namespace {
 
+// The data of a finished load, by value: a read gives a temporary.
+template <typename T>
+std::optional<T> dataOf(const AsyncValue<T>& v) {
+    return v.hasData() ? v.value : std::nullopt;
+}
+
 // Lets queued flushes and disposal checks run.
 void turn() {
     QCoreApplication::processEvents();
@@ -197,8 +203,8 @@ TEST_F(ContainerTest, FamilyMembersAreSeparateAndInvalidatedTogether) {
     auto a = c.observe(greetingFamily("ann"), [] {});
     auto b = c.observe(greetingFamily("bob"), [] {});
     turn();
-    EXPECT_EQ(*c.read(greetingFamily("ann")).dataOrNull(), "ann #0");
-    EXPECT_EQ(*c.read(greetingFamily("bob")).dataOrNull(), "bob #0");
+    EXPECT_EQ(dataOf(c.read(greetingFamily("ann"))), "ann #0");
+    EXPECT_EQ(dataOf(c.read(greetingFamily("bob"))), "bob #0");
 
     c.invalidateFamily(greetingFamily);
     turn();
@@ -216,7 +222,7 @@ TEST_F(ContainerTest, FamilyMembersAreSeparateAndInvalidatedTogether) {
     // A change of what the family watches reloads the members still watched.
     c.notifier(counterProvider).bump();
     turn();
-    EXPECT_EQ(*c.read(greetingFamily("bob")).dataOrNull(), "bob #1");
+    EXPECT_EQ(dataOf(c.read(greetingFamily("bob"))), "bob #1");
 }
 
 TEST_F(ContainerTest, OverridesReplaceStartValuesAndNotifiers) {
@@ -262,10 +268,10 @@ TEST_F(ContainerTest, AStaleLoadNeverPublishes) {
 
     loads[1].complete(2);
     turn();
-    EXPECT_EQ(*c.read(slowProvider).dataOrNull(), 2);
+    EXPECT_EQ(dataOf(c.read(slowProvider)), 2);
     loads[0].complete(1); // the overtaken load finishes late
     turn();
-    EXPECT_EQ(*c.read(slowProvider).dataOrNull(), 2);
+    EXPECT_EQ(dataOf(c.read(slowProvider)), 2);
     for (auto& v : seen)
         EXPECT_FALSE(v.dataOrNull() && *v.dataOrNull() == 1);
 

@@ -6,8 +6,10 @@
 #include "core/services/qml_file_picker.h"
 
 #include "app/router_provider.h"
+#include "core/widgets/bounded_image.h"
 #include "core/widgets/painted_items.h"
 #include "models/file_type.h"
+#include "state/offline/download_policy.h"
 #include "state/session/onboarding_provider.h"
 #include "state/platform/platform_providers.h"
 #include "state/session/telegram_providers.h"
@@ -108,6 +110,18 @@ QString App::formatBytes(qint64 bytes) const {
     return kelpbox::formatBytes(bytes);
 }
 
+QString App::downloadHoldKey(const QString& fileId, const QString& name, qint64 size) const {
+    return kelpbox::downloadHoldKey(fileId, name, size);
+}
+
+void App::approveDownload(const QString& fileId) {
+    container_.notifier(approvedDownloadsProvider).approve(fileId);
+}
+
+QUrl App::boundedImageUrl(const QString& path) const {
+    return QUrl(QStringLiteral("image://drive/") + QString::fromLatin1(QUrl::toPercentEncoding(path)));
+}
+
 QColor App::fileTypeColor(int type) const {
     QColor onSurface = theme_->text();
     return FileType(FileType::Value(std::clamp(type, 0, int(FileType::other)))).color(onSurface);
@@ -151,6 +165,8 @@ bool mountApplicationRoot(QQmlApplicationEngine& engine, ProviderContainer& cont
     if (QGuiApplication::windowIcon().isNull())
         QGuiApplication::setWindowIcon(KelpboxLogoItem::applicationIcon());
     App::setContainer(&container);
+    // Pictures of the drive, decoded at a bounded size.
+    engine.addImageProvider(QStringLiteral("drive"), new DriveImageProvider);
     engine.load(rootUrl());
     return !engine.rootObjects().isEmpty();
 }

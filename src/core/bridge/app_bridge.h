@@ -71,6 +71,8 @@ public:
     Q_INVOKABLE QString formatBytes(qint64 bytes) const;
     // The URL of a file on this device, for an image source.
     Q_INVOKABLE QUrl localFileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
+    // The same picture decoded no larger than the Image's sourceSize asks.
+    Q_INVOKABLE QUrl boundedImageUrl(const QString& path) const;
     // The accent colour of a file type (FileType's order).
     Q_INVOKABLE QColor fileTypeColor(int type) const;
     // What a scrolling page leaves below its last item: the window's bottom
@@ -78,6 +80,11 @@ public:
     // bar with the round New button that rises out of it. Given the window's
     // width, so that a binding follows it.
     Q_INVOKABLE qreal bottomClearance(qreal windowWidth = 600) const;
+
+    // The argument of "downloadHoldProvider" for a file.
+    Q_INVOKABLE QString downloadHoldKey(const QString& fileId, const QString& name, qint64 size) const;
+    // The user lets a held file download; lasts until the application ends.
+    Q_INVOKABLE void approveDownload(const QString& fileId);
 
     // Asks the passphrase dialog to open; the dialog host answers the signal.
     Q_INVOKABLE void showUnlockDialog() { Q_EMIT unlockDialogRequested(); }

@@ -4,6 +4,7 @@
 #include "core/bridge/qml_values.h"
 #include "state/drive/derived_lists.h"
 #include "state/drive/file_providers.h"
+#include "state/offline/download_policy.h"
 #include "state/search/search_providers.h"
 #include "state/selection/selection_provider.h"
 #include "state/settings/getting_started_provider.h"
@@ -58,6 +59,14 @@ QVariant plain(const EncryptionState& v) {
     case EncryptionState::unsupported: return QStringLiteral("unsupported");
     }
     return {};
+}
+// Null when nothing holds the file back.
+QVariant plain(const std::optional<DownloadHold>& v) {
+    if (!v)
+        return QVariant::fromValue(nullptr);
+    return QVariantMap{{QStringLiteral("message"), v->message()},
+                       {QStringLiteral("kind"), v->kind.name()},
+                       {QStringLiteral("onWifi"), v->onWifi}};
 }
 template <typename T>
 QVariant plain(const QList<T>& v) {
@@ -126,6 +135,8 @@ const QHash<QString, QmlProvider>& table() {
         {QStringLiteral("cacheSizeProvider"), futureEntry(cacheSizeProvider)},
         {QStringLiteral("cachedFileProvider"), familyEntry(cachedFileProvider)},
         {QStringLiteral("thumbnailProvider"), familyEntry(thumbnailProvider)},
+        // The argument is downloadHoldKey(id, name, size).
+        {QStringLiteral("downloadHoldProvider"), familyEntry(downloadHoldProvider)},
         {QStringLiteral("syncStateProvider"), syncEntry(syncStateProvider)},
         {QStringLiteral("encryptionStateProvider"), syncEntry(encryptionStateProvider)},
         {QStringLiteral("canSendToChatsProvider"), syncEntry(canSendToChatsProvider)},

@@ -5,6 +5,7 @@
 #include <QCoroSignal>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QStandardPaths>
 #include <QWindow>
 
 #include <memory>
@@ -56,7 +57,20 @@ QCoro::Task<std::optional<QString>> QmlFilePicker::pickFolder() {
     co_return urls->constFirst().toLocalFile();
 }
 
-QCoro::Task<std::optional<QList<QUrl>>> QmlFilePicker::run(QByteArray qml, const char* resultProperty) {
+QCoro::Task<std::optional<QString>> QmlFilePicker::pickSaveLocation(QString suggestedName) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVariantMap start;
+    start.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(folder));
+    start.insert(QStringLiteral("selectedFile"), QUrl::fromLocalFile(folder + QLatin1Char('/') + suggestedName));
+    const auto urls = co_await run("import QtQuick.Dialogs\nFileDialog { fileMode: FileDialog.SaveFile }",
+                                   "selectedFile", start);
+    if (!urls || urls->isEmpty() || !urls->constFirst().isLocalFile())
+        co_return std::nullopt;
+    co_return urls->constFirst().toLocalFile();
+}
+
+QCoro::Task<std::optional<QList<QUrl>>> QmlFilePicker::run(QByteArray qml, const char* resultProperty,
+                                                          QVariantMap properties) {
     if (!engine_)
         throw StateError(QStringLiteral("No file dialog is available"));
     QQmlComponent component(engine_);
@@ -70,6 +84,8 @@ QCoro::Task<std::optional<QList<QUrl>>> QmlFilePicker::run(QByteArray qml, const
         throw StateError(QStringLiteral("No file dialog is available"));
     if (QWindow* window = appWindow(engine_))
         dialog->setProperty("parentWindow", QVariant::fromValue(window));
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        dialog->setProperty(it.key().toUtf8().constData(), it.value());
 
     detail::DialogWaiter waiter;
     QObject::connect(dialog.get(), SIGNAL(accepted()), &waiter, SLOT(onAccepted()));

@@ -21,13 +21,15 @@ public:
     QCoro::Task<std::optional<PickedFile>> pickFile() override;
     QCoro::Task<QList<PickedFile>> pickFiles() override;
     QCoro::Task<std::optional<QString>> pickFolder() override;
+    QCoro::Task<std::optional<QString>> pickSaveLocation(QString suggestedName) override;
 
     // The dialog on screen, if any: lets tests answer it.
     QObject* currentDialog() const { return current_; }
 
 private:
     // The chosen entries, none when the dialog was cancelled.
-    QCoro::Task<std::optional<QList<QUrl>>> run(QByteArray qml, const char* resultProperty);
+    QCoro::Task<std::optional<QList<QUrl>>> run(QByteArray qml, const char* resultProperty,
+                                                QVariantMap properties = {});
 
     QPointer<QQmlEngine> engine_;
     QPointer<QObject> current_;

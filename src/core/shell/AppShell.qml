@@ -100,7 +100,7 @@ Item {
         bottomOffset: root.layout === 0 ? 96 : 16
         backdrop: panel
     }
-    Item {
+    MiniPlayer {
         id: miniPlayerSlot
         objectName: "miniPlayerSlot"
         anchors.right: parent.right
@@ -108,6 +108,5 @@ Item {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: root.layout === 0 ? 96 : 16
         width: root.layout === 2 ? 380 : parent.width - 32
-        height: 0
     }
 }

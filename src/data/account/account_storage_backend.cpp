@@ -69,6 +69,30 @@ ProgressCallback noProgress() {
     return {};
 }
 
+// The file name a document was stored under.
+QString documentName(const DocumentObj& document) {
+    for (const auto& attribute : document.attributes)
+        if (auto name = dynamic_cast<const DocumentAttributeFilename*>(attribute.get()))
+            return name->fileName.toString();
+    return {};
+}
+
+// Our newest message in the page that holds this caption and a document of
+// this name and size: what a send whose answer was lost left in the channel.
+std::optional<std::int64_t> sentEarlier(const TlObjectPtr& page, const QString& caption, const QString& name,
+                                        std::int64_t size) {
+    std::optional<std::int64_t> found;
+    for (const auto& message : mtp::messagesOf(page).messages) {
+        auto m = dynamic_cast<const MessageObj*>(message.get());
+        auto media = m ? dynamic_cast<const MessageMediaDocument*>(m->media.get()) : nullptr;
+        auto document = media ? dynamic_cast<const DocumentObj*>(media->document.get()) : nullptr;
+        if (document && m->out && m->message.toString() == caption && document->size == size &&
+            documentName(*document) == name && (!found || m->id > *found))
+            found = m->id;
+    }
+    return found;
+}
+
 } // namespace
 
 struct AccountStorageBackend::Shared {
@@ -268,14 +292,33 @@ QCoro::Task<> AccountStorageBackend::editIndex(std::int64_t messageId, QByteArra
 
 QCoro::Task<std::int64_t> AccountStorageBackend::sendDocument(QString path, QString name, QString caption,
                                                               ProgressCallback progress) {
+    // A document of no parts is no file: refused before anything is sent.
+    const std::int64_t size = QFileInfo(path).size();
+    if (size == 0)
+        throw TelegramApiException(QStringLiteral("Empty files can't be stored."));
     auto client = co_await ready();
     const auto file = co_await uploadFile(client, path, name, std::move(progress));
     const std::int64_t randomId = drawRandomId(*o_.random);
-    const auto answer = co_await guarded<TlObjectPtr>([&] {
-        return client->invoke(std::make_shared<const MessagesSendMediaRequest>(peer(), storedPartMedia(file, name),
-                                                                               caption, randomId));
-    });
-    co_return sentMessageId(answer, randomId, o_.chatId);
+    TlObjectPtr answer;
+    bool duplicate = false;
+    try {
+        answer = co_await guarded<TlObjectPtr>([&] {
+            return client->invoke(std::make_shared<const MessagesSendMediaRequest>(peer(), storedPartMedia(file, name),
+                                                                                   caption, randomId));
+        });
+    } catch (const TelegramApiException& e) {
+        if (e.rpcError() != QLatin1String("RANDOM_ID_DUPLICATE"))
+            throw;
+        duplicate = true;
+    }
+    if (!duplicate)
+        co_return sentMessageId(answer, randomId, o_.chatId);
+    // Sent again after its answer was lost, the first copy had landed.
+    const auto page = co_await guarded<TlObjectPtr>(
+        [&] { return client->invoke(std::make_shared<const MessagesGetHistoryRequest>(peer(), 0, 0)); });
+    if (const auto id = sentEarlier(page, caption, name, size))
+        co_return *id;
+    throw TelegramApiException(QStringLiteral("Telegram did not confirm the send."));
 }
 
 QCoro::Task<InputFilePtr> AccountStorageBackend::uploadFile(std::shared_ptr<MtpApi> client, QString path,
@@ -322,7 +365,10 @@ QCoro::Task<AccountStorageBackend::Resolved> AccountStorageBackend::resolve(Stor
         }
     }
     if (auto d = dynamic_cast<const MessageMediaDocument*>(media)) {
-        if (auto document = dynamic_cast<const DocumentObj*>(d->document.get())) {
+        if (auto document = std::dynamic_pointer_cast<const DocumentObj>(d->document)) {
+            // Range reads of the part go on with the reference just fetched.
+            if (!part.sizeType)
+                shared_->documents.insert(part.messageId, document);
             co_return Resolved{document->dcId,
                                std::make_shared<const InputDocumentFileLocation>(
                                    document->id, document->accessHash, document->fileReference.toByteArray(),

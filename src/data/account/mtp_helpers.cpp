@@ -1,5 +1,6 @@
 #include "data/account/mtp_helpers.h"
 
+#include "korallo/client/request_policy.h"
 #include "korallo/tg/tl_requests.h"
 #include "korallo/transport/tcp_transport.h"
 
@@ -29,7 +30,13 @@ void rethrowTranslated(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const korallo::TgError& e) {
+        // Whatever the service calls it, the account has to sign in again.
+        if (korallo::isTerminalAuthError(e))
+            throw TelegramApiException(QStringLiteral("Telegram ended this session. Sign in again."), e.code(),
+                                       e.message());
         throw TelegramApiException(e.description().value_or(e.message()), e.code(), e.message());
+    } catch (const korallo::ReplyLostError&) {
+        TelegramReplyLostException::raise();
     } catch (...) {
         if (isOfflineFailure(error))
             TelegramOfflineException::raise();

@@ -159,7 +159,24 @@ QCoro::Task<AccountSignInStep> TelegramAccountAuth::submitCode(QString code) {
     const QString phone = *phone_;
     const QString hash = *phoneCodeHash_;
     const QString trimmed = code.trimmed();
-    const auto answer = co_await unlessPasswordNeeded([&] { return client->signIn(phone, hash, trimmed); });
+    std::optional<TlObjectPtr> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await unlessPasswordNeeded([&] { return client->signIn(phone, hash, trimmed); });
+    } catch (const TelegramReplyLostException&) {
+        failure = std::current_exception();
+    } catch (const TelegramApiException& e) {
+        if (e.rpcError() != QLatin1String("PHONE_CODE_EXPIRED"))
+            throw;
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // An earlier try whose answer was lost may have spent the code and
+        // signed the session in: the session itself tells.
+        if (co_await client->isAuthorized())
+            co_return AccountSignInStep::done;
+        std::rethrow_exception(failure);
+    }
     if (!answer)
         co_return AccountSignInStep::passwordNeeded;
     if (std::dynamic_pointer_cast<const AuthAuthorizationSignUpRequired>(*answer))
@@ -285,7 +302,19 @@ QCoro::Task<std::shared_ptr<const Channel>> TelegramAccountAuth::findStorageChan
 QCoro::Task<std::shared_ptr<const Channel>> TelegramAccountAuth::createStorageChannel() {
     auto client = client_;
     TlObjectPtr request = std::make_shared<const ChannelsCreateChannelRequest>();
-    const auto answer = co_await guarded<TlObjectPtr>([&] { return client->invoke(request); });
+    TlObjectPtr answer;
+    bool lost = false;
+    try {
+        answer = co_await guarded<TlObjectPtr>([&] { return client->invoke(request); });
+    } catch (const TelegramReplyLostException&) {
+        lost = true;
+    }
+    if (lost) {
+        // The channel may have been made: it is looked for before it is made again.
+        if (auto made = co_await findStorageChannel())
+            co_return made;
+        TelegramReplyLostException::raise();
+    }
     QList<std::shared_ptr<const Chat>> chats;
     if (auto u = std::dynamic_pointer_cast<const UpdatesObj>(answer))
         chats = u->chats.toList();

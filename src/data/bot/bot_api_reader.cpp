@@ -73,14 +73,19 @@ Json unwrap(const QByteArray& body, std::optional<int> httpStatus) {
     }
     const std::optional<std::int64_t> code = jsonOptInt(reply, "error_code");
     std::optional<std::int64_t> retryAfter;
-    if (const Json* parameters = jsonOptObject(reply, "parameters"))
+    std::optional<std::int64_t> migratedTo;
+    if (const Json* parameters = jsonOptObject(reply, "parameters")) {
         retryAfter = jsonOptInt(*parameters, "retry_after");
+        migratedTo = jsonOptInt(*parameters, "migrate_to_chat_id");
+    }
     if (code == 429 && retryAfter)
         throw RateLimited(std::chrono::seconds{std::max<std::int64_t>(0, *retryAfter)});
     const std::optional<QString> description = jsonOptString(reply, "description");
     std::optional<int> errorCode;
     if (code)
         errorCode = int(std::clamp<std::int64_t>(*code, INT32_MIN, INT32_MAX));
+    if (migratedTo)
+        throw ChatMigratedException(description.value_or(QStringLiteral("Unknown error")), errorCode, *migratedTo);
     throw TelegramApiException(description.value_or(QStringLiteral("Unknown error")), errorCode);
 }
 

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "data/repository/storage_backend.h"
 #include "models/storage_records.h"
+#include "models/telegram_exceptions.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -56,6 +57,18 @@ public:
 
 private:
     std::chrono::seconds retryAfter_;
+};
+
+// A basic group that became a supergroup: the refusal carries the chat's new
+// id ("parameters"."migrate_to_chat_id").
+class ChatMigratedException : public TelegramApiException {
+public:
+    ChatMigratedException(QString description, std::optional<int> errorCode, std::int64_t newChatId)
+        : TelegramApiException(std::move(description), errorCode), newChatId_(newChatId) {}
+    std::int64_t newChatId() const { return newChatId_; }
+
+private:
+    std::int64_t newChatId_;
 };
 
 namespace botapi {

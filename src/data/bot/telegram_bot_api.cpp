@@ -1,18 +1,15 @@
 #include "data/bot/telegram_bot_api.h"
 
-#include "base/async.h"
+#include "data/bot/telegram_bot_api_http.h"
 #include "models/telegram_exceptions.h"
 
 #include <QFile>
-#include <QHttpMultiPart>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
 #include <QUrl>
 
 #include <functional>
+#include <type_traits>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -20,137 +17,13 @@
 
 namespace kelpbox {
 
-struct TelegramBotApi::Impl {
-    QString token;
-    QString endpoint;
-    Sleeper* sleeper = nullptr;
-    std::chrono::milliseconds connectTimeout = TelegramBotApi::kConnectTimeout;
-    QNetworkAccessManager nam;
-
-    QString base() const { return endpoint + QStringLiteral("/bot") + token; }
-
-    QString redact(QString text) const {
-        // The secret half alone is enough to use the bot, so it goes in every form.
-        const QString secret = token.section(QLatin1Char(':'), 1);
-        QStringList forms{token, QString::fromLatin1(QUrl::toPercentEncoding(token))};
-        if (secret.size() >= 8)
-            forms << secret << QString::fromLatin1(QUrl::toPercentEncoding(secret));
-        for (const QString& form : forms)
-            if (!form.isEmpty())
-                text.replace(form, QStringLiteral("<token>"));
-        return text;
-    }
-};
-
 namespace {
 
-using ImplPtr = std::shared_ptr<TelegramBotApi::Impl>;
-using FormBuilder = std::function<QHttpMultiPart*()>;
-
-struct HttpReply {
-    std::optional<int> status;
-    QByteArray body;
-};
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
-
-bool isOfflineError(QNetworkReply::NetworkError error) {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Errors that QtNetwork derives from the HTTP status alone: the body is still the answer.
-bool isStatusError(QNetworkReply::NetworkError error) {
-    const int e = int(error);
-    return error == QNetworkReply::NoError || (e >= 201 && e <= 299) || (e >= 401 && e <= 499) ||
-           error == QNetworkReply::ProtocolInvalidOperationError;
-}
-
-// One HTTP exchange. `sink`, when given, takes the body of a 200 answer as it arrives.
-QCoro::Task<HttpReply> exchange(ImplPtr impl, std::function<QNetworkReply*()> start, ProgressCallback onUpload,
-                                ProgressCallback onDownload, QIODevice* sink) {
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(start());
-    QNetworkReply* r = reply.get();
-    HttpReply result;
-    bool timedOut = false;
-
-    QTimer connectTimer;
-    connectTimer.setSingleShot(true);
-    QObject::connect(&connectTimer, &QTimer::timeout, r, [r, &timedOut] {
-        timedOut = true;
-        r->abort();
-    });
-    auto connected = [&connectTimer] { connectTimer.stop(); };
-    QObject::connect(r, &QNetworkReply::requestSent, &connectTimer, connected);
-    QObject::connect(r, &QNetworkReply::metaDataChanged, &connectTimer, connected);
-    connectTimer.start(impl->connectTimeout);
-
-    QObject::connect(r, &QNetworkReply::uploadProgress, r, [&connectTimer, onUpload](qint64 sent, qint64 total) {
-        if (sent > 0)
-            connectTimer.stop();
-        if (onUpload && total > 0)
-            onUpload(double(sent) / double(total));
-    });
-    if (onDownload)
-        QObject::connect(r, &QNetworkReply::downloadProgress, r, [onDownload](qint64 received, qint64 total) {
-            if (total > 0)
-                onDownload(double(received) / double(total));
-        });
-    bool sinkFailed = false;
-    auto drain = [r, sink, &result, &sinkFailed] {
-        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const QByteArray chunk = r->readAll();
-        if (sink && status.isValid() && status.toInt() == 200) {
-            if (!sinkFailed && sink->write(chunk) != chunk.size())
-                sinkFailed = true;
-        } else {
-            result.body += chunk;
-        }
-    };
-    QObject::connect(r, &QNetworkReply::readyRead, r, [&connectTimer, drain] {
-        connectTimer.stop();
-        drain();
-    });
-
-    Completer<> finished;
-    QObject::connect(r, &QNetworkReply::finished, r, [finished]() mutable { finished.complete(); });
-    co_await finished.future();
-    connectTimer.stop();
-    drain();
-
-    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (timedOut)
-        TelegramOfflineException::raise();
-    if (!status.isValid() || !isStatusError(r->error())) {
-        if (isOfflineError(r->error()))
-            TelegramOfflineException::raise();
-        QString text = r->errorString();
-        if (text.isEmpty())
-            text = QStringLiteral("Request failed (network error %1)").arg(int(r->error()));
-        throw TelegramApiException(impl->redact(text));
-    }
-    if (sinkFailed)
-        throw FileSystemError(QStringLiteral("Cannot write the downloaded file"), QString());
-    result.status = status.toInt();
-    co_return result;
-}
+using botapi::FormField;
+using botapi::HttpCall;
+using botapi::HttpReply;
+using botapi::ImplPtr;
+using FormBuilder = std::function<QList<FormField>()>;
 
 QNetworkRequest methodRequest(const ImplPtr& impl, const QString& method) {
     QNetworkRequest request(QUrl(impl->base() + QLatin1Char('/') + method));
@@ -158,29 +31,61 @@ QNetworkRequest methodRequest(const ImplPtr& impl, const QString& method) {
     return request;
 }
 
-QCoro::Task<Json> callOnce(ImplPtr impl, QString method, std::optional<Json> params) {
+// The Bot API methods that store something: the network layer never sends them twice.
+bool storesSomething(const QString& method) {
+    static const QStringList kStoring = {QStringLiteral("sendDocument"),   QStringLiteral("editMessageMedia"),
+                                         QStringLiteral("copyMessage"),    QStringLiteral("sendMessage"),
+                                         QStringLiteral("pinChatMessage"), QStringLiteral("setMessageReaction")};
+    return kStoring.contains(method);
+}
+
+// One JSON POST. One that stores something goes as a body QtNetwork can send
+// only once: every retry is the caller's, after its own waits.
+QCoro::Task<Json> callOnce(ImplPtr impl, QString method, std::optional<Json> params,
+                           std::chrono::milliseconds headGrace) {
     QNetworkRequest request = methodRequest(impl, method);
     QByteArray body;
     if (params) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         body = jsonDump(*params);
     }
-    auto* nam = &impl->nam;
-    std::function<QNetworkReply*()> start = [nam, request, body] { return nam->post(request, body); };
-    HttpReply reply = co_await exchange(impl, std::move(start), {}, {}, nullptr);
+    HttpCall call;
+    call.once = storesSomething(method);
+    call.headGrace = headGrace;
+    call.start = [request, body, once = call.once](QNetworkAccessManager& nam) mutable -> QNetworkReply* {
+        if (!once)
+            return nam.post(request, body);
+        auto device = std::make_unique<botapi::OneShotBody>();
+        device->append(body);
+        device->open(QIODevice::ReadOnly);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        QNetworkReply* r = nam.post(request, device.get());
+        device.release()->setParent(r);
+        return r;
+    };
+    HttpReply reply = co_await botapi::exchange(impl, std::move(call));
     co_return botapi::unwrap(reply.body, reply.status);
 }
 
+// One multipart POST, sent once. The form is built again for every attempt.
 QCoro::Task<Json> uploadOnce(ImplPtr impl, QString method, FormBuilder form, ProgressCallback onProgress) {
     QNetworkRequest request = methodRequest(impl, method);
-    auto* nam = &impl->nam;
-    std::function<QNetworkReply*()> start = [nam, request, form] {
-        QHttpMultiPart* multipart = form();
-        QNetworkReply* r = nam->post(request, multipart);
-        multipart->setParent(r);
+    auto [contentType, device] = botapi::multipartBody(form());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    HttpCall call;
+    call.once = true;
+    call.storesFile = true;
+    call.onUpload = std::move(onProgress);
+    auto body = std::make_shared<std::unique_ptr<botapi::OneShotBody>>(std::move(device));
+    call.start = [request, body](QNetworkAccessManager& nam) -> QNetworkReply* {
+        QNetworkReply* r = nam.post(request, body->get());
+        body->release()->setParent(r);
         return r;
     };
-    HttpReply reply = co_await exchange(impl, std::move(start), std::move(onProgress), {}, nullptr);
+    HttpReply reply = co_await botapi::exchange(impl, std::move(call));
     co_return botapi::unwrap(reply.body, reply.status);
 }
 
@@ -203,8 +108,11 @@ QCoro::Task<Json> withRateLimit(ImplPtr impl, std::function<QCoro::Task<Json>()>
 }
 
 // Not coroutines themselves: g++ 12 mishandles a capturing lambda built inside a co_await.
-QCoro::Task<Json> call(ImplPtr impl, QString method, std::optional<Json> params = std::nullopt) {
-    std::function<QCoro::Task<Json>()> attempt = [impl, method, params] { return callOnce(impl, method, params); };
+QCoro::Task<Json> call(ImplPtr impl, QString method, std::optional<Json> params = std::nullopt,
+                       std::chrono::milliseconds headGrace = {}) {
+    std::function<QCoro::Task<Json>()> attempt = [impl, method, params, headGrace] {
+        return callOnce(impl, method, params, headGrace);
+    };
     return withRateLimit(impl, std::move(attempt));
 }
 
@@ -215,38 +123,44 @@ QCoro::Task<Json> upload(ImplPtr impl, QString method, FormBuilder form, Progres
     return withRateLimit(impl, std::move(attempt));
 }
 
-// Quotes and line breaks would break the part's header.
-QByteArray quotedName(const QString& name) {
-    QString safe = name;
-    safe.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    safe.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    return '"' + safe.toUtf8() + '"';
+std::int64_t currentChat(const TelegramBotApi::Impl& impl, std::int64_t chatId) {
+    // A chain of moves is followed to its end.
+    for (auto it = impl.movedChats.find(chatId); it != impl.movedChats.end(); it = impl.movedChats.find(chatId))
+        chatId = it->second;
+    return chatId;
 }
 
-void addField(QHttpMultiPart* form, const char* name, const QByteArray& value) {
-    QHttpPart part;
-    part.setRawHeader("Content-Disposition", QByteArrayLiteral("form-data; name=\"") + name + '"');
-    part.setBody(value);
-    form->append(part);
-}
-
-void addFile(QHttpMultiPart* form, const char* name, const QString& fileName, const DocumentBody& body) {
-    QHttpPart part;
-    part.setRawHeader("Content-Disposition",
-                      QByteArrayLiteral("form-data; name=\"") + name + "\"; filename=" + quotedName(fileName));
-    part.setRawHeader("Content-Type", QByteArrayLiteral("application/octet-stream"));
-    if (body.path) {
-        auto* file = new QFile(*body.path, form);
-        if (!file->open(QIODevice::ReadOnly))
-            throw FileSystemError(QStringLiteral("Cannot open file"), *body.path);
-        part.setBodyDevice(file);
-    } else {
-        part.setBody(body.bytes);
+// Runs `action` on the chat's current id. A chat that turns out to have
+// become a supergroup is noted, its owner told once, and the action run
+// again on the new id.
+template <typename T>
+QCoro::Task<T> onChat(ImplPtr impl, std::int64_t chatId, std::function<QCoro::Task<T>(std::int64_t)> action) {
+    const std::int64_t id = currentChat(*impl, chatId);
+    std::int64_t movedTo = 0;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await action(id);
+            co_return;
+        } else {
+            co_return co_await action(id);
+        }
+    } catch (const ChatMigratedException& e) {
+        if (e.newChatId() == id)
+            throw;
+        movedTo = e.newChatId();
     }
-    form->append(part);
+    if (impl->movedChats.emplace(id, movedTo).second && impl->onChatMoved)
+        impl->onChatMoved(id, movedTo);
+    co_return co_await action(currentChat(*impl, movedTo));
 }
 
 QByteArray number(std::int64_t v) { return QByteArray::number(qlonglong(v)); }
+
+FormField field(QByteArray name, QByteArray value) { return {std::move(name), std::move(value), {}, {}}; }
+
+FormField fileField(QByteArray name, const QString& fileName, const DocumentBody& body) {
+    return {std::move(name), body.bytes, fileName, body.path};
+}
 
 QCoro::Task<QString> filePath(ImplPtr impl, QString fileId) {
     const Json params = {{"file_id", toStd(fileId)}};
@@ -260,9 +174,11 @@ QCoro::Task<QByteArray> fetchFile(ImplPtr impl, QString path, ProgressCallback o
     QNetworkRequest request(QUrl(impl->endpoint + QStringLiteral("/file/bot") + impl->token + QLatin1Char('/') +
                                  QString::fromLatin1(QUrl::toPercentEncoding(path, "/"))));
     request.setTransferTimeout(0);
-    auto* nam = &impl->nam;
-    std::function<QNetworkReply*()> start = [nam, request] { return nam->get(request); };
-    HttpReply reply = co_await exchange(impl, std::move(start), {}, std::move(onProgress), sink);
+    HttpCall call;
+    call.start = [request](QNetworkAccessManager& nam) { return nam.get(request); };
+    call.onDownload = std::move(onProgress);
+    call.sink = sink;
+    HttpReply reply = co_await botapi::exchange(impl, std::move(call));
     if (reply.status != 200)
         throw TelegramApiException(QStringLiteral("Download failed for ") + path, reply.status);
     co_return reply.body;
@@ -279,7 +195,7 @@ TelegramBotApi::TelegramBotApi(QString botToken, QString endpoint, Sleeper& slee
         endpoint.chop(1);
     impl_->endpoint = std::move(endpoint);
     impl_->sleeper = &sleeper;
-    // Long polls and big uploads take as long as they take.
+    // Calls are watched by their own deadlines instead.
     impl_->nam.setTransferTimeout(0);
 }
 
@@ -287,7 +203,10 @@ TelegramBotApi::~TelegramBotApi() = default;
 
 const QString& TelegramBotApi::botToken() const { return impl_->token; }
 const QString& TelegramBotApi::endpoint() const { return impl_->endpoint; }
-void TelegramBotApi::setConnectTimeout(std::chrono::milliseconds timeout) { impl_->connectTimeout = timeout; }
+void TelegramBotApi::setConnectTimeout(std::chrono::milliseconds timeout) { impl_->deadlines.connect = timeout; }
+void TelegramBotApi::setDeadlines(Deadlines deadlines) { impl_->deadlines = deadlines; }
+void TelegramBotApi::setChatMovedHandler(ChatMoved handler) { impl_->onChatMoved = std::move(handler); }
+std::int64_t TelegramBotApi::currentChatId(std::int64_t chatId) const { return currentChat(*impl_, chatId); }
 QString TelegramBotApi::redact(QString text) const { return impl_->redact(std::move(text)); }
 
 namespace {
@@ -312,7 +231,9 @@ QCoro::Task<QList<Json>> doGetUpdates(ImplPtr impl, std::optional<std::int64_t> 
     if (limit)
         params["limit"] = *limit;
     params["allowed_updates"] = Json::array({"message", "channel_post"});
-    const Json result = co_await call(impl, QStringLiteral("getUpdates"), params);
+    // A long poll's answer may take its whole time-out to come.
+    const Json result =
+        co_await call(impl, QStringLiteral("getUpdates"), params, std::chrono::seconds(std::max(timeout, 0)));
     co_return botapi::updatesFromJson(result);
 }
 
@@ -343,18 +264,10 @@ QCoro::Task<> doDownloadFileTo(ImplPtr impl, QString fileId, QString destination
 QCoro::Task<SentDocument> doSendDocument(ImplPtr impl, DocumentBody document, QString caption, std::int64_t chatId,
                                          QString fileName, ProgressCallback onProgress) {
     FormBuilder form = [document, caption, chatId, fileName] {
-        auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        try {
-            addField(multipart, "chat_id", number(chatId));
-            addField(multipart, "caption", caption.toUtf8());
-            addField(multipart, "disable_notification", "true");
-            addField(multipart, "disable_content_type_detection", "true");
-            addFile(multipart, "document", fileName, document);
-        } catch (...) {
-            delete multipart;
-            throw;
-        }
-        return multipart;
+        return QList<FormField>{field("chat_id", number(chatId)), field("caption", caption.toUtf8()),
+                                field("disable_notification", "true"),
+                                field("disable_content_type_detection", "true"),
+                                fileField("document", fileName, document)};
     };
     const Json result = co_await upload(impl, QStringLiteral("sendDocument"), form, std::move(onProgress));
     co_return botapi::sentDocumentFromJson(jsonAsObject(result, "result"));
@@ -368,12 +281,9 @@ QCoro::Task<SentDocument> doEditMessageDocument(ImplPtr impl, QByteArray bytes, 
                         {"disable_content_type_detection", true}};
     const DocumentBody body = DocumentBody::fromBytes(bytes);
     FormBuilder form = [media, body, chatId, messageId] {
-        auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        addField(multipart, "chat_id", number(chatId));
-        addField(multipart, "message_id", number(messageId));
-        addField(multipart, "media", jsonDump(media));
-        addFile(multipart, "file", QLatin1String(kIndexDocumentName), body);
-        return multipart;
+        return QList<FormField>{field("chat_id", number(chatId)), field("message_id", number(messageId)),
+                                field("media", jsonDump(media)),
+                                fileField("file", QLatin1String(kIndexDocumentName), body)};
     };
     const Json result = co_await upload(impl, QStringLiteral("editMessageMedia"), form, {});
     co_return botapi::sentDocumentFromJson(jsonAsObject(result, "result"));
@@ -397,8 +307,11 @@ QCoro::Task<> doPin(ImplPtr impl, std::int64_t chatId, std::int64_t messageId) {
 
 QCoro::Task<std::int64_t> doCopyMessage(ImplPtr impl, std::int64_t target, std::int64_t source,
                                         std::int64_t messageId) {
-    const Json params = {
-        {"chat_id", target}, {"from_chat_id", source}, {"message_id", messageId}, {"disable_notification", true}};
+    // A refusal here does not say which of the two chats moved: only moves already known are followed.
+    const Json params = {{"chat_id", currentChat(*impl, target)},
+                         {"from_chat_id", currentChat(*impl, source)},
+                         {"message_id", messageId},
+                         {"disable_notification", true}};
     const Json result = co_await call(impl, QStringLiteral("copyMessage"), params);
     co_return jsonInt(jsonAsObject(result, "result"), "message_id");
 }
@@ -430,7 +343,9 @@ QCoro::Task<QList<Json>> TelegramBotApi::getUpdates(std::optional<std::int64_t> 
                                                     int timeout) {
     return doGetUpdates(impl_, offset, limit, timeout);
 }
-QCoro::Task<BotChatInfo> TelegramBotApi::getChat(std::int64_t chatId) { return doGetChat(impl_, chatId); }
+QCoro::Task<BotChatInfo> TelegramBotApi::getChat(std::int64_t chatId) {
+    return onChat<BotChatInfo>(impl_, chatId, [impl = impl_](std::int64_t id) { return doGetChat(impl, id); });
+}
 QCoro::Task<QByteArray> TelegramBotApi::downloadFile(QString fileId, ProgressCallback onProgress) {
     return doDownloadFile(impl_, std::move(fileId), std::move(onProgress));
 }
@@ -439,31 +354,37 @@ QCoro::Task<> TelegramBotApi::downloadFileTo(QString fileId, QString destination
 }
 QCoro::Task<SentDocument> TelegramBotApi::sendDocument(DocumentBody document, QString caption, std::int64_t chatId,
                                                        QString fileName, ProgressCallback onProgress) {
-    return doSendDocument(impl_, std::move(document), std::move(caption), chatId, std::move(fileName),
-                          std::move(onProgress));
+    return onChat<SentDocument>(impl_, chatId, [=, impl = impl_](std::int64_t id) {
+        return doSendDocument(impl, document, caption, id, fileName, onProgress);
+    });
 }
 QCoro::Task<SentDocument> TelegramBotApi::editMessageDocument(QByteArray bytes, std::int64_t chatId,
                                                               std::int64_t messageId) {
-    return doEditMessageDocument(impl_, std::move(bytes), chatId, messageId);
+    return onChat<SentDocument>(impl_, chatId, [=, impl = impl_](std::int64_t id) {
+        return doEditMessageDocument(impl, bytes, id, messageId);
+    });
 }
 QCoro::Task<> TelegramBotApi::deleteMessages(std::int64_t chatId, QList<std::int64_t> messageIds) {
-    return doDeleteMessages(impl_, chatId, std::move(messageIds));
+    return onChat<void>(impl_, chatId,
+                        [=, impl = impl_](std::int64_t id) { return doDeleteMessages(impl, id, messageIds); });
 }
 QCoro::Task<> TelegramBotApi::pinChatMessage(std::int64_t chatId, std::int64_t messageId) {
-    return doPin(impl_, chatId, messageId);
+    return onChat<void>(impl_, chatId, [=, impl = impl_](std::int64_t id) { return doPin(impl, id, messageId); });
 }
 QCoro::Task<std::int64_t> TelegramBotApi::copyMessage(std::int64_t targetChatId, std::int64_t sourceChatId,
                                                       std::int64_t messageId) {
     return doCopyMessage(impl_, targetChatId, sourceChatId, messageId);
 }
 QCoro::Task<> TelegramBotApi::react(std::int64_t chatId, std::int64_t messageId) {
-    return doReact(impl_, chatId, messageId);
+    return onChat<void>(impl_, chatId, [=, impl = impl_](std::int64_t id) { return doReact(impl, id, messageId); });
 }
 QCoro::Task<QSet<std::int64_t>> TelegramBotApi::getChatAdministratorIds(std::int64_t chatId) {
-    return doAdministrators(impl_, chatId);
+    return onChat<QSet<std::int64_t>>(impl_, chatId,
+                                      [impl = impl_](std::int64_t id) { return doAdministrators(impl, id); });
 }
 QCoro::Task<> TelegramBotApi::sendMessage(std::int64_t chatId, QString text, std::optional<std::int64_t> replyTo) {
-    return doSendMessage(impl_, chatId, std::move(text), replyTo);
+    return onChat<void>(impl_, chatId,
+                        [=, impl = impl_](std::int64_t id) { return doSendMessage(impl, id, text, replyTo); });
 }
 
 } // namespace kelpbox

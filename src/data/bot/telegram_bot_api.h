@@ -2,8 +2,12 @@
 
 // The client of the Telegram Bot API: JSON over HTTPS, one instance per bot
 // token. Every reply becomes a result or a TelegramApiException /
-// TelegramOfflineException; 429 answers are waited out here. The token never
-// appears in an error text or a log line.
+// TelegramOfflineException; 429 answers are waited out here. No call waits
+// for ever: the connection, the answer's head and the progress of either
+// body have deadlines. A call that stores something is sent once (an answer
+// lost after it went out is a TelegramReplyLostException). A basic group that
+// became a supergroup is followed to its new id. The token never appears in
+// an error text or a log line.
 
 #include "base/clock.h"
 #include "data/bot/bot_api_reader.h"
@@ -17,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +41,20 @@ public:
     static QString defaultEndpoint();
     static constexpr std::chrono::milliseconds kConnectTimeout{20'000};
 
+    // How long a call may go without a sign of life. A call that runs out of
+    // one is offline, and the callers' retry rules take over.
+    struct Deadlines {
+        std::chrono::milliseconds connect = kConnectTimeout;
+        // From the request's last byte to the answer's head; a long poll adds its own wait.
+        std::chrono::milliseconds head{30'000};
+        // The same for a sent file, which the service stores before it answers.
+        std::chrono::milliseconds storedHead{60'000};
+        // Between two bytes of the request's or the answer's body.
+        std::chrono::milliseconds progress{30'000};
+    };
+    // The storage chat moved: a basic group became a supergroup.
+    using ChatMoved = std::function<void(std::int64_t from, std::int64_t to)>;
+
     explicit TelegramBotApi(QString botToken, QString endpoint = defaultEndpoint(),
                             Sleeper& sleeper = SystemClock::instance());
     ~TelegramBotApi();
@@ -44,8 +63,13 @@ public:
 
     const QString& botToken() const;
     const QString& endpoint() const;
-    // Tests shorten the wait for a connection.
+    // Tests shorten the waits.
     void setConnectTimeout(std::chrono::milliseconds timeout);
+    void setDeadlines(Deadlines deadlines);
+    // Called once per chat that moved; later calls go to the new id by themselves.
+    void setChatMovedHandler(ChatMoved handler);
+    // The id that calls naming `chatId` go to.
+    std::int64_t currentChatId(std::int64_t chatId) const;
 
     QCoro::Task<TelegramBot> getMe();
     QCoro::Task<> deleteWebhook();

@@ -19,6 +19,12 @@ QCoro::Task<std::optional<QString>> FakeFilePicker::pickFolder() {
     co_return folder;
 }
 
+QCoro::Task<std::optional<QString>> FakeFilePicker::pickSaveLocation(QString suggestedName) {
+    ++dialogsOpened;
+    suggestedNames.append(suggestedName);
+    co_return saveLocation;
+}
+
 PickedFile pickedFileAt(const QString& path) {
     const QFileInfo info(path);
     return PickedFile{info.fileName(), info.size(), info.absoluteFilePath()};

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,8 @@ public:
     virtual QCoro::Task<QList<PickedFile>> pickFiles() = 0;
     // The local path of the chosen folder; none when cancelled.
     virtual QCoro::Task<std::optional<QString>> pickFolder() = 0;
+    // Where to save a copy, the dialog starting on `suggestedName`; none when cancelled.
+    virtual QCoro::Task<std::optional<QString>> pickSaveLocation(QString suggestedName) = 0;
 };
 
 // Answers a test gives beforehand; counts the dialogs opened.
@@ -37,10 +40,13 @@ public:
     QCoro::Task<std::optional<PickedFile>> pickFile() override;
     QCoro::Task<QList<PickedFile>> pickFiles() override;
     QCoro::Task<std::optional<QString>> pickFolder() override;
+    QCoro::Task<std::optional<QString>> pickSaveLocation(QString suggestedName) override;
 
     std::optional<PickedFile> file;
     QList<PickedFile> files;
     std::optional<QString> folder;
+    std::optional<QString> saveLocation;
+    QStringList suggestedNames;
     int dialogsOpened = 0;
 };
 

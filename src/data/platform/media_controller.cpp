@@ -92,6 +92,10 @@ Subscription QtMediaController::listen(std::function<void()> onChange) {
     return impl_->changes.listen(std::move(onChange));
 }
 
+void QtMediaController::setVideoOutput(QObject* output) {
+    impl_->player.setVideoOutput(output);
+}
+
 MediaControllerFactory QtMediaController::factory() {
     return [](const QUrl& source, MediaOptions options) -> MediaControllerPtr {
         return std::make_shared<QtMediaController>(source, options);

@@ -7,6 +7,7 @@
 #include "base/observable.h"
 
 #include <QCoroTask>
+#include <QObject>
 #include <QUrl>
 
 #include <chrono>
@@ -41,6 +42,8 @@ public:
     virtual MediaStatus status() const = 0;
     // `onChange` after each change of the status until the subscription goes.
     [[nodiscard]] virtual Subscription listen(std::function<void()> onChange) = 0;
+    // Where a video's frames are drawn: a VideoOutput item or a QVideoSink; null for none.
+    virtual void setVideoOutput(QObject* output) = 0;
 };
 
 using MediaControllerPtr = std::shared_ptr<MediaController>;
@@ -58,6 +61,7 @@ public:
     QCoro::Task<> seekTo(std::chrono::milliseconds position) override;
     MediaStatus status() const override;
     Subscription listen(std::function<void()> onChange) override;
+    void setVideoOutput(QObject* output) override;
 
     static MediaControllerFactory factory();
 
@@ -78,6 +82,7 @@ public:
     QCoro::Task<> seekTo(std::chrono::milliseconds position) override;
     MediaStatus status() const override { return current; }
     Subscription listen(std::function<void()> onChange) override { return changes_.listen(std::move(onChange)); }
+    void setVideoOutput(QObject* output) override { videoOutput = output; }
 
     // Publishes a new status to the listeners.
     void report(MediaStatus next);
@@ -93,6 +98,7 @@ public:
     int playCalls = 0;
     int pauseCalls = 0;
     std::vector<std::chrono::milliseconds> seeks;
+    QObject* videoOutput = nullptr;
 
 private:
     EventSource<> changes_;

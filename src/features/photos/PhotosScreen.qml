@@ -15,9 +15,10 @@ Item {
     readonly property int columns: Math.max(1, Math.ceil((gridWidth + gap) / (maxTile + gap)))
     readonly property real tileSize: (gridWidth - (columns - 1) * gap) / columns
 
-    // The one place a photo opens. The preview pages through all photos.
+    // The one place a photo opens: the gallery pages through all photos,
+    // newest first, so the month's other photos are its neighbours.
     function openPhoto(fileId) {
-        DriveFlows.openFile(fileId)
+        App.router.push(App.router.previewPath(fileId, true))
     }
 
     AppBackground { anchors.fill: parent; visible: !root.framed }

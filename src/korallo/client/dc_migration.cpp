@@ -16,7 +16,7 @@ QCoro::Task<> authorise(MtpClient& main, MtpClient& sender, int dcId) {
         co_return;
     }
     if (const auto key = main.persistedKeyFor(dcId)) {
-        sender.seedAuthKey(*key);
+        sender.seedAuthKey(*key, main.timeOffset());
         co_await sender.connect();
         co_return;
     }

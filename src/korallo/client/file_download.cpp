@@ -1,5 +1,6 @@
 #include "korallo/client/file_operations.h"
 #include "korallo/client/mtp_client.h"
+#include "korallo/client/request_policy.h"
 
 #include "base/async.h"
 #include "base/errors.h"
@@ -38,8 +39,8 @@ struct Download {
     SharedFuture<> reauthorisation;
     // The pool being replaced (a move or a renewal); fetches wait for it.
     SharedFuture<> poolChange;
-    // The range's refreshes, one at a time.
-    SharedFuture<> refreshTail;
+    // The reference being refreshed: every chunk refused for it waits for this one.
+    SharedFuture<> refreshing;
     // The stream's reader went away: fetches still under way stop at their
     // next step and no longer touch the client, which may be gone.
     bool abandoned = false;
@@ -90,17 +91,18 @@ bool retriedStateError(const StateError& e) {
     return std::any_of(kTransient.begin(), kTransient.end(), [&](const QString& t) { return text.contains(t); });
 }
 
-QCoro::Task<> refreshSerialised(std::shared_ptr<Download> d) {
-    if (d->refreshTail.isValid()) {
-        try {
-            co_await d->refreshTail;
-        } catch (const std::exception&) {
-            // The failed refresh failed its own chunk; this one asks again.
-        }
-    }
-    auto job = [](std::shared_ptr<Download> dl) -> QCoro::Task<> { dl->location = co_await dl->refresher(dl->location); };
-    d->refreshTail = SharedFuture<>::fromTask(job(d));
-    co_await d->refreshTail;
+QCoro::Task<> refreshLocation(std::shared_ptr<Download> d) { d->location = co_await d->refresher(d->location); }
+
+// One refresh per expiry, whichever chunks meet it: a chunk refused for the
+// reference being refreshed waits for that refresh, and one refused for a
+// reference already replaced just goes again with the new one.
+QCoro::Task<> refreshOnce(std::shared_ptr<Download> d, TlObjectPtr stale) {
+    if (d->location != stale)
+        co_return;
+    if (!d->refreshing.isValid() || d->refreshing.isDone())
+        d->refreshing = SharedFuture<>::fromTask(refreshLocation(d));
+    const SharedFuture<> refreshing = d->refreshing;
+    co_await refreshing;
 }
 
 QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t offset, ChunkRules rules) {
@@ -117,11 +119,12 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
             pool->release(client);
             d->checkWanted();
         }
+        const TlObjectPtr location = d->location;
         TlObjectPtr answer;
         std::exception_ptr failure;
         try {
             answer = co_await client->invoke(std::make_shared<tg::UploadGetFileRequest>(
-                std::static_pointer_cast<const tg::InputFileLocation>(d->location), offset));
+                std::static_pointer_cast<const tg::InputFileLocation>(location), offset));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -163,7 +166,7 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                 next = stalePool ? Next::NewPool : Next::Reauthorise;
             } else if (e.isFlood() && e.value()) {
                 floodWait = d->timings.floodUnit * *e.value();
-            } else {
+            } else if (!isTransientServerError(e)) {
                 throw;
             }
         } catch (const StateError& e) {
@@ -178,10 +181,7 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
             // Connection losses and time-outs are tried again below.
         }
         if (next == Next::Refresh) {
-            if (rules == ChunkRules::Range)
-                co_await refreshSerialised(d);
-            else
-                d->location = co_await d->refresher(d->location);
+            co_await refreshOnce(d, location);
             continue;
         }
         if (next == Next::Migrate) {

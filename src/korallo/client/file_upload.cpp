@@ -1,5 +1,6 @@
 #include "korallo/client/file_operations.h"
 #include "korallo/client/mtp_client.h"
+#include "korallo/client/request_policy.h"
 
 #include "base/async.h"
 #include "base/errors.h"
@@ -68,12 +69,13 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
         try {
             co_await client->invoke(request);
         } catch (const TgError& e) {
-            if (!e.isFlood() || !e.value()) {
+            if (e.isFlood() && e.value()) {
+                wait = u.timings.floodUnit * *e.value();
+            } else if (!isTransientServerError(e)) {
                 u.pool->release(client);
                 throw;
             }
             failure = std::current_exception();
-            wait = u.timings.floodUnit * *e.value();
         } catch (const std::exception&) {
             failure = std::current_exception();
         }

@@ -100,8 +100,9 @@ public:
     void recordDcKey(int dcId, const QByteArray& key);
     void forgetDcKey(int dcId);
     std::optional<QByteArray> persistedKeyFor(int dcId) const;
-    // Before connecting: the key to use instead of a handshake.
-    void seedAuthKey(const QByteArray& key);
+    // Before connecting: the key to use instead of a handshake, and the
+    // service's time as the client that remembered the key knows it.
+    void seedAuthKey(const QByteArray& key, std::int64_t timeOffset);
     // Another client's key, salt and time offset.
     void copyAuthFrom(const MtpClient& other);
     // Sender clients per DC, in the order they were made; closed with this client.

@@ -60,6 +60,8 @@ QByteArray SessionData::toJsonBytes(bool withKeys) const {
             keys[std::to_string(dc)] = toBase64(k);
         o["dc_keys"] = std::move(keys);
     }
+    if (timeOffset != 0)
+        o["time_offset"] = timeOffset;
     return kelpbox::jsonDump(o);
 }
 
@@ -82,6 +84,7 @@ SessionData SessionData::fromJsonBytes(const QByteArray& bytes) {
                 d.dcKeys[id] = fromBase64(value.get<std::string>());
         }
     }
+    d.timeOffset = kelpbox::jsonOptInt(o, "time_offset").value_or(0);
     return d;
 }
 
@@ -136,6 +139,7 @@ LoadedSession loadSessionInto(const QString& path, MtpSession& session, PeerCach
     if (!d.authKey.isEmpty())
         session.setAuthKey(d.authKey);
     session.setSalt(d.salt);
+    session.setTimeOffset(d.timeOffset);
     if (d.dcId >= 1)
         dcId = d.dcId;
     if (d.peers) {

@@ -30,6 +30,8 @@ struct SessionData {
     std::int64_t salt = 0;
     std::optional<kelpbox::Json> peers;
     std::map<int, QByteArray> dcKeys;
+    // Seconds the service's clock is ahead of this machine's; written when not 0.
+    std::int64_t timeOffset = 0;
 
     // The JSON layout, keys in their fixed order; `withKeys` false leaves
     // "key" null and "dc_keys" out.
@@ -57,8 +59,9 @@ struct LoadedSession {
     bool needsRewrite = false; // a plain file with keys: write it protected
     QString error;             // why nothing (or only part) was taken
 };
-// The client's start-up read: key and salt, then the DC (when at least 1),
-// then the peers, then the per-DC keys; a failure keeps what came before it.
+// The client's start-up read: key, salt and the service's time, then the DC
+// (when at least 1), then the peers, then the per-DC keys; a failure keeps
+// what came before it.
 LoadedSession loadSessionInto(const QString& path, MtpSession& session, PeerCache& peers,
                               std::map<int, QByteArray>& dcKeys, int& dcId, const ServiceConfig& config);
 

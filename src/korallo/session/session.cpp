@@ -54,6 +54,14 @@ void MtpSession::resetSession() {
     lastMsgId_ = 0;
 }
 
+void MtpSession::setTimeOffset(std::int64_t seconds) {
+    if (seconds == timeOffset_)
+        return;
+    timeOffset_ = seconds;
+    // Ids made before came from the other clock, possibly far ahead of this one.
+    lastMsgId_ = 0;
+}
+
 std::int64_t MtpSession::genMsgId() {
     const std::int64_t t = kelpbox::toEpochMicros(clock_.now()) + timeOffset_ * 1'000'000;
     std::int64_t seconds = t / 1'000'000;
@@ -275,6 +283,7 @@ bool MtpSession::readService(std::int64_t msgId, std::uint32_t id, TlDecoder& d,
             // The server's clock: the notification's own id carries its time.
             timeOffset_ = (msgId >> 32) - kelpbox::toEpochMicros(clock_.now()) / 1'000'000;
             lastMsgId_ = 0;
+            out.push_back({K::Changed}); // the saved offset is out of date
         } else if (code == 32 || code == 33) {
             contentSent_ = 0;
             sessionId_ = randomInt64(random_);

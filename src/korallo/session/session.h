@@ -43,7 +43,7 @@ struct SessionEvent {
         BadMsg,     // the request `msgId` failed with bad_msg_notification `code`
         Update,     // `bytes` is a message that is not a reply or a service message
         Send,       // `bytes` is a service body to send, not content-related
-        Changed,    // the salt changed: the session file is out of date
+        Changed,    // the salt or the server's time changed: the session file is out of date
     };
     SessionEvent(Kind k, std::int64_t id = 0, int c = 0, QByteArray b = {})
         : kind(k), msgId(id), code(c), bytes(std::move(b)) {}
@@ -79,7 +79,8 @@ public:
     void setSalt(std::int64_t salt) { salt_ = salt; }
     std::int64_t sessionId() const { return sessionId_; }
     std::int64_t timeOffset() const { return timeOffset_; }
-    void setTimeOffset(std::int64_t seconds) { timeOffset_ = seconds; }
+    // Message ids made from here on follow the server's clock, also the very next one.
+    void setTimeOffset(std::int64_t seconds);
     int contentSent() const { return contentSent_; }
     std::int64_t lastMsgId() const { return lastMsgId_; }
     // A new session id, sequence numbers from 0, message ids from the clock.

@@ -8,6 +8,8 @@
 #include "data/repository/telegram_file_repository.h"
 #include "state/session/telegram_connect_provider.h"
 
+#include <QPointer>
+
 #include <type_traits>
 
 namespace kelpbox {
@@ -38,10 +40,12 @@ RepositoryPtr repositoryFor(Ref ref, const TelegramSession& session) {
 
 } // namespace
 
-// The storage back end of a saved session.
+// The storage back end of a saved session. `chatMoved` hears of a bot's
+// storage group that became a supergroup.
 std::shared_ptr<StorageBackend> backendFor(const TelegramSession& session, const std::optional<QString>& sessionPath,
                                            const OptionalCredentials& credentials, const QString& botApiEndpoint,
-                                           const AccountMtprotoEnvironment& mtproto) {
+                                           const AccountMtprotoEnvironment& mtproto,
+                                           TelegramBotApi::ChatMoved chatMoved) {
     if (session.kind == TelegramSessionKind::account) {
         if (!sessionPath || !credentials || !session.channelAccessHash)
             throw StateError(QStringLiteral("Sign in first."));
@@ -54,8 +58,9 @@ std::shared_ptr<StorageBackend> backendFor(const TelegramSession& session, const
         options.sleeper = mtproto.sleeper;
         return std::make_shared<AccountStorageBackend>(std::move(options));
     }
-    return std::make_shared<BotStorageBackend>(std::make_shared<TelegramBotApi>(session.botToken, botApiEndpoint),
-                                               session.chatId);
+    auto api = std::make_shared<TelegramBotApi>(session.botToken, botApiEndpoint);
+    api->setChatMovedHandler(std::move(chatMoved));
+    return std::make_shared<BotStorageBackend>(api, session.chatId);
 }
 
 const Provider<TelegramRepositoryFactory> telegramRepositoryFactoryProvider(
@@ -64,15 +69,22 @@ const Provider<TelegramRepositoryFactory> telegramRepositoryFactoryProvider(
         const auto secure = ref.read(secureStoreProvider);
         const QString endpoint = ref.read(botApiEndpointProvider);
         const AccountMtprotoEnvironment mtproto = ref.read(accountMtprotoProvider);
-        return [directories, secure, endpoint, mtproto](const TelegramSession& session,
-                                                        const std::optional<QString>& sessionPath,
-                                                        const OptionalCredentials& credentials) -> RepositoryPtr {
+        // The session follows its storage chat when that moves.
+        TelegramBotApi::ChatMoved chatMoved = [container = QPointer<ProviderContainer>(&ref.container())](
+                                                  std::int64_t from, std::int64_t to) {
+            if (container && !container->isDisposed())
+                detach(container->notifier(telegramSessionProvider).moveChat(from, to), "storage chat move");
+        };
+        return [directories, secure, endpoint, mtproto, chatMoved](const TelegramSession& session,
+                                                                   const std::optional<QString>& sessionPath,
+                                                                   const OptionalCredentials& credentials) -> RepositoryPtr {
             TelegramRepositoryEnvironment environment;
             environment.supportDirectory = directories.support;
             environment.cacheDirectory = directories.cache;
             environment.secureStore = secure;
-            return TelegramFileRepository::create(backendFor(session, sessionPath, credentials, endpoint, mtproto), session.chatId,
-                                                  std::move(environment));
+            return TelegramFileRepository::create(
+                backendFor(session, sessionPath, credentials, endpoint, mtproto, chatMoved), session.chatId,
+                std::move(environment));
         };
     });
 

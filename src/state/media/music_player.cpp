@@ -247,7 +247,7 @@ void MusicPlayerController::detachPlayer() {
     player_.reset();
 }
 
-void MusicPlayerController::startLoad() { detach(load(), "music load"); }
+void MusicPlayerController::startLoad() { loading_ = SharedFuture<>::fromTask(load()); }
 
 QCoro::Task<> MusicPlayerController::load() {
     const int generation = ++generation_;

@@ -4,6 +4,7 @@
 // or shuffled), a place in that order, a repeat mode and the figures the
 // player reports. One player at a time; the latest load wins.
 
+#include "base/async.h"
 #include "base/observable.h"
 
 #include "data/platform/media_controller.h"
@@ -72,6 +73,8 @@ public:
     QList<int> orderFor(int count, int start, bool shuffle);
     // The load in progress or last run; for tests that wait for it.
     const MediaControllerPtr& player() const { return player_; }
+    // Done once the latest load has the track playing, or has failed; never fails itself.
+    SharedFuture<> currentLoad() const { return loading_; }
 
 private:
     QCoro::Task<> load();
@@ -83,6 +86,7 @@ private:
     void report(const MusicState& s);
 
     MediaControllerPtr player_;
+    SharedFuture<> loading_;
     Subscription playerChanges_;
     int generation_ = 0;
     bool endHandled_ = false;

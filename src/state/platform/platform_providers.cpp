@@ -11,6 +11,7 @@ public:
     QCoro::Task<std::optional<PickedFile>> pickFile() override { return refuse<std::optional<PickedFile>>(); }
     QCoro::Task<QList<PickedFile>> pickFiles() override { return refuse<QList<PickedFile>>(); }
     QCoro::Task<std::optional<QString>> pickFolder() override { return refuse<std::optional<QString>>(); }
+    QCoro::Task<std::optional<QString>> pickSaveLocation(QString) override { return refuse<std::optional<QString>>(); }
 
 private:
     template <typename T>
@@ -42,6 +43,9 @@ const Provider<MediaControllerFactory> mediaControllerFactoryProvider(
 
 const Provider<std::shared_ptr<FilePicker>> filePickerProvider(
     "filePickerProvider", [](Ref) -> std::shared_ptr<FilePicker> { return std::make_shared<NoFilePicker>(); });
+
+const Provider<std::shared_ptr<DesktopOpener>> desktopOpenerProvider(
+    "desktopOpenerProvider", [](Ref) -> std::shared_ptr<DesktopOpener> { return std::make_shared<SystemDesktopOpener>(); });
 
 const Provider<const Clock*> clockProvider("clockProvider", [](Ref) -> const Clock* { return &SystemClock::instance(); });
 

@@ -6,6 +6,7 @@
 #include "base/observable.h"
 
 #include "data/platform/authenticator.h"
+#include "data/platform/desktop_opener.h"
 #include "data/platform/file_picker.h"
 #include "data/platform/media_controller.h"
 #include "data/platform/network_status.h"
@@ -25,6 +26,8 @@ extern const Provider<std::shared_ptr<NetworkStatus>> networkStatusProvider;
 extern const Provider<MediaControllerFactory> mediaControllerFactoryProvider;
 // The open and folder dialogs; the application root installs the platform's own.
 extern const Provider<std::shared_ptr<FilePicker>> filePickerProvider;
+// Hands files and links to the desktop's applications.
+extern const Provider<std::shared_ptr<DesktopOpener>> desktopOpenerProvider;
 
 // Time for lingering rows and rate samples: the system clock unless a test gives its own.
 extern const Provider<const Clock*> clockProvider;

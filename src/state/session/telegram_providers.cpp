@@ -139,6 +139,37 @@ QCoro::Task<> TelegramSessionNotifier::disconnect() {
         co_await swallowing("sign-out", [&] { return signOutAccount(auth, credentials); });
 }
 
+QCoro::Task<> TelegramSessionNotifier::moveChat(std::int64_t from, std::int64_t to) {
+    auto alive = lifetime();
+    Ref r = ref();
+    if (!state() || state()->chatId != from)
+        co_return;
+    const AppDirectories dirs = r.read(appDirectoriesProvider);
+    auto secure = r.read(secureStoreProvider);
+    auto store = r.read(telegramSessionStoreProvider);
+    // The key first, so that the drive opened under the new id finds it.
+    const auto key = co_await SecureDriveKeyStore(from, secure).read();
+    if (key)
+        co_await SecureDriveKeyStore(to, secure).write(*key);
+    if (!*alive || !state() || state()->chatId != from)
+        co_return;
+    TelegramSession moved = *state();
+    moved.chatId = to;
+    co_await store->save(moved);
+    if (!*alive || !state() || state()->chatId != from)
+        co_return;
+    qCInfo(lcSession) << "the storage chat moved from" << from << "to" << to;
+    // No wait from the rename to the old drive's disposal: it writes no state file afterwards.
+    const QString previous = IndexStore(from, dirs.support).path();
+    const QString next = IndexStore(to, dirs.support).path();
+    if (QFile::exists(previous) && !QFile::exists(next) && !QFile::rename(previous, next))
+        qCWarning(lcSession) << "the drive's state stays under the old chat id";
+    setState(std::move(moved));
+    r.container().flush();
+    if (key)
+        co_await swallowing("old drive key", [&] { return clearDriveKey(from, secure); });
+}
+
 const NotifierProvider<TelegramSessionNotifier> telegramSessionProvider("telegramSessionProvider");
 
 // --- AppCredentialsNotifier

@@ -85,6 +85,9 @@ public:
     QCoro::Task<> connect(TelegramSession session);
     // Forgets the session, then removes what the device kept for its drive.
     QCoro::Task<> disconnect();
+    // The storage chat moved (a basic group became a supergroup): the saved
+    // session, the drive's key and its local state follow it to the new id.
+    QCoro::Task<> moveChat(std::int64_t from, std::int64_t to);
 };
 extern const NotifierProvider<TelegramSessionNotifier> telegramSessionProvider;
 

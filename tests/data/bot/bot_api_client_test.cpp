@@ -255,6 +255,124 @@ TEST_F(BotApiClient, SlowBodyIsWaitedFor) {
     EXPECT_TRUE(runSync(api->getUpdates()).isEmpty());
 }
 
+// A server that stops answering: no call waits for ever. The head and every
+// byte of either body have their deadlines; a call that runs out of one is
+// offline, or, when it stores something and went out whole, its answer is lost.
+TEST_F(BotApiClient, AStalledServerHoldsNoCallForEver) {
+    server.addChannel(-100500, QStringLiteral("Drive"));
+    const QString fileId = server.addFile(QByteArray(100'000, 'd'), QStringLiteral("d.bin"));
+    TelegramBotApi::Deadlines deadlines;
+    deadlines.connect = std::chrono::milliseconds(2000);
+    deadlines.head = deadlines.storedHead = deadlines.progress = std::chrono::milliseconds(300);
+    api->setDeadlines(deadlines);
+    struct Case {
+        const char* name;
+        QString method;
+        Fault fault;
+        std::function<QCoro::Task<>()> call;
+        bool replyLost;
+    };
+    const Case cases[] = {
+        {"getChat never answered", QStringLiteral("getChat"), Fault::stallForever(),
+         [&]() -> QCoro::Task<> { co_await api->getChat(-100500); }, false},
+        {"getChat stalled in its body", QStringLiteral("getChat"), Fault::stallInBody(),
+         [&]() -> QCoro::Task<> { co_await api->getChat(-100500); }, false},
+        {"download stalled in its body", QStringLiteral("file"), Fault::stallInBody(),
+         [&]() -> QCoro::Task<> { co_await api->downloadFile(fileId); }, false},
+        {"sendDocument never answered", QStringLiteral("sendDocument"), Fault::stallForever(),
+         [&]() -> QCoro::Task<> {
+             co_await api->sendDocument(DocumentBody::fromBytes("x"), QStringLiteral("c"), -100500, QStringLiteral("x"));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearFaults();
+        server.fail(c.method, c.fault);
+        QElapsedTimer took;
+        took.start();
+        bool lost = false;
+        try {
+            runSync(c.call(), std::chrono::seconds(20));
+            ADD_FAILURE() << "no failure";
+        } catch (const TelegramReplyLostException&) {
+            lost = true;
+        } catch (const TelegramOfflineException&) {
+        }
+        EXPECT_EQ(lost, c.replyLost);
+        EXPECT_LT(took.elapsed(), 5000);
+    }
+    // A long poll's answer may take its whole time-out.
+    server.clearFaults();
+    server.setLongPollCap(std::chrono::milliseconds(900));
+    EXPECT_TRUE(runSync(api->getUpdates(std::nullopt, std::nullopt, 1), std::chrono::seconds(20)).isEmpty());
+}
+
+// The network layer never sends a call that stores something a second time:
+// its answer lost after the service acted, the caller hears so, once.
+TEST_F(BotApiClient, ACallThatStoresSomethingGoesOutOnce) {
+    server.addChannel(-100500, QStringLiteral("Drive"));
+    const std::int64_t note = server.botMessage(-100500, {{"text", "note"}});
+    struct Case {
+        const char* name;
+        QString method;
+        std::function<QCoro::Task<>()> call;
+    };
+    const Case cases[] = {
+        {"sendDocument", QStringLiteral("sendDocument"),
+         [&]() -> QCoro::Task<> {
+             co_await api->sendDocument(DocumentBody::fromBytes("part"), QStringLiteral("kx1;id=p"), -100500,
+                                        QStringLiteral("p.bin"));
+         }},
+        {"sendMessage", QStringLiteral("sendMessage"),
+         [&]() -> QCoro::Task<> { co_await api->sendMessage(-100500, QStringLiteral("hello")); }},
+        {"copyMessage", QStringLiteral("copyMessage"),
+         [&]() -> QCoro::Task<> { co_await api->copyMessage(-100500, -100500, note); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // On a kept-alive connection, as in a running app.
+        runSync(api->getChat(-100500));
+        const auto before = server.messages(-100500).size();
+        server.clearCalls();
+        server.fail(c.method, Fault::replyLost(), 3);
+        EXPECT_THROW(runSync(c.call()), TelegramReplyLostException);
+        EXPECT_EQ(server.callsOf(c.method).size(), 1);
+        EXPECT_EQ(server.messages(-100500).size(), before + 1) << "carried out once";
+        server.clearFaults();
+    }
+}
+
+// A basic group upgraded to a supergroup: calls naming it follow the refusal's
+// migrate_to_chat_id to the new chat, and the owner hears of the move once.
+TEST_F(BotApiClient, AGroupUpgradedToASupergroupIsFollowed) {
+    server.addGroup(-4001, QStringLiteral("Family files"), QStringLiteral("group"));
+    server.setAdministrators(-4001, {{7001, QStringLiteral("Ada"), false, true}});
+    const std::int64_t supergroup = server.upgradeToSupergroup(-4001);
+    QList<std::pair<std::int64_t, std::int64_t>> moves;
+    api->setChatMovedHandler([&](std::int64_t from, std::int64_t to) { moves.append({from, to}); });
+
+    const SentDocument sent = runSync(api->sendDocument(DocumentBody::fromBytes("index"), QString::fromUtf8(kIndexCaption),
+                                                        -4001, QLatin1String(kIndexDocumentName)));
+    EXPECT_TRUE(server.message(supergroup, sent.messageId).has_value());
+    runSync(api->pinChatMessage(-4001, sent.messageId));
+    EXPECT_EQ(server.pinned(supergroup), sent.messageId);
+    const BotChatInfo info = runSync(api->getChat(-4001));
+    EXPECT_EQ(info.chat.id, supergroup);
+    EXPECT_EQ(info.type, QStringLiteral("supergroup"));
+    EXPECT_EQ(runSync(api->getChatAdministratorIds(-4001)), (QSet<std::int64_t>{7001}));
+    EXPECT_EQ(api->currentChatId(-4001), supergroup);
+    EXPECT_EQ(moves, (QList<std::pair<std::int64_t, std::int64_t>>{{-4001, supergroup}}));
+    // Only the first call was refused; the rest went straight to the new chat.
+    QStringList toOld;
+    for (const auto& call : server.calls()) {
+        const Json chat = call.params.value("chat_id", Json());
+        if ((chat.is_string() ? chat.get<std::string>() : chat.dump()) == "-4001")
+            toOld << call.method;
+    }
+    EXPECT_EQ(toOld, QStringList{QStringLiteral("sendDocument")});
+}
+
 // Every way a request can fail: the token must be in no error text and no log line.
 TEST_F(BotApiClient, TokenIsInNoFailureText) {
     const QString token = server.token();

@@ -171,7 +171,7 @@ TEST_F(TransfersTest, OfflineSendsAreTriedAgainAfterTwoFourAndEightSeconds) {
     for (const auto& [by, calls] : steps) {
         clock.advance(by);
         VirtualClock::drain();
-        waitUntil([&] { return a.backend->calls(Call::uploadPart) == calls + 1; }, 50ms);
+        waitUntil([&, calls = calls] { return a.backend->calls(Call::uploadPart) == calls + 1; }, 50ms);
         EXPECT_EQ(a.backend->calls(Call::uploadPart), calls) << "after " << by.count() << " ms more";
     }
     a.backend->setOffline(false);

@@ -713,7 +713,7 @@ TEST_F(ScreenTest, CardsAndRowsShowTheKeptCopyTheThumbnailOrAPlaceholder) {
         {"i1", "file"}, {"i2", "thumbnail"}, {"i3", "none"}, {"i4", "thumbnail"}, {"i5", "none"}};
     for (const auto& [id, shown] : rows) {
         QQuickItem* row = find(QStringLiteral("swipe-") + id);
-        EXPECT_TRUE(waitUntil([&] { return shownOn(row, "row-picture") == shown; }, 3000))
+        EXPECT_TRUE(waitUntil([&, shown = shown] { return shownOn(row, "row-picture") == shown; }, 3000))
             << id << " shows " << shownOn(row, "row-picture").toStdString();
     }
     picture = childNamed(childNamed(find("swipe-i1"), "row-picture"), "drive-image-picture");

@@ -36,7 +36,7 @@ TEST_F(SettingsUiTest, StorageAndTrashRowsFollowTheDrive) {
         for (int i = 0; i < count; ++i)
             drive->trash.append(trashed(QString("t%1").arg(i)));
         container().invalidate(trashProvider);
-        EXPECT_TRUE(waitUntil([&] { return text("trash-row-subtitle") == expected; })) << expected;
+        EXPECT_TRUE(waitUntil([&, expected = expected] { return text("trash-row-subtitle") == expected; })) << expected;
     }
 
     drive->cacheBytes = 1288490189;
@@ -203,9 +203,9 @@ TEST_F(SettingsUiTest, KeptFoldersStatusLineAndWifiOnly) {
                 w = find("kept-folder-work")->y();
     EXPECT_LT(a, m);
     EXPECT_LT(m, w);
-    const int archived = int(filesKeptOffline({"archives"}, *container().read(allFoldersProvider).valueOrNull(),
-                                              *container().read(allFilesProvider).valueOrNull())
-                                 .size());
+    const auto folders = container().read(allFoldersProvider);
+    const auto files = container().read(allFilesProvider);
+    const int archived = int(filesKeptOffline({"archives"}, *folders.valueOrNull(), *files.valueOrNull()).size());
     ASSERT_GT(archived, 1);
     EXPECT_EQ(text("kept-folder-archives-subtitle"), QString("%1 files").arg(archived));
 
@@ -275,7 +275,7 @@ TEST_F(SettingsUiTest, SortRulesOnTheDemoDrive) {
                                        {2, "Sorted 2 files"}}) {
         drive->sortNowMoves = moves;
         click("sort-now");
-        EXPECT_TRUE(waitUntil([&] { return snackText() == snack; })) << snack;
+        EXPECT_TRUE(waitUntil([&, snack = snack] { return snackText() == snack; })) << snack;
     }
     drive->failSortNow = "chat gone";
     click("sort-now");
@@ -290,7 +290,7 @@ TEST_F(SettingsUiTest, SortRuleToHomeThroughThePicker) {
     click("move-picker-home");
     EXPECT_TRUE(waitUntil([&] { return text("sort-rule-documents-subtitle") == "Home"; }));
     EXPECT_TRUE(find("stop-sorting-documents")->isVisible());
-    const SortRules rules = *container().read(sortRulesProvider).valueOrNull();
+    const SortRules rules = container().read(sortRulesProvider).value.value();
     ASSERT_EQ(rules.count(FileKind::documents), 1u);
     EXPECT_EQ(rules.at(FileKind::documents), std::nullopt);
 

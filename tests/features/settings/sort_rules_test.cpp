@@ -62,8 +62,9 @@ TEST(ConnectedSettings, SortForwardedMediaByRules) {
         [&] { return folderOf(app, ".txt").has_value() && folderOf(app, ".zip"); }, 20000);
     if (!imported) {
         QStringList names;
-        if (const auto* files = app.container().read(allFilesProvider).valueOrNull())
-            for (const FileItem& f : *files)
+        const auto files = app.container().read(allFilesProvider);
+        if (files.valueOrNull())
+            for (const FileItem& f : *files.valueOrNull())
                 names << f.name;
         QStringList methods;
         for (const auto& c : server.calls())

@@ -450,30 +450,33 @@ TEST(MtpClient, ASenderInitialisesWithoutUpdates) {
 }
 
 // Each notification code the server may send about a request: the client
-// adjusts and sends the request again, and the caller gets its answer.
+// adjusts and sends the request again, and the caller gets its answer. The
+// time codes come from the server's own clock, which jumps after the key
+// exchange; the others are sent about the first request.
 TEST(MtpClient, BadMsgNotificationsEndInAnAnswer) {
     const struct {
         int code;
         int skew;
         bool newSession;
-    } rows[] = {{16, -300, false}, {17, 300, false}, {32, 0, true}, {33, 0, true}, {35, 0, false}, {48, 0, false}};
+    } rows[] = {{16, 400, false}, {17, -400, false}, {32, 0, true}, {33, 0, true}, {35, 0, false}, {48, 0, false}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.code);
         bool notified = false;
         Loopback s([&](FakeDcConnection& c, const Rpc& rpc) {
             if (rpc.id != kExportAuthorization)
                 return;
-            if (!notified) {
+            if (!notified && r.skew == 0) {
                 notified = true;
-                c.replyBadMsg(rpc.msgId, r.code, r.skew);
+                c.replyBadMsg(rpc.msgId, r.code);
                 return;
             }
             c.replyRpcResult(rpc.msgId, stateAnswer(requestNumber(rpc)));
         });
         runSync(s.client->connect());
+        s.dc.setClockSkew(std::chrono::seconds(r.skew));
         const std::int64_t session = s.client->sessionId();
         EXPECT_EQ(answerNumber(runSync(s.client->invoke(request(r.code)))), r.code);
-        EXPECT_TRUE(notified);
+        EXPECT_EQ(notified || s.dc.timeRefusals() > 0, true);
         EXPECT_NEAR(double(s.client->timeOffset()), double(r.skew), 2.0);
         EXPECT_EQ(s.client->sessionId() != session, r.newSession);
     }

@@ -12,8 +12,7 @@
 #include "korallo/tg/tg_error.h"
 #include "korallo/tg/tl_requests.h"
 #include "korallo/tg/tl_types.h"
-#include "support/fake_dc/fake_cluster.h"
-#include "quick_timings.h"
+#include "loopback_cluster.h"
 #include "support/run_sync.h"
 
 #include <QCryptographicHash>
@@ -27,64 +26,18 @@ namespace {
 
 using kelpbox::testing::runSync;
 using kelpbox::testing::waitUntil;
+using korallo::testing::Cluster;
+using korallo::testing::documentLocation;
 using korallo::testing::FakeCluster;
 using korallo::testing::FakeDataCentre;
 using korallo::testing::FakeDcConnection;
+using korallo::testing::kChunk;
+using korallo::testing::pattern;
+using korallo::testing::quickTransfers;
 using korallo::testing::Rpc;
+using korallo::testing::writeFile;
 namespace files = FileOperations;
 using namespace std::chrono_literals;
-
-constexpr std::int64_t kChunk = 524288;
-
-TransferTimings quickTransfers() {
-    TransferTimings t;
-    t.retryBase = 1ms;
-    t.rangeBase = 1ms;
-    t.rangeCap = 5ms;
-    t.floodUnit = 50ms;
-    return t;
-}
-
-QByteArray pattern(std::int64_t size) { return FakeCluster::syntheticBytes(0, size); }
-
-// A file of `size` pattern bytes in `dir`.
-QString writeFile(const QTemporaryDir& dir, const QString& name, std::int64_t size) {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(pattern(size)) != size)
-        ADD_FAILURE() << "cannot write " << path.toStdString();
-    return path;
-}
-
-struct Cluster {
-    explicit Cluster(int cdnDc = 0) : fake({2, 4}, cdnDc) {
-        config = fake.serviceConfig();
-        config.sessionFileKey = QByteArray(32, 'k');
-    }
-
-    std::unique_ptr<MtpClient> makeClient(int dcId = 2, QString path = {}) {
-        MtpClientOptions options;
-        options.dcId = dcId;
-        options.timeout = 5s;
-        return std::make_unique<MtpClient>(config, QStringLiteral("hash"), 12345, path, options, korallo::testing::quickTimings(20s));
-    }
-
-    // A client signed in on DC 2.
-    std::unique_ptr<MtpClient> signedIn(QString path = {}) {
-        auto client = makeClient(2, std::move(path));
-        runSync(client->connect());
-        fake.authorise(client->authKey());
-        client->setAuthorized(true);
-        return client;
-    }
-
-    FakeCluster fake;
-    ServiceConfig config;
-};
-
-TlObjectPtr documentLocation(std::int64_t id, const QByteArray& reference = QByteArrayLiteral("ref-1")) {
-    return std::make_shared<tg::InputDocumentFileLocation>(id, 0, reference, QString());
-}
 
 // ---- account calls ----
 

@@ -222,7 +222,12 @@ TEST(MtpSession, BadMsgNotificationCodes) {
         f.serverMsgId += std::int64_t(300) << 32;
         const auto events = f.feed(badMsg(first.msgId, r.code), 2);
         std::vector<std::int64_t> failed;
+        bool changed = false;
         for (const auto& e : events) {
+            if (e.kind == K::Changed) {
+                changed = true; // the server's time goes to the session file
+                continue;
+            }
             EXPECT_EQ(e.kind, r.outcome);
             if (r.outcome == K::BadMsg) {
                 EXPECT_EQ(e.code, r.code);
@@ -240,6 +245,7 @@ TEST(MtpSession, BadMsgNotificationCodes) {
             EXPECT_TRUE(f.session.isPending(other.msgId));
         }
         EXPECT_EQ(f.session.timeOffset(), r.timeOffset ? 300 : 0);
+        EXPECT_EQ(changed, r.timeOffset);
         if (r.timeOffset || r.newSession) {
             EXPECT_EQ(f.session.lastMsgId(), 0);
         }

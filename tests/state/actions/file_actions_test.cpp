@@ -36,7 +36,7 @@ struct Fixture {
     QStringList invalidated;
     Subscription spy;
     Fixture() {
-        EXPECT_TRUE(waitUntil([&] { return c.read(allFoldersProvider).dataOrNull() != nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return c.read(allFoldersProvider).hasData(); }));
         drive->calls.clear();
         spy = actions().onInvalidate([this](const QString& name) { invalidated.append(name); });
     }
@@ -199,7 +199,7 @@ TEST(FileActions, ARenameReloadsOnlyThatFilesCachedCopy) {
     turn();
     EXPECT_EQ(f.drive->count("cachedFile:f1"), 3) << "clearing the cache reloads every lookup";
     EXPECT_EQ(f.drive->count("cachedFile:f2"), 2);
-    EXPECT_EQ(*f.c.read(cachedFileProvider("f2")).dataOrNull(), std::nullopt);
+    EXPECT_EQ(f.c.read(cachedFileProvider("f2")).value.value(), std::nullopt);
 }
 
 TEST(FileActions, DefaultSortingMakesEachFolderOnceAndNeverRunsTwiceAtOnce) {

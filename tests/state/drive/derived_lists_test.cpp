@@ -30,13 +30,16 @@ struct Drive {
     std::unique_ptr<ProviderContainer> c;
     void open() { c = std::make_unique<ProviderContainer>(driveOverrides(drive, {initialTelegramSessionProvider.overrideWithValue(std::nullopt)})); }
     template <typename P>
+    // The provider's data once its load has ended.
     auto settled(const P& p) {
         auto keep = c->observe(p, [] {});
         EXPECT_TRUE(waitUntil([&] {
             const auto v = c->read(p);
             return !v.isLoading();
         }));
-        return c->read(p);
+        const auto v = c->read(p);
+        EXPECT_TRUE(v.hasData()) << v.errorText().toStdString();
+        return v.value.value();
     }
 };
 
@@ -104,13 +107,13 @@ TEST(DerivedLists, TheOpenFolderListsItsOwnItemsSorted) {
     d.drive->files = {fileOf("1", "zeta.txt"), fileOf("2", "Alpha.txt"), fileOf("3", "in-a.txt", "A"),
                       fileOf("4", "in-a2.txt", "A"), fileOf("5", "in-a3.txt", "A"), fileOf("6", "deep.txt", "B")};
     d.open();
-    EXPECT_EQ(namesOf(*d.settled(currentFilesProvider).dataOrNull()), (QStringList{"Alpha.txt", "zeta.txt"}));
-    EXPECT_EQ(idsOf(*d.settled(currentFoldersProvider).dataOrNull()), (QStringList{"A", "E"}));
-    EXPECT_TRUE(d.settled(breadcrumbTrailProvider).dataOrNull()->isEmpty());
+    EXPECT_EQ(namesOf(d.settled(currentFilesProvider)), (QStringList{"Alpha.txt", "zeta.txt"}));
+    EXPECT_EQ(idsOf(d.settled(currentFoldersProvider)), (QStringList{"A", "E"}));
+    EXPECT_TRUE(d.settled(breadcrumbTrailProvider).isEmpty());
 
     d.c->notifier(currentFolderIdProvider).setState(QString("B"));
-    EXPECT_EQ(namesOf(*d.settled(currentFilesProvider).dataOrNull()), (QStringList{"deep.txt"}));
-    EXPECT_EQ(idsOf(*d.settled(breadcrumbTrailProvider).dataOrNull()), (QStringList{"A", "B"}));
+    EXPECT_EQ(namesOf(d.settled(currentFilesProvider)), (QStringList{"deep.txt"}));
+    EXPECT_EQ(idsOf(d.settled(breadcrumbTrailProvider)), (QStringList{"A", "B"}));
 
     // Two subfolders and three files; the grandchildren do not count.
     EXPECT_EQ(d.c->read(folderItemCountProvider("A")), 5);
@@ -158,7 +161,7 @@ TEST(DerivedLists, AFavouriteShowsBeforeTheDriveAnswersAndStaysAfterAFailure) {
     EXPECT_EQ(d.drive->count("getFiles"), 2) << "the lists reload once the drive has it";
     EXPECT_EQ(d.drive->count("getFolders"), 2);
     EXPECT_TRUE(d.c->read(isFavoriteProvider("f")));
-    EXPECT_EQ(d.c->read(favoritesProvider).dataOrNull()->files.size(), 2);
+    EXPECT_EQ(d.c->read(favoritesProvider).value->files.size(), 2);
 
     d.drive->failures.insert("setFavorite", [] { TelegramOfflineException::raise(); });
     EXPECT_THROW(runSync(d.c->notifier(favoriteIdsProvider).toggle("A")), TelegramOfflineException);
@@ -196,7 +199,7 @@ TEST(DerivedLists, MediaListsAndRecentFiles) {
     d.drive->files = {fileOf("1", "b.mp3", "A", 1, 1), fileOf("2", "A.mp3", "A", 1, 2), fileOf("3", "x.jpg", {}, 1, 5),
                       fileOf("4", "y.png", "A", 1, 3), fileOf("5", "z.JPEG", "A", 1, 4), fileOf("6", "n.txt", {}, 1, 9)};
     d.open();
-    EXPECT_EQ(namesOf(*d.settled(recentFilesProvider).dataOrNull()),
+    EXPECT_EQ(namesOf(d.settled(recentFilesProvider)),
               (QStringList{"n.txt", "x.jpg", "z.JPEG", "y.png", "A.mp3", "b.mp3"}));
     EXPECT_EQ(namesOf(d.c->read(allPhotosProvider)), (QStringList{"x.jpg", "z.JPEG", "y.png"}));
     EXPECT_EQ(namesOf(d.c->read(allAudioProvider)), (QStringList{"A.mp3", "b.mp3"}));

@@ -106,8 +106,8 @@ protected:
 TEST_F(DriveStateTest, TheSessionChoosesTheDriveAndAChangeDisposesTheOldOne) {
     ProviderContainer c(overrides());
     auto files = c.observe(allFilesProvider, [] {});
-    ASSERT_TRUE(waitUntil([&] { return c.read(allFilesProvider).dataOrNull(); }));
-    EXPECT_FALSE(c.read(allFilesProvider).dataOrNull()->isEmpty()) << "the demo drive has sample files";
+    ASSERT_TRUE(waitUntil([&] { return c.read(allFilesProvider).hasData(); }));
+    EXPECT_FALSE(c.read(allFilesProvider).value->isEmpty()) << "the demo drive has sample files";
     ASSERT_EQ(drives.demo.size(), 1u);
     EXPECT_FALSE(c.read(isTelegramConnectedProvider));
 

@@ -20,8 +20,8 @@ protected:
         auto member = downloadHoldProvider(downloadHoldKey(id, name, size));
         auto watch = c->observe(member, [] {});
         settle();
-        EXPECT_TRUE(waitUntil([&] { return c->read(member).dataOrNull() != nullptr; }));
-        return *c->read(member).dataOrNull();
+        EXPECT_TRUE(waitUntil([&] { return c->read(member).hasData(); }));
+        return c->read(member).value.value();
     }
 
     std::unique_ptr<ProviderContainer> c;

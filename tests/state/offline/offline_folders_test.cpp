@@ -184,8 +184,8 @@ TEST_F(OfflineTest, DeviceStorageSplitsTheCacheIntoKeptAndOther) {
     start();
     runSync(offline().setKept("A", true));
     auto watch = c->observe(deviceStorageProvider, [] {});
-    ASSERT_TRUE(waitUntil([&] { return c->read(deviceStorageProvider).dataOrNull() != nullptr; }));
-    const DeviceStorage storage = *c->read(deviceStorageProvider).dataOrNull();
+    ASSERT_TRUE(waitUntil([&] { return c->read(deviceStorageProvider).hasData(); }));
+    const DeviceStorage storage = c->read(deviceStorageProvider).value.value();
     EXPECT_EQ(storage, (DeviceStorage{1000, 500}));
     EXPECT_EQ(storage.other(), 500);
     EXPECT_EQ((DeviceStorage{100, 300}).other(), 0) << "clamped";

@@ -15,9 +15,10 @@ TEST(StorageUsage, TheDemoDriveAddsItsMadeUpFiguresAndAConnectedOneHasNoLimit) {
     ProviderContainer demo({initialTelegramSessionProvider.overrideWithValue(std::nullopt)});
     auto files = demo.observe(allFilesProvider, [] {});
     auto used = demo.observe(storageUsedBytesProvider, [] {});
-    ASSERT_TRUE(waitUntil([&] { return demo.read(allFilesProvider).dataOrNull() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return demo.read(allFilesProvider).hasData(); }));
     std::int64_t sample = 0;
-    for (const FileItem& f : *demo.read(allFilesProvider).dataOrNull())
+    const auto all = demo.read(allFilesProvider);
+    for (const FileItem& f : *all.dataOrNull())
         sample += f.size;
     ASSERT_GT(sample, 0);
     EXPECT_EQ(demo.read(storageUsedBytesProvider), sample + 69793218560);

@@ -167,6 +167,24 @@ BotApiServer::Fault BotApiServer::Fault::late(std::chrono::milliseconds delay) {
     return f;
 }
 
+BotApiServer::Fault BotApiServer::Fault::stallForever() {
+    Fault f;
+    f.kind = Kind::stall;
+    return f;
+}
+
+BotApiServer::Fault BotApiServer::Fault::stallInBody() {
+    Fault f;
+    f.kind = Kind::stallBody;
+    return f;
+}
+
+BotApiServer::Fault BotApiServer::Fault::replyLost() {
+    Fault f;
+    f.kind = Kind::lostReply;
+    return f;
+}
+
 BotApiServer::Fault BotApiServer::Fault::raw(int status, QByteArray body) {
     Fault f;
     f.kind = Kind::html;
@@ -324,6 +342,22 @@ std::int64_t BotApiServer::channelPost(std::int64_t chatId, Json content) {
     return post(chatId, {{"sender_chat", chats_[chatId].json}}, content, "channel_post");
 }
 
+std::int64_t BotApiServer::upgradeToSupergroup(std::int64_t groupId) {
+    const std::int64_t id = nextSupergroup_--;
+    Chat& old = chats_[groupId];
+    Chat& now = chats_[id];
+    now.json = old.json;
+    now.json["id"] = id;
+    now.json["type"] = "supergroup";
+    now.admins = old.admins;
+    old.migratedTo = id;
+    // The service messages of the move, in both chats.
+    const Json from = old.admins.isEmpty() ? botUser() : userJson(old.admins.first().id, old.admins.first().firstName);
+    queueUpdate("message", storeMessage(groupId, {{"from", from}, {"migrate_to_chat_id", id}}));
+    queueUpdate("message", storeMessage(id, {{"from", from}, {"migrate_from_chat_id", groupId}}));
+    return id;
+}
+
 std::int64_t BotApiServer::botMessage(std::int64_t chatId, Json content) {
     return post(chatId, {{"from", botUser()}}, content, nullptr);
 }
@@ -460,6 +494,8 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
         call.method = QStringLiteral("file");
         calls_.append(call);
         std::optional<Fault> fault = takeFault(call.method);
+        if (fault && fault->kind == Fault::Kind::lostReply)
+            return socket->abort();
         if (fault && fault->kind != Fault::Kind::delayed)
             return applyFault(socket, *fault);
         answerAfter(socket, serveFile(path.mid(filePrefix.size())), fault);
@@ -496,10 +532,15 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
     Q_UNUSED(httpMethod);
     calls_.append(call);
     std::optional<Fault> fault = takeFault(call.method);
-    if (fault && fault->kind != Fault::Kind::delayed)
+    if (fault && fault->kind != Fault::Kind::delayed && fault->kind != Fault::Kind::lostReply)
         return applyFault(socket, *fault);
     bool deferred = false;
     Reply reply = dispatch(socket, call.method, call.params, files, &deferred);
+    if (fault && fault->kind == Fault::Kind::lostReply) {
+        // Carried out; its answer is lost with the connection.
+        socket->abort();
+        return;
+    }
     if (!deferred)
         answerAfter(socket, reply, fault);
 }
@@ -511,9 +552,11 @@ void BotApiServer::answer(QTcpSocket* socket, const Reply& reply, std::chrono::m
     head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
-    if (slowDelay.count() > 0) {
+    if (slowDelay.count() != 0) {
         const qsizetype half = reply.body.size() / 2;
         socket->write(head + reply.body.left(half));
+        if (slowDelay.count() < 0)
+            return;
         QPointer<QTcpSocket> guard(socket);
         const QByteArray rest = reply.body.mid(half);
         QTimer::singleShot(slowDelay, this, [guard, rest] {
@@ -559,10 +602,15 @@ void BotApiServer::applyFault(QTcpSocket* socket, const Fault& fault) {
         answer(socket, r);
         return;
     }
-    case Fault::Kind::delayed: // answered by answerAfter once the request is carried out
-    case Fault::Kind::slowBody: {
+    case Fault::Kind::delayed:   // answered by answerAfter once the request is carried out
+    case Fault::Kind::lostReply: // carried out, then the connection closes in handle()
+    case Fault::Kind::stall:
+        return;
+    case Fault::Kind::slowBody:
+    case Fault::Kind::stallBody: {
         Reply r = ok(Json::array());
-        answer(socket, r, fault.delay);
+        // A body stalled for good: its second half never comes.
+        answer(socket, r, fault.kind == Fault::Kind::stallBody ? std::chrono::milliseconds(-1) : fault.delay);
         return;
     }
     case Fault::Kind::reply: {
@@ -660,6 +708,20 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
                                            const QMap<QString, QByteArray>& files, bool* deferred) {
     auto knownChat = [this](std::optional<std::int64_t> id) { return id && chats_.count(*id) > 0; };
     const auto chatId = intParam(params, "chat_id");
+    // A group that became a supergroup is refused under its old id, as the service does.
+    for (const char* key : {"chat_id", "from_chat_id"}) {
+        const auto named = intParam(params, key);
+        const auto chat = named ? chats_.find(*named) : chats_.end();
+        if (chat != chats_.end() && chat->second.migratedTo) {
+            Reply r;
+            r.status = 400;
+            r.body = jsonDump(Json{{"ok", false},
+                                   {"error_code", 400},
+                                   {"description", "Bad Request: group chat was upgraded to a supergroup chat"},
+                                   {"parameters", {{"migrate_to_chat_id", *chat->second.migratedTo}}}});
+            return r;
+        }
+    }
 
     if (method == QLatin1String("getMe"))
         return ok(botUser());
@@ -871,7 +933,8 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
         return ok(doc);
     }
     if (name == QLatin1String("fail")) {
-        // {"method","kind":"reply"|"html"|"close"|"garbage"|"slow"|"late","status","description","retry_after","delay_ms","times"}
+        // {"method","kind":"reply"|"html"|"close"|"garbage"|"slow"|"late"|"stall"|"stallBody"|"lost",
+        //  "status","description","retry_after","delay_ms","times"}
         const QString kind = textParam(params, "kind");
         const int status = int(intParam(params, "status").value_or(400));
         Fault fault = Fault::error(status, textParam(params, "description"));
@@ -887,8 +950,20 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
             fault = Fault::slow(std::chrono::milliseconds(intParam(params, "delay_ms").value_or(1000)));
         else if (kind == QLatin1String("late"))
             fault = Fault::late(std::chrono::milliseconds(intParam(params, "delay_ms").value_or(1000)));
+        else if (kind == QLatin1String("stall"))
+            fault = Fault::stallForever();
+        else if (kind == QLatin1String("stallBody"))
+            fault = Fault::stallInBody();
+        else if (kind == QLatin1String("lost"))
+            fault = Fault::replyLost();
         fail(textParam(params, "method"), fault, int(intParam(params, "times").value_or(1)));
         return ok(true);
+    }
+    if (name == QLatin1String("upgrade")) {
+        // {"chat_id"}: the basic group becomes a supergroup; gives {"chat_id": its new id}.
+        if (!chatId || !chats_.count(*chatId))
+            return error(400, QStringLiteral("Bad Request: chat not found"));
+        return ok(Json{{"chat_id", upgradeToSupergroup(*chatId)}});
     }
     if (name == QLatin1String("outage")) {
         // {"ms"}: the network is out of reach for that long.

@@ -38,7 +38,7 @@ public:
     static constexpr std::int64_t kBotId = 123456789;
 
     struct Fault {
-        enum class Kind { reply, html, close, garbage, slowBody, delayed };
+        enum class Kind { reply, html, close, garbage, slowBody, delayed, stall, stallBody, lostReply };
         Kind kind = Kind::reply;
         int status = 400;
         QString description;            // none: the reply has no description
@@ -54,6 +54,9 @@ public:
         static Fault garbageAnswer();                         // bytes that are not HTTP
         static Fault slow(std::chrono::milliseconds delay);   // half the body, a pause, the rest
         static Fault late(std::chrono::milliseconds delay);   // carried out at once, answered after a pause
+        static Fault stallForever();                          // read, then never answered; the connection stays
+        static Fault stallInBody();                           // the head and half the body, then nothing
+        static Fault replyLost();                             // carried out; the connection closes with no answer
         static Fault raw(int status, QByteArray body);        // any body under any status
         QByteArray rawBody;
     };
@@ -109,6 +112,10 @@ public:
     // The bot's own message in a chat, not an update (as if sent by an earlier device).
     std::int64_t botMessage(std::int64_t chatId, Json content);
     void pinMessage(std::int64_t chatId, std::int64_t messageId);
+    // A basic group becomes a supergroup under a new id, with its administrators
+    // and without its messages; calls naming the old id are refused with the
+    // new one in "parameters"."migrate_to_chat_id". Gives the new id.
+    std::int64_t upgradeToSupergroup(std::int64_t groupId);
     // Forgets every stored file and message (the chats stay), so long runs stay small.
     void clearStorage();
 
@@ -159,6 +166,7 @@ private:
         std::int64_t nextMessageId = 1;
         std::optional<std::int64_t> pinned;
         QList<User> admins;
+        std::optional<std::int64_t> migratedTo;
     };
     struct Reply {
         int status = 200;
@@ -203,6 +211,7 @@ private:
     std::deque<Json> updates_;
     std::int64_t nextUpdateId_ = 500'000'001;
     std::int64_t nextFile_ = 1;
+    std::int64_t nextSupergroup_ = -1002000000001;
     std::int64_t clock_ = 1'718'000'000;
     QList<std::pair<QString, Fault>> faults_;
     std::optional<std::chrono::steady_clock::time_point> outage_;

@@ -454,7 +454,11 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
             c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {channelBody(*channel)}, kBaseDate));
             return;
         }
+        // A second copy of a send is refused, as the service does.
+        if (channel->randomIds.contains(random))
+            return c.replyRpcError(rpc.msgId, 400, "RANDOM_ID_DUPLICATE");
         const std::int32_t id = store(*channel, message);
+        channel->randomIds.insert(random, id);
         c.replyRpcResult(rpc.msgId, newMessageUpdates(*channel, channel->messages.value(id), random));
         return;
     }
@@ -463,19 +467,24 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         Channel* source = readPeer();
         const auto ids = readInts(d);
         d.readUint32();
-        const std::int32_t randoms = d.readInt32();
-        for (std::int32_t i = 0; i < randoms; ++i)
-            d.readInt64();
+        QList<std::int64_t> randoms;
+        for (std::int32_t i = 0, n = d.readInt32(); i < n; ++i)
+            randoms.append(d.readInt64());
         Channel* target = readPeer();
         if (!source || !target)
             return noChannel();
+        for (const std::int64_t random : randoms)
+            if (target->randomIds.contains(random))
+                return c.replyRpcError(rpc.msgId, 400, "RANDOM_ID_DUPLICATE");
         QList<QByteArray> updates;
-        for (const std::int32_t id : ids) {
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const std::int32_t id = ids[i];
             if (!source->messages.contains(id))
                 continue;
             StoredMessage copy = source->messages.value(id);
             copy.forwarded = true;
             const std::int32_t newId = store(*target, copy);
+            target->randomIds.insert(randoms.value(i), newId);
             updates.append(tl_->boxed("updateNewChannelMessage",
                                       {{"message", messageBody(*target, target->messages.value(newId))},
                                        {"pts", i32(target->pts)},

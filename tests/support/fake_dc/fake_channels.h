@@ -57,6 +57,8 @@ public:
         std::int32_t pts = 0;
         std::int32_t nextId = 1;
         QMap<std::int32_t, StoredMessage> messages;
+        // The random ids of sends and forwards so far, to the messages they made.
+        QHash<std::int64_t, std::int32_t> randomIds;
     };
 
     // A channel the account made (`creator`) or joined, without messages.

@@ -113,7 +113,7 @@ void FakeCluster::setPassword(const QString& password) {
 
 QByteArray FakeCluster::syntheticBytes(std::int64_t offset, std::int64_t length) {
     QByteArray out(length, Qt::Uninitialized);
-    for (std::int64_t i = 0; i < length; ++i) {
+    for (qsizetype i = 0; i < length; ++i) {
         const std::int64_t at = offset + i;
         out[i] = char((at * 131 + at / 4093) & 0xff);
     }
@@ -141,9 +141,58 @@ void FakeCluster::setHoldAnswers(bool hold) {
     }
 }
 
+FakeCluster::RpcFault FakeCluster::RpcFault::error(int code, QByteArray name) {
+    RpcFault f;
+    f.code = code;
+    f.name = std::move(name);
+    return f;
+}
+
+FakeCluster::RpcFault FakeCluster::RpcFault::loseReply() {
+    RpcFault f;
+    f.kind = Kind::LoseReply;
+    return f;
+}
+
+FakeCluster::RpcFault FakeCluster::RpcFault::holdReply(std::chrono::milliseconds hold) {
+    RpcFault f;
+    f.kind = Kind::HoldReply;
+    f.hold = hold;
+    return f;
+}
+
+void FakeCluster::fault(std::uint32_t method, RpcFault fault, int times) {
+    for (int i = 0; i < times; ++i)
+        faults_.append({method, fault});
+}
+
+void FakeCluster::forgetKeys(int dcId) {
+    for (const QByteArray& key : dc(dcId).forgetKeys())
+        authorised_.remove(key);
+}
+
+void FakeCluster::expireReference(std::int64_t id) {
+    Document& doc = documents_[id];
+    doc.fileReference = QByteArrayLiteral("ref-") + randomBytes(6).toHex();
+}
+
 bool FakeCluster::serve(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     if (beforeSignIn && beforeSignIn(dcId, c, rpc))
         return true;
+    for (qsizetype i = 0; i < faults_.size(); ++i) {
+        if (faults_[i].first != rpc.id)
+            continue;
+        const RpcFault f = faults_.takeAt(i).second;
+        if (f.kind == RpcFault::Kind::Error) {
+            c.replyRpcError(rpc.msgId, f.code, f.name);
+            return true;
+        }
+        if (f.kind == RpcFault::Kind::LoseReply)
+            c.loseReply(rpc.msgId);
+        else
+            c.holdReply(rpc.msgId, f.hold);
+        break;
+    }
     return serveAccount(dcId, c, rpc) || serveFiles(dcId, c, rpc);
 }
 
@@ -157,6 +206,7 @@ bool FakeCluster::serveAccount(int dcId, FakeDcConnection& c, const Rpc& rpc) {
             c.replyRpcError(rpc.msgId, 303, "PHONE_MIGRATE_" + QByteArray::number(dcs_.begin()->first));
             return true;
         }
+        codeSpent_ = false;
         TlEncoder e;
         e.writeUint32(kSentCode);
         e.writeInt32(0);
@@ -173,9 +223,12 @@ bool FakeCluster::serveAccount(int dcId, FakeDcConnection& c, const Rpc& rpc) {
         const QString given = d.readString();
         if (phoneNumber != phone || hash != QStringLiteral("code-hash") || given != code) {
             c.replyRpcError(rpc.msgId, 400, "PHONE_CODE_INVALID");
+        } else if (codeSpent_) {
+            c.replyRpcError(rpc.msgId, 400, "PHONE_CODE_EXPIRED");
         } else if (!password_.isEmpty()) {
             c.replyRpcError(rpc.msgId, 401, "SESSION_PASSWORD_NEEDED");
         } else {
+            codeSpent_ = true;
             authorised_.insert(c.authKey());
             c.replyRpcResult(rpc.msgId, authorization());
         }
@@ -466,6 +519,9 @@ void FakeCluster::answerGetFile(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     e.writeInt32(0);
     e.writeBytes(slice(doc, offset, limit));
     c.replyRpcResult(rpc.msgId, e.toBytes());
+    const int every = doc.expireEvery > 0 ? doc.expireEvery : referencesExpireEvery;
+    if (every > 0 && ++doc.chunksServed % every == 0)
+        expireReference(id);
 }
 
 } // namespace korallo::testing

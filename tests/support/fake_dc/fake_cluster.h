@@ -5,7 +5,8 @@
 // by a two-step password checked by SRP on the server side, log-out,
 // exported and imported authorisations, and the file methods with the
 // limits, migrations, flood waits, expired references and CDN redirects of
-// the service.
+// the service. Calls can be scripted to fail, or to be carried out with
+// their answers lost or late.
 
 #include "support/fake_dc/fake_dc.h"
 
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,10 +55,31 @@ public:
     // Off: requests from keys that are not signed in are served as well.
     bool requireSignIn = true;
     bool isAuthorised(const QByteArray& key) const { return authorised_.contains(key); }
+    // A data centre loses its auth keys (and with them their sign-ins): the
+    // transport error -404 answers them from now on.
+    void forgetKeys(int dcId);
     int exports() const { return exports_; }
     int imports() const { return imports_; }
     int passwordChecks() const { return passwordChecks_; }
     int logOuts() const { return logOuts_; }
+
+    // What the next calls of a method meet, one fault per call in the order given.
+    struct RpcFault {
+        enum class Kind { Error, LoseReply, HoldReply };
+        Kind kind = Kind::Error;
+        int code = 500;
+        QByteArray name = "RPC_CALL_FAIL";
+        std::chrono::milliseconds hold{0};
+
+        // An RPC error instead of an answer.
+        static RpcFault error(int code, QByteArray name);
+        // Carried out; the answer is lost with the connection.
+        static RpcFault loseReply();
+        // Carried out; the answer comes `hold` later.
+        static RpcFault holdReply(std::chrono::milliseconds hold);
+    };
+    void fault(std::uint32_t method, RpcFault fault, int times = 1);
+    int faultsLeft() const { return int(faults_.size()); }
 
     // Uploads.
     struct UploadedFile {
@@ -88,10 +111,18 @@ public:
         bool reuploadFirst = false;
         // The CDN's first answer has a corrupted byte.
         bool corruptFirst = false;
+        // Above 0: the file reference expires after every this many chunks served.
+        int expireEvery = 0;
+        int chunksServed = 0;
     };
     // Bytes [offset, offset + length) of a made-up file, made on demand.
     static QByteArray syntheticBytes(std::int64_t offset, std::int64_t length);
     void addDocument(std::int64_t id, Document document) { documents_[id] = std::move(document); }
+    // The document's file reference expires now: a new one is handed out from here on.
+    void expireReference(std::int64_t id);
+    // Above 0: every document without a lifetime of its own gets a new
+    // reference after every this many chunks served.
+    int referencesExpireEvery = 0;
     Document& document(std::int64_t id) { return documents_[id]; }
     // getFile requests per DC, with their offsets.
     const QList<std::int64_t>& getFileOffsets(int dcId) { return getFileOffsets_[dcId]; }
@@ -112,8 +143,11 @@ private:
     static QByteArray slice(const Document& doc, std::int64_t offset, std::int64_t length);
 
     std::map<int, std::unique_ptr<FakeDataCentre>> dcs_;
+    QList<std::pair<std::uint32_t, RpcFault>> faults_;
     int cdnDc_ = 0;
     QSet<QByteArray> authorised_;
+    // A code signs in once; sending a new one makes it good again.
+    bool codeSpent_ = false;
     QHash<std::int64_t, QByteArray> exported_;
     int exports_ = 0;
     int imports_ = 0;

@@ -4,9 +4,15 @@
 // and answers each with one line, "ok [JSON]" or "err <why>":
 //   fault METHOD close TIMES          the connection closes before the call is served
 //   fault METHOD late TIMES MS        the call is served MS milliseconds late
+//   fault METHOD lost TIMES           the call is served; its answer is lost with the connection
+//   fault METHOD held TIMES MS        the call is served at once; its answer comes MS milliseconds later
 //   fault METHOD flood TIMES SECONDS  420 FLOOD_WAIT_<SECONDS>
 //   fault METHOD refuse TIMES ERROR   400 ERROR
+//   fault METHOD error TIMES CODE ERROR  CODE ERROR (500 RPC_CALL_FAIL, say)
 //   outage MS                         every connection drops and no call gets through for MS ms
+//   forgetKeys                        the data centre loses every auth key: -404 answers them
+//   clock SECONDS                     the server's clock runs SECONDS away from this machine's
+//   expireReferences EVERY            file references expire after every EVERY chunks served (0: never)
 //   clearFaults
 //   chat                              {"messages":[{"id","text"}...],"pinned":ID,"deleted":[{"id","at"}...]}
 // METHOD is a method name such as messages.sendMedia, or * for any call.
@@ -78,8 +84,9 @@ public:
             const QString method = QString::fromUtf8(w.value(1));
             if (method != QLatin1String("*") && !methodIds().contains(method))
                 throw std::runtime_error("unknown method");
-            Fault f{method, w.value(2), w.value(4)};
-            if (f.kind != "close" && f.kind != "late" && f.kind != "flood" && f.kind != "refuse")
+            Fault f{method, w.value(2), w.value(4), w.value(5)};
+            static const QList<QByteArray> kinds = {"close", "late", "lost", "held", "flood", "refuse", "error"};
+            if (!kinds.contains(f.kind))
                 throw std::runtime_error("unknown fault");
             for (int i = 0, n = w.value(3).toInt(); i < n; ++i)
                 faults_.append(f);
@@ -88,6 +95,18 @@ public:
         if (verb == "outage") {
             outage_ = QDeadlineTimer(w.value(1).toInt());
             cluster_.dc(kDc).dropConnections();
+            return {};
+        }
+        if (verb == "forgetKeys") {
+            cluster_.forgetKeys(kDc);
+            return {};
+        }
+        if (verb == "clock") {
+            cluster_.dc(kDc).setClockSkew(std::chrono::seconds(w.value(1).toInt()));
+            return {};
+        }
+        if (verb == "expireReferences") {
+            cluster_.referencesExpireEvery = w.value(1).toInt();
             return {};
         }
         if (verb == "clearFaults") {
@@ -113,6 +132,7 @@ private:
         QString method;
         QByteArray kind;
         QByteArray value;
+        QByteArray name; // of an error
     };
 
     // True when a fault took the call.
@@ -140,6 +160,15 @@ private:
             std::fprintf(stderr, "dc fault %s %s\n", f.kind.constData(), f.value.constData());
         if (f.kind == "close") {
             c.close();
+        } else if (f.kind == "lost" || f.kind == "held") {
+            // Carried out as usual; only its answer meets the fault.
+            if (f.kind == "lost")
+                c.loseReply(rpc.msgId);
+            else
+                c.holdReply(rpc.msgId, std::chrono::milliseconds(f.value.toInt()));
+            return false;
+        } else if (f.kind == "error") {
+            c.replyRpcError(rpc.msgId, f.value.toInt(), f.name);
         } else if (f.kind == "flood") {
             c.replyRpcError(rpc.msgId, 420, "FLOOD_WAIT_" + f.value);
         } else if (f.kind == "refuse") {

@@ -82,6 +82,7 @@ struct Plan {
     std::int64_t start = 0;
     std::int64_t length = 0; // bytes of body to send
     bool keepAlive = true;
+    bool partial = false;
 };
 
 QByteArray statusHead(int code, const char* reason, bool keepAlive, const QList<QByteArray>& headers = {}) {
@@ -137,6 +138,7 @@ struct LocalStreamServer::Impl : std::enable_shared_from_this<LocalStreamServer:
     Limits limits;
     Clock* clock = nullptr;
     Sleeper* sleeper = nullptr;
+    EventSource<ServedRange> served;
 
     // SocketError when no port can be opened.
     void listen();
@@ -352,6 +354,7 @@ Plan LocalStreamServer::Impl::plan(const RequestHead& head) const {
         p.fileId = segments[1];
         p.start = range->start;
         p.length = length;
+        p.partial = range->partial;
     }
     return p;
 }
@@ -384,6 +387,8 @@ void LocalStreamServer::Impl::pump(const std::shared_ptr<Connection>& c) {
         }
         c->busy = true;
         c->deadline.reset();
+        if (p.length > 0)
+            served.notify(ServedRange{p.fileId, p.start, p.start + p.length, p.partial});
         detach(respond(weak_from_this(), c, repository, std::move(p)), "stream response");
     }
     c->pumping = false;
@@ -486,5 +491,9 @@ int LocalStreamServer::openConnections() const { return int(impl_->connections.s
 int LocalStreamServer::startCount() const { return impl_->startCount; }
 
 bool LocalStreamServer::isAccepting() const { return impl_->server && impl_->server->isListening() && !impl_->paused; }
+
+Subscription LocalStreamServer::listenServed(std::function<void(const ServedRange&)> onServe) {
+    return impl_->served.listen(std::move(onServe));
+}
 
 } // namespace kelpbox

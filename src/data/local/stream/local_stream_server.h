@@ -9,6 +9,7 @@
 #include "data/repository/file_repository.h"
 
 #include "base/clock.h"
+#include "base/observable.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,7 +27,6 @@ namespace kelpbox {
 // The pure parts of the request handling, exposed for tests and fuzzing.
 namespace streamhttp {
 
-constexpr std::int64_t kOpenRangeCap = 4'194'304; // 4 MiB
 constexpr int kMaxHeadBytes = 16 * 1024;
 
 struct RequestHead {
@@ -66,6 +67,16 @@ QByteArray contentTypeFor(const QString& fileName);
 
 } // namespace streamhttp
 
+// A body the server set out to send: [start, end) of a file.
+struct ServedRange {
+    QString fileId;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool partial = false; // answered 206 to a range request
+
+    bool operator==(const ServedRange&) const = default;
+};
+
 class LocalStreamServer {
 public:
     // What one client may hold of the server, so that a program that opens
@@ -104,6 +115,8 @@ public:
     int startCount() const;
     // False while accepting rests after a refused connection.
     bool isAccepting() const;
+    // `onServe` for every body the server starts to send, until the subscription goes.
+    [[nodiscard]] Subscription listenServed(std::function<void(const ServedRange&)> onServe);
 
     struct Impl;
 

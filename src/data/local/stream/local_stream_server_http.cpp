@@ -225,8 +225,9 @@ std::optional<Range> resolveRange(const std::optional<QByteArray>& header, std::
         if (!second.isEmpty())
             r.end = *b >= size ? size : *b + 1;
         else
-            // Capped by subtraction: start + cap can overflow for a size near the maximum.
-            r.end = r.start >= size ? size : r.start + std::min(size - r.start, kOpenRangeCap);
+            // The rest of the file. (A shorter answer ends the media for GStreamer's HTTP
+            // source, which takes the range's end for the file's size.)
+            r.end = size;
     } else {
         r.start = std::max<std::int64_t>(size - *b, 0);
         r.end = size;

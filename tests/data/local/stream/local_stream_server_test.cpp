@@ -179,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"OtherUnit", 5000, "items=0-5", 200, nullptr, 0, 5000},
                       RangeCase{"OnlyTheFirstOfAList", 5000, "bytes=10-19, 30-39", 206, "bytes 10-19/5000", 10, 20},
                       RangeCase{"NoNumbers", 5000, "bytes=-", 206, "bytes 0-4999/5000", 0, 5000},
-                      RangeCase{"OpenRangeIsCappedAt4MiB", kTenMiB, "bytes=0-", 206, "bytes 0-4194303/10485760", 0,
-                                4'194'304},
-                      RangeCase{"OpenRangeCapInTheMiddle", kTenMiB, "bytes=5000000-", 206,
-                                "bytes 5000000-9194303/10485760", 5'000'000, 9'194'304}),
+                      RangeCase{"OpenRangeRunsToTheEnd", kTenMiB, "bytes=0-", 206, "bytes 0-10485759/10485760", 0,
+                                kTenMiB},
+                      RangeCase{"OpenRangeFromTheMiddle", kTenMiB, "bytes=5000000-", 206,
+                                "bytes 5000000-10485759/10485760", 5'000'000, kTenMiB}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamServerTest, HeadGivesTheSameHeadersAsGetAndNoBody) {
@@ -517,7 +517,7 @@ TEST_F(StreamServerLimitsTest, AResponseInProgressIsNotCutByTheTimes) {
     RawClient client(port);
     client.socket.setReadBufferSize(64 * 1024);
     client.socket.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
-                        " HTTP/1.1\r\nRange: bytes=0-\r\n\r\n");
+                        " HTTP/1.1\r\nRange: bytes=0-4194303\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return repo->counters->pulled > 0; }));
     // The client reads nothing for longer than both times.
     clock.advance(5min);
@@ -645,7 +645,7 @@ TEST(StreamServerRangeTest, NumbersAreReadSafely) {
         {QByteArray("bytes=9223372036854775807-"), 10, Range{9223372036854775807, 10, true, false}},
         {QByteArray("bytes=0-9223372036854775807"), 10, Range{0, 10, true, true}},
         {QByteArray("bytes=9223372036854775808-"), 10, std::nullopt},
-        // An open range near the largest size: the 4 MiB cap must not overflow.
+        // An open range near the largest size.
         {QByteArray("bytes=9223372036854775000-"), kMaxSize, Range{9223372036854775000, kMaxSize, true, true}},
         {QByteArray("bytes=-1"), kMaxSize, Range{kMaxSize - 1, kMaxSize, true, true}},
         {QByteArray("bytes=-99999999999999999999"), 10, std::nullopt},

@@ -1,0 +1,80 @@
+import QtQuick
+import Kelpbox
+
+// Downloads a stored PDF with a progress bar, then reads it; a failed
+// download says why and offers to try again.
+Item {
+    id: root
+    property var file: null
+    objectName: "pdf-viewer-panel"
+    // "loading", "ready" or "failed"
+    property string phase: "loading"
+    property string path
+    property string failure
+    // Answers of a download that a retry replaced are dropped.
+    property int attempt: 0
+
+    ProviderWatch { id: progress; provider: "downloadProgressProvider" }
+    readonly property var progressEntry: root.file && progress.value ? progress.value[root.file.id] : undefined
+
+    function download() {
+        const mine = ++attempt
+        phase = "loading"
+        Viewers.ensureLocalCopy(file.id).then(function(r) {
+            if (mine !== root.attempt)
+                return
+            if (r && r.ok) {
+                root.path = r.value
+                root.phase = "ready"
+            } else {
+                root.failure = r ? r.error : ""
+                root.phase = "failed"
+            }
+        })
+    }
+    Component.onCompleted: download()
+
+    Column {
+        visible: root.phase === "loading"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 64, 320)
+        spacing: 12
+        SlimProgress {
+            objectName: "pdf-download-progress"
+            width: parent.width
+            height: 4
+            value: root.progressEntry !== undefined ? root.progressEntry : 0
+        }
+        AppText {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: "Loading PDF…"
+            color: App.theme.muted
+        }
+    }
+    Column {
+        visible: root.phase === "failed"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 64, 420)
+        spacing: 16
+        AppText {
+            objectName: "pdf-failure"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: root.failure
+        }
+        AppButton {
+            objectName: "pdf-try-again"
+            anchors.horizontalCenter: parent.horizontalCenter
+            kind: "outlined"
+            text: "Try again"
+            onClicked: root.download()
+        }
+    }
+    Loader {
+        anchors.fill: parent
+        active: root.phase === "ready"
+        sourceComponent: PdfReader { path: root.path }
+    }
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+// The client's state, shared by the files that make up MtpClient: the
+// connection and its state machine (connection.cpp), keys the server will
+// not take (key_renewal.cpp), the request path (request_path.cpp) with its
+// rules (request_policy.h), the background work (background.cpp) and the
+// session file (session_persistence.cpp). Private to korallo.
+
+#include "korallo/client/mtp_client.h"
+
+#include "base/async.h"
+#include "korallo/client/peer_cache.h"
+#include "korallo/client/updates.h"
+#include "korallo/log/logger.h"
+#include "korallo/session/session.h"
+#include "korallo/tl/tl_object.h"
+#include "korallo/transport/deadlines.h"
+#include "korallo/transport/tcp_transport.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace korallo {
+
+// Where the connection stands. Only moveTo() changes it, and every move is logged.
+enum class ConnectionState {
+    Disconnected,    // no usable transport; the next request connects
+    Connecting,      // opening a socket
+    Handshaking,     // making an auth key on the new socket
+    Connected,       // socket and key, initConnection not yet answered
+    Ready,           // initialised: requests flow
+    Reconnecting,    // the connection was lost; attempts with waits between them
+    Migrating,       // moving to another data centre
+    RegeneratingKey, // the key is gone or refused: dropping it and making a new one
+    Closed,          // close() was called; final
+};
+
+const char* toString(ConnectionState state);
+
+struct MtpClient::Impl {
+    Impl(ServiceConfig c, QString hash, std::int64_t id, QString path, MtpClientOptions o, MtpClientTimings t)
+        : config(std::move(c)), apiHash(std::move(hash)), apiId(id), sessionPath(std::move(path)),
+          options(std::move(o)), timings(t), dcId(options.dcId),
+          logger(options.logTag, LogLevel::info, config.clock), session(*config.clock, *config.random),
+          deadlines(*config.clock, *config.sleeper) {}
+
+    ServiceConfig config;
+    QString apiHash;
+    std::int64_t apiId;
+    QString sessionPath;
+    MtpClientOptions options;
+    MtpClientTimings timings;
+    int dcId;
+    Logger logger;
+    MtpSession session;
+    DeadlineSet deadlines;
+    PeerCache peers;
+
+    // --- connection (connection.cpp)
+    ConnectionState state = ConnectionState::Disconnected;
+    std::shared_ptr<TcpTransport> transport;
+    kelpbox::SingleFlight<> connectFlight;
+    kelpbox::SingleFlight<bool> reconnectFlight;
+    kelpbox::SingleFlight<> regenerateFlight;
+    kelpbox::SingleFlight<> migrateFlight;
+    bool pollRunning = false;
+    bool autoReconnect = true;
+    int flapCount = 0;
+    int keysReplaced = 0; // for -404, since the last answer
+    std::optional<std::chrono::microseconds> lastConnectedAt;
+    std::map<int, QByteArray> dcKeys;
+    std::map<int, std::vector<std::shared_ptr<MtpClient>>> senders;
+    std::map<int, kelpbox::SingleFlight<>> senderFlights;
+
+    // --- requests (request_path.cpp)
+    std::map<std::int64_t, kelpbox::Completer<QByteArray>> pending;
+    kelpbox::SharedFuture<> writeTail;
+    kelpbox::SingleFlight<> readyFlight;
+    bool authorized = false;
+
+    // --- background work (background.cpp)
+    UpdateState updates{peers};
+    bool ackTimerArmed = false;
+    bool updatesStarted = false;
+    bool timersRunning = false;
+    std::uint64_t timerGeneration = 0; // bumped to stop the periodic timers
+    bool differenceRunning = false;
+    std::optional<std::chrono::microseconds> differenceBlockedUntil;
+    std::set<std::int64_t> channelsFetching;
+
+    // --- session file (session_persistence.cpp)
+    bool sessionDirty = false;
+    bool flushArmed = false;
+
+    bool closed() const { return state == ConnectionState::Closed; }
+    bool ready() const { return state == ConnectionState::Ready; }
+    // A reconnection, a move or a new key under way: requests wait for it.
+    bool recovering() const {
+        return state == ConnectionState::Reconnecting || state == ConnectionState::Migrating ||
+               state == ConnectionState::RegeneratingKey;
+    }
+    bool healthy() const { return transport && transport->isConnected(); }
+    std::chrono::microseconds now() const { return config.clock->monotonic(); }
+    kelpbox::Sleeper& sleeper() const { return *config.sleeper; }
+
+    void failPending(const std::exception_ptr& error) {
+        for (auto& [id, c] : std::exchange(pending, {}))
+            c.completeError(error);
+        session.takeAllPending();
+    }
+};
+
+namespace client {
+
+using Impl = MtpClient::Impl;
+using Self = std::shared_ptr<Impl>;
+
+// connection.cpp
+void moveTo(Impl& c, ConnectionState next, const QString& why);
+QCoro::Task<> connectClient(Self self);
+QCoro::Task<bool> reconnect(Self self);
+QCoro::Task<> migrateClient(Self self, int dc);
+QCoro::Task<> closeClient(Self self);
+
+// key_renewal.cpp
+void dropKey(Impl& c);
+bool keyNotFound(const std::exception_ptr& error);
+// Drops the key (the service forgot or refused it) and makes a new one; concurrent callers share one.
+QCoro::Task<> regenerateKey(Self self, QString why);
+// After -404: true when a new key is in place and the receive loop goes on.
+QCoro::Task<bool> replaceForgottenKey(Self self);
+
+// request_path.cpp
+QByteArray encoded(const TlObject& object);
+QCoro::Task<> writeInOrder(Self self, std::shared_ptr<TcpTransport> transport, QByteArray packet);
+// A service body that expects no reply; dropped without a connection.
+QCoro::Task<> fireAndForgetRaw(Self self, QByteArray body);
+QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request);
+// Hands out what the session read: replies, refusals, updates, answers to send.
+void handleEvents(const Self& self, std::vector<SessionEvent> events);
+
+// background.cpp
+void scheduleAcks(const Self& self);
+void startTimers(const Self& self);
+void stopTimers(Impl& c);
+QCoro::Task<> startUpdatesLoop(Self self);
+void installUpdateHooks(const Self& self);
+
+// session_persistence.cpp
+void loadSession(const Self& self);
+void markSessionDirty(const Self& self);
+void flushSession(const Self& self);
+
+} // namespace client
+} // namespace korallo

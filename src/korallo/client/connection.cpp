@@ -1,0 +1,262 @@
+// The connection: its state machine, the socket and the key exchange, the
+// receive loop, reconnection after a loss, moving to another data centre,
+// and closing.
+
+#include "korallo/client/client_impl.h"
+
+#include "base/errors.h"
+#include "korallo/mtproto/envelope.h"
+#include "korallo/mtproto/handshake.h"
+#include "korallo/transport/dc_table.h"
+
+#include <algorithm>
+
+namespace korallo {
+
+using kelpbox::StateError;
+using namespace std::chrono_literals;
+
+const char* toString(ConnectionState state) {
+    switch (state) {
+    case ConnectionState::Disconnected: return "disconnected";
+    case ConnectionState::Connecting: return "connecting";
+    case ConnectionState::Handshaking: return "handshaking";
+    case ConnectionState::Connected: return "connected";
+    case ConnectionState::Ready: return "ready";
+    case ConnectionState::Reconnecting: return "reconnecting";
+    case ConnectionState::Migrating: return "migrating";
+    case ConnectionState::RegeneratingKey: return "regenerating key";
+    case ConnectionState::Closed: return "closed";
+    }
+    return "?";
+}
+
+namespace client {
+
+void moveTo(Impl& c, ConnectionState next, const QString& why) {
+    if (c.state == next || c.state == ConnectionState::Closed)
+        return;
+    c.logger.info(QStringLiteral("connection %1 -> %2 (%3)")
+                      .arg(QLatin1String(toString(c.state)), QLatin1String(toString(next)), why));
+    c.state = next;
+}
+
+namespace {
+
+// Reads packets until the client closes, moves or gives up reconnecting.
+QCoro::Task<> pollLoop(Self self) {
+    while (!self->closed() && self->state != ConnectionState::Migrating) {
+        if (self->state == ConnectionState::Handshaking || !self->transport) {
+            co_await self->sleeper().sleepFor(self->timings.pollStep);
+            continue;
+        }
+        auto transport = self->transport;
+        QByteArray packet;
+        std::exception_ptr lost;
+        try {
+            packet = co_await transport->readMsg();
+        } catch (const std::exception& e) {
+            lost = std::current_exception();
+            if (!self->closed() && transport == self->transport)
+                self->logger.warn(QStringLiteral("connection lost: ") + QString::fromUtf8(e.what()));
+        }
+        if (self->closed() || self->state == ConnectionState::Migrating)
+            break;
+        if (lost) {
+            if (transport != self->transport)
+                continue; // already replaced by a reconnection
+            if (keyNotFound(lost) && self->session.hasAuthKey()) {
+                if (co_await replaceForgottenKey(self))
+                    continue;
+                if (!self->session.hasAuthKey())
+                    break;
+            }
+            // Drops soon after a connect make the next reconnection wait longer.
+            const bool quick = self->lastConnectedAt && self->now() - *self->lastConnectedAt < 10s;
+            self->flapCount = quick ? self->flapCount + 1 : 0;
+            if (!self->autoReconnect) {
+                moveTo(*self, ConnectionState::Disconnected, QStringLiteral("lost, no reconnection"));
+                self->failPending(std::make_exception_ptr(StateError(QStringLiteral("Connection lost"))));
+                break;
+            }
+            if (!co_await reconnect(self))
+                break;
+            continue;
+        }
+        if (transport != self->transport)
+            continue;
+        if (classifyIncoming(packet, self->session.hasAuthKey()) != IncomingPacket::Encrypted)
+            continue; // a plaintext packet once a key exists can only be forged
+        std::vector<SessionEvent> events;
+        try {
+            const MtpMessage message = co_await deserializeEncryptedAsync(packet, self->session.authKey(),
+                                                                          self->session.sessionId());
+            events = self->session.receiveMessage(message);
+        } catch (const std::exception& e) {
+            self->logger.warn(QStringLiteral("packet dropped: ") + QString::fromUtf8(e.what()));
+            continue;
+        }
+        handleEvents(self, std::move(events));
+        scheduleAcks(self);
+    }
+    self->pollRunning = false;
+}
+
+QCoro::Task<> handshake(Self self, std::shared_ptr<TcpTransport> transport) {
+    std::weak_ptr<Impl> weak = self;
+    PlainSend send = [weak, transport](QByteArray body) -> QCoro::Task<QByteArray> {
+        auto client = weak.lock();
+        if (!client)
+            throw StateError(QStringLiteral("Client is gone"));
+        return exchangePlaintext(*transport, std::move(body), client->session.genMsgId());
+    };
+    const AuthKeyResult key = co_await performHandshake(self->config, self->dcId, send);
+    self->session.setAuthKey(key.authKey);
+    self->session.setSalt(key.serverSalt);
+    self->session.setTimeOffset(std::int64_t(key.serverTime) -
+                                kelpbox::toEpochMicros(self->config.clock->now()) / 1'000'000);
+    self->dcKeys[self->dcId] = key.authKey;
+    markSessionDirty(self);
+}
+
+QCoro::Task<> doConnect(Self self) {
+    const HostPort hp = dcHostPort(getDcAddress(self->dcId, self->config.dcTable));
+    if (auto old = std::exchange(self->transport, nullptr)) {
+        old->close();
+        // No answer comes for them over a new connection: their callers send them again.
+        self->failPending(std::make_exception_ptr(StateError(QStringLiteral("Connection replaced"))));
+    }
+    // A connect of its own, or the step of a recovery, whose state it returns to.
+    const bool recovering = self->recovering();
+    const ConnectionState after = recovering ? self->state : ConnectionState::Connected;
+    if (!recovering)
+        moveTo(*self, ConnectionState::Connecting, QStringLiteral("DC%1").arg(self->dcId));
+    auto transport = std::make_shared<TcpTransport>(hp.host, hp.port, self->options.timeout, *self->config.clock,
+                                                    *self->config.sleeper);
+    self->transport = transport;
+    try {
+        co_await transport->connect();
+        if (!self->session.hasAuthKey()) {
+            moveTo(*self, ConnectionState::Handshaking, QStringLiteral("no auth key"));
+            co_await handshake(self, transport);
+        }
+    } catch (...) {
+        moveTo(*self, recovering ? after : ConnectionState::Disconnected, QStringLiteral("connect failed"));
+        throw;
+    }
+    moveTo(*self, after, QStringLiteral("socket open"));
+    if (!self->pollRunning) {
+        self->pollRunning = true;
+        kelpbox::detach(pollLoop(self), "receive loop");
+    }
+    self->lastConnectedAt = self->now();
+}
+
+QCoro::Task<bool> doReconnect(Self self) {
+    if (self->closed())
+        co_return false;
+    moveTo(*self, ConnectionState::Reconnecting, QStringLiteral("connection lost"));
+    stopTimers(*self);
+    self->failPending(std::make_exception_ptr(StateError(QStringLiteral("reconnect: pending request invalidated"))));
+    for (int n = 1; n <= self->timings.reconnectAttempts; ++n) {
+        if (self->closed())
+            co_return false;
+        const int c = n - 1 + self->flapCount;
+        if (c > 0) {
+            const auto base = std::clamp(self->timings.reconnectBase * (1 << std::clamp(c - 1, 0, 6)),
+                                         self->timings.reconnectBase, self->timings.reconnectCap);
+            const auto jitterSpan = std::max<std::int64_t>(1, self->timings.reconnectBase.count() / 2);
+            const auto jitter = std::chrono::milliseconds(
+                std::int64_t(self->config.random->nextBelow(std::uint64_t(jitterSpan))));
+            self->logger.info(QStringLiteral("reconnect attempt %1 (flap=%2, wait %3 ms)")
+                                  .arg(n)
+                                  .arg(self->flapCount)
+                                  .arg((base + jitter).count()));
+            co_await self->sleeper().sleepFor(base + jitter);
+        }
+        if (self->closed())
+            co_return false;
+        self->session.resetSession();
+        try {
+            co_await connectClient(self);
+        } catch (const std::exception& e) {
+            self->logger.warn(QStringLiteral("reconnect attempt %1 failed: %2").arg(n).arg(QString::fromUtf8(e.what())));
+            continue;
+        }
+        moveTo(*self, ConnectionState::Connected, QStringLiteral("reconnected on attempt %1").arg(n));
+        self->lastConnectedAt = self->now();
+        co_return true;
+    }
+    self->logger.error(QStringLiteral("reconnect: giving up after %1 attempts").arg(self->timings.reconnectAttempts));
+    moveTo(*self, ConnectionState::Disconnected, QStringLiteral("reconnection given up"));
+    co_return false;
+}
+
+QCoro::Task<> doMigrate(Self self, int dc) {
+    self->logger.info(QStringLiteral("migrating to DC%1").arg(dc));
+    const ConnectionState before = self->state;
+    moveTo(*self, ConnectionState::Migrating, QStringLiteral("to DC%1").arg(dc));
+    try {
+        stopTimers(*self);
+        if (auto transport = std::exchange(self->transport, nullptr))
+            transport->close();
+        self->failPending(std::make_exception_ptr(StateError(QStringLiteral("DC migration in progress"))));
+        const auto limit = self->now() + 5s;
+        while (self->pollRunning && self->now() < limit)
+            co_await self->sleeper().sleepFor(self->timings.pollStep);
+        // The old DC's key was never signed in (moves happen while signing in).
+        dropKey(*self);
+    } catch (...) {
+        moveTo(*self, before, QStringLiteral("move failed"));
+        throw;
+    }
+    self->dcId = dc;
+    moveTo(*self, ConnectionState::Disconnected, QStringLiteral("on DC%1").arg(dc));
+    co_await connectClient(self);
+    markSessionDirty(self);
+}
+
+} // namespace
+
+QCoro::Task<> connectClient(Self self) {
+    if (self->closed())
+        throw StateError(QStringLiteral("Client is closed"));
+    // Named first: GCC 12 destroys a lambda temporary of an awaited expression twice.
+    std::function<QCoro::Task<>()> job = [self] { return doConnect(self); };
+    co_await self->connectFlight.run(std::move(job));
+}
+
+QCoro::Task<bool> reconnect(Self self) {
+    std::function<QCoro::Task<bool>()> job = [self] { return doReconnect(self); };
+    co_return co_await self->reconnectFlight.run(std::move(job));
+}
+
+QCoro::Task<> migrateClient(Self self, int dc) {
+    if (self->closed())
+        throw StateError(QStringLiteral("Client is closed"));
+    std::function<QCoro::Task<>()> job = [self, dc] { return doMigrate(self, dc); };
+    // A move already under way is joined; one to another DC then follows it.
+    for (int round = 0; round < 2 && (self->dcId != dc || self->migrateFlight.inFlight()); ++round)
+        co_await self->migrateFlight.run(job);
+}
+
+QCoro::Task<> closeClient(Self self) {
+    moveTo(*self, ConnectionState::Closed, QStringLiteral("closed by its owner"));
+    stopTimers(*self);
+    self->failPending(std::make_exception_ptr(StateError(QStringLiteral("Client closed"))));
+    if (auto transport = std::exchange(self->transport, nullptr))
+        transport->close();
+    for (auto& [dc, list] : std::exchange(self->senders, {})) {
+        for (auto& sender : list)
+            co_await sender->close();
+    }
+    self->updates.updateHandlers.clear();
+    self->updates.newMessageHandlers.clear();
+    self->updates.callbackQueryHandlers.clear();
+    self->updates.inlineQueryHandlers.clear();
+    if (self->sessionDirty)
+        flushSession(self); // logs its own failure
+}
+
+} // namespace client
+} // namespace korallo

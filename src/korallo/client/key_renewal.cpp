@@ -1,0 +1,86 @@
+// Auth keys the server no longer has or will not take: the transport error
+// -404 (the server has no such key) and AUTH_KEY_DUPLICATED. The key is
+// dropped and a new one made; a sender, whose sign-in is its owner's to
+// repeat, only drops it.
+
+#include "korallo/client/client_impl.h"
+
+#include "korallo/tg/tg_error.h"
+
+namespace korallo::client {
+
+namespace {
+
+// Keys replaced for -404 without an answer under the new one: a server that
+// keeps refusing new keys is not asked for more.
+constexpr int kMaxKeysReplaced = 3;
+
+QCoro::Task<> doRegenerate(Self self, QString why) {
+    self->logger.warn(QStringLiteral("%1 \u2014 regenerating auth key on DC%2").arg(why).arg(self->dcId));
+    moveTo(*self, ConnectionState::RegeneratingKey, why);
+    stopTimers(*self);
+    if (auto old = std::exchange(self->transport, nullptr))
+        old->close();
+    dropKey(*self);
+    // The server would not read them under the old key: they go again under the new one.
+    self->failPending(std::make_exception_ptr(RetryWithNewSalt()));
+    try {
+        co_await connectClient(self);
+    } catch (...) {
+        moveTo(*self, ConnectionState::Disconnected, QStringLiteral("no new key"));
+        throw;
+    }
+    moveTo(*self, ConnectionState::Connected, QStringLiteral("new key"));
+    markSessionDirty(self);
+}
+
+} // namespace
+
+// The key is of no more use here: a new one is made on the next connect.
+void dropKey(Impl& c) {
+    c.session.setAuthKey({});
+    c.session.setSalt(0);
+    c.session.resetSession();
+    c.dcKeys.erase(c.dcId);
+}
+
+// The transport error -404: the server does not have the key the packet was
+// sealed with (it forgot it, or never had it).
+bool keyNotFound(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError& e) {
+        return e.code() == 404;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The server has lost the key. Nothing sent under it was read, so what waits
+// for an answer may go again under a new key. A sender has no sign-in of its
+// own to repeat: its owner imports the authorisation again on a new sender,
+// so its calls end as the service ends calls of a key it does not know.
+QCoro::Task<bool> replaceForgottenKey(Self self) {
+    if (!self->options.sender && self->autoReconnect && ++self->keysReplaced <= kMaxKeysReplaced) {
+        try {
+            co_await regenerateKey(self, QStringLiteral("the server does not know the auth key"));
+            co_return true;
+        } catch (const std::exception& e) {
+            self->logger.warn(QStringLiteral("no new key: ") + QString::fromUtf8(e.what()));
+            co_return false;
+        }
+    }
+    dropKey(*self);
+    if (auto transport = std::exchange(self->transport, nullptr))
+        transport->close();
+    moveTo(*self, ConnectionState::Disconnected, QStringLiteral("the server does not know the auth key"));
+    self->failPending(std::make_exception_ptr(rpcErrorFromCode(401, QStringLiteral("AUTH_KEY_UNREGISTERED"))));
+    co_return false;
+}
+
+QCoro::Task<> regenerateKey(Self self, QString why) {
+    std::function<QCoro::Task<>()> job = [self, why] { return doRegenerate(self, why); };
+    co_await self->regenerateFlight.run(std::move(job));
+}
+
+} // namespace korallo::client

@@ -1,0 +1,52 @@
+#pragma once
+
+// What a request may do after a failed attempt: whether it may go out again
+// when its answer was lost, which RPC errors are worth another try, which
+// end the session, and which migrations the whole client follows. The request
+// path, the transfers and the callers all ask here, so that each rule holds
+// in one place.
+
+#include "base/errors.h"
+#include "korallo/tl/tl_object.h"
+
+#include <optional>
+
+namespace korallo {
+
+class TgError;
+
+// What sending a request twice would do.
+enum class Resend {
+    Freely,      // a read, or a write whose repeat leaves the same result
+    WithSameIds, // carries its own random ids: the service refuses a second copy (RANDOM_ID_DUPLICATE)
+    Never,       // acts once: makes a channel, spends a login code or a password proof, imports an authorisation
+};
+
+// How an attempt that got no answer ended.
+enum class Delivery {
+    NotSent,   // refused before it went out, or turned away unread by the service (salt, time, sequence)
+    ReplyLost, // it went out and its answer never came: the service may have acted on it
+};
+
+Resend resendRule(const TlObject& request);
+
+// Whether the request may go out again after an attempt that ended so.
+bool maySendAgain(const TlObject& request, Delivery delivery);
+
+// The request went out and its answer was lost (a dropped connection, a
+// reply later than the wait); sending it again could do it twice. The caller
+// sees an offline failure and checks, where it can, whether it landed.
+class ReplyLostError : public kelpbox::SocketError {
+public:
+    explicit ReplyLostError(const QString& cause) : kelpbox::SocketError(QStringLiteral("Reply lost: ") + cause) {}
+};
+
+// The service's own "try again": 5xx answers, RPC_CALL_FAIL, INTERDC_X_CALL_ERROR and the like.
+bool isTransientServerError(const TgError& e);
+// Once the account is signed in, these end its session.
+bool isTerminalAuthError(const TgError& e);
+// USER_, PHONE_ and NETWORK_MIGRATE_ move the whole client; FILE_MIGRATE_ is
+// for the transfers, which move their own senders.
+std::optional<int> followedMigration(const TgError& e);
+
+} // namespace korallo

@@ -1,0 +1,182 @@
+// The account road when the loopback data centres misbehave: answers lost
+// after the service acted (a sign-in, the storage channel's creation, a
+// sent part), references that expire while a part comes in parallel
+// chunks, an empty file, and a data centre that has forgotten the key.
+#include "data/account/account_storage_backend.h"
+#include "data/account/telegram_account_auth.h"
+#include "data/platform/fake_secure_store.h"
+
+#include "korallo/tg/tl_requests.h"
+#include "models/telegram_exceptions.h"
+#include "support/fake_dc/fake_channels.h"
+#include "support/fake_dc/loopback_account.h"
+#include "support/run_sync.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kelpbox;
+using namespace kelpbox::testing;
+using korallo::testing::FakeChannels;
+using korallo::testing::FakeCluster;
+using RpcFault = FakeCluster::RpcFault;
+namespace tg = korallo::tg;
+
+namespace {
+
+// Network calls on a busy machine.
+constexpr std::chrono::seconds kWait{60};
+constexpr std::int64_t kChunk = 524288;
+const QString kStorageTitle = QStringLiteral("Kelpbox Storage");
+
+class AccountFaults : public ::testing::Test {
+protected:
+    AccountFaults() : cluster({1, 2}), channels(cluster, 1), clients(loopbackClients(cluster, keys)) {}
+    ~AccountFaults() override {
+        if (backend)
+            runSync(backend->close(), kWait);
+        if (auth)
+            runSync(auth->dispose(), kWait);
+    }
+
+    std::shared_ptr<TelegramAccountAuth> startSignIn() {
+        const QString support = dir.path();
+        auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash,
+                                           {clients, [support] { return support; }});
+        EXPECT_EQ(runSync(auth->sendCode(cluster.phone), kWait), AccountSignInStep::codeSent);
+        return auth;
+    }
+
+    void openDrive() {
+        startSignIn();
+        EXPECT_EQ(runSync(auth->submitCode(cluster.code), kWait), AccountSignInStep::done);
+        session = runSync(auth->finish(), kWait);
+        runSync(auth->dispose(), kWait);
+        auth.reset();
+        AccountStorageBackend::Options options;
+        options.sessionPath = accountSessionPath(dir.path());
+        options.chatId = session.chatId;
+        options.channelAccessHash = session.channelAccessHash.value_or(0);
+        options.credentials = testCredentials();
+        options.clients = clients;
+        backend = std::make_shared<AccountStorageBackend>(options);
+    }
+
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        return path;
+    }
+    const FakeChannels::Channel& storage() const { return *channels.channel(session.chatId); }
+
+    FakeCluster cluster;
+    FakeChannels channels;
+    QTemporaryDir dir;
+    std::shared_ptr<FakeSecureStore> keys = std::make_shared<FakeSecureStore>();
+    MtpApiFactory clients;
+    std::shared_ptr<TelegramAccountAuth> auth;
+    TelegramSession session;
+    std::shared_ptr<AccountStorageBackend> backend;
+};
+
+// The code was spent and the session signed in, but the answer was lost:
+// the sign-in goes on instead of ending as "code expired".
+TEST_F(AccountFaults, ASignInWhoseAnswerWasLostIsDone) {
+    startSignIn();
+    cluster.fault(tg::AuthSignInRequest::kId, RpcFault::loseReply());
+    EXPECT_EQ(runSync(auth->submitCode(cluster.code), kWait), AccountSignInStep::done);
+    EXPECT_EQ(cluster.faultsLeft(), 0);
+    // Submitting the spent code again says the same.
+    EXPECT_EQ(runSync(auth->submitCode(cluster.code), kWait), AccountSignInStep::done);
+}
+
+// The channel was made but the answer was lost: it is found, not made twice.
+TEST_F(AccountFaults, AStorageChannelWhoseCreationLostItsAnswerIsMadeOnce) {
+    startSignIn();
+    EXPECT_EQ(runSync(auth->submitCode(cluster.code), kWait), AccountSignInStep::done);
+    cluster.fault(tg::ChannelsCreateChannelRequest::kId, RpcFault::loseReply());
+    const TelegramSession made = runSync(auth->finish(), kWait);
+    const auto own = channels.ownChannels(kStorageTitle);
+    ASSERT_EQ(own.size(), 1);
+    EXPECT_EQ(made.chatId, own.first()->id);
+    EXPECT_EQ(made.channelAccessHash, own.first()->accessHash);
+}
+
+// A part whose send lost its answer is sent again under the same random id;
+// the service's "duplicate" means it landed: one message, no error.
+TEST_F(AccountFaults, APartWhoseSendLostItsAnswerIsStoredOnce) {
+    openDrive();
+    const QString path = write(QStringLiteral("p"), QByteArray(5000, 'p'));
+    cluster.fault(tg::MessagesSendMediaRequest::kId, RpcFault::loseReply());
+    const StoredPart part =
+        runSync(backend->uploadPart(path, QStringLiteral("kx1;id=a;p=1/1"), QStringLiteral("a.bin")), kWait);
+    ASSERT_EQ(storage().messages.size(), 1);
+    EXPECT_EQ(part.messageId, storage().messages.firstKey());
+    EXPECT_EQ(part.size, 5000);
+    EXPECT_EQ(channels.calls(tg::MessagesSendMediaRequest::kId), 2);
+}
+
+TEST_F(AccountFaults, AnEmptyFileIsRefusedBeforeAnyCall) {
+    openDrive();
+    const QString path = write(QStringLiteral("empty"), {});
+    const int parts = cluster.partRequests();
+    try {
+        runSync(backend->uploadPart(path, QStringLiteral("kx1;id=e;p=1/1"), QStringLiteral("e.bin")), kWait);
+        FAIL() << "an empty file was stored";
+    } catch (const TelegramApiException& e) {
+        EXPECT_EQ(e.description(), QStringLiteral("Empty files can't be stored."));
+    }
+    EXPECT_EQ(cluster.partRequests(), parts);
+    EXPECT_EQ(channels.calls(tg::MessagesSendMediaRequest::kId), 0);
+}
+
+// A part of ten chunks comes in parallel while its reference keeps expiring:
+// every expiry costs one refresh, however many chunks meet it, and a later
+// range read goes on with the newest reference.
+TEST_F(AccountFaults, ReferencesThatExpireUnderParallelChunksAreRefreshedOncePerExpiry) {
+    openDrive();
+    QByteArray bytes(10 * kChunk, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 1000);
+    const QString path = write(QStringLiteral("big"), bytes);
+    const StoredPart part =
+        runSync(backend->uploadPart(path, QStringLiteral("kx1;id=b;p=1/1"), QStringLiteral("b.bin")), kWait);
+    const std::int64_t document = storage().messages.value(std::int32_t(part.messageId)).documentId;
+    EXPECT_EQ(runSync(backend->readRange(part, 10, 20), kWait), bytes.mid(10, 10));
+
+    cluster.document(document).expireEvery = 3;
+    cluster.expireReference(document);
+    const int lookups = channels.calls(tg::ChannelsGetMessagesRequest::kId);
+    const QString target = dir.filePath(QStringLiteral("back"));
+    runSync(backend->downloadPart(part, target, {}), kWait);
+    QFile back(target);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), bytes);
+    // The expiries after 0, 3, 6 and 9 chunks, and the part's own lookup.
+    EXPECT_LE(channels.calls(tg::ChannelsGetMessagesRequest::kId) - lookups, 5);
+
+    cluster.document(document).expireEvery = 0;
+    const int refused = cluster.refusedReferences();
+    EXPECT_EQ(runSync(backend->readRange(part, kChunk, kChunk + 10), kWait), bytes.mid(kChunk, 10));
+    EXPECT_EQ(cluster.refusedReferences(), refused);
+}
+
+// The account's data centre has lost the key and with it the sign-in: the
+// drive says at once that the account must sign in again.
+TEST_F(AccountFaults, AForgottenKeyOnTheAccountsDataCentreAsksToSignInAgain) {
+    openDrive();
+    EXPECT_FALSE(runSync(backend->fetchPinnedIndex(), kWait));
+    cluster.forgetKeys(1);
+    try {
+        runSync(backend->fetchPinnedIndex(), kWait);
+        FAIL() << "the drive went on without its sign-in";
+    } catch (const TelegramApiException& e) {
+        EXPECT_EQ(e.description(), QStringLiteral("Telegram ended this session. Sign in again."));
+        EXPECT_EQ(e.rpcError(), QStringLiteral("AUTH_KEY_UNREGISTERED"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+#include "viewer_fixture.h"
+
+#include "state/drive/derived_lists.h"
+#include "state/drive/file_providers.h"
+#include "state/platform/platform_providers.h"
+
+#include <QTest>
+
+namespace kelpbox::testing {
+
+void ViewerTest::SetUp() {
+    problems = std::make_unique<QmlProblems>();
+    device.prefs->values.insert("onboarding_done", true);
+}
+
+void ViewerTest::TearDown() {
+    run.reset();
+    bot.reset();
+    // The media stack's own chatter on a machine without a sound server is no fault of the app.
+    problems->forget(QStringLiteral("pulse"));
+    EXPECT_TRUE(problems->list().isEmpty()) << problems->list().join("\n").toStdString();
+    problems.reset();
+}
+
+std::vector<Override> ViewerTest::seams(std::vector<Override> extra) {
+    extra.push_back(desktopOpenerProvider.overrideWithValue(std::shared_ptr<DesktopOpener>(opener)));
+    extra.push_back(filePickerProvider.overrideWithValue(std::shared_ptr<FilePicker>(picker)));
+    extra.push_back(networkStatusProvider.overrideWithValue(std::shared_ptr<NetworkStatus>(network)));
+    return extra;
+}
+
+void ViewerTest::waitForHome() {
+    ASSERT_TRUE(waitUntil([&] { return run->router().location() == QLatin1String("/home"); }));
+    ASSERT_TRUE(waitUntil([&] { return container().read(allFilesProvider).dataOrNull() != nullptr; }, 20000));
+    QTest::qWait(350);
+}
+
+void ViewerTest::startDemo(int width, std::vector<Override> extra, RepositoryPtr demo) {
+    if (demo)
+        extra.push_back(demoRepositoryFactoryProvider.overrideWithValue(
+            std::function<RepositoryPtr()>([demo]() -> RepositoryPtr { return demo; })));
+    run = std::make_unique<AppRun>(device, seams(std::move(extra)));
+    ASSERT_TRUE(run->mounted());
+    run->resize(width, 800);
+    waitForHome();
+}
+
+void ViewerTest::startConnected(int width, std::vector<Override> extra) {
+    bot = std::make_unique<LoopbackBotDrive>();
+    for (auto& o : bot->connect(device))
+        extra.push_back(std::move(o));
+    run = std::make_unique<AppRun>(device, seams(std::move(extra)));
+    ASSERT_TRUE(run->mounted());
+    run->resize(width, 800);
+    waitForHome();
+}
+
+void ViewerTest::openPreview(const QString& fileId, bool fromPhotos) {
+    run->router().push(AppRouter::previewPath(fileId, fromPhotos));
+    ASSERT_NE(waitFor("FilePreviewScreen"), nullptr);
+    QTest::qWait(300); // the page's entry transition holds input back
+}
+
+FileItem ViewerTest::fileNamed(const QString& name) {
+    const auto files = container().read(allFilesProvider);
+    const auto* all = files.dataOrNull();
+    if (all)
+        for (const FileItem& f : *all)
+            if (f.name == name)
+                return f;
+    ADD_FAILURE() << "no file named " << name.toStdString();
+    return {};
+}
+
+FileItem ViewerTest::upload(const QString& path, const QString& name) {
+    return uploadToDrive(container(), path, name);
+}
+
+QQuickItem* ViewerTest::waitFor(const QString& name, int ms) {
+    QQuickItem* found = nullptr;
+    waitUntil([&] {
+        found = run->find(name);
+        return found && found->isVisible() && found->width() > 0;
+    }, ms);
+    return found && found->isVisible() ? found : nullptr;
+}
+
+bool ViewerTest::waitUntil(const std::function<bool()>& condition, int ms) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+bool ViewerTest::gone(const QString& name, int ms) {
+    return waitUntil([&] {
+        QQuickItem* item = run->find(name);
+        return !item || !item->isVisible();
+    }, ms);
+}
+
+QPoint ViewerTest::centre(QQuickItem* item) const {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+void ViewerTest::click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(run->window(), Qt::LeftButton, Qt::NoModifier, centre(item));
+    QTest::qWait(30);
+}
+
+void ViewerTest::click(const QString& name) {
+    QQuickItem* item = waitFor(name);
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    click(item);
+}
+
+void ViewerTest::key(int k, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(run->window(), Qt::Key(k), modifiers);
+    QTest::qWait(30);
+}
+
+void ViewerTest::type(const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, run->window(), Qt::Key_unknown, c, Qt::NoModifier);
+    QTest::qWait(20);
+}
+
+QString ViewerTest::textOf(const QString& name) const {
+    QQuickItem* item = run->find(name);
+    return item ? item->property("text").toString() : QString();
+}
+
+QString ViewerTest::snackText() const {
+    QQuickItem* text = run->find("snack-bar-text");
+    return text && text->isVisible() ? text->property("text").toString() : QString();
+}
+
+} // namespace kelpbox::testing

@@ -1,0 +1,190 @@
+// What the client does when the service misbehaves: a data centre that has
+// forgotten its keys, a server clock far from ours, transient server errors
+// on file parts, and answers lost after the call was carried out.
+
+#include "korallo/client/request_policy.h"
+
+#include "korallo/tg/tg_error.h"
+#include "korallo/tg/tl_requests.h"
+#include "loopback_cluster.h"
+#include "support/fake_dc/fake_channels.h"
+
+#include <QElapsedTimer>
+
+namespace korallo {
+namespace {
+
+using kelpbox::testing::runSync;
+using korallo::testing::Cluster;
+using korallo::testing::documentLocation;
+using korallo::testing::FakeChannels;
+using korallo::testing::FakeCluster;
+using korallo::testing::kChunk;
+using korallo::testing::pattern;
+using korallo::testing::quickTransfers;
+using korallo::testing::writeFile;
+namespace files = FileOperations;
+using RpcFault = FakeCluster::RpcFault;
+using namespace std::chrono_literals;
+
+TlObjectPtr getState() { return std::make_shared<tg::UpdatesGetStateRequest>(); }
+
+// ---- a data centre that forgot its keys ----
+
+// The media DC answers -404 to the remembered key: the transfer drops it,
+// makes a new one and imports the authorisation again, well within the
+// time a request may wait.
+TEST(ForgottenKeys, OnAMediaDataCentreTheAuthorisationIsImportedAgain) {
+    Cluster c;
+    auto client = c.signedIn();
+    c.fake.addDocument(1, {4, pattern(3 * kChunk)});
+    EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 4, {}, 0, quickTransfers()), 30s),
+              pattern(3 * kChunk));
+    const QByteArray oldKey = *client->persistedKeyFor(4);
+
+    c.fake.forgetKeys(4);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 4, {}, 0, quickTransfers()), 30s),
+              pattern(3 * kChunk));
+    EXPECT_LT(took.elapsed(), 10'000);
+    EXPECT_GE(c.fake.dc(4).notFoundErrors(), 1);
+    EXPECT_EQ(c.fake.exports(), 2);
+    EXPECT_EQ(c.fake.dc(4).handshakesCompleted(), 2);
+    EXPECT_NE(client->persistedKeyFor(4), oldKey);
+    EXPECT_EQ(client->dcId(), 2);
+    runSync(client->close());
+}
+
+// On the account's own DC the sign-in went with the key: the client makes a
+// new key and the session ends, at once, with the service's refusal.
+TEST(ForgottenKeys, OnTheAccountsDataCentreTheSessionEnds) {
+    Cluster c;
+    auto client = c.signedIn();
+    ASSERT_TRUE(runSync(client->invoke(getState())));
+    const QByteArray oldKey = client->authKey();
+
+    c.fake.forgetKeys(2);
+    QElapsedTimer took;
+    took.start();
+    try {
+        runSync(client->invoke(getState()), 30s);
+        FAIL() << "the forgotten session went on";
+    } catch (const TgError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("AUTH_KEY_UNREGISTERED"));
+    }
+    EXPECT_LT(took.elapsed(), 10'000);
+    EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), 2);
+    EXPECT_NE(client->authKey(), oldKey);
+    EXPECT_FALSE(client->autoReconnect());
+    runSync(client->close());
+}
+
+// ---- the server's clock ----
+
+// With the server's clock an hour or two minutes away, no message is refused
+// for its time: not the first after the key exchange, not the first of a
+// client made again from the saved session, not a sender on another DC made
+// from its remembered key.
+TEST(ServerClock, ItsTimeIsLearnedOnceAndKeptAcrossRestarts) {
+    for (const int skew : {-3600, -120, 3600}) {
+        SCOPED_TRACE(skew);
+        Cluster c;
+        for (int dc : {2, 4})
+            c.fake.dc(dc).setClockSkew(std::chrono::seconds(skew));
+        c.fake.addDocument(1, {4, pattern(1000)});
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("session"));
+        {
+            auto client = c.signedIn(path);
+            ASSERT_TRUE(runSync(client->invoke(getState())));
+            EXPECT_NEAR(double(client->timeOffset()), double(skew), 2.0);
+            EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 4, {}, 1000, quickTransfers())),
+                      pattern(1000));
+            runSync(client->close());
+        }
+        auto again = c.makeClient(2, path);
+        again->setAuthorized(true);
+        ASSERT_TRUE(runSync(again->invoke(getState())));
+        EXPECT_EQ(runSync(files::downloadFile(*again, documentLocation(1), 4, {}, 1000, quickTransfers())),
+                  pattern(1000));
+        EXPECT_EQ(c.fake.dc(2).timeRefusals(), 0);
+        EXPECT_EQ(c.fake.dc(4).timeRefusals(), 0);
+        EXPECT_EQ(c.fake.dc(4).handshakesCompleted(), 1);
+        runSync(again->close());
+    }
+}
+
+// ---- transient server errors on file parts ----
+
+TEST(TransientErrors, FilePartsAndChunksAreTriedAgain) {
+    const struct {
+        const char* name;
+        std::uint32_t method;
+        RpcFault fault;
+    } rows[] = {
+        {"RPC_CALL_FAIL on a part", tg::UploadSaveFilePartRequest::kId, RpcFault::error(500, "RPC_CALL_FAIL")},
+        {"INTERDC on a part", tg::UploadSaveFilePartRequest::kId, RpcFault::error(500, "INTERDC_2_CALL_ERROR")},
+        {"500 on a chunk", tg::UploadGetFileRequest::kId, RpcFault::error(500, "INTERNAL")},
+        {"-503 on a chunk", tg::UploadGetFileRequest::kId, RpcFault::error(-503, "Timeout")},
+    };
+    Cluster c;
+    auto client = c.signedIn();
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("f"), 3 * kChunk);
+    c.fake.addDocument(1, {2, pattern(3 * kChunk)});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        c.fake.fault(r.method, r.fault, 3);
+        if (r.method == tg::UploadSaveFilePartRequest::kId) {
+            const TlObjectPtr file =
+                runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s);
+            EXPECT_NE(dynamic_cast<const tg::InputFileObj*>(file.get()), nullptr);
+        } else {
+            EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 2, {}, 0, quickTransfers()), 30s),
+                      pattern(3 * kChunk));
+            EXPECT_EQ(runSync(files::downloadRange(*client, documentLocation(1), 2, 2 * kChunk, {}, 10,
+                                                   quickTransfers()),
+                              30s),
+                      pattern(2 * kChunk).mid(10));
+        }
+        EXPECT_EQ(c.fake.faultsLeft(), 0);
+    }
+    // An error that is not the service's "try again" still fails at once.
+    c.fake.fault(tg::UploadSaveFilePartRequest::kId, RpcFault::error(400, "FILE_PART_INVALID"));
+    EXPECT_THROW(runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s), TgError);
+    runSync(client->close());
+}
+
+// ---- answers lost after the call was carried out ----
+
+// A call the service carries out once is not sent again when its answer is
+// lost or late: the caller hears so and decides. Others go again.
+TEST(LostAnswers, OnlyCallsThatMayRunTwiceAreSentAgain) {
+    const struct {
+        const char* name;
+        RpcFault fault;
+    } faults[] = {{"lost with the connection", RpcFault::loseReply()},
+                  {"later than the wait", RpcFault::holdReply(1500ms)}};
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        Cluster c;
+        FakeChannels channels(c.fake, 2);
+        auto client = c.signedIn({}, 700ms);
+        ASSERT_TRUE(runSync(client->invoke(getState())));
+
+        c.fake.fault(tg::ChannelsCreateChannelRequest::kId, f.fault);
+        EXPECT_THROW(runSync(client->invoke(std::make_shared<tg::ChannelsCreateChannelRequest>()), 30s),
+                     ReplyLostError);
+        EXPECT_EQ(channels.ownChannels(QStringLiteral("Kelpbox Storage")).size(), 1);
+        EXPECT_EQ(channels.calls(tg::ChannelsCreateChannelRequest::kId), 1);
+
+        c.fake.fault(tg::MessagesGetDialogsRequest::kId, f.fault);
+        EXPECT_TRUE(runSync(client->invoke(std::make_shared<tg::MessagesGetDialogsRequest>(10)), 30s));
+        EXPECT_EQ(channels.calls(tg::MessagesGetDialogsRequest::kId), 2);
+        runSync(client->close());
+    }
+}
+
+} // namespace
+} // namespace korallo
