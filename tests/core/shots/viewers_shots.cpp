@@ -53,7 +53,7 @@ struct ConnectedApp {
         run = std::make_unique<AppRun>(device, std::move(extra));
         return run->mounted() &&
                QTest::qWaitFor([&] { return run->router().location() == QLatin1String("/home"); }, 5000) &&
-               QTest::qWaitFor([&] { return run->container().read(allFilesProvider).dataOrNull() != nullptr; }, 20000);
+               QTest::qWaitFor([&] { return run->container().read(allFilesProvider).hasData(); }, 20000);
     }
     // Uploaded, then gone from this device, as if uploaded elsewhere.
     FileItem upload(const QString& path) {

@@ -31,7 +31,7 @@ std::vector<Override> ViewerTest::seams(std::vector<Override> extra) {
 
 void ViewerTest::waitForHome() {
     ASSERT_TRUE(waitUntil([&] { return run->router().location() == QLatin1String("/home"); }));
-    ASSERT_TRUE(waitUntil([&] { return container().read(allFilesProvider).dataOrNull() != nullptr; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return container().read(allFilesProvider).hasData(); }, 20000));
     QTest::qWait(350);
 }
 
