@@ -42,6 +42,18 @@ find_package(PNG REQUIRED)
 # private include folder this Qt does not install).
 target_link_libraries(kelpbox_ui PUBLIC kelpbox_state Qt6::Quick Qt6::QuickControls2 Qt6::Qml QCoro6::Qml
   PRIVATE Qt6::Pdf PNG::PNG PkgConfig::QRENCODE kelpbox_warnings)
+# The QML compiler writes a C++ file for every QML file, small beside the Qt
+# headers it includes and each in a namespace of its own: they compile twenty
+# to a file, which takes a tenth of the time of one by one.
+set_target_properties(kelpbox_ui PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+set(index 0)
+foreach(qml ${KELPBOX_UI_QML})
+  string(REGEX REPLACE "\\.qml$" "_qml.cpp" generated ${qml})
+  math(EXPR group "${index} / 20")
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/.rcc/qmlcache/kelpbox_ui_${generated}
+    PROPERTIES UNITY_GROUP qmlcache_${group})
+  math(EXPR index "${index} + 1")
+endforeach()
 
 # The typeface and the icon font ship inside the program (Debian: fonts-manrope,
 # fonts-material-design-icons-iconfont).
