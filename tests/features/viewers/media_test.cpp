@@ -110,6 +110,9 @@ TEST_F(MediaTest, ASealedVideoStreamsBySeekingAndShowsItsFrames) {
     ASSERT_TRUE(waitUntil([&] { return playback->property("durationMs").toLongLong() > 40'000; }))
         << playback->property("durationMs").toLongLong();
     const qint64 duration = playback->property("durationMs").toLongLong();
+    // The controls fade out while the video plays; a move of the mouse brings them back.
+    QTest::mouseMove(run->window(), centre(panel));
+    QTest::mouseMove(run->window(), centre(panel) + QPoint(8, 8));
     QQuickItem* seekBar = waitFor("video-seek");
     ASSERT_NE(seekBar, nullptr);
     const int servedBefore = int(served.size());
