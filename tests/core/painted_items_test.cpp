@@ -53,3 +53,40 @@ TEST(OutlinedGlyph, OutlinesStayInsideTheFilledGlyphAndCoverLess) {
         EXPECT_LT(line, full * 9 / 10) << name;
     }
 }
+
+// A progress ring: the arc from the top clockwise over its share of a turn,
+// and the track under it all the way round, even at nothing done.
+TEST(ArcItem, TheArcCoversItsShareFromTheTopAndTheTrackTheWholeCircle) {
+    struct Case {
+        qreal span;
+        bool track;
+        bool topRight, bottomRight, bottomLeft, topLeft;
+    };
+    const Case cases[] = {
+        {0.0, false, false, false, false, false},
+        {0.0, true, true, true, true, true},
+        {0.25, false, true, false, false, false},
+        {0.5, false, true, true, false, false},
+        {1.0, false, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        ArcItem arc;
+        arc.setSize(QSizeF(40, 40));
+        arc.setProperty("strokeWidth", 4);
+        arc.setProperty("span", c.span);
+        if (c.track)
+            arc.setProperty("trackColor", QColor(Qt::black));
+        QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        arc.paint(&painter);
+        painter.end();
+        // Points on the circle half way through each quarter.
+        const auto inked = [&](int x, int y) { return qAlpha(image.pixel(x, y)) > 128; };
+        const QString what = QStringLiteral("span %1%2").arg(c.span).arg(c.track ? " with track" : "");
+        EXPECT_EQ(inked(33, 6), c.topRight) << qPrintable(what);
+        EXPECT_EQ(inked(33, 33), c.bottomRight) << qPrintable(what);
+        EXPECT_EQ(inked(6, 33), c.bottomLeft) << qPrintable(what);
+        EXPECT_EQ(inked(6, 6), c.topLeft) << qPrintable(what);
+    }
+}

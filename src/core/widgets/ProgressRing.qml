@@ -15,13 +15,13 @@ Item {
     width: size
     height: size
 
-    ProgressArc {
+    ArcItem {
         anchors.fill: parent
-        lineWidth: root.lineWidth
+        strokeWidth: root.lineWidth
         color: root.color
         trackColor: Qt.rgba(root.color.r, root.color.g, root.color.b, 0.25)
-        start: root.determinate ? 0 : spin.angle
-        span: root.determinate ? 360 * Math.min(1, root.value) : 90
+        rotation: root.determinate ? 0 : spin.angle
+        span: root.determinate ? Math.min(1, root.value) : 0.25
     }
     QtObject {
         id: spin

@@ -294,15 +294,19 @@ ArcItem::ArcItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
 void ArcItem::paint(QPainter* painter) {
     const qreal size = std::min(width(), height());
     const qreal span = std::clamp(span_, 0.0, 1.0);
-    if (size <= strokeWidth_ || span <= 0)
+    if (size <= strokeWidth_)
         return;
     painter->setRenderHint(QPainter::Antialiasing);
-    QPen pen(color_, strokeWidth_);
-    pen.setCapStyle(Qt::RoundCap);
-    painter->setPen(pen);
     const qreal inset = strokeWidth_ / 2;
     const QRectF circle((width() - size) / 2 + inset, (height() - size) / 2 + inset, size - strokeWidth_,
                         size - strokeWidth_);
+    if (trackColor_.alpha() > 0) {
+        painter->setPen(QPen(trackColor_, strokeWidth_));
+        painter->drawEllipse(circle);
+    }
+    if (span <= 0)
+        return;
+    painter->setPen(QPen(color_, strokeWidth_, Qt::SolidLine, Qt::RoundCap));
     // Angles count in sixteenths of a degree, anticlockwise from three o'clock.
     painter->drawArc(circle, 90 * 16, -qRound(span * 360 * 16));
 }

@@ -132,13 +132,15 @@ private:
 };
 
 // An arc of a circle, from the top clockwise over `span` of a full turn
-// (0 to 1), stroked with round ends inside the item's square.
+// (0 to 1), stroked with round ends inside the item's square, over the
+// whole circle in `trackColor` when that is not transparent.
 class ArcItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qreal span MEMBER span_ NOTIFY arcChanged)
     Q_PROPERTY(qreal strokeWidth MEMBER strokeWidth_ NOTIFY arcChanged)
     Q_PROPERTY(QColor color MEMBER color_ NOTIFY arcChanged)
+    Q_PROPERTY(QColor trackColor MEMBER trackColor_ NOTIFY arcChanged)
 
 public:
     explicit ArcItem(QQuickItem* parent = nullptr);
@@ -151,6 +153,7 @@ private:
     qreal span_ = 0;
     qreal strokeWidth_ = 2;
     QColor color_ = Qt::black;
+    QColor trackColor_ = Qt::transparent;
 };
 
 } // namespace kelpbox
