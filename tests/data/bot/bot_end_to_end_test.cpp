@@ -157,7 +157,8 @@ TEST_F(BotEndToEnd, MediaSentToTheBotAppearsInFromTelegram) {
     const std::int64_t sent = server.userMessage(kOwner, kOwner, doc);
     const std::int64_t again = server.userMessage(kOwner, kOwner, doc);
     server.userMessage(kStranger, kStranger, documentContent("spam", QStringLiteral("spam.txt"), {}));
-    server.channelPost(kChannel, {{"photo", server.photoSizes({90, 320, 1280})}});
+    const Json photo = server.photoSizes({90, 320, 1280});
+    server.channelPost(kChannel, {{"photo", photo}});
     a.settle();
 
     QList<FileItem> files = a.files();
@@ -169,7 +170,7 @@ TEST_F(BotEndToEnd, MediaSentToTheBotAppearsInFromTelegram) {
     EXPECT_EQ(notes.size, 13);
     EXPECT_EQ(notes.folderId, TelegramFileRepository::kFromTelegramId);
     EXPECT_TRUE(files[1].name.startsWith(QStringLiteral("Photo ")));
-    EXPECT_EQ(files[1].size, 12800) << "the largest size of the photo";
+    EXPECT_EQ(files[1].size, photo.back()["file_size"].get<std::int64_t>()) << "the largest size of the photo";
     EXPECT_TRUE(files[1].hasThumbnail);
     EXPECT_TRUE(a.folderNames().contains(TelegramFileRepository::kFromTelegramName));
 

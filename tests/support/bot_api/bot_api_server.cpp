@@ -271,13 +271,37 @@ Json BotApiServer::documentObject(const QString& fileId, QString mime) const {
     return doc;
 }
 
+namespace {
+// A real JPEG (16 × 12, one colour), as the service's photo sizes are: an app
+// that shows them must be able to decode them. A comment segment after the
+// start marker tells the sizes apart.
+QByteArray photoBytes(int width) {
+    static const QByteArray jpeg = QByteArray::fromRawData(
+    "\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x02\x00\x00\x01\x00\x01\x00\x00\xff\xfe\x00\x10"
+    "\x4c\x61\x76\x63\x35\x39\x2e\x33\x37\x2e\x31\x30\x30\x00\xff\xdb\x00\x43\x00\x08\x14\x14\x17\x14"
+    "\x17\x1b\x1b\x1b\x1b\x1b\x1b\x20\x1e\x20\x21\x21\x21\x20\x20\x20\x20\x21\x21\x21\x24\x24\x24\x2a"
+    "\x2a\x2a\x24\x24\x24\x21\x21\x24\x24\x28\x28\x2a\x2a\x2e\x2f\x2e\x2b\x2b\x2a\x2b\x2f\x2f\x32\x32"
+    "\x32\x3c\x3c\x39\x39\x46\x46\x48\x56\x56\x67\xff\xc4\x00\x4c\x00\x01\x01\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x04\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x03\x06\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x11"
+    "\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xc0\x00\x11\x08\x00\x0c"
+    "\x00\x10\x03\x01\x22\x00\x02\x11\x00\x03\x11\x00\xff\xda\x00\x0c\x03\x01\x00\x02\x11\x03\x11\x00"
+    "\x3f\x00\x88\x03\x25\x9f\xff\xd9", 224);
+    const QByteArray note = QByteArrayLiteral("size ") + QByteArray::number(width);
+    QByteArray comment("\xff\xfe", 2);
+    comment.append(char((note.size() + 2) >> 8)).append(char((note.size() + 2) & 0xff)).append(note);
+    return jpeg.left(2) + comment + jpeg.mid(2);
+}
+} // namespace
+
 Json BotApiServer::photoSizes(const QList<int>& widths) {
     Json sizes = Json::array();
     for (int w : widths) {
-        const QString id = addFile(QByteArray(w * 10, char('a' + w % 26)), QStringLiteral("photo.jpg"));
+        const QByteArray bytes = photoBytes(w);
+        const QString id = addFile(bytes, QStringLiteral("photo.jpg"));
         sizes.push_back({{"file_id", toStd(id)},
                          {"file_unique_id", toStd(fileUniqueId(id))},
-                         {"file_size", w * 10},
+                         {"file_size", bytes.size()},
                          {"width", w},
                          {"height", w * 3 / 4}});
     }
