@@ -4,6 +4,8 @@
 #include "core/theme/theme.h"
 #include "navigation/app_router.h"
 #include "state/drive/file_providers.h"
+#include "state/media/pip_video.h"
+#include "state/platform/platform_providers.h"
 #include "state/settings/theme_mode_provider.h"
 
 #include <QFontInfo>
@@ -12,6 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <QtQml/qqmlextensionplugin.h>
@@ -634,4 +637,44 @@ TEST_F(AppRootTest, AConnectedBotDriveOpensOnHomeAndKeepsItsIndexInTheChat) {
     const auto pinned = server.message(LoopbackBotDrive::kChatId, *server.pinned(LoopbackBotDrive::kChatId));
     ASSERT_TRUE(pinned.has_value());
     EXPECT_EQ((*pinned)["document"]["file_name"], "kelpbox-index.json");
+}
+
+namespace {
+// The items of a class below `item`, depth first.
+QList<QQuickItem*> itemsOfClass(QQuickItem* item, const char* className) {
+    QList<QQuickItem*> found;
+    if (std::strcmp(item->metaObject()->className(), className) == 0)
+        found.append(item);
+    for (QQuickItem* child : item->childItems())
+        found += itemsOfClass(child, className);
+    return found;
+}
+} // namespace
+
+TEST_F(AppRootTest, ThePictureInPictureStageMakesItsVideoOutputOnlyWhenItFirstShows) {
+    Device device;
+    AppRun run(device);
+    ASSERT_TRUE(run.mounted());
+    QQuickItem* root = run.window()->contentItem();
+    QQuickItem* pages = run.find("rootStack");
+    ASSERT_TRUE(pages);
+    EXPECT_TRUE(itemsOfClass(root, "QQuickVideoOutput").isEmpty()) << "made at start-up";
+
+    auto video = std::make_shared<FakeMediaController>(QUrl(QStringLiteral("http://127.0.0.1:1/clip.mp4")));
+    run.container().notifier(pipVideoProvider).publish(video);
+    ObservableValue<bool>& active = run.container().read(pictureInPictureProvider)->active();
+    for (int turn = 0; turn < 2; ++turn) {
+        video->videoOutput = nullptr;
+        active.setValue(true);
+        ASSERT_TRUE(waitUntil([&] { return video->videoOutput != nullptr; })) << "turn " << turn;
+        const QList<QQuickItem*> outputs = itemsOfClass(root, "QQuickVideoOutput");
+        ASSERT_EQ(outputs.size(), 1) << "turn " << turn;
+        EXPECT_EQ(video->videoOutput, outputs.first());
+        EXPECT_TRUE(outputs.first()->isVisible());
+        EXPECT_FALSE(pages->isVisible());
+
+        active.setValue(false);
+        ASSERT_TRUE(waitUntil([&] { return pages->isVisible(); })) << "turn " << turn;
+        EXPECT_FALSE(outputs.first()->isVisible());
+    }
 }

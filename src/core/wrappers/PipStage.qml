@@ -1,5 +1,4 @@
 import QtQuick
-import QtMultimedia
 import Kelpbox
 
 // Shows its content; while the system shows a video in picture-in-picture,
@@ -10,7 +9,10 @@ Item {
     default property alias content: holder.data
     PipVideoWatch { id: video }
     readonly property bool on: App.pictureInPictureActive && video.present
-    onOnChanged: if (on) video.attach(output)
+    onOnChanged: if (on) {
+        stage.active = true
+        video.attach(stage.item.output)
+    }
 
     Item {
         id: holder
@@ -18,15 +20,13 @@ Item {
         visible: !root.on
         enabled: !root.on
     }
-    Rectangle {
-        visible: root.on
+    // Loaded by address the first time it shows and kept from then on, so
+    // that starting the app loads no multimedia module.
+    Loader {
+        id: stage
         anchors.fill: parent
-        color: "black"
-        VideoOutput {
-            id: output
-            anchors.centerIn: parent
-            width: Math.min(parent.width, parent.height)
-            height: width
-        }
+        active: false
+        visible: root.on
+        source: "PipVideoOutput.qml"
     }
 }
