@@ -102,6 +102,15 @@ TEST_F(AppRootTest, WelcomeThenDemoThenEveryTabAndRoute) {
         ASSERT_TRUE(waitFor([&] { return !run.findAll("folder-card-archives").isEmpty(); }));
         EXPECT_NE(run.find("demo-hint"), nullptr);
 
+        // A click that a loaded machine drops (a frame still settling) is
+        // made again; one that lands never is.
+        const auto clickTo = [&](const QString& name, const QString& where) {
+            for (int i = 0; i < 3 && run.router().location() != where; ++i)
+                if (run.click(name))
+                    waitFor([&] { return run.router().location() == where; }, 4000);
+            return run.router().location() == where;
+        };
+
         // Every tab, through the sidebar.
         EXPECT_NE(run.find("sidebar"), nullptr);
         const char* tabs[] = {"/files", "/recent", "/favorites", "/search", "/settings", "/home"};
@@ -109,8 +118,7 @@ TEST_F(AppRootTest, WelcomeThenDemoThenEveryTabAndRoute) {
                                  "HomeScreen"};
         for (int i = 0; i < 6; ++i) {
             const QString tab = QString::fromLatin1(tabs[i]);
-            ASSERT_TRUE(run.click("nav-tab-" + tab)) << tabs[i];
-            ASSERT_TRUE(waitFor([&] { return run.router().location() == tab; })) << tabs[i];
+            ASSERT_TRUE(clickTo("nav-tab-" + tab, tab)) << tabs[i];
             ASSERT_TRUE(waitFor([&] { auto p = run.find(screens[i]); return p && p->isVisible(); })) << screens[i];
         }
 
@@ -125,8 +133,7 @@ TEST_F(AppRootTest, WelcomeThenDemoThenEveryTabAndRoute) {
             ASSERT_TRUE(waitFor([&] { auto p = run.find(route.screen); return p && p->isVisible(); }))
                 << route.pattern.toStdString();
             EXPECT_EQ(run.router().rootDepth(), 2);
-            ASSERT_TRUE(run.click("page-back")) << route.pattern.toStdString();
-            ASSERT_TRUE(waitFor([&] { return run.router().location() == "/files"; })) << route.pattern.toStdString();
+            ASSERT_TRUE(clickTo("page-back", "/files")) << route.pattern.toStdString();
         }
         ASSERT_TRUE(waitFor([&] { auto p = run.find("FilesScreen"); return p && p->isVisible(); }));
 

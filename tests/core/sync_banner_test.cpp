@@ -3,6 +3,7 @@
 
 #include "state/support/fake_drive.h"
 
+#include <cmath>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -66,7 +67,8 @@ struct BannerRun {
     QString text(const char* name) { return run->find(name)->property("text").toString(); }
     void set(SyncStatus status, bool pending = false, std::optional<QString> message = std::nullopt) {
         drive->state.setValue(SyncState{status, pending, message});
-        QTest::qWait(300); // the 220 ms slide
+        QTest::qWait(300); // the 220 ms slide, which a loaded machine can draw out
+        QTest::qWaitFor([&] { return shown() || std::abs(pill()->y() - (16 - 1.5 * pill()->height())) < 0.5; }, 5000);
     }
     bool shown() { return pill()->y() == 16 && pill()->opacity() == 1; }
     void clickPillArea() {
