@@ -1,5 +1,6 @@
 #include "base/clock.h"
 
+#include "base/async.h"
 #include "base/errors.h"
 
 #include <QCoroTimer>
@@ -42,6 +43,27 @@ QCoro::Task<> SystemClock::sleepFor(std::chrono::milliseconds duration) {
     timer.setSingleShot(true);
     timer.start(std::max(duration, std::chrono::milliseconds{0}));
     co_await timer;
+}
+
+QCoro::Task<bool> Sleeper::sleepOrStop(std::chrono::milliseconds duration, StopToken stop) {
+    if (stop.stopped())
+        co_return false;
+    co_await sleepFor(duration);
+    co_return !stop.stopped();
+}
+
+QCoro::Task<bool> SystemClock::sleepOrStop(std::chrono::milliseconds duration, StopToken stop) {
+    if (stop.stopped())
+        co_return false;
+    Completer<> done;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [done]() mutable { done.complete(); });
+    const auto waker = stop.onStop([done]() mutable { done.complete(); });
+    timer.start(std::max(duration, std::chrono::milliseconds{0}));
+    co_await done.future();
+    co_return !stop.stopped();
 }
 
 SystemClock& SystemClock::instance() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/datetime.h"
+#include "base/stop.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -25,6 +26,10 @@ class Sleeper {
 public:
     virtual ~Sleeper() = default;
     [[nodiscard]] virtual QCoro::Task<> sleepFor(std::chrono::milliseconds duration) = 0;
+    // Sleeps for `duration` or until `stop` stops, whichever comes first;
+    // false when stopped. This default only looks at the stop before and
+    // after the sleep: sleepers of long waits override it to wake at once.
+    [[nodiscard]] virtual QCoro::Task<bool> sleepOrStop(std::chrono::milliseconds duration, StopToken stop);
 };
 
 // Random ids and nonces. Production draws from the OS's secure source.
@@ -41,6 +46,7 @@ public:
     DateTime now() const override;
     std::chrono::microseconds monotonic() const override;
     [[nodiscard]] QCoro::Task<> sleepFor(std::chrono::milliseconds duration) override;
+    [[nodiscard]] QCoro::Task<bool> sleepOrStop(std::chrono::milliseconds duration, StopToken stop) override;
 
     static SystemClock& instance();
 };

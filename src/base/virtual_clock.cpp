@@ -16,6 +16,23 @@ QCoro::Task<> VirtualClock::sleepFor(std::chrono::milliseconds duration) {
     co_await done.future();
 }
 
+QCoro::Task<bool> VirtualClock::sleepOrStop(std::chrono::milliseconds duration, StopToken stop) {
+    if (stop.stopped())
+        co_return false;
+    Completer<> done;
+    const auto due = offset_ + std::max(duration, std::chrono::milliseconds{0});
+    const auto key = std::make_pair(std::chrono::duration_cast<std::chrono::microseconds>(due), seq_++);
+    timers_.emplace(key, done);
+    // A stopped sleep leaves the timetable, so that auto-advance never jumps to it.
+    const auto waker = stop.onStop([this, alive = std::weak_ptr<bool>(alive_), key, done]() mutable {
+        if (alive.lock())
+            timers_.erase(key);
+        done.complete();
+    });
+    co_await done.future();
+    co_return !stop.stopped();
+}
+
 void VirtualClock::drain() {
     auto* dispatcher = QAbstractEventDispatcher::instance();
     for (int i = 0; i < 10000; ++i) {

@@ -21,6 +21,7 @@ public:
     DateTime now() const override { return start_ + offset_; }
     std::chrono::microseconds monotonic() const override { return offset_; }
     [[nodiscard]] QCoro::Task<> sleepFor(std::chrono::milliseconds duration) override;
+    [[nodiscard]] QCoro::Task<bool> sleepOrStop(std::chrono::milliseconds duration, StopToken stop) override;
 
     // Moves time forward by `by`, firing every sleep that falls due.
     void advance(std::chrono::microseconds by);
@@ -43,6 +44,8 @@ private:
     std::uint64_t seq_ = 0;
     std::map<std::pair<std::chrono::microseconds, std::uint64_t>, Completer<>> timers_;
     QTimer* auto_ = nullptr;
+    // Lets a stop that comes after the clock is gone leave its timers alone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace kelpbox

@@ -196,6 +196,9 @@ TEST(WithTimeoutTest, FiresInVirtualTime) {
         withTimeout(slowValue(&clock, std::chrono::seconds(1)), std::chrono::seconds(20), clock));
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(kelpbox::testing::runSyncAwait(early), 5);
+    // The slow task and the unused timer run out; their late outcomes are dropped.
+    clock.advance(std::chrono::seconds(30));
+    EXPECT_EQ(clock.pendingSleeps(), 0);
 }
 
 QCoro::Task<> holdPermit(AsyncSemaphore* sem, std::vector<int>* log, int id, VirtualClock* clock) {

@@ -77,6 +77,10 @@ QCoro::Task<> QuickSleeper::sleepFor(std::chrono::milliseconds duration) {
     co_await QCoro::sleepFor(duration / 10);
 }
 
+QCoro::Task<bool> QuickSleeper::sleepOrStop(std::chrono::milliseconds duration, StopToken stop) {
+    return SystemClock::instance().sleepOrStop(duration / 10, std::move(stop));
+}
+
 LoopbackAccount::LoopbackAccount(QList<int> dcIds) : cluster_(dcIds) {
     channels_ = std::make_unique<korallo::testing::FakeChannels>(cluster_, dcIds.first());
     cluster_.phone = kPhone;

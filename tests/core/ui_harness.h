@@ -55,6 +55,7 @@ private:
 class QuickSleeper final : public Sleeper {
 public:
     [[nodiscard]] QCoro::Task<> sleepFor(std::chrono::milliseconds duration) override;
+    [[nodiscard]] QCoro::Task<bool> sleepOrStop(std::chrono::milliseconds duration, StopToken stop) override;
 };
 
 // The user's own Telegram account on loopback data centres that speak real

@@ -31,8 +31,12 @@ QCoro::Task<bool> pinChanged(ImplPtr impl) {
 
 QCoro::Task<> checkLoop(std::weak_ptr<BotStorageBackend::Impl> weak, Sleeper* sleeper,
                         std::chrono::milliseconds period) {
+    StopToken stop;
+    if (auto impl = weak.lock())
+        stop = impl->stop.token();
     while (true) {
-        co_await sleeper->sleepFor(period);
+        if (!co_await sleeper->sleepOrStop(period, stop))
+            co_return;
         ImplPtr impl = weak.lock();
         if (!impl || impl->closed)
             co_return;
@@ -179,7 +183,7 @@ QCoro::Task<> unsupportedVoid(QString text) {
 QCoro::Task<QList<ChatTarget>> noChats() { co_return QList<ChatTarget>{}; }
 
 QCoro::Task<> closeNow(ImplPtr impl) {
-    impl->closed = true;
+    impl->close();
     co_return;
 }
 
@@ -194,7 +198,7 @@ BotStorageBackend::BotStorageBackend(std::shared_ptr<TelegramBotApi> api, std::i
     impl_->checkPeriod = checkPeriod;
 }
 
-BotStorageBackend::~BotStorageBackend() { impl_->closed = true; }
+BotStorageBackend::~BotStorageBackend() { impl_->close(); }
 
 TelegramBotApi& BotStorageBackend::api() const { return *impl_->api; }
 std::int64_t BotStorageBackend::chatId() const { return impl_->chatId; }

@@ -24,8 +24,14 @@ struct BotStorageBackend::Impl {
     std::chrono::milliseconds checkPeriod{0};
     bool checking = false;
     bool closed = false;
+    StopSource stop; // ends the change check's sleep
     // The pinned message as last seen by the check or left by this back end's own publish.
     std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> seenPin;
+
+    void close() {
+        closed = true;
+        stop.stop();
+    }
 };
 
 namespace botbackend {

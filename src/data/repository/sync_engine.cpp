@@ -38,11 +38,13 @@ void SyncEngine::onChatChanged() {
     if (disposed_)
         return;
     const std::uint64_t generation = ++debounceGeneration_;
-    detach(debounceThenSync(weak_from_this(), generation, p_.sleeper), "sync after a chat change");
+    detach(debounceThenSync(weak_from_this(), generation, p_.sleeper, stop_.token()), "sync after a chat change");
 }
 
-QCoro::Task<> SyncEngine::debounceThenSync(std::weak_ptr<SyncEngine> weak, std::uint64_t generation, Sleeper* sleeper) {
-    co_await sleeper->sleepFor(kChangeDebounce);
+QCoro::Task<> SyncEngine::debounceThenSync(std::weak_ptr<SyncEngine> weak, std::uint64_t generation, Sleeper* sleeper,
+                                           StopToken stop) {
+    if (!co_await sleeper->sleepOrStop(kChangeDebounce, stop))
+        co_return;
     auto self = weak.lock();
     if (!self || self->disposed_ || self->debounceGeneration_ != generation)
         co_return; // replaced by a later event, or the drive is gone
@@ -89,6 +91,7 @@ void SyncEngine::dispose() {
         return;
     disposed_ = true;
     ++debounceGeneration_;
+    stop_.stop();
     chatChanges_.cancel();
     syncState_.dispose();
 }

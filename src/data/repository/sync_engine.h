@@ -62,7 +62,8 @@ private:
     [[nodiscard]] QCoro::Task<PinnedRead> fetch();
     [[nodiscard]] QCoro::Task<> publish(SyncRun& run);
     void onChatChanged();
-    static QCoro::Task<> debounceThenSync(std::weak_ptr<SyncEngine> weak, std::uint64_t generation, Sleeper* sleeper);
+    static QCoro::Task<> debounceThenSync(std::weak_ptr<SyncEngine> weak, std::uint64_t generation, Sleeper* sleeper,
+                                          StopToken stop);
 
     Parts p_;
     ObservableValue<SyncState> syncState_{SyncState{SyncStatus::syncing, false, std::nullopt}};
@@ -70,6 +71,7 @@ private:
     Subscription chatChanges_;
     std::uint64_t debounceGeneration_ = 0;
     bool disposed_ = false;
+    StopSource stop_; // disposal ends the debounce's sleep
     bool lastRunFetched_ = false;
 
     // What this device last put in the chat. A fetch that finds those very

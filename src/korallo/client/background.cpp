@@ -19,8 +19,10 @@ void flushAcks(const Self& self) {
         kelpbox::detach(fireAndForgetRaw(self, std::move(body)), "acknowledgements");
 }
 
-QCoro::Task<> ackTimer(std::weak_ptr<Impl> weak, kelpbox::Sleeper& sleeper, std::chrono::milliseconds delay) {
-    co_await sleeper.sleepFor(delay);
+QCoro::Task<> ackTimer(std::weak_ptr<Impl> weak, kelpbox::Sleeper& sleeper, std::chrono::milliseconds delay,
+                       kelpbox::StopToken stop) {
+    if (!co_await sleeper.sleepOrStop(delay, stop))
+        co_return;
     if (auto self = weak.lock(); self && self->ackTimerArmed && !self->closed())
         flushAcks(self);
 }
@@ -107,9 +109,10 @@ QCoro::Task<> fetchChannelDifference(Self self, std::int64_t channelId, std::opt
 // One background timer: `tick` every period until the timers stop. It holds
 // the client weakly across its sleeps.
 QCoro::Task<> everyPeriod(std::weak_ptr<Impl> weak, std::uint64_t generation, kelpbox::Sleeper& sleeper,
-                          std::chrono::milliseconds period, QCoro::Task<> (*tick)(Self)) {
+                          std::chrono::milliseconds period, QCoro::Task<> (*tick)(Self), kelpbox::StopToken stop) {
     for (;;) {
-        co_await sleeper.sleepFor(period);
+        if (!co_await sleeper.sleepOrStop(period, stop))
+            co_return;
         auto self = weak.lock();
         if (!self || self->closed() || self->timerGeneration != generation)
             co_return;
@@ -124,7 +127,8 @@ void scheduleAcks(const Self& self) {
         flushAcks(self);
     } else if (self->session.hasAcks() && !self->ackTimerArmed) {
         self->ackTimerArmed = true;
-        kelpbox::detach(ackTimer(self, self->sleeper(), self->timings.ackDelay), "acknowledgement timer");
+        kelpbox::detach(ackTimer(self, self->sleeper(), self->timings.ackDelay, self->stop.token()),
+                        "acknowledgement timer");
     }
 }
 
@@ -139,11 +143,12 @@ void startTimers(const Self& self) {
     ++self->timerGeneration;
     self->timersRunning = true;
     const auto generation = self->timerGeneration;
-    kelpbox::detach(everyPeriod(self, generation, self->sleeper(), self->timings.pingPeriod, &pingTick), "ping timer");
-    kelpbox::detach(everyPeriod(self, generation, self->sleeper(), self->timings.saltsPeriod, &saltsTick),
-                    "salts timer");
-    kelpbox::detach(everyPeriod(self, generation, self->sleeper(), self->timings.differencePeriod, &runGetDifference),
-                    "difference timer");
+    const auto every = [&](std::chrono::milliseconds period, QCoro::Task<> (*tick)(Self), const char* what) {
+        kelpbox::detach(everyPeriod(self, generation, self->sleeper(), period, tick, self->stop.token()), what);
+    };
+    every(self->timings.pingPeriod, &pingTick, "ping timer");
+    every(self->timings.saltsPeriod, &saltsTick, "salts timer");
+    every(self->timings.differencePeriod, &runGetDifference, "difference timer");
 }
 
 // Once per client: the account's update state, then the background timers.
@@ -161,7 +166,8 @@ QCoro::Task<> startUpdatesLoop(Self self) {
             self->logger.info(QStringLiteral("updates.getState failed: ") + QString::fromUtf8(e.what()));
         }
         if (attempt < 3)
-            co_await self->sleeper().sleepFor(std::chrono::milliseconds(500 * attempt));
+            if (!co_await self->sleeper().sleepOrStop(std::chrono::milliseconds(500 * attempt), self->stop.token()))
+                co_return;
     }
     if (!self->closed() && !self->timersRunning)
         startTimers(self);

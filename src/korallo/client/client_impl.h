@@ -95,6 +95,9 @@ struct MtpClient::Impl {
     bool sessionDirty = false;
     bool flushArmed = false;
 
+    // Stopped when the client closes: wakes every sleep of its loops and timers.
+    kelpbox::StopSource stop;
+
     bool closed() const { return state == ConnectionState::Closed; }
     bool ready() const { return state == ConnectionState::Ready; }
     // A reconnection, a move or a new key under way: requests wait for it.

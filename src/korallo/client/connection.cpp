@@ -39,6 +39,8 @@ void moveTo(Impl& c, ConnectionState next, const QString& why) {
     c.logger.info(QStringLiteral("connection %1 -> %2 (%3)")
                       .arg(QLatin1String(toString(c.state)), QLatin1String(toString(next)), why));
     c.state = next;
+    if (next == ConnectionState::Closed)
+        c.stop.stop();
 }
 
 namespace {
@@ -47,7 +49,7 @@ namespace {
 QCoro::Task<> pollLoop(Self self) {
     while (!self->closed() && self->state != ConnectionState::Migrating) {
         if (self->state == ConnectionState::Handshaking || !self->transport) {
-            co_await self->sleeper().sleepFor(self->timings.pollStep);
+            co_await self->sleeper().sleepOrStop(self->timings.pollStep, self->stop.token());
             continue;
         }
         auto transport = self->transport;
@@ -172,7 +174,7 @@ QCoro::Task<bool> doReconnect(Self self) {
                                   .arg(n)
                                   .arg(self->flapCount)
                                   .arg((base + jitter).count()));
-            co_await self->sleeper().sleepFor(base + jitter);
+            co_await self->sleeper().sleepOrStop(base + jitter, self->stop.token());
         }
         if (self->closed())
             co_return false;
@@ -202,8 +204,10 @@ QCoro::Task<> doMigrate(Self self, int dc) {
             transport->close();
         self->failPending(std::make_exception_ptr(StateError(QStringLiteral("DC migration in progress"))));
         const auto limit = self->now() + 5s;
-        while (self->pollRunning && self->now() < limit)
-            co_await self->sleeper().sleepFor(self->timings.pollStep);
+        while (self->pollRunning && self->now() < limit) {
+            if (!co_await self->sleeper().sleepOrStop(self->timings.pollStep, self->stop.token()))
+                break;
+        }
         // The old DC's key was never signed in (moves happen while signing in).
         dropKey(*self);
     } catch (...) {

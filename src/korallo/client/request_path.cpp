@@ -110,7 +110,7 @@ QCoro::Task<> readyCheck(Self self) {
     while (self->recovering()) {
         if (self->now() > deadline)
             throw TimeoutError(QStringLiteral("reconnect in progress"), self->options.timeout);
-        co_await self->sleeper().sleepFor(self->timings.pollStep);
+        co_await self->sleeper().sleepOrStop(self->timings.pollStep, self->stop.token());
     }
     if (self->closed())
         throw StateError(QStringLiteral("Client is closed"));
@@ -212,7 +212,7 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
         while (self->recovering()) {
             if (self->now() > deadline)
                 throw TimeoutError(QStringLiteral("reconnect in progress"), self->timings.invokeDeadline);
-            co_await self->sleeper().sleepFor(self->timings.pollStep);
+            co_await self->sleeper().sleepOrStop(self->timings.pollStep, self->stop.token());
         }
         if (self->closed())
             break;
@@ -274,7 +274,7 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
                 throw ReplyLostError(kelpbox::errorText(failure));
             std::rethrow_exception(failure);
         }
-        co_await self->sleeper().sleepFor(softBackoff(*self, attempt++));
+        co_await self->sleeper().sleepOrStop(softBackoff(*self, attempt++), self->stop.token());
     }
     throw StateError(QStringLiteral("Client is closed"));
 }

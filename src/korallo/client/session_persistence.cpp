@@ -28,8 +28,11 @@ SessionData sessionData(const Impl& c) {
     return d;
 }
 
-QCoro::Task<> flushTimer(std::weak_ptr<Impl> weak, kelpbox::Sleeper& sleeper, std::chrono::milliseconds delay) {
-    co_await sleeper.sleepFor(delay);
+QCoro::Task<> flushTimer(std::weak_ptr<Impl> weak, kelpbox::Sleeper& sleeper, std::chrono::milliseconds delay,
+                         kelpbox::StopToken stop) {
+    // Closing writes the session itself.
+    if (!co_await sleeper.sleepOrStop(delay, stop))
+        co_return;
     auto self = weak.lock();
     if (!self)
         co_return;
@@ -80,7 +83,8 @@ void markSessionDirty(const Self& self) {
     self->sessionDirty = true;
     if (!self->closed() && !self->flushArmed) {
         self->flushArmed = true;
-        kelpbox::detach(flushTimer(self, self->sleeper(), self->timings.sessionWriteDelay), "session write");
+        kelpbox::detach(flushTimer(self, self->sleeper(), self->timings.sessionWriteDelay, self->stop.token()),
+                        "session write");
     }
 }
 

@@ -17,6 +17,7 @@ struct DeadlineSet::State {
     std::map<DeadlineSet::Id, std::pair<microseconds, std::function<void()>>> entries;
     std::multiset<microseconds> sleeping; // the targets of the sleeps in flight
     DeadlineSet::Id next = 1;
+    kelpbox::StopSource stop; // the set's end wakes the watch
 };
 
 namespace {
@@ -26,13 +27,16 @@ using State = DeadlineSet::State;
 QCoro::Task<> watch(std::weak_ptr<State> weak, kelpbox::Sleeper& sleeper, microseconds target) {
     for (;;) {
         std::chrono::milliseconds nap{0};
+        kelpbox::StopToken stop;
         {
             auto s = weak.lock();
             if (!s)
                 co_return;
             nap = std::chrono::ceil<std::chrono::milliseconds>(target - s->clock.monotonic());
+            stop = s->stop.token();
         }
-        co_await sleeper.sleepFor(nap);
+        if (!co_await sleeper.sleepOrStop(nap, stop))
+            co_return;
         auto s = weak.lock();
         if (!s)
             co_return;

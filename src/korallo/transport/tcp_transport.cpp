@@ -105,6 +105,8 @@ struct TcpTransport::Impl {
     std::exception_ptr error;
     kelpbox::DateTime lastActivity;
     bool watchdogRunning = false;
+    // Wakes the watchdog's sleep when the transport is gone.
+    kelpbox::StopSource stop;
 
     std::exception_ptr storedOr(const char* message) const {
         return error ? error : std::make_exception_ptr(SocketError(QString::fromLatin1(message)));
@@ -211,12 +213,12 @@ using Impl = TcpTransport::Impl;
 // One watchdog per transport at a time: it fails the transport once a reader
 // has waited the whole idle time-out without a chunk arriving. Each chunk
 // wakes the readers, who wait again from then on. It holds the transport
-// weakly: a sleep cannot be cancelled, and a dropped transport should not
-// linger until the sleep ends.
+// weakly, and the transport's end wakes its sleep.
 QCoro::Task<> idleWatchdog(std::weak_ptr<Impl> weak, kelpbox::Sleeper& sleeper) {
     const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(TcpTransport::kReadIdleTimeout);
     for (;;) {
         std::chrono::milliseconds nap{0};
+        kelpbox::StopToken stop;
         {
             auto impl = weak.lock();
             if (!impl)
@@ -237,8 +239,10 @@ QCoro::Task<> idleWatchdog(std::weak_ptr<Impl> weak, kelpbox::Sleeper& sleeper) 
                 co_return;
             }
             nap = std::chrono::ceil<std::chrono::milliseconds>(limit - waited);
+            stop = impl->stop.token();
         }
-        co_await sleeper.sleepFor(nap);
+        if (!co_await sleeper.sleepOrStop(nap, stop))
+            co_return;
     }
 }
 

@@ -58,6 +58,12 @@ QString UploadQueueNotifier::newTaskId() {
         .arg(QRandomGenerator::global()->bounded(1 << 20));
 }
 
+UploadQueueNotifier::~UploadQueueNotifier() {
+    // Tasks still waiting for a slot are let through; they find the queue gone and end.
+    while (slots_.waiting() > 0)
+        slots_.release();
+}
+
 SharedFuture<bool> UploadQueueNotifier::startUpload(UploadSource source, std::optional<QString> folderId,
                                                 double initialProgress, std::optional<QString> resumeId) {
     const QString id = newTaskId();
@@ -114,13 +120,13 @@ QCoro::Task<bool> UploadQueueNotifier::run(QString id, UploadSource source, std:
         r.notifier(uploadBatchProvider).finished(false);
         r.invalidate(allFilesProvider);
         r.invalidate(pausedUploadsProvider);
-        co_await sleeper->sleepFor(2s);
+        co_await sleeper->sleepOrStop(2s, stop_.token());
     } else {
         const QString text = uploadErrorText(failure);
         update(id, [text](const UploadTask& t) { return t.copyWith(std::nullopt, UploadStatus::failed, text); });
         r.notifier(uploadBatchProvider).finished(true);
         r.invalidate(pausedUploadsProvider);
-        co_await sleeper->sleepFor(6s);
+        co_await sleeper->sleepOrStop(6s, stop_.token());
     }
     if (*alive)
         remove(id);

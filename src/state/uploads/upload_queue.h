@@ -40,6 +40,8 @@ class UploadQueueNotifier : public Notifier<QList<UploadTask>> {
 public:
     static constexpr int kSlots = 2;
 
+    ~UploadQueueNotifier() override;
+
     QList<UploadTask> build(Ref) override { return {}; }
 
     // Queues the upload and gives a completion that finishes once its task has
@@ -59,6 +61,7 @@ private:
     QString newTaskId();
 
     AsyncSemaphore slots_{kSlots};
+    StopSource stop_; // ends the lingering of finished tasks when the queue goes
 };
 extern const NotifierProvider<UploadQueueNotifier> uploadQueueProvider;
 

@@ -34,6 +34,11 @@ QCoro::Task<> RecordingSleeper::sleepFor(std::chrono::milliseconds duration) {
     co_return;
 }
 
+FakeTelegram::~FakeTelegram() {
+    for (auto& c : heldConnects)
+        c->completeError(StateError(QStringLiteral("The service is gone")));
+}
+
 MtpApiFactory FakeTelegram::factory() {
     std::weak_ptr<FakeTelegram> weak = shared_from_this();
     return [weak](const MtpClientOptions& options) -> std::shared_ptr<MtpApi> {
@@ -397,15 +402,22 @@ TlObjectPtr FakeTelegram::answer(const korallo::TlObject& request, FakeMtpClient
 
 // --- FakeMtpClient
 
+std::shared_ptr<FakeTelegram> FakeMtpClient::service() const {
+    auto service = service_.lock();
+    if (!service)
+        throw StateError(QStringLiteral("The service is gone"));
+    return service;
+}
+
 QCoro::Task<> FakeMtpClient::connect() {
-    ++service_->connects;
-    if (service_->holdConnects) {
+    ++service()->connects;
+    if (service()->holdConnects) {
         auto held = std::make_shared<Completer<>>();
-        service_->heldConnects.push_back(held);
+        service()->heldConnects.push_back(held);
         co_await held->future();
     }
-    service_->maybeFail(QStringLiteral("connect"));
-    if (service_->connectFails)
+    service()->maybeFail(QStringLiteral("connect"));
+    if (service()->connectFails)
         throw SocketError(QStringLiteral("Connection refused"));
     // A session file that exists belongs to a signed-in account.
     authorized = authorized || (!options_.sessionPath.isEmpty() && QFile::exists(options_.sessionPath));
@@ -423,31 +435,31 @@ QCoro::Task<> FakeMtpClient::close() {
 }
 
 QCoro::Task<bool> FakeMtpClient::isAuthorized() {
-    ++service_->updateStateAsks;
+    ++service()->updateStateAsks;
     co_return authorized;
 }
 
 QCoro::Task<TlObjectPtr> FakeMtpClient::invoke(TlObjectPtr request) {
     const QString name = QString::fromLatin1(request->className());
-    service_->requests.append(name);
+    service()->requests.append(name);
     if (closed_)
         throw StateError(QStringLiteral("Client is closed"));
-    service_->maybeFail(name);
-    co_return service_->answer(*request, *this);
+    service()->maybeFail(name);
+    co_return service()->answer(*request, *this);
 }
 
 QCoro::Task<TlObjectPtr> FakeMtpClient::sendCode(QString phone) {
-    service_->requests.append(QStringLiteral("AuthSendCodeRequest:") + phone);
-    service_->maybeFail(QStringLiteral("AuthSendCodeRequest"));
-    if (phone != service_->phone)
+    service()->requests.append(QStringLiteral("AuthSendCodeRequest:") + phone);
+    service()->maybeFail(QStringLiteral("AuthSendCodeRequest"));
+    if (phone != service()->phone)
         rpcFail(400, QStringLiteral("PHONE_NUMBER_INVALID"));
-    if (service_->signedInWithoutCode) {
+    if (service()->signedInWithoutCode) {
         authorized = true;
         co_return make<AuthSentCodeSuccess>();
     }
     auto sent = make<AuthSentCodeObj>();
-    if (service_->sentCodeType) {
-        sent->type = std::dynamic_pointer_cast<const AuthSentCodeType>(service_->sentCodeType);
+    if (service()->sentCodeType) {
+        sent->type = std::dynamic_pointer_cast<const AuthSentCodeType>(service()->sentCodeType);
     } else {
         auto sms = make<AuthSentCodeTypeSms>();
         sms->length = 5;
@@ -461,30 +473,30 @@ QCoro::Task<TlObjectPtr> FakeMtpClient::sendCode(QString phone) {
 }
 
 QCoro::Task<TlObjectPtr> FakeMtpClient::signIn(QString phone, QString phoneCodeHash, QString code) {
-    service_->requests.append(QStringLiteral("AuthSignInRequest:") + code);
-    service_->maybeFail(QStringLiteral("AuthSignInRequest"));
-    if (phone != service_->phone || phoneCodeHash != sentCodeHash)
+    service()->requests.append(QStringLiteral("AuthSignInRequest:") + code);
+    service()->maybeFail(QStringLiteral("AuthSignInRequest"));
+    if (phone != service()->phone || phoneCodeHash != sentCodeHash)
         rpcFail(400, QStringLiteral("PHONE_CODE_EXPIRED"));
-    if (code != service_->code)
+    if (code != service()->code)
         rpcFail(400, QStringLiteral("PHONE_CODE_INVALID"));
-    if (service_->signUpRequired)
+    if (service()->signUpRequired)
         co_return make<AuthAuthorizationSignUpRequired>();
-    if (service_->password)
+    if (service()->password)
         rpcFail(401, QStringLiteral("SESSION_PASSWORD_NEEDED"));
     authorized = true;
     co_return make<AuthAuthorizationObj>();
 }
 
 QCoro::Task<TlObjectPtr> FakeMtpClient::checkPassword(QString password) {
-    service_->requests.append(QStringLiteral("AuthCheckPasswordRequest"));
-    if (!service_->password || password != *service_->password)
+    service()->requests.append(QStringLiteral("AuthCheckPasswordRequest"));
+    if (!service()->password || password != *service()->password)
         rpcFail(400, QStringLiteral("PASSWORD_HASH_INVALID"));
     authorized = true;
     co_return make<AuthAuthorizationObj>();
 }
 
 QCoro::Task<> FakeMtpClient::logOut() {
-    ++service_->logOuts;
+    ++service()->logOuts;
     loggedOut_ = true;
     authorized = false;
     QFile::remove(options_.sessionPath);
@@ -492,14 +504,14 @@ QCoro::Task<> FakeMtpClient::logOut() {
 }
 
 QCoro::Task<InputFilePtr> FakeMtpClient::uploadFile(QString path, QString name, TransferProgress progress) {
-    service_->requests.append(QStringLiteral("uploadFile:") + name);
-    service_->maybeFail(QStringLiteral("uploadFile"));
+    service()->requests.append(QStringLiteral("uploadFile:") + name);
+    service()->maybeFail(QStringLiteral("uploadFile"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileSystemError(QStringLiteral("Cannot open"), path);
     const QByteArray bytes = file.readAll();
-    const std::int64_t id = 900000 + std::int64_t(service_->uploads.size());
-    service_->uploads[id] = bytes;
+    const std::int64_t id = 900000 + std::int64_t(service()->uploads.size());
+    service()->uploads[id] = bytes;
     if (progress) {
         progress(bytes.size() / 2, bytes.size());
         progress(bytes.size(), bytes.size());
@@ -509,22 +521,22 @@ QCoro::Task<InputFilePtr> FakeMtpClient::uploadFile(QString path, QString name, 
 
 QCoro::Task<QByteArray> FakeMtpClient::fetch(FileLocationPtr location, LocationRefresher refresher) {
     for (int attempt = 0;; ++attempt) {
-        service_->lastLocation = location;
+        service()->lastLocation = location;
         try {
-            co_return service_->fileBytes(*location);
+            co_return service()->fileBytes(*location);
         } catch (const korallo::TgError& e) {
             if (e.message() != QLatin1String("FILE_REFERENCE_EXPIRED") || !refresher || attempt >= 20)
                 throw;
         }
-        ++service_->refreshes;
+        ++service()->refreshes;
         location = co_await refresher(location);
     }
 }
 
 QCoro::Task<QString> FakeMtpClient::downloadToFile(FileLocationPtr location, QString path, int, TransferProgress progress,
                                                    LocationRefresher refresher, std::int64_t) {
-    service_->requests.append(QStringLiteral("downloadToFile"));
-    service_->maybeFail(QStringLiteral("download"));
+    service()->requests.append(QStringLiteral("downloadToFile"));
+    service()->maybeFail(QStringLiteral("download"));
     const QByteArray bytes = co_await fetch(location, refresher);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -537,14 +549,14 @@ QCoro::Task<QString> FakeMtpClient::downloadToFile(FileLocationPtr location, QSt
 
 QCoro::Task<QByteArray> FakeMtpClient::downloadFile(FileLocationPtr location, int, LocationRefresher refresher,
                                                     std::int64_t) {
-    service_->requests.append(QStringLiteral("downloadFile"));
-    service_->maybeFail(QStringLiteral("download"));
+    service()->requests.append(QStringLiteral("downloadFile"));
+    service()->maybeFail(QStringLiteral("download"));
     co_return co_await fetch(location, refresher);
 }
 
 QCoro::Task<QByteArray> FakeMtpClient::downloadRange(DocumentLocationPtr location, int, std::int64_t start,
                                                      std::int64_t end, LocationRefresher refresher) {
-    service_->requests.append(QStringLiteral("downloadRange"));
+    service()->requests.append(QStringLiteral("downloadRange"));
     if (start < 0 || start >= end)
         throw ArgumentError(QStringLiteral("bad range [%1,%2)").arg(start).arg(end));
     const QByteArray bytes = co_await fetch(location, refresher);
@@ -553,9 +565,9 @@ QCoro::Task<QByteArray> FakeMtpClient::downloadRange(DocumentLocationPtr locatio
 
 QCoro::Task<TlObjectPtr> FakeMtpClient::historyAbove(ChannelPeerPtr channel, std::int32_t afterId,
                                                      std::int32_t limit) {
-    service_->requests.append(QStringLiteral("history:%1").arg(afterId));
-    service_->maybeFail(QStringLiteral("history"));
-    co_return service_->history(channel->channelId, afterId, limit);
+    service()->requests.append(QStringLiteral("history:%1").arg(afterId));
+    service()->maybeFail(QStringLiteral("history"));
+    co_return service()->history(channel->channelId, afterId, limit);
 }
 
 } // namespace kelpbox::testing

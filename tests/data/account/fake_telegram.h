@@ -79,6 +79,8 @@ public:
     };
 
     static std::shared_ptr<FakeTelegram> create() { return std::make_shared<FakeTelegram>(); }
+    // Connects still held end, so that no client is left waiting on them.
+    ~FakeTelegram();
 
     MtpApiFactory factory();
 
@@ -165,7 +167,7 @@ private:
 
 class FakeMtpClient final : public MtpApi {
 public:
-    FakeMtpClient(std::shared_ptr<FakeTelegram> service, MtpClientOptions options)
+    FakeMtpClient(std::weak_ptr<FakeTelegram> service, MtpClientOptions options)
         : service_(std::move(service)), options_(std::move(options)) {}
 
     const MtpClientOptions& options() const { return options_; }
@@ -199,7 +201,11 @@ public:
 private:
     QCoro::Task<QByteArray> fetch(FileLocationPtr location, LocationRefresher refresher);
 
-    std::shared_ptr<FakeTelegram> service_;
+    // The service keeps its clients for inspection; they hold it weakly, so
+    // that the two do not keep each other alive.
+    std::shared_ptr<FakeTelegram> service() const;
+
+    std::weak_ptr<FakeTelegram> service_;
     MtpClientOptions options_;
     bool closed_ = false;
     bool loggedOut_ = false;

@@ -286,6 +286,21 @@ TEST_F(BotBackend, NoCheckWhileAScanReadsTheUpdates) {
         EXPECT_NE(call.params["limit"], 1) << "no check ran during the scan";
 }
 
+// Closing or dropping the back end ends its change check at once, instead
+// of leaving it asleep until the next tick.
+TEST_F(BotBackend, ClosingOrDroppingItEndsTheChangeCheck) {
+    for (const bool drop : {false, true}) {
+        backend = std::make_unique<BotStorageBackend>(api, kChannel, clock);
+        backend->chatChanges(); // starts the check
+        EXPECT_EQ(clock.pendingSleeps(), 1);
+        if (drop)
+            backend.reset();
+        else
+            runSync(backend->close());
+        EXPECT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 0; })) << "dropped: " << drop;
+    }
+}
+
 TEST_F(BotBackend, ClosedBackEndStopsChecking) {
     Subscription s = backend->chatChanges().listen([] {});
     runSync(backend->close());

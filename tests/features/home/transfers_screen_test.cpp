@@ -38,6 +38,9 @@ public:
     QCoro::Task<> sleepFor(std::chrono::milliseconds duration) override {
         co_await SystemClock::instance().sleepFor(duration / 10);
     }
+    QCoro::Task<bool> sleepOrStop(std::chrono::milliseconds duration, StopToken stop) override {
+        return SystemClock::instance().sleepOrStop(duration / 10, std::move(stop));
+    }
 };
 
 class UploadViewsTest : public HomeScreensTest {

@@ -12,6 +12,7 @@
 #include "korallo/tg/tl_types.h"
 #include "korallo/tl/tl_decoder.h"
 #include "support/fake_dc/fake_dc.h"
+#include "support/live_sleeps.h"
 #include "quick_timings.h"
 #include "support/run_sync.h"
 #include "support/tl_wire.h"
@@ -337,6 +338,25 @@ TEST(MtpClient, CloseFailsWhatIsPending) {
         EXPECT_EQ(e.message(), QStringLiteral("Client closed"));
     }
     EXPECT_FALSE(s.client->isConnected());
+}
+
+// Dropping a client ends its background work at once: the periodic ping,
+// salts and difference timers and the receive loop sleep no longer than the
+// client lives.
+TEST(MtpClient, DroppingItEndsEveryBackgroundSleep) {
+    kelpbox::testing::LiveSleeps sleeper;
+    FakeDataCentre dc;
+    dc.serveSessions(answerAll);
+    ServiceConfig config = dc.serviceConfig();
+    config.sleeper = &sleeper;
+    MtpClientOptions options;
+    options.dcId = 2;
+    auto client = std::make_unique<MtpClient>(config, QStringLiteral("hash"), 12345, QString(), options,
+                                              MtpClientTimings{});
+    EXPECT_EQ(answerNumber(runSync(client->invoke(request(1)))), 1);
+    ASSERT_TRUE(waitUntil([&] { return sleeper.live() >= 3; }));
+    client.reset();
+    EXPECT_TRUE(waitUntil([&] { return sleeper.live() == 0; }));
 }
 
 // The server reports the key as a duplicate: the client makes a new one (one

@@ -4,6 +4,7 @@
 
 #include "base/virtual_clock.h"
 #include "korallo/test_helpers.h"
+#include "support/live_sleeps.h"
 #include "support/run_sync.h"
 
 #include <QHostAddress>
@@ -191,6 +192,17 @@ TEST(TcpTransport, ReadIdleTimeoutInVirtualTime) {
     }
     // The next read fails at once with the same time-out.
     EXPECT_EQ(failureText([&] { runSync(c->transport->readMsg()); }), QStringLiteral("read idle timeout"));
+}
+
+// A dropped transport leaves nothing asleep: the read watchdog (75 s) and the
+// connect deadline's watch end with it instead of sleeping their time out.
+TEST(TcpTransport, DroppingItEndsItsWatchdogAndDeadlineSleeps) {
+    kelpbox::testing::LiveSleeps sleeper;
+    auto c = connected(kelpbox::SystemClock::instance(), sleeper);
+    auto read = pendingRead(*c->transport);
+    ASSERT_TRUE(waitUntil([&] { return sleeper.live() >= 2; }));
+    c->transport.reset();
+    EXPECT_TRUE(waitUntil([&] { return read.isDone() && sleeper.live() == 0; }));
 }
 
 TEST(TcpTransport, CloseAndNotConnected) {

@@ -42,6 +42,11 @@ struct HeldUpload {
 class ScriptedRepository : public MockFileRepository {
 public:
     ScriptedRepository() : MockFileRepository() {}
+    // Uploads still held end, so that nothing waits on them past the test.
+    ~ScriptedRepository() override {
+        for (const auto& held : uploads)
+            held->done.completeError(StateError(QStringLiteral("The drive is gone")));
+    }
 
     QCoro::Task<QList<Folder>> getFolders() override {
         if (!folders)

@@ -74,6 +74,27 @@ TEST_F(UploadQueueTest, TwoSlotsAndTheThirdStartsBeforeTheFinishedTaskLeaves) {
     EXPECT_EQ(queue().running(), 0);
 }
 
+// Disposing the queue ends what its tasks wait for: a task's wait for a slot
+// and a finished task's stay in the list.
+TEST_F(UploadQueueTest, DisposingTheQueueEndsItsWaits) {
+    std::vector<SharedFuture<bool>> runs;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        runs.push_back(queue().startUpload(source(name, 10), std::nullopt));
+    settle();
+    repo->uploads[0]->done.complete(FileItem{});
+    settle();
+    ASSERT_EQ(repo->uploads.size(), 3u) << "d.txt waits for a slot";
+    EXPECT_EQ(clock.pendingSleeps(), 1) << "a.txt stays listed for 2 s";
+    keep.cancel();
+    keepBatch.cancel();
+    c.reset();
+    EXPECT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 0 && runs[0].isDone() && runs[3].isDone(); }));
+    // Uploads that end after the queue is gone touch nothing of it.
+    repo->uploads[1]->done.complete(FileItem{});
+    repo->uploads[2]->done.completeError(TelegramOfflineException::ptr());
+    EXPECT_TRUE(waitUntil([&] { return runs[1].isDone() && runs[2].isDone(); }));
+}
+
 TEST_F(UploadQueueTest, AFailureShowsItsTextForSixSecondsAndFreesTheSlot) {
     struct Case {
         std::exception_ptr error;

@@ -365,6 +365,11 @@ QCoro::Task<QList<ChatTarget>> FakeStorageBackend::recentChats() {
 
 QCoro::Task<> FakeStorageBackend::close() {
     closed_ = true;
+    // Held calls end as a closed client's do, instead of waiting for a release that never comes.
+    for (auto& gate : holds_) {
+        if (gate)
+            std::exchange(gate, std::nullopt)->complete();
+    }
     co_return;
 }
 

@@ -139,6 +139,7 @@ struct LocalStreamServer::Impl : std::enable_shared_from_this<LocalStreamServer:
     Clock* clock = nullptr;
     Sleeper* sleeper = nullptr;
     EventSource<ServedRange> served;
+    StopSource stop; // the server's end wakes the sleeps of its watches
 
     // SocketError when no port can be opened.
     void listen();
@@ -202,13 +203,14 @@ void LocalStreamServer::Impl::acceptFailed() {
 QCoro::Task<> LocalStreamServer::Impl::resumeAcceptingLater(std::weak_ptr<Impl> owner, const QTcpServer* pausedServer) {
     Sleeper* sleeper = nullptr;
     std::chrono::milliseconds pause{};
+    StopToken stop;
     if (auto impl = owner.lock()) {
         sleeper = impl->sleeper;
         pause = impl->limits.acceptPause;
+        stop = impl->stop.token();
     }
-    if (!sleeper)
+    if (!sleeper || !co_await sleeper->sleepOrStop(pause, stop))
         co_return;
-    co_await sleeper->sleepFor(pause);
     auto impl = owner.lock();
     if (!impl || !impl->server || impl->server.get() != pausedServer)
         co_return;
@@ -282,6 +284,7 @@ QCoro::Task<> LocalStreamServer::Impl::watch(std::weak_ptr<Impl> owner, std::wea
     for (;;) {
         Sleeper* sleeper = nullptr;
         std::chrono::microseconds wait{};
+        StopToken stop;
         {
             const auto impl = owner.lock();
             const auto c = weak.lock();
@@ -296,8 +299,10 @@ QCoro::Task<> LocalStreamServer::Impl::watch(std::weak_ptr<Impl> owner, std::wea
             // While a response streams there is no deadline: look again after an idle time.
             wait = c->deadline ? *c->deadline - now : std::chrono::microseconds(impl->limits.idleTimeout);
             sleeper = impl->sleeper;
+            stop = impl->stop.token();
         }
-        co_await sleeper->sleepFor(std::chrono::ceil<std::chrono::milliseconds>(wait));
+        if (!co_await sleeper->sleepOrStop(std::chrono::ceil<std::chrono::milliseconds>(wait), stop))
+            co_return;
     }
 }
 

@@ -482,6 +482,17 @@ TEST_F(StreamServerLimitsTest, AHeadThatDoesNotArriveInTimeIsDropped) {
     EXPECT_TRUE(half.received.isEmpty()) << "dropped without an answer";
 }
 
+// Dropping the server ends the watches of its open connections at once,
+// instead of leaving them asleep for the rest of the idle time.
+TEST_F(StreamServerLimitsTest, DroppingTheServerEndsItsConnectionWatches) {
+    RawClient first(port), second(port);
+    ASSERT_TRUE(first.connected && second.connected);
+    ASSERT_TRUE(openAtServer(2));
+    EXPECT_GE(clock.pendingSleeps(), 2);
+    server.reset();
+    EXPECT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 0; }));
+}
+
 TEST_F(StreamServerLimitsTest, AKeptAliveConnectionIsDroppedWhenIdle) {
     RawClient client(port);
     ASSERT_TRUE(client.connected);
