@@ -92,6 +92,7 @@ private:
     void acceptLogin(FakeDcConnection& c, const Rpc& rpc);
     void serve(int dcId, FakeDcConnection& c, const Rpc& rpc);
     Channel* channelFor(std::int64_t id, std::int64_t accessHash);
+    void tellOthers(const FakeDcConnection& from, const QByteArray& updates);
     std::int32_t store(Channel& channel, StoredMessage message);
     std::int64_t documentFromUpload(std::int64_t fileId);
     std::int64_t storeDocument(const QByteArray& bytes);
