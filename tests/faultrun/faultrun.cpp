@@ -1,10 +1,14 @@
 // The fault run: two or three devices, each a process of its own with its own
 // folder, work on one storage chat through a seeded random schedule of edits,
-// transfers and faults (kills, dropped and late connections, 429s, refusals,
-// an unreachable network). At every quiet point all devices sync with no
-// fault active and the checker compares them with what each device confirmed.
+// transfers and faults (kills, dropped and late connections, answers lost or
+// held back across a kill at the publish, 429s, refusals, an unreachable
+// network), with encryption turned on from two devices at once and runs of
+// more than 64 publishes. At every quiet point all devices sync with no fault
+// active, a change on one reaches the others with no explicit sync, and the
+// checker looks at what a user can reach against what each device confirmed.
 // A failing run prints its seed and the shortest step list that still fails.
-// Usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink]
+// Usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink] [--verbose]
+//        faultrun --case NAME [bot|account] [--verbose]   one of kCases
 #include "base/json.h"
 
 #include <QCoreApplication>
@@ -133,8 +137,11 @@ public:
     // A fault of `kind` on the next `times` calls of `method` ("*" for any).
     virtual void fault(const QString& method, const QString& kind, int times, int value) = 0;
     virtual QStringList faultMethods() const = 0;
-    // The calls that put an index in the chat's pinned place.
-    virtual QStringList publishMethods() const = 0;
+    // The calls of one kind: "publish" (an index put in the pinned place),
+    // "part" (a part sent), "indexRead", "delete" or "pin".
+    virtual QStringList methodsFor(const QString& what) const = 0;
+    // Someone pins a message of their own in the chat; its id. None where the road cannot.
+    virtual std::optional<std::int64_t> pinForeign() { return std::nullopt; }
     // Arguments a device process takes after its passphrase.
     virtual QStringList deviceTail() const { return {}; }
     // Whether a device can read the chat's messages, and so find one whose send had no answer.
@@ -181,6 +188,9 @@ public:
         } else if (kind == QLatin1String("refuse")) {
             params["status"] = 400;
             params["description"] = "Bad Request: refused by the fault run";
+        } else if (kind == QLatin1String("error")) {
+            params["status"] = 500;
+            params["description"] = "Internal Server Error";
         } else if (kind == QLatin1String("held")) {
             params["kind"] = "late"; // carried out at once, answered after the pause
             params["delay_ms"] = value;
@@ -197,8 +207,21 @@ public:
                 QStringLiteral("getFile"), QStringLiteral("file"), QStringLiteral("pinChatMessage"),
                 QStringLiteral("getChat"), QStringLiteral("deleteMessages")};
     }
-    QStringList publishMethods() const override {
-        return {QStringLiteral("editMessageMedia"), QStringLiteral("pinChatMessage")};
+    QStringList methodsFor(const QString& what) const override {
+        static const QMap<QString, QStringList> methods = {
+            {QStringLiteral("publish"), {QStringLiteral("editMessageMedia"), QStringLiteral("pinChatMessage")}},
+            {QStringLiteral("part"), {QStringLiteral("sendDocument")}},
+            {QStringLiteral("indexRead"), {QStringLiteral("file")}},
+            {QStringLiteral("delete"), {QStringLiteral("deleteMessages")}},
+            {QStringLiteral("pin"), {QStringLiteral("pinChatMessage")}}};
+        return methods.value(what);
+    }
+    // "Welcome", posted and pinned by the channel's owner.
+    std::optional<std::int64_t> pinForeign() override {
+        const std::int64_t id =
+            control(QStringLiteral("channelPost"), {{"chat_id", kChat}, {"content", {{"text", "Welcome"}}}}).get<std::int64_t>();
+        control(QStringLiteral("pinMessage"), {{"chat_id", kChat}, {"message_id", id}});
+        return id;
     }
     // A short change check, so that idle devices are tried within the run.
     QStringList deviceTail() const override { return {QString::number(kBotCheckMs)}; }
@@ -270,6 +293,8 @@ public:
             line += ((++mixed_ % 2) ? "late " : "held ") + QByteArray::number(times) + ' ' + QByteArray::number(value);
         else if (kind == QLatin1String("held"))
             line += "held " + QByteArray::number(times) + ' ' + QByteArray::number(value);
+        else if (kind == QLatin1String("error"))
+            line += "error " + QByteArray::number(times) + " 500 RPC_CALL_FAIL";
         else if (kind == QLatin1String("close") && ++mixed_ % 2)
             line += "lost " + QByteArray::number(times); // carried out, the answer lost with the connection
         else
@@ -291,8 +316,15 @@ public:
                 QStringLiteral("messages.getHistory"),
                 QStringLiteral("channels.deleteMessages")};
     }
-    QStringList publishMethods() const override {
-        return {QStringLiteral("messages.editMessage"), QStringLiteral("messages.updatePinnedMessage")};
+    QStringList methodsFor(const QString& what) const override {
+        static const QMap<QString, QStringList> methods = {
+            {QStringLiteral("publish"),
+             {QStringLiteral("messages.editMessage"), QStringLiteral("messages.updatePinnedMessage")}},
+            {QStringLiteral("part"), {QStringLiteral("messages.sendMedia")}},
+            {QStringLiteral("indexRead"), {QStringLiteral("upload.getFile")}},
+            {QStringLiteral("delete"), {QStringLiteral("channels.deleteMessages")}},
+            {QStringLiteral("pin"), {QStringLiteral("messages.updatePinnedMessage")}}};
+        return methods.value(what);
     }
 
 private:
@@ -515,8 +547,7 @@ struct Upload {
 
 class Run {
 public:
-    Run(std::unique_ptr<Road> road, int devices, std::uint64_t seed, bool verbose)
-        : road_(std::move(road)), verbose_(verbose), rng_(seed ^ 0x9e3779b97f4a7c15ull) {
+    Run(std::unique_ptr<Road> road, int devices, bool verbose) : road_(std::move(road)), verbose_(verbose) {
         if (!dir_.isValid())
             throw Failure{QStringLiteral("no temporary folder")};
         road_->start();
@@ -548,12 +579,171 @@ public:
         }
     }
 
+    // A scripted run, one step a line (see kCases). None when every check held.
+    std::optional<QString> script(const QStringList& lines) {
+        const qsizetype last = lines.lastIndexOf(QStringLiteral("quiet"));
+        try {
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                index_ = i;
+                if (i == last)
+                    finish();
+                scriptLine(lines[i]);
+            }
+            return std::nullopt;
+        } catch (const Failure& f) {
+            return QStringLiteral("line %1 \"%2\": %3").arg(index_ + 1).arg(lines[index_], f.message);
+        }
+    }
+
     // Messages a device sent whose answer never came or that a kill kept from
     // being recorded, left in the chat on a road where no device can look for them.
     int unfound() const { return unfound_; }
 
 private:
     Device& device(int n) { return *devices_[size_t(n) % devices_.size()]; }
+
+    // One line of a script:
+    //   dN VERB ARGS   device N runs a command; $NAME stands for the item made as NAME
+    //   dN@kill ...    ... and is killed while a held answer is on its way
+    //   dN& ...        ... without waiting for the answer; "dN join" waits
+    //   hold WHAT      the next calls of a kind are carried out and answered late (Road::methodsFor)
+    //   fault KIND WHAT TIMES
+    //   foreignPin     someone pins a message of their own
+    //   wait MS, quiet
+    //   expect present|absent|top|sealed $NAME, expect name $NAME NAME   on the drive after the last quiet point
+    void scriptLine(const QString& line) {
+        log(line);
+        QStringList w = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString head = w.takeFirst();
+        if (head == QLatin1String("quiet"))
+            return quiet();
+        if (head == QLatin1String("wait"))
+            return QThread::msleep(w.value(0).toULong());
+        if (head == QLatin1String("hold") || head == QLatin1String("fault")) {
+            const bool hold = head == QLatin1String("hold");
+            for (const QString& method : road_->methodsFor(w.value(hold ? 0 : 1)))
+                fault(method, hold ? QStringLiteral("held") : w.value(0), hold ? 1 : w.value(2).toInt(), kHeldMs);
+            return;
+        }
+        if (head == QLatin1String("foreignPin")) {
+            const auto id = road_->pinForeign();
+            if (!id)
+                throw Failure{QStringLiteral("this road cannot pin a foreign message")};
+            foreign_.insert(*id);
+            return;
+        }
+        if (head == QLatin1String("expect"))
+            return expect(w);
+        Device& d = device(head.mid(1, 1).toInt());
+        const QString mode = head.mid(2);
+        if (!d.alive())
+            restart(d);
+        if (w.value(0) == QLatin1String("join")) {
+            if (!d.wait(awaited_[d.number()], 120'000))
+                throw Failure{QStringLiteral("device %1 gave no answer").arg(d.number())};
+            return;
+        }
+        const Json st = state(d);
+        const QString verb = w.value(0);
+        for (QString& word : w)
+            if (word.startsWith(QLatin1Char('$')))
+                word = resolve(st, word).value_or(word);
+        const QString target = w.value(1);
+        std::vector<std::pair<QString, QString>> effects;
+        if (verb == QLatin1String("upload")) {
+            w[1] = writeSource(line.section(QLatin1Char('$'), 1, 1).section(QLatin1Char(' '), 0, 0) + QStringLiteral(".bin"),
+                               2 * kPartSize + 5, std::uint32_t(qHash(line)));
+            if (w.size() < 3)
+                w << QStringLiteral("-");
+        } else if (verb == QLatin1String("create")) {
+            startedFolders_.insert(target);
+            if (w.size() < 3)
+                w << QStringLiteral("-");
+        } else if (verb.startsWith(QLatin1String("rename"))) {
+            effects.push_back({QStringLiteral("name:") + target, w.value(2)});
+        } else if (verb == QLatin1String("moveFile")) {
+            noteAncestors(target, st, w.value(2) == QLatin1String("-") ? QString() : w.value(2));
+        } else if (verb == QLatin1String("forget")) {
+            forgotten_.insert(target);
+            for (const Json& f : items(st, "files"))
+                if (chain(st, text(f, "folder")).contains(target))
+                    forgotten_.insert(text(f, "id"));
+        } else if (verb == QLatin1String("burst")) {
+            history_[QStringLiteral("fav:") + w.value(2)].entries.append({d.number(), QStringLiteral("1"), false, epoch_});
+            effects.push_back({QStringLiteral("fav:") + w.value(2), QStringLiteral("0")});
+        }
+        const QByteArray command = w.join(QLatin1Char(' ')).toUtf8();
+        std::optional<Answer> a;
+        if (mode == QLatin1String("&")) {
+            awaited_[d.number()] = d.send(command);
+        } else if (mode == QLatin1String("@kill")) {
+            killAfterMs_ = kKillWhileHeldMs;
+            lingerBeforeKill_ = true;
+            a = call(d, command);
+            killAfterMs_.reset();
+            lingerBeforeKill_ = false;
+            restart(d);
+        } else {
+            a = d.call(command);
+            if (!a)
+                throw Failure{QStringLiteral("device %1 hung on \"%2\"").arg(d.number()).arg(QString::fromUtf8(command))};
+        }
+        for (const auto& [key, value] : effects)
+            history_[key].entries.append({d.number(), value, a && a->ok, epoch_});
+        log(QStringLiteral("d%1 %2 -> %3").arg(d.number()).arg(QString::fromUtf8(command), a ? QString::fromUtf8(a->text) : QStringLiteral("(none)")));
+        if (!a || !a->ok)
+            return;
+        const QString alias = line.section(QLatin1Char('$'), 1, 1).section(QLatin1Char(' '), 0, 0);
+        if (verb == QLatin1String("upload")) {
+            const QString id = QString::fromUtf8(a->text.split(' ').value(0));
+            confirmUpload(d, id, w[1], st, w[2] == QLatin1String("-") ? QString() : w[2]);
+            aliases_[alias] = id;
+        } else if (verb == QLatin1String("create")) {
+            const QString id = QString::fromUtf8(a->text);
+            history_[QStringLiteral("name:") + id].entries.append({d.number(), target, true, epoch_});
+            aliases_[alias] = id;
+        }
+    }
+
+    // The id of the item made as $NAME: by the answer that made it, or, when a
+    // kill took the answer, by the source it was uploaded from.
+    std::optional<QString> resolve(const Json& st, const QString& word) {
+        const QString alias = word.mid(1);
+        if (aliases_.count(alias))
+            return aliases_[alias];
+        const auto source = startedUploads_.find(alias + QStringLiteral(".bin"));
+        if (source == startedUploads_.end())
+            return std::nullopt;
+        for (const Json& f : st["index"]["files"])
+            if (origin_.count(text(f, "id")) && origin_[text(f, "id")].sha == source->second.sha)
+                return aliases_[alias] = text(f, "id");
+        return std::nullopt;
+    }
+
+    void expect(const QStringList& w) {
+        const Json st = state(*devices_[0]);
+        const std::optional<QString> id = resolve(st, w.value(1));
+        std::optional<Json> item;
+        for (const char* list : {"files", "folders"})
+            for (const Json& j : st["index"][list])
+                if (id && text(j, "id") == *id)
+                    item = j;
+        const QString what = w.value(0);
+        const bool live = item && !item->value("trashed", false);
+        QString problem;
+        if (what == QLatin1String("absent") && live)
+            problem = QStringLiteral("is listed");
+        else if (what != QLatin1String("absent") && !live)
+            problem = QStringLiteral("is not listed");
+        else if (what == QLatin1String("top") && !text(*item, "folder").isEmpty())
+            problem = QStringLiteral("sits in folder ") + text(*item, "folder");
+        else if (what == QLatin1String("sealed") && !item->value("enc", false))
+            problem = QStringLiteral("is not sealed");
+        else if (what == QLatin1String("name") && text(*item, "name") != w.value(2))
+            problem = QStringLiteral("is named \"%1\"").arg(text(*item, "name"));
+        if (!problem.isEmpty())
+            throw Failure{QStringLiteral("%1 (%2) %3").arg(w.value(1), id.value_or(QStringLiteral("never made")), problem)};
+    }
 
     // "send TAG" before a message goes, "sent TAG ID" once its answer came.
     void heard(const QByteArray& line) {
@@ -761,7 +951,7 @@ private:
     // The publish that follows an edit lands, its answer is held back, and the
     // device is killed while it waits: the answer never comes.
     void heldPublish(Device& d, const Step& s) {
-        for (const QString& method : road_->publishMethods())
+        for (const QString& method : road_->methodsFor(QStringLiteral("publish")))
             fault(method, QStringLiteral("held"), 1, kHeldMs);
         Step inner = s;
         inner.kind = s.b % 2 ? Kind::upload : Kind::renameFile;
@@ -899,18 +1089,8 @@ private:
             return;
         }
         case Kind::upload: {
-            const std::int64_t size = sizeFor(s.a);
-            QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-            std::mt19937 fill(s.b);
-            for (char& c : bytes)
-                c = char(fill());
-            const QString path = dir_.filePath(QStringLiteral("source%1_%2.bin").arg(index_).arg(s.c % 1000));
-            QFile out(path);
-            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
-                throw Failure{QStringLiteral("cannot write the source file")};
-            out.close();
-            sources_[path] = Upload{shortSha(bytes), size, bytes, -1, epoch_};
-            startedUploads_[QFileInfo(path).fileName()] = sources_[path];
+            const QString path =
+                writeSource(QStringLiteral("source%1_%2.bin").arg(index_).arg(s.c % 1000), sizeFor(s.a), s.b);
             const QString to = folderOrTop(s.c);
             const auto a = call(d, "upload " + path.toUtf8() + ' ' + arg(to));
             if (a && a->ok)
@@ -951,6 +1131,22 @@ private:
         default:
             return;
         }
+    }
+
+    // A source file of `size` seeded bytes, known to the checker from now on.
+    QString writeSource(const QString& name, std::int64_t size, std::uint32_t seed) {
+        QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+        std::mt19937 fill(seed);
+        for (char& c : bytes)
+            c = char(fill());
+        const QString path = dir_.filePath(name);
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            throw Failure{QStringLiteral("cannot write the source file")};
+        out.close();
+        sources_[path] = Upload{shortSha(bytes), size, bytes, -1, epoch_};
+        startedUploads_[name] = sources_[path];
+        return path;
     }
 
     void confirmUpload(Device& d, const QString& id, const QString& path, const Json& st, const QString& folder) {
@@ -1163,6 +1359,7 @@ private:
                 if (!excused)
                     throw Failure{QStringLiteral("confirmed upload %1 is gone from the drive (it sat below: %2)")
                                       .arg(id, QStringList(ancestors_[id].begin(), ancestors_[id].end()).join(QLatin1Char(' ')))};
+                forgotten_.insert(id); // gone with its folder for good: it stays gone
                 continue;
             }
             if (present[id].value("size", std::int64_t(-1)) != u.size)
@@ -1218,7 +1415,7 @@ private:
                                       .arg(id.get<std::int64_t>())};
         for (const Json& m : chat) {
             const std::int64_t id = m.value("id", std::int64_t(0));
-            if (!id || referenced.count(id) || leftByRefusal_.count(id))
+            if (!id || referenced.count(id) || leftByRefusal_.count(id) || foreign_.count(id))
                 continue;
             if (refusedDeletes_) {
                 log(QStringLiteral("message %1 stays after a refused delete").arg(id));
@@ -1267,7 +1464,6 @@ private:
     std::unique_ptr<Road> road_;
     std::vector<std::unique_ptr<Device>> devices_;
     bool verbose_;
-    std::mt19937_64 rng_;
     qsizetype index_ = 0;
     bool finalQuiet_ = false;
     std::optional<int> killAfterMs_;
@@ -1288,9 +1484,52 @@ private:
     std::optional<int> sealedEpoch_;
     bool lingerBeforeKill_ = false;
     std::map<QByteArray, int> unanswered_;
+    // A script's items by the names it made them as, its commands sent without
+    // waiting, and messages someone else pinned.
+    std::map<QString, QString> aliases_;
+    std::map<int, int> awaited_;
+    std::set<std::int64_t> foreign_;
     int unfound_ = 0;
     bool refusedDeletes_ = false;
     std::set<std::int64_t> leftByRefusal_;
+};
+
+// Faults two devices met on one drive, each as a script over real device processes.
+const std::map<QString, QStringList> kCases = {
+    // A publish that landed but whose answer a kill took is not carried out
+    // again over what another device did since.
+    {QStringLiteral("landed-upload-after-a-delete-for-good"),
+     {"d1 create $X", "quiet", "hold publish", "d0@kill upload $F", "d1 sync", "d1 trashFile $F", "d1 forget $F", "d1 sync", "d0 sync",
+      "quiet", "expect absent $F"}},
+    {QStringLiteral("landed-rename-after-a-later-rename"),
+     {"d0 upload $F", "quiet", "hold publish", "d0@kill renameFile $F a.bin", "d1 sync", "d1 renameFile $F b.bin",
+      "d1 sync", "d0 sync", "quiet", "expect name $F b.bin"}},
+    // An upload an older publish landed over comes back after 66 publishes elsewhere.
+    {QStringLiteral("upload-lost-under-many-publishes"),
+     {"d0 upload $G", "quiet", "hold indexRead", "d1& renameFile $G g.bin", "wait 500", "d0 upload $F", "d0 sync",
+      "d1 join", "wait 5500", "d1 burst 66 $G", "d0 sync", "quiet", "expect present $F"}},
+    // Folder edits on two devices leave a tree a user can walk.
+    {QStringLiteral("folders-moved-into-each-other"),
+     {"d0 create $X", "d0 create $Y", "d0 upload $F $X", "quiet", "d0 moveFolder $X $Y", "d1 moveFolder $Y $X",
+      "d0 sync", "d1 sync", "quiet", "expect present $F"}},
+    {QStringLiteral("file-moved-into-a-folder-deleted-for-good"),
+     {"d0 create $X", "d0 upload $F", "quiet", "d1 trashFolder $X", "d1 forget $X", "d1 sync", "d0 moveFile $F $X",
+      "d0 sync", "quiet", "expect top $F"}},
+    {QStringLiteral("file-moved-out-of-a-folder-deleted-for-good"),
+     {"d0 create $X", "d0 upload $F $X", "quiet", "d0 moveFile $F -", "d0 sync", "d1 trashFolder $X",
+      "d1 forget $X", "d1 sync", "quiet", "expect top $F"}},
+    // A delete the chat failed stays pending until it is done.
+    {QStringLiteral("failed-delete"),
+     {"d0 upload $F", "quiet", "d0 trashFile $F", "fault error delete 8", "d0 forget $F", "d0 sync", "quiet",
+      "expect absent $F"}},
+    // Encryption turned on by a device that had not seen the other turn it on.
+    {QStringLiteral("encryption-from-two-devices"),
+     {"d0 upload $F", "quiet", "d0 encrypt", "d1 encrypt", "d1 upload $G", "quiet", "expect sealed $G"}},
+    // A message pinned over the index hides nothing.
+    {QStringLiteral("foreign-pin"),
+     {"d0 upload $F", "quiet", "foreignPin", "d0 renameFile $F f2.bin", "d1 sync", "quiet", "expect name $F f2.bin"}},
+    // A part whose answer a kill took is found and deleted.
+    {QStringLiteral("part-sent-before-a-kill"), {"hold part", "d0@kill upload $F", "d0 sync", "quiet"}},
 };
 
 std::unique_ptr<Road> makeRoad(const QString& name) {
@@ -1301,10 +1540,10 @@ std::unique_ptr<Road> makeRoad(const QString& name) {
     return nullptr;
 }
 
-std::optional<QString> playOnce(const QString& road, std::uint64_t seed, const QList<Step>& steps, int devices,
+std::optional<QString> playOnce(const QString& road, const QList<Step>& steps, int devices,
                                 bool verbose, int* unfound = nullptr) {
     try {
-        Run run(makeRoad(road), devices, seed, verbose);
+        Run run(makeRoad(road), devices, verbose);
         auto failure = run.play(steps);
         if (unfound)
             *unfound = run.unfound();
@@ -1319,6 +1558,27 @@ std::optional<QString> playOnce(const QString& road, std::uint64_t seed, const Q
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("--case")) {
+        // faultrun --case NAME [bot|account] [--verbose]
+        const auto script = kCases.find(args.value(2));
+        const QString road = args.value(3, QStringLiteral("bot"));
+        if (script == kCases.end() || !makeRoad(road)) {
+            std::fprintf(stderr, "usage: faultrun --case NAME [bot|account]\n");
+            return 2;
+        }
+        const bool verbose = args.contains(QStringLiteral("--verbose"));
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        std::optional<QString> failure;
+        try {
+            Run run(makeRoad(road), 2, verbose);
+            failure = run.script(script->second);
+        } catch (const Failure& f) {
+            failure = f.message;
+        }
+        std::printf("%s on %s: %s\n", qPrintable(script->first), qPrintable(road),
+                    failure ? qPrintable(QStringLiteral("FAILED ") + *failure) : "every check held");
+        return failure ? 1 : 0;
+    }
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink] [--verbose]\n");
         return 2;
@@ -1358,7 +1618,7 @@ int main(int argc, char** argv) {
                 devices, qPrintable(road));
     std::fflush(stdout);
     int unfound = 0;
-    const auto failure = playOnce(road, seed, stepsOf(keep), devices, verbose, &unfound);
+    const auto failure = playOnce(road, stepsOf(keep), devices, verbose, &unfound);
     if (!failure) {
         std::printf("faultrun seed %llu: every check held\n", static_cast<unsigned long long>(seed));
         if (unfound)
@@ -1376,7 +1636,7 @@ int main(int argc, char** argv) {
             for (qsizetype at = 0; at < current.size();) {
                 QList<int> tried = current;
                 tried.remove(at, std::min(chunk, tried.size() - at));
-                if (!tried.isEmpty() && playOnce(road, seed, stepsOf(tried), devices, false)) {
+                if (!tried.isEmpty() && playOnce(road, stepsOf(tried), devices, false)) {
                     current = tried;
                     std::printf("  still fails with %lld steps\n", static_cast<long long>(current.size()));
                     std::fflush(stdout);
