@@ -142,6 +142,8 @@ public:
     virtual QStringList methodsFor(const QString& what) const = 0;
     // Someone pins a message of their own in the chat; its id. None where the road cannot.
     virtual std::optional<std::int64_t> pinForeign() { return std::nullopt; }
+    // The chat's owner unpins every message.
+    virtual void unpin() = 0;
     // Arguments a device process takes after its passphrase.
     virtual QStringList deviceTail() const { return {}; }
     // Whether a device can read the chat's messages, and so find one whose send had no answer.
@@ -216,6 +218,7 @@ public:
             {QStringLiteral("pin"), {QStringLiteral("pinChatMessage")}}};
         return methods.value(what);
     }
+    void unpin() override { control(QStringLiteral("unpinAll"), {{"chat_id", kChat}}); }
     // "Welcome", posted and pinned by the channel's owner.
     std::optional<std::int64_t> pinForeign() override {
         const std::int64_t id =
@@ -304,6 +307,7 @@ public:
             control("fault " + method.toUtf8() + " error 1 500 RPC_CALL_FAIL");
     }
     void outage(int ms) override { control("outage " + QByteArray::number(ms)); }
+    void unpin() override { control("unpin"); }
     QStringList faultMethods() const override {
         return {QStringLiteral("*"),
                 QStringLiteral("messages.sendMedia"),
@@ -606,9 +610,10 @@ private:
     //   dN VERB ARGS   device N runs a command; $NAME stands for the item made as NAME
     //   dN@kill ...    ... and is killed while a held answer is on its way
     //   dN& ...        ... without waiting for the answer; "dN join" waits
+    //   dN! ...        ... which must fail
     //   hold WHAT      the next calls of a kind are carried out and answered late (Road::methodsFor)
     //   fault KIND WHAT TIMES
-    //   foreignPin     someone pins a message of their own
+    //   foreignPin     someone pins a message of their own; unpin: the owner unpins all
     //   wait MS, quiet
     //   expect present|absent|top|sealed $NAME, expect name $NAME NAME   on the drive after the last quiet point
     void scriptLine(const QString& line) {
@@ -625,6 +630,8 @@ private:
                 fault(method, hold ? QStringLiteral("held") : w.value(0), hold ? 1 : w.value(2).toInt(), kHeldMs);
             return;
         }
+        if (head == QLatin1String("unpin"))
+            return road_->unpin();
         if (head == QLatin1String("foreignPin")) {
             const auto id = road_->pinForeign();
             if (!id)
@@ -691,6 +698,8 @@ private:
         for (const auto& [key, value] : effects)
             history_[key].entries.append({d.number(), value, a && a->ok, epoch_});
         log(QStringLiteral("d%1 %2 -> %3").arg(d.number()).arg(QString::fromUtf8(command), a ? QString::fromUtf8(a->text) : QStringLiteral("(none)")));
+        if (mode == QLatin1String("!") && a && a->ok)
+            throw Failure{QStringLiteral("device %1 reported success").arg(d.number())};
         if (!a || !a->ok)
             return;
         const QString alias = line.section(QLatin1Char('$'), 1, 1).section(QLatin1Char(' '), 0, 0);
@@ -1528,6 +1537,10 @@ const std::map<QString, QStringList> kCases = {
     // A message pinned over the index hides nothing.
     {QStringLiteral("foreign-pin"),
      {"d0 upload $F", "quiet", "foreignPin", "d0 renameFile $F f2.bin", "d1 sync", "quiet", "expect name $F f2.bin"}},
+    // A refused pin fails the run instead of leaving an unpinned index reported as synced.
+    {QStringLiteral("refused-pin"),
+     {"d0 upload $F", "quiet", "unpin", "fault refuse pin 20", "d0 renameFile $F g.bin", "d0! sync", "quiet",
+      "expect name $F g.bin"}},
     // A part whose answer a kill took is found and deleted.
     {QStringLiteral("part-sent-before-a-kill"), {"hold part", "d0@kill upload $F", "d0 sync", "quiet"}},
 };

@@ -72,6 +72,8 @@ public:
     void addTexts(std::int64_t channelId, int count);
 
     const Channel* channel(std::int64_t id) const;
+    // The channel's owner unpins its message from their own app.
+    void unpin(std::int64_t channelId) { channels_[channelId].pinned = 0; }
     // The channels the account created with this title.
     QList<const Channel*> ownChannels(const QString& title) const;
     // The stored bytes of a message's document.
