@@ -684,12 +684,7 @@ private:
         if (mode == QLatin1String("&")) {
             awaited_[d.number()] = d.send(command);
         } else if (mode == QLatin1String("@kill")) {
-            killAfterMs_ = kKillWhileHeldMs;
-            lingerBeforeKill_ = true;
-            a = call(d, command);
-            killAfterMs_.reset();
-            lingerBeforeKill_ = false;
-            restart(d);
+            underKill(d, kKillWhileHeldMs, true, [&] { a = call(d, command); });
         } else {
             a = d.call(command);
             if (!a)
@@ -946,14 +941,22 @@ private:
         inner.kind = (s.b % 3) ? Kind::upload : ((s.b % 2) ? Kind::sync : Kind::renameFile);
         const int delay = int(s.c % 400);
         log(QStringLiteral("kill d%1 %2 ms into %3").arg(d.number()).arg(delay).arg(QLatin1String(kindName(inner.kind))));
-        killAfterMs_ = delay;
+        underKill(d, delay, false, [&] { operate(d, inner); });
+    }
+
+    // Runs `operation` on `d` with every call cut by a kill after `ms` (or,
+    // with `linger`, no sooner than `ms` even when the answer came first), then starts `d` again.
+    void underKill(Device& d, int ms, bool linger, const std::function<void()>& operation) {
+        killAfterMs_ = ms;
+        lingerBeforeKill_ = linger;
         try {
-            operate(d, inner);
+            operation();
         } catch (const Failure& f) {
             // The device was killed under the operation: no answer is expected.
             log(QStringLiteral("killed: %1").arg(f.message));
         }
         killAfterMs_.reset();
+        lingerBeforeKill_ = false;
         restart(d);
     }
 
@@ -965,16 +968,7 @@ private:
         Step inner = s;
         inner.kind = s.b % 2 ? Kind::upload : Kind::renameFile;
         log(QStringLiteral("kill d%1 while its publish after %2 is held").arg(d.number()).arg(QLatin1String(kindName(inner.kind))));
-        killAfterMs_ = kKillWhileHeldMs;
-        lingerBeforeKill_ = true;
-        try {
-            operate(d, inner);
-        } catch (const Failure& f) {
-            log(QStringLiteral("killed: %1").arg(f.message));
-        }
-        killAfterMs_.reset();
-        lingerBeforeKill_ = false;
-        restart(d);
+        underKill(d, kKillWhileHeldMs, true, [&] { operate(d, inner); });
     }
 
     std::optional<Answer> call(Device& d, const QByteArray& command) {
