@@ -1,10 +1,14 @@
 // The fault run: two or three devices, each a process of its own with its own
 // folder, work on one storage chat through a seeded random schedule of edits,
-// transfers and faults (kills, dropped and late connections, 429s, refusals,
-// an unreachable network). At every quiet point all devices sync with no
-// fault active and the checker compares them with what each device confirmed.
+// transfers and faults (kills, dropped and late connections, answers lost or
+// held back across a kill at the publish, 429s, refusals, an unreachable
+// network), with encryption turned on from two devices at once and runs of
+// more than 64 publishes. At every quiet point all devices sync with no fault
+// active, a change on one reaches the others with no explicit sync, and the
+// checker looks at what a user can reach against what each device confirmed.
 // A failing run prints its seed and the shortest step list that still fails.
-// Usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink]
+// Usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink] [--verbose]
+//        faultrun --case NAME [bot|account] [--verbose]   one of kCases
 #include "base/json.h"
 
 #include <QCoreApplication>
@@ -37,19 +41,28 @@ constexpr std::int64_t kPartSize = 32 * 1024;
 constexpr int kQuietEvery = 25;
 // The longest a late fault holds a call back.
 constexpr int kMaxLateMs = 800;
+// How long a held publish keeps its answer back; the device is killed before it comes.
+constexpr int kHeldMs = 5000;
+constexpr int kKillWhileHeldMs = 2500;
+// The bot road's change-check period in the run, and how long an idle device
+// may take to show another's change: a check, the debounce and a sync.
+constexpr int kBotCheckMs = 1000;
+constexpr int kIdleDeadlineMs = 15'000;
+// More than the 64 publishes an older engine kept in reach.
+constexpr int kBurst = 66;
 const QString kPassphrase = QStringLiteral("kelp run passphrase");
 
 enum class Kind {
     create, renameFile, renameFolder, moveFile, moveFolder, favourite, trashFile, trashFolder, restore, forget,
     upload, download, range, sync, encrypt,
-    kill, killDuring, drop, late, tooMany, refuse, unreachable, quiet
+    kill, killDuring, drop, late, tooMany, refuse, unreachable, heldPublish, burst, quiet
 };
 
 const char* kindName(Kind k) {
     static const char* names[] = {"create", "renameFile", "renameFolder", "moveFile", "moveFolder", "favourite",
                                   "trashFile", "trashFolder", "restore", "forget", "upload", "download", "range",
                                   "sync", "encrypt", "kill", "killDuring", "drop", "late", "tooMany", "refuse",
-                                  "unreachable", "quiet"};
+                                  "unreachable", "heldPublish", "burst", "quiet"};
     return names[int(k)];
 }
 
@@ -67,7 +80,8 @@ QList<Step> schedule(std::uint64_t seed, int count, int devices) {
         {Kind::moveFolder, 3}, {Kind::favourite, 5}, {Kind::trashFile, 4}, {Kind::trashFolder, 2},
         {Kind::restore, 4}, {Kind::forget, 3}, {Kind::upload, 12}, {Kind::download, 5}, {Kind::range, 4},
         {Kind::sync, 6},    {Kind::kill, 2},       {Kind::killDuring, 4},  {Kind::drop, 3},
-        {Kind::late, 3},    {Kind::tooMany, 2},    {Kind::refuse, 2},      {Kind::unreachable, 1}};
+        {Kind::late, 3},    {Kind::tooMany, 2},    {Kind::refuse, 2},      {Kind::unreachable, 1},
+        {Kind::heldPublish, 1}};
     std::vector<int> w;
     for (const auto& [k, n] : weights)
         w.push_back(n);
@@ -76,8 +90,18 @@ QList<Step> schedule(std::uint64_t seed, int count, int devices) {
     for (int i = 0; i < count; ++i) {
         Step s{weights[pick(rng)].first, int(rng() % devices), std::uint32_t(rng()), std::uint32_t(rng()),
                std::uint32_t(rng())};
-        if (i == count / 3)
+        // Encryption turned on from two devices, the second not yet synced.
+        if (i == count / 3 || i == count / 3 + 1) {
             s.kind = Kind::encrypt;
+            s.device = i - count / 3;
+        }
+        // A publish whose answer a kill cut off, then more than 64 publishes
+        // elsewhere: once in a short run, every thousand steps in a long one.
+        const int at = count < 1000 ? 2 * count / 3 : i - i % 1000 + 666;
+        if (i == at || i == at + 1) {
+            s.kind = i == at ? Kind::heldPublish : Kind::burst;
+            s.device = i == at ? 1 : 0;
+        }
         if ((i + 1) % kQuietEvery == 0)
             s.kind = Kind::quiet;
         steps << s;
@@ -113,6 +137,17 @@ public:
     // A fault of `kind` on the next `times` calls of `method` ("*" for any).
     virtual void fault(const QString& method, const QString& kind, int times, int value) = 0;
     virtual QStringList faultMethods() const = 0;
+    // The calls of one kind: "publish" (an index put in the pinned place),
+    // "part" (a part sent), "indexRead", "delete" or "pin".
+    virtual QStringList methodsFor(const QString& what) const = 0;
+    // Someone pins a message of their own in the chat; its id. None where the road cannot.
+    virtual std::optional<std::int64_t> pinForeign() { return std::nullopt; }
+    // The chat's owner unpins every message.
+    virtual void unpin() = 0;
+    // Arguments a device process takes after its passphrase.
+    virtual QStringList deviceTail() const { return {}; }
+    // Whether a device can read the chat's messages, and so find one whose send had no answer.
+    virtual bool readsHistory() const { return true; }
     // No call gets through for `ms` milliseconds.
     virtual void outage(int ms) = 0;
 };
@@ -155,8 +190,15 @@ public:
         } else if (kind == QLatin1String("refuse")) {
             params["status"] = 400;
             params["description"] = "Bad Request: refused by the fault run";
+        } else if (kind == QLatin1String("error")) {
+            params["status"] = 500;
+            params["description"] = "Internal Server Error";
+        } else if (kind == QLatin1String("held")) {
+            params["kind"] = "late"; // carried out at once, answered after the pause
+            params["delay_ms"] = value;
         } else {
-            params["kind"] = toStd(kind);
+            // Every other dropped connection is dropped after the call was carried out.
+            params["kind"] = kind == QLatin1String("close") && ++mixed_ % 2 ? "lost" : toStd(kind);
             params["delay_ms"] = value;
         }
         control(QStringLiteral("fail"), params);
@@ -167,8 +209,29 @@ public:
                 QStringLiteral("getFile"), QStringLiteral("file"), QStringLiteral("pinChatMessage"),
                 QStringLiteral("getChat"), QStringLiteral("deleteMessages")};
     }
+    QStringList methodsFor(const QString& what) const override {
+        static const QMap<QString, QStringList> methods = {
+            {QStringLiteral("publish"), {QStringLiteral("editMessageMedia"), QStringLiteral("pinChatMessage")}},
+            {QStringLiteral("part"), {QStringLiteral("sendDocument")}},
+            {QStringLiteral("indexRead"), {QStringLiteral("file")}},
+            {QStringLiteral("delete"), {QStringLiteral("deleteMessages")}},
+            {QStringLiteral("pin"), {QStringLiteral("pinChatMessage")}}};
+        return methods.value(what);
+    }
+    void unpin() override { control(QStringLiteral("unpinAll"), {{"chat_id", kChat}}); }
+    // "Welcome", posted and pinned by the channel's owner.
+    std::optional<std::int64_t> pinForeign() override {
+        const std::int64_t id =
+            control(QStringLiteral("channelPost"), {{"chat_id", kChat}, {"content", {{"text", "Welcome"}}}}).get<std::int64_t>();
+        control(QStringLiteral("pinMessage"), {{"chat_id", kChat}, {"message_id", id}});
+        return id;
+    }
+    // A short change check, so that idle devices are tried within the run.
+    QStringList deviceTail() const override { return {QString::number(kBotCheckMs)}; }
+    bool readsHistory() const override { return false; }
 
 private:
+    int mixed_ = 0;
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
     Json control(const QString& name, const Json& params) {
         QNetworkRequest request(QUrl(endpoint() + QStringLiteral("/control/") + name));
@@ -231,6 +294,10 @@ public:
         else if (kind == QLatin1String("late"))
             // Every other one is carried out at once and only its answer is late.
             line += ((++mixed_ % 2) ? "late " : "held ") + QByteArray::number(times) + ' ' + QByteArray::number(value);
+        else if (kind == QLatin1String("held"))
+            line += "held " + QByteArray::number(times) + ' ' + QByteArray::number(value);
+        else if (kind == QLatin1String("error"))
+            line += "error " + QByteArray::number(times) + " 500 RPC_CALL_FAIL";
         else if (kind == QLatin1String("close") && ++mixed_ % 2)
             line += "lost " + QByteArray::number(times); // carried out, the answer lost with the connection
         else
@@ -240,6 +307,7 @@ public:
             control("fault " + method.toUtf8() + " error 1 500 RPC_CALL_FAIL");
     }
     void outage(int ms) override { control("outage " + QByteArray::number(ms)); }
+    void unpin() override { control("unpin"); }
     QStringList faultMethods() const override {
         return {QStringLiteral("*"),
                 QStringLiteral("messages.sendMedia"),
@@ -251,6 +319,16 @@ public:
                 QStringLiteral("channels.getMessages"),
                 QStringLiteral("messages.getHistory"),
                 QStringLiteral("channels.deleteMessages")};
+    }
+    QStringList methodsFor(const QString& what) const override {
+        static const QMap<QString, QStringList> methods = {
+            {QStringLiteral("publish"),
+             {QStringLiteral("messages.editMessage"), QStringLiteral("messages.updatePinnedMessage")}},
+            {QStringLiteral("part"), {QStringLiteral("messages.sendMedia")}},
+            {QStringLiteral("indexRead"), {QStringLiteral("upload.getFile")}},
+            {QStringLiteral("delete"), {QStringLiteral("channels.deleteMessages")}},
+            {QStringLiteral("pin"), {QStringLiteral("messages.updatePinnedMessage")}}};
+        return methods.value(what);
     }
 
 private:
@@ -299,14 +377,16 @@ struct Answer {
 
 class Device {
 public:
-    Device(Road& road, QString folder, int number) : road_(road), folder_(std::move(folder)), number_(number) {}
+    Device(Road& road, QString folder, int number, QString passphrase = kPassphrase)
+        : road_(road), folder_(std::move(folder)), number_(number), passphrase_(std::move(passphrase)) {}
     ~Device() { kill(); }
 
     void start() {
         process_ = std::make_unique<QProcess>();
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_->start(road_.deviceProgram(),
-                        road_.deviceArguments() + QStringList{folder_, QString::number(kPartSize), kPassphrase});
+                        road_.deviceArguments() + QStringList{folder_, QString::number(kPartSize), passphrase_} +
+                            road_.deviceTail());
         if (!readLineStarting("ready", 20'000))
             throw Failure{QStringLiteral("device %1 did not start").arg(number_)};
     }
@@ -314,7 +394,8 @@ public:
         if (!process_)
             return;
         // SIGKILL, and only while it still runs.
-        if (process_->state() != QProcess::NotRunning)
+        const bool running = process_->state() != QProcess::NotRunning;
+        if (running)
             process_->kill();
         process_->waitForFinished(10'000);
         while (process_->canReadLine()) {
@@ -322,6 +403,10 @@ public:
             if (line.startsWith("log "))
                 heard(line.mid(4));
         }
+        // What this process sent may not have been recorded before it died.
+        if (running)
+            cutShort_ += sentByThisProcess_;
+        sentByThisProcess_.clear();
         process_.reset();
     }
     bool alive() const { return process_ && process_->state() == QProcess::Running; }
@@ -358,11 +443,20 @@ public:
     }
     int number() const { return number_; }
     void trace(bool on) { trace_ = on; }
+    // Called with every trace line the device leaves.
+    std::function<void(const QByteArray&)> onLog;
+    // The caption tags of messages sent by a process of this device that was killed.
+    const QSet<QByteArray>& cutShort() const { return cutShort_; }
 
     const QString& folder() const { return folder_; }
+    qint64 pid() const { return process_ ? process_->processId() : 0; }
 
 private:
     void heard(const QByteArray& line) {
+        if (line.startsWith("send "))
+            sentByThisProcess_.insert(line.mid(5));
+        if (onLog)
+            onLog(line);
         if (trace_)
             std::printf("    d%d %s\n", number_, line.constData());
     }
@@ -384,30 +478,65 @@ private:
     Road& road_;
     QString folder_;
     int number_;
+    QString passphrase_;
+    QSet<QByteArray> sentByThisProcess_, cutShort_;
     std::unique_ptr<QProcess> process_;
     int seq_ = 0;
     bool trace_ = false;
 };
 
 // The values one attribute of one item took: what was confirmed, by which
-// device, and what was only attempted (a device died or failed before answering).
+// device and between which quiet points (its epoch), and what was only
+// attempted (a device died or failed before answering).
 struct History {
     struct Entry {
         int device;
         QString value;
         bool confirmed;
+        int epoch;
     };
     QList<Entry> entries;
 
-    // `named` holds names every upload started with: one that was cut short may still have finished.
-    QString check(const QString& final, const QSet<QString>& named) const {
-        QSet<QString> allowed = named;
+    // Problems of `final` at the quiet point closing `epoch`. `settled` is the
+    // value the previous quiet point left; `initial` what a new item may carry.
+    QString check(const QString& final, int epoch, const std::optional<QString>& settled,
+                  const QSet<QString>& initial) const {
+        QList<Entry> now;
         for (const Entry& e : entries)
+            if (e.epoch == epoch)
+                now << e;
+        QSet<QString> allowed;
+        bool confirmedNow = false;
+        for (const Entry& e : now) {
             allowed << e.value;
+            confirmedNow = confirmedNow || e.confirmed;
+        }
+        // Two devices may race (the last publish wins), but nothing from before
+        // the previous quiet point may come back over a confirmed edit since.
+        if (!confirmedNow)
+            allowed += settled ? QSet<QString>{*settled} : initial;
         if (!allowed.contains(final))
-            return QStringLiteral("took a value nobody set: \"%1\"").arg(final);
-        // A publish that raced another device's may have replaced a later edit
-        // with an earlier one (last writer wins), so any value that was set may stand.
+            return QStringLiteral("is \"%1\", neither what the last quiet point left nor a value set since").arg(final);
+        // A device's own earlier value never wins over its later confirmed one.
+        for (qsizetype last = now.size() - 1; last >= 0; --last) {
+            const Entry& e = now[last];
+            if (!e.confirmed || e.value == final)
+                continue;
+            bool earlierOwn = false, elsewhere = false;
+            for (qsizetype i = 0; i < now.size(); ++i) {
+                if (now[i].value != final)
+                    continue;
+                if (now[i].device == e.device && i < last)
+                    earlierOwn = true;
+                else
+                    elsewhere = true;
+            }
+            if (earlierOwn && !elsewhere)
+                return QStringLiteral("is \"%1\", an earlier value of device %2 over its later confirmed \"%3\"")
+                    .arg(final)
+                    .arg(e.device)
+                    .arg(e.value);
+        }
         return {};
     }
 };
@@ -417,12 +546,12 @@ struct Upload {
     std::int64_t size = 0;
     QByteArray bytes;
     int device = -1;
+    int epoch = 0; // the stretch between quiet points it was started in
 };
 
 class Run {
 public:
-    Run(std::unique_ptr<Road> road, int devices, std::uint64_t seed, bool verbose)
-        : road_(std::move(road)), verbose_(verbose), rng_(seed ^ 0x9e3779b97f4a7c15ull) {
+    Run(std::unique_ptr<Road> road, int devices, bool verbose) : road_(std::move(road)), verbose_(verbose) {
         if (!dir_.isValid())
             throw Failure{QStringLiteral("no temporary folder")};
         road_->start();
@@ -430,6 +559,7 @@ public:
             devices_.push_back(std::make_unique<Device>(*road_, dir_.filePath(QStringLiteral("device%1").arg(i)), i));
         for (auto& d : devices_) {
             d->trace(verbose);
+            d->onLog = [this](const QByteArray& line) { heard(line); };
             d->start();
         }
     }
@@ -439,6 +569,8 @@ public:
         try {
             for (qsizetype i = 0; i < steps.size(); ++i) {
                 index_ = i;
+                if (i == steps.size() - 1)
+                    finish();
                 QElapsedTimer took;
                 took.start();
                 perform(steps[i]);
@@ -451,8 +583,179 @@ public:
         }
     }
 
+    // A scripted run, one step a line (see kCases). None when every check held.
+    std::optional<QString> script(const QStringList& lines) {
+        const qsizetype last = lines.lastIndexOf(QStringLiteral("quiet"));
+        try {
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                index_ = i;
+                if (i == last)
+                    finish();
+                scriptLine(lines[i]);
+            }
+            return std::nullopt;
+        } catch (const Failure& f) {
+            return QStringLiteral("line %1 \"%2\": %3").arg(index_ + 1).arg(lines[index_], f.message);
+        }
+    }
+
+    // Messages a device sent whose answer never came or that a kill kept from
+    // being recorded, left in the chat on a road where no device can look for them.
+    int unfound() const { return unfound_; }
+
 private:
     Device& device(int n) { return *devices_[size_t(n) % devices_.size()]; }
+
+    // One line of a script:
+    //   dN VERB ARGS   device N runs a command; $NAME stands for the item made as NAME
+    //   dN@kill ...    ... and is killed while a held answer is on its way
+    //   dN& ...        ... without waiting for the answer; "dN join" waits
+    //   dN! ...        ... which must fail
+    //   hold WHAT      the next calls of a kind are carried out and answered late (Road::methodsFor)
+    //   fault KIND WHAT TIMES
+    //   foreignPin     someone pins a message of their own; unpin: the owner unpins all
+    //   wait MS, quiet
+    //   expect present|absent|top|sealed $NAME, expect name $NAME NAME   on the drive after the last quiet point
+    void scriptLine(const QString& line) {
+        log(line);
+        QStringList w = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString head = w.takeFirst();
+        if (head == QLatin1String("quiet"))
+            return quiet();
+        if (head == QLatin1String("wait"))
+            return QThread::msleep(w.value(0).toULong());
+        if (head == QLatin1String("hold") || head == QLatin1String("fault")) {
+            const bool hold = head == QLatin1String("hold");
+            for (const QString& method : road_->methodsFor(w.value(hold ? 0 : 1)))
+                fault(method, hold ? QStringLiteral("held") : w.value(0), hold ? 1 : w.value(2).toInt(), kHeldMs);
+            return;
+        }
+        if (head == QLatin1String("unpin"))
+            return road_->unpin();
+        if (head == QLatin1String("foreignPin")) {
+            const auto id = road_->pinForeign();
+            if (!id)
+                throw Failure{QStringLiteral("this road cannot pin a foreign message")};
+            foreign_.insert(*id);
+            return;
+        }
+        if (head == QLatin1String("expect"))
+            return expect(w);
+        Device& d = device(head.mid(1, 1).toInt());
+        const QString mode = head.mid(2);
+        if (!d.alive())
+            restart(d);
+        if (w.value(0) == QLatin1String("join")) {
+            if (!d.wait(awaited_[d.number()], 120'000))
+                throw Failure{QStringLiteral("device %1 gave no answer").arg(d.number())};
+            return;
+        }
+        const Json st = state(d);
+        const QString verb = w.value(0);
+        for (QString& word : w)
+            if (word.startsWith(QLatin1Char('$')))
+                word = resolve(st, word).value_or(word);
+        const QString target = w.value(1);
+        std::vector<std::pair<QString, QString>> effects;
+        if (verb == QLatin1String("upload")) {
+            w[1] = writeSource(line.section(QLatin1Char('$'), 1, 1).section(QLatin1Char(' '), 0, 0) + QStringLiteral(".bin"),
+                               2 * kPartSize + 5, std::uint32_t(qHash(line)));
+            if (w.size() < 3)
+                w << QStringLiteral("-");
+        } else if (verb == QLatin1String("create")) {
+            startedFolders_.insert(target);
+            if (w.size() < 3)
+                w << QStringLiteral("-");
+        } else if (verb.startsWith(QLatin1String("rename"))) {
+            effects.push_back({QStringLiteral("name:") + target, w.value(2)});
+        } else if (verb == QLatin1String("moveFile")) {
+            noteAncestors(target, st, w.value(2) == QLatin1String("-") ? QString() : w.value(2));
+        } else if (verb == QLatin1String("forget")) {
+            forgotten_.insert(target);
+            for (const Json& f : items(st, "files"))
+                if (chain(st, text(f, "folder")).contains(target))
+                    forgotten_.insert(text(f, "id"));
+        } else if (verb == QLatin1String("burst")) {
+            history_[QStringLiteral("fav:") + w.value(2)].entries.append({d.number(), QStringLiteral("1"), false, epoch_});
+            effects.push_back({QStringLiteral("fav:") + w.value(2), QStringLiteral("0")});
+        }
+        const QByteArray command = w.join(QLatin1Char(' ')).toUtf8();
+        std::optional<Answer> a;
+        if (mode == QLatin1String("&")) {
+            awaited_[d.number()] = d.send(command);
+        } else if (mode == QLatin1String("@kill")) {
+            underKill(d, kKillWhileHeldMs, true, [&] { a = call(d, command); });
+        } else {
+            a = d.call(command);
+            if (!a)
+                throw Failure{QStringLiteral("device %1 hung on \"%2\"").arg(d.number()).arg(QString::fromUtf8(command))};
+        }
+        for (const auto& [key, value] : effects)
+            history_[key].entries.append({d.number(), value, a && a->ok, epoch_});
+        log(QStringLiteral("d%1 %2 -> %3").arg(d.number()).arg(QString::fromUtf8(command), a ? QString::fromUtf8(a->text) : QStringLiteral("(none)")));
+        if (mode == QLatin1String("!") && a && a->ok)
+            throw Failure{QStringLiteral("device %1 reported success").arg(d.number())};
+        if (!a || !a->ok)
+            return;
+        const QString alias = line.section(QLatin1Char('$'), 1, 1).section(QLatin1Char(' '), 0, 0);
+        if (verb == QLatin1String("upload")) {
+            const QString id = QString::fromUtf8(a->text.split(' ').value(0));
+            confirmUpload(d, id, w[1], st, w[2] == QLatin1String("-") ? QString() : w[2]);
+            aliases_[alias] = id;
+        } else if (verb == QLatin1String("create")) {
+            const QString id = QString::fromUtf8(a->text);
+            history_[QStringLiteral("name:") + id].entries.append({d.number(), target, true, epoch_});
+            aliases_[alias] = id;
+        }
+    }
+
+    // The id of the item made as $NAME: by the answer that made it, or, when a
+    // kill took the answer, by the source it was uploaded from.
+    std::optional<QString> resolve(const Json& st, const QString& word) {
+        const QString alias = word.mid(1);
+        if (aliases_.count(alias))
+            return aliases_[alias];
+        const auto source = startedUploads_.find(alias + QStringLiteral(".bin"));
+        if (source == startedUploads_.end())
+            return std::nullopt;
+        for (const Json& f : st["index"]["files"])
+            if (origin_.count(text(f, "id")) && origin_[text(f, "id")].sha == source->second.sha)
+                return aliases_[alias] = text(f, "id");
+        return std::nullopt;
+    }
+
+    void expect(const QStringList& w) {
+        const Json st = state(*devices_[0]);
+        const std::optional<QString> id = resolve(st, w.value(1));
+        std::optional<Json> item;
+        for (const char* list : {"files", "folders"})
+            for (const Json& j : st["index"][list])
+                if (id && text(j, "id") == *id)
+                    item = j;
+        const QString what = w.value(0);
+        const bool live = item && !item->value("trashed", false);
+        QString problem;
+        if (what == QLatin1String("absent") && live)
+            problem = QStringLiteral("is listed");
+        else if (what != QLatin1String("absent") && !live)
+            problem = QStringLiteral("is not listed");
+        else if (what == QLatin1String("top") && !text(*item, "folder").isEmpty())
+            problem = QStringLiteral("sits in folder ") + text(*item, "folder");
+        else if (what == QLatin1String("sealed") && !item->value("enc", false))
+            problem = QStringLiteral("is not sealed");
+        else if (what == QLatin1String("name") && text(*item, "name") != w.value(2))
+            problem = QStringLiteral("is named \"%1\"").arg(text(*item, "name"));
+        if (!problem.isEmpty())
+            throw Failure{QStringLiteral("%1 (%2) %3").arg(w.value(1), id.value_or(QStringLiteral("never made")), problem)};
+    }
+
+    // "send TAG" before a message goes, "sent TAG ID" once its answer came.
+    void heard(const QByteArray& line) {
+        if (line.startsWith("send "))
+            ++unanswered_[line.mid(5)];
+        else if (line.startsWith("sent "))
+            --unanswered_[line.mid(5, line.lastIndexOf(' ') - 5)];
+    }
 
     void log(const QString& text) {
         if (verbose_)
@@ -471,14 +774,65 @@ private:
                 restart(d);
                 continue;
             }
-            if (a->ok)
-                return jsonParse(a->text);
+            if (a->ok) {
+                Json st = jsonParse(a->text);
+                vet(d, st);
+                return st;
+            }
             log(QStringLiteral("device %1 state: %2").arg(d.number()).arg(QString::fromUtf8(a->text)));
         }
         throw Failure{QStringLiteral("device %1 cannot list its drive").arg(d.number())};
     }
 
     static QString text(const Json& j, const char* key) { return QString::fromStdString(j.value(key, std::string())); }
+
+    // Every item a device lists the first time it shows: made by some device of the run.
+    void vet(const Device& d, const Json& st) {
+        for (const Json& f : st["index"]["files"]) {
+            const QString id = text(f, "id");
+            if (origin_.count(id))
+                continue;
+            const QString name = text(f, "name");
+            const auto started = startedUploads_.find(name);
+            if (uploads_.count(id))
+                origin_[id] = uploads_[id];
+            else if (started != startedUploads_.end() && started->second.size == f.value("size", std::int64_t(-1)))
+                origin_[id] = started->second;
+            else
+                throw Failure{QStringLiteral("device %1 lists file %2 (\"%3\", %4 bytes) that no device uploaded")
+                                  .arg(d.number())
+                                  .arg(id, name)
+                                  .arg(f.value("size", std::int64_t(-1)))};
+        }
+        for (const Json& f : st["index"]["folders"]) {
+            const QString id = text(f, "id");
+            if (seenFolders_.contains(id))
+                continue;
+            if (!startedFolders_.contains(text(f, "name")))
+                throw Failure{QStringLiteral("device %1 lists folder %2 (\"%3\") that no device created")
+                                  .arg(d.number())
+                                  .arg(id, text(f, "name"))};
+            seenFolders_.insert(id);
+        }
+    }
+
+    // Why an item in folder `folder` cannot be reached from the top level (or
+    // from Trash, through its trashed folder); empty when it can.
+    static QString unreachable(const Json& st, QString folder) {
+        QMap<QString, QString> parent;
+        for (const Json& f : st["index"]["folders"])
+            parent[text(f, "id")] = text(f, "parent");
+        QSet<QString> seen;
+        while (!folder.isEmpty()) {
+            if (!parent.contains(folder))
+                return QStringLiteral("its folder %1 is gone").arg(folder);
+            if (seen.contains(folder))
+                return QStringLiteral("its folder %1 sits in a cycle").arg(folder);
+            seen.insert(folder);
+            folder = parent.value(folder);
+        }
+        return {};
+    }
 
     // Every folder of the device's drive, trashed ones included, with its parent chain.
     static QStringList chain(const Json& st, QString folder) {
@@ -529,7 +883,7 @@ private:
         const auto a = d.call(command);
         const bool confirmed = a && a->ok;
         for (const auto& [key, value] : effects)
-            history_[key].entries.append({d.number(), value, confirmed});
+            history_[key].entries.append({d.number(), value, confirmed, epoch_});
         if (!a)
             throw Failure{QStringLiteral("device %1 hung on \"%2\"").arg(d.number()).arg(QString::fromUtf8(command))};
         log(QStringLiteral("d%1 %2 -> %3 %4").arg(d.number()).arg(QString::fromUtf8(command)).arg(a->ok ? "ok" : "err").arg(QString::fromUtf8(a->text)));
@@ -554,6 +908,8 @@ private:
             return restart(d);
         case Kind::killDuring:
             return killDuring(d, s);
+        case Kind::heldPublish:
+            return heldPublish(d, s);
         case Kind::drop:
             return fault(pickFrom(road_->faultMethods(), s.a), QStringLiteral("close"), 1 + int(s.b % 3), 0);
         case Kind::late:
@@ -585,22 +941,46 @@ private:
         inner.kind = (s.b % 3) ? Kind::upload : ((s.b % 2) ? Kind::sync : Kind::renameFile);
         const int delay = int(s.c % 400);
         log(QStringLiteral("kill d%1 %2 ms into %3").arg(d.number()).arg(delay).arg(QLatin1String(kindName(inner.kind))));
-        killAfterMs_ = delay;
+        underKill(d, delay, false, [&] { operate(d, inner); });
+    }
+
+    // Runs `operation` on `d` with every call cut by a kill after `ms` (or,
+    // with `linger`, no sooner than `ms` even when the answer came first), then starts `d` again.
+    void underKill(Device& d, int ms, bool linger, const std::function<void()>& operation) {
+        killAfterMs_ = ms;
+        lingerBeforeKill_ = linger;
         try {
-            operate(d, inner);
+            operation();
         } catch (const Failure& f) {
             // The device was killed under the operation: no answer is expected.
             log(QStringLiteral("killed: %1").arg(f.message));
         }
         killAfterMs_.reset();
+        lingerBeforeKill_ = false;
         restart(d);
+    }
+
+    // The publish that follows an edit lands, its answer is held back, and the
+    // device is killed while it waits: the answer never comes.
+    void heldPublish(Device& d, const Step& s) {
+        for (const QString& method : road_->methodsFor(QStringLiteral("publish")))
+            fault(method, QStringLiteral("held"), 1, kHeldMs);
+        Step inner = s;
+        inner.kind = s.b % 2 ? Kind::upload : Kind::renameFile;
+        log(QStringLiteral("kill d%1 while its publish after %2 is held").arg(d.number()).arg(QLatin1String(kindName(inner.kind))));
+        underKill(d, kKillWhileHeldMs, true, [&] { operate(d, inner); });
     }
 
     std::optional<Answer> call(Device& d, const QByteArray& command) {
         if (!killAfterMs_)
             return d.call(command);
+        QElapsedTimer timer;
+        timer.start();
         const int seq = d.send(command);
         auto a = d.wait(seq, *killAfterMs_);
+        // The answer may come before the publish it starts: the kill waits for that.
+        if (lingerBeforeKill_ && timer.elapsed() < *killAfterMs_)
+            d.wait(-1, int(*killAfterMs_ - timer.elapsed()));
         d.kill();
         return a;
     }
@@ -619,10 +999,11 @@ private:
         switch (s.kind) {
         case Kind::create: {
             const QString name = newName("dir", s.a);
+            startedFolders_.insert(name);
             const QString parent = folderOrTop(s.b);
             const auto a = call(d, "create " + name.toUtf8() + ' ' + arg(parent));
             if (a && a->ok) {
-                history_[QStringLiteral("name:") + QString::fromUtf8(a->text)].entries.append({d.number(), name, true});
+                history_[QStringLiteral("name:") + QString::fromUtf8(a->text)].entries.append({d.number(), name, true, epoch_});
                 log(QStringLiteral("d%1 created folder %2").arg(d.number()).arg(QString::fromUtf8(a->text)));
             }
             return;
@@ -636,7 +1017,7 @@ private:
             const QString id = *target;
             const QString name = newName(isFile ? "file" : "dir", s.b, isFile ? QStringLiteral(".bin") : QString());
             if (killAfterMs_) {
-                history_[QStringLiteral("name:") + id].entries.append({d.number(), name, false});
+                history_[QStringLiteral("name:") + id].entries.append({d.number(), name, false, epoch_});
                 call(d, (isFile ? "renameFile " : "renameFolder ") + id.toUtf8() + ' ' + name.toUtf8());
                 return;
             }
@@ -675,6 +1056,17 @@ private:
             edit(d, "fav " + id.toUtf8() + (to ? " 1" : " 0"), {{QStringLiteral("fav:") + id, to ? "1" : "0"}});
             return;
         }
+        case Kind::burst: {
+            const QList<Json> all = files + folders;
+            if (all.isEmpty())
+                return;
+            const QString id = text(pickFrom(all, s.a), "id");
+            log(QStringLiteral("d%1 publishes %2 times").arg(d.number()).arg(kBurst));
+            // Toggled on and off: on was set along the way, off stands at the end.
+            history_[QStringLiteral("fav:") + id].entries.append({d.number(), QStringLiteral("1"), false, epoch_});
+            edit(d, "burst " + QByteArray::number(kBurst) + ' ' + id.toUtf8(), {{QStringLiteral("fav:") + id, "0"}});
+            return;
+        }
         case Kind::trashFile:
         case Kind::trashFolder: {
             const bool isFile = s.kind == Kind::trashFile;
@@ -700,18 +1092,8 @@ private:
             return;
         }
         case Kind::upload: {
-            const std::int64_t size = sizeFor(s.a);
-            QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-            std::mt19937 fill(s.b);
-            for (char& c : bytes)
-                c = char(fill());
-            const QString path = dir_.filePath(QStringLiteral("source%1_%2.bin").arg(index_).arg(s.c % 1000));
-            QFile out(path);
-            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
-                throw Failure{QStringLiteral("cannot write the source file")};
-            out.close();
-            sources_[path] = Upload{shortSha(bytes), size, bytes};
-            startedNames_.insert(QFileInfo(path).fileName());
+            const QString path =
+                writeSource(QStringLiteral("source%1_%2.bin").arg(index_).arg(s.c % 1000), sizeFor(s.a), s.b);
             const QString to = folderOrTop(s.c);
             const auto a = call(d, "upload " + path.toUtf8() + ' ' + arg(to));
             if (a && a->ok)
@@ -754,10 +1136,26 @@ private:
         }
     }
 
+    // A source file of `size` seeded bytes, known to the checker from now on.
+    QString writeSource(const QString& name, std::int64_t size, std::uint32_t seed) {
+        QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+        std::mt19937 fill(seed);
+        for (char& c : bytes)
+            c = char(fill());
+        const QString path = dir_.filePath(name);
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            throw Failure{QStringLiteral("cannot write the source file")};
+        out.close();
+        sources_[path] = Upload{shortSha(bytes), size, bytes, -1, epoch_};
+        startedUploads_[name] = sources_[path];
+        return path;
+    }
+
     void confirmUpload(Device& d, const QString& id, const QString& path, const Json& st, const QString& folder) {
         uploads_[id] = sources_[path];
         uploads_[id].device = d.number();
-        history_[QStringLiteral("name:") + id].entries.append({d.number(), QFileInfo(path).fileName(), true});
+        history_[QStringLiteral("name:") + id].entries.append({d.number(), QFileInfo(path).fileName(), true, epoch_});
         noteAncestors(id, st, folder);
         log(QStringLiteral("d%1 stored %2 (%3 bytes)").arg(d.number()).arg(id).arg(sources_[path].size));
     }
@@ -791,6 +1189,86 @@ private:
         return out;
     }
 
+    // A fresh edit on one device reaches every other one with no explicit sync:
+    // the change check (or the pushed update) and the sync it starts carry it.
+    void idle() {
+        Device& d = *devices_[size_t(epoch_) % devices_.size()];
+        const QString name = QStringLiteral("idle%1").arg(epoch_);
+        startedFolders_.insert(name);
+        const auto a = d.call("create " + name.toUtf8() + " -");
+        if (!a || !a->ok)
+            throw Failure{QStringLiteral("device %1 cannot create a folder with no fault active: %2")
+                              .arg(d.number())
+                              .arg(a ? QString::fromUtf8(a->text) : QStringLiteral("no answer"))};
+        const QString id = QString::fromUtf8(a->text);
+        history_[QStringLiteral("name:") + id].entries.append({d.number(), name, true, epoch_});
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            std::optional<int> behind;
+            for (auto& dev : devices_) {
+                const Json st = state(*dev);
+                bool shows = false;
+                for (const Json& f : st["index"]["folders"])
+                    shows = shows || text(f, "id") == id;
+                if (!shows || st.value("pendingOps", 0) != 0)
+                    behind = dev->number();
+            }
+            if (!behind)
+                break;
+            if (timer.elapsed() > kIdleDeadlineMs)
+                throw Failure{QStringLiteral("idle device %1 does not show folder %2 of device %3 after %4 ms")
+                                  .arg(*behind)
+                                  .arg(id)
+                                  .arg(d.number())
+                                  .arg(timer.elapsed())};
+            QThread::msleep(200);
+        }
+        log(QStringLiteral("idle devices showed d%1's folder after %2 ms").arg(d.number()).arg(timer.elapsed()));
+    }
+
+    void download(Device& d, const QString& id, const QByteArray& sha) {
+        const auto a = d.call("download " + id.toUtf8());
+        if (!a || !a->ok || a->text != sha)
+            throw Failure{QStringLiteral("file %1 does not download byte-exact on device %2: %3")
+                              .arg(id)
+                              .arg(d.number())
+                              .arg(a ? QString::fromUtf8(a->text) : QStringLiteral("no answer"))};
+    }
+
+    // A new device with the passphrase opens the same drive; one that never
+    // unlocked cannot read a sealed file, wherever it got the parts.
+    void newDevices(const Json& reference, const QMap<QString, Json>& present, bool sealedDrive) {
+        Device fresh(*road_, dir_.filePath(QStringLiteral("fresh%1").arg(epoch_)), int(devices_.size()));
+        fresh.trace(verbose_);
+        fresh.start();
+        const auto synced = fresh.call("sync");
+        if (!synced || !synced->ok)
+            throw Failure{QStringLiteral("a new device cannot open the drive: %1")
+                              .arg(synced ? QString::fromUtf8(synced->text) : QStringLiteral("no answer"))};
+        if (comparable(state(fresh)) != reference)
+            throw Failure{QStringLiteral("a new device with the passphrase lists a different drive")};
+        fresh.kill();
+        if (!sealedDrive)
+            return;
+        std::optional<QString> sealed;
+        for (const auto& [id, u] : uploads_)
+            if (present.contains(id) && present[id].value("enc", false) && u.size > 0)
+                sealed = id;
+        if (!sealed)
+            return;
+        Device outsider(*road_, dir_.filePath(QStringLiteral("outsider%1").arg(epoch_)), int(devices_.size()),
+                        QStringLiteral("-"));
+        outsider.trace(verbose_);
+        outsider.start();
+        const auto a = outsider.call("download " + sealed->toUtf8());
+        if (!a)
+            throw Failure{QStringLiteral("a device with no passphrase hung reading sealed file %1").arg(*sealed)};
+        if (a->ok)
+            throw Failure{QStringLiteral("a device that never unlocked read sealed file %1").arg(*sealed)};
+        log(QStringLiteral("a device with no passphrase cannot read %1: %2").arg(*sealed, QString::fromUtf8(a->text)));
+    }
+
     void quiet() {
         road_->clearFaults();
         settle();
@@ -814,6 +1292,7 @@ private:
             }
         }
         settle();
+        idle();
 
         QList<Json> states;
         for (auto& dev : devices_)
@@ -828,6 +1307,7 @@ private:
                                   .arg(QString::fromUtf8(jsonDump(states[0]["revision"]) + ' ' + jsonDump(states[0]["updatedAt"])))
                                   .arg(QString::fromUtf8(jsonDump(states[i]["revision"]) + ' ' + jsonDump(states[i]["updatedAt"])))};
         std::set<std::int64_t> referenced;
+        bool sealedNow = sealed_;
         for (qsizetype i = 0; i < states.size(); ++i) {
             const Json& st = states[i];
             if (!st.value("stateFileOk", false))
@@ -836,14 +1316,30 @@ private:
                 throw Failure{QStringLiteral("device %1 still holds deletes after quiet syncs").arg(i)};
             if (st.value("pendingOps", 0) != 0)
                 throw Failure{QStringLiteral("device %1 still holds unpublished edits after quiet syncs").arg(i)};
+            if (sealed_ && !st.value("fetchedSealed", false))
+                throw Failure{QStringLiteral("device %1 read an index that is not sealed after encryption was turned on").arg(i)};
+            sealedNow = sealedNow || st.value("fetchedSealed", false);
             for (const char* key : {"refs", "held"})
                 for (const Json& id : st[key])
                     referenced.insert(id.get<std::int64_t>());
-            for (const QString& f : QDir(devices_[size_t(i)]->folder() + QStringLiteral("/support/kelpbox")).entryList(QDir::Files))
-                if (f.endsWith(QLatin1String(".tmp")))
+            if (st.contains("indexMessage"))
+                referenced.insert(st["indexMessage"].get<std::int64_t>());
+            // The running process may be saving in the background; an earlier one's leftovers go with its next save.
+            const Device& dev = *devices_[size_t(i)];
+            const QString live = QStringLiteral(".%1-").arg(dev.pid());
+            for (const QString& f : QDir(dev.folder() + QStringLiteral("/support/kelpbox")).entryList(QDir::Files))
+                if (f.endsWith(QLatin1String(".tmp")) && !f.contains(live))
                     throw Failure{QStringLiteral("device %1 left a half-written %2").arg(i).arg(f)};
         }
-        everReferenced_.insert(referenced.begin(), referenced.end());
+
+        // Every item can be reached from the top level (or from Trash through its folder).
+        for (const char* list : {"folders", "files"})
+            for (const Json& item : states[0]["index"][list]) {
+                const QString why = unreachable(states[0], text(item, list == std::string("files") ? "folder" : "parent"));
+                if (!why.isEmpty())
+                    throw Failure{QStringLiteral("%1 %2 (\"%3\") cannot be reached: %4")
+                                      .arg(QLatin1String(list), text(item, "id"), text(item, "name"), why)};
+            }
 
         // Every confirmed upload is still in the drive unless it was deleted for good.
         QMap<QString, Json> present;
@@ -852,7 +1348,7 @@ private:
         QSet<QString> listed;
         for (const Json& f : states[0]["files"])
             listed << text(f, "id");
-        QList<QString> toRead;
+        Device& reader = *devices_[size_t(epoch_) % devices_.size()];
         for (const auto& [id, u] : uploads_) {
             bool excused = forgotten_.contains(id);
             for (const QString& f : ancestors_[id])
@@ -866,65 +1362,100 @@ private:
                 if (!excused)
                     throw Failure{QStringLiteral("confirmed upload %1 is gone from the drive (it sat below: %2)")
                                       .arg(id, QStringList(ancestors_[id].begin(), ancestors_[id].end()).join(QLatin1Char(' ')))};
+                forgotten_.insert(id); // gone with its folder for good: it stays gone
                 continue;
             }
             if (present[id].value("size", std::int64_t(-1)) != u.size)
                 throw Failure{QStringLiteral("file %1 lists %2 bytes, not %3").arg(id).arg(present[id].value("size", std::int64_t(-1))).arg(u.size)};
-            if (listed.contains(id))
-                toRead << id;
+            // Started once every device knew the drive sealed: stored sealed.
+            if (sealedEpoch_ && u.epoch > *sealedEpoch_ && !present[id].value("enc", false))
+                throw Failure{QStringLiteral("file %1, uploaded after encryption was turned on, is not sealed").arg(id)};
+            if (listed.contains(id) && !finalQuiet_)
+                download(reader, id, u.sha);
         }
-        // Byte-exact on every device: all at the end, a few at each quiet point on the way.
-        std::shuffle(toRead.begin(), toRead.end(), rng_);
-        if (!finalQuiet_ && toRead.size() > 4)
-            toRead.resize(4);
-        for (const QString& id : toRead)
-            for (auto& dev : devices_) {
-                const auto a = dev->call("download " + id.toUtf8());
-                if (!a || !a->ok || a->text != uploads_[id].sha)
-                    throw Failure{QStringLiteral("file %1 does not download byte-exact on device %2: %3")
-                                      .arg(id)
-                                      .arg(dev->number())
-                                      .arg(a ? QString::fromUtf8(a->text) : QStringLiteral("no answer"))};
-            }
+        // At the end every listed file, confirmed or not, on every device.
+        if (finalQuiet_)
+            for (const QString& id : listed)
+                for (auto& dev : devices_)
+                    download(*dev, id, origin_.at(id).sha);
 
-        // Confirmed edits stand unless another edit replaced them.
+        // Confirmed edits stand unless a later edit replaced them.
         QMap<QString, QString> finalValues;
-        for (const Json& f : states[0]["index"]["files"]) {
-            finalValues[QStringLiteral("name:") + text(f, "id")] = text(f, "name");
-            finalValues[QStringLiteral("fav:") + text(f, "id")] = f.value("fav", false) ? QStringLiteral("1") : QStringLiteral("0");
-        }
-        for (const Json& f : states[0]["index"]["folders"]) {
-            finalValues[QStringLiteral("name:") + text(f, "id")] = text(f, "name");
-            finalValues[QStringLiteral("fav:") + text(f, "id")] = f.value("fav", false) ? QStringLiteral("1") : QStringLiteral("0");
-        }
-        for (const auto& [key, h] : history_) {
-            if (!finalValues.contains(key))
-                continue;
-            History full = h;
-            if (key.startsWith(QLatin1String("fav:")))
-                full.entries.prepend({h.entries.value(0).device, QStringLiteral("0"), true});
-            const QString problem = full.check(finalValues[key], startedNames_);
+        for (const char* list : {"files", "folders"})
+            for (const Json& f : states[0]["index"][list]) {
+                finalValues[QStringLiteral("name:") + text(f, "id")] = text(f, "name");
+                finalValues[QStringLiteral("fav:") + text(f, "id")] = f.value("fav", false) ? QStringLiteral("1") : QStringLiteral("0");
+            }
+        for (const auto& [key, value] : finalValues.asKeyValueRange()) {
+            const bool isName = key.startsWith(QLatin1String("name:"));
+            // A new item carries the name it was made with, and no favourite mark.
+            QSet<QString> initial{QStringLiteral("0")};
+            if (isName) {
+                initial.clear();
+                for (const auto& [name, u] : startedUploads_)
+                    initial << name;
+                for (const History::Entry& e : history_[key].entries)
+                    initial << e.value;
+            }
+            const auto settled = settled_.find(key);
+            const QString problem =
+                history_[key].check(value, epoch_, settled == settled_.end() ? std::nullopt : std::optional(settled->second),
+                                    initial);
             if (!problem.isEmpty())
                 throw Failure{key + QLatin1Char(' ') + problem};
         }
 
-        // A part once in the index and now in no device's index is deleted from the chat.
+        // Once deletes are flushed, every message in the chat is the index or a part something references.
         const Json chat = road_->chatDump();
+        std::set<std::int64_t> inChat;
+        for (const Json& m : chat)
+            inChat.insert(m.value("id", std::int64_t(0)));
+        for (qsizetype i = 0; i < states.size(); ++i)
+            for (const Json& id : states[i]["refs"])
+                if (!inChat.count(id.get<std::int64_t>()))
+                    throw Failure{QStringLiteral("device %1 lists a file whose part message %2 is gone from the chat")
+                                      .arg(i)
+                                      .arg(id.get<std::int64_t>())};
         for (const Json& m : chat) {
             const std::int64_t id = m.value("id", std::int64_t(0));
-            const QString caption = text(m, "caption");
-            if (!everReferenced_.count(id) || referenced.count(id) || leftByRefusal_.count(id))
+            if (!id || referenced.count(id) || leftByRefusal_.count(id) || foreign_.count(id))
                 continue;
             if (refusedDeletes_) {
                 log(QStringLiteral("message %1 stays after a refused delete").arg(id));
                 leftByRefusal_.insert(id);
                 continue;
             }
-            throw Failure{QStringLiteral("message %1 (%2) is left in the chat after its file was deleted")
-                                  .arg(id)
-                                  .arg(caption.section(QLatin1Char('\n'), 0, 0))};
+            const QByteArray tag = text(m, "caption").section(QLatin1Char('\n'), 0, 0).toUtf8();
+            bool killed = false;
+            for (const auto& dev : devices_)
+                killed = killed || dev->cutShort().contains(tag);
+            if (!road_->readsHistory() && (unanswered_[tag] > 0 || killed)) {
+                log(QStringLiteral("message %1 (%2) stays: its send had no answer or a kill cut it short")
+                        .arg(id)
+                        .arg(QString::fromUtf8(tag)));
+                leftByRefusal_.insert(id);
+                ++unfound_;
+                continue;
+            }
+            throw Failure{QStringLiteral("message %1 (%2) is left in the chat with nothing referring to it")
+                              .arg(id)
+                              .arg(text(m, "caption").section(QLatin1Char('\n'), 0, 0))};
         }
         refusedDeletes_ = false;
+
+        if (finalQuiet_)
+            newDevices(reference, present, sealedNow);
+        // What this quiet point settled is what the next one starts from.
+        settled_.clear();
+        for (const auto& [key, value] : finalValues.asKeyValueRange())
+            settled_[key] = value;
+        ancestors_.clear();
+        for (const Json& f : states[0]["index"]["files"])
+            noteAncestors(text(f, "id"), states[0], text(f, "folder"));
+        if (sealedNow && !sealed_)
+            sealedEpoch_ = epoch_;
+        sealed_ = sealedNow;
+        ++epoch_;
         log(QStringLiteral("quiet point held: %1 files, %2 confirmed uploads").arg(present.size()).arg(uploads_.size()));
     }
 
@@ -936,7 +1467,6 @@ private:
     std::unique_ptr<Road> road_;
     std::vector<std::unique_ptr<Device>> devices_;
     bool verbose_;
-    std::mt19937_64 rng_;
     qsizetype index_ = 0;
     bool finalQuiet_ = false;
     std::optional<int> killAfterMs_;
@@ -945,10 +1475,68 @@ private:
     std::map<QString, History> history_;
     std::map<QString, QSet<QString>> ancestors_;
     QSet<QString> forgotten_;
-    std::set<std::int64_t> everReferenced_;
-    QSet<QString> startedNames_;
+    // Uploads by the name of their source, started whether or not they were confirmed.
+    std::map<QString, Upload> startedUploads_;
+    QSet<QString> startedFolders_;
+    // The upload each file listed so far came from, and the folders listed so far.
+    std::map<QString, Upload> origin_;
+    QSet<QString> seenFolders_;
+    std::map<QString, QString> settled_;
+    int epoch_ = 0;
+    bool sealed_ = false;
+    std::optional<int> sealedEpoch_;
+    bool lingerBeforeKill_ = false;
+    std::map<QByteArray, int> unanswered_;
+    // A script's items by the names it made them as, its commands sent without
+    // waiting, and messages someone else pinned.
+    std::map<QString, QString> aliases_;
+    std::map<int, int> awaited_;
+    std::set<std::int64_t> foreign_;
+    int unfound_ = 0;
     bool refusedDeletes_ = false;
     std::set<std::int64_t> leftByRefusal_;
+};
+
+// Faults two devices met on one drive, each as a script over real device processes.
+const std::map<QString, QStringList> kCases = {
+    // A publish that landed but whose answer a kill took is not carried out
+    // again over what another device did since.
+    {QStringLiteral("landed-upload-after-a-delete-for-good"),
+     {"d1 create $X", "quiet", "hold publish", "d0@kill upload $F", "d1 sync", "d1 trashFile $F", "d1 forget $F", "d1 sync", "d0 sync",
+      "quiet", "expect absent $F"}},
+    {QStringLiteral("landed-rename-after-a-later-rename"),
+     {"d0 upload $F", "quiet", "hold publish", "d0@kill renameFile $F a.bin", "d1 sync", "d1 renameFile $F b.bin",
+      "d1 sync", "d0 sync", "quiet", "expect name $F b.bin"}},
+    // An upload an older publish landed over comes back after 66 publishes elsewhere.
+    {QStringLiteral("upload-lost-under-many-publishes"),
+     {"d0 upload $G", "quiet", "hold indexRead", "d1& renameFile $G g.bin", "wait 500", "d0 upload $F", "d0 sync",
+      "d1 join", "wait 5500", "d1 burst 66 $G", "d0 sync", "quiet", "expect present $F"}},
+    // Folder edits on two devices leave a tree a user can walk.
+    {QStringLiteral("folders-moved-into-each-other"),
+     {"d0 create $X", "d0 create $Y", "d0 upload $F $X", "quiet", "d0 moveFolder $X $Y", "d1 moveFolder $Y $X",
+      "d0 sync", "d1 sync", "quiet", "expect present $F"}},
+    {QStringLiteral("file-moved-into-a-folder-deleted-for-good"),
+     {"d0 create $X", "d0 upload $F", "quiet", "d1 trashFolder $X", "d1 forget $X", "d1 sync", "d0 moveFile $F $X",
+      "d0 sync", "quiet", "expect top $F"}},
+    {QStringLiteral("file-moved-out-of-a-folder-deleted-for-good"),
+     {"d0 create $X", "d0 upload $F $X", "quiet", "d0 moveFile $F -", "d0 sync", "d1 trashFolder $X",
+      "d1 forget $X", "d1 sync", "quiet", "expect top $F"}},
+    // A delete the chat failed stays pending until it is done.
+    {QStringLiteral("failed-delete"),
+     {"d0 upload $F", "quiet", "d0 trashFile $F", "fault error delete 8", "d0 forget $F", "d0 sync", "quiet",
+      "expect absent $F"}},
+    // Encryption turned on by a device that had not seen the other turn it on.
+    {QStringLiteral("encryption-from-two-devices"),
+     {"d0 upload $F", "quiet", "d0 encrypt", "d1 encrypt", "d1 upload $G", "quiet", "expect sealed $G"}},
+    // A message pinned over the index hides nothing.
+    {QStringLiteral("foreign-pin"),
+     {"d0 upload $F", "quiet", "foreignPin", "d0 renameFile $F f2.bin", "d1 sync", "quiet", "expect name $F f2.bin"}},
+    // A refused pin fails the run instead of leaving an unpinned index reported as synced.
+    {QStringLiteral("refused-pin"),
+     {"d0 upload $F", "quiet", "unpin", "fault refuse pin 20", "d0 renameFile $F g.bin", "d0! sync", "quiet",
+      "expect name $F g.bin"}},
+    // A part whose answer a kill took is found and deleted.
+    {QStringLiteral("part-sent-before-a-kill"), {"hold part", "d0@kill upload $F", "d0 sync", "quiet"}},
 };
 
 std::unique_ptr<Road> makeRoad(const QString& name) {
@@ -959,11 +1547,14 @@ std::unique_ptr<Road> makeRoad(const QString& name) {
     return nullptr;
 }
 
-std::optional<QString> playOnce(const QString& road, std::uint64_t seed, const QList<Step>& steps, int devices,
-                                bool verbose) {
+std::optional<QString> playOnce(const QString& road, const QList<Step>& steps, int devices,
+                                bool verbose, int* unfound = nullptr) {
     try {
-        Run run(makeRoad(road), devices, seed, verbose);
-        return run.play(steps);
+        Run run(makeRoad(road), devices, verbose);
+        auto failure = run.play(steps);
+        if (unfound)
+            *unfound = run.unfound();
+        return failure;
     } catch (const Failure& f) {
         return f.message;
     }
@@ -974,6 +1565,27 @@ std::optional<QString> playOnce(const QString& road, std::uint64_t seed, const Q
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("--case")) {
+        // faultrun --case NAME [bot|account] [--verbose]
+        const auto script = kCases.find(args.value(2));
+        const QString road = args.value(3, QStringLiteral("bot"));
+        if (script == kCases.end() || !makeRoad(road)) {
+            std::fprintf(stderr, "usage: faultrun --case NAME [bot|account]\n");
+            return 2;
+        }
+        const bool verbose = args.contains(QStringLiteral("--verbose"));
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        std::optional<QString> failure;
+        try {
+            Run run(makeRoad(road), 2, verbose);
+            failure = run.script(script->second);
+        } catch (const Failure& f) {
+            failure = f.message;
+        }
+        std::printf("%s on %s: %s\n", qPrintable(script->first), qPrintable(road),
+                    failure ? qPrintable(QStringLiteral("FAILED ") + *failure) : "every check held");
+        return failure ? 1 : 0;
+    }
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink] [--verbose]\n");
         return 2;
@@ -1012,9 +1624,14 @@ int main(int argc, char** argv) {
     std::printf("faultrun seed %llu, %d steps, %d devices, road %s\n", static_cast<unsigned long long>(seed), count,
                 devices, qPrintable(road));
     std::fflush(stdout);
-    const auto failure = playOnce(road, seed, stepsOf(keep), devices, verbose);
+    int unfound = 0;
+    const auto failure = playOnce(road, stepsOf(keep), devices, verbose, &unfound);
     if (!failure) {
         std::printf("faultrun seed %llu: every check held\n", static_cast<unsigned long long>(seed));
+        if (unfound)
+            std::printf("  %d messages stay in the chat from sends that no answer or a kill kept from being recorded: "
+                        "the bot cannot look for them\n",
+                        unfound);
         return 0;
     }
     std::printf("FAILED seed %llu: %s\n", static_cast<unsigned long long>(seed), qPrintable(*failure));
@@ -1026,7 +1643,7 @@ int main(int argc, char** argv) {
             for (qsizetype at = 0; at < current.size();) {
                 QList<int> tried = current;
                 tried.remove(at, std::min(chunk, tried.size() - at));
-                if (!tried.isEmpty() && playOnce(road, seed, stepsOf(tried), devices, false)) {
+                if (!tried.isEmpty() && playOnce(road, stepsOf(tried), devices, false)) {
                     current = tried;
                     std::printf("  still fails with %lld steps\n", static_cast<long long>(current.size()));
                     std::fflush(stdout);

@@ -2,8 +2,10 @@
 // the account one, with its own state folder and cache, taking one command a
 // line on stdin and answering "ok SEQ ..." or "err SEQ ..." on stdout. Killed
 // at any moment and started again from the same folder.
-// Usage: faultrun_device bot ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE
+// Usage: faultrun_device bot ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE [CHECK_MS]
 //        faultrun_device account PORT PHONE CODE FOLDER PART_SIZE PASSPHRASE
+// PASSPHRASE "-": a device that never unlocks a sealed drive. CHECK_MS: the
+// bot road's change-check period.
 #include "data/account/account_storage_backend.h"
 #include "data/account/telegram_account_auth.h"
 #include "data/bot/bot_storage_backend.h"
@@ -50,6 +52,8 @@ public:
         PinnedMessage pinned = co_await inner_->fetchPinnedIndex();
         lastFetch_ = start;
         if (pinned.kind == PinnedMessage::Kind::index)
+            lastFetchSealed_ = revisionOf(pinned.bytes) == "sealed";
+        if (pinned.kind == PinnedMessage::Kind::index)
             sayLine("log fetched message " + QByteArray::number(pinned.messageId) + " revision " +
                     revisionOf(pinned.bytes));
         else if (pinned.kind == PinnedMessage::Kind::foreign)
@@ -68,7 +72,10 @@ public:
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
         const qint64 start = began();
         const QByteArray revision = revisionOf(bytes);
+        const QByteArray tag = caption.section(QLatin1Char('\n'), 0, 0).toUtf8();
+        sayLine("log send " + tag);
         const std::int64_t id = co_await inner_->sendIndex(std::move(bytes), std::move(caption));
+        sayLine("log sent " + tag + ' ' + QByteArray::number(id));
         ended(start, id, revision);
         lastSend_ = start;
         co_return id;
@@ -114,6 +121,9 @@ public:
     QCoro::Task<QList<ChatTarget>> recentChats() override { return inner_->recentChats(); }
     QCoro::Task<> close() override { return inner_->close(); }
 
+    // Whether the index last read from the chat was sealed; none before the first one.
+    std::optional<bool> lastFetchSealed() const { return lastFetchSealed_; }
+
 private:
     static qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
     qint64 began() {
@@ -135,6 +145,7 @@ private:
     std::int64_t partSize_;
     qint64 lastFetch_ = 0;
     std::optional<qint64> lastSend_;
+    std::optional<bool> lastFetchSealed_;
 };
 
 
@@ -163,7 +174,7 @@ Json partIds(const QList<StoredPart>& parts, const std::optional<StoredPart>& th
 }
 
 // The device's view of the drive, one line of JSON: what the harness compares and checks.
-Json stateJson(TelegramFileRepository& repo, const QList<Folder>& folders, const QList<FileItem>& files,
+Json stateJson(TelegramFileRepository& repo, const SmallPartBackend& backend, const QList<Folder>& folders, const QList<FileItem>& files,
                const QList<TrashedItem>& trash, const QList<PausedUpload>& paused) {
     Json out = Json::object();
     Json f = Json::array();
@@ -232,13 +243,16 @@ Json stateJson(TelegramFileRepository& repo, const QList<Folder>& folders, const
         }
     }
     out["stateFileOk"] = readable;
+    if (const auto sealed = backend.lastFetchSealed())
+        out["fetchedSealed"] = *sealed;
+    out["locked"] = repo.encryptionState() == EncryptionState::locked;
     return out;
 }
 
 class Device {
 public:
-    Device(std::shared_ptr<TelegramFileRepository> repo, QString passphrase)
-        : repo_(std::move(repo)), passphrase_(std::move(passphrase)) {}
+    Device(std::shared_ptr<TelegramFileRepository> repo, std::shared_ptr<SmallPartBackend> backend, QString passphrase)
+        : repo_(std::move(repo)), backend_(std::move(backend)), passphrase_(std::move(passphrase)) {}
 
     void take(const QByteArray& line) {
         queue_.push_back(line);
@@ -265,7 +279,7 @@ private:
     }
 
     QCoro::Task<> unlockIfLocked() {
-        if (repo_->encryptionState() == EncryptionState::locked)
+        if (repo_->encryptionState() == EncryptionState::locked && passphrase_ != QLatin1String("-"))
             co_await repo_->unlock(passphrase_);
     }
 
@@ -279,6 +293,15 @@ private:
         }
         co_await repo_->getFolders(); // loads the drive, so that a locked drive shows as locked
         co_await unlockIfLocked();
+        if (verb == "burst") {
+            // COUNT publishes in a row, each its own: the favourite of ID toggled and synced.
+            const int count = arg(0).toInt();
+            for (int i = 0; i < count; ++i) {
+                co_await repo_->setFavorite(arg(1), i % 2 == 0);
+                co_await syncOrThrow();
+            }
+            co_return {};
+        }
         if (verb == "create")
             co_return (co_await repo_->createFolder(arg(0), folderArg(arg(1)))).id.toUtf8();
         if (verb == "renameFile")
@@ -301,13 +324,9 @@ private:
             co_await repo_->deleteForever(arg(0));
         else if (verb == "encrypt")
             co_await repo_->enableEncryption(passphrase_);
-        else if (verb == "sync") {
-            co_await repo_->sync();
-            co_await unlockIfLocked();
-            const SyncState s = repo_->syncState().value();
-            if (s.status == SyncStatus::error || s.status == SyncStatus::offline || s.pending)
-                throw StateError(QStringLiteral("sync ended in error: ") + s.message.value_or(QString()));
-        } else if (verb == "upload") {
+        else if (verb == "sync")
+            co_await syncOrThrow();
+        else if (verb == "upload") {
             const FileItem item = co_await repo_->uploadFile(UploadSource::fromFile(arg(0)), folderArg(arg(1)), {});
             co_return item.id.toUtf8() + ' ' + QByteArray::number(item.size);
         } else if (verb == "resume") {
@@ -331,14 +350,23 @@ private:
             const QList<FileItem> files = co_await repo_->getFiles();
             const QList<TrashedItem> trash = co_await repo_->getTrash();
             const QList<PausedUpload> paused = co_await repo_->getPausedUploads();
-            co_return jsonDump(stateJson(*repo_, folders, files, trash, paused));
+            co_return jsonDump(stateJson(*repo_, *backend_, folders, files, trash, paused));
         } else {
             throw StateError(QStringLiteral("unknown command"));
         }
         co_return {};
     }
 
+    QCoro::Task<> syncOrThrow() {
+        co_await repo_->sync();
+        co_await unlockIfLocked();
+        const SyncState s = repo_->syncState().value();
+        if (s.status == SyncStatus::error || s.status == SyncStatus::offline || s.pending)
+            throw StateError(QStringLiteral("sync ended in error: ") + s.message.value_or(QString()));
+    }
+
     std::shared_ptr<TelegramFileRepository> repo_;
+    std::shared_ptr<SmallPartBackend> backend_;
     QString passphrase_;
     std::deque<QByteArray> queue_;
     bool busy_ = false;
@@ -402,8 +430,10 @@ QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device) {
         opened = co_await openAccount(quint16(args[2].toUInt()), args[3], args[4], folder);
     } else {
         opened.chatId = args[4].toLongLong();
+        const auto period = args.size() > 8 ? std::chrono::milliseconds(args[8].toLongLong())
+                                            : std::chrono::milliseconds(BotStorageBackend::kCheckPeriod);
         opened.backend = std::make_shared<BotStorageBackend>(std::make_shared<TelegramBotApi>(args[3], args[2]),
-                                                             opened.chatId);
+                                                             opened.chatId, SystemClock::instance(), period);
     }
     auto backend = std::make_shared<SmallPartBackend>(opened.backend, args[6].toLongLong());
     TelegramRepositoryEnvironment env;
@@ -411,7 +441,7 @@ QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device) {
     env.cacheDirectory = [folder] { return folder + QStringLiteral("/cache"); };
     // A restarted device has lost its key and unlocks again with the passphrase.
     env.secureStore = std::make_shared<FakeSecureStore>();
-    device = std::make_unique<Device>(TelegramFileRepository::create(backend, opened.chatId, env), args[7]);
+    device = std::make_unique<Device>(TelegramFileRepository::create(backend, opened.chatId, env), backend, args[7]);
     sayLine("ready");
 }
 
@@ -429,8 +459,8 @@ QCoro::Task<> startOrQuit(QStringList args, std::unique_ptr<Device>& device) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 8 || (args[1] != QLatin1String("bot") && args[1] != QLatin1String("account"))) {
-        std::fprintf(stderr, "usage: faultrun_device bot ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE\n"
+    if (args.size() < 8 || args.size() > 9 || (args[1] != QLatin1String("bot") && args[1] != QLatin1String("account"))) {
+        std::fprintf(stderr, "usage: faultrun_device bot ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE [CHECK_MS]\n"
                              "       faultrun_device account PORT PHONE CODE FOLDER PART_SIZE PASSPHRASE\n");
         return 2;
     }

@@ -216,6 +216,14 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     const DateTime now = clock.now();
     SyncPlan plan;
     LocalDriveState next = state;
+    // Another message is the drive's index now: the one this device knew
+    // lost its pin (two devices sent a new index at once, or a copy went on
+    // top) and nothing finds it again, so it goes.
+    if (remote && state.indexMessageId && *state.indexMessageId != remote->messageId) {
+        if (!next.pendingDeletes.contains(*state.indexMessageId))
+            next.pendingDeletes.append(*state.indexMessageId);
+        next.indexMessageId = remote->messageId;
+    }
 
     // This device's publishes that the fetched lineage holds have landed:
     // the messages of the files they deleted for good go, when the fetched

@@ -452,6 +452,23 @@ const FaultCase kFaults[] = {
              EXPECT_FALSE(t.chat->contains(id));
          EXPECT_EQ(a.status().status, SyncStatus::synced);
      }},
+    {"IndexMessagesSentAtOnceLeaveOneInTheChat",
+     [](FaultTest& t) {
+         Device& a = t.device(QStringLiteral("a"));
+         Device& b = t.device(QStringLiteral("b"));
+         b.backend->hold(Call::pin);
+         const int pins = b.backend->calls(Call::pin);
+         runSync(b.repo->createFolder(QStringLiteral("B's"), std::nullopt));
+         auto racing = start(b.repo->sync());
+         ASSERT_TRUE(waitUntil([&] { return b.backend->calls(Call::pin) == pins + 1; }));
+         runSync(a.repo->createFolder(QStringLiteral("A's"), std::nullopt));
+         a.settle();
+         b.backend->release(Call::pin);
+         runSyncAwait(racing);
+         FaultTest::settleAll({&a, &b});
+         EXPECT_EQ(runSync(a.repo->getFolders()).size(), 2);
+         EXPECT_EQ(t.chat->ids(FakeMessage::index).size(), 1) << "the index message that lost its pin stays";
+     }},
     {"APartWhoseAnswerWasLostIsDeletedOnceFound",
      [](FaultTest& t) {
          Device& a = t.device();

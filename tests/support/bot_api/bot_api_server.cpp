@@ -957,6 +957,16 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
             list.push_back(m);
         return ok(list);
     }
+    if (name == QLatin1String("pinMessage") && chatId) {
+        // {"chat_id","message_id"}: a member pins a message, as from their own app.
+        pinMessage(*chatId, intParam(params, "message_id").value_or(0));
+        return ok(true);
+    }
+    if (name == QLatin1String("unpinAll") && chatId) {
+        // {"chat_id"}: a member unpins every message, as from their own app.
+        chats_[*chatId].pinnedAll.clear();
+        return ok(true);
+    }
     if (name == QLatin1String("pinned") && chatId) {
         const auto p = pinned(*chatId);
         return ok(p ? Json(*p) : Json());

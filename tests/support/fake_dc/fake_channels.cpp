@@ -303,6 +303,13 @@ bool FakeChannels::serveLogin(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     }
 }
 
+// The account's other sessions hear of a change one of them made, as they do from the service.
+void FakeChannels::tellOthers(const FakeDcConnection& from, const QByteArray& updates) {
+    for (const auto& listener : listeners_)
+        if (listener && listener != &from)
+            listener->sendMessage(updates, 1);
+}
+
 void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
     ++calls_[rpc.id];
     if (!listeners_.contains(&c))
@@ -398,6 +405,12 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
             return c.replyRpcError(rpc.msgId, 400, "MESSAGE_ID_INVALID");
         channel->pinned = id;
         c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {}, kBaseDate));
+        tellOthers(c, updatesBody({tl_->boxed("updatePinnedChannelMessages", {{"pinned", set()},
+                                                                               {"channel_id", i64(channel->id)},
+                                                                               {"messages", vec({i32(id)})},
+                                                                               {"pts", i32(channel->pts)},
+                                                                               {"pts_count", i32(0)}})},
+                                  {}, {channelBody(*channel)}, kBaseDate));
         return;
     }
     case tg::MessagesSendMediaRequest::kId:
@@ -452,6 +465,10 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
             channel->messages.insert(editedId, message);
             ++channel->pts;
             c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {channelBody(*channel)}, kBaseDate));
+            tellOthers(c, updatesBody({tl_->boxed("updateEditChannelMessage", {{"message", messageBody(*channel, message)},
+                                                                                {"pts", i32(channel->pts)},
+                                                                                {"pts_count", i32(1)}})},
+                                      {userBody()}, {channelBody(*channel)}, kBaseDate));
             return;
         }
         // A second copy of a send is refused, as the service does.
@@ -460,6 +477,7 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         const std::int32_t id = store(*channel, message);
         channel->randomIds.insert(random, id);
         c.replyRpcResult(rpc.msgId, newMessageUpdates(*channel, channel->messages.value(id), random));
+        tellOthers(c, newMessageUpdates(*channel, channel->messages.value(id), std::nullopt));
         return;
     }
     case tg::MessagesForwardMessagesRequest::kId: {

@@ -72,6 +72,8 @@ public:
     void addTexts(std::int64_t channelId, int count);
 
     const Channel* channel(std::int64_t id) const;
+    // The channel's owner unpins its message from their own app.
+    void unpin(std::int64_t channelId) { channels_[channelId].pinned = 0; }
     // The channels the account created with this title.
     QList<const Channel*> ownChannels(const QString& title) const;
     // The stored bytes of a message's document.
@@ -92,6 +94,7 @@ private:
     void acceptLogin(FakeDcConnection& c, const Rpc& rpc);
     void serve(int dcId, FakeDcConnection& c, const Rpc& rpc);
     Channel* channelFor(std::int64_t id, std::int64_t accessHash);
+    void tellOthers(const FakeDcConnection& from, const QByteArray& updates);
     std::int32_t store(Channel& channel, StoredMessage message);
     std::int64_t documentFromUpload(std::int64_t fileId);
     std::int64_t storeDocument(const QByteArray& bytes);

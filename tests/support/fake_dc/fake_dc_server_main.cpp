@@ -14,6 +14,7 @@
 //   clock SECONDS                     the server's clock runs SECONDS away from this machine's
 //   expireReferences EVERY            file references expire after every EVERY chunks served (0: never)
 //   clearFaults
+//   unpin                             the channel's owner unpins its message
 //   chat                              {"messages":[{"id","text"}...],"pinned":ID,"deleted":[{"id","at"}...]}
 // METHOD is a method name such as messages.sendMedia, or * for any call.
 // With KELPBOX_FAKE_DC_TRACE set, every call and fault goes to stderr.
@@ -112,6 +113,10 @@ public:
         if (verb == "clearFaults") {
             faults_.clear();
             outage_ = QDeadlineTimer();
+            return {};
+        }
+        if (verb == "unpin") {
+            channels_.unpin(channel_);
             return {};
         }
         if (verb == "chat") {
