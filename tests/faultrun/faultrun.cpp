@@ -47,7 +47,8 @@ constexpr int kKillWhileHeldMs = 2500;
 // The bot road's change-check period in the run, and how long an idle device
 // may take to show another's change: a check, the debounce and a sync.
 constexpr int kBotCheckMs = 1000;
-constexpr int kIdleDeadlineMs = 15'000;
+// Quiet machines take 2-3 s; the rest is room for a loaded one.
+constexpr int kIdleDeadlineMs = 45'000;
 // More than the 64 publishes an older engine kept in reach.
 constexpr int kBurst = 66;
 const QString kPassphrase = QStringLiteral("kelp run passphrase");
