@@ -7,6 +7,7 @@
 #include "support/run_sync.h"
 
 #include <QCoroTimer>
+#include <algorithm>
 #include <QTest>
 
 namespace kelpbox::testing {
@@ -179,8 +180,15 @@ bool AppRun::click(QQuickItem* item) {
 }
 
 bool AppRun::click(const QString& objectName) {
-    // Page transitions hold input back while they run.
+    // Page transitions hold input back while they run, and on a loaded
+    // machine one can still be running after its nominal length.
     QTest::qWait(320);
+    waitUntil([&] {
+        const auto items = window_->contentItem()->findChildren<QQuickItem*>();
+        return std::none_of(items.begin(), items.end(), [](const QQuickItem* item) {
+            return item->inherits("QQuickStackView") && item->property("busy").toBool();
+        });
+    }, std::chrono::seconds(5));
     return click(find(objectName));
 }
 

@@ -87,10 +87,10 @@ TEST_F(MediaTest, ASealedVideoStreamsBySeekingAndShowsItsFrames) {
     const auto fileCalls = [&] { return bot->server().callsOf(QStringLiteral("file")).size(); };
     const qsizetype fetchedBefore = fileCalls();
     click(approve);
-    // The player reads ahead as fast as it can: the later parts come slowly from
-    // the chat, so that the middle is not on this device when the seek asks for it.
+    // The player reads ahead as fast as it can: the later parts are held back by
+    // the chat until the seek has asked for the middle, however long getting there takes.
     ASSERT_TRUE(waitUntil([&] { return fileCalls() > fetchedBefore; }, 20000)) << "the first part is fetched";
-    bot->server().fail(QStringLiteral("file"), BotApiServer::Fault::late(std::chrono::milliseconds(8000)), 4);
+    bot->server().fail(QStringLiteral("file"), BotApiServer::Fault::heldBack(), 8);
 
     QQuickItem* panel = waitFor("video-player-panel", 20000);
     ASSERT_NE(panel, nullptr);
@@ -131,6 +131,8 @@ TEST_F(MediaTest, ASealedVideoStreamsBySeekingAndShowsItsFrames) {
         return out.join(", ").toStdString();
     };
     EXPECT_TRUE(waitUntil(ranged, 30000)) << "the seek was served by a range request; served: " << seen();
+    bot->server().clearFaults();
+    bot->server().releaseHeld();
     // It plays on from the middle.
     ASSERT_TRUE(waitUntil([&] {
         const qint64 at = playback->property("positionMs").toLongLong();

@@ -270,7 +270,7 @@ TEST_F(StoredPreviewTest, SaveCopiesTheFileUnderASafeName) {
     EXPECT_EQ(saved.readAll(), bytes);
 
     picker->saveLocation.reset();
-    ASSERT_TRUE(gone("snack-bar-text", 6000));
+    ASSERT_TRUE(gone("snack-bar-text", 20000)) << "the message goes by itself, late on a loaded machine";
     click("action-save");
     QTest::qWait(500);
     EXPECT_EQ(picker->dialogsOpened, 2);

@@ -167,6 +167,13 @@ BotApiServer::Fault BotApiServer::Fault::late(std::chrono::milliseconds delay) {
     return f;
 }
 
+BotApiServer::Fault BotApiServer::Fault::heldBack() {
+    Fault f;
+    f.kind = Kind::delayed;
+    f.delay = std::chrono::milliseconds(-1);
+    return f;
+}
+
 BotApiServer::Fault BotApiServer::Fault::stallForever() {
     Fault f;
     f.kind = Kind::stall;
@@ -606,10 +613,19 @@ void BotApiServer::answerAfter(QTcpSocket* socket, const Reply& reply, const std
         return;
     }
     QPointer<QTcpSocket> guard(socket);
-    QTimer::singleShot(late->delay, this, [this, guard, reply] {
+    auto send = [this, guard, reply] {
         if (guard)
             answer(guard, reply);
-    });
+    };
+    if (late->delay.count() < 0)
+        held_.append(std::move(send));
+    else
+        QTimer::singleShot(late->delay, this, std::move(send));
+}
+
+void BotApiServer::releaseHeld() {
+    for (const auto& answerNow : std::exchange(held_, {}))
+        answerNow();
 }
 
 void BotApiServer::applyFault(QTcpSocket* socket, const Fault& fault) {

@@ -9,6 +9,7 @@
 #include "base/json.h"
 
 #include <QByteArray>
+#include <functional>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -55,6 +56,7 @@ public:
         static Fault garbageAnswer();                         // bytes that are not HTTP
         static Fault slow(std::chrono::milliseconds delay);   // half the body, a pause, the rest
         static Fault late(std::chrono::milliseconds delay);   // carried out at once, answered after a pause
+        static Fault heldBack();                              // carried out at once, answered by releaseHeld()
         static Fault stallForever();                          // read, then never answered; the connection stays
         static Fault stallInBody();                           // the head and half the body, then nothing
         static Fault replyLost();                             // carried out; the connection closes with no answer
@@ -137,6 +139,8 @@ public:
         faults_.clear();
         outage_.reset();
     }
+    // Answers every request held back by Fault::heldBack() still waiting on an open connection.
+    void releaseHeld();
     // Every request, files included, closes with no answer for `length` from now.
     void failAllFor(std::chrono::milliseconds length) { outage_ = std::chrono::steady_clock::now() + length; }
     // Long polls are answered empty after at most this long (the asked time-out is shortened).
@@ -219,6 +223,7 @@ private:
     std::int64_t clock_ = 1'718'000'000;
     QList<std::pair<QString, Fault>> faults_;
     std::optional<std::chrono::steady_clock::time_point> outage_;
+    QList<std::function<void()>> held_;
     std::chrono::milliseconds longPollCap_{60'000};
     std::list<std::unique_ptr<PendingPoll>> polls_;
     std::unordered_map<QTcpSocket*, Connection> open_;
