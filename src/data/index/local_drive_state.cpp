@@ -50,6 +50,13 @@ Json PendingUpload::toJson() const {
     j["started"] = toStd(toIso8601(started));
     jsonPutOpt(j, "source", source);
     jsonPutOpt(j, "sentAfter", sentAfter);
+    jsonPutOpt(j, "sourceModified", sourceModified);
+    if (!partHashes.isEmpty()) {
+        Json hashes = Json::array();
+        for (const QByteArray& h : partHashes)
+            hashes.push_back(h.toHex().toStdString());
+        j["partHashes"] = std::move(hashes);
+    }
     return j;
 }
 
@@ -66,6 +73,9 @@ PendingUpload PendingUpload::fromJson(const Json& json) {
     u.started = jsonDate(json, "started");
     u.source = jsonOptString(json, "source");
     u.sentAfter = jsonOptInt(json, "sentAfter");
+    u.sourceModified = jsonOptInt(json, "sourceModified");
+    readList(json, "partHashes",
+             [&](const Json& e) { u.partHashes.append(QByteArray::fromHex(jsonAsString(e, "partHashes").toLatin1())); });
     return u;
 }
 

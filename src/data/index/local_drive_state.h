@@ -30,6 +30,11 @@ struct PendingUpload {
     std::optional<StoredPart> thumb;
     DateTime started;
     std::optional<QString> source; // local path, for resuming
+    // The source as it was read: its modification time (ms since the epoch)
+    // and the hash (`PartHash`) of each stored part's plain bytes, in part
+    // order. A record from before these were kept has neither.
+    std::optional<std::int64_t> sourceModified;
+    QList<QByteArray> partHashes;
     // Set once a part went out: every message of this upload sent after
     // this id is its own, whether or not the answer to its send arrived.
     std::optional<std::int64_t> sentAfter;

@@ -131,13 +131,14 @@ LocalDriveState recorded(const LocalDriveState& state, const QList<IndexOp>& ops
     return next;
 }
 
-LocalDriveState withUploadRecord(const LocalDriveState& state, const PendingUpload& record) {
+LocalDriveState withUploadRecord(const LocalDriveState& state, const PendingUpload& record,
+                                 const QList<std::int64_t>& dropped) {
     QList<PendingUpload> uploads;
     for (const PendingUpload& u : state.pendingUploads)
         if (u.id != record.id)
             uploads.append(u);
     uploads.append(record);
-    return state.copyWith({.pendingUploads = uploads});
+    return state.copyWith({.pendingDeletes = state.pendingDeletes + dropped, .pendingUploads = uploads});
 }
 
 LocalDriveState withFinishedUpload(const LocalDriveState& state, const StoredFile& file,

@@ -39,7 +39,9 @@ LocalDriveState recorded(const LocalDriveState& state, const QList<IndexOp>& ops
 // Uploads' records: a record saved again, the file of a finished upload put
 // in its place in one step (with a look for strays when a send's answer may
 // have been lost), and a paused upload given up with its stored messages.
-LocalDriveState withUploadRecord(const LocalDriveState& state, const PendingUpload& record);
+// Messages of parts the record no longer holds go with the next sync.
+LocalDriveState withUploadRecord(const LocalDriveState& state, const PendingUpload& record,
+                                 const QList<std::int64_t>& dropped = {});
 LocalDriveState withFinishedUpload(const LocalDriveState& state, const StoredFile& file,
                                    const std::optional<StrayHunt>& hunt, const Clock& clock);
 LocalDriveState withoutUpload(const LocalDriveState& state, const QString& uploadId);

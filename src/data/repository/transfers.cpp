@@ -6,6 +6,7 @@
 #include "data/repository/transfers.h"
 
 #include "data/repository/drive_edits.h"
+#include "data/repository/part_hash.h"
 #include "data/repository/transfer_retry.h"
 
 #include "base/errors.h"
@@ -64,6 +65,16 @@ void writeAll(QFile& file, const char* data, qint64 size) {
 
 // About 4 MiB of 256 KiB chunks between turns of the event loop.
 constexpr int kChunksPerTurn = 16;
+
+// When the source on disk was last written, as a record keeps it.
+std::optional<std::int64_t> modifiedTime(const std::optional<QString>& path) {
+    if (!path)
+        return std::nullopt;
+    const QFileInfo info(*path);
+    if (!info.isFile())
+        return std::nullopt;
+    return info.lastModified().toMSecsSinceEpoch();
+}
 
 } // namespace
 
@@ -170,7 +181,6 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
         record.partSize = p_.backend->partSize();
         record.enc = key.has_value();
         record.started = p_.clock->now();
-        record.source = source.path;
     } else {
         const auto it = std::find_if(state.pendingUploads.begin(), state.pendingUploads.end(),
                                      [&](const PendingUpload& u) { return u.id == *resumeId; });
@@ -187,18 +197,30 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
     }
     if (runningUploads_.contains(record.id))
         throw StateError(QString::fromUtf8("This upload is already running."));
+    // The file read now, which may be another copy picked to resume with:
+    // a later resume checks it against this.
+    record.source = source.path;
+    record.sourceModified = modifiedTime(source.path);
 
     runningUploads_.insert(record.id);
     std::exception_ptr failure;
     FileItem item;
     try {
+        auto upload = std::make_shared<Upload>(Upload{record, key, resumed});
         // Every message this upload sends from here on is after this one:
         // should an answer never come, its message is found from here.
-        if (!record.sentAfter) {
-            record.sentAfter = p_.state->current()->highestKnownMessageId();
-            co_await savePending(record);
+        if (!upload->record.sentAfter) {
+            upload->record.sentAfter = p_.state->current()->highestKnownMessageId();
+            co_await savePending(upload->record);
         }
-        item = co_await runUpload(record, key, source, onProgress, resumed);
+        // Parts stored before their hashes were kept cannot be checked against the source: they go again.
+        if (upload->record.partHashes.size() < upload->record.parts.size())
+            co_await dropStoredParts(upload, upload->record.partHashes.size());
+        // A stored part that differs from the source is dropped with every part after it, and the source read again.
+        std::optional<FileItem> done;
+        while (!done)
+            done = co_await runUpload(upload, source, onProgress);
+        item = *done;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -208,23 +230,35 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
     co_return item;
 }
 
-QCoro::Task<> Transfers::savePending(PendingUpload record) {
+QCoro::Task<> Transfers::savePending(PendingUpload record, QList<std::int64_t> dropped) {
     auto self = shared_from_this();
-    std::function<QCoro::Task<>()> job = [self, record] { return self->savePendingJob(record); };
+    std::function<QCoro::Task<>()> job = [self, record, dropped] { return self->savePendingJob(record, dropped); };
     co_await p_.state->serialized<void>(std::move(job));
 }
 
-QCoro::Task<> Transfers::savePendingJob(PendingUpload record) {
+QCoro::Task<> Transfers::savePendingJob(PendingUpload record, QList<std::int64_t> dropped) {
     auto self = shared_from_this();
     const LocalDriveState state = co_await p_.state->forJob();
-    LocalDriveState next = edits::withUploadRecord(state, record);
+    LocalDriveState next = edits::withUploadRecord(state, record, dropped);
     co_await p_.state->save(std::move(next));
 }
 
-QCoro::Task<FileItem> Transfers::runUpload(PendingUpload record, std::optional<DriveCrypto> key, UploadSource source,
-                                           ProgressCallback onProgress, bool resumed) {
+QCoro::Task<> Transfers::dropStoredParts(std::shared_ptr<Upload> upload, qsizetype from) {
     auto self = shared_from_this();
-    auto upload = std::make_shared<Upload>(Upload{record, key, resumed});
+    PendingUpload& record = upload->record;
+    QList<std::int64_t> dropped;
+    for (qsizetype i = from; i < record.parts.size(); ++i)
+        dropped.append(record.parts[i].messageId);
+    record.parts.resize(from);
+    record.partHashes.resize(std::min(from, record.partHashes.size()));
+    co_await savePending(record, dropped);
+}
+
+QCoro::Task<std::optional<FileItem>> Transfers::runUpload(std::shared_ptr<Upload> upload, UploadSource source,
+                                                          ProgressCallback onProgress) {
+    auto self = shared_from_this();
+    const PendingUpload record = upload->record;
+    const std::optional<DriveCrypto>& key = upload->key;
     const std::int64_t size = record.size;
     const std::int64_t partSize = record.partSize;
     const std::int64_t count = partCountOf(size, partSize);
@@ -246,10 +280,13 @@ QCoro::Task<FileItem> Transfers::runUpload(PendingUpload record, std::optional<D
         throw FileSystemError(QStringLiteral("Cannot open file: ") + copy.errorString(), copy.fileName());
 
     PartSink sink;
+    PartHash hash;
+    QByteArray partHash; // of the part that has just ended
     std::int64_t partIndex = 0; // counted from 0
     std::int64_t partBytes = 0;
     std::int64_t read = 0;
     bool longer = false;
+    bool differs = false;
 
     // A plain file of one part is that part: the cache copy is sent as it is, with no second file.
     const bool copyIsPart = count == 1 && !record.enc;
@@ -261,7 +298,17 @@ QCoro::Task<FileItem> Transfers::runUpload(PendingUpload record, std::optional<D
         sink.file.reset();
         uploaded += stored.size;
         upload->record.parts.append(stored);
+        upload->record.partHashes.append(partHash);
         co_await savePending(upload->record);
+    };
+    // At the end of each part: a stored one must hold the bytes just read, a new one goes out.
+    auto endPart = [&]() -> QCoro::Task<bool> {
+        partHash = hash.take();
+        if (partIndex < alreadyStored)
+            co_return partHash == record.partHashes.value(partIndex);
+        if (sink.isOpen())
+            co_await sendCurrent(sink.file.path());
+        co_return true;
     };
 
     ByteStream stream = source.openRead();
@@ -283,27 +330,35 @@ QCoro::Task<FileItem> Transfers::runUpload(PendingUpload record, std::optional<D
                     openSink(sink, key, std::min(partSize, size - partIndex * partSize));
                 sink.write(chunk.constData() + offset, take);
             }
+            hash.add(chunk.constData() + offset, take);
             partBytes += take;
             offset += take;
             // The part that ends the file waits for the end of the source: only then is the size known to hold.
             if (partBytes == partSize && chunkStart + offset < size) {
-                if (sink.isOpen())
-                    co_await sendCurrent(sink.file.path());
+                if (!co_await endPart()) {
+                    differs = true;
+                    break;
+                }
                 ++partIndex;
                 partBytes = 0;
             }
         }
-        if (longer)
+        if (longer || differs)
             break;
         // Reading and sealing a part runs long: the event loop gets its turns.
         if (chunks % kChunksPerTurn == 0)
             co_await YieldToEventLoop();
         co_await ++it;
     }
-    if (longer || read != size)
+    if (longer || (!differs && read != size))
         throw TelegramApiException(QString::fromUtf8("The file changed while uploading. Try again."));
-    if (partBytes > 0 && sink.isOpen())
-        co_await sendCurrent(sink.file.path());
+    if (!differs && partBytes > 0)
+        differs = !co_await endPart();
+    if (differs) {
+        qInfo().noquote() << "Upload" << record.id << "part" << partIndex + 1 << "differs from the source; sent again";
+        co_await dropStoredParts(upload, partIndex);
+        co_return std::nullopt;
+    }
     copy.close();
     if (copyIsPart && alreadyStored == 0)
         co_await sendCurrent(copyGuard.path());
@@ -438,8 +493,13 @@ QCoro::Task<std::optional<UploadSource>> Transfers::resumableSource(QString uplo
             continue;
         if (!u.source)
             co_return std::nullopt;
+        // Written since it was read: maybe no longer the bytes that are
+        // stored. A record older than the times goes by its size alone, as
+        // its parts have no hashes and are all sent again.
         const QFileInfo info(*u.source);
         if (!info.isFile() || info.size() != u.size)
+            co_return std::nullopt;
+        if (u.sourceModified && info.lastModified().toMSecsSinceEpoch() != *u.sourceModified)
             co_return std::nullopt;
         co_return UploadSource::fromFile(*u.source, u.name);
     }

@@ -64,10 +64,14 @@ private:
     struct Upload;
 
     bool disposed() const { return p_.state->isDisposed(); }
-    QCoro::Task<> savePending(PendingUpload record);
-    QCoro::Task<> savePendingJob(PendingUpload record);
-    QCoro::Task<FileItem> runUpload(PendingUpload record, std::optional<DriveCrypto> key, UploadSource source,
-                                    ProgressCallback onProgress, bool resumed);
+    // Saves the record; the messages of parts it dropped go with the next sync.
+    QCoro::Task<> savePending(PendingUpload record, QList<std::int64_t> dropped = {});
+    QCoro::Task<> savePendingJob(PendingUpload record, QList<std::int64_t> dropped);
+    // Forgets the stored parts from `from` on, which will be sent again.
+    QCoro::Task<> dropStoredParts(std::shared_ptr<Upload> upload, qsizetype from);
+    // One pass over the source; none when a stored part turned out to differ and was dropped.
+    QCoro::Task<std::optional<FileItem>> runUpload(std::shared_ptr<Upload> upload, UploadSource source,
+                                                   ProgressCallback onProgress);
     void openSink(PartSink& sink, const std::optional<DriveCrypto>& key, std::int64_t plainSize);
     QCoro::Task<StoredPart> sendPart(std::shared_ptr<Upload> upload, QString storedPath, std::int64_t plainSize,
                                      std::int64_t number, std::int64_t count, std::int64_t uploadedBefore,

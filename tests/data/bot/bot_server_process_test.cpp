@@ -145,18 +145,16 @@ private:
     QStringList lines_;
 };
 
-TEST(BotServerProcess, AKilledUploadResumesWhereItStopped) {
-    ServerProcess server;
-    ASSERT_NE(server.port(), 0);
-    server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
-    QTemporaryDir dir;
+// 45 MiB: three parts, the first recorded before the device is killed.
+QByteArray largeContent() {
     QByteArray bytes(45 * 1024 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 7919) >> 11);
-    const QString source = dir.filePath(QStringLiteral("big.bin"));
-    writeFile(source, bytes);
-    const QString folder = dir.filePath(QStringLiteral("device"));
+    return bytes;
+}
 
+// Starts uploading `source` on a device in `folder` and kills it with its second part in flight.
+void killDuringSecondPart(ServerProcess& server, const QString& folder, const QString& source) {
     // Stored parts are answered late, which leaves time to kill the device with a part in flight.
     server.control(QStringLiteral("fail"), {{"method", "sendDocument"}, {"kind", "late"}, {"delay_ms", 1500}, {"times", 2}});
     {
@@ -166,29 +164,106 @@ TEST(BotServerProcess, AKilledUploadResumesWhereItStopped) {
         first.kill();
     }
     server.control(QStringLiteral("clearFaults"), Json::object());
+}
 
-    DeviceProcess again(server, folder, {QStringLiteral("resume")});
-    const auto paused = again.waitFor(QStringLiteral("paused "));
-    ASSERT_TRUE(paused) << again.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(paused->section(QLatin1Char(' '), 1).toLongLong(), BotStorageBackend::kPartSize)
-        << "the first part was recorded before the kill";
-    const auto stored = again.waitFor(QStringLiteral("file "));
-    ASSERT_TRUE(stored) << again.lines().join(QLatin1Char('\n')).toStdString();
-    const QString fileId = stored->section(QLatin1Char(' '), 0, 0);
-    EXPECT_EQ(stored->section(QLatin1Char(' '), 1).toLongLong(), bytes.size());
-    // The file is told before the sync that publishes it has run.
-    ASSERT_TRUE(again.finish());
-
-    // Another device finds the file whole.
+// The bytes another device downloads of the file.
+QByteArray downloadedElsewhere(const ServerProcess& server, const QString& folder, const QString& fileId) {
     VirtualClock clock;
     auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
     auto backend = std::make_shared<BotStorageBackend>(api, kProcessChannel, clock);
     auto keys = std::make_shared<FakeSecureStore>();
     auto other = TelegramFileRepository::create(
-        backend, kProcessChannel, deviceEnvironment(dir.filePath(QStringLiteral("b/support")), dir.filePath(QStringLiteral("b/cache")), keys, clock));
+        backend, kProcessChannel, deviceEnvironment(folder + QStringLiteral("/support"), folder + QStringLiteral("/cache"), keys, clock));
     runSync(other->sync());
-    EXPECT_EQ(readFile(runSync(other->downloadFile(fileId, {}), std::chrono::minutes(1))), bytes);
+    const QByteArray bytes = readFile(runSync(other->downloadFile(fileId, {}), std::chrono::minutes(1)));
     runSync(other->dispose());
+    return bytes;
+}
+
+// Runs the device to the end of a resume; gives the stored file's id and its progress reports.
+std::pair<QString, QList<double>> resumeToTheEnd(DeviceProcess& device, std::int64_t size) {
+    const auto paused = device.waitFor(QStringLiteral("paused "));
+    EXPECT_TRUE(paused) << device.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(paused.value_or(QString()).section(QLatin1Char(' '), 1).toLongLong(), BotStorageBackend::kPartSize)
+        << "the first part was recorded before the kill";
+    const auto stored = device.waitFor(QStringLiteral("file "));
+    EXPECT_TRUE(stored) << device.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(stored.value_or(QString()).section(QLatin1Char(' '), 1).toLongLong(), size);
+    // The file is told before the sync that publishes it has run.
+    EXPECT_TRUE(device.finish());
+    QList<double> progress;
+    for (const QString& line : device.lines())
+        if (line.startsWith(QLatin1String("progress ")))
+            progress << line.mid(9).toDouble();
+    return {stored.value_or(QString()).section(QLatin1Char(' '), 0, 0), progress};
+}
+
+TEST(BotServerProcess, AKilledUploadResumesWhereItStopped) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
+    QTemporaryDir dir;
+    const QByteArray bytes = largeContent();
+    const QString source = dir.filePath(QStringLiteral("big.bin"));
+    writeFile(source, bytes);
+    const QString folder = dir.filePath(QStringLiteral("device"));
+    killDuringSecondPart(server, folder, source);
+
+    DeviceProcess again(server, folder, {QStringLiteral("resume")});
+    const auto [fileId, progress] = resumeToTheEnd(again, bytes.size());
+    // The stored part is not sent again: progress never falls below its share.
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_GE(*std::min_element(progress.begin(), progress.end()), 0.42);
+    EXPECT_EQ(downloadedElsewhere(server, dir.filePath(QStringLiteral("b")), fileId), bytes);
+}
+
+// The same upload, but its file changed in place while the device was down:
+// first and last KiB rewritten at the same length. With its time restored
+// the file is offered for resuming and the stored part, no longer its bytes,
+// goes again; with a new time it is not offered until the user picks it.
+// Either way another device gets the new bytes, never a mix of the two.
+TEST(BotServerProcess, AFileChangedInPlaceIsNeverResumedIntoAMix) {
+    for (const bool timeRestored : {true, false}) {
+        SCOPED_TRACE(timeRestored ? "time restored" : "new time");
+        ServerProcess server;
+        ASSERT_NE(server.port(), 0);
+        server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
+        QTemporaryDir dir;
+        QByteArray bytes = largeContent();
+        const QString source = dir.filePath(QStringLiteral("big.bin"));
+        writeFile(source, bytes);
+        const QString folder = dir.filePath(QStringLiteral("device"));
+        killDuringSecondPart(server, folder, source);
+
+        const QByteArray edit(1024, '#');
+        {
+            QFile f(source);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            const QDateTime was = f.fileTime(QFileDevice::FileModificationTime);
+            f.write(edit);
+            f.seek(bytes.size() - edit.size());
+            f.write(edit);
+            f.flush();
+            f.setFileTime(timeRestored ? was : was.addSecs(2), QFileDevice::FileModificationTime);
+        }
+        bytes.replace(0, edit.size(), edit).replace(bytes.size() - edit.size(), edit.size(), edit);
+
+        if (!timeRestored) {
+            DeviceProcess offered(server, folder, {QStringLiteral("resume")});
+            EXPECT_TRUE(offered.waitFor(QStringLiteral("failed ")))
+                << offered.lines().join(QLatin1Char('\n')).toStdString();
+        }
+        QStringList resume{QStringLiteral("resume")};
+        if (!timeRestored)
+            resume << source; // picked again
+        DeviceProcess again(server, folder, resume);
+        const auto [fileId, progress] = resumeToTheEnd(again, bytes.size());
+        EXPECT_EQ(downloadedElsewhere(server, dir.filePath(QStringLiteral("b")), fileId), bytes);
+        int parts = 0;
+        for (const Json& m : server.control(QStringLiteral("messages"), {{"chat_id", kProcessChannel}}))
+            parts += fromStd(m.value("caption", "")).startsWith(QStringLiteral("kx1;id=") + fileId + QStringLiteral(";p="));
+        EXPECT_EQ(parts, 3) << "the part sent before the change is deleted";
+    }
 }
 
 } // namespace

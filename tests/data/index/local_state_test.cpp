@@ -54,8 +54,8 @@ TEST(LocalDriveStateDocument, WritesEveryKeyInOrder) {
 }
 
 // What a device needs to tell which of its publishes landed and to publish
-// again those another device's publish landed over, and what it sent
-// without learning where it went.
+// again those another device's publish landed over, what it sent without
+// learning where it went, and what an upload's file was when it was read.
 TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenEmpty) {
     LocalDriveState state = sampleState();
     state.index.lineage = {{QStringLiteral("dev1"), 4}, {QStringLiteral("dev2"), 9}};
@@ -68,15 +68,20 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.pendingRemoved = {RemovedFile{"b", {9}}};
     state.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100}};
     state.pendingUploads[0].sentAfter = 99;
+    state.pendingUploads[0].sourceModified = 1'709'622'489'123;
+    state.pendingUploads[0].partHashes = {QByteArray(8, '\xab')};
     const QByteArray document = state.toDocument();
     EXPECT_EQ(document, jsonDump(state.toJson()));
     EXPECT_TRUE(document.contains(R"("lineage":{"dev1":4,"dev2":9},"removed":["gone"])"));
     EXPECT_TRUE(document.contains(R"("device":"dev1","publishSeq":4,"publishes":[{"seq":3,"ops":[{"op":"deleteForever","ids":["a"]}],)"
                                   R"("removed":[{"id":"a","messages":[7,8]}],"answered":true,"landed":"2023-11-14T22:13:20.000Z"},)"));
     EXPECT_TRUE(document.contains(R"("hunts":[{"tag":"kx1;id=u1;","after":100}])"));
+    EXPECT_TRUE(document.contains(R"("sentAfter":99,"sourceModified":1709622489123,"partHashes":[")" +
+                                  QByteArray(8, '\xab').toHex() + R"("]})"));
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
-    for (const char* key : {"lineage", "removed", "device", "publishes", "hunts", "sentAfter", "removedFiles"})
+    for (const char* key : {"lineage", "removed", "device", "publishes", "hunts", "sentAfter", "removedFiles", "sourceModified",
+                            "partHashes"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
 }
 

@@ -160,6 +160,107 @@ TEST_F(TransfersTest, AnInterruptedUploadResumesWithTheMissingPartsOnly) {
                  StateError);
 }
 
+// Overwrites bytes of a file in place, keeping its length; its modification
+// time is then set to what it was, or moved on by two seconds.
+void rewrite(const QString& path, qint64 at, const QByteArray& bytes, bool keepTime) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QDateTime was = f.fileTime(QFileDevice::FileModificationTime);
+    ASSERT_TRUE(f.seek(at));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    ASSERT_TRUE(f.flush());
+    ASSERT_TRUE(f.setFileTime(keepTime ? was : was.addSecs(2), QFileDevice::FileModificationTime));
+}
+
+// An upload of three parts stopped after the first, then resumed after its
+// file met one change or another: the stored part is kept only while the
+// file still holds its bytes, and what ends up stored is the file as it is.
+TEST_F(TransfersTest, AResumeKeepsAStoredPartOnlyWhileTheFileHoldsItsBytes) {
+    constexpr qint64 kKiB = 1024;
+    enum class Road { keptSource, picked, refused };
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> change;
+        Road road;        // kept: the recorded path is offered; picked: the user picks the file again
+        int sent;         // parts the resume sends
+        bool oldRecord = false; // a record saved before sources were fingerprinted
+    };
+    const QByteArray edit(kKiB, '#');
+    const auto firstAndLastKiB = [edit](bool keepTime) {
+        return [edit, keepTime](const QString& path) {
+            rewrite(path, 0, edit, keepTime);
+            rewrite(path, 44 * kKiB, edit, keepTime);
+        };
+    };
+    const Case cases[] = {
+        {"unchanged", [](const QString&) {}, Road::keptSource, 2},
+        {"one byte longer", [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write("+");
+         }, Road::refused, 0},
+        {"touched only", [](const QString& path) { rewrite(path, 0, {}, false); }, Road::picked, 2},
+        {"first and last KiB, time restored", firstAndLastKiB(true), Road::keptSource, 3},
+        {"first and last KiB", firstAndLastKiB(false), Road::picked, 3},
+        {"last KiB (not yet sent), time restored", [edit](const QString& path) { rewrite(path, 44 * kKiB, edit, true); },
+         Road::keptSource, 2},
+        {"unchanged, old record", [](const QString&) {}, Road::keptSource, 3, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        Device& a = withParts(20 * kKiB, QStringLiteral("d%1").arg(n));
+        const QString path = dir.filePath(QStringLiteral("src%1/movie.mp4").arg(n));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(pattern(45 * kKiB, n));
+        }
+        ProgressCallback stopAfterOne = [&a](double) {
+            if (a.backend->calls(Call::uploadPart) == 1)
+                a.backend->refuse(Call::uploadPart);
+        };
+        EXPECT_THROW(runSync(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, stopAfterOne)),
+                     TelegramApiException);
+        const QList<PausedUpload> paused = runSync(a.repo->getPausedUploads());
+        ASSERT_EQ(paused.size(), 1) << c.name;
+        ASSERT_EQ(paused[0].uploadedBytes, 20 * kKiB) << c.name;
+        const std::int64_t storedPart = a.state().pendingUploads[0].parts[0].messageId;
+
+        c.change(path);
+        runSync(a.repo->dispose());
+        if (c.oldRecord) {
+            LocalDriveState saved = *a.store().load();
+            saved.pendingUploads[0].sourceModified.reset();
+            saved.pendingUploads[0].partHashes.clear();
+            a.store().save(saved);
+        }
+        reopen(a);
+        const std::optional<UploadSource> kept = runSync(a.repo->resumableSource(paused[0].id));
+        EXPECT_EQ(kept.has_value(), c.road == Road::keptSource) << c.name;
+        const UploadSource source = kept ? *kept : UploadSource::fromFile(path);
+        if (c.road == Road::refused) {
+            try {
+                runSync(a.repo->uploadFile(source, std::nullopt, {}, paused[0].id));
+                ADD_FAILURE() << c.name << " was resumed";
+            } catch (const TelegramApiException& e) {
+                EXPECT_EQ(e.description(), QStringLiteral("That's a different file. Pick the same file to resume."));
+            }
+            continue;
+        }
+        const FileItem item = runSync(a.repo->uploadFile(source, std::nullopt, {}, paused[0].id));
+        EXPECT_EQ(a.backend->calls(Call::uploadPart), c.sent) << c.name;
+        a.settle();
+        // A part sent again takes the place of the one stored before.
+        EXPECT_EQ(chat->contains(storedPart), c.sent == 2) << c.name;
+        const QByteArray now = fileBytes(path);
+        EXPECT_EQ(fileBytes(*runSync(a.repo->cachedFile(item.id))), now) << c.name;
+        Device& b = device(QStringLiteral("reader%1").arg(n));
+        EXPECT_TRUE(fileBytes(runSync(b.repo->downloadFile(item.id, {}))) == now) << c.name;
+    }
+}
+
 TEST_F(TransfersTest, OfflineSendsAreTriedAgainAfterTwoFourAndEightSeconds) {
     Device& a = withParts(10);
     runSync(a.repo->getFiles());

@@ -1,6 +1,8 @@
 // One device of a drive kept through a bot, as a process of its own, so that
 // a test can kill it at a chosen point and start it again from its folder.
-// Usage: bot_device ENDPOINT TOKEN CHAT_ID FOLDER upload PATH | resume | files
+// Usage: bot_device ENDPOINT TOKEN CHAT_ID FOLDER upload PATH | resume [PATH] | files
+// "resume PATH" resumes with PATH when the recorded file is not offered, as a
+// user who picks the file again.
 // Prints "progress F" while uploading, then "file ID SIZE" for each file it
 // stored or lists, and "paused ID UPLOADED_BYTES" for each paused upload.
 #include "data/bot/bot_storage_backend.h"
@@ -32,6 +34,8 @@ QCoro::Task<> run(std::shared_ptr<TelegramFileRepository> repo, QString command,
         for (const PausedUpload& paused : co_await repo->getPausedUploads()) {
             say(QStringLiteral("paused %1 %2").arg(paused.id).arg(paused.uploadedBytes));
             std::optional<UploadSource> source = co_await repo->resumableSource(paused.id);
+            if (!source && !path.isEmpty())
+                source = UploadSource::fromFile(path);
             if (!source)
                 throw StateError(QStringLiteral("The paused upload's source is gone"));
             const FileItem item = co_await repo->uploadFile(*source, paused.folderId, progress, paused.id);
@@ -62,7 +66,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 6) {
-        std::fprintf(stderr, "usage: bot_device ENDPOINT TOKEN CHAT_ID FOLDER upload PATH | resume | files\n");
+        std::fprintf(stderr, "usage: bot_device ENDPOINT TOKEN CHAT_ID FOLDER upload PATH | resume [PATH] | files\n");
         return 2;
     }
     const std::int64_t chatId = args[3].toLongLong();
