@@ -54,6 +54,15 @@ foreach(qml ${KELPBOX_UI_QML})
     PROPERTIES UNITY_GROUP qmlcache_${group})
   math(EXPR index "${index} + 1")
 endforeach()
+# The hand-written sources share their Qt Quick and state headers: eight to a unit.
+set(index 0)
+foreach(source ${KELPBOX_UI_SOURCES})
+  if(source MATCHES "\\.cpp$")
+    math(EXPR group "${index} / 8")
+    set_source_files_properties(${source} PROPERTIES UNITY_GROUP ui_${group})
+    math(EXPR index "${index} + 1")
+  endif()
+endforeach()
 
 # The typeface and the icon font ship inside the program (Debian: fonts-manrope,
 # fonts-material-design-icons-iconfont).

@@ -17,7 +17,7 @@
 namespace kelpbox::testing {
 
 template <typename T>
-struct SyncState {
+struct RunSyncState {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     std::exception_ptr error;
     bool done = false;
@@ -25,7 +25,7 @@ struct SyncState {
 };
 
 template <typename T>
-QCoro::Task<> driveToEnd(QCoro::Task<T> task, std::shared_ptr<SyncState<T>> st) {
+QCoro::Task<> driveToEnd(QCoro::Task<T> task, std::shared_ptr<RunSyncState<T>> st) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
@@ -43,7 +43,7 @@ QCoro::Task<> driveToEnd(QCoro::Task<T> task, std::shared_ptr<SyncState<T>> st) 
 
 template <typename T>
 T runSync(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto st = std::make_shared<SyncState<T>>();
+    auto st = std::make_shared<RunSyncState<T>>();
     QEventLoop loop;
     st->loop = &loop;
     driveToEnd<T>(std::move(task), st);

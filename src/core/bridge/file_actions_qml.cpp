@@ -7,9 +7,6 @@
 namespace kelpbox {
 
 namespace {
-std::optional<QString> folderArg(const QString& id) {
-    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
-}
 QVariant intValue(const int& v) { return v; }
 } // namespace
 

@@ -27,6 +27,11 @@ QVariant toQml(const AccountSignInState& s);
 QVariant toQml(const TelegramConnectState& s);
 QString syncStatusName(SyncStatus status);
 
+// QML names the root folder by an empty id.
+inline std::optional<QString> folderArg(const QString& id) {
+    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+}
+
 template <typename T>
 QVariant toQml(const QList<T>& list) {
     QVariantList out;

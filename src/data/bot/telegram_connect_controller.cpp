@@ -26,7 +26,7 @@ struct TelegramConnectController::Impl {
 
 namespace {
 
-using ImplPtr = std::shared_ptr<TelegramConnectController::Impl>;
+using ControllerImplPtr = std::shared_ptr<TelegramConnectController::Impl>;
 
 TelegramConnectState failedToken(QString error) {
     TelegramConnectState s;
@@ -34,7 +34,7 @@ TelegramConnectState failedToken(QString error) {
     return s;
 }
 
-QCoro::Task<> poll(ImplPtr impl, std::shared_ptr<TelegramBotApi> api, TelegramBot bot, QString code,
+QCoro::Task<> poll(ControllerImplPtr impl, std::shared_ptr<TelegramBotApi> api, TelegramBot bot, QString code,
                    std::optional<std::int64_t> offset, int generation) {
     while (impl->generation == generation) {
         std::optional<QString> refusal;
@@ -88,7 +88,7 @@ QCoro::Task<> poll(ImplPtr impl, std::shared_ptr<TelegramBotApi> api, TelegramBo
     }
 }
 
-QCoro::Task<> doSubmitToken(ImplPtr impl, QString text, QString code) {
+QCoro::Task<> doSubmitToken(ControllerImplPtr impl, QString text, QString code) {
     const QString token = text.trimmed();
     if (!TelegramConnectController::isTokenShaped(token)) {
         impl->state.setValue(failedToken(TelegramConnectController::kBadTokenText));

@@ -2,6 +2,7 @@
 
 #include "core/bridge/app_bridge.h"
 #include "core/bridge/qml_task.h"
+#include "core/bridge/qml_values.h"
 #include "state/drive/derived_lists.h"
 #include "state/drive/file_providers.h"
 #include "state/offline/offline_folders.h"
@@ -14,9 +15,6 @@
 namespace kelpbox {
 
 namespace {
-std::optional<QString> folderArg(const QString& id) {
-    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
-}
 int gLiveFacts = 0;
 
 QList<Folder> loadedFolders(ProviderContainer& c) {

@@ -15,8 +15,8 @@
 
 namespace kelpbox {
 
-const Provider<UrlLauncher> urlLauncherProvider("urlLauncherProvider", [](Ref) {
-    return UrlLauncher([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+const Provider<UrlOpener> urlOpenerProvider("urlOpenerProvider", [](Ref) {
+    return UrlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
 });
 
 const Provider<QString> developerSiteProvider("developerSiteProvider",
@@ -143,7 +143,7 @@ bool SignInService::openDeveloperSite() const {
     url.setHost(developerSite());
     url.setPath(QStringLiteral("/auth"));
     url.setQuery(QStringLiteral("to=apps"));
-    return container_.read(urlLauncherProvider)(url);
+    return container_.read(urlOpenerProvider)(url);
 }
 
 } // namespace kelpbox

@@ -23,8 +23,8 @@ class QJSEngine;
 namespace kelpbox {
 
 // Opens an address in the user's browser; false when nothing was opened.
-using UrlLauncher = std::function<bool(const QUrl&)>;
-extern const Provider<UrlLauncher> urlLauncherProvider;
+using UrlOpener = std::function<bool(const QUrl&)>;
+extern const Provider<UrlOpener> urlOpenerProvider;
 // The host name of Telegram's site where a user makes an app ID.
 extern const Provider<QString> developerSiteProvider;
 

@@ -17,10 +17,10 @@ void check(int ok, const char* what) {
         throw kelpbox::StateError(QStringLiteral("Big integer %1 failed").arg(QLatin1String(what)));
 }
 
-struct CtxFree {
+struct BnCtxFree {
     void operator()(BN_CTX* c) const { BN_CTX_free(c); }
 };
-using Ctx = std::unique_ptr<BN_CTX, CtxFree>;
+using Ctx = std::unique_ptr<BN_CTX, BnCtxFree>;
 
 Ctx newCtx() {
     BN_CTX* c = BN_CTX_new();

@@ -26,8 +26,6 @@ namespace tg = korallo::tg;
 
 namespace {
 
-// Network calls on a busy machine.
-constexpr std::chrono::seconds kWait{60};
 constexpr std::int64_t kChunk = 524288;
 const QString kStorageTitle = QStringLiteral("Kelpbox Storage");
 

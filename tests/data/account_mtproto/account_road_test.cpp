@@ -39,9 +39,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Network calls on a busy machine.
-constexpr std::chrono::seconds kWait{60};
-
 // The account lives on DC 1; sign-in starts on DC 2 and is sent there.
 constexpr int kAccountDc = 1;
 constexpr std::int64_t kPartSize = 1048576;

@@ -24,11 +24,10 @@ using korallo::testing::FakeCluster;
 
 namespace {
 
-// Network calls on a busy machine.
-constexpr std::chrono::seconds kWait{60};
+using kelpbox::testing::kWait;
 
-struct Device {
-    Device(FakeCluster& cluster, std::shared_ptr<SecureStore> store, QString sessionPath)
+struct ClientDevice {
+    ClientDevice(FakeCluster& cluster, std::shared_ptr<SecureStore> store, QString sessionPath)
         : path(std::move(sessionPath)), clients(loopbackClients(cluster, std::move(store))) {}
 
     std::shared_ptr<MtpApi> client(std::optional<int> dcId = {}) { return clients(clientOptions(path, dcId)); }
@@ -73,7 +72,7 @@ TEST(KoralloMtpApi, SignsInWithCodeAndPasswordAndKeepsTheKeysSealed) {
     cluster.setPassword(QStringLiteral("hunter2"));
     QTemporaryDir dir;
     auto store = std::make_shared<FakeSecureStore>();
-    Device device(cluster, store, dir.filePath(QStringLiteral("account.session")));
+    ClientDevice device(cluster, store, dir.filePath(QStringLiteral("account.session")));
 
     auto client = device.client(4); // the phone lives on DC 2: the client moves there
     runSync(client->connect(), kWait);
@@ -97,14 +96,14 @@ TEST(KoralloMtpApi, SignsInWithCodeAndPasswordAndKeepsTheKeysSealed) {
     EXPECT_FALSE(file.contains(authKey)) << "the auth key is never written in the clear";
 
     // The next run reads the same key from the store and is still signed in.
-    Device again(cluster, store, device.path);
+    ClientDevice again(cluster, store, device.path);
     auto reopened = again.client();
     runSync(reopened->connect(), kWait);
     EXPECT_TRUE(runSync(reopened->isAuthorized(), kWait));
     runSync(reopened->close(), kWait);
 
     // Another store's key cannot open the file: no account.
-    Device stranger(cluster, std::make_shared<FakeSecureStore>(), device.path);
+    ClientDevice stranger(cluster, std::make_shared<FakeSecureStore>(), device.path);
     auto locked = stranger.client();
     runSync(locked->connect(), kWait);
     EXPECT_FALSE(runSync(locked->isAuthorized(), kWait));
@@ -114,7 +113,7 @@ TEST(KoralloMtpApi, SignsInWithCodeAndPasswordAndKeepsTheKeysSealed) {
 TEST(KoralloMtpApi, LogOutEndsTheSessionAndDeletesItsFile) {
     FakeCluster cluster;
     QTemporaryDir dir;
-    Device device(cluster, std::make_shared<FakeSecureStore>(), dir.filePath(QStringLiteral("account.session")));
+    ClientDevice device(cluster, std::make_shared<FakeSecureStore>(), dir.filePath(QStringLiteral("account.session")));
     auto client = device.client(2);
     runSync(client->connect(), kWait);
     const auto sent = std::dynamic_pointer_cast<const korallo::tg::AuthSentCodeObj>(
@@ -136,7 +135,7 @@ TEST(KoralloMtpApi, ConcurrentConnectsMakeOneClient) {
     FakeCluster cluster;
     QTemporaryDir dir;
     auto store = std::make_shared<FakeSecureStore>();
-    Device device(cluster, store, dir.filePath(QStringLiteral("account.session")));
+    ClientDevice device(cluster, store, dir.filePath(QStringLiteral("account.session")));
     auto client = device.client(2);
     auto first = client->connect();
     auto second = client->connect();
@@ -149,7 +148,7 @@ TEST(KoralloMtpApi, ConcurrentConnectsMakeOneClient) {
 
 TEST(KoralloMtpApi, CallsBeforeConnectFailPlainly) {
     FakeCluster cluster;
-    Device device(cluster, std::make_shared<FakeSecureStore>(), QString());
+    ClientDevice device(cluster, std::make_shared<FakeSecureStore>(), QString());
     auto client = device.client();
     EXPECT_THROW(runSync(client->sendCode(cluster.phone), kWait), StateError);
     EXPECT_FALSE(runSync(client->isAuthorized(), kWait));

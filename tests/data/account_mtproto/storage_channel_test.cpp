@@ -25,9 +25,6 @@ using korallo::testing::FakeCluster;
 
 namespace {
 
-// Network calls on a busy machine.
-constexpr std::chrono::seconds kWait{60};
-
 class StorageChannel : public ::testing::Test {
 protected:
     StorageChannel() : cluster({1, 2}), channels(cluster, 1), clients(loopbackClients(cluster, keys)) {

@@ -20,9 +20,9 @@ using namespace kelpbox::testing;
 
 namespace {
 
-constexpr std::int64_t kChannel = -1004000000001;
-constexpr std::int64_t kOwner = 8080;
-constexpr std::int64_t kStranger = 9090;
+constexpr std::int64_t kEndToEndChannel = -1004000000001;
+constexpr std::int64_t kEndToEndOwner = 8080;
+constexpr std::int64_t kEndToEndStranger = 9090;
 
 struct Device {
     std::shared_ptr<BotStorageBackend> backend;
@@ -51,10 +51,10 @@ class BotEndToEnd : public BotServerTest {
 protected:
     void SetUp() override {
         BotServerTest::SetUp();
-        server.addChannel(kChannel, QStringLiteral("Kelp drive"));
-        server.addPrivateChat(kOwner, QStringLiteral("Ada"));
-        server.addPrivateChat(kStranger, QStringLiteral("Eve"));
-        server.setAdministrators(kChannel, {{kOwner, QStringLiteral("Ada"), false, true},
+        server.addChannel(kEndToEndChannel, QStringLiteral("Kelp drive"));
+        server.addPrivateChat(kEndToEndOwner, QStringLiteral("Ada"));
+        server.addPrivateChat(kEndToEndStranger, QStringLiteral("Eve"));
+        server.setAdministrators(kEndToEndChannel, {{kEndToEndOwner, QStringLiteral("Ada"), false, true},
                                             {BotApiServer::kBotId, QStringLiteral("Kelp Test"), true, false}});
     }
 
@@ -75,7 +75,7 @@ protected:
             server.endpoint(), clock);
         runSync(controller.submitToken(server.token()));
         const QString code = controller.state().value().code.value_or(QString());
-        server.channelPost(kChannel, {{"text", toStd(QStringLiteral("Pair: ") + code)}});
+        server.channelPost(kEndToEndChannel, {{"text", toStd(QStringLiteral("Pair: ") + code)}});
         EXPECT_TRUE(waitUntil([&] { return paired.has_value(); }));
         return paired.value_or(TelegramSession{});
     }
@@ -110,7 +110,7 @@ private:
 
 TEST_F(BotEndToEnd, APairedChatCarriesTheDriveBetweenDevices) {
     const TelegramSession session = pair();
-    ASSERT_EQ(session.chatId, kChannel);
+    ASSERT_EQ(session.chatId, kEndToEndChannel);
     EXPECT_EQ(session.chatTitle, QStringLiteral("Kelp drive"));
 
     Device& a = open(session, QStringLiteral("a"));
@@ -121,9 +121,9 @@ TEST_F(BotEndToEnd, APairedChatCarriesTheDriveBetweenDevices) {
     a.settle();
     EXPECT_EQ(a.status(), SyncStatus::synced);
 
-    const auto pinned = server.pinned(kChannel);
+    const auto pinned = server.pinned(kEndToEndChannel);
     ASSERT_TRUE(pinned);
-    const Json index = *server.message(kChannel, *pinned);
+    const Json index = *server.message(kEndToEndChannel, *pinned);
     EXPECT_EQ(index["document"]["file_name"], kIndexDocumentName);
     EXPECT_EQ(index["caption"], kIndexCaption);
 
@@ -145,7 +145,7 @@ TEST_F(BotEndToEnd, APairedChatCarriesTheDriveBetweenDevices) {
     EXPECT_EQ(a.folderNames(), (QStringList{QStringLiteral("2026"), QStringLiteral("Work")}));
     a.settle();
     EXPECT_EQ(a.status(), SyncStatus::synced);
-    EXPECT_EQ(server.pinned(kChannel), pinned) << "every publish edited the one index message";
+    EXPECT_EQ(server.pinned(kEndToEndChannel), pinned) << "every publish edited the one index message";
 }
 
 TEST_F(BotEndToEnd, MediaSentToTheBotAppearsInFromTelegram) {
@@ -154,11 +154,11 @@ TEST_F(BotEndToEnd, MediaSentToTheBotAppearsInFromTelegram) {
     a.settle();
 
     const Json doc = documentContent("meeting notes", QStringLiteral("notes.txt"), QStringLiteral("text/plain"));
-    const std::int64_t sent = server.userMessage(kOwner, kOwner, doc);
-    const std::int64_t again = server.userMessage(kOwner, kOwner, doc);
-    server.userMessage(kStranger, kStranger, documentContent("spam", QStringLiteral("spam.txt"), {}));
+    const std::int64_t sent = server.userMessage(kEndToEndOwner, kEndToEndOwner, doc);
+    const std::int64_t again = server.userMessage(kEndToEndOwner, kEndToEndOwner, doc);
+    server.userMessage(kEndToEndStranger, kEndToEndStranger, documentContent("spam", QStringLiteral("spam.txt"), {}));
     const Json photo = server.photoSizes({90, 320, 1280});
-    server.channelPost(kChannel, {{"photo", photo}});
+    server.channelPost(kEndToEndChannel, {{"photo", photo}});
     a.settle();
 
     QList<FileItem> files = a.files();
@@ -178,13 +178,13 @@ TEST_F(BotEndToEnd, MediaSentToTheBotAppearsInFromTelegram) {
     // copy of the same item was answered; the stranger's was not taken.
     const std::int64_t copy = notes.id.mid(3).toLongLong();
     EXPECT_EQ(notes.id, QStringLiteral("tg-%1").arg(copy));
-    EXPECT_EQ((*server.message(kChannel, copy))["document"]["file_name"], "notes.txt");
-    EXPECT_TRUE(server.message(kOwner, sent)->contains("kelp_reaction"));
+    EXPECT_EQ((*server.message(kEndToEndChannel, copy))["document"]["file_name"], "notes.txt");
+    EXPECT_TRUE(server.message(kEndToEndOwner, sent)->contains("kelp_reaction"));
     bool answered = false;
-    for (const Json& m : server.messages(kOwner))
+    for (const Json& m : server.messages(kEndToEndOwner))
         answered |= m.value("kelp_reply_to", Json(0)) == again && m.value("text", "") == "Already in Kelpbox.";
     EXPECT_TRUE(answered);
-    for (const Json& m : server.messages(kChannel))
+    for (const Json& m : server.messages(kEndToEndChannel))
         EXPECT_NE(m.value("document", Json::object()).value("file_name", ""), "spam.txt");
     EXPECT_EQ(server.queuedUpdates(), 0);
 
@@ -201,7 +201,7 @@ TEST_F(BotEndToEnd, AnEncryptedDriveOpensOnlyWithItsPassphrase) {
     runSync(a.repo->enableEncryption(QStringLiteral("kelp forest")));
     a.settle();
     EXPECT_EQ(a.status(), SyncStatus::synced);
-    const Json index = *server.message(kChannel, *server.pinned(kChannel));
+    const Json index = *server.message(kEndToEndChannel, *server.pinned(kEndToEndChannel));
     const QByteArray stored = server.fileBytes(fromStd(index["document"]["file_id"]));
     EXPECT_FALSE(stored.contains("Private")) << "the published index is sealed";
 
@@ -237,7 +237,7 @@ TEST_F(BotEndToEnd, LargeAndSealedFilesTravelBetweenDevices) {
     EXPECT_EQ(a.status(), SyncStatus::synced);
 
     int bigParts = 0;
-    for (const Json& m : server.messages(kChannel))
+    for (const Json& m : server.messages(kEndToEndChannel))
         bigParts += fromStd(m.value("caption", "")).startsWith(QStringLiteral("kx1;id=") + big.id + QStringLiteral(";p="));
     EXPECT_EQ(bigParts, 3);
 
@@ -291,7 +291,7 @@ TEST_F(BotEndToEnd, MediaAreNotLostWhenTheirImportIsNotSaved) {
     const TelegramSession session = pair();
     Device& a = open(session, QStringLiteral("a"));
     a.settle();
-    server.channelPost(kChannel, documentContent("minutes", QStringLiteral("minutes.txt"), QStringLiteral("text/plain")));
+    server.channelPost(kEndToEndChannel, documentContent("minutes", QStringLiteral("minutes.txt"), QStringLiteral("text/plain")));
     a.repo->indexStore().setBeforeReplaceHook([] { throw FileSystemError(QStringLiteral("Disk full"), QString()); });
     a.settle();
     EXPECT_TRUE(a.files().isEmpty());

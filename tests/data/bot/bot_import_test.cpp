@@ -9,9 +9,9 @@ using Fault = BotApiServer::Fault;
 
 namespace {
 
-constexpr std::int64_t kChannel = -1001234567890;
-constexpr std::int64_t kOwner = 4242;
-constexpr std::int64_t kStranger = 7777;
+constexpr std::int64_t kImportChannel = -1001234567890;
+constexpr std::int64_t kImportOwner = 4242;
+constexpr std::int64_t kImportStranger = 7777;
 constexpr std::int64_t kDate = 1'709'622'489; // 2024-03-05 07:08:09 UTC
 
 Json photo(const QList<int>& widths) {
@@ -106,12 +106,12 @@ class BotImport : public BotServerTest {
 protected:
     void SetUp() override {
         BotServerTest::SetUp();
-        server.addChannel(kChannel, QStringLiteral("Kelp drive"));
-        server.setAdministrators(kChannel, {{kOwner, QStringLiteral("Owner"), false, true},
+        server.addChannel(kImportChannel, QStringLiteral("Kelp drive"));
+        server.setAdministrators(kImportChannel, {{kImportOwner, QStringLiteral("Owner"), false, true},
                                             {BotApiServer::kBotId, QStringLiteral("Kelp Test"), true, false}});
-        server.addPrivateChat(kOwner, QStringLiteral("Owner"));
-        server.addPrivateChat(kStranger, QStringLiteral("Someone"));
-        backend = std::make_unique<BotStorageBackend>(api, kChannel, clock);
+        server.addPrivateChat(kImportOwner, QStringLiteral("Owner"));
+        server.addPrivateChat(kImportStranger, QStringLiteral("Someone"));
+        backend = std::make_unique<BotStorageBackend>(api, kImportChannel, clock);
     }
 
     // A scan, then its acknowledgement, as a sync run makes them once what the scan found is saved.
@@ -140,46 +140,46 @@ const QString kTooBig = QStringLiteral(
 
 TEST_F(BotImport, OwnersPrivateMediaIsCopiedUpToTwentyMegabytes) {
     const std::int64_t fits =
-        server.userMessage(kOwner, kOwner, {{"video", server.bigFileObject(20'971'520, QStringLiteral("fits.mp4"))}});
+        server.userMessage(kImportOwner, kImportOwner, {{"video", server.bigFileObject(20'971'520, QStringLiteral("fits.mp4"))}});
     const std::int64_t over =
-        server.userMessage(kOwner, kOwner, {{"video", server.bigFileObject(20'971'521, QStringLiteral("over.mp4"))}});
+        server.userMessage(kImportOwner, kImportOwner, {{"video", server.bigFileObject(20'971'521, QStringLiteral("over.mp4"))}});
     const ForwardedScan result = scan(3);
 
     ASSERT_EQ(result.media.size(), 1);
     const ForwardedMedia& media = result.media[0];
     EXPECT_EQ(media.name, QStringLiteral("fits.mp4"));
     EXPECT_EQ(media.part.size, 20'971'520);
-    const Json copy = *server.message(kChannel, media.messageId);
+    const Json copy = *server.message(kImportChannel, media.messageId);
     EXPECT_EQ(copy["video"]["file_name"], "fits.mp4");
     EXPECT_EQ(media.part.messageId, media.messageId);
     EXPECT_EQ(result.lastMessageId, std::max<std::int64_t>(3, media.messageId));
-    EXPECT_TRUE(server.message(kOwner, fits)->contains("kelp_reaction"));
+    EXPECT_TRUE(server.message(kImportOwner, fits)->contains("kelp_reaction"));
 
     ASSERT_EQ(result.skipped.size(), 1);
-    EXPECT_EQ(result.skipped[0].id, QStringLiteral("%1:%2").arg(kOwner).arg(over));
+    EXPECT_EQ(result.skipped[0].id, QStringLiteral("%1:%2").arg(kImportOwner).arg(over));
     EXPECT_EQ(result.skipped[0].size, 20'971'521);
     EXPECT_EQ(result.skipped[0].name, QStringLiteral("over.mp4"));
-    EXPECT_EQ(replies(kOwner), (QList<std::pair<QString, std::int64_t>>{{kTooBig, over}}));
+    EXPECT_EQ(replies(kImportOwner), (QList<std::pair<QString, std::int64_t>>{{kTooBig, over}}));
     EXPECT_EQ(server.queuedUpdates(), 0) << "everything handled is acknowledged";
 }
 
 TEST_F(BotImport, StrangersAreRefusedAndNothingIsCopied) {
-    const std::int64_t id = server.userMessage(kStranger, kStranger, {{"photo", server.photoSizes({90, 800})}});
+    const std::int64_t id = server.userMessage(kImportStranger, kImportStranger, {{"photo", server.photoSizes({90, 800})}});
     const ForwardedScan result = scan();
     EXPECT_TRUE(result.media.isEmpty());
     EXPECT_EQ(result.lastMessageId, 0);
-    EXPECT_EQ(replies(kStranger),
+    EXPECT_EQ(replies(kImportStranger),
               (QList<std::pair<QString, std::int64_t>>{
                   {QStringLiteral("This bot keeps someone's private Kelpbox files. It doesn't accept files from you."),
                    id}}));
     EXPECT_TRUE(server.callsOf(QStringLiteral("copyMessage")).isEmpty());
-    EXPECT_TRUE(server.messages(kChannel).isEmpty());
+    EXPECT_TRUE(server.messages(kImportChannel).isEmpty());
 }
 
 TEST_F(BotImport, KnownItemsAreAnsweredNotCopied) {
     const Json sizes = server.photoSizes({320, 1280});
-    server.userMessage(kOwner, kOwner, {{"photo", sizes}});
-    const std::int64_t again = server.userMessage(kOwner, kOwner, {{"photo", sizes}});
+    server.userMessage(kImportOwner, kImportOwner, {{"photo", sizes}});
+    const std::int64_t again = server.userMessage(kImportOwner, kImportOwner, {{"photo", sizes}});
     const QString stamp = QStringLiteral("u:") + fromStd(sizes[1]["file_unique_id"]);
     QSet<QString> known;
     const ForwardedScan result = runSync(backend->scanForwarded(0, known));
@@ -187,11 +187,11 @@ TEST_F(BotImport, KnownItemsAreAnsweredNotCopied) {
     EXPECT_EQ(result.media[0].source, stamp);
     EXPECT_EQ(result.media[0].thumb->messageId, result.media[0].messageId);
     EXPECT_TRUE(known.isEmpty()) << "the caller's set is not changed";
-    EXPECT_EQ(replies(kOwner), (QList<std::pair<QString, std::int64_t>>{{QStringLiteral("Already in Kelpbox."), again}}));
+    EXPECT_EQ(replies(kImportOwner), (QList<std::pair<QString, std::int64_t>>{{QStringLiteral("Already in Kelpbox."), again}}));
     EXPECT_EQ(server.callsOf(QStringLiteral("copyMessage")).size(), 1);
 
     // A stamp the drive already knows is answered the same way.
-    server.userMessage(kOwner, kOwner, {{"photo", sizes}});
+    server.userMessage(kImportOwner, kImportOwner, {{"photo", sizes}});
     EXPECT_TRUE(scan(0, {stamp}).media.isEmpty());
     EXPECT_EQ(server.callsOf(QStringLiteral("copyMessage")).size(), 1);
 }
@@ -200,19 +200,19 @@ TEST_F(BotImport, OwnersTextGetsHelp) {
     const QString help = QStringLiteral(
         "Send or forward photos, videos, music or files here and they appear in Kelpbox, in the \"From Telegram\" "
         "folder.");
-    server.userMessage(kOwner, kOwner, {{"text", "/start"}});
-    const std::int64_t hello = server.userMessage(kOwner, kOwner, {{"text", "hello"}});
-    const std::int64_t sticker = server.userMessage(kOwner, kOwner, {{"sticker", {{"file_id", "s"}}}});
+    server.userMessage(kImportOwner, kImportOwner, {{"text", "/start"}});
+    const std::int64_t hello = server.userMessage(kImportOwner, kImportOwner, {{"text", "hello"}});
+    const std::int64_t sticker = server.userMessage(kImportOwner, kImportOwner, {{"sticker", {{"file_id", "s"}}}});
     EXPECT_TRUE(scan().media.isEmpty());
-    EXPECT_EQ(replies(kOwner), (QList<std::pair<QString, std::int64_t>>{{help, 0}, {help, hello}, {help, sticker}}));
+    EXPECT_EQ(replies(kImportOwner), (QList<std::pair<QString, std::int64_t>>{{help, 0}, {help, hello}, {help, sticker}}));
 }
 
 TEST_F(BotImport, StorageChatPostsStayWhereTheyAre) {
-    const std::int64_t post = server.channelPost(kChannel, documentContent("abc", QStringLiteral("notes.txt"),
+    const std::int64_t post = server.channelPost(kImportChannel, documentContent("abc", QStringLiteral("notes.txt"),
                                                                           QStringLiteral("text/plain")));
-    server.channelPost(kChannel, {{"text", "just words"}});
+    server.channelPost(kImportChannel, {{"text", "just words"}});
     server.addGroup(-100777, QStringLiteral("Elsewhere"));
-    server.userMessage(-100777, kOwner, {{"photo", server.photoSizes({800})}});
+    server.userMessage(-100777, kImportOwner, {{"photo", server.photoSizes({800})}});
     const ForwardedScan result = scan(1);
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, post);
@@ -224,9 +224,9 @@ TEST_F(BotImport, StorageChatPostsStayWhereTheyAre) {
 }
 
 TEST_F(BotImport, PrivateStorageChatTakesMediaInPlace) {
-    BotStorageBackend own(api, kOwner, clock);
-    server.userMessage(kOwner, kOwner, {{"text", "hello"}});
-    const std::int64_t id = server.userMessage(kOwner, kOwner, {{"photo", server.photoSizes({800})}});
+    BotStorageBackend own(api, kImportOwner, clock);
+    server.userMessage(kImportOwner, kImportOwner, {{"text", "hello"}});
+    const std::int64_t id = server.userMessage(kImportOwner, kImportOwner, {{"photo", server.photoSizes({800})}});
     const ForwardedScan result = runSync(own.scanForwarded(0, {}));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, id);
@@ -237,10 +237,10 @@ TEST_F(BotImport, PrivateStorageChatTakesMediaInPlace) {
 TEST_F(BotImport, GroupStorageChatTakesOnlyAdministratorsMedia) {
     constexpr std::int64_t kGroup = -1005550001;
     server.addGroup(kGroup, QStringLiteral("Family"));
-    server.setAdministrators(kGroup, {{kOwner, QStringLiteral("Owner"), false, true}});
+    server.setAdministrators(kGroup, {{kImportOwner, QStringLiteral("Owner"), false, true}});
     BotStorageBackend group(api, kGroup, clock);
-    server.userMessage(kGroup, kStranger, documentContent("x", QStringLiteral("planted.bin"), {}));
-    const std::int64_t mine = server.userMessage(kGroup, kOwner, documentContent("y", QStringLiteral("mine.bin"), {}));
+    server.userMessage(kGroup, kImportStranger, documentContent("x", QStringLiteral("planted.bin"), {}));
+    const std::int64_t mine = server.userMessage(kGroup, kImportOwner, documentContent("y", QStringLiteral("mine.bin"), {}));
     const ForwardedScan result = runSync(group.scanForwarded(0, {}));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, mine);
@@ -248,8 +248,8 @@ TEST_F(BotImport, GroupStorageChatTakesOnlyAdministratorsMedia) {
 }
 
 TEST_F(BotImport, UnreadableAdministratorsEndTheScanQuietly) {
-    server.channelPost(kChannel, documentContent("abc", QStringLiteral("first.txt"), {}));
-    server.userMessage(kOwner, kOwner, {{"photo", server.photoSizes({800})}});
+    server.channelPost(kImportChannel, documentContent("abc", QStringLiteral("first.txt"), {}));
+    server.userMessage(kImportOwner, kImportOwner, {{"photo", server.photoSizes({800})}});
     server.fail(QStringLiteral("getChatAdministrators"), Fault::error(400, QStringLiteral("Bad Request: member list is inaccessible")));
     ForwardedScan result = scan();
     ASSERT_EQ(result.media.size(), 1);
@@ -264,8 +264,8 @@ TEST_F(BotImport, UnreadableAdministratorsEndTheScanQuietly) {
 }
 
 TEST_F(BotImport, OfflineKeepsWhatWasFound) {
-    server.channelPost(kChannel, documentContent("abc", QStringLiteral("a.txt"), {}));
-    server.userMessage(kOwner, kOwner, {{"photo", server.photoSizes({800})}});
+    server.channelPost(kImportChannel, documentContent("abc", QStringLiteral("a.txt"), {}));
+    server.userMessage(kImportOwner, kImportOwner, {{"photo", server.photoSizes({800})}});
     server.fail(QStringLiteral("getChatAdministrators"), Fault::closeConnection(), 3);
     const ForwardedScan result = scan();
     EXPECT_EQ(result.media.size(), 1);
@@ -285,7 +285,7 @@ TEST_F(BotImport, NothingQueued) {
 // Updates are forgotten only once what the scan found is saved: a process
 // that dies before that reads them again.
 TEST_F(BotImport, AScanReadsOneBatchThatStaysUntilAcknowledged) {
-    server.channelPost(kChannel, documentContent("abc", QStringLiteral("a.txt"), {}));
+    server.channelPost(kImportChannel, documentContent("abc", QStringLiteral("a.txt"), {}));
     const ForwardedScan unsaved = runSync(backend->scanForwarded(0, {}));
     ASSERT_EQ(unsaved.media.size(), 1);
     ASSERT_TRUE(unsaved.acknowledge);
@@ -298,7 +298,7 @@ TEST_F(BotImport, AScanReadsOneBatchThatStaysUntilAcknowledged) {
     EXPECT_EQ(server.queuedUpdates(), 0);
 
     for (int i = 0; i < 150; ++i)
-        server.channelPost(kChannel, {{"text", "x"}});
+        server.channelPost(kImportChannel, {{"text", "x"}});
     const ForwardedScan first = scan();
     EXPECT_TRUE(first.more);
     EXPECT_EQ(server.queuedUpdates(), 50);

@@ -18,8 +18,8 @@ using namespace kelpbox::testing;
 
 namespace {
 
-constexpr std::int64_t kChannel = -1003000000001;
-constexpr std::int64_t kOwner = 5150;
+constexpr std::int64_t kProcessChannel = -1003000000001;
+constexpr std::int64_t kProcessOwner = 5150;
 
 class ServerProcess {
 public:
@@ -55,15 +55,15 @@ private:
 TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
     ServerProcess server;
     ASSERT_NE(server.port(), 0);
-    server.control(QStringLiteral("addChannel"), {{"chat_id", kChannel}, {"title", "Drive"}});
-    server.control(QStringLiteral("addPrivateChat"), {{"chat_id", kOwner}, {"first_name", "Owner"}});
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
+    server.control(QStringLiteral("addPrivateChat"), {{"chat_id", kProcessOwner}, {"first_name", "Owner"}});
     QTemporaryDir dir;
     VirtualClock clock;
     StoredPart part;
     std::int64_t indexId = 0;
     {
         auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
-        BotStorageBackend first(api, kChannel, clock);
+        BotStorageBackend first(api, kProcessChannel, clock);
         const QString source = dir.filePath(QStringLiteral("p"));
         writeFile(source, QByteArray(100'000, 'z'));
         part = runSync(first.uploadPart(source,
@@ -71,15 +71,15 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
         indexId = runSync(first.sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
         runSync(first.pin(indexId));
     }
-    server.control(QStringLiteral("setAdministrators"), {{"chat_id", kChannel}, {"user_ids", {kOwner}}});
+    server.control(QStringLiteral("setAdministrators"), {{"chat_id", kProcessChannel}, {"user_ids", {kProcessOwner}}});
     const Json doc = server.control(QStringLiteral("addFile"), {{"base64", QByteArray("sent to the bot").toBase64().toStdString()},
                                                                {"file_name", "note.txt"},
                                                                {"mime_type", "text/plain"}});
     server.control(QStringLiteral("userMessage"),
-                   {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", doc}}}});
+                   {{"chat_id", kProcessOwner}, {"from_id", kProcessOwner}, {"content", {{"document", doc}}}});
 
     auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
-    BotStorageBackend second(api, kChannel, clock);
+    BotStorageBackend second(api, kProcessChannel, clock);
     const PinnedMessage index = runSync(second.fetchPinnedIndex());
     ASSERT_EQ(index.kind, PinnedMessage::Kind::index);
     EXPECT_EQ(index.messageId, indexId);
@@ -97,7 +97,7 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
     const QString copied = dir.filePath(QStringLiteral("copied"));
     runSync(second.downloadPart(scan.media[0].part, copied, {}));
     EXPECT_EQ(readFile(copied), QByteArray("sent to the bot"));
-    EXPECT_EQ(server.control(QStringLiteral("messages"), {{"chat_id", kChannel}}).size(), 3u);
+    EXPECT_EQ(server.control(QStringLiteral("messages"), {{"chat_id", kProcessChannel}}).size(), 3u);
 }
 
 // The device process's output lines as they come.
@@ -106,7 +106,7 @@ public:
     DeviceProcess(const ServerProcess& server, const QString& folder, QStringList command) {
         process_.start(QStringLiteral(KELPBOX_BOT_DEVICE),
                        QStringList{server.endpoint(), QLatin1String(BotApiServer::kDefaultToken),
-                                   QString::number(kChannel), folder} +
+                                   QString::number(kProcessChannel), folder} +
                            command);
     }
     ~DeviceProcess() {
@@ -170,10 +170,10 @@ void killDuringSecondPart(ServerProcess& server, const QString& folder, const QS
 QByteArray downloadedElsewhere(const ServerProcess& server, const QString& folder, const QString& fileId) {
     VirtualClock clock;
     auto api = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
-    auto backend = std::make_shared<BotStorageBackend>(api, kChannel, clock);
+    auto backend = std::make_shared<BotStorageBackend>(api, kProcessChannel, clock);
     auto keys = std::make_shared<FakeSecureStore>();
     auto other = TelegramFileRepository::create(
-        backend, kChannel, deviceEnvironment(folder + QStringLiteral("/support"), folder + QStringLiteral("/cache"), keys, clock));
+        backend, kProcessChannel, deviceEnvironment(folder + QStringLiteral("/support"), folder + QStringLiteral("/cache"), keys, clock));
     runSync(other->sync());
     const QByteArray bytes = readFile(runSync(other->downloadFile(fileId, {}), std::chrono::minutes(1)));
     runSync(other->dispose());
@@ -201,7 +201,7 @@ std::pair<QString, QList<double>> resumeToTheEnd(DeviceProcess& device, std::int
 TEST(BotServerProcess, AKilledUploadResumesWhereItStopped) {
     ServerProcess server;
     ASSERT_NE(server.port(), 0);
-    server.control(QStringLiteral("addChannel"), {{"chat_id", kChannel}, {"title", "Drive"}});
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
     QTemporaryDir dir;
     const QByteArray bytes = largeContent();
     const QString source = dir.filePath(QStringLiteral("big.bin"));
@@ -227,7 +227,7 @@ TEST(BotServerProcess, AFileChangedInPlaceIsNeverResumedIntoAMix) {
         SCOPED_TRACE(timeRestored ? "time restored" : "new time");
         ServerProcess server;
         ASSERT_NE(server.port(), 0);
-        server.control(QStringLiteral("addChannel"), {{"chat_id", kChannel}, {"title", "Drive"}});
+        server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
         QTemporaryDir dir;
         QByteArray bytes = largeContent();
         const QString source = dir.filePath(QStringLiteral("big.bin"));
@@ -260,7 +260,7 @@ TEST(BotServerProcess, AFileChangedInPlaceIsNeverResumedIntoAMix) {
         const auto [fileId, progress] = resumeToTheEnd(again, bytes.size());
         EXPECT_EQ(downloadedElsewhere(server, dir.filePath(QStringLiteral("b")), fileId), bytes);
         int parts = 0;
-        for (const Json& m : server.control(QStringLiteral("messages"), {{"chat_id", kChannel}}))
+        for (const Json& m : server.control(QStringLiteral("messages"), {{"chat_id", kProcessChannel}}))
             parts += fromStd(m.value("caption", "")).startsWith(QStringLiteral("kx1;id=") + fileId + QStringLiteral(";p="));
         EXPECT_EQ(parts, 3) << "the part sent before the change is deleted";
     }

@@ -9,7 +9,7 @@ using Fault = BotApiServer::Fault;
 namespace {
 
 constexpr std::int64_t kUser = 31337;
-constexpr std::int64_t kChannel = -1001122334455;
+constexpr std::int64_t kPairingChannel = -1001122334455;
 
 // Draws from a fixed sequence, so codes are known in advance.
 class SequenceRandom : public Random {
@@ -27,7 +27,7 @@ protected:
         BotServerTest::SetUp();
         server.setLongPollCap(std::chrono::milliseconds(150));
         server.addPrivateChat(kUser, QStringLiteral("Ada"), QStringLiteral("Lovelace"));
-        server.addChannel(kChannel, QStringLiteral("My drive"));
+        server.addChannel(kPairingChannel, QStringLiteral("My drive"));
         clock.setAutoAdvance(true);
         controller = std::make_unique<TelegramConnectController>(
             [this](TelegramSession s) { return save(this, s); }, server.endpoint(), clock, random);
@@ -123,9 +123,9 @@ TEST_F(BotPairing, CodeInAMessagePairsTheChat) {
          QStringLiteral("Ada Lovelace")},
         {"inside a sentence in a channel",
          [&](const QString& code) {
-             server.channelPost(kChannel, {{"text", toStd(QStringLiteral("pairing: ") + code + QStringLiteral(" ok"))}});
+             server.channelPost(kPairingChannel, {{"text", toStd(QStringLiteral("pairing: ") + code + QStringLiteral(" ok"))}});
          },
-         kChannel, QStringLiteral("My drive")},
+         kPairingChannel, QStringLiteral("My drive")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

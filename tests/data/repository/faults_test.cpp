@@ -14,8 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPassphrase = QStringLiteral("correct horse");
-
 class FaultTest;
 
 struct FaultCase {

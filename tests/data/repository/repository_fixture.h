@@ -25,6 +25,7 @@ namespace kelpbox::testing {
 using Call = FakeStorageBackend::Call;
 
 inline constexpr std::int64_t kChatId = -100123;
+inline const QString kPassphrase = QStringLiteral("correct horse");
 
 struct Device {
     std::shared_ptr<FakeStorageBackend> backend;

@@ -161,7 +161,6 @@ public:
 };
 
 const QByteArray kUploaded = QByteArray("raced upload ").repeated(50);
-const QString kPassphrase = QStringLiteral("correct horse");
 
 const RacedChange kRacedChanges[] = {
     {"rename",

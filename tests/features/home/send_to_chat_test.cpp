@@ -31,7 +31,6 @@ using korallo::testing::FakeCluster;
 
 namespace {
 
-constexpr std::chrono::seconds kWait{60};
 // Parts this small put a file of a few hundred kilobytes in several messages.
 constexpr std::int64_t kSmallParts = 64 * 1024;
 

@@ -13,11 +13,8 @@
 
 #include <QTest>
 #include <QTimeZone>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <ctime>
-
-Q_IMPORT_QML_PLUGIN(KelpboxPlugin)
 
 using namespace kelpbox;
 using namespace kelpbox::testing;

@@ -232,7 +232,7 @@ TEST_F(SignInScreen, TheDeveloperSiteOpensOrSaysWhereToGo) {
     LoopbackAccount account;
     QList<QUrl> opened;
     auto extra = account.overrides(device);
-    extra.push_back(urlLauncherProvider.overrideWithValue(UrlLauncher([&opened](const QUrl& url) {
+    extra.push_back(urlOpenerProvider.overrideWithValue(UrlOpener([&opened](const QUrl& url) {
         opened.append(url);
         return false; // no browser here
     })));

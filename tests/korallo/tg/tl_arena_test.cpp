@@ -21,25 +21,25 @@ using namespace kelpbox::testing;
 
 namespace {
 
-const SchemaWriter& W() {
+const SchemaWriter& Writer() {
     static const SchemaWriter writer;
     return writer;
 }
 
 QByteArray documentMessage(int id, const QString& fileName) {
-    const QByteArray doc = W().boxed(
+    const QByteArray doc = Writer().boxed(
         "document",
         {{"id", i64(id)},
          {"file_reference", bytes(QByteArray(29, char(id)))},
          {"mime_type", str(QStringLiteral("application/octet-stream"))},
-         {"thumbs", vec({W().boxed("photoSize", {{"type", str(QStringLiteral("m"))}, {"w", i32(320)}})})},
-         {"attributes", vec({W().boxed("documentAttributeFilename", {{"file_name", str(fileName)}})})}},
+         {"thumbs", vec({Writer().boxed("photoSize", {{"type", str(QStringLiteral("m"))}, {"w", i32(320)}})})},
+         {"attributes", vec({Writer().boxed("documentAttributeFilename", {{"file_name", str(fileName)}})})}},
         Optional::Present);
-    return W().boxed("message",
+    return Writer().boxed("message",
                      {{"id", i32(id)},
-                      {"peer_id", W().boxed("peerChannel", {{"channel_id", i64(9)}})},
+                      {"peer_id", Writer().boxed("peerChannel", {{"channel_id", i64(9)}})},
                       {"message", str(QStringLiteral("part %1").arg(id))},
-                      {"media", W().boxed("messageMediaDocument", {{"document", doc}})}},
+                      {"media", Writer().boxed("messageMediaDocument", {{"document", doc}})}},
                      Optional::Absent, {});
 }
 
@@ -47,7 +47,7 @@ QByteArray messagesWithDocuments(int count) {
     QList<QByteArray> messages;
     for (int i = 1; i <= count; ++i)
         messages.append(documentMessage(i, QStringLiteral("file-%1.bin").arg(i)));
-    return W().boxed("messages.messages", {{"messages", vec(messages)}});
+    return Writer().boxed("messages.messages", {{"messages", vec(messages)}});
 }
 
 std::shared_ptr<const DocumentObj> documentOf(const TlObjectPtr& list, int index) {
@@ -187,7 +187,7 @@ TEST(TlArenaTest, CopiesOutliveTheObject) {
 TEST(TlArenaTest, KeptTextReadsAsItsOwnBytes) {
     const QByteArray samples[] = {"", "m", "caf\xc3\xa9", "\xff\xfe", "caf\xc3", "\xe2\x80\x94", QByteArray("a\0b", 3)};
     for (const QByteArray& utf8 : samples) {
-        TlDecoder decoder(W().boxed("documentAttributeFilename", {{"file_name", bytes(utf8)}}));
+        TlDecoder decoder(Writer().boxed("documentAttributeFilename", {{"file_name", bytes(utf8)}}));
         const auto attribute = std::dynamic_pointer_cast<const DocumentAttributeFilename>(decodeObject(decoder));
         ASSERT_TRUE(attribute);
         EXPECT_EQ(attribute->fileName.toString(), QString::fromUtf8(utf8)) << utf8.toHex().constData();

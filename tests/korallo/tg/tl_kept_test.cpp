@@ -17,7 +17,7 @@ using namespace kelpbox::testing;
 
 namespace {
 
-constexpr std::int64_t kHash = std::int64_t(0x8877665544332211ULL);
+constexpr std::int64_t kKeptHash = std::int64_t(0x8877665544332211ULL);
 constexpr std::int64_t kChannelId = 1'234'567'890'123LL;
 constexpr std::int64_t kUserId = 5'000'000'001LL;
 constexpr Optional kModes[] = {Optional::Absent, Optional::Present};
@@ -51,7 +51,7 @@ QByteArray peerUser() { return W().boxed("peerUser", {{"user_id", i64(kUserId)}}
 QByteArray user(Optional mode = Optional::Present) {
     return W().boxed("user",
                      {{"id", i64(kUserId)},
-                      {"access_hash", i64(kHash)},
+                      {"access_hash", i64(kKeptHash)},
                       {"first_name", str(QStringLiteral("Zo\u00eb"))},
                       {"username", str(QStringLiteral("neo"))}},
                      mode);
@@ -61,7 +61,7 @@ QByteArray channel(Optional mode = Optional::Present) {
     return W().boxed("channel",
                      {{"creator", set()},
                       {"id", i64(kChannelId)},
-                      {"access_hash", i64(kHash)},
+                      {"access_hash", i64(kKeptHash)},
                       {"title", str(QStringLiteral("Kelpbox Storage"))},
                       {"username", str(QStringLiteral("store"))}},
                      mode);
@@ -82,13 +82,13 @@ void expectPeers(const TlList<std::shared_ptr<const Chat>>& chats, const TlList<
     const auto ch = as<Channel>(chats[0]);
     ASSERT_TRUE(ch);
     EXPECT_EQ(ch->id, kChannelId);
-    EXPECT_EQ(ch->accessHash, kHash);
+    EXPECT_EQ(ch->accessHash, kKeptHash);
     EXPECT_EQ(ch->title, QStringLiteral("Kelpbox Storage"));
     ASSERT_EQ(users.size(), 1);
     const auto u = as<UserObj>(users[0]);
     ASSERT_TRUE(u);
     EXPECT_EQ(u->id, kUserId);
-    EXPECT_EQ(u->accessHash, kHash);
+    EXPECT_EQ(u->accessHash, kKeptHash);
 }
 
 void expectMessage(const std::shared_ptr<const Message>& m) {
@@ -105,8 +105,8 @@ TEST(TlKeptTest, MessagesAndPhotos) {
         SCOPED_TRACE(modeName(mode));
         const QByteArray photo = W().boxed(
             "photo",
-            {{"id", i64(kHash - 1)},
-             {"access_hash", i64(kHash)},
+            {{"id", i64(kKeptHash - 1)},
+             {"access_hash", i64(kKeptHash)},
              {"file_reference", bytes("\x01\x02\x03\x04\x05")},
              {"sizes", vec({W().boxed("photoSize", {{"type", str(QStringLiteral("m"))}, {"w", i32(320)},
                                                     {"h", i32(240)}, {"size", i32(1000)}}),
@@ -138,8 +138,8 @@ TEST(TlKeptTest, MessagesAndPhotos) {
         ASSERT_TRUE(media);
         const auto p = as<PhotoObj>(media->photo);
         ASSERT_TRUE(p);
-        EXPECT_EQ(p->id, kHash - 1);
-        EXPECT_EQ(p->accessHash, kHash);
+        EXPECT_EQ(p->id, kKeptHash - 1);
+        EXPECT_EQ(p->accessHash, kKeptHash);
         EXPECT_EQ(p->fileReference, QByteArray("\x01\x02\x03\x04\x05"));
         EXPECT_EQ(p->dcId, 4);
         ASSERT_EQ(p->sizes.size(), 4);
@@ -189,8 +189,8 @@ TEST(TlKeptTest, DocumentsAndAttributes) {
     for (Optional mode : kModes) {
         SCOPED_TRACE(modeName(mode));
         for (bool withThumbs : {false, true}) {
-            FieldValues values = {{"id", i64(kHash + 1)},
-                                  {"access_hash", i64(kHash)},
+            FieldValues values = {{"id", i64(kKeptHash + 1)},
+                                  {"access_hash", i64(kKeptHash)},
                                   {"file_reference", bytes(QByteArray(300, '\x5A'))}, // a 4-byte length header
                                   {"mime_type", str(QStringLiteral("application/pdf"))},
                                   {"size", i64(3'000'000'000LL)},
@@ -204,8 +204,8 @@ TEST(TlKeptTest, DocumentsAndAttributes) {
             ASSERT_TRUE(media);
             const auto d = as<DocumentObj>(media->document);
             ASSERT_TRUE(d);
-            EXPECT_EQ(d->id, kHash + 1);
-            EXPECT_EQ(d->accessHash, kHash);
+            EXPECT_EQ(d->id, kKeptHash + 1);
+            EXPECT_EQ(d->accessHash, kKeptHash);
             EXPECT_EQ(d->fileReference, QByteArray(300, '\x5A'));
             EXPECT_EQ(d->mimeType, QStringLiteral("application/pdf"));
             EXPECT_EQ(d->size, 3'000'000'000LL);
@@ -240,14 +240,14 @@ TEST(TlKeptTest, DocumentsAndAttributes) {
 
 TEST(TlKeptTest, PeersUsersAndChats) {
     EXPECT_EQ(decodeAs<PeerUser>(peerUser())->userId, kUserId);
-    EXPECT_EQ(decodeAs<PeerChat>(W().boxed("peerChat", {{"chat_id", i64(kHash)}}))->chatId, kHash);
+    EXPECT_EQ(decodeAs<PeerChat>(W().boxed("peerChat", {{"chat_id", i64(kKeptHash)}}))->chatId, kKeptHash);
     EXPECT_EQ(decodeAs<PeerChannel>(peerChannel())->channelId, kChannelId);
 
     const auto full = decodeAs<UserObj>(W().boxed("user",
                                                   {{"self", set()},
                                                    {"deleted", set()},
                                                    {"id", i64(kUserId)},
-                                                   {"access_hash", i64(kHash)},
+                                                   {"access_hash", i64(kKeptHash)},
                                                    {"first_name", str(QStringLiteral("Zo\u00eb"))},
                                                    {"last_name", str(QStringLiteral("Q"))},
                                                    {"username", str(QStringLiteral("neo"))}},
@@ -256,7 +256,7 @@ TEST(TlKeptTest, PeersUsersAndChats) {
     EXPECT_TRUE(full->self);
     EXPECT_TRUE(full->deleted);
     EXPECT_EQ(full->id, kUserId);
-    EXPECT_EQ(full->accessHash, kHash);
+    EXPECT_EQ(full->accessHash, kKeptHash);
     EXPECT_EQ(full->firstName, QStringLiteral("Zo\u00eb"));
     EXPECT_EQ(full->lastName, QStringLiteral("Q"));
     EXPECT_EQ(full->username, QStringLiteral("neo"));
@@ -274,12 +274,12 @@ TEST(TlKeptTest, PeersUsersAndChats) {
     for (Optional mode : kModes) {
         SCOPED_TRACE(modeName(mode));
         const auto chat = decodeAs<ChatObj>(W().boxed(
-            "chat", {{"left", set()}, {"id", i64(kHash)}, {"title", str(QStringLiteral("group"))}}, mode,
+            "chat", {{"left", set()}, {"id", i64(kKeptHash)}, {"title", str(QStringLiteral("group"))}}, mode,
             mode == Optional::Present ? std::set<std::string>{} : std::set<std::string>{"deactivated"}));
         ASSERT_TRUE(chat);
         EXPECT_TRUE(chat->left);
         EXPECT_EQ(chat->deactivated, mode == Optional::Present);
-        EXPECT_EQ(chat->id, kHash);
+        EXPECT_EQ(chat->id, kKeptHash);
         EXPECT_EQ(chat->title, QStringLiteral("group"));
 
         // A Channel nested in a reply's chats, next to a chat of another kind.
@@ -291,7 +291,7 @@ TEST(TlKeptTest, PeersUsersAndChats) {
         ASSERT_TRUE(ch);
         EXPECT_TRUE(ch->creator);
         EXPECT_EQ(ch->id, kChannelId);
-        EXPECT_EQ(ch->accessHash, kHash);
+        EXPECT_EQ(ch->accessHash, kKeptHash);
         EXPECT_EQ(ch->title, QStringLiteral("Kelpbox Storage"));
         EXPECT_EQ(ch->username, QStringLiteral("store"));
         EXPECT_FALSE(as<Channel>(chats->chats[1]));
@@ -333,7 +333,7 @@ TEST(TlKeptTest, PeersUsersAndChats) {
             {{"contacts", vec({W().minimal("Contact")})}, {"users", vec({user(mode), W().minimal("User")})}}));
         ASSERT_TRUE(contacts);
         ASSERT_EQ(contacts->users.size(), 2);
-        EXPECT_EQ(as<UserObj>(contacts->users[0])->accessHash, kHash);
+        EXPECT_EQ(as<UserObj>(contacts->users[0])->accessHash, kKeptHash);
     }
 }
 
@@ -390,7 +390,7 @@ TEST(TlKeptTest, ChannelFullPinnedMessage) {
             const QByteArray full = W().boxed("channelFull",
                                               {{"id", i64(kChannelId)},
                                                {"bot_info", vec({W().minimal("BotInfo")})},
-                                               {"migrated_from_chat_id", i64(kHash)},
+                                               {"migrated_from_chat_id", i64(kKeptHash)},
                                                {"migrated_from_max_id", i32(7)},
                                                {"pinned_msg_id", i32(42)}},
                                               mode, c.absent);
@@ -407,7 +407,7 @@ TEST(TlKeptTest, ChannelFullPinnedMessage) {
 TEST(TlKeptTest, UpdatesContainersAndDifferences) {
     const QByteArray newChannelMessage =
         W().boxed("updateNewChannelMessage", {{"message", message()}, {"pts", i32(10)}, {"pts_count", i32(1)}});
-    const QByteArray messageId = W().boxed("updateMessageID", {{"id", i32(77)}, {"random_id", i64(kHash)}});
+    const QByteArray messageId = W().boxed("updateMessageID", {{"id", i32(77)}, {"random_id", i64(kKeptHash)}});
     const QByteArray state = W().boxed("updates.state", {{"pts", i32(1)}, {"qts", i32(2)}, {"date", i32(3)},
                                                          {"seq", i32(4)}, {"unread_count", i32(5)}});
     auto expectUpdates = [](const TlList<std::shared_ptr<const Update>>& updates) {
@@ -420,7 +420,7 @@ TEST(TlKeptTest, UpdatesContainersAndDifferences) {
         const auto mid = as<UpdateMessageID>(updates[1]);
         ASSERT_TRUE(mid);
         EXPECT_EQ(mid->id, 77);
-        EXPECT_EQ(mid->randomId, kHash);
+        EXPECT_EQ(mid->randomId, kKeptHash);
     };
     for (Optional mode : kModes) {
         SCOPED_TRACE(modeName(mode));
@@ -562,11 +562,11 @@ TEST(TlKeptTest, SingleUpdates) {
 
         const auto scm = decodeAs<UpdateShortChatMessage>(
             W().boxed("updateShortChatMessage",
-                      {{"id", i32(6)}, {"chat_id", i64(kHash)}, {"message", str(QStringLiteral("yo"))}, {"date", i32(98)}},
+                      {{"id", i32(6)}, {"chat_id", i64(kKeptHash)}, {"message", str(QStringLiteral("yo"))}, {"date", i32(98)}},
                       mode, mode == Optional::Present ? std::set<std::string>{} : std::set<std::string>{"out"}));
         ASSERT_TRUE(scm);
         EXPECT_EQ(scm->out, mode == Optional::Present);
-        EXPECT_EQ(std::make_tuple(scm->id, scm->chatId, scm->date), std::make_tuple(6, kHash, 98));
+        EXPECT_EQ(std::make_tuple(scm->id, scm->chatId, scm->date), std::make_tuple(6, kKeptHash, 98));
         EXPECT_EQ(scm->message, QStringLiteral("yo"));
 
         const auto tooLong =
@@ -591,7 +591,7 @@ TEST(TlKeptTest, SingleUpdates) {
     }
     // Bits 0 and 1: data (bytes) and game_short_name (string) are consumed.
     const QByteArray callback = W().boxed("updateBotCallbackQuery",
-                                          {{"query_id", i64(kHash)},
+                                          {{"query_id", i64(kKeptHash)},
                                            {"user_id", i64(kUserId)},
                                            {"peer", peerUser()},
                                            {"data", bytes("\x01\x02\x03\x04\x05")},
@@ -640,7 +640,7 @@ TEST(TlKeptTest, SignInAndPassword) {
                                            {"p", bytes(p)}});
         const auto withPassword = decodeAs<AccountPasswordObj>(W().boxed(
             "account.password",
-            {{"has_password", set()}, {"current_algo", algo}, {"srp_B", bytes(b)}, {"srp_id", i64(kHash)}}, mode));
+            {{"has_password", set()}, {"current_algo", algo}, {"srp_B", bytes(b)}, {"srp_id", i64(kKeptHash)}}, mode));
         ASSERT_TRUE(withPassword);
         const auto kdf =
             as<PasswordKdfAlgoSHA256SHA256PBKDF2HMACSHA512iter100000SHA256ModPow>(withPassword->currentAlgo);
@@ -650,7 +650,7 @@ TEST(TlKeptTest, SignInAndPassword) {
         EXPECT_EQ(kdf->g, 3);
         EXPECT_EQ(kdf->p, p);
         EXPECT_EQ(withPassword->srpB, b);
-        EXPECT_EQ(withPassword->srpId, kHash);
+        EXPECT_EQ(withPassword->srpId, kKeptHash);
 
         // Bit 2 clear: no password, yet new_algo, new_secure_algo and secure_random are consumed.
         const auto without = decodeAs<AccountPasswordObj>(
@@ -669,9 +669,9 @@ TEST(TlKeptTest, SignInAndPassword) {
         EXPECT_EQ(migrate->dcId, 4);
         EXPECT_EQ(migrate->token, QByteArray("\xDD"));
         const auto exported = decodeAs<AuthExportedAuthorizationObj>(
-            W().boxed("auth.exportedAuthorization", {{"id", i64(kHash)}, {"bytes", bytes("\x10\x20")}}));
+            W().boxed("auth.exportedAuthorization", {{"id", i64(kKeptHash)}, {"bytes", bytes("\x10\x20")}}));
         ASSERT_TRUE(exported);
-        EXPECT_EQ(exported->id, kHash);
+        EXPECT_EQ(exported->id, kKeptHash);
         EXPECT_EQ(exported->bytes, QByteArray("\x10\x20"));
     }
 }
@@ -682,9 +682,9 @@ TEST(TlKeptTest, SaltsAndFiles) {
     for (int i = 0; i < 3; ++i)
         salts.append(W().boxed("future_salt", {{"valid_since", i32(100 * i)},
                                                {"valid_until", i32(100 * i + 99)},
-                                               {"salt", i64(kHash + i)}}));
+                                               {"salt", i64(kKeptHash + i)}}));
     const QByteArray futureSalts =
-        W().boxed("future_salts", {{"req_msg_id", i64(kHash)}, {"now", i32(5)}, {"salts", vec(salts)}});
+        W().boxed("future_salts", {{"req_msg_id", i64(kKeptHash)}, {"now", i32(5)}, {"salts", vec(salts)}});
     EXPECT_EQ(futureSalts.left(4), hex("950850AE"));
     const auto fs = decodeAs<FutureSaltsObj>(futureSalts);
     ASSERT_TRUE(fs);
@@ -694,7 +694,7 @@ TEST(TlKeptTest, SaltsAndFiles) {
         ASSERT_TRUE(s);
         EXPECT_EQ(s->validSince, 100 * i);
         EXPECT_EQ(s->validUntil, 100 * i + 99);
-        EXPECT_EQ(s->salt, kHash + i);
+        EXPECT_EQ(s->salt, kKeptHash + i);
     }
 
     const QByteArray part(600, '\x77');

@@ -27,7 +27,7 @@ const QByteArray kStoredPartMedia =
     tlBytes("application/octet-stream") + hex("15C4B51C 01000000 68005915 05612E62 696E0000");
 
 std::shared_ptr<const InputPeerChannel> channelPeer() { return std::make_shared<InputPeerChannel>(1, 2); }
-std::shared_ptr<const InputChannelObj> channel() { return std::make_shared<InputChannelObj>(1, 2); }
+std::shared_ptr<const InputChannelObj> inputChannel() { return std::make_shared<InputChannelObj>(1, 2); }
 std::shared_ptr<const InputMediaUploadedDocument> partMedia() {
     return storedPartMedia(std::make_shared<InputFileBig>(7, 3, QStringLiteral("a.bin")), QStringLiteral("a.bin"));
 }
@@ -124,7 +124,7 @@ std::vector<RequestCase> requestCases() {
         {"updates.getDifference", [] { return std::make_shared<UpdatesGetDifferenceRequest>(100, 1700000000, 5); },
          hex("63F7C219 00000000 64000000 00F15365 05000000")},
         {"updates.getChannelDifference",
-         [] { return std::make_shared<UpdatesGetChannelDifferenceRequest>(channel(), 77); },
+         [] { return std::make_shared<UpdatesGetChannelDifferenceRequest>(inputChannel(), 77); },
          hex("783D1703 00000000") + kInputChannel + hex("E72ED494 4D000000 64000000")},
         {"upload.saveFilePart",
          [] { return std::make_shared<UploadSaveFilePartRequest>(9, 0, QByteArray("\x01\x02\x03")); },
@@ -151,16 +151,16 @@ std::vector<RequestCase> requestCases() {
          [] { return std::make_shared<UploadGetCdnFileHashesRequest>(QByteArray("\xAA"), 0); },
          hex("313FDC91 01AA0000 0000000000000000")},
         // An empty id list still writes the vector header.
-        {"channels.deleteMessages", [] { return std::make_shared<ChannelsDeleteMessagesRequest>(channel(), QList<std::int32_t>{}); },
+        {"channels.deleteMessages", [] { return std::make_shared<ChannelsDeleteMessagesRequest>(inputChannel(), QList<std::int32_t>{}); },
          hex("4EFDC184") + kInputChannel + hex("15C4B51C 00000000")},
         {"channels.getMessages",
          [] {
              return std::make_shared<ChannelsGetMessagesRequest>(
-                 channel(), QList<std::shared_ptr<const InputMessage>>{std::make_shared<InputMessageID>(10),
+                 inputChannel(), QList<std::shared_ptr<const InputMessage>>{std::make_shared<InputMessageID>(10),
                                                                        std::make_shared<InputMessageID>(11)});
          },
          hex("239A8CAD") + kInputChannel + hex("15C4B51C 02000000 22A376A6 0A000000 22A376A6 0B000000")},
-        {"channels.getFullChannel", [] { return std::make_shared<ChannelsGetFullChannelRequest>(channel()); },
+        {"channels.getFullChannel", [] { return std::make_shared<ChannelsGetFullChannelRequest>(inputChannel()); },
          hex("096A7308") + kInputChannel},
         {"channels.createChannel", [] { return std::make_shared<ChannelsCreateChannelRequest>(); },
          hex("07670091 01000000") + tlBytes("Kelpbox Storage") +
@@ -190,6 +190,6 @@ TEST(TlRequestsTest, ConstructionRejectsWhatCouldNotBeSent) {
     EXPECT_THROW(MessagesForwardMessagesRequest(channelPeer(), {1, 2}, {1}, std::make_shared<InputPeerSelf>()),
                  kelpbox::ArgumentError);
     EXPECT_THROW(MessagesSendMediaRequest(nullptr, partMedia(), QString(), 0), kelpbox::ArgumentError);
-    EXPECT_THROW(ChannelsGetMessagesRequest(channel(), {nullptr}), kelpbox::ArgumentError);
+    EXPECT_THROW(ChannelsGetMessagesRequest(inputChannel(), {nullptr}), kelpbox::ArgumentError);
     EXPECT_THROW(InvokeWithLayerRequest(nullptr), kelpbox::ArgumentError);
 }

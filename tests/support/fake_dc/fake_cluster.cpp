@@ -32,11 +32,11 @@ constexpr std::uint32_t kCdnFile = 0xa99fca4f;
 constexpr std::uint32_t kCdnFileReuploadNeeded = 0xeea8e46e;
 constexpr std::uint32_t kFileHash = 0xf39b035c;
 constexpr std::uint32_t kDocumentLocation = 0xbad07584;
-constexpr std::uint32_t kBoolTrue = 0x997275b5;
+constexpr std::uint32_t kBoolTrueId = 0x997275b5;
 constexpr std::int64_t kMiB = 1048576;
 constexpr int kCdnHashPiece = 131072;
 
-QByteArray randomBytes(int n) {
+QByteArray weakRandomBytes(int n) {
     QByteArray out(n, Qt::Uninitialized);
     for (int i = 0; i < n; ++i)
         out[i] = char(QRandomGenerator::global()->bounded(256));
@@ -54,7 +54,7 @@ QByteArray authorization() {
 
 QByteArray boolTrue() {
     TlEncoder e;
-    e.writeUint32(kBoolTrue);
+    e.writeUint32(kBoolTrueId);
     return e.toBytes();
 }
 
@@ -104,8 +104,8 @@ ServiceConfig FakeCluster::serviceConfig() const {
 
 void FakeCluster::setPassword(const QString& password) {
     password_ = password;
-    salt1_ = randomBytes(40);
-    salt2_ = randomBytes(16);
+    salt1_ = weakRandomBytes(40);
+    salt2_ = weakRandomBytes(16);
     const BigNum p = BigNum::fromBytes(wellKnownDhPrime());
     const BigNum g(3);
     verifier_ = g.modExp(BigNum::fromBytes(srpPasswordHash(password, salt1_, salt2_)), p).toBytes(256);
@@ -173,7 +173,7 @@ void FakeCluster::forgetKeys(int dcId) {
 
 void FakeCluster::expireReference(std::int64_t id) {
     Document& doc = documents_[id];
-    doc.fileReference = QByteArrayLiteral("ref-") + randomBytes(6).toHex();
+    doc.fileReference = QByteArrayLiteral("ref-") + weakRandomBytes(6).toHex();
 }
 
 bool FakeCluster::serve(int dcId, FakeDcConnection& c, const Rpc& rpc) {
@@ -237,7 +237,7 @@ bool FakeCluster::serveAccount(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     case tg::AccountGetPasswordRequest::kId: {
         const BigNum p = BigNum::fromBytes(wellKnownDhPrime());
         const BigNum g(3);
-        b_ = randomBytes(256);
+        b_ = weakRandomBytes(256);
         const QByteArray G = g.toBytes(256);
         const BigNum k = BigNum::fromBytes(sha256({wellKnownDhPrime(), G}));
         const BigNum B = (k.modMul(BigNum::fromBytes(verifier_), p) + g.modExp(BigNum::fromBytes(b_), p)) % p;
@@ -257,7 +257,7 @@ bool FakeCluster::serveAccount(int dcId, FakeDcConnection& c, const Rpc& rpc) {
         }
         e.writeUint32(kAlgoUnknown);
         e.writeUint32(kSecureAlgoUnknown);
-        e.writeBytes(randomBytes(8));
+        e.writeBytes(weakRandomBytes(8));
         c.replyRpcResult(rpc.msgId, e.toBytes());
         return true;
     }
@@ -332,7 +332,7 @@ bool FakeCluster::serveAccount(int dcId, FakeDcConnection& c, const Rpc& rpc) {
             return true;
         }
         const std::int64_t id = std::int64_t(QRandomGenerator::global()->generate64() >> 1);
-        const QByteArray bytes = randomBytes(64);
+        const QByteArray bytes = weakRandomBytes(64);
         exported_[id] = bytes;
         TlEncoder e;
         e.writeUint32(kExportedAuthorization);
@@ -502,7 +502,7 @@ void FakeCluster::answerGetFile(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     if (doc.viaCdn && cdnDc_ != 0) {
         const QByteArray token = QByteArrayLiteral("cdn-") + QByteArray::number(id);
         if (!cdnFiles_.contains(token))
-            cdnFiles_[token] = CdnFile{id, randomBytes(32), randomBytes(16)};
+            cdnFiles_[token] = CdnFile{id, weakRandomBytes(32), weakRandomBytes(16)};
         const CdnFile& cdn = cdnFiles_[token];
         e.writeUint32(kFileCdnRedirect);
         e.writeInt32(cdnDc_);

@@ -8,9 +8,13 @@
 #include "korallo/client/quick_timings.h"
 #include "support/fake_dc/fake_cluster.h"
 
+#include <chrono>
 #include <optional>
 
 namespace kelpbox::testing {
+
+// Network calls on a busy machine.
+inline constexpr std::chrono::seconds kWait{60};
 
 inline korallo::MtpClientTimings accountTimings() {
     korallo::MtpClientTimings t = korallo::testing::quickTimings(std::chrono::seconds(20));

@@ -1,5 +1,6 @@
 #include "add_from_drive_sheet.h"
 
+#include "core/bridge/qml_values.h"
 #include "features/files/browser_state.h"
 #include "state/drive/derived_lists.h"
 #include "state/drive/file_providers.h"
@@ -9,9 +10,6 @@
 namespace kelpbox {
 
 namespace {
-std::optional<QString> folderArg(const QString& id) {
-    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
-}
 
 template <typename T>
 QList<T> loaded(ProviderContainer& c, const auto& provider) {
