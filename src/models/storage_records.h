@@ -91,7 +91,7 @@ struct ForwardedScan {
     QList<SkippedImport> skipped;
     // Given back to the back end once what the scan found is saved; none
     // when the back end has nothing to acknowledge.
-    std::optional<std::int64_t> acknowledge;
+    std::optional<std::int64_t> acknowledge{};
     bool more = false; // the scan stopped before the end of what is waiting
 };
 

@@ -30,13 +30,6 @@ std::vector<DriveRow> rowsOf(const std::vector<QString>& codes) {
     return rows;
 }
 
-std::vector<QString> idsIn(const DriveItemsModel& model) {
-    std::vector<QString> ids;
-    for (int i = 0; i < model.rowCount(); ++i)
-        ids.push_back(model.data(model.index(i), DriveItemsModel::IdRole).toString());
-    return ids;
-}
-
 struct Spies {
     explicit Spies(DriveItemsModel& m)
         : removed(&m, &QAbstractItemModel::rowsRemoved), inserted(&m, &QAbstractItemModel::rowsInserted),
@@ -61,8 +54,9 @@ void applyAndCheck(DriveItemsModel& model, const std::vector<DriveRow>& after) {
     for (int i = 0; i < model.rowCount(); ++i)
         EXPECT_EQ(model.row(i), unique[size_t(i)]) << "row " << i;
     for (const auto& [id, index] : kept)
-        if (index.isValid())
+        if (index.isValid()) {
             EXPECT_EQ(model.data(index, DriveItemsModel::IdRole).toString(), id) << "a kept row follows its item";
+        }
 }
 
 } // namespace

@@ -68,7 +68,9 @@ struct BannerRun {
     void set(SyncStatus status, bool pending = false, std::optional<QString> message = std::nullopt) {
         drive->state.setValue(SyncState{status, pending, message});
         QTest::qWait(300); // the 220 ms slide, which a loaded machine can draw out
-        QTest::qWaitFor([&] { return shown() || std::abs(pill()->y() - (16 - 1.5 * pill()->height())) < 0.5; }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return shown() || std::abs(pill()->y() - (16 - 1.5 * pill()->height())) < 0.5; }, 5000))
+            << "the pill comes to rest";
     }
     bool shown() { return pill()->y() == 16 && pill()->opacity() == 1; }
     void clickPillArea() {

@@ -36,7 +36,7 @@ struct StoredFolder {
     QString name;
     std::optional<QString> parentId; // none: the top level
     DateTime modified;
-    std::optional<DateTime> trashed;
+    std::optional<DateTime> trashed{};
     bool fav = false;
 
     Folder toFolder() const;
@@ -52,11 +52,11 @@ struct StoredFile {
     std::int64_t size = 0;
     DateTime modified;
     QList<StoredPart> parts; // in content order
-    std::optional<DateTime> trashed;
+    std::optional<DateTime> trashed{};
     bool fav = false;
     bool enc = false; // parts and thumbnail sealed with the drive key
-    std::optional<StoredPart> thumb;
-    std::optional<QString> src; // source stamp of an imported file
+    std::optional<StoredPart> thumb{};
+    std::optional<QString> src{}; // source stamp of an imported file
 
     // The parts' message ids in order, then the thumbnail's, each once.
     QList<std::int64_t> messageIds() const;

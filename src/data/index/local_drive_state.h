@@ -33,11 +33,11 @@ struct PendingUpload {
     // The source as it was read: its modification time (ms since the epoch)
     // and the hash (`PartHash`) of each stored part's plain bytes, in part
     // order. A record from before these were kept has neither.
-    std::optional<std::int64_t> sourceModified;
-    QList<QByteArray> partHashes;
+    std::optional<std::int64_t> sourceModified{};
+    QList<QByteArray> partHashes{};
     // Set once a part went out: every message of this upload sent after
     // this id is its own, whether or not the answer to its send arrived.
-    std::optional<std::int64_t> sentAfter;
+    std::optional<std::int64_t> sentAfter{};
 
     std::int64_t uploadedBytes() const;
     PendingUpload copyWith(std::optional<QList<StoredPart>> parts = std::nullopt,
@@ -73,7 +73,7 @@ struct OwnPublish {
     // Files whose messages went once this publish was seen landed: should an
     // older publish land over it after all, they are deleted for good again,
     // as nothing of them is left to list.
-    QList<QString> purged;
+    QList<QString> purged{};
 
     Json toJson() const;
     static OwnPublish fromJson(const Json& json);

@@ -17,7 +17,7 @@ struct SyncStatusInfo {
     // Whether the banner shows: the user is needed.
     bool needsUser = false;
     // The banner's action word.
-    QString action;
+    QString action{};
 };
 
 SyncStatusInfo syncStatusInfo(const SyncState& state);

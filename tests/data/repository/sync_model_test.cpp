@@ -61,9 +61,9 @@ const Keys& sharedKeys() {
 struct Message {
     enum Kind { part, index, media } kind = part;
     QString caption;
-    std::optional<DriveIndex> document;
+    std::optional<DriveIndex> document{};
     int sealedWith = -1; // the key slot an index or part is sealed with
-    QByteArray digest;   // what the message holds, for hashing
+    QByteArray digest{}; // what the message holds, for hashing
 
     Message withDigest() && {
         digest = caption.toUtf8() + char(kind) + char(sealedWith + 1);

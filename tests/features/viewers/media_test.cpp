@@ -121,7 +121,10 @@ TEST_F(MediaTest, ASealedVideoStreamsBySeekingAndShowsItsFrames) {
     const qint64 firstPart = 19 * 1024 * 1024;
     const auto ranged = [&] {
         return std::any_of(served.begin() + servedBefore, served.end(), [&](const ServedRange& r) {
-            return r.partial && r.start > firstPart && r.start > video.size / 2 - 4'000'000;
+            // The first request stalls at the end of the first part, so nothing past it
+            // reaches the player but through a new range: at the seek's place, or at the
+            // stall's when the player's read gives up first and it reads on from there.
+            return r.partial && r.start >= firstPart;
         });
     };
     const auto seen = [&] {

@@ -302,8 +302,9 @@ TEST(Upload, PartsMethodsAndSendersByFileSize) {
         const auto* stored = c.fake.upload(fileId);
         ASSERT_NE(stored, nullptr);
         EXPECT_EQ(stored->big, k.big);
-        if (k.big)
+        if (k.big) {
             EXPECT_EQ(stored->totalParts, k.parts);
+        }
         EXPECT_EQ(stored->parts.size(), k.parts);
         EXPECT_EQ(std::size_t(stored->connections.size()), k.connections);
         QByteArray joined;

@@ -103,8 +103,9 @@ TEST(TgErrorTest, EveryKeyHasASentenceOfItsOwn) {
     for (std::size_t i = 0; i < kErrorTableSize; ++i) {
         const QString key = QString::fromLatin1(kErrorTable[i].name);
         SCOPED_TRACE(key.toStdString());
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(std::strcmp(kErrorTable[i - 1].name, kErrorTable[i].name), 0) << "out of byte order";
+        }
         ASSERT_NE(kErrorTable[i].description, nullptr);
         const QString text = QString::fromUtf8(kErrorTable[i].description);
         EXPECT_EQ(errorDescription(key), text);
