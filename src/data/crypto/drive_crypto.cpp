@@ -45,36 +45,39 @@ QByteArray header(const QByteArray& prefix) {
     return h;
 }
 
-QByteArray sealBytesNow(const QByteArray& key, const QByteArray& prefix, const QByteArray& plain) {
-    const std::int64_t size = plain.size();
-    const std::int64_t count = kxe1::segmentCount(size);
+// The container with its header written and room for every sealed segment.
+QByteArray sealedShell(const QByteArray& prefix, std::int64_t size) {
     QByteArray out = largeByteArray(kxe1::sealedSize(size));
     std::memcpy(out.data(), kxe1::kMagic, 4);
     std::memcpy(out.data() + 4, prefix.constData(), kxe1::kPrefixSize);
+    return out;
+}
+
+void sealSegment(kxe1::Segments& segments, const QByteArray& plain, QByteArray& out, std::int64_t i,
+                 std::int64_t count) {
+    const std::int64_t offset = i * kxe1::kSegmentSize;
+    const std::int64_t length = std::min(kxe1::kSegmentSize, std::int64_t(plain.size()) - offset);
+    segments.seal(i, i == count - 1, readable(plain) + offset, length,
+                  writable(out) + kxe1::kHeaderSize + i * kxe1::kStoredSegmentSize);
+}
+
+QByteArray sealBytesNow(const QByteArray& key, const QByteArray& prefix, const QByteArray& plain) {
+    const std::int64_t count = kxe1::segmentCount(plain.size());
+    QByteArray out = sealedShell(prefix, plain.size());
     kxe1::Segments segments(key, prefix.constData());
-    for (std::int64_t i = 0; i < count; ++i) {
-        const std::int64_t offset = i * kxe1::kSegmentSize;
-        const std::int64_t length = std::min(kxe1::kSegmentSize, size - offset);
-        segments.seal(i, i == count - 1, readable(plain) + offset, length,
-                      writable(out) + kxe1::kHeaderSize + i * kxe1::kStoredSegmentSize);
-    }
+    for (std::int64_t i = 0; i < count; ++i)
+        sealSegment(segments, plain, out, i, count);
     return out;
 }
 
 QCoro::Task<QByteArray> sealBytesTask(QByteArray key, QByteArray prefix, QByteArray plain) {
-    const std::int64_t size = plain.size();
-    const std::int64_t count = kxe1::segmentCount(size);
-    QByteArray out = largeByteArray(kxe1::sealedSize(size));
-    std::memcpy(out.data(), kxe1::kMagic, 4);
-    std::memcpy(out.data() + 4, prefix.constData(), kxe1::kPrefixSize);
+    const std::int64_t count = kxe1::segmentCount(plain.size());
+    QByteArray out = sealedShell(prefix, plain.size());
     kxe1::Segments segments(key, prefix.constData());
     for (std::int64_t i = 0; i < count; ++i) {
         if (i > 0)
             co_await YieldToEventLoop();
-        const std::int64_t offset = i * kxe1::kSegmentSize;
-        const std::int64_t length = std::min(kxe1::kSegmentSize, size - offset);
-        segments.seal(i, i == count - 1, readable(plain) + offset, length,
-                      writable(out) + kxe1::kHeaderSize + i * kxe1::kStoredSegmentSize);
+        sealSegment(segments, plain, out, i, count);
     }
     co_return out;
 }

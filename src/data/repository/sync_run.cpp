@@ -286,14 +286,7 @@ void SyncRun::failed(const StepFailure& failure) {
     case Phase::copy:
         return finish(failure);
     case Phase::pinCopy:
-        if (failure.kind == StepFailure::Kind::refused) {
-            // An unpinned copy is no index: it goes.
-            pending_ = StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)};
-            return go(Phase::dropCopy);
-        }
-        // The pin may have landed: the copy is left to the hunt.
-        state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), *copy_ - 1});
-        return finish(failure);
+        return pinFailed(failure, Phase::dropCopy, *copy_);
     case Phase::dropCopy:
     case Phase::dropSent:
         state_.pendingDeletes.append(ids_); // deleted by a later run
@@ -316,14 +309,7 @@ void SyncRun::failed(const StepFailure& failure) {
         return finish(failure); // an answer that never came is looked for by the hunt
     case Phase::pinSent:
         state_.indexMessageId = previousIndexMessage_;
-        if (failure.kind == StepFailure::Kind::refused) {
-            // The new message is no index while unpinned: it goes.
-            pending_ = StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)};
-            return go(Phase::dropSent);
-        }
-        // The pin may have landed: the message is left to the hunt.
-        state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), *sentId_ - 1});
-        return finish(failure);
+        return pinFailed(failure, Phase::dropSent, *sentId_);
     case Phase::hunt:
         return flush();
     case Phase::flush:
@@ -384,6 +370,17 @@ void SyncRun::finish(SyncStatus status, std::optional<QString> message) {
 }
 
 void SyncRun::done() { finish(scanFailure_ ? SyncStatus::error : SyncStatus::synced, scanFailure_); }
+
+void SyncRun::pinFailed(const StepFailure& failure, Phase drop, std::int64_t sent) {
+    if (failure.kind == StepFailure::Kind::refused) {
+        // An unpinned message is no index: it goes.
+        pending_ = StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)};
+        return go(drop);
+    }
+    // The pin may have landed: the message is left to the hunt.
+    state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), sent - 1});
+    finish(failure);
+}
 
 void SyncRun::finish(const StepFailure& failure) {
     switch (failure.kind) {

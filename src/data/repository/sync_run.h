@@ -123,6 +123,8 @@ private:
     void done();
     void finish(const StepFailure& failure);
     QString pinRefusal(const QString& text) const;
+    // A pin of the index message `sent` failed: a refusal drops it in `drop`.
+    void pinFailed(const StepFailure& failure, Phase drop, std::int64_t sent);
 
     LocalDriveState state_;
     LocalDriveState saved_; // as last written
