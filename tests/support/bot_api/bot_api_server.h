@@ -206,6 +206,8 @@ private:
     QList<Json> takeUpdates(std::int64_t offset, int limit);
     void answerPolls();
     Json sendDocument(std::int64_t chatId, const QString& caption, const QString& name, const QByteArray& bytes);
+    // A forward of `source` (a message of `fromChatId`) stored in `chatId`.
+    Json forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source);
 
     static Reply ok(Json result);
     static Reply error(int status, const QString& description);
