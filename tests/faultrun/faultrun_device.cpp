@@ -66,8 +66,9 @@ public:
         return inner_->copyIndexMessage(messageId);
     }
     QCoro::Task<> acknowledgeScan(std::int64_t token) override { return inner_->acknowledgeScan(token); }
-    QCoro::Task<std::optional<QList<DriveMessage>>> listDriveMessages(std::int64_t afterMessageId) override {
-        return inner_->listDriveMessages(afterMessageId);
+    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
+                                                               QSet<std::int64_t> known) override {
+        return inner_->listDriveMessages(afterMessageId, std::move(known));
     }
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
         const qint64 start = began();

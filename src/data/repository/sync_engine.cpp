@@ -195,9 +195,13 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
         co_await publish(run);
         co_return;
     case SyncRun::Step::listMessages: {
-        const std::optional<QList<DriveMessage>> messages = co_await backend.listDriveMessages(run.listAfter());
-        const QSet<QString> running = p_.runningUploads ? p_.runningUploads() : QSet<QString>{};
-        run.listed(messages, running);
+        auto running = [this] { return p_.runningUploads ? p_.runningUploads() : QSet<QString>{}; };
+        std::optional<DriveListing> listing = DriveListing{};
+        if (run.listingSettles(running())) {
+            QSet<std::int64_t> known = run.knownMessages();
+            listing = co_await backend.listDriveMessages(run.listAfter(), std::move(known));
+        }
+        run.listed(listing, running());
         co_return;
     }
     case SyncRun::Step::finished:

@@ -222,7 +222,8 @@ QCoro::Task<std::optional<std::int64_t>> FakeStorageBackend::copyIndexMessage(st
     co_return id;
 }
 
-QCoro::Task<std::optional<QList<DriveMessage>>> FakeStorageBackend::listDriveMessages(std::int64_t afterMessageId) {
+QCoro::Task<std::optional<DriveListing>> FakeStorageBackend::listDriveMessages(std::int64_t afterMessageId,
+                                                                              QSet<std::int64_t>) {
     co_await enter(Call::listMessages);
     if (!listsMessages_)
         co_return std::nullopt;
@@ -232,7 +233,7 @@ QCoro::Task<std::optional<QList<DriveMessage>>> FakeStorageBackend::listDriveMes
         if (id > afterMessageId && (m.kind == FakeMessage::part || m.kind == FakeMessage::index))
             out.append(DriveMessage{id, m.caption});
     }
-    co_return out;
+    co_return DriveListing{out};
 }
 
 QCoro::Task<std::int64_t> FakeStorageBackend::sendIndex(QByteArray bytes, QString caption) {

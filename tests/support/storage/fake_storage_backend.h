@@ -140,7 +140,8 @@ public:
     bool supportsRangeReads() const override { return rangeReads_; }
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override;
-    QCoro::Task<std::optional<QList<DriveMessage>>> listDriveMessages(std::int64_t afterMessageId) override;
+    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
+                                                               QSet<std::int64_t> known) override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override;
     QCoro::Task<> pin(std::int64_t messageId) override;
