@@ -147,8 +147,6 @@ public:
     virtual void unpin() = 0;
     // Arguments a device process takes after its passphrase.
     virtual QStringList deviceTail() const { return {}; }
-    // Whether a device can read the chat's messages, and so find one whose send had no answer.
-    virtual bool readsHistory() const { return true; }
     // No call gets through for `ms` milliseconds.
     virtual void outage(int ms) = 0;
 };
@@ -229,7 +227,6 @@ public:
     }
     // A short change check, so that idle devices are tried within the run.
     QStringList deviceTail() const override { return {QString::number(kBotCheckMs)}; }
-    bool readsHistory() const override { return false; }
 
 private:
     int mixed_ = 0;
@@ -395,8 +392,7 @@ public:
         if (!process_)
             return;
         // SIGKILL, and only while it still runs.
-        const bool running = process_->state() != QProcess::NotRunning;
-        if (running)
+        if (process_->state() != QProcess::NotRunning)
             process_->kill();
         process_->waitForFinished(10'000);
         while (process_->canReadLine()) {
@@ -404,10 +400,6 @@ public:
             if (line.startsWith("log "))
                 heard(line.mid(4));
         }
-        // What this process sent may not have been recorded before it died.
-        if (running)
-            cutShort_ += sentByThisProcess_;
-        sentByThisProcess_.clear();
         process_.reset();
     }
     bool alive() const { return process_ && process_->state() == QProcess::Running; }
@@ -444,20 +436,12 @@ public:
     }
     int number() const { return number_; }
     void trace(bool on) { trace_ = on; }
-    // Called with every trace line the device leaves.
-    std::function<void(const QByteArray&)> onLog;
-    // The caption tags of messages sent by a process of this device that was killed.
-    const QSet<QByteArray>& cutShort() const { return cutShort_; }
 
     const QString& folder() const { return folder_; }
     qint64 pid() const { return process_ ? process_->processId() : 0; }
 
 private:
     void heard(const QByteArray& line) {
-        if (line.startsWith("send "))
-            sentByThisProcess_.insert(line.mid(5));
-        if (onLog)
-            onLog(line);
         if (trace_)
             std::printf("    d%d %s\n", number_, line.constData());
     }
@@ -480,7 +464,6 @@ private:
     QString folder_;
     int number_;
     QString passphrase_;
-    QSet<QByteArray> sentByThisProcess_, cutShort_;
     std::unique_ptr<QProcess> process_;
     int seq_ = 0;
     bool trace_ = false;
@@ -560,7 +543,6 @@ public:
             devices_.push_back(std::make_unique<Device>(*road_, dir_.filePath(QStringLiteral("device%1").arg(i)), i));
         for (auto& d : devices_) {
             d->trace(verbose);
-            d->onLog = [this](const QByteArray& line) { heard(line); };
             d->start();
         }
     }
@@ -599,10 +581,6 @@ public:
             return QStringLiteral("line %1 \"%2\": %3").arg(index_ + 1).arg(lines[index_], f.message);
         }
     }
-
-    // Messages a device sent whose answer never came or that a kill kept from
-    // being recorded, left in the chat on a road where no device can look for them.
-    int unfound() const { return unfound_; }
 
 private:
     Device& device(int n) { return *devices_[size_t(n) % devices_.size()]; }
@@ -748,14 +726,6 @@ private:
             problem = QStringLiteral("is named \"%1\"").arg(text(*item, "name"));
         if (!problem.isEmpty())
             throw Failure{QStringLiteral("%1 (%2) %3").arg(w.value(1), id.value_or(QStringLiteral("never made")), problem)};
-    }
-
-    // "send TAG" before a message goes, "sent TAG ID" once its answer came.
-    void heard(const QByteArray& line) {
-        if (line.startsWith("send "))
-            ++unanswered_[line.mid(5)];
-        else if (line.startsWith("sent "))
-            --unanswered_[line.mid(5, line.lastIndexOf(' ') - 5)];
     }
 
     void log(const QString& text) {
@@ -1426,18 +1396,6 @@ private:
                 leftByRefusal_.insert(id);
                 continue;
             }
-            const QByteArray tag = text(m, "caption").section(QLatin1Char('\n'), 0, 0).toUtf8();
-            bool killed = false;
-            for (const auto& dev : devices_)
-                killed = killed || dev->cutShort().contains(tag);
-            if (!road_->readsHistory() && (unanswered_[tag] > 0 || killed)) {
-                log(QStringLiteral("message %1 (%2) stays: its send had no answer or a kill cut it short")
-                        .arg(id)
-                        .arg(QString::fromUtf8(tag)));
-                leftByRefusal_.insert(id);
-                ++unfound_;
-                continue;
-            }
             throw Failure{QStringLiteral("message %1 (%2) is left in the chat with nothing referring to it")
                               .arg(id)
                               .arg(text(m, "caption").section(QLatin1Char('\n'), 0, 0))};
@@ -1487,13 +1445,11 @@ private:
     bool sealed_ = false;
     std::optional<int> sealedEpoch_;
     bool lingerBeforeKill_ = false;
-    std::map<QByteArray, int> unanswered_;
     // A script's items by the names it made them as, its commands sent without
     // waiting, and messages someone else pinned.
     std::map<QString, QString> aliases_;
     std::map<int, int> awaited_;
     std::set<std::int64_t> foreign_;
-    int unfound_ = 0;
     bool refusedDeletes_ = false;
     std::set<std::int64_t> leftByRefusal_;
 };
@@ -1548,14 +1504,10 @@ std::unique_ptr<Road> makeRoad(const QString& name) {
     return nullptr;
 }
 
-std::optional<QString> playOnce(const QString& road, const QList<Step>& steps, int devices,
-                                bool verbose, int* unfound = nullptr) {
+std::optional<QString> playOnce(const QString& road, const QList<Step>& steps, int devices, bool verbose) {
     try {
         Run run(makeRoad(road), devices, verbose);
-        auto failure = run.play(steps);
-        if (unfound)
-            *unfound = run.unfound();
-        return failure;
+        return run.play(steps);
     } catch (const Failure& f) {
         return f.message;
     }
@@ -1625,14 +1577,9 @@ int main(int argc, char** argv) {
     std::printf("faultrun seed %llu, %d steps, %d devices, road %s\n", static_cast<unsigned long long>(seed), count,
                 devices, qPrintable(road));
     std::fflush(stdout);
-    int unfound = 0;
-    const auto failure = playOnce(road, stepsOf(keep), devices, verbose, &unfound);
+    const auto failure = playOnce(road, stepsOf(keep), devices, verbose);
     if (!failure) {
         std::printf("faultrun seed %llu: every check held\n", static_cast<unsigned long long>(seed));
-        if (unfound)
-            std::printf("  %d messages stay in the chat from sends that no answer or a kill kept from being recorded: "
-                        "the bot cannot look for them\n",
-                        unfound);
         return 0;
     }
     std::printf("FAILED seed %llu: %s\n", static_cast<unsigned long long>(seed), qPrintable(*failure));
