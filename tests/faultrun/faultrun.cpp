@@ -151,8 +151,9 @@ public:
     virtual bool readsHistory() const { return true; }
     // No call gets through for `ms` milliseconds.
     virtual void outage(int ms) = 0;
-    // A user who owns the chat sends the bot a document; false where there is no bot to send it to.
-    virtual bool sendToBot(const QString& /*fileName*/, const QByteArray& /*bytes*/) { return false; }
+    // A document reaches the chat from outside, for the devices to import: the
+    // chat's owner sends it to the bot, or forwards it into the channel.
+    virtual void importMedia(const QString& fileName, const QByteArray& bytes) = 0;
     // Another program of the bot sets a webhook (on) or deletes it; false where there is no bot.
     virtual bool webhook(bool /*on*/) { return false; }
 };
@@ -231,7 +232,7 @@ public:
         control(QStringLiteral("pinMessage"), {{"chat_id", kChat}, {"message_id", id}});
         return id;
     }
-    bool sendToBot(const QString& fileName, const QByteArray& bytes) override {
+    void importMedia(const QString& fileName, const QByteArray& bytes) override {
         if (!ownerKnown_) {
             control(QStringLiteral("addPrivateChat"), {{"chat_id", kOwner}, {"first_name", "Owner"}});
             control(QStringLiteral("setAdministrators"), {{"chat_id", kChat}, {"user_ids", Json::array({kOwner})}});
@@ -241,7 +242,6 @@ public:
                                       {{"base64", bytes.toBase64().toStdString()}, {"file_name", toStd(fileName)}});
         control(QStringLiteral("userMessage"),
                 {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", document}}}});
-        return true;
     }
     bool webhook(bool on) override {
         control(QStringLiteral("webhook"), {{"on", on}});
@@ -332,6 +332,9 @@ public:
     }
     void outage(int ms) override { control("outage " + QByteArray::number(ms)); }
     void unpin() override { control("unpin"); }
+    void importMedia(const QString& fileName, const QByteArray& bytes) override {
+        control("forward " + fileName.toUtf8() + ' ' + bytes.toBase64());
+    }
     QStringList faultMethods() const override {
         return {QStringLiteral("*"),
                 QStringLiteral("messages.sendMedia"),
@@ -638,7 +641,7 @@ private:
     //   hold WHAT      the next calls of a kind are carried out and answered late (Road::methodsFor)
     //   fault KIND WHAT TIMES
     //   foreignPin     someone pins a message of their own; unpin: the owner unpins all
-    //   botMedia $NAME the chat's owner sends the bot a document to import
+    //   import $NAME   a document reaches the chat from outside, to be imported (Road::importMedia)
     //   webhook on|off another program of the bot sets its webhook or deletes it
     //   stop dN        device N is killed and stays down until a line names it
     //   wait MS, quiet
@@ -676,8 +679,8 @@ private:
         }
         if (head == QLatin1String("stop"))
             return device(w.value(0).mid(1).toInt()).kill();
-        if (head == QLatin1String("botMedia"))
-            return sendToBot(w.value(0).mid(1));
+        if (head == QLatin1String("import"))
+            return importMedia(w.value(0).mid(1));
         Device& d = device(head.mid(1, 1).toInt());
         const QString mode = head.mid(2);
         if (!d.alive())
@@ -766,15 +769,14 @@ private:
         return std::nullopt;
     }
 
-    // A document of seeded bytes, named NAME.bin, sent to the bot to be imported as NAME.
-    void sendToBot(const QString& alias) {
+    // A document of seeded bytes, named NAME.bin, to be imported as NAME.
+    void importMedia(const QString& alias) {
         const QString name = alias + QStringLiteral(".bin");
         const QString path = writeSource(name, 5000, std::uint32_t(qHash(name)));
         // Imports land in a folder the drive makes for them.
         startedFolders_.insert(QStringLiteral("From Telegram"));
         history_[QStringLiteral("name:from-telegram")].entries.append({-1, QStringLiteral("From Telegram"), false, epoch_});
-        if (!road_->sendToBot(name, sources_[path].bytes))
-            throw Failure{QStringLiteral("this road has no bot to send media to")};
+        road_->importMedia(name, sources_[path].bytes);
     }
 
     void expect(QStringList w) {
@@ -1602,11 +1604,11 @@ const std::map<QString, QStringList> kCases = {
       "webhook off", "quiet", "expect present $F"}},
     // An import whose publish landed unrecorded is not replayed over its delete for good elsewhere.
     {QStringLiteral("import-replayed-after-a-delete-for-good"),
-     {"d0 upload $G", "quiet", "stop d1", "hold publish", "botMedia $M", "d0@kill sync", "d1 sync", "d1 trashFile $M",
+     {"d0 upload $G", "quiet", "stop d1", "hold publish", "import $M", "d0@kill sync", "d1 sync", "d1 trashFile $M",
       "d1 forget $M", "d1 sync", "d0 sync", "quiet", "expect absent $M"}},
     // An import outlives a process that dies once the scan's updates are acknowledged.
     {QStringLiteral("import-across-a-death-after-the-acknowledge"),
-     {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterAcknowledge", "botMedia $M", "d0@kill sync", "d0 sync", "quiet",
+     {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterAcknowledge", "import $M", "d0@kill sync", "d0 sync", "quiet",
       "expect present $M", "expect d1 present $M"}},
 };
 
