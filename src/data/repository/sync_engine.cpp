@@ -135,6 +135,8 @@ QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
         } catch (...) {
             failure = std::current_exception();
         }
+        if (disposed_)
+            co_return; // what the run learnt is dropped with the drive
         if (failure) {
             const StepFailure read = stepFailureOf(failure);
             if (read.kind == StepFailure::Kind::other)
@@ -146,6 +148,24 @@ QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
     p_.state->makeCurrent(steps.state());
     lastRunFetched_ = steps.hasFetched();
     setStatus(steps.status(), steps.message());
+}
+
+namespace {
+
+template <typename T>
+QCoro::Task<T> keepingAlive(std::shared_ptr<StorageBackend> backend, QCoro::Task<T> call) {
+    co_return co_await std::move(call);
+}
+
+} // namespace
+
+template <typename T>
+QCoro::Task<T> SyncEngine::unlessDisposed(QCoro::Task<T> call) {
+    Completer<T> done;
+    done.completeFrom(keepingAlive(p_.backend, std::move(call)));
+    const auto waker = stop_.token().onStop(
+        [done]() mutable { done.completeError(StateError(QStringLiteral("The drive is closed."))); });
+    co_return co_await done.future();
 }
 
 // Every argument and result is a named local: g++ 12 destroys some
@@ -162,18 +182,18 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
     }
     case SyncRun::Step::deleteMessages: {
         QList<std::int64_t> ids = run.messageIds();
-        co_await backend.deleteMessages(std::move(ids));
+        co_await unlessDisposed(backend.deleteMessages(std::move(ids)));
         run.succeeded();
         co_return;
     }
     case SyncRun::Step::scan: {
         QSet<QString> stamps = run.scanStamps();
-        const ForwardedScan scan = co_await backend.scanForwarded(run.scanAfter(), std::move(stamps));
+        const ForwardedScan scan = co_await unlessDisposed(backend.scanForwarded(run.scanAfter(), std::move(stamps)));
         run.scanned(scan);
         co_return;
     }
     case SyncRun::Step::acknowledge:
-        co_await backend.acknowledgeScan(run.acknowledgement());
+        co_await unlessDisposed(backend.acknowledgeScan(run.acknowledgement()));
         run.succeeded();
         co_return;
     case SyncRun::Step::fetch: {
@@ -182,12 +202,12 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
         co_return;
     }
     case SyncRun::Step::copyIndex: {
-        const std::optional<std::int64_t> copy = co_await backend.copyIndexMessage(run.messageId());
+        const std::optional<std::int64_t> copy = co_await unlessDisposed(backend.copyIndexMessage(run.messageId()));
         run.sent(copy);
         co_return;
     }
     case SyncRun::Step::pin:
-        co_await backend.pin(run.messageId());
+        co_await unlessDisposed(backend.pin(run.messageId()));
         run.succeeded();
         co_return;
     case SyncRun::Step::edit:
@@ -195,7 +215,8 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
         co_await publish(run);
         co_return;
     case SyncRun::Step::listMessages: {
-        const std::optional<QList<DriveMessage>> messages = co_await backend.listDriveMessages(run.listAfter());
+        const std::optional<QList<DriveMessage>> messages =
+            co_await unlessDisposed(backend.listDriveMessages(run.listAfter()));
         const QSet<QString> running = p_.runningUploads ? p_.runningUploads() : QSet<QString>{};
         run.listed(messages, running);
         co_return;
@@ -207,7 +228,7 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
 
 QCoro::Task<PinnedRead> SyncEngine::fetch() {
     auto self = shared_from_this();
-    const PinnedMessage pinned = co_await p_.backend->fetchPinnedIndex();
+    const PinnedMessage pinned = co_await unlessDisposed(p_.backend->fetchPinnedIndex());
     PinnedRead read{pinned.kind, pinned.messageId, {}};
     if (pinned.kind != PinnedMessage::Kind::index)
         co_return read;
@@ -241,12 +262,12 @@ QCoro::Task<> SyncEngine::publish(SyncRun& run) {
     QString caption = QString::fromUtf8(kIndexCaption);
     if (run.step() == SyncRun::Step::edit) {
         const std::int64_t message = run.messageId();
-        co_await p_.backend->editIndex(message, bytes, std::move(caption));
+        co_await unlessDisposed(p_.backend->editIndex(message, bytes, std::move(caption)));
         lastPublished_ = Published{bytes, message, index};
         run.succeeded();
         co_return;
     }
-    const std::int64_t sent = co_await p_.backend->sendIndex(bytes, std::move(caption));
+    const std::int64_t sent = co_await unlessDisposed(p_.backend->sendIndex(bytes, std::move(caption)));
     lastPublished_ = Published{bytes, sent, index};
     run.sent(sent);
 }
