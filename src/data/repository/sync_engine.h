@@ -61,12 +61,6 @@ private:
     [[nodiscard]] QCoro::Task<> perform(SyncRun& run);
     [[nodiscard]] QCoro::Task<PinnedRead> fetch();
     [[nodiscard]] QCoro::Task<> publish(SyncRun& run);
-    // A call on the back end that disposal gives up on: a back end that never
-    // answers (a connect waiting for a network that never comes back) must not
-    // hold the drive past its disposal. The call itself runs on, keeping the
-    // back end alive until it ends.
-    template <typename T>
-    [[nodiscard]] QCoro::Task<T> unlessDisposed(QCoro::Task<T> call);
     void onChatChanged();
     static QCoro::Task<> debounceThenSync(std::weak_ptr<SyncEngine> weak, std::uint64_t generation, Sleeper* sleeper,
                                           StopToken stop);
