@@ -6,9 +6,7 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
-#include <QtGlobal>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -17,13 +15,6 @@
 #include <type_traits>
 
 namespace kelpbox::testing {
-
-// A test's wait as it runs here: instrumented builds run several times
-// slower, and scripts/sanitize stretches every wait by its time-out scale.
-inline std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout) {
-    static const int scale = std::max(1, qEnvironmentVariableIntValue("KELPBOX_TEST_TIMEOUT_SCALE"));
-    return timeout * scale;
-}
 
 template <typename T>
 struct RunSyncState {
@@ -57,7 +48,7 @@ T runSync(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
     st->loop = &loop;
     driveToEnd<T>(std::move(task), st);
     if (!st->done) {
-        QTimer::singleShot(scaledTimeout(timeout), &loop, &QEventLoop::quit);
+        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
         loop.exec();
     }
     st->loop = nullptr;
@@ -99,7 +90,7 @@ bool waitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::secon
         if (pred())
             loop.quit();
     });
-    QTimer::singleShot(scaledTimeout(timeout), &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
     if (pred())
         return true;
     poll.start();
