@@ -152,8 +152,9 @@ QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
 
 namespace {
 
+// The frame's copy of `backend` keeps it alive until `call` ends.
 template <typename T>
-QCoro::Task<T> keepingAlive(std::shared_ptr<StorageBackend> backend, QCoro::Task<T> call) {
+QCoro::Task<T> keepingAlive([[maybe_unused]] std::shared_ptr<StorageBackend> backend, QCoro::Task<T> call) {
     co_return co_await std::move(call);
 }
 
