@@ -85,6 +85,17 @@ TEST(SoftwareVideoOutput, FramesFitInsideCentredAndAnEmptyFrameClears) {
             if (QRect(QPoint(), c.window).contains(p))
                 EXPECT_EQ(at(p.x(), p.y()), QColor(Qt::black)) << c.frame.width() << "x" << c.frame.height() << " outside at " << p.x() << "," << p.y();
 
+        if (c.frame.width() > c.frame.height()) {
+            // Narrower with no new frame: the same frame is fitted again.
+            stage.output->setWidth(c.window.width() / 2);
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                const QImage again = stage.shot();
+                return again.pixelColor((c.window.width() / 2 + 3) * dpr, c.window.height() / 2 * dpr) == QColor(Qt::black)
+                       && again.pixelColor((c.window.width() / 4) * dpr, c.window.height() / 2 * dpr) == QColor(Qt::red);
+            })) << "a resize refits the frame";
+            stage.output->setWidth(c.window.width());
+        }
+
         QImage blue(c.frame, QImage::Format_RGB32);
         blue.fill(Qt::blue);
         stage.output->videoSink()->setVideoFrame(frameOf(blue));

@@ -122,12 +122,6 @@ QUrl App::boundedImageUrl(const QString& path) const {
     return QUrl(QStringLiteral("image://drive/") + QString::fromLatin1(QUrl::toPercentEncoding(path)));
 }
 
-QUrl App::roundedImageUrl(const QString& path, QSize box, qreal radius) const {
-    QUrl url = boundedImageUrl(path);
-    url.setQuery(QStringLiteral("crop=%1x%2&radius=%3").arg(box.width()).arg(box.height()).arg(radius));
-    return url;
-}
-
 QColor App::fileTypeColor(int type) const {
     QColor onSurface = theme_->text();
     return FileType(FileType::Value(std::clamp(type, 0, int(FileType::other)))).color(onSurface);

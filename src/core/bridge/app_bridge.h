@@ -15,7 +15,6 @@
 #include <QCoroQmlTask>
 #include <QObject>
 #include <QPointer>
-#include <QSize>
 #include <QUrl>
 #include <QtQml/qqml.h>
 
@@ -74,8 +73,6 @@ public:
     Q_INVOKABLE QUrl localFileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
     // The same picture decoded no larger than the Image's sourceSize asks.
     Q_INVOKABLE QUrl boundedImageUrl(const QString& path) const;
-    // The same picture cut to `box` pixels with corners of `radius` pixels.
-    Q_INVOKABLE QUrl roundedImageUrl(const QString& path, QSize box, qreal radius) const;
     // The accent colour of a file type (FileType's order).
     Q_INVOKABLE QColor fileTypeColor(int type) const;
     // What a scrolling page leaves below its last item: the window's bottom

@@ -111,7 +111,8 @@ Item {
         sourceSize.width: root.shownPath === root.usableFull ? root.boundWidth : 0
         sourceSize.height: root.shownPath === root.usableFull ? root.boundHeight : 0
         source: root.shownPath === "" ? ""
-              : root.roundedByProvider ? App.roundedImageUrl(root.shownPath, root.pixelBox, root.radius * Screen.devicePixelRatio)
+              : root.roundedByProvider ? App.boundedImageUrl(root.shownPath) + "?crop=" + root.pixelBox.width + "x"
+                                         + root.pixelBox.height + "&radius=" + root.radius * Screen.devicePixelRatio
               : App.boundedImageUrl(root.shownPath)
         onStatusChanged: if (status === Image.Error) root.brokenPath = root.shownPath
         layer.enabled: root.radius > 0 && GraphicsInfo.shaderType === GraphicsInfo.RhiShader

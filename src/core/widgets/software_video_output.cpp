@@ -128,6 +128,12 @@ void SoftwareVideoOutput::takeFrame(const QVideoFrame& frame) {
     }, Qt::QueuedConnection);
 }
 
+void SoftwareVideoOutput::geometryChange(const QRectF& now, const QRectF& before) {
+    QQuickItem::geometryChange(now, before);
+    if (now.size() != before.size())
+        update();
+}
+
 QSGNode* SoftwareVideoOutput::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     auto* node = static_cast<QSGImageNode*>(old);
     QMutexLocker lock(&mutex_);

@@ -37,6 +37,8 @@ signals:
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+    // A paused frame is fitted again when the item changes size.
+    void geometryChange(const QRectF& now, const QRectF& before) override;
 
 private:
     // On the thread that delivers the frames.
