@@ -151,6 +151,11 @@ public:
     virtual bool readsHistory() const { return true; }
     // No call gets through for `ms` milliseconds.
     virtual void outage(int ms) = 0;
+    // A document reaches the chat from outside, for the devices to import: the
+    // chat's owner sends it to the bot, or forwards it into the channel.
+    virtual void importMedia(const QString& fileName, const QByteArray& bytes) = 0;
+    // Another program of the bot sets a webhook (on) or deletes it; false where there is no bot.
+    virtual bool webhook(bool /*on*/) { return false; }
 };
 
 class BotRoad final : public Road {
@@ -227,11 +232,29 @@ public:
         control(QStringLiteral("pinMessage"), {{"chat_id", kChat}, {"message_id", id}});
         return id;
     }
+    void importMedia(const QString& fileName, const QByteArray& bytes) override {
+        if (!ownerKnown_) {
+            control(QStringLiteral("addPrivateChat"), {{"chat_id", kOwner}, {"first_name", "Owner"}});
+            control(QStringLiteral("setAdministrators"), {{"chat_id", kChat}, {"user_ids", Json::array({kOwner})}});
+            ownerKnown_ = true;
+        }
+        const Json document = control(QStringLiteral("addFile"),
+                                      {{"base64", bytes.toBase64().toStdString()}, {"file_name", toStd(fileName)}});
+        control(QStringLiteral("userMessage"),
+                {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", document}}}});
+    }
+    bool webhook(bool on) override {
+        control(QStringLiteral("webhook"), {{"on", on}});
+        return true;
+    }
     // A short change check, so that idle devices are tried within the run.
     QStringList deviceTail() const override { return {QString::number(kBotCheckMs)}; }
     bool readsHistory() const override { return false; }
 
 private:
+    // The chat's owner, a user past 32 bits as the service gives them now.
+    static constexpr std::int64_t kOwner = 5000000001;
+    bool ownerKnown_ = false;
     int mixed_ = 0;
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
     Json control(const QString& name, const Json& params) {
@@ -309,6 +332,9 @@ public:
     }
     void outage(int ms) override { control("outage " + QByteArray::number(ms)); }
     void unpin() override { control("unpin"); }
+    void importMedia(const QString& fileName, const QByteArray& bytes) override {
+        control("forward " + fileName.toUtf8() + ' ' + bytes.toBase64());
+    }
     QStringList faultMethods() const override {
         return {QStringLiteral("*"),
                 QStringLiteral("messages.sendMedia"),
@@ -611,12 +637,16 @@ private:
     //   dN VERB ARGS   device N runs a command; $NAME stands for the item made as NAME
     //   dN@kill ...    ... and is killed while a held answer is on its way
     //   dN& ...        ... without waiting for the answer; "dN join" waits
-    //   dN! ...        ... which must fail
+    //   dN! ...        ... which must fail; dN= ... which must succeed
     //   hold WHAT      the next calls of a kind are carried out and answered late (Road::methodsFor)
     //   fault KIND WHAT TIMES
     //   foreignPin     someone pins a message of their own; unpin: the owner unpins all
+    //   import $NAME   a document reaches the chat from outside, to be imported (Road::importMedia)
+    //   webhook on|off another program of the bot sets its webhook or deletes it
+    //   stop dN        device N is killed and stays down until a line names it
     //   wait MS, quiet
-    //   expect present|absent|top|sealed $NAME, expect name $NAME NAME   on the drive after the last quiet point
+    //   expect [dN] present|absent|top|sealed $NAME, expect [dN] name $NAME NAME
+    //                  on the drive of device N (0 unless named) as it stands
     void scriptLine(const QString& line) {
         log(line);
         QStringList w = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -642,6 +672,15 @@ private:
         }
         if (head == QLatin1String("expect"))
             return expect(w);
+        if (head == QLatin1String("webhook")) {
+            if (!road_->webhook(w.value(0) == QLatin1String("on")))
+                throw Failure{QStringLiteral("this road has no bot to set a webhook for")};
+            return;
+        }
+        if (head == QLatin1String("stop"))
+            return device(w.value(0).mid(1).toInt()).kill();
+        if (head == QLatin1String("import"))
+            return importMedia(w.value(0).mid(1));
         Device& d = device(head.mid(1, 1).toInt());
         const QString mode = head.mid(2);
         if (!d.alive())
@@ -651,8 +690,9 @@ private:
                 throw Failure{QStringLiteral("device %1 gave no answer").arg(d.number())};
             return;
         }
-        const Json st = state(d);
         const QString verb = w.value(0);
+        // Sign-out does not wait for the device's work in hand, and neither does the line.
+        const Json st = verb == QLatin1String("signOut") ? Json::object() : state(d);
         for (QString& word : w)
             if (word.startsWith(QLatin1Char('$')))
                 word = resolve(st, word).value_or(word);
@@ -696,6 +736,10 @@ private:
         log(QStringLiteral("d%1 %2 -> %3").arg(d.number()).arg(QString::fromUtf8(command), a ? QString::fromUtf8(a->text) : QStringLiteral("(none)")));
         if (mode == QLatin1String("!") && a && a->ok)
             throw Failure{QStringLiteral("device %1 reported success").arg(d.number())};
+        if (mode == QLatin1String("=") && (!a || !a->ok))
+            throw Failure{QStringLiteral("device %1 failed: %2")
+                              .arg(d.number())
+                              .arg(a ? QString::fromUtf8(a->text) : QStringLiteral("no answer"))};
         if (!a || !a->ok)
             return;
         const QString alias = line.section(QLatin1Char('$'), 1, 1).section(QLatin1Char(' '), 0, 0);
@@ -725,8 +769,22 @@ private:
         return std::nullopt;
     }
 
-    void expect(const QStringList& w) {
-        const Json st = state(*devices_[0]);
+    // A document of seeded bytes, named NAME.bin, to be imported as NAME.
+    void importMedia(const QString& alias) {
+        const QString name = alias + QStringLiteral(".bin");
+        const QString path = writeSource(name, 5000, std::uint32_t(qHash(name)));
+        // Imports land in a folder the drive makes for them.
+        startedFolders_.insert(QStringLiteral("From Telegram"));
+        history_[QStringLiteral("name:from-telegram")].entries.append({-1, QStringLiteral("From Telegram"), false, epoch_});
+        road_->importMedia(name, sources_[path].bytes);
+    }
+
+    void expect(QStringList w) {
+        const bool named = w.value(0).size() == 2 && w.value(0).startsWith(QLatin1Char('d')) && w.value(0)[1].isDigit();
+        Device& on = named ? device(w.takeFirst().mid(1).toInt()) : *devices_[0];
+        if (!on.alive())
+            restart(on);
+        const Json st = state(on);
         const std::optional<QString> id = resolve(st, w.value(1));
         std::optional<Json> item;
         for (const char* list : {"files", "folders"})
@@ -1538,6 +1596,20 @@ const std::map<QString, QStringList> kCases = {
       "expect name $F g.bin"}},
     // A part whose answer a kill took is found and deleted.
     {QStringLiteral("part-sent-before-a-kill"), {"hold part", "d0@kill upload $F", "d0 sync", "quiet"}},
+    // Sign-out while an upload saves the drive's state leaves no state behind.
+    {QStringLiteral("sign-out-while-a-save-runs"), {"d0 upload $G", "quiet", "d0& upload $F", "d0= signOut"}},
+    // A refused import scan (a webhook is set) does not keep an upload from the other device.
+    {QStringLiteral("import-scan-refused-by-a-webhook"),
+     {"d0 upload $G", "quiet", "webhook on", "d0 upload $F", "d0! sync", "d1! sync", "expect d1 present $F",
+      "webhook off", "quiet", "expect present $F"}},
+    // An import whose publish landed unrecorded is not replayed over its delete for good elsewhere.
+    {QStringLiteral("import-replayed-after-a-delete-for-good"),
+     {"d0 upload $G", "quiet", "stop d1", "hold publish", "import $M", "d0@kill sync", "d1 sync", "d1 trashFile $M",
+      "d1 forget $M", "d1 sync", "d0 sync", "quiet", "expect absent $M"}},
+    // An import outlives a process that dies once the scan's updates are acknowledged.
+    {QStringLiteral("import-across-a-death-after-the-acknowledge"),
+     {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterAcknowledge", "import $M", "d0@kill sync", "d0 sync", "quiet",
+      "expect present $M", "expect d1 present $M"}},
 };
 
 std::unique_ptr<Road> makeRoad(const QString& name) {

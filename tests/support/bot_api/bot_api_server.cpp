@@ -772,8 +772,13 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
 
     if (method == QLatin1String("getMe"))
         return ok(botUser());
-    if (method == QLatin1String("deleteWebhook"))
+    if (method == QLatin1String("deleteWebhook")) {
+        webhook_ = false;
         return ok(true);
+    }
+    if (method == QLatin1String("getUpdates") && webhook_)
+        return error(409, QStringLiteral("Conflict: can't use getUpdates method while webhook is active; use "
+                                         "deleteWebhook to delete the webhook first"));
     if (method == QLatin1String("getUpdates")) {
         // A second reader ends the first, as the real service does.
         for (auto& poll : polls_)
@@ -1021,6 +1026,11 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
         if (!chatId || !chats_.count(*chatId))
             return error(400, QStringLiteral("Bad Request: chat not found"));
         return ok(Json{{"chat_id", upgradeToSupergroup(*chatId)}});
+    }
+    if (name == QLatin1String("webhook")) {
+        // {"on": true|false}: a webhook set or deleted by another program of the bot.
+        webhook_ = params.value("on", false);
+        return ok(true);
     }
     if (name == QLatin1String("outage")) {
         // {"ms"}: the network is out of reach for that long.

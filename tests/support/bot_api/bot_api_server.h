@@ -226,6 +226,8 @@ private:
     QList<std::function<void()>> held_;
     std::chrono::milliseconds longPollCap_{60'000};
     std::list<std::unique_ptr<PendingPoll>> polls_;
+    // A webhook set for the bot elsewhere: getUpdates is refused until deleteWebhook.
+    bool webhook_ = false;
     std::unordered_map<QTcpSocket*, Connection> open_;
     int connections_ = 0;
 };
