@@ -20,6 +20,15 @@ std::shared_ptr<const tg::Message> message(std::int32_t id, bool out = false) {
     return m;
 }
 
+std::shared_ptr<tg::MessageObj> channelPost(std::int64_t channelId, std::int32_t id) {
+    auto peer = std::make_shared<tg::PeerChannel>();
+    peer->channelId = channelId;
+    auto m = std::make_shared<tg::MessageObj>();
+    m->id = id;
+    m->peerId = peer;
+    return m;
+}
+
 TlObjectPtr newMessage(std::int32_t pts, std::int32_t count, std::int32_t id = 1) {
     auto u = std::make_shared<tg::UpdateNewMessage>();
     u->message = message(id);
@@ -125,13 +134,8 @@ TEST(UpdateState, NewMessagesOnceAndNeverOutgoing) {
 TEST(UpdateState, ChannelsKeepTheirOwnPts) {
     Box b;
     const auto channelMessage = [](std::int32_t pts, std::int32_t count) {
-        auto peer = std::make_shared<tg::PeerChannel>();
-        peer->channelId = 500;
-        auto m = std::make_shared<tg::MessageObj>();
-        m->id = pts;
-        m->peerId = peer;
         auto u = std::make_shared<tg::UpdateNewChannelMessage>();
-        u->message = m;
+        u->message = channelPost(500, pts);
         u->pts = pts;
         u->ptsCount = count;
         return u;
@@ -162,13 +166,8 @@ TEST(UpdateState, EditsPinsAndDeletesOfAChannelKeepItsPlace) {
     enum class Kind { edit, pin, deletion };
     const auto update = [](Kind kind, std::int32_t pts, std::int32_t count) -> std::shared_ptr<const tg::Update> {
         if (kind == Kind::edit) {
-            auto peer = std::make_shared<tg::PeerChannel>();
-            peer->channelId = 500;
-            auto m = std::make_shared<tg::MessageObj>();
-            m->id = 3;
-            m->peerId = peer;
             auto u = std::make_shared<tg::UpdateEditChannelMessage>();
-            u->message = m;
+            u->message = channelPost(500, 3);
             u->pts = pts;
             u->ptsCount = count;
             return u;
