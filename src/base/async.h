@@ -191,19 +191,21 @@ private:
 };
 
 // Fails with TimeoutError(message) when `task` has not finished within
-// `timeout` of the sleeper's time. The task itself runs on; its late outcome is dropped.
+// `timeout` of the sleeper's time. The task itself runs on; its late outcome is
+// dropped. The timer ends with this call, so a finished task leaves no sleep behind.
 template <typename T>
 [[nodiscard]] QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeout,
                                          Sleeper& sleeper, QString message = QStringLiteral("Future not completed")) {
     Completer<T> done;
     done.completeFrom(std::move(task));
-    auto timer = [](QCoro::Task<> sleep, Completer<T> c, QString text,
+    StopSource finished;
+    auto timer = [](QCoro::Task<bool> sleep, Completer<T> c, QString text,
                     std::chrono::milliseconds d) -> QCoro::Task<> {
-        co_await std::move(sleep);
-        c.completeError(TimeoutError(text, d));
+        if (co_await std::move(sleep))
+            c.completeError(TimeoutError(text, d));
     };
     if (!done.isCompleted())
-        timer(sleeper.sleepFor(timeout), done, message, timeout);
+        timer(sleeper.sleepOrStop(timeout, finished.token()), done, message, timeout);
     co_return co_await done.future();
 }
 

@@ -196,8 +196,29 @@ TEST(WithTimeoutTest, FiresInVirtualTime) {
         withTimeout(slowValue(&clock, std::chrono::seconds(1)), std::chrono::seconds(20), clock));
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(kelpbox::testing::runSyncAwait(early), 5);
-    // The slow task and the unused timer run out; their late outcomes are dropped.
+    // The first call's task runs out; its late outcome is dropped.
     clock.advance(std::chrono::seconds(30));
+    EXPECT_EQ(clock.pendingSleeps(), 0);
+}
+
+QCoro::Task<int> slowFailure(VirtualClock* clock, std::chrono::seconds d) {
+    co_await clock->sleepFor(d);
+    throw StateError(QStringLiteral("gone"));
+}
+
+// A call that finished must not leave its 20 s timer pending: at exit that is
+// a frame and everything it holds still alive.
+TEST(WithTimeoutTest, ItsTimerEndsWithTheTask) {
+    VirtualClock clock;
+    auto value = SharedFuture<int>::fromTask(
+        withTimeout(slowValue(&clock, std::chrono::seconds(1)), std::chrono::seconds(20), clock));
+    auto failure = SharedFuture<int>::fromTask(
+        withTimeout(slowFailure(&clock, std::chrono::seconds(1)), std::chrono::seconds(20), clock));
+    EXPECT_EQ(clock.pendingSleeps(), 4);
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(kelpbox::testing::runSyncAwait(value), 5);
+    EXPECT_THROW(kelpbox::testing::runSyncAwait(failure), StateError);
+    VirtualClock::drain();
     EXPECT_EQ(clock.pendingSleeps(), 0);
 }
 
