@@ -256,6 +256,12 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
         } catch (const kelpbox::SocketError&) {
             failure = std::current_exception();
             delivery = written ? Delivery::ReplyLost : Delivery::NotSent;
+        } catch (const TransportError& e) {
+            // The connection's own failure, met by a write behind the one that
+            // drew it. -404: the server read nothing sealed under the lost key,
+            // and the receive loop is making a new one.
+            failure = std::current_exception();
+            delivery = written && e.code() != 404 ? Delivery::ReplyLost : Delivery::NotSent;
         } catch (const TimeoutError&) {
             failure = std::current_exception();
             delivery = written ? Delivery::ReplyLost : Delivery::NotSent;

@@ -80,6 +80,30 @@ TEST(ForgottenKeys, OnTheAccountsDataCentreTheSessionEnds) {
     runSync(client->close());
 }
 
+// Calls that go out together as the key is refused: those written behind the
+// first meet the connection's -404 at their own write. Each waits for the new
+// key and ends with the service's refusal, none as a lost connection.
+TEST(ForgottenKeys, EveryCallInFlightMeetsTheSessionsEnd) {
+    Cluster c;
+    auto client = c.signedIn();
+    ASSERT_TRUE(runSync(client->invoke(getState())));
+
+    c.fake.forgetKeys(2);
+    std::vector<kelpbox::SharedFuture<TlObjectPtr>> calls;
+    for (int i = 0; i < 8; ++i)
+        calls.push_back(kelpbox::SharedFuture<TlObjectPtr>::fromTask(client->invoke(getState())));
+    for (auto& call : calls) {
+        try {
+            kelpbox::testing::runSyncAwait(call, 30s);
+            FAIL() << "the forgotten session went on";
+        } catch (const TgError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("AUTH_KEY_UNREGISTERED"));
+        }
+    }
+    EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), 2);
+    runSync(client->close());
+}
+
 // ---- the server's clock ----
 
 // With the server's clock an hour or two minutes away, no message is refused
