@@ -74,9 +74,11 @@ QCoro::Task<> poll(ControllerImplPtr impl, std::shared_ptr<TelegramBotApi> api, 
             qWarning().noquote() << "Bot pairing stopped:" << api->redact(errorText(e));
             co_return;
         }
+        // Cancelled or disposed while the call was out: the sleeper may have
+        // gone with the owner.
+        if (impl->generation != generation)
+            co_return;
         if (refusal) {
-            if (impl->generation != generation)
-                co_return;
             TelegramConnectState s = impl->state.value();
             s.step = ConnectStep::waitingForCode;
             s.busy = false;

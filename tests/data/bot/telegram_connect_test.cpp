@@ -167,6 +167,35 @@ TEST_F(BotPairing, CaptionsAndTheBacklogDoNotPair) {
     controller->cancel();
 }
 
+// Forwards to another sleeper and keeps what it was asked to wait.
+class PairingSleeper final : public Sleeper {
+public:
+    explicit PairingSleeper(Sleeper& inner) : inner_(inner) {}
+    QCoro::Task<> sleepFor(std::chrono::milliseconds d) override {
+        waits.append(d);
+        return inner_.sleepFor(d);
+    }
+    QList<std::chrono::milliseconds> waits;
+
+private:
+    Sleeper& inner_;
+};
+
+// A poll that fails after its pairing was cancelled ends there: the wait
+// before the next poll would run on a sleeper whose owner may be gone.
+TEST_F(BotPairing, APollFailingAfterCancellingDoesNotWaitToPollAgain) {
+    PairingSleeper sleeper(clock);
+    TelegramConnectController pairing([](TelegramSession) -> QCoro::Task<> { co_return; }, server.endpoint(),
+                                      sleeper, random);
+    runSync(pairing.submitToken(server.token()));
+    ASSERT_EQ(pairing.state().value().step, ConnectStep::waitingForCode);
+    ASSERT_TRUE(waitUntil([&] { return server.callsOf(QStringLiteral("getUpdates")).size() >= 2; }));
+    pairing.cancel();
+    server.close(); // the open long poll fails as offline
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(sleeper.waits.contains(TelegramConnectController::kRetryDelay));
+}
+
 TEST_F(BotPairing, RefusedPollShowsItsReasonAndGoesOn) {
     const QString code = startWaiting();
     server.fail(QStringLiteral("getUpdates"), Fault::error(409, QStringLiteral("Conflict: terminated by other getUpdates request")));
