@@ -221,6 +221,7 @@ TEST_F(ScreenTest, DragSelectARangeAndScrollAtTheEdgeOnTheFakeClock) {
     EXPECT_TRUE(selected().contains("x59"));
     QTest::mouseRelease(app().window(), Qt::LeftButton, Qt::NoModifier, bottom.toPoint());
     EXPECT_TRUE(container().read(selectionModeProvider));
+    EXPECT_EQ(clock.pendingSleeps(), 0) << "the ticks end with the gesture";
 }
 
 TEST_F(ScreenTest, DropsOnTheFilesOwnFolderAreRefusedARootFileGoesAnywhere) {

@@ -66,9 +66,7 @@ QString dragSelectIdAt(QQuickItem* root, QPointF position) {
 
 DragSelectRegion::DragSelectRegion(QObject* parent) : QObject(parent) {}
 
-DragSelectRegion::~DragSelectRegion() {
-    ++generation_;
-}
+DragSelectRegion::~DragSelectRegion() = default;
 
 void DragSelectRegion::setIds(const QStringList& ids) {
     if (ids == ids_)
@@ -131,7 +129,7 @@ void DragSelectRegion::end() {
     const bool was = anchor_.has_value();
     anchor_.reset();
     pointer_.reset();
-    ++generation_;
+    ticks_.reset();
     if (was)
         Q_EMIT activeChanged();
 }
@@ -158,12 +156,12 @@ void DragSelectRegion::scrollNearEdge() {
 }
 
 namespace {
-// Ticks every 16 ms on the app's sleeper until the gesture that started it ends.
-QCoro::Task<> tickWhileActive(QPointer<DragSelectRegion> region, Sleeper* sleeper, int generation,
-                              const int* current) {
-    while (region && *current == generation) {
-        co_await sleeper->sleepFor(16ms);
-        if (!region || *current != generation)
+// Ticks every 16 ms on the app's sleeper until the gesture that started it
+// ends or the region goes, either of which stops `stop`.
+QCoro::Task<> tickWhileActive(QPointer<DragSelectRegion> region, Sleeper* sleeper, StopToken stop) {
+    while (region) {
+        const bool awake = co_await sleeper->sleepOrStop(16ms, stop);
+        if (!awake || !region)
             co_return;
         region->scrollNearEdge();
     }
@@ -174,8 +172,8 @@ void DragSelectRegion::startTicks() {
     ProviderContainer* c = containerOf(this);
     if (!c)
         return;
-    ++generation_;
-    detach(tickWhileActive(QPointer<DragSelectRegion>(this), c->read(sleeperProvider), generation_, &generation_),
+    ticks_ = std::make_unique<StopSource>();
+    detach(tickWhileActive(QPointer<DragSelectRegion>(this), c->read(sleeperProvider), ticks_->token()),
            "drag-select edge ticks");
 }
 

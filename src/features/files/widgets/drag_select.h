@@ -4,6 +4,7 @@
 // a drag, selects (or deselects) every item between the pressed one and the
 // one under the pointer; resting near the top or bottom edge scrolls.
 
+#include "base/stop.h"
 #include "state/selection/selection_provider.h"
 
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 namespace kelpbox {
@@ -82,7 +84,7 @@ private:
     OrderedIdSet before_;
     bool adding_ = true;
     std::optional<QPointF> pointer_;
-    int generation_ = 0;
+    std::unique_ptr<StopSource> ticks_; // of the gesture under way
 };
 
 } // namespace kelpbox
