@@ -210,12 +210,14 @@ QCoro::Task<> MockFileRepository::emptyTrash() {
 QCoro::Task<FileItem> MockFileRepository::uploadFile(UploadSource source, std::optional<QString> folderId,
                                                      ProgressCallback onProgress, std::optional<QString>) {
     const std::shared_ptr<bool> alive = alive_;
+    const StopToken closed = closed_.token();
     Sleeper& sleeper = sleeper_;
     double progress = 0;
     while (true) {
         const int jitterMs = int(random_() % 150);
-        co_await sleeper.sleepFor(150ms + std::chrono::milliseconds(jitterMs));
-        if (!*alive)
+        // The drive's end or disposal wakes the wait: no upload outlives it asleep.
+        const bool awake = co_await sleeper.sleepOrStop(150ms + std::chrono::milliseconds(jitterMs), closed);
+        if (!awake || !*alive)
             throw StateError(QStringLiteral("The demo drive was closed"));
         const double unit = double(random_()) / 4294967296.0; // [0, 1)
         progress = std::clamp(progress + 0.08 + unit * 0.12, 0.0, 1.0);
@@ -281,6 +283,9 @@ QCoro::Task<> MockFileRepository::enableEncryption(QString) {
 
 QCoro::Task<> MockFileRepository::unlock(QString) { co_return; }
 QCoro::Task<> MockFileRepository::sync() { co_return; }
-QCoro::Task<> MockFileRepository::dispose() { co_return; }
+QCoro::Task<> MockFileRepository::dispose() {
+    closed_.stop(); // uploads under way end with the drive
+    co_return;
+}
 
 } // namespace kelpbox

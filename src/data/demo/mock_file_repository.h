@@ -100,6 +100,7 @@ private:
     std::mt19937 random_;
     // Cleared on destruction, so a simulated upload still sleeping stops there.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    StopSource closed_; // stopped when the drive is disposed or goes
 };
 
 } // namespace kelpbox

@@ -14,6 +14,7 @@
 using namespace kelpbox;
 using kelpbox::testing::idsOf;
 using kelpbox::testing::runSync;
+using kelpbox::testing::runSyncAwait;
 using namespace std::chrono_literals;
 
 namespace {
@@ -230,6 +231,29 @@ TEST_F(DemoTest, TwoUploadsRunSideBySide) {
     const FileItem fb = runSync(std::move(second));
     EXPECT_NE(fa.id, fb.id);
     EXPECT_EQ(runSync(repo.getFiles()).size(), 44);
+}
+
+// An upload under way ends with its drive, disposed or gone, without
+// waiting out its step.
+TEST_F(DemoTest, AnUploadEndsWithTheDrive) {
+    for (const bool disposed : {true, false}) {
+        SCOPED_TRACE(disposed ? "disposed" : "gone");
+        auto drive = std::make_unique<MockFileRepository>(clock, clock);
+        auto upload = SharedFuture<FileItem>::fromTask(
+            drive->uploadFile({QStringLiteral("a.txt"), 1, nullptr, std::nullopt}, std::nullopt, nullptr));
+        EXPECT_EQ(clock.pendingSleeps(), 1);
+        if (disposed)
+            runSync(drive->dispose());
+        else
+            drive.reset();
+        EXPECT_EQ(clock.pendingSleeps(), 0);
+        try {
+            runSyncAwait(upload);
+            ADD_FAILURE() << "the upload went on without its drive";
+        } catch (const StateError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("The demo drive was closed"));
+        }
+    }
 }
 
 TEST_F(DemoTest, ContentsAndChatsAreRefusedWithTheirSentences) {
