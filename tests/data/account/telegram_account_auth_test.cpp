@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace kelpbox {
@@ -20,8 +22,30 @@ using testing::RecordingSleeper;
 using testing::runSync;
 using std::chrono::seconds;
 
+struct QrRun {
+    QStringList links;
+    std::optional<AccountSignInStep> end;
+    QString failure; // the RPC error's name, or the failure's text
+    Subscription subscription;
+    Completer<AccountSignInStep> completer;
+    bool waiting = true; // for the completer
+};
+
 class AccountAuthTest : public ::testing::Test {
 protected:
+    // A QR stream left open holds its waiting frame, and all it points at,
+    // past the test: each one ends here.
+    ~AccountAuthTest() override {
+        for (const auto& run : qrRuns) {
+            run->subscription.cancel();
+            run->completer.completeError(StateError(QStringLiteral("The test is over.")));
+        }
+        testing::waitUntil([&] {
+            return std::none_of(qrRuns.begin(), qrRuns.end(), [](const auto& run) { return run->waiting; });
+        });
+    }
+
+    std::shared_ptr<QrRun> listenQr(TelegramAccountAuth& auth, std::function<bool(const QString&)> cancelAfter = {});
     TelegramAccountAuth::Environment environment() {
         const QString support = dir.path();
         return {tg->factory(), [support] { return support; }, &sleeper};
@@ -42,6 +66,7 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<FakeTelegram> tg = FakeTelegram::create();
     RecordingSleeper sleeper;
+    std::vector<std::shared_ptr<QrRun>> qrRuns;
 };
 
 std::shared_ptr<const AuthSentCodeObj> sentCode(TlObjectPtr type, std::optional<int> timeout, bool next) {
@@ -194,15 +219,7 @@ TEST_F(AccountAuthTest, PasswordIsCheckedAsTyped) {
 
 // --- QR login
 
-struct QrRun {
-    QStringList links;
-    std::optional<AccountSignInStep> end;
-    QString failure; // the RPC error's name, or the failure's text
-    Subscription subscription;
-    Completer<AccountSignInStep> completer;
-};
-
-std::shared_ptr<QrRun> listenQr(TelegramAccountAuth& auth, std::function<bool(const QString&)> cancelAfter = {}) {
+std::shared_ptr<QrRun> startQr(TelegramAccountAuth& auth, std::function<bool(const QString&)> cancelAfter) {
     auto run = std::make_shared<QrRun>();
     std::weak_ptr<QrRun> weak = run;
     run->subscription = auth.qrLinks(
@@ -223,11 +240,25 @@ std::shared_ptr<QrRun> listenQr(TelegramAccountAuth& auth, std::function<bool(co
             }
         });
     auto waitEnd = [](std::weak_ptr<QrRun> w, SharedFuture<AccountSignInStep> f) -> QCoro::Task<> {
-        const auto step = co_await f;
-        if (auto r = w.lock())
+        std::optional<AccountSignInStep> step;
+        try {
+            step = co_await f;
+        } catch (const StateError&) {
+            // ended by the fixture
+        }
+        if (auto r = w.lock()) {
             r->end = step;
+            r->waiting = false;
+        }
     };
     waitEnd(weak, run->completer.future());
+    return run;
+}
+
+std::shared_ptr<QrRun> AccountAuthTest::listenQr(TelegramAccountAuth& auth,
+                                                 std::function<bool(const QString&)> cancelAfter) {
+    auto run = startQr(auth, std::move(cancelAfter));
+    qrRuns.push_back(run);
     return run;
 }
 

@@ -44,9 +44,17 @@ QList<FileItem> pictures(int count) {
 class StalledDrive : public SettingsDrive {
 public:
     QCoro::Task<QList<FileItem>> getFiles() override {
-        co_await QCoro::sleepFor(std::chrono::hours(1));
+        co_await SystemClock::instance().sleepOrStop(std::chrono::hours(1), disposed_.token());
         co_return QList<FileItem>{};
     }
+    // The listing ends with the drive, not an hour later.
+    QCoro::Task<> dispose() override {
+        disposed_.stop();
+        return SettingsDrive::dispose();
+    }
+
+private:
+    StopSource disposed_;
 };
 
 } // namespace

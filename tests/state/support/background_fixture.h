@@ -153,6 +153,14 @@ inline void settle() { VirtualClock::drain(); }
 
 class BackgroundStateTest : public ::testing::Test {
 protected:
+    // An upload still held would keep its caller's frame, and the drive it
+    // holds, past the test: each one ends here.
+    ~BackgroundStateTest() override {
+        for (const auto& upload : repo->uploads)
+            upload->done.completeError(StateError(QStringLiteral("The test is over.")));
+        settle();
+    }
+
     // A container whose drive is `repo` with or without a session.
     std::unique_ptr<ProviderContainer> makeContainer(OptionalSession session = std::nullopt,
                                                      std::vector<Override> extra = {}) {

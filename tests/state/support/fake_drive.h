@@ -234,7 +234,12 @@ public:
     }
     QCoro::Task<> sync() override { co_await enter("sync"); }
     ObservableValue<SyncState>& syncState() override { return state; }
-    QCoro::Task<> dispose() override { co_return; }
+    // A call still held ends with the drive, or its frame would outlive it.
+    QCoro::Task<> dispose() override {
+        for (Completer<>& hold : holds)
+            hold.completeError(StateError(QStringLiteral("The drive is disposed.")));
+        co_return;
+    }
 
     QList<double> progressSeen;
 
