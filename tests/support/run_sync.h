@@ -14,7 +14,17 @@
 #include <stdexcept>
 #include <type_traits>
 
+#ifndef KELPBOX_TEST_TIMEOUT_SCALE
+#define KELPBOX_TEST_TIMEOUT_SCALE 1
+#endif
+
 namespace kelpbox::testing {
+
+// A fixed wait of the test support, stretched in builds whose CTest time-outs
+// are (the instrumented builds, which run several times slower).
+inline std::chrono::milliseconds scaledWait(std::chrono::milliseconds wait) {
+    return wait * KELPBOX_TEST_TIMEOUT_SCALE;
+}
 
 template <typename T>
 struct RunSyncState {
@@ -48,7 +58,7 @@ T runSync(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
     st->loop = &loop;
     driveToEnd<T>(std::move(task), st);
     if (!st->done) {
-        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        QTimer::singleShot(scaledWait(timeout), &loop, &QEventLoop::quit);
         loop.exec();
     }
     st->loop = nullptr;
@@ -90,7 +100,7 @@ bool waitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::secon
         if (pred())
             loop.quit();
     });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    QTimer::singleShot(scaledWait(timeout), &loop, &QEventLoop::quit);
     if (pred())
         return true;
     poll.start();

@@ -25,7 +25,7 @@ class ServerProcess {
 public:
     ServerProcess() {
         process_.start(QStringLiteral(KELPBOX_BOT_API_SERVER), {QStringLiteral("--port"), QStringLiteral("0")});
-        process_.waitForReadyRead(10'000);
+        process_.waitForReadyRead(int(scaledWait(std::chrono::seconds(10)).count()));
         const QByteArray line = process_.readLine().trimmed();
         port_ = line.startsWith("listening ") ? line.mid(10).toUShort() : 0;
     }
@@ -104,6 +104,8 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
 class DeviceProcess {
 public:
     DeviceProcess(const ServerProcess& server, const QString& folder, QStringList command) {
+        // Its warnings, and a checker's report at its exit, show with the test's.
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QStringLiteral(KELPBOX_BOT_DEVICE),
                        QStringList{server.endpoint(), QLatin1String(BotApiServer::kDefaultToken),
                                    QString::number(kProcessChannel), folder} +
@@ -137,7 +139,12 @@ public:
         process_.waitForFinished();
     }
     // Waits for the process to end by itself.
-    bool finish() { return process_.waitForFinished(60'000) && process_.exitCode() == 0; }
+    bool finish() {
+        const bool ended = process_.waitForFinished(int(scaledWait(std::chrono::seconds(60)).count()));
+        while (process_.canReadLine())
+            lines_ << QString::fromUtf8(process_.readLine()).trimmed();
+        return ended && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    }
     const QStringList& lines() const { return lines_; }
 
 private:
@@ -190,7 +197,7 @@ std::pair<QString, QList<double>> resumeToTheEnd(DeviceProcess& device, std::int
     EXPECT_TRUE(stored) << device.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(stored.value_or(QString()).section(QLatin1Char(' '), 1).toLongLong(), size);
     // The file is told before the sync that publishes it has run.
-    EXPECT_TRUE(device.finish());
+    EXPECT_TRUE(device.finish()) << device.lines().join(QLatin1Char('\n')).toStdString();
     QList<double> progress;
     for (const QString& line : device.lines())
         if (line.startsWith(QLatin1String("progress ")))

@@ -71,13 +71,23 @@ int main(int argc, char** argv) {
     }
     const std::int64_t chatId = args[3].toLongLong();
     const QString folder = args[4];
-    auto api = std::make_shared<TelegramBotApi>(args[2], args[1]);
-    auto backend = std::make_shared<BotStorageBackend>(api, chatId);
-    TelegramRepositoryEnvironment env;
-    env.supportDirectory = [folder] { return folder + QStringLiteral("/support"); };
-    env.cacheDirectory = [folder] { return folder + QStringLiteral("/cache"); };
-    env.secureStore = std::make_shared<FakeSecureStore>();
-    auto repo = TelegramFileRepository::create(backend, chatId, env);
-    QTimer::singleShot(0, &app, [repo, args] { runAndQuit(repo, args[5], args.value(6)); });
-    return app.exec();
+    int code = 0;
+    {
+        auto api = std::make_shared<TelegramBotApi>(args[2], args[1]);
+        auto backend = std::make_shared<BotStorageBackend>(api, chatId);
+        TelegramRepositoryEnvironment env;
+        env.supportDirectory = [folder] { return folder + QStringLiteral("/support"); };
+        env.cacheDirectory = [folder] { return folder + QStringLiteral("/cache"); };
+        env.secureStore = std::make_shared<FakeSecureStore>();
+        auto repo = TelegramFileRepository::create(backend, chatId, env);
+        QTimer::singleShot(0, &app, [repo, args] { runAndQuit(repo, args[5], args.value(6)); });
+        code = app.exec();
+    }
+    // The loops that the drive's end woke finish before the application goes.
+    for (int turn = 0; turn < 100; ++turn) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    return code;
 }
