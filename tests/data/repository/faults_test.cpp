@@ -145,7 +145,8 @@ const FaultCase kFaults[] = {
          auto [a, b] = t.twoInStep();
          a->backend->loseAnswer(Call::editIndex);
          const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
-         ASSERT_TRUE(waitUntil([&] { return a->status().status == SyncStatus::offline; }));
+         // Init-captures: clang 14 cannot capture a structured binding.
+         ASSERT_TRUE(waitUntil([&, a = a] { return a->status().status == SyncStatus::offline; }));
          runSync(a->repo->dispose()); // killed before it learnt that the publish landed
          ASSERT_TRUE(t.pinnedIndex().file(f.id));
          b->settle();
@@ -165,7 +166,7 @@ const FaultCase kFaults[] = {
          auto [a, b] = t.twoInStep();
          a->backend->loseAnswer(Call::editIndex);
          const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
-         ASSERT_TRUE(waitUntil([&] { return a->status().status == SyncStatus::offline; }));
+         ASSERT_TRUE(waitUntil([&, a = a] { return a->status().status == SyncStatus::offline; }));
          runSync(a->repo->dispose());
          b->settle();
          runSync(b->repo->renameFile(f.id, QStringLiteral("renamed on b.bin")));
@@ -217,7 +218,7 @@ const FaultCase kFaults[] = {
          const int edits = a->backend->calls(Call::editIndex);
          a->backend->hold(Call::editIndex);
          auto enabling = start(a->repo->enableEncryption(kPassphrase));
-         ASSERT_TRUE(waitUntil([&] { return a->backend->calls(Call::editIndex) == edits + 1; }));
+         ASSERT_TRUE(waitUntil([&, a = a] { return a->backend->calls(Call::editIndex) == edits + 1; }));
          // A's settings are on their way; B's fetch still shows a plain drive.
          runSync(b->repo->enableEncryption(kPassphrase));
          const FileItem g = t.upload(*b, QStringLiteral("g.bin"), kContent);
@@ -236,7 +237,7 @@ const FaultCase kFaults[] = {
          const int edits = b->backend->calls(Call::editIndex);
          runSync(b->repo->renameFolder(t.two, QStringLiteral("B's name")));
          auto racing = start(b->repo->sync());
-         ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+         ASSERT_TRUE(waitUntil([&, b = b] { return b->backend->calls(Call::editIndex) == edits + 1; }));
          t.clock.advance(1s);
          const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
          a->settle();
@@ -418,7 +419,7 @@ const FaultCase kFaults[] = {
          const int edits = b->backend->calls(Call::editIndex);
          runSync(b->repo->moveFile(f.id, std::nullopt));
          auto moving = start(b->repo->sync());
-         ASSERT_TRUE(waitUntil([&] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+         ASSERT_TRUE(waitUntil([&, b = b] { return b->backend->calls(Call::editIndex) == edits + 1; }));
          runSync(a->repo->deleteForever(t.one));
          a->settle();
          b->backend->release(Call::editIndex);

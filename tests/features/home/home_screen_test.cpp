@@ -131,7 +131,7 @@ TEST_F(HomeScreensTest, BrowseTilesCountTheKindsAndGoWhereEachBelongs) {
         app().router().go("/home");
         QTest::qWait(350);
         click(tile);
-        ASSERT_TRUE(waitUntil([&] { return app().router().topScreen() == screen; })) << tile;
+        ASSERT_TRUE(waitUntil([&, screen = screen] { return app().router().topScreen() == screen; })) << tile;
         app().router().pop();
         ASSERT_TRUE(waitUntil([&] { return app().router().location() == "/home"; }));
     }

@@ -159,7 +159,7 @@ TEST_F(StoredPreviewTest, ATwelvePagePdfGoesToPagesAndFindsWords) {
         type(entry); // the field takes digits only: "abc" leaves it empty
         key(Qt::Key_Return);
         ASSERT_TRUE(gone("go-to-page-field"));
-        EXPECT_TRUE(waitUntil([&] { return textOf("pdf-page-pill-text") == shown; })) << textOf("pdf-page-pill-text").toStdString();
+        EXPECT_TRUE(waitUntil([&, shown = shown] { return textOf("pdf-page-pill-text") == shown; })) << textOf("pdf-page-pill-text").toStdString();
     }
 
     key(Qt::Key_F, Qt::ControlModifier);
