@@ -14,6 +14,7 @@
 #include "korallo/tg/tl_types.h"
 #include "loopback_cluster.h"
 #include "support/run_sync.h"
+#include "support/sanitizers.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -637,7 +638,12 @@ TEST(Download, ATwoGibFileGoesToDiskWithMemoryBoundedByTheWindow) {
     ASSERT_GT(before, 0);
     runSync(files::downloadToFile(*client, documentLocation(1), path, 0, {}, {}, size), std::chrono::minutes(5));
     const std::int64_t growth = statusBytes("VmHWM") - before;
-    EXPECT_LT(growth, 64 * kChunk + (64LL << 20)) << "grew by " << growth / 1048576 << " MiB";
+#ifdef KELPBOX_ASAN
+    const std::int64_t checkerHeap = 320LL << 20; // its quarantine of freed blocks and their shadow
+#else
+    const std::int64_t checkerHeap = 0;
+#endif
+    EXPECT_LT(growth, 64 * kChunk + (64LL << 20) + checkerHeap) << "grew by " << growth / 1048576 << " MiB";
     QFile f(path);
     EXPECT_EQ(f.size(), size);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

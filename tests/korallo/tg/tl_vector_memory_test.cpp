@@ -3,6 +3,7 @@
 
 #include "korallo/tg/tl_types.h"
 
+#include "support/sanitizers.h"
 #include "support/tl_wire.h"
 
 #include <gtest/gtest.h>
@@ -10,24 +11,41 @@
 #include <atomic>
 #include <cstddef>
 
+#ifdef KELPBOX_ASAN
+#include <sanitizer/allocator_interface.h>
+#else
 extern "C" void* __libc_malloc(std::size_t size);
+#endif
 
 namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<std::size_t> largestRequest{0};
 
-} // namespace
-
-// Every malloc of the process passes here; only the counting is ours.
-extern "C" void* malloc(std::size_t size) {
+void noteRequest(std::size_t size) {
     if (counting.load(std::memory_order_relaxed)) {
         std::size_t seen = largestRequest.load(std::memory_order_relaxed);
         while (size > seen && !largestRequest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
         }
     }
+}
+
+} // namespace
+
+#ifdef KELPBOX_ASAN
+// The address checker owns the heap and cannot share malloc; it reports each
+// request through its hook instead.
+namespace {
+void onMalloc(const volatile void*, std::size_t size) { noteRequest(size); }
+[[maybe_unused]] const int hooked = __sanitizer_install_malloc_and_free_hooks(onMalloc, nullptr);
+} // namespace
+#else
+// Every malloc of the process passes here; only the counting is ours.
+extern "C" void* malloc(std::size_t size) {
+    noteRequest(size);
     return __libc_malloc(size);
 }
+#endif
 
 namespace {
 
