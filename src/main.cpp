@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "core/bridge/app_bridge.h"
+#include "core/bridge/renderer_choice.h"
 #include "providers/provider_container.h"
 #include "state/platform/platform_providers.h"
 
@@ -73,6 +74,7 @@ QCoro::Task<> startUp(QQmlApplicationEngine* engine, std::unique_ptr<kelpbox::Pr
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     kelpbox::setUpApplication();
+    kelpbox::applyRendererChoice();
 
     std::unique_ptr<kelpbox::ProviderContainer> container;
     int code = 0;

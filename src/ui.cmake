@@ -41,7 +41,7 @@ find_package(PNG REQUIRED)
 # modules are imported at run time (Qt6::PdfQuick's imported target names a
 # private include folder this Qt does not install).
 target_link_libraries(kelpbox_ui PUBLIC kelpbox_state Qt6::Quick Qt6::QuickControls2 Qt6::Qml QCoro6::Qml
-  PRIVATE Qt6::Pdf PNG::PNG PkgConfig::QRENCODE kelpbox_warnings)
+  PRIVATE Qt6::Pdf Qt6::Multimedia PNG::PNG PkgConfig::QRENCODE kelpbox_warnings)
 # The QML compiler writes a C++ file for every QML file, small beside the Qt
 # headers it includes and each in a namespace of its own: they compile twenty
 # to a file, which takes a tenth of the time of one by one.

@@ -76,6 +76,17 @@ struct DriveMessage {
     bool operator==(const DriveMessage&) const = default;
 };
 
+// What a look for the drive's own messages after an id found.
+struct DriveListing {
+    QList<DriveMessage> messages; // in id order
+    // Messages the look itself made, or found left by an earlier look cut
+    // short: copies of what it read. They go.
+    QList<std::int64_t> leftovers{};
+    // The look went only this far: later messages wait for the next one.
+    // None: it reached the end of the chat.
+    std::optional<std::int64_t> upTo{};
+};
+
 struct ForwardedMedia {
     std::int64_t messageId = 0;
     QString name;

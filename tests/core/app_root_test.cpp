@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QSGRendererInterface>
 #include <QTest>
 
 #include <algorithm>
@@ -230,7 +231,9 @@ TEST_F(ShellTest, TheBottomBarIsFrostedOverThePage) {
     AppRun& run = *app;
     run.resize(420);
     ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
-    const bool shaders = QGuiApplication::platformName() != QLatin1String("offscreen");
+    const bool shaders = run.window()->rendererInterface()->shaderType() == QSGRendererInterface::RhiShader;
+    if (QGuiApplication::platformName() != QLatin1String("offscreen") && qEnvironmentVariable("KELPBOX_RENDERER") == "rhi")
+        EXPECT_TRUE(shaders) << "OpenGL runs shader effects on a display";
     QQuickItem* blur = nullptr;
     for (QQuickItem* loader : run.findAll("backdropBlur"))
         if (loader->parentItem() && loader->parentItem()->parentItem() == run.find("bottomBar"))
@@ -666,6 +669,10 @@ TEST_F(AppRootTest, ThePictureInPictureStageMakesItsVideoOutputOnlyWhenItFirstSh
     QQuickItem* pages = run.find("rootStack");
     ASSERT_TRUE(pages);
     EXPECT_TRUE(itemsOfClass(root, "QQuickVideoOutput").isEmpty()) << "made at start-up";
+    EXPECT_TRUE(itemsOfClass(root, "kelpbox::SoftwareVideoOutput").isEmpty()) << "made at start-up";
+    // VideoOutput draws nothing on the software scene graph: the stage draws with its own item there.
+    const bool software = run.window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    const char* outputClass = software ? "kelpbox::SoftwareVideoOutput" : "QQuickVideoOutput";
 
     auto video = std::make_shared<FakeMediaController>(QUrl(QStringLiteral("http://127.0.0.1:1/clip.mp4")));
     run.container().notifier(pipVideoProvider).publish(video);
@@ -674,7 +681,7 @@ TEST_F(AppRootTest, ThePictureInPictureStageMakesItsVideoOutputOnlyWhenItFirstSh
         video->videoOutput = nullptr;
         active.setValue(true);
         ASSERT_TRUE(waitUntil([&] { return video->videoOutput != nullptr; })) << "turn " << turn;
-        const QList<QQuickItem*> outputs = itemsOfClass(root, "QQuickVideoOutput");
+        const QList<QQuickItem*> outputs = itemsOfClass(root, outputClass);
         ASSERT_EQ(outputs.size(), 1) << "turn " << turn;
         EXPECT_EQ(video->videoOutput, outputs.first());
         EXPECT_TRUE(outputs.first()->isVisible());

@@ -3,6 +3,7 @@
 // only the scenes named after the folder. Run under a display
 // (scripts/screenshots uses Xvfb).
 
+#include "core/bridge/renderer_choice.h"
 #include "core/shots/shots.h"
 
 #include <QDir>
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Kelpbox"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // The same scene graph as the app would use here.
+    kelpbox::applyRendererChoice();
     auto& scenes = kelpbox::testing::shots::scenes();
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s DIR [SCENE...]\nscenes:", argv[0]);

@@ -1,6 +1,7 @@
 #include "core/ui_harness.h"
 
 #include "app/router_provider.h"
+#include "core/bridge/renderer_choice.h"
 #include "data/account/telegram_account_auth.h"
 #include "state/session/telegram_connect_provider.h"
 #include "support/fake_dc/loopback_account.h"
@@ -9,11 +10,20 @@
 #include <QCoroTimer>
 #include <algorithm>
 #include <QTest>
+#include <gtest/gtest.h>
 
 namespace kelpbox::testing {
 
 namespace {
 QmlProblems* gProblems = nullptr;
+
+// The UI suites draw with the scene graph the app would choose on this
+// machine (KELPBOX_RENDERER picks one), chosen before any window exists.
+class RendererChoice : public ::testing::Environment {
+    void SetUp() override { applyRendererChoice(); }
+};
+[[maybe_unused]] ::testing::Environment* const gRendererChoice =
+    ::testing::AddGlobalTestEnvironment(new RendererChoice);
 } // namespace
 
 QmlProblems::QmlProblems() {

@@ -147,10 +147,13 @@ public:
     virtual void unpin() = 0;
     // Arguments a device process takes after its passphrase.
     virtual QStringList deviceTail() const { return {}; }
-    // Whether a device can read the chat's messages, and so find one whose send had no answer.
-    virtual bool readsHistory() const { return true; }
     // No call gets through for `ms` milliseconds.
     virtual void outage(int ms) = 0;
+    // A document reaches the chat from outside, for the devices to import: the
+    // chat's owner sends it to the bot, or forwards it into the channel.
+    virtual void importMedia(const QString& fileName, const QByteArray& bytes) = 0;
+    // Another program of the bot sets a webhook (on) or deletes it; false where there is no bot.
+    virtual bool webhook(bool /*on*/) { return false; }
 };
 
 class BotRoad final : public Road {
@@ -227,11 +230,28 @@ public:
         control(QStringLiteral("pinMessage"), {{"chat_id", kChat}, {"message_id", id}});
         return id;
     }
+    void importMedia(const QString& fileName, const QByteArray& bytes) override {
+        if (!ownerKnown_) {
+            control(QStringLiteral("addPrivateChat"), {{"chat_id", kOwner}, {"first_name", "Owner"}});
+            control(QStringLiteral("setAdministrators"), {{"chat_id", kChat}, {"user_ids", Json::array({kOwner})}});
+            ownerKnown_ = true;
+        }
+        const Json document = control(QStringLiteral("addFile"),
+                                      {{"base64", bytes.toBase64().toStdString()}, {"file_name", toStd(fileName)}});
+        control(QStringLiteral("userMessage"),
+                {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", document}}}});
+    }
+    bool webhook(bool on) override {
+        control(QStringLiteral("webhook"), {{"on", on}});
+        return true;
+    }
     // A short change check, so that idle devices are tried within the run.
     QStringList deviceTail() const override { return {QString::number(kBotCheckMs)}; }
-    bool readsHistory() const override { return false; }
 
 private:
+    // The chat's owner, a user past 32 bits as the service gives them now.
+    static constexpr std::int64_t kOwner = 5000000001;
+    bool ownerKnown_ = false;
     int mixed_ = 0;
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
     Json control(const QString& name, const Json& params) {
@@ -309,6 +329,9 @@ public:
     }
     void outage(int ms) override { control("outage " + QByteArray::number(ms)); }
     void unpin() override { control("unpin"); }
+    void importMedia(const QString& fileName, const QByteArray& bytes) override {
+        control("forward " + fileName.toUtf8() + ' ' + bytes.toBase64());
+    }
     QStringList faultMethods() const override {
         return {QStringLiteral("*"),
                 QStringLiteral("messages.sendMedia"),
@@ -395,8 +418,7 @@ public:
         if (!process_)
             return;
         // SIGKILL, and only while it still runs.
-        const bool running = process_->state() != QProcess::NotRunning;
-        if (running)
+        if (process_->state() != QProcess::NotRunning)
             process_->kill();
         process_->waitForFinished(10'000);
         while (process_->canReadLine()) {
@@ -404,10 +426,6 @@ public:
             if (line.startsWith("log "))
                 heard(line.mid(4));
         }
-        // What this process sent may not have been recorded before it died.
-        if (running)
-            cutShort_ += sentByThisProcess_;
-        sentByThisProcess_.clear();
         process_.reset();
     }
     bool alive() const { return process_ && process_->state() == QProcess::Running; }
@@ -444,20 +462,12 @@ public:
     }
     int number() const { return number_; }
     void trace(bool on) { trace_ = on; }
-    // Called with every trace line the device leaves.
-    std::function<void(const QByteArray&)> onLog;
-    // The caption tags of messages sent by a process of this device that was killed.
-    const QSet<QByteArray>& cutShort() const { return cutShort_; }
 
     const QString& folder() const { return folder_; }
     qint64 pid() const { return process_ ? process_->processId() : 0; }
 
 private:
     void heard(const QByteArray& line) {
-        if (line.startsWith("send "))
-            sentByThisProcess_.insert(line.mid(5));
-        if (onLog)
-            onLog(line);
         if (trace_)
             std::printf("    d%d %s\n", number_, line.constData());
     }
@@ -480,7 +490,6 @@ private:
     QString folder_;
     int number_;
     QString passphrase_;
-    QSet<QByteArray> sentByThisProcess_, cutShort_;
     std::unique_ptr<QProcess> process_;
     int seq_ = 0;
     bool trace_ = false;
@@ -560,7 +569,6 @@ public:
             devices_.push_back(std::make_unique<Device>(*road_, dir_.filePath(QStringLiteral("device%1").arg(i)), i));
         for (auto& d : devices_) {
             d->trace(verbose);
-            d->onLog = [this](const QByteArray& line) { heard(line); };
             d->start();
         }
     }
@@ -600,10 +608,6 @@ public:
         }
     }
 
-    // Messages a device sent whose answer never came or that a kill kept from
-    // being recorded, left in the chat on a road where no device can look for them.
-    int unfound() const { return unfound_; }
-
 private:
     Device& device(int n) { return *devices_[size_t(n) % devices_.size()]; }
 
@@ -611,12 +615,16 @@ private:
     //   dN VERB ARGS   device N runs a command; $NAME stands for the item made as NAME
     //   dN@kill ...    ... and is killed while a held answer is on its way
     //   dN& ...        ... without waiting for the answer; "dN join" waits
-    //   dN! ...        ... which must fail
+    //   dN! ...        ... which must fail; dN= ... which must succeed
     //   hold WHAT      the next calls of a kind are carried out and answered late (Road::methodsFor)
     //   fault KIND WHAT TIMES
     //   foreignPin     someone pins a message of their own; unpin: the owner unpins all
+    //   import $NAME   a document reaches the chat from outside, to be imported (Road::importMedia)
+    //   webhook on|off another program of the bot sets its webhook or deletes it
+    //   stop dN        device N is killed and stays down until a line names it
     //   wait MS, quiet
-    //   expect present|absent|top|sealed $NAME, expect name $NAME NAME   on the drive after the last quiet point
+    //   expect [dN] present|absent|top|sealed $NAME, expect [dN] name $NAME NAME
+    //                  on the drive of device N (0 unless named) as it stands
     void scriptLine(const QString& line) {
         log(line);
         QStringList w = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -642,6 +650,15 @@ private:
         }
         if (head == QLatin1String("expect"))
             return expect(w);
+        if (head == QLatin1String("webhook")) {
+            if (!road_->webhook(w.value(0) == QLatin1String("on")))
+                throw Failure{QStringLiteral("this road has no bot to set a webhook for")};
+            return;
+        }
+        if (head == QLatin1String("stop"))
+            return device(w.value(0).mid(1).toInt()).kill();
+        if (head == QLatin1String("import"))
+            return importMedia(w.value(0).mid(1));
         Device& d = device(head.mid(1, 1).toInt());
         const QString mode = head.mid(2);
         if (!d.alive())
@@ -651,8 +668,9 @@ private:
                 throw Failure{QStringLiteral("device %1 gave no answer").arg(d.number())};
             return;
         }
-        const Json st = state(d);
         const QString verb = w.value(0);
+        // Sign-out does not wait for the device's work in hand, and neither does the line.
+        const Json st = verb == QLatin1String("signOut") ? Json::object() : state(d);
         for (QString& word : w)
             if (word.startsWith(QLatin1Char('$')))
                 word = resolve(st, word).value_or(word);
@@ -696,6 +714,10 @@ private:
         log(QStringLiteral("d%1 %2 -> %3").arg(d.number()).arg(QString::fromUtf8(command), a ? QString::fromUtf8(a->text) : QStringLiteral("(none)")));
         if (mode == QLatin1String("!") && a && a->ok)
             throw Failure{QStringLiteral("device %1 reported success").arg(d.number())};
+        if (mode == QLatin1String("=") && (!a || !a->ok))
+            throw Failure{QStringLiteral("device %1 failed: %2")
+                              .arg(d.number())
+                              .arg(a ? QString::fromUtf8(a->text) : QStringLiteral("no answer"))};
         if (!a || !a->ok)
             return;
         const QString alias = line.section(QLatin1Char('$'), 1, 1).section(QLatin1Char(' '), 0, 0);
@@ -725,8 +747,22 @@ private:
         return std::nullopt;
     }
 
-    void expect(const QStringList& w) {
-        const Json st = state(*devices_[0]);
+    // A document of seeded bytes, named NAME.bin, to be imported as NAME.
+    void importMedia(const QString& alias) {
+        const QString name = alias + QStringLiteral(".bin");
+        const QString path = writeSource(name, 5000, std::uint32_t(qHash(name)));
+        // Imports land in a folder the drive makes for them.
+        startedFolders_.insert(QStringLiteral("From Telegram"));
+        history_[QStringLiteral("name:from-telegram")].entries.append({-1, QStringLiteral("From Telegram"), false, epoch_});
+        road_->importMedia(name, sources_[path].bytes);
+    }
+
+    void expect(QStringList w) {
+        const bool named = w.value(0).size() == 2 && w.value(0).startsWith(QLatin1Char('d')) && w.value(0)[1].isDigit();
+        Device& on = named ? device(w.takeFirst().mid(1).toInt()) : *devices_[0];
+        if (!on.alive())
+            restart(on);
+        const Json st = state(on);
         const std::optional<QString> id = resolve(st, w.value(1));
         std::optional<Json> item;
         for (const char* list : {"files", "folders"})
@@ -748,14 +784,6 @@ private:
             problem = QStringLiteral("is named \"%1\"").arg(text(*item, "name"));
         if (!problem.isEmpty())
             throw Failure{QStringLiteral("%1 (%2) %3").arg(w.value(1), id.value_or(QStringLiteral("never made")), problem)};
-    }
-
-    // "send TAG" before a message goes, "sent TAG ID" once its answer came.
-    void heard(const QByteArray& line) {
-        if (line.startsWith("send "))
-            ++unanswered_[line.mid(5)];
-        else if (line.startsWith("sent "))
-            --unanswered_[line.mid(5, line.lastIndexOf(' ') - 5)];
     }
 
     void log(const QString& text) {
@@ -1426,18 +1454,6 @@ private:
                 leftByRefusal_.insert(id);
                 continue;
             }
-            const QByteArray tag = text(m, "caption").section(QLatin1Char('\n'), 0, 0).toUtf8();
-            bool killed = false;
-            for (const auto& dev : devices_)
-                killed = killed || dev->cutShort().contains(tag);
-            if (!road_->readsHistory() && (unanswered_[tag] > 0 || killed)) {
-                log(QStringLiteral("message %1 (%2) stays: its send had no answer or a kill cut it short")
-                        .arg(id)
-                        .arg(QString::fromUtf8(tag)));
-                leftByRefusal_.insert(id);
-                ++unfound_;
-                continue;
-            }
             throw Failure{QStringLiteral("message %1 (%2) is left in the chat with nothing referring to it")
                               .arg(id)
                               .arg(text(m, "caption").section(QLatin1Char('\n'), 0, 0))};
@@ -1487,13 +1503,11 @@ private:
     bool sealed_ = false;
     std::optional<int> sealedEpoch_;
     bool lingerBeforeKill_ = false;
-    std::map<QByteArray, int> unanswered_;
     // A script's items by the names it made them as, its commands sent without
     // waiting, and messages someone else pinned.
     std::map<QString, QString> aliases_;
     std::map<int, int> awaited_;
     std::set<std::int64_t> foreign_;
-    int unfound_ = 0;
     bool refusedDeletes_ = false;
     std::set<std::int64_t> leftByRefusal_;
 };
@@ -1538,6 +1552,20 @@ const std::map<QString, QStringList> kCases = {
       "expect name $F g.bin"}},
     // A part whose answer a kill took is found and deleted.
     {QStringLiteral("part-sent-before-a-kill"), {"hold part", "d0@kill upload $F", "d0 sync", "quiet"}},
+    // Sign-out while an upload saves the drive's state leaves no state behind.
+    {QStringLiteral("sign-out-while-a-save-runs"), {"d0 upload $G", "quiet", "d0& upload $F", "d0= signOut"}},
+    // A refused import scan (a webhook is set) does not keep an upload from the other device.
+    {QStringLiteral("import-scan-refused-by-a-webhook"),
+     {"d0 upload $G", "quiet", "webhook on", "d0 upload $F", "d0! sync", "d1! sync", "expect d1 present $F",
+      "webhook off", "quiet", "expect present $F"}},
+    // An import whose publish landed unrecorded is not replayed over its delete for good elsewhere.
+    {QStringLiteral("import-replayed-after-a-delete-for-good"),
+     {"d0 upload $G", "quiet", "stop d1", "hold publish", "import $M", "d0@kill sync", "d1 sync", "d1 trashFile $M",
+      "d1 forget $M", "d1 sync", "d0 sync", "quiet", "expect absent $M"}},
+    // An import outlives a process that dies once the scan's updates are acknowledged.
+    {QStringLiteral("import-across-a-death-after-the-acknowledge"),
+     {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterAcknowledge", "import $M", "d0@kill sync", "d0 sync", "quiet",
+      "expect present $M", "expect d1 present $M"}},
 };
 
 std::unique_ptr<Road> makeRoad(const QString& name) {
@@ -1548,14 +1576,10 @@ std::unique_ptr<Road> makeRoad(const QString& name) {
     return nullptr;
 }
 
-std::optional<QString> playOnce(const QString& road, const QList<Step>& steps, int devices,
-                                bool verbose, int* unfound = nullptr) {
+std::optional<QString> playOnce(const QString& road, const QList<Step>& steps, int devices, bool verbose) {
     try {
         Run run(makeRoad(road), devices, verbose);
-        auto failure = run.play(steps);
-        if (unfound)
-            *unfound = run.unfound();
-        return failure;
+        return run.play(steps);
     } catch (const Failure& f) {
         return f.message;
     }
@@ -1625,14 +1649,9 @@ int main(int argc, char** argv) {
     std::printf("faultrun seed %llu, %d steps, %d devices, road %s\n", static_cast<unsigned long long>(seed), count,
                 devices, qPrintable(road));
     std::fflush(stdout);
-    int unfound = 0;
-    const auto failure = playOnce(road, stepsOf(keep), devices, verbose, &unfound);
+    const auto failure = playOnce(road, stepsOf(keep), devices, verbose);
     if (!failure) {
         std::printf("faultrun seed %llu: every check held\n", static_cast<unsigned long long>(seed));
-        if (unfound)
-            std::printf("  %d messages stay in the chat from sends that no answer or a kill kept from being recorded: "
-                        "the bot cannot look for them\n",
-                        unfound);
         return 0;
     }
     std::printf("FAILED seed %llu: %s\n", static_cast<unsigned long long>(seed), qPrintable(*failure));

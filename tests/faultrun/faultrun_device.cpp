@@ -5,12 +5,15 @@
 // Usage: faultrun_device bot ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE [CHECK_MS]
 //        faultrun_device account PORT PHONE CODE FOLDER PART_SIZE PASSPHRASE
 // PASSPHRASE "-": a device that never unlocks a sealed drive. CHECK_MS: the
-// bot road's change-check period.
+// bot road's change-check period. "signOut" goes through the app's own
+// sign-out at once, whatever the device is busy with, as a user's click does.
 #include "data/account/account_storage_backend.h"
 #include "data/account/telegram_account_auth.h"
 #include "data/bot/bot_storage_backend.h"
 #include "data/platform/fake_secure_store.h"
 #include "data/repository/telegram_file_repository.h"
+#include "providers/provider_container.h"
+#include "state/session/telegram_providers.h"
 
 #include "base/errors.h"
 #include "base/json.h"
@@ -27,6 +30,7 @@
 #include <QSaveFile>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 
@@ -65,9 +69,16 @@ public:
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override {
         return inner_->copyIndexMessage(messageId);
     }
-    QCoro::Task<> acknowledgeScan(std::int64_t token) override { return inner_->acknowledgeScan(token); }
-    QCoro::Task<std::optional<QList<DriveMessage>>> listDriveMessages(std::int64_t afterMessageId) override {
-        return inner_->listDriveMessages(afterMessageId);
+    // The import scan's updates are acknowledged: the chat will not give them again.
+    QCoro::Task<> acknowledgeScan(std::int64_t token) override {
+        co_await inner_->acknowledgeScan(token);
+        sayLine("log acknowledged");
+        if (dieAfterAcknowledge)
+            std::_Exit(9); // as a kill would, with nothing more written
+    }
+    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
+                                                               QSet<std::int64_t> known) override {
+        return inner_->listDriveMessages(afterMessageId, std::move(known));
     }
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
         const qint64 start = began();
@@ -121,6 +132,7 @@ public:
     QCoro::Task<QList<ChatTarget>> recentChats() override { return inner_->recentChats(); }
     QCoro::Task<> close() override { return inner_->close(); }
 
+    bool dieAfterAcknowledge = false;
     // Whether the index last read from the chat was sealed; none before the first one.
     std::optional<bool> lastFetchSealed() const { return lastFetchSealed_; }
 
@@ -249,18 +261,55 @@ Json stateJson(TelegramFileRepository& repo, const SmallPartBackend& backend, co
     return out;
 }
 
+// What the app's sign-out reads: the device's session, folders and key storage.
+struct SignOutContext {
+    TelegramSession session;
+    OptionalCredentials credentials;
+    AppDirectories directories;
+    std::shared_ptr<SecureStore> secureStore;
+    std::shared_ptr<AccountAuth> auth;
+};
+
 class Device {
 public:
-    Device(std::shared_ptr<TelegramFileRepository> repo, std::shared_ptr<SmallPartBackend> backend, QString passphrase)
-        : repo_(std::move(repo)), backend_(std::move(backend)), passphrase_(std::move(passphrase)) {}
+    Device(std::shared_ptr<TelegramFileRepository> repo, std::shared_ptr<SmallPartBackend> backend, QString passphrase,
+           SignOutContext signOut)
+        : repo_(std::move(repo)), backend_(std::move(backend)), passphrase_(std::move(passphrase)),
+          signOut_(std::move(signOut)) {}
 
     void take(const QByteArray& line) {
+        if (line.split(' ').value(1) == "signOut") {
+            signOut(line.split(' ').value(0));
+            return;
+        }
         queue_.push_back(line);
         if (!busy_)
             drain();
     }
 
 private:
+    // Signs out, waits for the work in hand to end, and answers whether the
+    // drive's state file is gone for good: a save still on its way must not bring it back.
+    QCoro::Task<> signOut(QByteArray seq) {
+        try {
+            ProviderContainer container(
+                {initialTelegramSessionProvider.overrideWithValue(OptionalSession(signOut_.session)),
+                 initialAppCredentialsProvider.overrideWithValue(signOut_.credentials),
+                 secureStoreProvider.overrideWithValue(signOut_.secureStore),
+                 appDirectoriesProvider.overrideWithValue(signOut_.directories),
+                 accountAuthProvider.overrideWithValue(signOut_.auth)});
+            co_await container.notifier(telegramSessionProvider).disconnect();
+            while (busy_)
+                co_await SystemClock::instance().sleepFor(std::chrono::milliseconds(20));
+            co_await SystemClock::instance().sleepFor(std::chrono::milliseconds(300));
+            if (QFile::exists(repo_->indexStore().path()))
+                throw StateError(QStringLiteral("the drive's state file outlived the sign-out"));
+            sayLine("ok " + seq);
+        } catch (const std::exception& e) {
+            sayLine("err " + seq + " " + errorText(e).toUtf8().replace('\n', ' '));
+        }
+    }
+
     QCoro::Task<> drain() {
         busy_ = true;
         while (!queue_.empty()) {
@@ -289,6 +338,10 @@ private:
         if (verb == "quit") {
             co_await repo_->dispose();
             QCoreApplication::exit(0);
+            co_return {};
+        }
+        if (verb == "dieAfterAcknowledge") {
+            backend_->dieAfterAcknowledge = true;
             co_return {};
         }
         co_await repo_->getFolders(); // loads the drive, so that a locked drive shows as locked
@@ -368,6 +421,7 @@ private:
     std::shared_ptr<TelegramFileRepository> repo_;
     std::shared_ptr<SmallPartBackend> backend_;
     QString passphrase_;
+    SignOutContext signOut_;
     std::deque<QByteArray> queue_;
     bool busy_ = false;
 };
@@ -385,6 +439,8 @@ void writeWhole(const QString& path, const QByteArray& bytes) {
 struct Opened {
     std::shared_ptr<StorageBackend> backend;
     std::int64_t chatId = 0;
+    // The account's clients, for its sign-out; none on the bot road.
+    MtpApiFactory clients;
 };
 
 // The account on the loopback data centre at `port`: signed in by code the
@@ -420,7 +476,7 @@ QCoro::Task<Opened> openAccount(quint16 port, QString phone, QString code, QStri
     options.channelAccessHash = session.channelAccessHash.value_or(0);
     options.credentials = testing::testCredentials();
     options.clients = clients;
-    co_return Opened{std::make_shared<AccountStorageBackend>(options), session.chatId};
+    co_return Opened{std::make_shared<AccountStorageBackend>(options), session.chatId, clients};
 }
 
 QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device) {
@@ -441,7 +497,16 @@ QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device) {
     env.cacheDirectory = [folder] { return folder + QStringLiteral("/cache"); };
     // A restarted device has lost its key and unlocks again with the passphrase.
     env.secureStore = std::make_shared<FakeSecureStore>();
-    device = std::make_unique<Device>(TelegramFileRepository::create(backend, opened.chatId, env), backend, args[7]);
+    SignOutContext signOut;
+    signOut.session.kind = opened.clients ? TelegramSessionKind::account : TelegramSessionKind::bot;
+    signOut.session.chatId = opened.chatId;
+    if (opened.clients)
+        signOut.credentials = testing::testCredentials();
+    signOut.directories = AppDirectories{env.supportDirectory, env.cacheDirectory};
+    signOut.secureStore = env.secureStore;
+    signOut.auth = std::make_shared<LocalAccountAuth>(env.supportDirectory, opened.clients);
+    device = std::make_unique<Device>(TelegramFileRepository::create(backend, opened.chatId, env), backend, args[7],
+                                      std::move(signOut));
     sayLine("ready");
 }
 

@@ -86,6 +86,14 @@ Item {
         })
     }
 
+    // Rounded corners take a shader effect; without shader effects (the
+    // software scene graph) the picture comes cut to this box and rounded.
+    readonly property bool roundedByProvider: radius > 0 && fillMode === Image.PreserveAspectCrop
+                                              && GraphicsInfo.api === GraphicsInfo.Software
+                                              && width >= 1 && height >= 1
+    readonly property size pixelBox: Qt.size(Math.round(width * Screen.devicePixelRatio),
+                                             Math.round(height * Screen.devicePixelRatio))
+
     ImagePlaceholder {
         objectName: "drive-image-placeholder"
         anchors.fill: parent
@@ -102,9 +110,11 @@ Item {
         fillMode: root.fillMode
         sourceSize.width: root.shownPath === root.usableFull ? root.boundWidth : 0
         sourceSize.height: root.shownPath === root.usableFull ? root.boundHeight : 0
-        source: root.shownPath !== "" ? App.boundedImageUrl(root.shownPath) : ""
+        source: root.shownPath === "" ? ""
+              : root.roundedByProvider ? App.boundedImageUrl(root.shownPath) + "?crop=" + root.pixelBox.width + "x"
+                                         + root.pixelBox.height + "&radius=" + root.radius * Screen.devicePixelRatio
+              : App.boundedImageUrl(root.shownPath)
         onStatusChanged: if (status === Image.Error) root.brokenPath = root.shownPath
-        // Rounded corners need shader effects; without them the corners stay square.
         layer.enabled: root.radius > 0 && GraphicsInfo.shaderType === GraphicsInfo.RhiShader
         layer.effect: OpacityMask {
             maskSource: Rectangle { width: picture.width; height: picture.height; radius: root.radius }

@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <png.h>
 
@@ -137,9 +140,33 @@ QImage decodeBounded(const QString& path, QSize bound) {
 DriveImageProvider::DriveImageProvider()
     : QQuickImageProvider(QQuickImageProvider::Image, QQmlImageProviderBase::ForceAsynchronousImageLoading) {}
 
+QImage roundedCrop(const QImage& image, QSize box, qreal radius) {
+    if (image.isNull() || box.isEmpty())
+        return {};
+    const QSize covered = image.size().scaled(box, Qt::KeepAspectRatioByExpanding);
+    QImage out(box, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(QPointF(), box), radius, radius);
+    painter.setClipPath(outline);
+    const QPointF corner((box.width() - covered.width()) / 2.0, (box.height() - covered.height()) / 2.0);
+    painter.drawImage(QRectF(corner, covered), image);
+    return out;
+}
+
 QImage DriveImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-    const QString path = QUrl::fromPercentEncoding(id.toUtf8());
+    const qsizetype query = id.lastIndexOf(u'?');
+    const QString path = QUrl::fromPercentEncoding(id.left(query).toUtf8());
     QImage image = decodeBounded(path, requestedSize);
+    if (query >= 0) {
+        const QUrlQuery options(id.mid(query + 1));
+        const QStringList crop = options.queryItemValue(QStringLiteral("crop")).split(u'x');
+        const QSize box(crop.value(0).toInt(), crop.value(1).toInt());
+        if (box.width() > 0 && box.height() > 0 && box.width() <= kMaxDecodedEdge && box.height() <= kMaxDecodedEdge)
+            image = roundedCrop(image, box, options.queryItemValue(QStringLiteral("radius")).toDouble());
+    }
     if (size)
         *size = image.size();
     return image;

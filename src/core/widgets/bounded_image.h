@@ -25,10 +25,16 @@ QSize boundedDecodeSize(QSize source, QSize bound);
 // A null image when the file cannot be read as a picture.
 QImage decodeBounded(const QString& path, QSize bound);
 
+// `image` cut to `box` as PreserveAspectCrop shows it (scaled to cover,
+// centred), its corners rounded by `radius` and clear outside them: rounded
+// pictures where the scene graph has no shader effects to round them.
+QImage roundedCrop(const QImage& image, QSize box, qreal radius);
+
 class DriveImageProvider final : public QQuickImageProvider {
 public:
     DriveImageProvider();
-    // `id`: the local path, percent-encoded.
+    // `id`: the local path, percent-encoded, then "?crop=WxH&radius=R" for
+    // a rounded crop of that many pixels.
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 };
 

@@ -11,7 +11,11 @@ Item {
     readonly property bool on: App.pictureInPictureActive && video.present
     onOnChanged: if (on) {
         stage.active = true
-        video.attach(stage.item.output)
+        attachVideo()
+    }
+    function attachVideo() {
+        if (root.on && stage.item && stage.item.output)
+            video.attach(stage.item.output)
     }
 
     Item {
@@ -28,5 +32,10 @@ Item {
         active: false
         visible: root.on
         source: "PipVideoOutput.qml"
+    }
+    // The stage's output is made once its window's scene graph is known.
+    Connections {
+        target: stage.item
+        function onOutputChanged() { root.attachVideo() }
     }
 }

@@ -1,12 +1,12 @@
 import QtQuick
-import QtMultimedia
+import Kelpbox
 
 // The picture-in-picture stage's video, square and centred on black.
 Rectangle {
-    property alias output: output
+    readonly property QtObject output: surface.output
     color: "black"
-    VideoOutput {
-        id: output
+    VideoSurface {
+        id: surface
         anchors.centerIn: parent
         width: Math.min(parent.width, parent.height)
         height: width

@@ -511,7 +511,8 @@ QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t aft
     co_return ForwardedScan{media, highest, {}};
 }
 
-QCoro::Task<std::optional<QList<DriveMessage>>> AccountStorageBackend::listDriveMessages(std::int64_t afterMessageId) {
+QCoro::Task<std::optional<DriveListing>> AccountStorageBackend::listDriveMessages(std::int64_t afterMessageId,
+                                                                                 QSet<std::int64_t>) {
     QList<DriveMessage> found;
     std::function<void(const MessageObj&)> visit = [&](const MessageObj& m) {
         const QString text = m.message.toString();
@@ -520,7 +521,7 @@ QCoro::Task<std::optional<QList<DriveMessage>>> AccountStorageBackend::listDrive
     };
     co_await walkHistory(afterMessageId, std::move(visit));
     std::sort(found.begin(), found.end(), [](const DriveMessage& a, const DriveMessage& b) { return a.messageId < b.messageId; });
-    co_return found;
+    co_return DriveListing{found};
 }
 
 QCoro::Task<> AccountStorageBackend::forwardToChat(QList<std::int64_t> messageIds, QString chatId) {

@@ -242,6 +242,10 @@ QCoro::Task<ForwardedScan> BotStorageBackend::scanForwarded(std::int64_t afterMe
     return doScanForwarded(impl_, afterMessageId, std::move(knownStamps));
 }
 QCoro::Task<> BotStorageBackend::acknowledgeScan(std::int64_t token) { return doAcknowledge(impl_, token); }
+QCoro::Task<std::optional<DriveListing>> BotStorageBackend::listDriveMessages(std::int64_t afterMessageId,
+                                                                             QSet<std::int64_t> known) {
+    return botbackend::probe(impl_, afterMessageId, std::move(known));
+}
 QCoro::Task<> BotStorageBackend::forwardToChat(QList<std::int64_t>, QString) {
     return unsupportedVoid(QStringLiteral("Bots cannot send to your chats"));
 }

@@ -17,6 +17,9 @@ class BotStorageBackend final : public StorageBackend {
 public:
     static constexpr std::int64_t kPartSize = 19'922'944; // 19 MiB, under the bot's 20 MiB download limit
     static constexpr std::chrono::seconds kCheckPeriod{20};
+    // Messages read one at a time by one look for the drive's own messages;
+    // the rest wait for the next sync.
+    static constexpr int kMaxProbes = 64;
 
     BotStorageBackend(std::shared_ptr<TelegramBotApi> api, std::int64_t chatId,
                       Sleeper& sleeper = SystemClock::instance(),
@@ -46,6 +49,10 @@ public:
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
     QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override;
     QCoro::Task<> acknowledgeScan(std::int64_t token) override;
+    // Forwards each message after `afterMessageId` that is not `known` into
+    // the chat to read it; the copies are among the listing's leftovers.
+    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
+                                                               QSet<std::int64_t> known) override;
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override;
     QCoro::Task<QList<ChatTarget>> recentChats() override;
     QCoro::Task<> close() override;

@@ -59,6 +59,9 @@ QCoro::Task<T> exclusive(ImplPtr impl, std::function<QCoro::Task<T>()> action) {
 QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps);
 // Forgets the updates before `offset`.
 QCoro::Task<> acknowledge(ImplPtr impl, std::int64_t offset);
+// The drive's messages after `after` that `known` does not hold, read one at
+// a time, with the copies the look made.
+QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after, QSet<std::int64_t> known);
 
 } // namespace botbackend
 

@@ -35,7 +35,8 @@ QNetworkRequest methodRequest(const ImplPtr& impl, const QString& method) {
 bool storesSomething(const QString& method) {
     static const QStringList kStoring = {QStringLiteral("sendDocument"),   QStringLiteral("editMessageMedia"),
                                          QStringLiteral("copyMessage"),    QStringLiteral("sendMessage"),
-                                         QStringLiteral("pinChatMessage"), QStringLiteral("setMessageReaction")};
+                                         QStringLiteral("pinChatMessage"), QStringLiteral("setMessageReaction"),
+                                         QStringLiteral("forwardMessage")};
     return kStoring.contains(method);
 }
 
@@ -316,6 +317,12 @@ QCoro::Task<std::int64_t> doCopyMessage(ImplPtr impl, std::int64_t target, std::
     co_return jsonInt(jsonAsObject(result, "result"), "message_id");
 }
 
+QCoro::Task<Json> doForwardWithin(ImplPtr impl, std::int64_t chatId, std::int64_t messageId) {
+    const Json params = {
+        {"chat_id", chatId}, {"from_chat_id", chatId}, {"message_id", messageId}, {"disable_notification", true}};
+    co_return co_await call(impl, QStringLiteral("forwardMessage"), params);
+}
+
 QCoro::Task<> doReact(ImplPtr impl, std::int64_t chatId, std::int64_t messageId) {
     const Json reaction = Json::array({Json{{"type", "emoji"}, {"emoji", "\U0001F44D"}}});
     const Json params = {{"chat_id", chatId}, {"message_id", messageId}, {"reaction", reaction}};
@@ -374,6 +381,10 @@ QCoro::Task<> TelegramBotApi::pinChatMessage(std::int64_t chatId, std::int64_t m
 QCoro::Task<std::int64_t> TelegramBotApi::copyMessage(std::int64_t targetChatId, std::int64_t sourceChatId,
                                                       std::int64_t messageId) {
     return doCopyMessage(impl_, targetChatId, sourceChatId, messageId);
+}
+QCoro::Task<Json> TelegramBotApi::forwardWithin(std::int64_t chatId, std::int64_t messageId) {
+    return onChat<Json>(impl_, chatId,
+                        [=, impl = impl_](std::int64_t id) { return doForwardWithin(impl, id, messageId); });
 }
 QCoro::Task<> TelegramBotApi::react(std::int64_t chatId, std::int64_t messageId) {
     return onChat<void>(impl_, chatId, [=, impl = impl_](std::int64_t id) { return doReact(impl, id, messageId); });

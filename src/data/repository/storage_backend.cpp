@@ -4,7 +4,7 @@ namespace kelpbox {
 
 QCoro::Task<> StorageBackend::acknowledgeScan(std::int64_t) { co_return; }
 
-QCoro::Task<std::optional<QList<DriveMessage>>> StorageBackend::listDriveMessages(std::int64_t) {
+QCoro::Task<std::optional<DriveListing>> StorageBackend::listDriveMessages(std::int64_t, QSet<std::int64_t>) {
     co_return std::nullopt;
 }
 

@@ -63,8 +63,11 @@ public:
     // What a scan found is saved: the back end need not give it again.
     [[nodiscard]] virtual QCoro::Task<> acknowledgeScan(std::int64_t token);
     // The drive's own messages (parts, thumbnails, index messages) after
-    // `afterMessageId`, in id order; none when the back end cannot see them.
-    [[nodiscard]] virtual QCoro::Task<std::optional<QList<DriveMessage>>> listDriveMessages(std::int64_t afterMessageId);
+    // `afterMessageId`; none when the back end cannot see them. `known` are
+    // messages the device accounts for already: a back end that reads
+    // messages one at a time need not read them.
+    [[nodiscard]] virtual QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
+                                                                                     QSet<std::int64_t> known);
     [[nodiscard]] virtual QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) = 0;
     [[nodiscard]] virtual QCoro::Task<QList<ChatTarget>> recentChats() = 0;
     // Releases the connection; the back end is not used afterwards.

@@ -22,6 +22,12 @@ QString partTagOf(const QString& uploadId) {
     return QString::fromLatin1(kPartCaptionTag) + QStringLiteral("id=") + uploadId + QLatin1Char(';');
 }
 
+// Whether a listing settles `hunt`: not while its upload runs, as its messages are left to it.
+bool settles(const StrayHunt& hunt, const QSet<QString>& running) {
+    const auto upload = uploadOfCaption(hunt.tag);
+    return !upload || !running.contains(*upload);
+}
+
 } // namespace
 
 SyncRun::SyncRun(LocalDriveState state, const Clock& clock, Options options)
@@ -219,24 +225,40 @@ void SyncRun::hunt() {
     step_ = Step::listMessages;
 }
 
-void SyncRun::listed(const std::optional<QList<DriveMessage>>& messages, const QSet<QString>& running) {
-    QSet<std::int64_t> referenced(state_.pendingDeletes.begin(), state_.pendingDeletes.end());
+QSet<std::int64_t> SyncRun::knownMessages() const {
+    QSet<std::int64_t> known(state_.pendingDeletes.begin(), state_.pendingDeletes.end());
     if (state_.indexMessageId)
-        referenced.insert(*state_.indexMessageId);
+        known.insert(*state_.indexMessageId);
     if (remote_)
-        referenced.insert(remote_->messageId);
+        known.insert(remote_->messageId);
     for (const StoredFile& f : state_.index.files)
         for (std::int64_t id : f.messageIds())
-            referenced.insert(id);
-    QHash<QString, std::int64_t> partsAfter; // by caption tag
+            known.insert(id);
     for (const PendingUpload& u : state_.pendingUploads) {
         for (const StoredPart& p : u.parts)
-            referenced.insert(p.messageId);
+            known.insert(p.messageId);
         if (u.thumb)
-            referenced.insert(u.thumb->messageId);
+            known.insert(u.thumb->messageId);
+    }
+    return known;
+}
+
+bool SyncRun::listingSettles(const QSet<QString>& running) const {
+    for (const StrayHunt& h : state_.hunts)
+        if (settles(h, running))
+            return true;
+    for (const PendingUpload& u : state_.pendingUploads)
+        if (u.sentAfter && !running.contains(u.id))
+            return true;
+    return false;
+}
+
+void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QString>& running) {
+    const QSet<std::int64_t> referenced = knownMessages();
+    QHash<QString, std::int64_t> partsAfter; // by caption tag
+    for (const PendingUpload& u : state_.pendingUploads)
         if (u.sentAfter && !running.contains(u.id))
             partsAfter.insert(partTagOf(u.id), *u.sentAfter);
-    }
     std::optional<std::int64_t> indexAfter;
     for (const StrayHunt& h : state_.hunts) {
         if (h.tag == QLatin1String(kIndexCaptionTag))
@@ -244,7 +266,8 @@ void SyncRun::listed(const std::optional<QList<DriveMessage>>& messages, const Q
         else if (const auto upload = uploadOfCaption(h.tag); upload && !running.contains(*upload))
             partsAfter.insert(h.tag, std::min(partsAfter.value(h.tag, h.after), h.after));
     }
-    for (const DriveMessage& m : messages.value_or(QList<DriveMessage>{})) {
+    const DriveListing found = listing.value_or(DriveListing{});
+    for (const DriveMessage& m : found.messages) {
         if (referenced.contains(m.messageId))
             continue;
         bool stray = false;
@@ -255,12 +278,22 @@ void SyncRun::listed(const std::optional<QList<DriveMessage>>& messages, const Q
         if (stray)
             state_.pendingDeletes.append(m.messageId);
     }
+    for (std::int64_t id : found.leftovers)
+        if (!referenced.contains(id) && !state_.pendingDeletes.contains(id))
+            state_.pendingDeletes.append(id);
+    if (found.upTo) {
+        // The look stopped short: what it reached is settled, the rest waits for the next run.
+        for (StrayHunt& h : state_.hunts)
+            if (settles(h, running))
+                h.after = std::max(h.after, *found.upTo);
+        for (PendingUpload& u : state_.pendingUploads)
+            if (u.sentAfter && !running.contains(u.id))
+                u.sentAfter = std::max(*u.sentAfter, *found.upTo);
+        return save(Phase::flush);
+    }
     // Done with everything not left to a running upload; a back end that
     // cannot list the chat leaves nothing to look for either.
-    state_.hunts.removeIf([&](const StrayHunt& h) {
-        const auto upload = uploadOfCaption(h.tag);
-        return !upload || !running.contains(*upload);
-    });
+    state_.hunts.removeIf([&](const StrayHunt& h) { return settles(h, running); });
     for (PendingUpload& u : state_.pendingUploads)
         if (!running.contains(u.id))
             u.sentAfter.reset();

@@ -81,6 +81,11 @@ public:
     QSet<QString> scanStamps() const;
     std::int64_t acknowledgement() const { return acknowledge_.value_or(0); }
     std::int64_t listAfter() const;
+    // The messages the device accounts for: the index, parts, pending deletes.
+    QSet<std::int64_t> knownMessages() const;
+    // Whether a listing can settle anything while `running` uploads run:
+    // their own messages are left to them.
+    bool listingSettles(const QSet<QString>& running) const;
 
     // How the step went.
     void succeeded();
@@ -88,7 +93,7 @@ public:
     void sent(std::optional<std::int64_t> messageId); // send; copyIndex (none: the message is gone)
     void scanned(const ForwardedScan& scan);
     // `running`: the uploads that run on this device now; their messages are left alone.
-    void listed(const std::optional<QList<DriveMessage>>& messages, const QSet<QString>& running);
+    void listed(const std::optional<DriveListing>& listing, const QSet<QString>& running);
     void failed(const StepFailure& failure);
 
     // Once finished.

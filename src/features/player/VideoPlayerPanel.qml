@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
-import QtMultimedia
 import Kelpbox
 
 // Plays a stored video on black: the cached copy, else the loopback stream.
@@ -21,7 +20,7 @@ Item {
         id: playback
         objectName: "video-playback"
         fileId: root.file ? root.file.id : ""
-        videoOutput: output
+        videoOutput: surface.output
     }
     readonly property string phase: playback.phase
 
@@ -99,12 +98,11 @@ Item {
             color: "white"
             text: playback.errorText
         }
-        VideoOutput {
-            id: output
+        VideoSurface {
+            id: surface
             objectName: "video-output"
             anchors.fill: parent
             visible: playback.phase === "playing"
-            fillMode: VideoOutput.PreserveAspectFit
         }
         TapHandler {
             enabled: playback.phase === "playing"

@@ -26,7 +26,7 @@ public:
     ~PipVideoWatch() override;
 
     bool present() const { return present_; }
-    // Sends the published video's frames to `output` (a VideoOutput item).
+    // Sends the published video's frames to `output` (a VideoSurface's output).
     Q_INVOKABLE void attach(QObject* output);
 
     void classBegin() override {}

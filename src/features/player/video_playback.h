@@ -25,7 +25,7 @@ class VideoPlayback : public QObject, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
 
     Q_PROPERTY(QString fileId READ fileId WRITE setFileId NOTIFY fileIdChanged)
-    // A VideoOutput item that draws the frames.
+    // The item that draws the frames (a VideoSurface's output).
     Q_PROPERTY(QObject* videoOutput READ videoOutput WRITE setVideoOutput NOTIFY videoOutputChanged)
     // "opening", "playing" or "failed"
     Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)

@@ -171,6 +171,12 @@ QCoro::Task<> startUpdatesLoop(Self self) {
     }
     if (!self->closed() && !self->timersRunning)
         startTimers(self);
+    // The channels heard of before a reconnection, from where they stood.
+    std::vector<std::int64_t> channels;
+    for (const auto& [channelId, pts] : self->updates.channelPts)
+        channels.push_back(channelId);
+    for (const std::int64_t channelId : channels)
+        kelpbox::detach(fetchChannelDifference(self, channelId, std::nullopt), "channel difference");
 }
 
 void installUpdateHooks(const Self& self) {

@@ -158,6 +158,9 @@ QCoro::Task<bool> doReconnect(Self self) {
     if (self->closed())
         co_return false;
     moveTo(*self, ConnectionState::Reconnecting, QStringLiteral("connection lost"));
+    // Updates pushed while the connection was down are lost: a client that
+    // listened catches up as soon as it is back, idle or not.
+    const bool listened = self->updatesStarted && !self->options.sender;
     stopTimers(*self);
     self->failPending(std::make_exception_ptr(StateError(QStringLiteral("reconnect: pending request invalidated"))));
     for (int n = 1; n <= self->timings.reconnectAttempts; ++n) {
@@ -187,6 +190,8 @@ QCoro::Task<bool> doReconnect(Self self) {
         }
         moveTo(*self, ConnectionState::Connected, QStringLiteral("reconnected on attempt %1").arg(n));
         self->lastConnectedAt = self->now();
+        if (listened)
+            kelpbox::detach(startUpdatesLoop(self), "updates loop");
         co_return true;
     }
     self->logger.error(QStringLiteral("reconnect: giving up after %1 attempts").arg(self->timings.reconnectAttempts));

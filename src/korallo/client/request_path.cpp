@@ -161,6 +161,11 @@ void cacheFromResponse(Impl& c, const TlObjectPtr& result) {
         c.peers.updateFromChats(ch->chats);
     } else if (const auto* contacts = dynamic_cast<const tg::ContactsContactsObj*>(result.get())) {
         c.peers.updateFromUsers(contacts->users);
+    } else if (const auto* full = dynamic_cast<const tg::MessagesChatFullObj*>(result.get())) {
+        c.peers.updateFromChats(full->chats);
+        // Where a channel's updates start for a client that has heard none of them yet.
+        if (const auto* channel = dynamic_cast<const tg::ChannelFull*>(full->fullChat.get()))
+            c.updates.channelPts.try_emplace(channel->id, channel->pts);
     }
 }
 

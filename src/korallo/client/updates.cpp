@@ -138,20 +138,27 @@ void UpdateState::dispatchAll(const TlList<std::shared_ptr<const tg::Update>>& u
         dispatch(u);
 }
 
+bool UpdateState::channelBoxOk(std::int64_t channelId, std::int32_t newPts, std::int32_t count) {
+    if (applyingDifference_)
+        return true;
+    const auto known = channelPts.find(channelId);
+    if (known != channelPts.end() && newPts - count > known->second) {
+        hooks_.fetchChannel(channelId, std::nullopt);
+        return false;
+    }
+    if (known == channelPts.end() || newPts > known->second)
+        channelPts[channelId] = newPts;
+    return true;
+}
+
 void UpdateState::dispatchNewChannelMessage(const tg::UpdateNewChannelMessage& u) {
     std::shared_ptr<const tg::Peer> peer;
     if (const auto* m = as<tg::MessageObj>(u.message))
         peer = m->peerId;
     else if (const auto* s = as<tg::MessageService>(u.message))
         peer = s->peerId;
-    if (const auto* channel = as<tg::PeerChannel>(peer)) {
-        const auto known = channelPts.find(channel->channelId);
-        if (known != channelPts.end() && u.pts - u.ptsCount > known->second) {
-            hooks_.fetchChannel(channel->channelId, std::nullopt);
-            return;
-        }
-        channelPts[channel->channelId] = u.pts;
-    }
+    if (const auto* channel = as<tg::PeerChannel>(peer); channel && !channelBoxOk(channel->channelId, u.pts, u.ptsCount))
+        return;
     handleNewMessage(u.message);
 }
 
@@ -196,6 +203,14 @@ void UpdateState::dispatch(const TlObjectPtr& u) {
         handleNewMessage(n->message);
     } else if (const auto* ch = as<tg::UpdateNewChannelMessage>(u)) {
         dispatchNewChannelMessage(*ch);
+    } else if (const auto* edit = as<tg::UpdateEditChannelMessage>(u)) {
+        const auto* m = as<tg::MessageObj>(edit->message);
+        if (const auto* channel = m ? as<tg::PeerChannel>(m->peerId) : nullptr)
+            channelBoxOk(channel->channelId, edit->pts, edit->ptsCount);
+    } else if (const auto* pins = as<tg::UpdatePinnedChannelMessages>(u)) {
+        channelBoxOk(pins->channelId, pins->pts, pins->ptsCount);
+    } else if (const auto* deleted = as<tg::UpdateDeleteChannelMessages>(u)) {
+        channelBoxOk(deleted->channelId, deleted->pts, deleted->ptsCount);
     } else if (const auto* tooLong = as<tg::UpdateChannelTooLong>(u)) {
         hooks_.fetchChannel(tooLong->channelId, tooLong->pts);
     } else if (as<tg::UpdateEncryption>(u)) {
@@ -242,6 +257,7 @@ bool UpdateState::applyDifference(const TlObjectPtr& d) {
 }
 
 std::optional<std::int32_t> UpdateState::applyChannelDifference(std::int64_t channelId, const TlObjectPtr& d) {
+    const Raised applying(applyingDifference_);
     if (const auto* full = as<tg::UpdatesChannelDifferenceObj>(d)) {
         for (const auto& user : full->users)
             if (const auto* u = as<tg::UserObj>(user))

@@ -64,6 +64,8 @@ public:
     bool markProcessed(std::int32_t id);
 
 private:
+    // Whether a channel update with this pts follows the last one; a gap asks for the channel's difference.
+    bool channelBoxOk(std::int64_t channelId, std::int32_t newPts, std::int32_t count);
     void dispatchNewChannelMessage(const tg::UpdateNewChannelMessage& u);
     void dispatchAll(const TlList<std::shared_ptr<const tg::Update>>& updates);
 

@@ -26,6 +26,7 @@
 #include "support/fake_dc/loopback_account.h"
 
 #include <QEventLoop>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -96,9 +97,10 @@ protected:
                 runSync(d->repo->dispose(), kWait);
     }
 
-    // Code and two-step password on device A.
-    TelegramSession signInWithCode() {
-        auto auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash, a.authEnvironment());
+    // Code and two-step password, on device A unless another is named.
+    TelegramSession signInWithCode(Device* device = nullptr) {
+        auto auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash,
+                                                (device ? *device : a).authEnvironment());
         EXPECT_EQ(runSync(auth->sendCode(cluster.phone), kWait), AccountSignInStep::codeSent);
         EXPECT_THROW(runSync(auth->submitCode(QStringLiteral("00000")), kWait), TelegramApiException);
         EXPECT_EQ(runSync(auth->submitCode(cluster.code), kWait), AccountSignInStep::passwordNeeded);
@@ -224,6 +226,49 @@ TEST_F(AccountRoad, TwoDevicesShareTheDriveOfTheStorageChannel) {
     EXPECT_EQ(imported->name, QStringLiteral("holiday.pdf"));
     EXPECT_EQ(imported->size, forwarded.size());
     EXPECT_EQ(readFile(runSync(b.repo->downloadFile(imported->id, {}), 2min)), forwarded);
+}
+
+// A device whose connection dropped while another device published hears
+// nothing of it pushed; once back it asks for the channel's difference,
+// learns of the edit and the pin there, and syncs without being told to.
+TEST_F(AccountRoad, AnIdleDeviceCatchesUpOnAPublishItMissedWhileItsConnectionWasDown) {
+    const TelegramSession session = signInWithCode();
+    a.open(session);
+    a.settle();
+    const FileItem file = runSync(
+        a.repo->uploadFile(UploadSource::fromFile(write(QStringLiteral("f.bin"), patterned(5000, 4))), std::nullopt, {}),
+        2min);
+    a.settle();
+    b.open(signInWithCode(&b));
+    b.settle();
+    b.clock.setAutoAdvance(true); // a change's debounce passes at once
+    auto nameOnB = [&] {
+        const auto& state = b.repo->currentState();
+        return state && state->index.files.size() == 1 ? state->index.files.first().name : QString();
+    };
+    ASSERT_EQ(nameOnB(), QStringLiteral("f.bin"));
+
+    // Channel differences are held until A has published: B can learn of it only from one.
+    QList<std::pair<QPointer<korallo::testing::FakeDcConnection>, korallo::testing::Rpc>> held;
+    const auto served = cluster.beforeSignIn;
+    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        if (rpc.id != korallo::tg::UpdatesGetChannelDifferenceRequest::kId)
+            return served && served(dcId, c, rpc);
+        held.append({&c, rpc});
+        return true;
+    };
+    cluster.dc(kAccountDc).dropConnections();
+    runSync(a.repo->renameFile(file.id, QStringLiteral("renamed.bin")), kWait);
+    a.settle();
+    ASSERT_EQ(a.status(), SyncStatus::synced);
+    ASSERT_TRUE(waitUntil([&] { return !held.isEmpty(); }, 20s)) << "B does not ask what it missed";
+    EXPECT_EQ(nameOnB(), QStringLiteral("f.bin")) << "B heard of the publish without asking";
+    cluster.beforeSignIn = served;
+    for (const auto& [connection, rpc] : held)
+        if (connection)
+            connection->serveRpc(rpc);
+    EXPECT_TRUE(waitUntil(
+        [&] { return nameOnB() == QStringLiteral("renamed.bin") && b.status() == SyncStatus::synced; }, 30s));
 }
 
 } // namespace

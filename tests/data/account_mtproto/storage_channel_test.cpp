@@ -1,7 +1,8 @@
 // The account back end on a signed-in session against the loopback data
 // centres: history read page by page from the watermark (also past one
 // scan's page limit), deletes in batches, the chats a file can be sent to,
-// forwarding into one of them, and new messages pushed as updates.
+// forwarding into one of them, new messages pushed as updates, and the
+// channel's difference.
 #include "data/account/account_storage_backend.h"
 #include "data/account/telegram_account_auth.h"
 #include "data/platform/fake_secure_store.h"
@@ -199,6 +200,64 @@ TEST_F(StorageChannel, ANewMessageOfTheStorageChannelIsAChange) {
     ASSERT_TRUE(waitUntil([&] { return changes > 0; }, kWait));
     QCoreApplication::processEvents();
     EXPECT_EQ(changes, 1) << "one change for one message; a message of another channel is none";
+}
+
+// The channel's difference as the service answers it: what came after a pts,
+// new messages that are still there and the edits, pins and deletes of the
+// others, final once it reaches the channel's pts; "too long" far behind.
+TEST_F(StorageChannel, TheDifferenceOfTheChannelReplaysWhatCameAfterAPts) {
+    const std::int32_t kept = forward(QStringLiteral("kept.txt"));
+    const std::int32_t gone = forward(QStringLiteral("gone.txt"));
+    const std::int32_t before = channels.channel(session.chatId)->pts;
+    const std::int64_t index = runSync(backend->sendIndex(QByteArray("{}"), QStringLiteral("index")), kWait);
+    runSync(backend->editIndex(kept, QByteArray("{\"v\":2}"), QStringLiteral("edited")), kWait);
+    runSync(backend->pin(index), kWait);
+    runSync(backend->deleteMessages({gone}), kWait);
+    const std::int32_t now = channels.channel(session.chatId)->pts;
+    ASSERT_EQ(now, before + 4);
+
+    auto api = clients(clientOptions(accountSessionPath(dir.path())));
+    runSync(api->connect(), kWait);
+    auto difference = [&](std::int32_t pts) {
+        return runSync(api->invoke(std::make_shared<korallo::tg::UpdatesGetChannelDifferenceRequest>(
+                           std::make_shared<korallo::tg::InputChannelObj>(session.chatId,
+                                                                         session.channelAccessHash.value_or(0)),
+                           pts)),
+                       kWait);
+    };
+    auto ids = [](const auto& messages) {
+        QList<std::int32_t> out;
+        for (const auto& m : messages)
+            if (const auto* message = dynamic_cast<const korallo::tg::MessageObj*>(m.get()))
+                out << message->id;
+        return out;
+    };
+
+    const auto since = std::dynamic_pointer_cast<const korallo::tg::UpdatesChannelDifferenceObj>(difference(before));
+    ASSERT_TRUE(since);
+    EXPECT_TRUE(since->final);
+    EXPECT_EQ(since->pts, now);
+    EXPECT_EQ(ids(since->newMessages), (QList<std::int32_t>{std::int32_t(index)}));
+    QStringList others;
+    for (const auto& u : since->otherUpdates)
+        others << QString::fromLatin1(u->className());
+    EXPECT_EQ(others, (QStringList{QStringLiteral("UpdateEditChannelMessage"), QStringLiteral("UpdatePinnedChannelMessages"),
+                                   QStringLiteral("UpdateDeleteChannelMessages")}));
+
+    // From the start, the deleted message is not among the new ones, nor is an edit of a new one.
+    const auto all = std::dynamic_pointer_cast<const korallo::tg::UpdatesChannelDifferenceObj>(difference(0));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(ids(all->newMessages), (QList<std::int32_t>{kept, std::int32_t(index)}));
+    EXPECT_EQ(int(all->otherUpdates.size()), 2) << "the pin and the delete";
+
+    EXPECT_TRUE(std::dynamic_pointer_cast<const korallo::tg::UpdatesChannelDifferenceEmpty>(difference(now)));
+    channels.addTexts(session.chatId, FakeChannels::kDifferenceReach + 1);
+    const auto far = std::dynamic_pointer_cast<const korallo::tg::UpdatesChannelDifferenceTooLong>(difference(now));
+    ASSERT_TRUE(far);
+    const auto* dialog = dynamic_cast<const korallo::tg::DialogObj*>(far->dialog.get());
+    ASSERT_TRUE(dialog && dialog->pts);
+    EXPECT_EQ(*dialog->pts, channels.channel(session.chatId)->pts);
+    runSync(api->close(), kWait);
 }
 
 } // namespace

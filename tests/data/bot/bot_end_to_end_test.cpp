@@ -102,7 +102,44 @@ protected:
         return dir.filePath(name);
     }
 
+    // Uploads `name`, moving time on through the waits of its retries.
+    FileItem upload(Device& d, const QString& name) {
+        const QString path = write(name, "bytes of " + name.toUtf8());
+        auto uploading = SharedFuture<FileItem>::fromTask(d.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
+        EXPECT_TRUE(waitUntil([&] {
+            clock.advance(std::chrono::seconds(1));
+            return uploading.isDone();
+        }));
+        return runSyncAwait(uploading);
+    }
+
+    // The chat's drive messages by caption: part messages by upload id, and index messages.
+    std::pair<QMap<QString, int>, QList<std::int64_t>> driveMessages() const {
+        QMap<QString, int> parts;
+        QList<std::int64_t> indexes;
+        for (const Json& m : server.messages(kEndToEndChannel)) {
+            const QString caption = fromStd(m.value("caption", ""));
+            if (caption.startsWith(QLatin1String("kx1;id=")))
+                ++parts[caption.mid(7).section(QLatin1Char(';'), 0, 0)];
+            else if (caption.startsWith(QLatin1String(kIndexCaptionTag)))
+                indexes.append(m["message_id"].get<std::int64_t>());
+            EXPECT_FALSE(m.contains("forward_origin")) << "a copy made to read a message is left";
+        }
+        return {parts, indexes};
+    }
+
+    // The chat holds the pinned index and one part for each file the device lists, and no other drive message.
+    void expectOnlyTheDrive(Device& d) const {
+        QMap<QString, int> listed;
+        for (const FileItem& f : d.files())
+            listed[f.id] = 1;
+        const auto [parts, indexes] = driveMessages();
+        EXPECT_EQ(parts, listed);
+        EXPECT_EQ(indexes, QList<std::int64_t>{server.pinned(kEndToEndChannel).value_or(0)});
+    }
+
     QTemporaryDir dir;
+    TelegramSession session_;
 
 private:
     std::vector<std::unique_ptr<Device>> devices_;
@@ -302,4 +339,124 @@ TEST_F(BotEndToEnd, MediaAreNotLostWhenTheirImportIsNotSaved) {
     EXPECT_EQ(server.queuedUpdates(), 0);
 }
 
+// A message the device sent but never recorded: the answer to its send was
+// lost after the service stored it, or the device died (here: its save
+// failed) between the answer and the record. Later runs find it by its id and
+// delete it: the chat ends with the pinned index and the listed files' parts.
+TEST_F(BotEndToEnd, MessagesSentButNeverRecordedAreFoundAndDeleted) {
+    struct Case {
+        const char* name;
+        std::function<void(Device&)> run;
+    };
+    const Case cases[] = {
+        {"a part whose answer was lost",
+         [this](Device& a) {
+             a.settle();
+             server.fail(QStringLiteral("sendDocument"), BotApiServer::Fault::replyLost());
+             upload(a, QStringLiteral("lost.bin"));
+         }},
+        {"an index whose answer was lost",
+         [this](Device& a) {
+             // The drive's first publish sends its index; the next one sends
+             // and pins another, and the first stays unpinned.
+             server.fail(QStringLiteral("sendDocument"), BotApiServer::Fault::replyLost());
+             runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+             a.settle();
+             EXPECT_EQ(server.callsOf(QStringLiteral("sendDocument")).size(), 2);
+         }},
+        {"a part stored by a device that died before recording it",
+         [this](Device& a) {
+             a.settle();
+             upload(a, QStringLiteral("kept.bin"));
+             a.settle();
+             // The record that the upload started is written; the one of its part is not.
+             int saves = 0;
+             a.repo->indexStore().setBeforeReplaceHook([&saves] {
+                 if (++saves > 1)
+                     throw FileSystemError(QStringLiteral("Killed"), QString());
+             });
+             auto uploading = SharedFuture<FileItem>::fromTask(
+                 a.repo->uploadFile(UploadSource::fromFile(write(QStringLiteral("cut.bin"), "cut")), std::nullopt, {}));
+             ASSERT_TRUE(waitUntil([&] { return uploading.isDone(); }));
+             a.repo->indexStore().setBeforeReplaceHook({});
+             runSync(a.repo->dispose());
+             start(a, session_);
+         }},
+    };
+    session_ = pair();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearStorage();
+        server.clearCalls();
+        Device& a = open(session_, QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        c.run(a);
+        server.clearFaults();
+        a.settle();
+        a.settle();
+        EXPECT_EQ(a.status(), SyncStatus::synced);
+        expectOnlyTheDrive(a);
+        runSync(a.repo->dispose());
+    }
+}
+
+// What a look for this device's unrecorded part reads on the way is left
+// alone: another device's part not yet published, users' posts, even one
+// that quotes a part's caption. Only a copy left by an earlier look cut
+// short (a forward of a part of this very channel) goes with the stray.
+TEST_F(BotEndToEnd, ALookForUnrecordedPartsDeletesNothingElse) {
+    session_ = pair();
+    Device& a = open(session_, QStringLiteral("a"));
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    const std::int64_t others = server.botMessage(
+        kEndToEndChannel, {{"document", server.documentObject(server.addFile("b", QStringLiteral("b.bin")))},
+                           {"caption", "kx1;id=another-device;p=1/1;f=b.bin"}});
+    const std::int64_t post = server.channelPost(kEndToEndChannel, {{"text", "kx1;id=quoted;p=1/1"}});
+    const std::int64_t copy = server.botMessage(
+        kEndToEndChannel,
+        {{"document", server.message(kEndToEndChannel, others)->at("document")},
+         {"caption", "kx1;id=another-device;p=1/1;f=b.bin"},
+         {"forward_origin",
+          {{"type", "channel"}, {"chat", server.chatJson(kEndToEndChannel)}, {"message_id", others}, {"date", 1}}}});
+    server.fail(QStringLiteral("sendDocument"), BotApiServer::Fault::replyLost());
+    const FileItem f = upload(a, QStringLiteral("lost.bin"));
+    a.settle();
+    a.settle();
+    EXPECT_EQ(a.status(), SyncStatus::synced);
+    EXPECT_TRUE(server.message(kEndToEndChannel, others));
+    EXPECT_TRUE(server.message(kEndToEndChannel, post));
+    EXPECT_FALSE(server.message(kEndToEndChannel, copy));
+    const auto [parts, indexes] = driveMessages();
+    EXPECT_EQ(parts, (QMap<QString, int>{{f.id, 1}, {QStringLiteral("another-device"), 1}}));
+    EXPECT_EQ(indexes.size(), 1);
+}
+
+// A gap of many messages is read a slice at a time: no sync forwards more
+// than a slice, and the stray behind the gap is still found a few syncs on.
+TEST_F(BotEndToEnd, ALongGapIsReadASliceAtATime) {
+    session_ = pair();
+    Device& a = open(session_, QStringLiteral("a"));
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    QList<std::int64_t> gone;
+    for (int i = 0; i < 4 * BotStorageBackend::kMaxProbes; ++i)
+        gone << server.botMessage(kEndToEndChannel, {{"text", "deleted since"}});
+    runSync(api->deleteMessages(kEndToEndChannel, gone));
+    server.fail(QStringLiteral("sendDocument"), BotApiServer::Fault::replyLost());
+    const FileItem f = upload(a, QStringLiteral("lost.bin"));
+    runSync(a.repo->sync()); // with the run the upload asked for: one run per sync from here on
+    QList<qsizetype> forwards;
+    for (int run = 0; run < 6 && driveMessages().first.value(f.id) != 1; ++run) {
+        server.clearCalls();
+        runSync(a.repo->sync());
+        forwards << server.callsOf(QStringLiteral("forwardMessage")).size();
+    }
+    EXPECT_EQ(driveMessages().first.value(f.id), 1) << "forwards per sync: " << forwards.size();
+    EXPECT_GE(forwards.size(), 2);
+    // Each run forwards one message to learn the newest id, then reads a slice.
+    for (qsizetype n : forwards)
+        EXPECT_LE(n, BotStorageBackend::kMaxProbes + 1);
+}
+
 } // namespace
+

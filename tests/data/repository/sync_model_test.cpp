@@ -454,7 +454,7 @@ public:
             for (const auto& [id, m] : chat.messages)
                 if (m.kind != Message::media && id > run.listAfter())
                     found.append(DriveMessage{id, m.caption});
-            run.listed(found, {});
+            run.listed(DriveListing{found}, {});
             break;
         }
         case SyncRun::Step::finished:

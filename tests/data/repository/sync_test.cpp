@@ -423,4 +423,46 @@ TEST_F(SyncTest, ADisposedRepositoryWritesNothingWhileItsChainRunsOut) {
     EXPECT_EQ(snapshot(a.support), support);
 }
 
+// Offline, a call can wait on a connect that never ends, even past the back
+// end's closing. Reopening the drive then must not leave the old repository
+// held by the caller that waits on its sync or its first load.
+TEST_F(SyncTest, ADriveReopenedWhileItsSyncWaitsOnANetworkThatNeverAnswersIsReleased) {
+    struct Case {
+        const char* name;
+        bool loaded; // a drive loaded before, or a fresh device's first load
+    };
+    for (const Case c : {Case{"sync", true}, Case{"first load", false}}) {
+        SCOPED_TRACE(c.name);
+        Device& d = device(QString::fromUtf8(c.name));
+        if (c.loaded) {
+            runSync(d.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+            d.settle();
+        }
+        const auto hung = d.backend;
+        const int fetches = hung->calls(Call::fetchPinnedIndex);
+        hung->hang(Call::fetchPinnedIndex);
+        // As the app's providers call it: the caller holds the repository until the call ends.
+        auto call = [](std::shared_ptr<TelegramFileRepository> r, bool loaded) -> QCoro::Task<> {
+            if (loaded)
+                co_await r->sync();
+            else
+                co_await r->getFiles();
+        };
+        auto waiting = start(call(d.repo, c.loaded));
+        ASSERT_TRUE(waitUntil([&] { return hung->calls(Call::fetchPinnedIndex) == fetches + 1; }));
+
+        const std::weak_ptr<TelegramFileRepository> old = d.repo;
+        reopen(d);
+        EXPECT_TRUE(waitUntil([&] { return waiting.isDone(); }));
+        EXPECT_TRUE(old.expired());
+
+        // The reopened drive syncs; the old call, answered at last, changes nothing.
+        d.settle();
+        EXPECT_EQ(d.status().status, SyncStatus::synced);
+        hung->release(Call::fetchPinnedIndex);
+        VirtualClock::drain();
+        EXPECT_EQ(d.status().status, SyncStatus::synced);
+    }
+}
+
 } // namespace

@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -697,9 +699,16 @@ TEST_F(ScreenTest, CardsAndRowsShowTheKeptCopyTheThumbnailOrAPlaceholder) {
             << c.id << " shows " << shownOn(card, "card-picture").toStdString();
         EXPECT_EQ(childNamed(card, "play-badge")->isVisible(), c.playBadge) << c.id;
     }
-    // The kept copy is decoded no wider than the card needs.
-    QQuickItem* picture = childNamed(childNamed(find("file-card-i1"), "card-picture"), "drive-image-picture");
-    EXPECT_EQ(picture->property("implicitWidth").toInt(), 400);
+    // The kept copy is decoded no wider than the card needs; on the software
+    // scene graph it comes cut to the picture's box, to round its corners.
+    const bool cut = app().window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    const auto decodedWidth = [&](QQuickItem* owner, const char* name, int bound) {
+        QQuickItem* image = childNamed(owner, name);
+        return std::pair{childNamed(image, "drive-image-picture")->property("implicitWidth").toInt(),
+                         cut ? qRound(image->width()) : bound};
+    };
+    const auto [cardWidth, cardWant] = decodedWidth(find("file-card-i1"), "card-picture", 400);
+    EXPECT_EQ(cardWidth, cardWant);
 
     // Once downloaded, a picture shows its full copy.
     drive->cachedFiles.insert("i3", full);
@@ -716,8 +725,8 @@ TEST_F(ScreenTest, CardsAndRowsShowTheKeptCopyTheThumbnailOrAPlaceholder) {
         EXPECT_TRUE(waitUntil([&, shown = shown] { return shownOn(row, "row-picture") == shown; }, 3000))
             << id << " shows " << shownOn(row, "row-picture").toStdString();
     }
-    picture = childNamed(childNamed(find("swipe-i1"), "row-picture"), "drive-image-picture");
-    EXPECT_EQ(picture->property("implicitWidth").toInt(), 96);
+    const auto [rowWidth, rowWant] = decodedWidth(find("swipe-i1"), "row-picture", 96);
+    EXPECT_EQ(rowWidth, rowWant);
     problems->forget("broken.jpg");
 }
 

@@ -1,7 +1,7 @@
 // Playing media for real: a sealed video streamed through the loopback
 // stream server, and songs in the music library, now playing and the mini
-// player. Media are made at test time by ffmpeg; the frame check needs a
-// display with OpenGL (the software scene graph draws no video).
+// player. Media are made at test time by ffmpeg; the frame check runs on
+// the software scene graph, and on OpenGL where there is a display.
 
 #include "viewer_fixture.h"
 
@@ -13,6 +13,7 @@
 
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTest>
 
 #include <mutex>
@@ -142,8 +143,9 @@ TEST_F(MediaTest, ASealedVideoStreamsBySeekingAndShowsItsFrames) {
         return at > duration / 2 + 300 && at < duration / 2 + 6000;
     }, 40000)) << playback->property("positionMs").toLongLong();
 
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        std::printf("The frame check needs a display with OpenGL; offscreen draws no video.\n");
+    const bool software = run->window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") && !software) {
+        std::printf("VideoOutput draws no video offscreen: the frame check needs a display.\n");
     } else {
         QQuickItem* output = find("video-output");
         ASSERT_NE(output, nullptr);

@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,47 @@ TEST(BoundedImage, ScaledFormatsAndBrokenFiles) {
     f.close();
     EXPECT_TRUE(decodeBounded(broken, QSize(100, 100)).isNull());
     EXPECT_TRUE(decodeBounded(dir.filePath("missing.png"), QSize(100, 100)).isNull());
+}
+
+// A rounded crop as the software scene graph shows a rounded picture: the
+// middle of the picture scaled to cover the box, clear outside the corners.
+// Through the provider, as the picture's address asks for it.
+TEST(BoundedImage, ARoundedCropCoversTheBoxAndClearsItsCorners) {
+    QTemporaryDir dir;
+    // Left half blue, right half red; a green stripe down the middle.
+    QImage wide(400, 200, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    QPainter paint(&wide);
+    paint.fillRect(200, 0, 200, 200, Qt::red);
+    paint.fillRect(170, 0, 60, 200, Qt::green);
+    paint.end();
+    const QString png = dir.filePath("wide name?.png");
+    ASSERT_TRUE(wide.save(png));
+
+    DriveImageProvider provider;
+    const QString id = QString::fromLatin1(QUrl::toPercentEncoding(png));
+    QSize size;
+    EXPECT_EQ(provider.requestImage(id, &size, QSize()).size(), QSize(400, 200)) << "no crop asked";
+    const QImage square = provider.requestImage(id + "?crop=100x100&radius=20", &size, QSize());
+    ASSERT_EQ(square.size(), QSize(100, 100));
+    EXPECT_EQ(size, QSize(100, 100));
+    const auto at = [&](int x, int y) { return square.pixelColor(x, y); };
+    // The middle 200 of 400 columns, halved: blue, then red, the stripe at the centre.
+    EXPECT_EQ(at(10, 50), QColor(Qt::blue));
+    EXPECT_EQ(at(90, 50), QColor(Qt::red));
+    EXPECT_EQ(at(50, 50).green(), 255);
+    EXPECT_EQ(at(0, 0).alpha(), 0) << "a corner is clear";
+    EXPECT_EQ(at(99, 99).alpha(), 0) << "a corner is clear";
+    EXPECT_EQ(at(50, 0).alpha(), 255) << "the edges between the corners are not";
+    EXPECT_EQ(at(0, 50).alpha(), 255) << "the edges between the corners are not";
+
+    const QImage strip = roundedCrop(wide, QSize(40, 200), 0);
+    ASSERT_EQ(strip.size(), QSize(40, 200));
+    EXPECT_EQ(strip.pixelColor(0, 0), QColor(Qt::green)) << "a tall box takes the middle columns at full height";
+    EXPECT_EQ(strip.pixelColor(39, 199), QColor(Qt::green));
+    EXPECT_TRUE(roundedCrop(QImage(), QSize(10, 10), 2).isNull());
+    EXPECT_EQ(provider.requestImage(id + "?crop=0x100&radius=20", &size, QSize()).size(), QSize(400, 200))
+        << "an empty box asks for no crop";
 }
 
 TEST(SaveCopy, AFileLargerThanMemoryAllowsIsSaved) {

@@ -20,6 +20,15 @@ std::shared_ptr<const tg::Message> message(std::int32_t id, bool out = false) {
     return m;
 }
 
+std::shared_ptr<tg::MessageObj> channelPost(std::int64_t channelId, std::int32_t id) {
+    auto peer = std::make_shared<tg::PeerChannel>();
+    peer->channelId = channelId;
+    auto m = std::make_shared<tg::MessageObj>();
+    m->id = id;
+    m->peerId = peer;
+    return m;
+}
+
 TlObjectPtr newMessage(std::int32_t pts, std::int32_t count, std::int32_t id = 1) {
     auto u = std::make_shared<tg::UpdateNewMessage>();
     u->message = message(id);
@@ -125,13 +134,8 @@ TEST(UpdateState, NewMessagesOnceAndNeverOutgoing) {
 TEST(UpdateState, ChannelsKeepTheirOwnPts) {
     Box b;
     const auto channelMessage = [](std::int32_t pts, std::int32_t count) {
-        auto peer = std::make_shared<tg::PeerChannel>();
-        peer->channelId = 500;
-        auto m = std::make_shared<tg::MessageObj>();
-        m->id = pts;
-        m->peerId = peer;
         auto u = std::make_shared<tg::UpdateNewChannelMessage>();
-        u->message = m;
+        u->message = channelPost(500, pts);
         u->pts = pts;
         u->ptsCount = count;
         return u;
@@ -154,6 +158,73 @@ TEST(UpdateState, ChannelsKeepTheirOwnPts) {
     more->final = true;
     EXPECT_EQ(b.state.applyChannelDifference(500, more), std::nullopt);
     EXPECT_EQ(b.state.channelPts[500], 40);
+}
+
+// Edits, pins and deletes move a channel's pts as new messages do: one that
+// skips some asks for the difference, since what it skipped was pushed and lost.
+TEST(UpdateState, EditsPinsAndDeletesOfAChannelKeepItsPlace) {
+    enum class Kind { edit, pin, deletion };
+    const auto update = [](Kind kind, std::int32_t pts, std::int32_t count) -> std::shared_ptr<const tg::Update> {
+        if (kind == Kind::edit) {
+            auto u = std::make_shared<tg::UpdateEditChannelMessage>();
+            u->message = channelPost(500, 3);
+            u->pts = pts;
+            u->ptsCount = count;
+            return u;
+        }
+        if (kind == Kind::pin) {
+            auto u = std::make_shared<tg::UpdatePinnedChannelMessages>();
+            u->channelId = 500;
+            u->pts = pts;
+            u->ptsCount = count;
+            return u;
+        }
+        auto u = std::make_shared<tg::UpdateDeleteChannelMessages>();
+        u->channelId = 500;
+        u->pts = pts;
+        u->ptsCount = count;
+        return u;
+    };
+    const struct {
+        const char* name;
+        Kind kind;
+        std::optional<std::int32_t> known;
+        std::int32_t pts, count;
+        std::int32_t after;
+        size_t fetches;
+    } rows[] = {
+        {"an edit next", Kind::edit, 10, 11, 1, 11, 0},
+        {"an edit after a gap", Kind::edit, 10, 13, 1, 10, 1},
+        {"a pin next", Kind::pin, 10, 11, 1, 11, 0},
+        {"a pin after a gap", Kind::pin, 10, 12, 1, 10, 1},
+        {"three deletes next", Kind::deletion, 10, 13, 3, 13, 0},
+        {"a delete after a gap", Kind::deletion, 10, 15, 1, 10, 1},
+        {"an edit already seen", Kind::edit, 10, 9, 1, 10, 0},
+        {"the first heard of the channel", Kind::pin, std::nullopt, 7, 1, 7, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Box b;
+        if (r.known)
+            b.state.channelPts[500] = *r.known;
+        b.state.dispatch(update(r.kind, r.pts, r.count));
+        EXPECT_EQ(b.state.channelPts[500], r.after);
+        EXPECT_EQ(b.channelFetches.size(), r.fetches);
+        EXPECT_EQ(b.raw.size(), 1u) << "the handlers hear it either way";
+    }
+
+    // What a difference brings is applied without asking for it again.
+    Box b;
+    b.state.channelPts[500] = 10;
+    auto difference = std::make_shared<tg::UpdatesChannelDifferenceObj>();
+    difference->final = true;
+    difference->pts = 14;
+    difference->otherUpdates = TlList<std::shared_ptr<const tg::Update>>(
+        QList<std::shared_ptr<const tg::Update>>{update(Kind::edit, 12, 1), update(Kind::pin, 14, 1)});
+    EXPECT_EQ(b.state.applyChannelDifference(500, difference), std::nullopt);
+    EXPECT_TRUE(b.channelFetches.empty());
+    EXPECT_EQ(b.raw.size(), 2u);
+    EXPECT_EQ(b.state.channelPts[500], 14);
 }
 
 } // namespace

@@ -751,6 +751,32 @@ Json BotApiServer::sendDocument(std::int64_t chatId, const QString& caption, con
     return storeMessage(chatId, fields);
 }
 
+Json BotApiServer::forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source) {
+    // The origin of a forward of a forward stays the first one.
+    Json origin = source.value("forward_origin", Json());
+    if (origin.is_null()) {
+        const Json& fromChat = chats_[fromChatId].json;
+        const std::int64_t date = source.value("date", std::int64_t{0});
+        if (fromChat.value("type", "") == "channel")
+            origin = {{"type", "channel"}, {"chat", fromChat}, {"message_id", source["message_id"]}, {"date", date}};
+        else if (source.contains("sender_chat"))
+            origin = {{"type", "chat"}, {"sender_chat", source["sender_chat"]}, {"date", date}};
+        else
+            origin = {{"type", "user"}, {"sender_user", source.value("from", Json::object())}, {"date", date}};
+    }
+    Json fields = Json::object();
+    for (const auto& [key, value] : source.items())
+        if (key != "message_id" && key != "from" && key != "chat" && key != "date" && key != "sender_chat" &&
+            key != "reply_to_message" && key != "edit_date" && key != "kelp_reaction" && key != "kelp_reply_to")
+            fields[key] = value;
+    fields["forward_origin"] = origin;
+    if (chats_[chatId].json.value("type", "") == "channel")
+        fields["sender_chat"] = chats_[chatId].json;
+    else
+        fields["from"] = botUser();
+    return storeMessage(chatId, fields);
+}
+
 BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& method, const Json& params,
                                            const QMap<QString, QByteArray>& files, bool* deferred) {
     auto knownChat = [this](std::optional<std::int64_t> id) { return id && chats_.count(*id) > 0; };
@@ -772,8 +798,13 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
 
     if (method == QLatin1String("getMe"))
         return ok(botUser());
-    if (method == QLatin1String("deleteWebhook"))
+    if (method == QLatin1String("deleteWebhook")) {
+        webhook_ = false;
         return ok(true);
+    }
+    if (method == QLatin1String("getUpdates") && webhook_)
+        return error(409, QStringLiteral("Conflict: can't use getUpdates method while webhook is active; use "
+                                         "deleteWebhook to delete the webhook first"));
     if (method == QLatin1String("getUpdates")) {
         // A second reader ends the first, as the real service does.
         for (auto& poll : polls_)
@@ -900,6 +931,15 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
         const Json copy = storeMessage(*chatId, fields);
         return ok({{"message_id", copy["message_id"]}});
     }
+    if (method == QLatin1String("forwardMessage")) {
+        const auto from = intParam(params, "from_chat_id");
+        const auto messageId = intParam(params, "message_id");
+        if (!knownChat(chatId) || !knownChat(from))
+            return error(400, QStringLiteral("Bad Request: chat not found"));
+        if (!messageId || !chats_[*from].messages.count(*messageId))
+            return error(400, QStringLiteral("Bad Request: message to forward not found"));
+        return ok(forward(*chatId, *from, chats_[*from].messages[*messageId]));
+    }
     if (method == QLatin1String("setMessageReaction")) {
         const auto messageId = intParam(params, "message_id");
         if (!knownChat(chatId) || !messageId || !chats_[*chatId].messages.count(*messageId))
@@ -1021,6 +1061,11 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
         if (!chatId || !chats_.count(*chatId))
             return error(400, QStringLiteral("Bad Request: chat not found"));
         return ok(Json{{"chat_id", upgradeToSupergroup(*chatId)}});
+    }
+    if (name == QLatin1String("webhook")) {
+        // {"on": true|false}: a webhook set or deleted by another program of the bot.
+        webhook_ = params.value("on", false);
+        return ok(true);
     }
     if (name == QLatin1String("outage")) {
         // {"ms"}: the network is out of reach for that long.

@@ -206,6 +206,8 @@ private:
     QList<Json> takeUpdates(std::int64_t offset, int limit);
     void answerPolls();
     Json sendDocument(std::int64_t chatId, const QString& caption, const QString& name, const QByteArray& bytes);
+    // A forward of `source` (a message of `fromChatId`) stored in `chatId`.
+    Json forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source);
 
     static Reply ok(Json result);
     static Reply error(int status, const QString& description);
@@ -226,6 +228,8 @@ private:
     QList<std::function<void()>> held_;
     std::chrono::milliseconds longPollCap_{60'000};
     std::list<std::unique_ptr<PendingPoll>> polls_;
+    // A webhook set for the bot elsewhere: getUpdates is refused until deleteWebhook.
+    bool webhook_ = false;
     std::unordered_map<QTcpSocket*, Connection> open_;
     int connections_ = 0;
 };

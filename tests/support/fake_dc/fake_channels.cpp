@@ -218,9 +218,82 @@ FakeChannels::Channel* FakeChannels::channelFor(std::int64_t id, std::int64_t ac
 std::int32_t FakeChannels::store(Channel& channel, StoredMessage message) {
     message.id = channel.nextId++;
     message.date = kBaseDate + message.id;
-    ++channel.pts;
     channel.messages.insert(message.id, message);
+    logEvent(channel, Channel::Event::Kind::message, {message.id});
     return message.id;
+}
+
+void FakeChannels::logEvent(Channel& channel, Channel::Event::Kind kind, QList<std::int32_t> ids) {
+    channel.pts += kind == Channel::Event::Kind::deletion ? std::int32_t(ids.size()) : 1;
+    channel.events.append({kind, channel.pts, std::move(ids)});
+}
+
+// What happened in the channel after `pts`, at most `limit` events of it, as the service answers
+// updates.getChannelDifference: new messages still there, and edits, pins and deletes as updates.
+QByteArray FakeChannels::channelDifference(const Channel& channel, std::int32_t pts, std::int32_t limit) const {
+    using Kind = Channel::Event::Kind;
+    constexpr std::int32_t kTimeout = 30;
+    if (pts >= channel.pts)
+        return tl_->boxed("updates.channelDifferenceEmpty",
+                          {{"final", set()}, {"pts", i32(channel.pts)}, {"timeout", i32(kTimeout)}});
+    if (channel.pts - pts > kDifferenceReach) {
+        QList<QByteArray> latest;
+        const QList<StoredMessage> all = channel.messages.values();
+        for (auto it = all.crbegin(); it != all.crend() && latest.size() < limit; ++it)
+            latest.append(messageBody(channel, *it));
+        const QByteArray dialog =
+            tl_->boxed("dialog", {{"peer", tl_->boxed("peerChannel", {{"channel_id", i64(channel.id)}})},
+                                  {"top_message", i32(channel.nextId - 1)},
+                                  {"pts", i32(channel.pts)}});
+        return tl_->boxed("updates.channelDifferenceTooLong", {{"final", set()},
+                                                               {"timeout", i32(kTimeout)},
+                                                               {"dialog", dialog},
+                                                               {"messages", vec(latest)},
+                                                               {"chats", vec({channelBody(channel)})},
+                                                               {"users", vec({userBody()})}});
+    }
+    QList<QByteArray> messages, others;
+    QSet<std::int32_t> newIds;
+    std::int32_t reached = pts;
+    for (const Channel::Event& e : channel.events) {
+        if (e.pts <= pts)
+            continue;
+        if (messages.size() + others.size() >= limit)
+            break;
+        reached = e.pts;
+        const std::int32_t id = e.ids.value(0);
+        if (e.kind == Kind::message && channel.messages.contains(id)) {
+            newIds.insert(id);
+            messages.append(messageBody(channel, channel.messages.value(id)));
+        } else if (e.kind == Kind::edit && channel.messages.contains(id) && !newIds.contains(id)) {
+            others.append(tl_->boxed("updateEditChannelMessage", {{"message", messageBody(channel, channel.messages.value(id))},
+                                                                  {"pts", i32(e.pts)},
+                                                                  {"pts_count", i32(1)}}));
+        } else if (e.kind == Kind::pin) {
+            others.append(tl_->boxed("updatePinnedChannelMessages", {{"pinned", set()},
+                                                                     {"channel_id", i64(channel.id)},
+                                                                     {"messages", vec({i32(id)})},
+                                                                     {"pts", i32(e.pts)},
+                                                                     {"pts_count", i32(1)}}));
+        } else if (e.kind == Kind::deletion) {
+            QList<QByteArray> ids;
+            for (const std::int32_t gone : e.ids)
+                ids.append(i32(gone));
+            others.append(tl_->boxed("updateDeleteChannelMessages", {{"channel_id", i64(channel.id)},
+                                                                     {"messages", vec(ids)},
+                                                                     {"pts", i32(e.pts)},
+                                                                     {"pts_count", i32(std::int32_t(e.ids.size()))}}));
+        }
+    }
+    FieldValues fields{{"pts", i32(reached)},
+                       {"timeout", i32(kTimeout)},
+                       {"new_messages", vec(messages)},
+                       {"other_updates", vec(others)},
+                       {"chats", vec({channelBody(channel)})},
+                       {"users", vec({userBody()})}};
+    if (reached == channel.pts)
+        fields["final"] = set();
+    return tl_->boxed("updates.channelDifference", fields);
 }
 
 std::int64_t FakeChannels::documentFromUpload(std::int64_t fileId) {
@@ -387,12 +460,14 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         if (!channel)
             return noChannel();
         const auto ids = readInts(d);
-        int removed = 0;
+        QList<std::int32_t> removed;
         for (const std::int32_t id : ids)
-            removed += int(channel->messages.remove(id));
-        channel->pts += removed;
+            if (channel->messages.remove(id))
+                removed.append(id);
+        if (!removed.isEmpty())
+            logEvent(*channel, Channel::Event::Kind::deletion, removed);
         c.replyRpcResult(rpc.msgId, tl_->boxed("messages.affectedMessages",
-                                               {{"pts", i32(channel->pts)}, {"pts_count", i32(removed)}}));
+                                               {{"pts", i32(channel->pts)}, {"pts_count", i32(std::int32_t(removed.size()))}}));
         return;
     }
     case tg::MessagesUpdatePinnedMessageRequest::kId: {
@@ -404,12 +479,13 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         if (!channel->messages.contains(id))
             return c.replyRpcError(rpc.msgId, 400, "MESSAGE_ID_INVALID");
         channel->pinned = id;
+        logEvent(*channel, Channel::Event::Kind::pin, {id});
         c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {}, kBaseDate));
         tellOthers(c, updatesBody({tl_->boxed("updatePinnedChannelMessages", {{"pinned", set()},
                                                                                {"channel_id", i64(channel->id)},
                                                                                {"messages", vec({i32(id)})},
                                                                                {"pts", i32(channel->pts)},
-                                                                               {"pts_count", i32(0)}})},
+                                                                               {"pts_count", i32(1)}})},
                                   {}, {channelBody(*channel)}, kBaseDate));
         return;
     }
@@ -463,7 +539,7 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         }
         if (edit) {
             channel->messages.insert(editedId, message);
-            ++channel->pts;
+            logEvent(*channel, Channel::Event::Kind::edit, {editedId});
             c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {channelBody(*channel)}, kBaseDate));
             tellOthers(c, updatesBody({tl_->boxed("updateEditChannelMessage", {{"message", messageBody(*channel, message)},
                                                                                 {"pts", i32(channel->pts)},
@@ -509,6 +585,19 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
                                        {"pts_count", i32(1)}}));
         }
         c.replyRpcResult(rpc.msgId, updatesBody(updates, {}, {channelBody(*target)}, kBaseDate));
+        return;
+    }
+    case tg::UpdatesGetChannelDifferenceRequest::kId: {
+        d.readUint32(); // flags: `force` changes nothing here
+        Channel* channel = readChannel();
+        if (!channel)
+            return noChannel();
+        decodeObject(d); // the filter: every message
+        const std::int32_t pts = d.readInt32();
+        const std::int32_t limit = d.readInt32();
+        if (pts < 0 || limit <= 0)
+            return c.replyRpcError(rpc.msgId, 400, "PERSISTENT_TIMESTAMP_INVALID");
+        c.replyRpcResult(rpc.msgId, channelDifference(*channel, pts, limit));
         return;
     }
     case tg::MessagesGetHistoryRequest::kId: {

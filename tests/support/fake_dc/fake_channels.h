@@ -59,7 +59,17 @@ public:
         QMap<std::int32_t, StoredMessage> messages;
         // The random ids of sends and forwards so far, to the messages they made.
         QHash<std::int64_t, std::int32_t> randomIds;
+        // What moved `pts`, oldest first: what a channel difference replays.
+        struct Event {
+            enum class Kind { message, edit, pin, deletion };
+            Kind kind = Kind::message;
+            std::int32_t pts = 0; // after the event
+            QList<std::int32_t> ids;
+        };
+        QList<Event> events;
     };
+    // How far back a channel difference reaches; past it the answer is "too long".
+    static constexpr std::int32_t kDifferenceReach = 1000;
 
     // A channel the account made (`creator`) or joined, without messages.
     std::int64_t addChannel(const QString& title, bool creator);
@@ -96,6 +106,9 @@ private:
     Channel* channelFor(std::int64_t id, std::int64_t accessHash);
     void tellOthers(const FakeDcConnection& from, const QByteArray& updates);
     std::int32_t store(Channel& channel, StoredMessage message);
+    // Moves the channel's pts by what `ids` count, logged for the difference.
+    void logEvent(Channel& channel, Channel::Event::Kind kind, QList<std::int32_t> ids);
+    QByteArray channelDifference(const Channel& channel, std::int32_t pts, std::int32_t limit) const;
     std::int64_t documentFromUpload(std::int64_t fileId);
     std::int64_t storeDocument(const QByteArray& bytes);
 

@@ -15,6 +15,7 @@
 //   expireReferences EVERY            file references expire after every EVERY chunks served (0: never)
 //   clearFaults
 //   unpin                             the channel's owner unpins its message
+//   forward NAME BASE64               the owner forwards a document into the channel from another chat
 //   chat                              {"messages":[{"id","text"}...],"pinned":ID,"deleted":[{"id","at"}...]}
 // METHOD is a method name such as messages.sendMedia, or * for any call.
 // With KELPBOX_FAKE_DC_TRACE set, every call and fault goes to stderr.
@@ -117,6 +118,11 @@ public:
         }
         if (verb == "unpin") {
             channels_.unpin(channel_);
+            return {};
+        }
+        if (verb == "forward") {
+            channels_.forwardInto(channel_, QByteArray::fromBase64(w.value(2)), QString::fromUtf8(w.value(1)),
+                                  QStringLiteral("application/octet-stream"));
             return {};
         }
         if (verb == "chat") {

@@ -155,7 +155,13 @@ void FakeStorageBackend::refuse(Call call, QString description, int code) {
 
 void FakeStorageBackend::hold(Call call) { holds_[index(call)].emplace(); }
 
+void FakeStorageBackend::hang(Call call) {
+    hold(call);
+    hangs_[index(call)] = true;
+}
+
 void FakeStorageBackend::release(Call call) {
+    hangs_[index(call)] = false;
     if (auto& gate = holds_[index(call)]) {
         gate->complete();
         gate.reset();
@@ -222,7 +228,8 @@ QCoro::Task<std::optional<std::int64_t>> FakeStorageBackend::copyIndexMessage(st
     co_return id;
 }
 
-QCoro::Task<std::optional<QList<DriveMessage>>> FakeStorageBackend::listDriveMessages(std::int64_t afterMessageId) {
+QCoro::Task<std::optional<DriveListing>> FakeStorageBackend::listDriveMessages(std::int64_t afterMessageId,
+                                                                              QSet<std::int64_t>) {
     co_await enter(Call::listMessages);
     if (!listsMessages_)
         co_return std::nullopt;
@@ -232,7 +239,7 @@ QCoro::Task<std::optional<QList<DriveMessage>>> FakeStorageBackend::listDriveMes
         if (id > afterMessageId && (m.kind == FakeMessage::part || m.kind == FakeMessage::index))
             out.append(DriveMessage{id, m.caption});
     }
-    co_return out;
+    co_return DriveListing{out};
 }
 
 QCoro::Task<std::int64_t> FakeStorageBackend::sendIndex(QByteArray bytes, QString caption) {
@@ -366,9 +373,9 @@ QCoro::Task<QList<ChatTarget>> FakeStorageBackend::recentChats() {
 QCoro::Task<> FakeStorageBackend::close() {
     closed_ = true;
     // Held calls end as a closed client's do, instead of waiting for a release that never comes.
-    for (auto& gate : holds_) {
-        if (gate)
-            std::exchange(gate, std::nullopt)->complete();
+    for (std::size_t i = 0; i < holds_.size(); ++i) {
+        if (holds_[i] && !hangs_[i])
+            std::exchange(holds_[i], std::nullopt)->complete();
     }
     co_return;
 }

@@ -119,6 +119,9 @@ public:
     void allow(Call call) { refusals_[index(call)].reset(); }
     // Calls of that kind wait, after being counted, until released.
     void hold(Call call);
+    // As `hold`, but closing the back end does not end the wait either: a
+    // connection that waits for a network that never comes back.
+    void hang(Call call);
     void release(Call call);
     void setRecentChats(QList<ChatTarget> chats) { recent_ = std::move(chats); }
 
@@ -140,7 +143,8 @@ public:
     bool supportsRangeReads() const override { return rangeReads_; }
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override;
-    QCoro::Task<std::optional<QList<DriveMessage>>> listDriveMessages(std::int64_t afterMessageId) override;
+    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
+                                                               QSet<std::int64_t> known) override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override;
     QCoro::Task<> pin(std::int64_t messageId) override;
@@ -178,6 +182,7 @@ private:
     std::array<std::optional<std::pair<QString, int>>, int(Call::count)> refusals_{};
     std::array<int, int(Call::count)> lostAnswers_{};
     std::array<std::optional<Completer<>>, int(Call::count)> holds_{};
+    std::array<bool, int(Call::count)> hangs_{};
     QList<QList<std::int64_t>> deleteBatches_;
     QList<std::pair<QList<std::int64_t>, QString>> forwards_;
     QList<std::int64_t> scanStarts_;

@@ -1,0 +1,109 @@
+// The Bot API cannot read a chat's history, but message ids grow by one per
+// message: the messages after an id are found by forwarding each one that the
+// device does not know into the chat itself, which gives the whole message
+// back. Each copy goes again at once.
+
+#include "data/bot/bot_storage_backend_p.h"
+#include "models/telegram_exceptions.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <functional>
+
+namespace kelpbox::botbackend {
+
+namespace {
+
+QString textOf(const Json& message) {
+    const std::optional<QString> caption = jsonOptString(message, "caption");
+    return caption ? *caption : jsonOptString(message, "text").value_or(QString());
+}
+
+bool isDriveText(const QString& text) {
+    return text.startsWith(QLatin1String(kPartCaptionTag)) || text.startsWith(QLatin1String(kIndexCaptionTag));
+}
+
+// Whether `copy`, the forward of message `id` of channel `chatId`, shows
+// that message to be a forward itself of another message of the channel:
+// a copy that an earlier look made and could not delete. A forward keeps
+// the first origin. A group's origin names no message, so there it cannot
+// be told from the original.
+bool copiesAnotherMessage(const Json& copy, std::int64_t chatId, std::int64_t id) {
+    const Json* origin = jsonOptObject(copy, "forward_origin");
+    if (!origin || jsonOptString(*origin, "type") != QLatin1String("channel"))
+        return false;
+    const Json* chat = jsonOptObject(*origin, "chat");
+    return chat && jsonOptInt(*chat, "id") == chatId && jsonOptInt(*origin, "message_id").value_or(id) != id;
+}
+
+// A new message of the chat, higher than every message before it: a forward
+// of a message the device knows. None when none of the newest few is left.
+QCoro::Task<std::optional<std::int64_t>> newestId(ImplPtr impl, QSet<std::int64_t> known) {
+    QList<std::int64_t> candidates(known.begin(), known.end());
+    std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    candidates.resize(std::min<qsizetype>(candidates.size(), 4));
+    for (std::int64_t id : candidates) {
+        std::optional<Json> copy;
+        try {
+            copy = co_await impl->api->forwardWithin(impl->chatId, id);
+        } catch (const TelegramApiException& e) {
+            if (e.errorCode() != 400)
+                throw;
+            // gone since: the next one
+        }
+        if (copy)
+            co_return jsonInt(*copy, "message_id");
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after, QSet<std::int64_t> known) {
+    const std::optional<std::int64_t> bound = co_await newestId(impl, known);
+    if (!bound)
+        throw TelegramApiException(QStringLiteral("No message of the drive is left to look past."));
+    DriveListing found;
+    found.leftovers.append(*bound);
+    int probes = 0;
+    for (std::int64_t id = after + 1; id < *bound; ++id) {
+        if (known.contains(id))
+            continue;
+        if (probes == BotStorageBackend::kMaxProbes) {
+            found.upTo = id - 1;
+            break;
+        }
+        ++probes;
+        std::optional<Json> copy;
+        bool stop = false;
+        try {
+            copy = co_await impl->api->forwardWithin(impl->chatId, id);
+        } catch (const TelegramApiException& e) {
+            // "message to forward not found": free or deleted. Another Bad
+            // Request ("message can't be forwarded") leaves it unread, and kept.
+            stop = e.errorCode() != 400;
+        } catch (const TelegramOfflineException&) {
+            stop = true;
+        }
+        if (stop) {
+            // What was read so far stands; the rest waits for the next run.
+            found.upTo = id - 1;
+            break;
+        }
+        if (!copy)
+            continue;
+        found.leftovers.append(jsonInt(*copy, "message_id"));
+        const QString text = textOf(*copy);
+        if (!isDriveText(text))
+            continue;
+        if (copiesAnotherMessage(*copy, impl->chatId, id))
+            found.leftovers.append(id);
+        else
+            found.messages.append(DriveMessage{id, text});
+    }
+    qInfo().noquote() << "looked at" << probes << "messages after" << after;
+    co_return found;
+}
+
+} // namespace kelpbox::botbackend
