@@ -34,7 +34,7 @@ namespace {
 
 using namespace kelpbox;
 
-constexpr std::int64_t kFileBytes = 256ll * 1024 * 1024;
+constexpr std::int64_t kServedFileBytes = 256ll * 1024 * 1024;
 constexpr std::int64_t kRequestBytes = 4ll * 1024 * 1024;
 constexpr qint64 kStreamChunkBytes = 1024 * 1024;
 
@@ -47,7 +47,7 @@ const QString& fixtureFile() {
         f.open(QIODevice::WriteOnly);
         std::mt19937_64 random(42);
         QByteArray block(kRequestBytes, Qt::Uninitialized);
-        for (std::int64_t written = 0; written < kFileBytes; written += block.size()) {
+        for (std::int64_t written = 0; written < kServedFileBytes; written += block.size()) {
             auto* words = reinterpret_cast<std::uint64_t*>(block.data());
             for (qsizetype i = 0; i < block.size() / 8; ++i)
                 words[i] = random();
@@ -81,7 +81,7 @@ class DiskRepository : public MockFileRepository {
 public:
     explicit DiskRepository(QString path) : path_(std::move(path)) {}
     ByteStream readRange(QString, std::int64_t start, std::int64_t end) override {
-        return readFileRange(path_, start, std::min(end, kFileBytes));
+        return readFileRange(path_, start, std::min(end, kServedFileBytes));
     }
 
 private:
@@ -123,7 +123,7 @@ std::int64_t readThroughServer(quint16 port, const std::string& path) {
     }
     std::vector<char> buffer(kRequestBytes + 64 * 1024);
     std::int64_t total = 0;
-    for (std::int64_t start = 0; start < kFileBytes; start += kRequestBytes) {
+    for (std::int64_t start = 0; start < kServedFileBytes; start += kRequestBytes) {
         const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" +
                                     std::to_string(start) + "-" + std::to_string(start + kRequestBytes - 1) +
                                     "\r\n\r\n";
@@ -161,7 +161,7 @@ void streamServerRead(benchmark::State& state, bool fromDisk) {
     const QString file = fixtureFile();
     auto repo = std::make_shared<DiskRepository>(file);
     LocalStreamServer server(repo);
-    const QUrl url = testing::runSync(server.urlFor(QStringLiteral("bench"), QStringLiteral("bench.mkv"), kFileBytes));
+    const QUrl url = testing::runSync(server.urlFor(QStringLiteral("bench"), QStringLiteral("bench.mkv"), kServedFileBytes));
     const std::string path = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString();
     const quint16 port = quint16(url.port());
 
@@ -179,12 +179,12 @@ void streamServerRead(benchmark::State& state, bool fromDisk) {
         });
         loop.exec();
         client.join();
-        if (received != kFileBytes) {
+        if (received != kServedFileBytes) {
             state.SkipWithError("the client did not receive the whole file");
             break;
         }
     }
-    state.SetBytesProcessed(state.iterations() * kFileBytes);
+    state.SetBytesProcessed(state.iterations() * kServedFileBytes);
     testing::runSync(server.close());
 }
 
@@ -216,7 +216,7 @@ void BM_LoopbackSocketRead(benchmark::State& state) {
             if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
                 std::vector<char> buffer(kRequestBytes);
                 ssize_t n;
-                while (received < kFileBytes && (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+                while (received < kServedFileBytes && (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
                     received += n;
             }
             ::close(fd);
@@ -231,13 +231,13 @@ void BM_LoopbackSocketRead(benchmark::State& state) {
                 break;
         client.join();
         ::close(peer);
-        if (received != kFileBytes) {
+        if (received != kServedFileBytes) {
             state.SkipWithError("the reader did not receive the whole file");
             break;
         }
     }
     ::close(listener);
-    state.SetBytesProcessed(state.iterations() * kFileBytes);
+    state.SetBytesProcessed(state.iterations() * kServedFileBytes);
 }
 BENCHMARK(BM_LoopbackSocketRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -263,12 +263,12 @@ void diskRead(benchmark::State& state, bool fromDisk) {
             total += n;
         }
         benchmark::DoNotOptimize(buffer.data());
-        if (total != kFileBytes) {
+        if (total != kServedFileBytes) {
             state.SkipWithError("short read");
             break;
         }
     }
-    state.SetBytesProcessed(state.iterations() * kFileBytes);
+    state.SetBytesProcessed(state.iterations() * kServedFileBytes);
 }
 
 void BM_DiskRead(benchmark::State& state) { diskRead(state, true); }

@@ -33,16 +33,16 @@ QString nameFor(std::mt19937& random, int i) {
         .arg(QLatin1String(extensions[random() % 10]));
 }
 
-struct Drive {
+struct Listing {
     QList<FileItem> files;
     QList<Folder> folders;
     QStringList names; // of the files and then of the folders
 };
 
 // Built on first use, so a filtered run touches only what it measures.
-const Drive& drive() {
-    static const Drive d = [] {
-        Drive d;
+const Listing& drive() {
+    static const Listing d = [] {
+        Listing d;
         std::mt19937 random(42);
         for (int i = 0; i < kFolders; ++i) {
             Folder f;
@@ -90,7 +90,7 @@ void BM_StdSortNames100k(benchmark::State& state) {
 }
 BENCHMARK(BM_StdSortNames100k)->Unit(benchmark::kMillisecond);
 
-std::shared_ptr<const SearchIndex> searchIndexOf(const Drive& d) {
+std::shared_ptr<const SearchIndex> searchIndexOf(const Listing& d) {
     auto index = std::make_shared<SearchIndex>();
     index->folders = d.folders;
     index->files = d.files;

@@ -50,6 +50,7 @@ Json PendingUpload::toJson() const {
     j["started"] = toStd(toIso8601(started));
     jsonPutOpt(j, "source", source);
     jsonPutOpt(j, "sentAfter", sentAfter);
+    jsonPutOpt(j, "lookedUpTo", lookedUpTo);
     jsonPutOpt(j, "sourceModified", sourceModified);
     if (!partHashes.isEmpty()) {
         Json hashes = Json::array();
@@ -73,6 +74,7 @@ PendingUpload PendingUpload::fromJson(const Json& json) {
     u.started = jsonDate(json, "started");
     u.source = jsonOptString(json, "source");
     u.sentAfter = jsonOptInt(json, "sentAfter");
+    u.lookedUpTo = jsonOptInt(json, "lookedUpTo");
     u.sourceModified = jsonOptInt(json, "sourceModified");
     readList(json, "partHashes",
              [&](const Json& e) { u.partHashes.append(QByteArray::fromHex(jsonAsString(e, "partHashes").toLatin1())); });

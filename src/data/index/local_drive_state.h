@@ -38,6 +38,10 @@ struct PendingUpload {
     // Set once a part went out: every message of this upload sent after
     // this id is its own, whether or not the answer to its send arrived.
     std::optional<std::int64_t> sentAfter{};
+    // Set when a look settled `sentAfter` while the upload was paused: it
+    // found every message up to this id. A send of an earlier run that the
+    // chat stores later still lands above it, so a resume looks from here.
+    std::optional<std::int64_t> lookedUpTo{};
 
     std::int64_t uploadedBytes() const;
     PendingUpload copyWith(std::optional<QList<StoredPart>> parts = std::nullopt,

@@ -168,8 +168,8 @@ LocalDriveState withoutUpload(const LocalDriveState& state, const QString& uploa
         if (u.thumb)
             stored.append(u.thumb->messageId);
         // A part may have gone out without its answer: it is looked for too.
-        if (u.sentAfter)
-            hunts.append(StrayHunt{captionTag(u.id), *u.sentAfter});
+        if (const auto after = u.sentAfter ? u.sentAfter : u.lookedUpTo)
+            hunts.append(StrayHunt{captionTag(u.id), *after});
     }
     return state.copyWith({.pendingDeletes = state.pendingDeletes + stored, .pendingUploads = kept, .hunts = hunts});
 }

@@ -294,9 +294,20 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
     // Done with everything not left to a running upload; a back end that
     // cannot list the chat leaves nothing to look for either.
     state_.hunts.removeIf([&](const StrayHunt& h) { return settles(h, running); });
-    for (PendingUpload& u : state_.pendingUploads)
-        if (!running.contains(u.id))
-            u.sentAfter.reset();
+    // Every message in the chat now is at most this id: a paused upload's
+    // send that the chat stores after the look lands above it.
+    std::int64_t seen = state_.highestKnownMessageId();
+    for (const DriveMessage& m : found.messages)
+        seen = std::max(seen, m.messageId);
+    for (std::int64_t id : found.leftovers)
+        seen = std::max(seen, id);
+    for (PendingUpload& u : state_.pendingUploads) {
+        if (running.contains(u.id) || !u.sentAfter)
+            continue;
+        if (listing)
+            u.lookedUpTo = std::max({u.lookedUpTo.value_or(0), *u.sentAfter, seen});
+        u.sentAfter.reset();
+    }
     save(Phase::flush);
 }
 

@@ -189,7 +189,7 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
         if (it->name != source.name || it->size != source.size)
             throw TelegramApiException(QString::fromUtf8("That's a different file. Pick the same file to resume."));
         record = *it;
-        resumed = record.sentAfter.has_value();
+        resumed = record.sentAfter || record.lookedUpTo;
         if (record.enc && !key)
             DriveLockedException::raise();
         if (!record.enc)
@@ -210,7 +210,9 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
         // Every message this upload sends from here on is after this one:
         // should an answer never come, its message is found from here.
         if (!upload->record.sentAfter) {
-            upload->record.sentAfter = p_.state->current()->highestKnownMessageId();
+            // A paused upload's earlier send may have been stored after the look that settled it.
+            upload->record.sentAfter =
+                upload->record.lookedUpTo.value_or(p_.state->current()->highestKnownMessageId());
             co_await savePending(upload->record);
         }
         // Parts stored before their hashes were kept cannot be checked against the source: they go again.

@@ -68,6 +68,7 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.pendingRemoved = {RemovedFile{"b", {9}}};
     state.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100}};
     state.pendingUploads[0].sentAfter = 99;
+    state.pendingUploads[0].lookedUpTo = 120;
     state.pendingUploads[0].sourceModified = 1'709'622'489'123;
     state.pendingUploads[0].partHashes = {QByteArray(8, '\xab')};
     const QByteArray document = state.toDocument();
@@ -76,11 +77,11 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     EXPECT_TRUE(document.contains(R"("device":"dev1","publishSeq":4,"publishes":[{"seq":3,"ops":[{"op":"deleteForever","ids":["a"]}],)"
                                   R"("removed":[{"id":"a","messages":[7,8]}],"answered":true,"landed":"2023-11-14T22:13:20.000Z"},)"));
     EXPECT_TRUE(document.contains(R"("hunts":[{"tag":"kx1;id=u1;","after":100}])"));
-    EXPECT_TRUE(document.contains(R"("sentAfter":99,"sourceModified":1709622489123,"partHashes":[")" +
+    EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
-    for (const char* key : {"lineage", "removed", "device", "publishes", "hunts", "sentAfter", "removedFiles", "sourceModified",
+    for (const char* key : {"lineage", "removed", "device", "publishes", "hunts", "sentAfter", "lookedUpTo", "removedFiles", "sourceModified",
                             "partHashes"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
 }

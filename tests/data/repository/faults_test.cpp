@@ -6,6 +6,8 @@
 
 #include "repository_fixture.h"
 
+#include "data/repository/drive_edits.h"
+
 #include <QFile>
 
 using namespace kelpbox;
@@ -487,6 +489,44 @@ const FaultCase kFaults[] = {
          a.settle();
          a.settle();
          EXPECT_EQ(FaultTest::download(a, f.id), kContent);
+         t.expectNoStrayPart();
+     }},
+    // A device killed while a part was on its way: the chat stored the part
+    // only after the restarted device had looked for it, and the upload was
+    // resumed when the device already knew of later messages.
+    {"APartStoredAfterItsPausedUploadWasLookedForIsDeletedOnResume",
+     [](FaultTest& t) {
+         Device& a = t.device(QStringLiteral("a"));
+         Device& b = t.device(QStringLiteral("b"));
+         a.backend->setPartSize(kContent.size() / 2);
+         const QString path = t.dir.filePath(QStringLiteral("f.bin"));
+         QFile source(path);
+         ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+         source.write(kContent);
+         source.close();
+         a.backend->hold(Call::uploadPart);
+         auto killed = start(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
+         ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::uploadPart) == 1; }));
+         t.reopen(a);
+         ASSERT_TRUE(waitUntil([&] { return killed.isDone(); }));
+         const QList<PausedUpload> paused = runSync(a.repo->getPausedUploads());
+         ASSERT_EQ(paused.size(), 1);
+         a.settle();
+         const int looks = a.backend->calls(Call::listMessages);
+         a.settle();
+         EXPECT_EQ(a.backend->calls(Call::listMessages), looks) << "a paused upload is looked for once";
+
+         FakeMessage late;
+         late.caption = edits::captionTag(paused[0].id) + QStringLiteral("p=1/2;");
+         late.bytes = kContent.left(kContent.size() / 2);
+         t.chat->post(late);
+         t.upload(b, QStringLiteral("g.bin"), kContent);
+         b.settle();
+         a.settle();
+         const FileItem f =
+             runSync(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}, paused[0].id));
+         FaultTest::settleAll({&a, &b});
+         EXPECT_EQ(FaultTest::download(b, f.id), kContent);
          t.expectNoStrayPart();
      }},
 };
