@@ -110,10 +110,15 @@ Item {
         fillMode: root.fillMode
         sourceSize.width: root.shownPath === root.usableFull ? root.boundWidth : 0
         sourceSize.height: root.shownPath === root.usableFull ? root.boundHeight : 0
-        source: root.shownPath === "" ? ""
-              : root.roundedByProvider ? App.boundedImageUrl(root.shownPath) + "?crop=" + root.pixelBox.width + "x"
-                                         + root.pixelBox.height + "&radius=" + root.radius * Screen.devicePixelRatio
-              : App.boundedImageUrl(root.shownPath)
+        source: {
+            if (root.shownPath === "")
+                return ""
+            const url = App.boundedImageUrl(root.shownPath)
+            if (!root.roundedByProvider)
+                return url
+            return url + "?crop=" + root.pixelBox.width + "x" + root.pixelBox.height
+                    + "&radius=" + root.radius * Screen.devicePixelRatio
+        }
         onStatusChanged: if (status === Image.Error) root.brokenPath = root.shownPath
         layer.enabled: root.radius > 0 && GraphicsInfo.shaderType === GraphicsInfo.RhiShader
         layer.effect: OpacityMask {

@@ -28,6 +28,12 @@ bool settles(const StrayHunt& hunt, const QSet<QString>& running) {
     return !upload || !running.contains(*upload);
 }
 
+// Whether a listing settles what a paused upload may have left: a running
+// upload's messages are left to it.
+bool settles(const PendingUpload& upload, const QSet<QString>& running) {
+    return upload.sentAfter && !running.contains(upload.id);
+}
+
 } // namespace
 
 SyncRun::SyncRun(LocalDriveState state, const Clock& clock, Options options)
@@ -248,7 +254,7 @@ bool SyncRun::listingSettles(const QSet<QString>& running) const {
         if (settles(h, running))
             return true;
     for (const PendingUpload& u : state_.pendingUploads)
-        if (u.sentAfter && !running.contains(u.id))
+        if (settles(u, running))
             return true;
     return false;
 }
@@ -257,7 +263,7 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
     const QSet<std::int64_t> referenced = knownMessages();
     QHash<QString, std::int64_t> partsAfter; // by caption tag
     for (const PendingUpload& u : state_.pendingUploads)
-        if (u.sentAfter && !running.contains(u.id))
+        if (settles(u, running))
             partsAfter.insert(partTagOf(u.id), *u.sentAfter);
     std::optional<std::int64_t> indexAfter;
     for (const StrayHunt& h : state_.hunts) {
@@ -287,7 +293,7 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
             if (settles(h, running))
                 h.after = std::max(h.after, *found.upTo);
         for (PendingUpload& u : state_.pendingUploads)
-            if (u.sentAfter && !running.contains(u.id))
+            if (settles(u, running))
                 u.sentAfter = std::max(*u.sentAfter, *found.upTo);
         return save(Phase::flush);
     }
@@ -302,7 +308,7 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
     for (std::int64_t id : found.leftovers)
         seen = std::max(seen, id);
     for (PendingUpload& u : state_.pendingUploads) {
-        if (running.contains(u.id) || !u.sentAfter)
+        if (!settles(u, running))
             continue;
         if (listing)
             u.lookedUpTo = std::max({u.lookedUpTo.value_or(0), *u.sentAfter, seen});
