@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <type_traits>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -93,6 +94,7 @@ QCoro::Task<Json> uploadOnce(ImplPtr impl, QString method, FormBuilder form, Pro
 // Runs `action` again after each 429 whose wait is at most 60 s, at most 3 times.
 QCoro::Task<Json> withRateLimit(ImplPtr impl, std::function<QCoro::Task<Json>()> action) {
     int retries = 0;
+    const StopToken aborted = impl->aborting->token();
     while (true) {
         std::chrono::seconds wait{0};
         try {
@@ -104,7 +106,8 @@ QCoro::Task<Json> withRateLimit(ImplPtr impl, std::function<QCoro::Task<Json>()>
             throw TelegramApiException(
                 QStringLiteral("Telegram asked to slow down. Try again in %1 seconds.").arg(wait.count()), 429);
         ++retries;
-        co_await impl->sleeper->sleepFor(wait);
+        if (!co_await impl->sleeper->sleepOrStop(wait, aborted))
+            TelegramOfflineException::raise();
     }
 }
 
@@ -209,6 +212,14 @@ void TelegramBotApi::setDeadlines(Deadlines deadlines) { impl_->deadlines = dead
 void TelegramBotApi::setChatMovedHandler(ChatMoved handler) { impl_->onChatMoved = std::move(handler); }
 std::int64_t TelegramBotApi::currentChatId(std::int64_t chatId) const { return currentChat(*impl_, chatId); }
 QString TelegramBotApi::redact(QString text) const { return impl_->redact(std::move(text)); }
+
+void TelegramBotApi::abort() {
+    std::exchange(impl_->aborting, std::make_unique<StopSource>())->stop();
+    // Each exchange forgets its reply only when it resumes, from the event loop.
+    const std::set<QNetworkReply*> open = impl_->inFlight;
+    for (QNetworkReply* reply : open)
+        reply->abort();
+}
 
 namespace {
 

@@ -99,6 +99,9 @@ public:
 
     // `text` with every form of the token taken out.
     QString redact(QString text) const;
+    // Ends every call in flight, and any waiting out a rate limit, as offline.
+    // Later calls go out as usual.
+    void abort();
 
     struct Impl;
 

@@ -5,6 +5,7 @@
 
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
@@ -97,6 +98,8 @@ bool isOfflineError(QNetworkReply::NetworkError error) {
     case QNetworkReply::ProxyTimeoutError:
     // QtNetwork wanted to send a once-only body again: the connection closed under it.
     case QNetworkReply::ContentReSendError:
+    // Ended by TelegramBotApi::abort(): the answer never came.
+    case QNetworkReply::OperationCanceledError:
         return true;
     default:
         return false;
@@ -144,6 +147,8 @@ std::pair<QByteArray, std::unique_ptr<OneShotBody>> multipartBody(const QList<Fo
 QCoro::Task<HttpReply> exchange(ImplPtr impl, HttpCall call) {
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(call.start(impl->nam));
     QNetworkReply* r = reply.get();
+    impl->inFlight.insert(r);
+    const auto forget = qScopeGuard([&impl, r] { impl->inFlight.erase(r); });
     HttpReply result;
     const TelegramBotApi::Deadlines deadlines = impl->deadlines;
     bool timedOut = false;

@@ -5,6 +5,7 @@
 // request bodies that QtNetwork can send only once; and the mapping of
 // network failures to the system's own.
 
+#include "base/stop.h"
 #include "data/bot/telegram_bot_api.h"
 
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -30,6 +32,10 @@ struct TelegramBotApi::Impl {
     // Basic groups that became supergroups, to their new ids.
     std::map<std::int64_t, std::int64_t> movedChats;
     ChatMoved onChatMoved;
+    // Replies still open, for abort().
+    std::set<QNetworkReply*> inFlight;
+    // Stopped and replaced by abort(): ends the waits of rate-limited calls.
+    std::unique_ptr<StopSource> aborting = std::make_unique<StopSource>();
 
     QString base() const { return endpoint + QStringLiteral("/bot") + token; }
     // `text` with every form of the token taken out.

@@ -20,6 +20,9 @@ struct TelegramConnectController::Impl {
     Random* random = nullptr;
     // Raised whenever a polling loop is to end or a new one starts.
     int generation = 0;
+    // The client of the token being checked or polled: cancelling ends its
+    // open request, so nothing of a pairing outlives it.
+    std::weak_ptr<TelegramBotApi> api;
     bool disposed = false;
     ObservableValue<TelegramConnectState> state{TelegramConnectState{}};
 };
@@ -100,6 +103,10 @@ QCoro::Task<> doSubmitToken(ControllerImplPtr impl, QString text, QString code) 
     checking.busy = true;
     impl->state.setValue(checking);
     auto api = std::make_shared<TelegramBotApi>(token, impl->endpoint, *impl->sleeper);
+    impl->api = api;
+    // Cancelled or reset while the token was being checked: the outcome is no one's.
+    const int started = impl->generation;
+    const auto ended = [&impl, started] { return impl->disposed || impl->generation != started; };
     std::optional<QString> failure;
     try {
         const TelegramBot bot = co_await api->getMe();
@@ -110,7 +117,7 @@ QCoro::Task<> doSubmitToken(ControllerImplPtr impl, QString text, QString code) 
         std::optional<std::int64_t> offset;
         if (!backlog.isEmpty())
             offset = botapi::readUpdate(backlog.last()).updateId + 1;
-        if (impl->disposed)
+        if (ended())
             co_return;
         TelegramConnectState waiting;
         waiting.step = ConnectStep::waitingForCode;
@@ -125,7 +132,7 @@ QCoro::Task<> doSubmitToken(ControllerImplPtr impl, QString text, QString code) 
         const bool rejected = e.errorCode() == 401 || e.errorCode() == 404;
         failure = rejected ? TelegramConnectController::kRejectedTokenText : e.description();
     }
-    if (failure)
+    if (failure && !ended())
         impl->state.setValue(failedToken(*failure));
 }
 
@@ -152,7 +159,11 @@ QCoro::Task<> TelegramConnectController::submitToken(QString text) {
     return doSubmitToken(impl_, std::move(text), newCode());
 }
 
-void TelegramConnectController::cancel() { ++impl_->generation; }
+void TelegramConnectController::cancel() {
+    ++impl_->generation;
+    if (const auto api = impl_->api.lock())
+        api->abort();
+}
 
 void TelegramConnectController::reset() {
     cancel();

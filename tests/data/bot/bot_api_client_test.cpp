@@ -342,6 +342,32 @@ TEST_F(BotApiClient, AStalledServerHoldsNoCallForEver) {
     EXPECT_TRUE(runSync(api->getUpdates(std::nullopt, std::nullopt, 1), std::chrono::seconds(20)).isEmpty());
 }
 
+// abort() ends what is open at once, as offline, a call waiting out a rate
+// limit included; the client goes on serving later calls.
+TEST_F(BotApiClient, AbortEndsTheCallsInFlight) {
+    server.addChannel(-100500, QStringLiteral("Drive"));
+    server.fail(QStringLiteral("getChat"), Fault::stallForever());
+    server.fail(QStringLiteral("getMe"), Fault::error(429, QStringLiteral("Too Many Requests"), 5));
+    const auto offline = [](QCoro::Task<> call) -> QCoro::Task<bool> {
+        try {
+            co_await std::move(call);
+        } catch (const TelegramOfflineException&) {
+            co_return true;
+        }
+        co_return false;
+    };
+    auto stalled = offline([&]() -> QCoro::Task<> { co_await api->getChat(-100500); }());
+    auto limited = offline([&]() -> QCoro::Task<> { co_await api->getMe(); }());
+    ASSERT_TRUE(waitUntil([&] {
+        return server.callsOf(QStringLiteral("getChat")).size() == 1 && clock.pendingSleeps() == 1;
+    }));
+    api->abort();
+    EXPECT_TRUE(runSync(std::move(stalled), std::chrono::seconds(5)));
+    EXPECT_TRUE(runSync(std::move(limited), std::chrono::seconds(5)));
+    EXPECT_EQ(server.callsOf(QStringLiteral("getMe")).size(), 1) << "the rate-limited call went out again";
+    EXPECT_EQ(runSync(api->getMe()).username, server.botUsername());
+}
+
 // The network layer never sends a call that stores something a second time:
 // its answer lost after the service acted, the caller hears so, once.
 TEST_F(BotApiClient, ACallThatStoresSomethingGoesOutOnce) {

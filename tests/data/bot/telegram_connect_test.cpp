@@ -33,6 +33,12 @@ protected:
             [this](TelegramSession s) { return save(this, s); }, server.endpoint(), clock, random);
     }
 
+    // The controller's end aborts its requests; their loops finish before the server goes.
+    void TearDown() override {
+        controller.reset();
+        VirtualClock::drain();
+    }
+
     static QCoro::Task<> save(BotPairing* self, TelegramSession session) {
         self->sessions.append(session);
         co_return;
@@ -164,7 +170,6 @@ TEST_F(BotPairing, CaptionsAndTheBacklogDoNotPair) {
     const auto first = server.callsOf(QStringLiteral("getUpdates")).first();
     EXPECT_EQ(first.params["offset"], -1);
     EXPECT_EQ(server.callsOf(QStringLiteral("getUpdates"))[1].params["timeout"], 20);
-    controller->cancel();
 }
 
 // Forwards to another sleeper and keeps what it was asked to wait.
@@ -234,6 +239,29 @@ TEST_F(BotPairing, ResetDuringAPollIgnoresItsAnswer) {
     EXPECT_FALSE(waitUntil([&] { return server.callsOf(QStringLiteral("getUpdates")).size() > polls; },
                            std::chrono::milliseconds(300)))
         << "the ended loop polls no more";
+}
+
+// Nothing of a cancelled pairing stays open: not its long poll, nor a token
+// check that was still out.
+TEST_F(BotPairing, CancellingEndsTheOpenRequest) {
+    startWaiting();
+    server.setLongPollCap(std::chrono::seconds(600));
+    ASSERT_TRUE(waitUntil([&] { return server.openLongPolls() == 1; }));
+    const TelegramConnectState waiting = state();
+    controller->cancel();
+    EXPECT_TRUE(waitUntil([&] { return server.openLongPolls() == 0; })) << "the long poll was left open";
+    const int polls = int(server.callsOf(QStringLiteral("getUpdates")).size());
+    EXPECT_FALSE(waitUntil([&] { return server.callsOf(QStringLiteral("getUpdates")).size() > polls; },
+                           std::chrono::milliseconds(300)));
+    EXPECT_EQ(state(), waiting);
+
+    server.fail(QStringLiteral("getMe"), Fault::stallForever());
+    auto checking = controller->submitToken(server.token());
+    ASSERT_TRUE(waitUntil([&] { return server.callsOf(QStringLiteral("getMe")).size() == 2; }));
+    controller->reset();
+    runSync(std::move(checking));
+    EXPECT_EQ(state(), TelegramConnectState{}) << "the ended check showed its failure";
+    EXPECT_TRUE(server.callsOf(QStringLiteral("deleteWebhook")).size() == 1);
 }
 
 TEST_F(BotPairing, CodesUseTheUnambiguousAlphabet) {

@@ -470,6 +470,8 @@ void BotApiServer::onConnection() {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             open_.erase(socket);
+            // The service forgets a long poll whose client went away.
+            polls_.remove_if([socket](const std::unique_ptr<PendingPoll>& poll) { return poll->socket == socket; });
             socket->deleteLater();
         });
     }
