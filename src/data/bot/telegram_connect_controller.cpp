@@ -23,7 +23,6 @@ struct TelegramConnectController::Impl {
     // The client of the token being checked or polled: cancelling ends its
     // open request, so nothing of a pairing outlives it.
     std::weak_ptr<TelegramBotApi> api;
-    bool disposed = false;
     ObservableValue<TelegramConnectState> state{TelegramConnectState{}};
 };
 
@@ -104,9 +103,10 @@ QCoro::Task<> doSubmitToken(ControllerImplPtr impl, QString text, QString code) 
     impl->state.setValue(checking);
     auto api = std::make_shared<TelegramBotApi>(token, impl->endpoint, *impl->sleeper);
     impl->api = api;
-    // Cancelled or reset while the token was being checked: the outcome is no one's.
+    // Cancelled, reset or destroyed (which cancels) while the token was being
+    // checked: the outcome is no one's.
     const int started = impl->generation;
-    const auto ended = [&impl, started] { return impl->disposed || impl->generation != started; };
+    const auto ended = [&impl, started] { return impl->generation != started; };
     std::optional<QString> failure;
     try {
         const TelegramBot bot = co_await api->getMe();
@@ -149,7 +149,6 @@ TelegramConnectController::TelegramConnectController(Connect connect, QString en
 
 TelegramConnectController::~TelegramConnectController() {
     cancel();
-    impl_->disposed = true;
     impl_->state.dispose();
 }
 

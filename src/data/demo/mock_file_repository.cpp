@@ -34,7 +34,7 @@ MockFileRepository::MockFileRepository(const Clock& clock, Sleeper& sleeper)
     loadSample();
 }
 
-MockFileRepository::~MockFileRepository() { *alive_ = false; }
+MockFileRepository::~MockFileRepository() = default;
 
 DateTime MockFileRepository::ago(int days, int hours) const {
     return clock_.now() - std::chrono::days(days) - std::chrono::hours(hours);
@@ -209,7 +209,7 @@ QCoro::Task<> MockFileRepository::emptyTrash() {
 
 QCoro::Task<FileItem> MockFileRepository::uploadFile(UploadSource source, std::optional<QString> folderId,
                                                      ProgressCallback onProgress, std::optional<QString>) {
-    const std::shared_ptr<bool> alive = alive_;
+    // Outlives the drive: its end stops it.
     const StopToken closed = closed_.token();
     Sleeper& sleeper = sleeper_;
     double progress = 0;
@@ -217,13 +217,13 @@ QCoro::Task<FileItem> MockFileRepository::uploadFile(UploadSource source, std::o
         const int jitterMs = int(random_() % 150);
         // The drive's end or disposal wakes the wait: no upload outlives it asleep.
         const bool awake = co_await sleeper.sleepOrStop(150ms + std::chrono::milliseconds(jitterMs), closed);
-        if (!awake || !*alive)
+        if (!awake || closed.stopped())
             throw StateError(QStringLiteral("The demo drive was closed"));
         const double unit = double(random_()) / 4294967296.0; // [0, 1)
         progress = std::clamp(progress + 0.08 + unit * 0.12, 0.0, 1.0);
         if (onProgress)
             onProgress(progress);
-        if (!*alive)
+        if (closed.stopped())
             throw StateError(QStringLiteral("The demo drive was closed"));
         if (progress >= 1.0)
             break;

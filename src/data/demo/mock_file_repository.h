@@ -98,9 +98,9 @@ private:
     ObservableValue<QList<SkippedImport>> skipped_{{}};
     ObservableValue<SyncState> syncState_{SyncState{SyncStatus::local, false, std::nullopt}};
     std::mt19937 random_;
-    // Cleared on destruction, so a simulated upload still sleeping stops there.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    StopSource closed_; // stopped when the drive is disposed or goes
+    // Stopped when the drive is disposed or goes (its destructor stops it), so
+    // a simulated upload still under way ends there.
+    StopSource closed_;
 };
 
 } // namespace kelpbox

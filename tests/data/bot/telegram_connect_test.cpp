@@ -261,7 +261,7 @@ TEST_F(BotPairing, CancellingEndsTheOpenRequest) {
     controller->reset();
     runSync(std::move(checking));
     EXPECT_EQ(state(), TelegramConnectState{}) << "the ended check showed its failure";
-    EXPECT_TRUE(server.callsOf(QStringLiteral("deleteWebhook")).size() == 1);
+    EXPECT_EQ(server.callsOf(QStringLiteral("deleteWebhook")).size(), 1);
 }
 
 TEST_F(BotPairing, CodesUseTheUnambiguousAlphabet) {
