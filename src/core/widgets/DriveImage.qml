@@ -152,18 +152,26 @@ Item {
         }
         background: Rectangle {
             radius: height / 2
-            color: holdButton.down ? Qt.rgba(1, 1, 1, 0.32) : holdButton.hovered ? Qt.rgba(1, 1, 1, 0.26) : Qt.rgba(1, 1, 1, 0.2)
+            // A dark pill reads over the light placeholder as well as over a picture.
+            color: Qt.rgba(0, 0, 0, holdButton.down ? 0.72 : holdButton.hovered ? 0.64 : 0.55)
             border.width: holdButton.visualFocus ? 2 : 0
             border.color: App.theme.brand
         }
         onClicked: App.approveDownload(root.fileId)
     }
-    ProgressRing {
-        objectName: "drive-image-ring"
+    Rectangle {
         visible: root.gateLayer === "ring"
         anchors.centerIn: parent
-        size: 44
-        value: root.progressEntry !== undefined ? root.progressEntry : 0
-        color: "white"
+        width: 60
+        height: 60
+        radius: 30
+        color: Qt.rgba(0, 0, 0, 0.55)
+        ProgressRing {
+            objectName: "drive-image-ring"
+            anchors.centerIn: parent
+            size: 44
+            value: root.progressEntry !== undefined ? root.progressEntry : 0
+            color: "white"
+        }
     }
 }
