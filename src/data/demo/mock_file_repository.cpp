@@ -36,10 +36,6 @@ MockFileRepository::MockFileRepository(const Clock& clock, Sleeper& sleeper)
 
 MockFileRepository::~MockFileRepository() = default;
 
-DateTime MockFileRepository::ago(int days, int hours) const {
-    return clock_.now() - std::chrono::days(days) - std::chrono::hours(hours);
-}
-
 QString MockFileRepository::newId(const char* prefix) const {
     // Two entries made in the same microsecond would otherwise share an id,
     // and every edit acts on the first entry with an id.

@@ -79,7 +79,6 @@ public:
     [[nodiscard]] QCoro::Task<> dispose() override;
 
 private:
-    DateTime ago(int days, int hours = 0) const;
     // "<prefix><µs>", moved on by a microsecond while an entry already has it.
     QString newId(const char* prefix) const;
     QSet<QString> subtree(const QString& folderId) const;

@@ -94,6 +94,10 @@ constexpr SampleFile kFiles[] = {
 } // namespace
 
 void MockFileRepository::loadSample() {
+    // One reading of the clock: entries of one age keep one time, and so the
+    // sample's order among them, from one start to the next.
+    const DateTime now = clock_.now();
+    const auto ago = [now](int days, int hours) { return now - std::chrono::days(days) - std::chrono::hours(hours); };
     for (const auto& f : kFolders) {
         folders_.append(Folder{QLatin1String(f.id), QLatin1String(f.name),
                                f.parent ? std::optional<QString>(QLatin1String(f.parent)) : std::nullopt,

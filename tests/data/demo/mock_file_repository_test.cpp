@@ -62,6 +62,26 @@ TEST_F(DemoTest, StartsWithTheSampleDrive) {
     EXPECT_EQ(files[26].modified, clock.now() - std::chrono::days(21));
 }
 
+// A wall clock moves while the sample is made: entries of one age must still
+// share one time, or their order among them changes from one start to the next.
+TEST(DemoSample, EntriesOfOneAgeShareTheirTime) {
+    class TickingClock final : public Clock {
+    public:
+        DateTime now() const override { return DateTime{std::chrono::seconds{1'700'000'000}} + monotonic(); }
+        std::chrono::microseconds monotonic() const override { return std::chrono::microseconds(++ticks_); }
+
+    private:
+        mutable std::int64_t ticks_ = 0;
+    } ticking;
+    VirtualClock sleeper;
+    MockFileRepository sample(ticking, sleeper);
+    QHash<QString, DateTime> modified;
+    for (const FileItem& f : runSync(sample.getFiles()))
+        modified.insert(f.name, f.modified);
+    EXPECT_EQ(modified.value(QStringLiteral("summer-trip.jpg")), modified.value(QStringLiteral("beach-sunset.jpg")));
+    EXPECT_EQ(modified.value(QStringLiteral("album-cover.mp3")), modified.value(QStringLiteral("podcast-episode-12.mp3")));
+}
+
 TEST_F(DemoTest, TrashingAFolderHidesItsSubtreeAndCountsEveryFileBelow) {
     clock.advance(1s);
     runSync(repo.deleteFolder(QStringLiteral("projects")));
