@@ -94,6 +94,9 @@ struct ForwardedMedia {
     StoredPart part;
     std::optional<QString> source; // equal stamps are copies of one item
     std::optional<StoredPart> thumb;
+    // For a copy the back end made of an item sent elsewhere ("chat:message"
+    // of the item): every device that copies that item gives the same origin.
+    std::optional<QString> origin{};
 };
 
 struct ForwardedScan {

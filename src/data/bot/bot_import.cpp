@@ -51,9 +51,13 @@ QCoro::Task<> tell(ImplPtr impl, std::int64_t chat, std::optional<std::int64_t> 
     }
 }
 
+// "chat:message": an item as it was sent, in skipped imports and as the origin of its copy.
+QString itemKey(std::int64_t chat, std::int64_t messageId) {
+    return QString::number(chat) + QLatin1Char(':') + QString::number(messageId);
+}
+
 SkippedImport skippedItem(std::int64_t chat, const ForwardedMedia& media) {
-    return SkippedImport{QString::number(chat) + QLatin1Char(':') + QString::number(media.messageId), media.name,
-                         media.part.size, media.date};
+    return SkippedImport{itemKey(chat, media.messageId), media.name, media.part.size, media.date};
 }
 
 bool isGroupType(const QString& type) {
@@ -126,6 +130,7 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QLi
     } catch (const TelegramApiException&) {
         // The thumbs-up is a courtesy; the copy is what counts.
     }
+    media->origin = itemKey(user, id);
     media->messageId = copyId;
     media->part.messageId = copyId;
     if (media->thumb)

@@ -179,6 +179,8 @@ public:
         }
         if (f.src)
             text("src", *f.src);
+        if (f.origin)
+            text("origin", *f.origin);
         close();
     }
 
@@ -291,6 +293,7 @@ Json StoredFile::toJson() const {
     if (thumb)
         j["thumb"] = storedPartToJson(*thumb);
     jsonPutOpt(j, "src", src);
+    jsonPutOpt(j, "origin", origin);
     return j;
 }
 
@@ -307,6 +310,7 @@ StoredFile StoredFile::fromJson(const Json& json) {
     f.enc = flag(json, "enc");
     f.thumb = optStoredPartFromJson(json, "thumb");
     f.src = jsonOptString(json, "src");
+    f.origin = jsonOptString(json, "origin");
     return f;
 }
 

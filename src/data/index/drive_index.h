@@ -57,6 +57,9 @@ struct StoredFile {
     bool enc = false; // parts and thumbnail sealed with the drive key
     std::optional<StoredPart> thumb{};
     std::optional<QString> src{}; // source stamp of an imported file
+    // An imported copy's item as it was sent ("chat:message"): two devices
+    // that copied one item give their copies the same origin.
+    std::optional<QString> origin{};
 
     // The parts' message ids in order, then the thumbnail's, each once.
     QList<std::int64_t> messageIds() const;

@@ -32,12 +32,58 @@ std::optional<QString> importDestination(const DriveIndex& index, const QSet<QSt
     return fallback;
 }
 
+QSet<QString> originsIn(const DriveIndex& index) {
+    QSet<QString> origins;
+    for (const StoredFile& file : index.files)
+        if (file.origin)
+            origins.insert(*file.origin);
+    return origins;
+}
+
 QSet<QString> sourceStampsIn(const DriveIndex& index) {
     QSet<QString> stamps;
     for (const StoredFile& file : index.files)
         if (file.src && !file.trashed)
             stamps.insert(*file.src);
     return stamps;
+}
+
+SingleImports withSingleImports(const DriveIndex& index, const DriveIndex& base, const Clock& clock) {
+    QSet<QString> inBase;
+    for (const StoredFile& file : base.files)
+        if (file.origin)
+            inBase.insert(file.id);
+    auto firstMessage = [](const StoredFile& file) {
+        return file.parts.isEmpty() ? std::int64_t(0) : file.parts.first().messageId;
+    };
+    // Every device picks alike: the copy already published, else the one the chat stored first.
+    auto better = [&](const StoredFile& a, const StoredFile& b) {
+        if (inBase.contains(a.id) != inBase.contains(b.id))
+            return inBase.contains(a.id);
+        return firstMessage(a) < firstMessage(b);
+    };
+    QHash<QString, StoredFile> keeper;
+    for (const StoredFile& file : index.files) {
+        if (!file.origin)
+            continue;
+        const auto it = keeper.constFind(*file.origin);
+        if (it == keeper.cend() || better(file, *it))
+            keeper.insert(*file.origin, file);
+    }
+    SingleImports out{index, {}};
+    QList<StoredFile> files;
+    QList<QString> dropped;
+    for (const StoredFile& file : index.files) {
+        if (file.origin && keeper.value(*file.origin).id != file.id) {
+            out.dropped.append(RemovedFile{file.id, file.messageIds()});
+            dropped.append(file.id);
+            continue;
+        }
+        files.append(file);
+    }
+    if (!dropped.isEmpty())
+        out.index = index.copyWith({.files = files, .removed = index.removedWith(dropped)}, clock);
+    return out;
 }
 
 LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& scan, const Clock& clock) {
@@ -66,18 +112,29 @@ LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& 
         known.insert(id);
 
     // Of several media with one stamp only the first comes in, and nothing is
-    // imported twice while an earlier import of it is out of the trash.
+    // imported twice while an earlier import of it is out of the trash. A copy
+    // of an item the drive already holds (another device copied it first, or
+    // this one before its scan was acknowledged) goes, as does any copy left out.
     QSet<QString> stamps = sourceStampsIn(index);
+    const QSet<QString> origins = originsIn(index);
     QList<ForwardedMedia> kept;
-    for (const ForwardedMedia& media : scan.media) {
+    auto keep = [&](const ForwardedMedia& media) {
         if (known.contains(media.messageId))
-            continue;
+            return false;
+        if (media.origin && origins.contains(*media.origin))
+            return false;
         if (media.source) {
             if (stamps.contains(*media.source))
-                continue;
+                return false;
             stamps.insert(*media.source);
         }
-        kept.append(media);
+        return true;
+    };
+    for (const ForwardedMedia& media : scan.media) {
+        if (keep(media))
+            kept.append(media);
+        else if (media.origin && !known.contains(media.messageId))
+            next.pendingDeletes.append(media.messageId);
     }
 
     const QSet<QString> hidden = index.hiddenFolderIds();
@@ -101,6 +158,7 @@ LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& 
         file.parts = {media.part};
         file.thumb = media.thumb;
         file.src = media.source;
+        file.origin = media.origin;
         files.append(IndexOp::addFileIfAbsent(file));
     }
     QList<IndexOp> ops;

@@ -21,6 +21,18 @@ std::optional<QString> importDestination(const DriveIndex& index, const QSet<QSt
                                          const std::optional<QString>& fallback);
 // The source stamps of the files not in the trash.
 QSet<QString> sourceStampsIn(const DriveIndex& index);
+// The origins of the imported copies, trashed ones included.
+QSet<QString> originsIn(const DriveIndex& index);
+
+// `index` with one file of each origin: the one `base` holds, else the one
+// stored first; the others are deleted for good, in `dropped` with their
+// messages. Two devices that copied one item each publish their copy; this
+// keeps one wherever the publishes meet.
+struct SingleImports {
+    DriveIndex index;
+    QList<RemovedFile> dropped;
+};
+SingleImports withSingleImports(const DriveIndex& index, const DriveIndex& base, const Clock& clock);
 
 // `state` with what `scan` found: the items too big to import remembered,
 // and the new media recorded as operations applied to the index.

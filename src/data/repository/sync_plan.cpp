@@ -61,9 +61,11 @@ private:
     void addFile(StoredFile file, bool imported) {
         if (index_.isRemoved(file.id) || index_.file(file.id))
             return;
-        if (imported)
+        // Another device examined that message already. Not so a copy the
+        // back end made: no scan gives it, and its item is told by its origin.
+        if (imported && !file.origin)
             if (const auto message = importedMessage(file.id); message && *message <= index_.importedUpTo)
-                return; // another device examined that message already
+                return;
         file.folderId = place(file.folderId);
         index_ = IndexOp::putFile(file).apply(index_, clock_);
     }
@@ -169,7 +171,11 @@ Replay replayOver(const DriveIndex& base, const QList<IndexOp>& ops, const Drive
     Merge merge(base, local, clock);
     for (const IndexOp& op : ops)
         merge.apply(op);
-    return Replay{walkable(merge.index(), clock), merge.removed()};
+    QList<RemovedFile> removed = merge.removed();
+    SingleImports single = withSingleImports(merge.index(), base, clock);
+    for (const RemovedFile& r : single.dropped)
+        addRemoved(removed, r);
+    return Replay{walkable(single.index, clock), removed};
 }
 
 DriveIndex walkable(const DriveIndex& index, const Clock& clock) {

@@ -29,13 +29,15 @@ struct FetchedIndex {
 // `ops` applied in order over `base` as a merge:
 // - an upload or import never brings back what `base` shows deleted for
 //   good, nor adds a file `base` already has; an import is skipped when
-//   `base`'s importedUpTo already covers its message;
+//   `base`'s importedUpTo already covers its message, unless it is a copy
+//   the back end made;
 // - an item missing from `base` that `local` still has (an older publish
 //   landed over the one that held it) comes back from `local` before an
 //   operation changes it;
 // - a folder move that would close a cycle is left out, and an item whose
 //   folder is gone goes to the top level;
-// - a delete for good takes what its folders hold in the merged index.
+// - a delete for good takes what its folders hold in the merged index;
+// - of two copies of one item (withSingleImports), one is kept.
 struct Replay {
     DriveIndex index;
     // The files the operations deleted for good, with their messages as `base` had them.

@@ -152,6 +152,8 @@ TEST_F(BotImport, OwnersPrivateMediaIsCopiedUpToTwentyMegabytes) {
     const Json copy = *server.message(kImportChannel, media.messageId);
     EXPECT_EQ(copy["video"]["file_name"], "fits.mp4");
     EXPECT_EQ(media.part.messageId, media.messageId);
+    // Every device that copies the item names it alike.
+    EXPECT_EQ(media.origin, QStringLiteral("%1:%2").arg(kImportOwner).arg(fits));
     EXPECT_EQ(result.lastMessageId, std::max<std::int64_t>(3, media.messageId));
     EXPECT_TRUE(server.message(kImportOwner, fits)->contains("kelp_reaction"));
 
@@ -217,6 +219,7 @@ TEST_F(BotImport, StorageChatPostsStayWhereTheyAre) {
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, post);
     EXPECT_EQ(result.media[0].name, QStringLiteral("notes.txt"));
+    EXPECT_FALSE(result.media[0].origin) << "not a copy";
     EXPECT_EQ(result.lastMessageId, post);
     EXPECT_TRUE(server.callsOf(QStringLiteral("copyMessage")).isEmpty());
     EXPECT_TRUE(server.callsOf(QStringLiteral("sendMessage")).isEmpty());
@@ -230,6 +233,7 @@ TEST_F(BotImport, PrivateStorageChatTakesMediaInPlace) {
     const ForwardedScan result = runSync(own.scanForwarded(0, {}));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, id);
+    EXPECT_FALSE(result.media[0].origin);
     EXPECT_TRUE(server.callsOf(QStringLiteral("copyMessage")).isEmpty());
     EXPECT_TRUE(server.callsOf(QStringLiteral("sendMessage")).isEmpty());
 }

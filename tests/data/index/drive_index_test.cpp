@@ -45,6 +45,7 @@ DriveIndex fullIndex() {
     full.enc = true;
     full.thumb = StoredPart{7, 4096, std::nullopt, false, std::nullopt};
     full.src = QStringLiteral("u:AQADx");
+    full.origin = QStringLiteral("5000000001:77");
     index.files = {plain, full};
     return index;
 }
@@ -82,7 +83,7 @@ TEST(DriveIndexDocument, TheWrittenTextIsTheDumpOfTheTree) {
         index.folders.append(StoredFolder{text, text, text, at("2024-01-02T03:04:05.006Z"), std::nullopt, false});
         StoredFile file = index.files[1];
         file.id = file.name = text;
-        file.src = text;
+        file.src = file.origin = text;
         file.parts[0].fileId = file.parts[0].sizeType = text;
         index.files.append(file);
         index.sortRules.set(text, text);

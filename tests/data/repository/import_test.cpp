@@ -187,4 +187,159 @@ TEST_F(ImportTest, AFailedScanRecordsNothingAndTheNextRunScansAgain) {
     EXPECT_TRUE(a.state().index.file(tg(media)));
 }
 
+// Items sent to the bot privately, scanned by two devices before either
+// acknowledged them: each device copies every item into the chat. However
+// their runs interleave, each item is listed once and no copy is left in the
+// chat with nothing referring to it.
+class BacklogTest;
+
+struct BacklogCase {
+    const char* name;
+    // Runs both devices over the queued items in some order.
+    std::function<void(BacklogTest&)> race;
+    // What else holds once both are in step.
+    std::function<void(BacklogTest&)> check = {};
+};
+
+void PrintTo(const BacklogCase& c, std::ostream* out) { *out << c.name; }
+
+class BacklogTest : public RepositoryTest, public ::testing::WithParamInterface<BacklogCase> {
+public:
+    using RepositoryTest::chat;
+    using RepositoryTest::pinnedIndex;
+
+    void SetUp() override {
+        // A drive with a pinned index, which the devices' publishes edit.
+        a = &device(QStringLiteral("a"));
+        runSync(a->repo->createFolder(QStringLiteral("Kept"), std::nullopt));
+        a->settle();
+        b = &device(QStringLiteral("b"));
+        b->settle();
+        for (const QString& name : names)
+            chat->sendToBot(name, name.toUtf8(), QStringLiteral("u:") + name);
+    }
+
+    // Starts a sync on `d` that waits once it reaches a held `call`.
+    SharedFuture<void> runUntil(Device& d, Call call) {
+        d.backend->hold(call);
+        const int before = d.backend->calls(call);
+        SharedFuture<void> run = start(d.repo->sync());
+        EXPECT_TRUE(waitUntil([&] { return d.backend->calls(call) > before; }));
+        return run;
+    }
+    void finish(Device& d, Call call, const SharedFuture<void>& run) {
+        d.backend->release(call);
+        runSyncAwait(run);
+    }
+    // Both devices have scanned and copied every item; neither acknowledged.
+    std::pair<SharedFuture<void>, SharedFuture<void>> bothCopied() {
+        auto first = runUntil(*a, Call::acknowledgeScan);
+        auto second = runUntil(*b, Call::acknowledgeScan);
+        EXPECT_EQ(chat->ids(FakeMessage::copy).size(), 2 * names.size());
+        return {first, second};
+    }
+
+    QList<StoredFile> filesNamed(const DriveIndex& index, const QString& name) const {
+        QList<StoredFile> out;
+        for (const StoredFile& f : index.files)
+            if (f.name == name)
+                out.append(f);
+        return out;
+    }
+
+    Device* a = nullptr;
+    Device* b = nullptr;
+    const QStringList names{QStringLiteral("one.jpg"), QStringLiteral("two.jpg"), QStringLiteral("three.jpg")};
+};
+
+const BacklogCase kBacklogCases[] = {
+    {"ThePublishOfTheFirstCopiesLandsFirst",
+     [](BacklogTest& t) {
+         auto [first, second] = t.bothCopied();
+         t.finish(*t.a, Call::acknowledgeScan, first);
+         t.finish(*t.b, Call::acknowledgeScan, second);
+     }},
+    {"ThePublishOfTheLaterCopiesLandsFirst",
+     [](BacklogTest& t) {
+         auto [first, second] = t.bothCopied();
+         t.finish(*t.b, Call::acknowledgeScan, second);
+         t.finish(*t.a, Call::acknowledgeScan, first);
+     }},
+    // Both plan over the same pinned index; the second edit lands over the first.
+    {"ThePublishesLandOverEachOther",
+     [](BacklogTest& t) {
+         auto [first, second] = t.bothCopied();
+         t.a->backend->hold(Call::editIndex);
+         t.b->backend->hold(Call::editIndex);
+         t.a->backend->release(Call::acknowledgeScan);
+         t.b->backend->release(Call::acknowledgeScan);
+         ASSERT_TRUE(waitUntil([&] {
+             return t.a->backend->calls(Call::editIndex) > 0 && t.b->backend->calls(Call::editIndex) > 0;
+         }));
+         t.finish(*t.a, Call::editIndex, first);
+         t.finish(*t.b, Call::editIndex, second);
+     }},
+    // The user trashes one item on A before B's copies arrive: it stays a single trashed file.
+    {"AnItemTrashedBeforeTheOtherCopiesArrive",
+     [](BacklogTest& t) {
+         auto [first, second] = t.bothCopied();
+         t.finish(*t.a, Call::acknowledgeScan, first);
+         const StoredFile one = t.filesNamed(t.a->state().index, t.names[0]).value(0);
+         runSync(t.a->repo->deleteFile(one.id));
+         t.a->settle();
+         t.finish(*t.b, Call::acknowledgeScan, second);
+     },
+     [](BacklogTest& t) { EXPECT_TRUE(t.filesNamed(t.pinnedIndex(), t.names[0]).value(0).trashed); }},
+    // A's acknowledgement fails and the user trashes an item: its stamp no
+    // longer counts, so the next scan copies it again.
+    {"AnItemTrashedWhileItsScanWasNotAcknowledged",
+     [](BacklogTest& t) {
+         t.a->backend->refuse(Call::acknowledgeScan);
+         t.a->settle();
+         const StoredFile one = t.filesNamed(t.a->state().index, t.names[0]).value(0);
+         runSync(t.a->repo->deleteFile(one.id));
+         // The run ends after its import: the drive shows one file all the same.
+         t.a->backend->allow(Call::acknowledgeScan);
+         t.a->backend->refuse(Call::fetchPinnedIndex);
+         t.a->settle();
+         EXPECT_TRUE(t.chat->botQueue().isEmpty());
+         EXPECT_EQ(t.filesNamed(t.a->state().index, t.names[0]).size(), 1);
+         t.a->backend->allow(Call::fetchPinnedIndex);
+     },
+     [](BacklogTest& t) { EXPECT_TRUE(t.filesNamed(t.pinnedIndex(), t.names[0]).value(0).trashed); }},
+    // Only B copied the items; A's publish, with a later chat post, lands before B fetches.
+    {"CopiesOnlyOneDeviceMadeOutliveTheOthersHigherWatermark",
+     [](BacklogTest& t) {
+         auto run = t.runUntil(*t.b, Call::fetchPinnedIndex);
+         t.chat->postMedia(QStringLiteral("later.txt"), "later");
+         t.a->settle();
+         EXPECT_GT(t.a->state().index.importedUpTo, t.chat->ids(FakeMessage::copy).last());
+         t.finish(*t.b, Call::fetchPinnedIndex, run);
+     }},
+};
+
+TEST_P(BacklogTest, EachItemIsListedOnceAndNoCopyIsLeft) {
+    GetParam().race(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    for (Device* d : {a, b, a, b})
+        d->settle();
+
+    const DriveIndex pinned = pinnedIndex();
+    for (const QString& name : names)
+        EXPECT_EQ(filesNamed(pinned, name).size(), 1) << name.toStdString();
+    for (Device* d : {a, b})
+        EXPECT_EQ(idsOf(d->state().index.files), idsOf(pinned.files));
+    QSet<std::int64_t> referenced;
+    for (const StoredFile& f : pinned.files)
+        for (std::int64_t id : f.messageIds())
+            referenced.insert(id);
+    for (std::int64_t copy : chat->ids(FakeMessage::copy))
+        EXPECT_TRUE(referenced.contains(copy)) << "copy " << copy << " is left with nothing referring to it";
+    if (GetParam().check)
+        GetParam().check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, BacklogTest, ::testing::ValuesIn(kBacklogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

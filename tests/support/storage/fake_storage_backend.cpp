@@ -102,6 +102,23 @@ std::int64_t FakeStorageChat::postTooBig(const QString& name, std::int64_t size)
     return post(std::move(m));
 }
 
+std::int64_t FakeStorageChat::sendToBot(const QString& name, const QByteArray& bytes, std::optional<QString> source) {
+    BotItem item;
+    item.update = nextUpdate_++;
+    item.privateId = 1000 + item.update;
+    item.media.kind = FakeMessage::copy;
+    item.media.bytes = bytes;
+    item.media.name = name;
+    item.media.source = std::move(source);
+    item.media.date = DateTime{std::chrono::seconds{1'700'000'000}};
+    botQueue_.append(item);
+    return item.privateId;
+}
+
+void FakeStorageChat::acknowledgeBot(std::int64_t token) {
+    botQueue_.removeIf([&](const BotItem& item) { return item.update < token; });
+}
+
 const FakeMessage* FakeStorageChat::message(std::int64_t id) const {
     auto it = messages_.constFind(id);
     return it == messages_.constEnd() ? nullptr : &*it;
@@ -339,7 +356,7 @@ QCoro::Task<> FakeStorageBackend::deleteMessages(QList<std::int64_t> messageIds)
     leave(Call::deleteMessages);
 }
 
-QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {
+QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) {
     co_await enter(Call::scanForwarded);
     scanStarts_.append(afterMessageId);
     ForwardedScan scan;
@@ -357,7 +374,32 @@ QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterM
             scan.skipped.append(SkippedImport{QStringLiteral("chat:%1").arg(id), m.name, m.bytes.toLongLong(), m.date});
         }
     }
+    // Items sent to the bot: copied in, addressed to their copy.
+    const QList<FakeStorageChat::BotItem> queued = chat_->botQueue();
+    for (const FakeStorageChat::BotItem& item : queued) {
+        scan.acknowledge = item.update + 1;
+        if (item.media.source && knownStamps.contains(*item.media.source))
+            continue;
+        if (item.media.source)
+            knownStamps.insert(*item.media.source);
+        const std::int64_t copy = chat_->post(item.media);
+        StoredPart part;
+        part.messageId = copy;
+        part.size = item.media.bytes.size();
+        ForwardedMedia media{copy, item.media.name, item.media.date, part, item.media.source, std::nullopt};
+        media.origin = QStringLiteral("%1:%2").arg(FakeStorageChat::kBotOwnerId).arg(item.privateId);
+        scan.media.append(media);
+        scan.lastMessageId = std::max(scan.lastMessageId, copy);
+    }
+    if (!queued.isEmpty())
+        afterChange();
     co_return scan;
+}
+
+QCoro::Task<> FakeStorageBackend::acknowledgeScan(std::int64_t token) {
+    co_await enter(Call::acknowledgeScan);
+    chat_->acknowledgeBot(token);
+    leave(Call::acknowledgeScan);
 }
 
 QCoro::Task<> FakeStorageBackend::forwardToChat(QList<std::int64_t> messageIds, QString chatId) {

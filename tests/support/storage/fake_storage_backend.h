@@ -19,7 +19,8 @@
 namespace kelpbox::testing {
 
 struct FakeMessage {
-    enum Kind { index, part, media, tooBig, note };
+    // copy: media the bot copied in from a private chat; no scan gives it as a post of the chat.
+    enum Kind { index, part, media, tooBig, note, copy };
     std::int64_t id = 0;
     Kind kind = part;
     QByteArray bytes;
@@ -34,6 +35,8 @@ struct FakeMessage {
 class FakeStorageChat {
 public:
     static constexpr std::int64_t kFirstMessageId = 100;
+    // The owner who sends items to the bot privately.
+    static constexpr std::int64_t kBotOwnerId = 5000000001;
 
     // A chat kept in a file, so that it outlives the process that uses it:
     // read from `path` when it exists, and written back after every change.
@@ -49,6 +52,18 @@ public:
     std::int64_t postTooBig(const QString& name, std::int64_t size);
     // A text message of the chat's owner, say one they pin.
     std::int64_t postNote(const QString& text);
+    // An item the chat's owner sends the bot privately: every scan copies it
+    // into the chat until a scan's acknowledgement drops it, as the bot's
+    // queue of updates does (a stamp the drive already holds is not copied).
+    // Kept in memory only. The message id it had in the private chat.
+    std::int64_t sendToBot(const QString& name, const QByteArray& bytes, std::optional<QString> source);
+    struct BotItem {
+        std::int64_t update = 0;
+        std::int64_t privateId = 0;
+        FakeMessage media;
+    };
+    const QList<BotItem>& botQueue() const { return botQueue_; }
+    void acknowledgeBot(std::int64_t token);
 
     const FakeMessage* message(std::int64_t id) const;
     FakeMessage* editable(std::int64_t id);
@@ -68,6 +83,8 @@ public:
 
 private:
     QMap<std::int64_t, FakeMessage> messages_;
+    QList<BotItem> botQueue_;
+    std::int64_t nextUpdate_ = 1;
     QSet<std::int64_t> pinnedIds_;
     std::int64_t nextId_ = kFirstMessageId;
     QString path_;
@@ -89,6 +106,7 @@ public:
         recentChats,
         copyIndex,
         listMessages,
+        acknowledgeScan,
         count
     };
     static constexpr std::int64_t kDefaultPartSize = 1 << 20;
@@ -154,6 +172,7 @@ public:
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
     QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override;
+    QCoro::Task<> acknowledgeScan(std::int64_t token) override;
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override;
     QCoro::Task<QList<ChatTarget>> recentChats() override;
     QCoro::Task<> close() override;
