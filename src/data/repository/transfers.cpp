@@ -173,6 +173,7 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
 
     PendingUpload record;
     bool resumed = false;
+    bool sealedSince = false;
     if (!resumeId) {
         record.id = p_.newId();
         record.name = source.name;
@@ -192,7 +193,9 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
         resumed = record.sentAfter || record.lookedUpTo;
         if (record.enc && !key)
             DriveLockedException::raise();
-        if (!record.enc)
+        // Begun in the clear on a drive sealed since: it starts over sealed.
+        sealedSince = !record.enc && key;
+        if (!record.enc && !sealedSince)
             key.reset();
     }
     if (runningUploads_.contains(record.id))
@@ -215,6 +218,8 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
                 upload->record.lookedUpTo.value_or(p_.state->current()->highestKnownMessageId());
             co_await savePending(upload->record);
         }
+        if (sealedSince)
+            co_await startOverSealed(upload);
         // Parts stored before their hashes were kept cannot be checked against the source: they go again.
         if (upload->record.partHashes.size() < upload->record.parts.size())
             co_await dropStoredParts(upload, upload->record.partHashes.size());
@@ -254,6 +259,22 @@ QCoro::Task<> Transfers::dropStoredParts(std::shared_ptr<Upload> upload, qsizety
     record.parts.resize(from);
     record.partHashes.resize(std::min(from, record.partHashes.size()));
     co_await savePending(record, dropped);
+}
+
+QCoro::Task<> Transfers::startOverSealed(std::shared_ptr<Upload> upload) {
+    auto self = shared_from_this();
+    // The plain parts go: no index ever held them, as the file is recorded only once complete.
+    PendingUpload& record = upload->record;
+    QList<std::int64_t> plain;
+    for (const StoredPart& part : record.parts)
+        plain.append(part.messageId);
+    if (record.thumb)
+        plain.append(record.thumb->messageId);
+    record.parts.clear();
+    record.partHashes.clear();
+    record.thumb.reset();
+    record.enc = true;
+    co_await savePending(record, plain);
 }
 
 QCoro::Task<std::optional<FileItem>> Transfers::runUpload(std::shared_ptr<Upload> upload, UploadSource source,

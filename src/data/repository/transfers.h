@@ -69,6 +69,9 @@ private:
     QCoro::Task<> savePendingJob(PendingUpload record, QList<std::int64_t> dropped);
     // Forgets the stored parts from `from` on, which will be sent again.
     QCoro::Task<> dropStoredParts(std::shared_ptr<Upload> upload, qsizetype from);
+    // A plain upload resumed on a drive sealed since it began: every part is
+    // sent again sealed, and the plain ones go with the next sync.
+    QCoro::Task<> startOverSealed(std::shared_ptr<Upload> upload);
     // One pass over the source; none when a stored part turned out to differ and was dropped.
     QCoro::Task<std::optional<FileItem>> runUpload(std::shared_ptr<Upload> upload, UploadSource source,
                                                    ProgressCallback onProgress);

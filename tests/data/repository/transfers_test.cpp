@@ -427,4 +427,98 @@ TEST_F(TransfersTest, ImagesGetAThumbnailAndALockedDriveGivesNoneAndSendsNothing
     EXPECT_EQ(a.backend->totalCalls(), calls);
 }
 
+// An upload of five parts stopped after three, then resumed once the drive
+// is sealed: a plain start never ends up in a sealed drive.
+struct SealedResume {
+    const char* name;
+    bool sealedFirst; // encryption was on before the upload began
+    bool byOther;     // another device turned it on
+    bool unlocked;    // this device holds the key when it resumes
+    int sent;         // parts the resume sends; 0: it fails as locked
+};
+
+void PrintTo(const SealedResume& c, std::ostream* out) { *out << c.name; }
+
+class SealedResumeTest : public TransfersTest, public ::testing::WithParamInterface<SealedResume> {};
+
+TEST_P(SealedResumeTest, APlainStartGoesAndTheUploadStartsOverSealed) {
+    const SealedResume& c = GetParam();
+    Device& a = withParts(10);
+    runSync(a.repo->createFolder(QStringLiteral("Kept"), std::nullopt));
+    a.settle();
+    Device* b = c.byOther ? &device(QStringLiteral("b")) : nullptr;
+    auto seal = [&] {
+        if (!b) {
+            runSync(a.repo->enableEncryption(kPassphrase));
+            return;
+        }
+        b->settle();
+        runSync(b->repo->enableEncryption(kPassphrase));
+        b->settle();
+        a.settle();
+        if (c.unlocked)
+            runSync(a.repo->unlock(kPassphrase));
+    };
+    if (c.sealedFirst)
+        seal();
+
+    const QByteArray content = pattern(50, 5);
+    ProgressCallback stopAfterThree = [&](double) {
+        if (a.backend->calls(Call::uploadPart) == 3)
+            a.backend->refuse(Call::uploadPart);
+    };
+    EXPECT_THROW(runSync(a.repo->uploadFile(memorySource(QStringLiteral("movie.mp4"), content), std::nullopt, stopAfterThree)),
+                 TelegramApiException);
+    a.backend->allow(Call::uploadPart);
+    const QList<PausedUpload> paused = runSync(a.repo->getPausedUploads());
+    ASSERT_EQ(paused.size(), 1);
+    ASSERT_EQ(paused[0].uploadedBytes, 30);
+    QList<std::int64_t> started;
+    for (const StoredPart& part : a.state().pendingUploads[0].parts)
+        started << part.messageId;
+
+    if (!c.sealedFirst)
+        seal();
+    const int before = a.backend->calls(Call::uploadPart);
+    auto resume = [&] {
+        return a.repo->uploadFile(memorySource(QStringLiteral("movie.mp4"), content), std::nullopt, {}, paused[0].id);
+    };
+    if (!c.sent) {
+        EXPECT_THROW(runSync(resume()), DriveLockedException);
+        EXPECT_EQ(a.backend->calls(Call::uploadPart), before);
+        EXPECT_EQ(runSync(a.repo->getPausedUploads()).value(0).uploadedBytes, 30);
+        for (std::int64_t id : started)
+            EXPECT_TRUE(chat->contains(id));
+        return;
+    }
+    const FileItem item = runSync(resume());
+    EXPECT_EQ(a.backend->calls(Call::uploadPart) - before, c.sent);
+    EXPECT_TRUE(item.isEncrypted);
+    const StoredFile stored = *a.state().index.file(item.id);
+    EXPECT_TRUE(stored.enc);
+    for (const StoredPart& part : stored.parts)
+        EXPECT_EQ(chat->message(part.messageId)->bytes.left(4), QByteArray("KXE1"));
+    // The plain parts go with the next sync; a sealed start is kept.
+    a.settle();
+    for (std::int64_t id : started)
+        EXPECT_EQ(chat->contains(id), c.sealedFirst) << id;
+    EXPECT_TRUE(a.state().pendingDeletes.isEmpty());
+
+    Device& reader = device(QStringLiteral("reader"));
+    reader.settle();
+    runSync(reader.repo->unlock(kPassphrase));
+    EXPECT_EQ(fileBytes(runSync(reader.repo->downloadFile(item.id, {}))), content);
+}
+
+const SealedResume kSealedResumes[] = {
+    {"SealedHere", false, false, true, 5},
+    {"SealedByAnotherDevice", false, true, true, 5},
+    // Nothing goes out in the clear, and nothing is lost: the upload stays paused.
+    {"SealedElsewhereAndLockedHere", false, true, false, 0},
+    {"SealedBeforeItBegan", true, false, true, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resumes, SealedResumeTest, ::testing::ValuesIn(kSealedResumes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
