@@ -625,6 +625,7 @@ private:
     //   wait MS, quiet
     //   expect [dN] present|absent|top|sealed $NAME, expect [dN] name $NAME NAME
     //                  on the drive of device N (0 unless named) as it stands
+    //   expect [dN] once   each item imported so far is one file there
     void scriptLine(const QString& line) {
         log(line);
         QStringList w = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -754,7 +755,21 @@ private:
         // Imports land in a folder the drive makes for them.
         startedFolders_.insert(QStringLiteral("From Telegram"));
         history_[QStringLiteral("name:from-telegram")].entries.append({-1, QStringLiteral("From Telegram"), false, epoch_});
+        imported_.append(name);
         road_->importMedia(name, sources_[path].bytes);
+    }
+
+    // Each item imported so far is one file of `st`, in the trash or not.
+    void expectEachImportOnce(const Json& st) {
+        for (const QString& name : imported_) {
+            const QByteArray sha = startedUploads_.at(name).sha;
+            QStringList ids;
+            for (const Json& f : st["index"]["files"])
+                if (origin_.count(text(f, "id")) && origin_[text(f, "id")].sha == sha)
+                    ids << text(f, "id");
+            if (ids.size() != 1)
+                throw Failure{QStringLiteral("import %1 is %2 files: %3").arg(name).arg(ids.size()).arg(ids.join(QLatin1Char(' ')))};
+        }
     }
 
     void expect(QStringList w) {
@@ -763,6 +778,8 @@ private:
         if (!on.alive())
             restart(on);
         const Json st = state(on);
+        if (w.value(0) == QLatin1String("once"))
+            return expectEachImportOnce(st);
         const std::optional<QString> id = resolve(st, w.value(1));
         std::optional<Json> item;
         for (const char* list : {"files", "folders"})
@@ -1510,7 +1527,20 @@ private:
     std::set<std::int64_t> foreign_;
     bool refusedDeletes_ = false;
     std::set<std::int64_t> leftByRefusal_;
+    // The names of the documents that reached the chat from outside, in order.
+    QStringList imported_;
 };
+
+// Items waiting for import that two devices scan before either has acknowledged them.
+QStringList twoDevicesScanningOneBacklog() {
+    QStringList lines{"d0 upload $G", "quiet"};
+    for (int i = 1; i <= 30; ++i)
+        lines << QStringLiteral("import $M%1").arg(i);
+    // D0's acknowledgement waits while d1 scans the same items.
+    lines << "d0 acknowledgeLate 3000" << "d0& sync" << "wait 1500" << "d1 sync" << "d0 join" << "quiet"
+          << "expect once" << "expect d1 once";
+    return lines;
+}
 
 // Faults two devices met on one drive, each as a script over real device processes.
 const std::map<QString, QStringList> kCases = {
@@ -1562,6 +1592,13 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("import-replayed-after-a-delete-for-good"),
      {"d0 upload $G", "quiet", "stop d1", "hold publish", "import $M", "d0@kill sync", "d1 sync", "d1 trashFile $M",
       "d1 forget $M", "d1 sync", "d0 sync", "quiet", "expect absent $M"}},
+    // Each item reaches the drive once, however many devices scan it.
+    {QStringLiteral("two-devices-scanning-one-backlog"), twoDevicesScanningOneBacklog()},
+    // An upload killed with two plain parts stored resumes after encryption
+    // was turned on elsewhere: it starts over sealed and its plain parts go.
+    {QStringLiteral("encryption-on-during-a-killed-upload"),
+     {"d0 upload $G", "quiet", "d0 dieAfterParts 2", "d0@kill upload $F", "d1 encrypt", "d0 sync", "quiet",
+      "expect sealed $F", "expect d1 sealed $F"}},
     // An import outlives a process that dies once the scan's updates are acknowledged.
     {QStringLiteral("import-across-a-death-after-the-acknowledge"),
      {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterAcknowledge", "import $M", "d0@kill sync", "d0 sync", "quiet",

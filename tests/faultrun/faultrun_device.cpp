@@ -71,6 +71,8 @@ public:
     }
     // The import scan's updates are acknowledged: the chat will not give them again.
     QCoro::Task<> acknowledgeScan(std::int64_t token) override {
+        if (acknowledgeLateMs > 0)
+            co_await SystemClock::instance().sleepFor(std::chrono::milliseconds(acknowledgeLateMs));
         co_await inner_->acknowledgeScan(token);
         sayLine("log acknowledged");
         if (dieAfterAcknowledge)
@@ -108,6 +110,8 @@ public:
     QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
                                        ProgressCallback onProgress) override {
         const QByteArray tag = caption.section(QLatin1Char('\n'), 0, 0).toUtf8();
+        if (dieAfterParts && (*dieAfterParts)-- == 0)
+            std::_Exit(9); // as a kill would, with the parts before recorded
         sayLine("log send " + tag);
         const StoredPart part = co_await inner_->uploadPart(std::move(filePath), std::move(caption),
                                                            std::move(documentName), std::move(onProgress));
@@ -133,6 +137,10 @@ public:
     QCoro::Task<> close() override { return inner_->close(); }
 
     bool dieAfterAcknowledge = false;
+    // The scan's acknowledgement waits this long: another device scans the same updates meanwhile.
+    int acknowledgeLateMs = 0;
+    // After this many more parts went out, the device dies as the next one would go.
+    std::optional<int> dieAfterParts;
     // Whether the index last read from the chat was sealed; none before the first one.
     std::optional<bool> lastFetchSealed() const { return lastFetchSealed_; }
 
@@ -342,6 +350,14 @@ private:
         }
         if (verb == "dieAfterAcknowledge") {
             backend_->dieAfterAcknowledge = true;
+            co_return {};
+        }
+        if (verb == "acknowledgeLate") {
+            backend_->acknowledgeLateMs = arg(0).toInt();
+            co_return {};
+        }
+        if (verb == "dieAfterParts") {
+            backend_->dieAfterParts = arg(0).toInt();
             co_return {};
         }
         co_await repo_->getFolders(); // loads the drive, so that a locked drive shows as locked
