@@ -33,6 +33,9 @@ void AppLockState::setGuard(bool guard) {
 void AppLockState::bind() {
     watch(appLockEnabledProvider);
     watch(appLockedProvider);
+    // A start unlocked has nothing to prompt for: a later lock prompts by itself.
+    if (!container()->read(appLockedProvider))
+        startPrompted_ = true;
     if (guard_)
         lifecycle_ = container()->read(appLifecycleProvider)->listen([this](const LifecycleEvent& e) { onLifecycle(e); });
 }

@@ -97,6 +97,19 @@ TEST_F(AppLockTest, TimeInTheBackgroundDecides) {
     EXPECT_EQ(auth->reasons.size(), asked);
 }
 
+TEST_F(AppLockTest, ALockAfterTheBackgroundAsksOnce) {
+    // Started unlocked; the lock is turned on later.
+    startWithLock(false);
+    container().notifier(appLockEnabledProvider).setState(true);
+    auth->passes = false;
+    away(31s, 31s);
+    ASSERT_TRUE(locked());
+    ASSERT_TRUE(waitUntil([&] { return !auth->reasons.isEmpty(); }));
+    // Frames go by under the lock screen: the prompt of a locked start is not for this.
+    QTest::qWait(500);
+    EXPECT_EQ(auth->reasons.size(), 1);
+}
+
 TEST_F(AppLockTest, StartingLockedAsksOnceAndAFailureStaysLocked) {
     auth->passes = false;
     startWithLock(true);
