@@ -49,6 +49,15 @@ protected:
         lifecycle->report(LifecycleEvent::resumed);
         QTest::qWait(50);
     }
+    // A page with a dialog open on it and "secret12" typed in; gives the dialog's field.
+    QQuickItem* openDialogWithText() {
+        open("/about", "AboutScreen");
+        App::instance(&app().engine())->showUnlockDialog();
+        QQuickItem* field = waitFor("unlock-field");
+        if (field)
+            type("secret12");
+        return field;
+    }
     bool lockScreenShown() {
         QQuickItem* screen = find("lock-screen");
         return screen && screen->isVisible();
@@ -204,11 +213,8 @@ TEST_F(AppLockTest, StartingLockedAsksOnceAndAFailureStaysLocked) {
 TEST_F(AppLockTest, AnOpenDialogSurvivesAndNothingReachesUnderTheLock) {
     startWithLock(true);
     ASSERT_TRUE(waitUntil([&] { return !locked(); }));
-    open("/about", "AboutScreen");
-    App::instance(&app().engine())->showUnlockDialog();
-    QQuickItem* field = waitFor("unlock-field");
+    QQuickItem* field = openDialogWithText();
     ASSERT_NE(field, nullptr);
-    type("secret12");
     EXPECT_EQ(field->property("text").toString(), "secret12");
 
     auth->passes = false;
@@ -331,11 +337,8 @@ TEST_F(PamLockTest, OnlyTheRightSecretOpensTheLockOverAnOpenDialog) {
     ASSERT_TRUE(asked("Unlock Kelpbox"));
     answer(PamFolder::kSecret);
     ASSERT_TRUE(waitUntil([&] { return !locked(); }));
-    open("/about", "AboutScreen");
-    App::instance(&app().engine())->showUnlockDialog();
-    QQuickItem* field = waitFor("unlock-field");
+    QQuickItem* field = openDialogWithText();
     ASSERT_NE(field, nullptr);
-    type("secret12");
 
     away(31s, 31s);
     ASSERT_TRUE(locked());
