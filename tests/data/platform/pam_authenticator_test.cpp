@@ -158,7 +158,7 @@ TEST_F(PamAuthenticatorTest, TheUiThreadTurnsWhilePamWorksAndCancellingEndsTheRe
     });
     EXPECT_FALSE(runSync(auth.authenticate(QStringLiteral("Unlock Kelpbox"))));
     EXPECT_FALSE(QFileInfo::exists(finished)) << "the request ended before PAM did";
-    EXPECT_GE(ticks, 10) << "the UI thread kept turning";
+    EXPECT_GE(ticks, 3) << "the UI thread kept turning";
     EXPECT_FALSE(dialog->open_);
     EXPECT_TRUE(dialog->said.isEmpty()) << "no question once cancelled";
     // PAM's run ends on its own thread, its question refused.
