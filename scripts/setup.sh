@@ -18,14 +18,24 @@ missing=()
 for pkg in "${wanted[@]}"; do
   [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
 done
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
 if ((${#missing[@]})); then
   echo "Installing ${#missing[@]} missing packages: ${missing[*]}"
-  sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+
+# The app lock asks the desktop's user through the PAM service the build names;
+# its file goes in as a package would put it, unless the system has one.
+# (A build configured before the setting existed takes its default.)
+pam_service="$(sed -n 's/^KELPBOX_PAM_SERVICE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
+[[ -n "$pam_service" ]] || pam_service="$(sed -n 's/^set(KELPBOX_PAM_SERVICE "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
+if [[ -n "$pam_service" && -d /etc/pam.d && ! -e "/etc/pam.d/$pam_service" && ! -e "/usr/lib/pam.d/$pam_service" ]]; then
+  echo "Installing the PAM service file /etc/pam.d/$pam_service"
+  $sudo install -m 644 "$root/scripts/kelpbox.pam" "/etc/pam.d/$pam_service"
 fi

@@ -3,6 +3,7 @@
 #include "app/router_provider.h"
 #include "core/bridge/renderer_choice.h"
 #include "data/account/telegram_account_auth.h"
+#include "state/platform/platform_providers.h"
 #include "state/session/telegram_connect_provider.h"
 #include "support/fake_dc/loopback_account.h"
 #include "support/run_sync.h"
@@ -59,7 +60,8 @@ std::vector<Override> Device::seams() {
     return {secureStoreProvider.overrideWithValue(secure),
             preferencesProvider.overrideWithValue(MemoryPreferenceStore::opener(prefs)),
             appDirectoriesProvider.overrideWithValue(
-                AppDirectories{[support] { return support; }, [cache] { return cache; }})};
+                AppDirectories{[support] { return support; }, [cache] { return cache; }}),
+            pamSettingsProvider.overrideWithValue(PamAuthenticator::Settings{systemPamSettings().service, pamPath()})};
 }
 
 LoopbackBotDrive::LoopbackBotDrive() {

@@ -31,6 +31,9 @@ struct Device {
     std::vector<Override> seams();
     QString supportPath() const { return dir.path() + "/support"; }
     QString cachePath() const { return dir.path() + "/cache"; }
+    // Where the app lock reads its PAM service: a folder of the device's own,
+    // empty (so the lock cannot be turned on) unless a test writes a stack.
+    QString pamPath() const { return dir.path() + "/pam.d"; }
 };
 
 // A drive connected over the loopback Bot API server, as after a pairing: the

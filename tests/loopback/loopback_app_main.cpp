@@ -5,11 +5,13 @@
 // in a folder of its own, never in the user's places. scripts/loopback-app
 // starts the two servers and this program.
 //
-// Usage: kelpbox_loopback [--bot-api URL] [--dc HOST:PORT] [--home DIR]
-//   --bot-api  the Bot API server (default http://127.0.0.1:8081)
-//   --dc       the data centre that serves every DC id (default 127.0.0.1:4430)
-//   --home     where the run keeps its files (default: a folder removed at exit);
-//              keys.json there is its key store, in the clear: test data only
+// Usage: kelpbox_loopback [--bot-api URL] [--dc HOST:PORT] [--home DIR] [--pam-folder DIR]
+//   --bot-api     the Bot API server (default http://127.0.0.1:8081)
+//   --dc          the data centre that serves every DC id (default 127.0.0.1:4430)
+//   --home        where the run keeps its files (default: a folder removed at exit);
+//                 keys.json there is its key store, in the clear: test data only
+//   --pam-folder  where the app lock reads its PAM service's file (default: the
+//                 system's), so that a test's own stack can stand in for the user's
 #include "app/startup.h"
 #include "core/bridge/app_bridge.h"
 #include "data/account/korallo_mtp_api.h"
@@ -48,6 +50,7 @@ struct Loopback {
     QString dcHost;
     int dcPort = 0;
     QString home;
+    QString pamFolder;
 };
 
 // Every DC id of the table reaches the one loopback data centre, which proves itself with the test key.
@@ -88,6 +91,11 @@ QCoro::Task<> startUp(Loopback where, QQmlApplicationEngine* engine, std::unique
             AppDirectories{[support] { return support; }, [cache] { return cache; }}));
         overrides.push_back(botApiEndpointProvider.overrideWithValue(where.botApi));
         overrides.push_back(accountMtprotoProvider.overrideWithValue(mtproto));
+        if (!where.pamFolder.isEmpty()) {
+            PamAuthenticator::Settings pam = systemPamSettings();
+            pam.configFolder = where.pamFolder;
+            overrides.push_back(pamSettingsProvider.overrideWithValue(pam));
+        }
         if (!openApplication(*engine, *container, std::move(overrides))) {
             std::fprintf(stderr, "the application root failed to load\n");
             QCoreApplication::exit(1);
@@ -111,7 +119,10 @@ int main(int argc, char* argv[]) {
                           QStringLiteral("127.0.0.1:4430"));
     QCommandLineOption home(QStringLiteral("home"), QStringLiteral("Where the run keeps its files."),
                             QStringLiteral("dir"));
-    parser.addOptions({botApi, dc, home});
+    QCommandLineOption pamFolder(QStringLiteral("pam-folder"),
+                                 QStringLiteral("Where the app lock reads its PAM service's file."),
+                                 QStringLiteral("dir"));
+    parser.addOptions({botApi, dc, home, pamFolder});
     parser.addHelpOption();
     parser.process(app);
 
@@ -122,8 +133,11 @@ int main(int argc, char* argv[]) {
     where.dcPort = hostPort.value(1).toInt();
     QTemporaryDir scratch;
     where.home = parser.isSet(home) ? QDir(parser.value(home)).absolutePath() : scratch.path();
+    if (parser.isSet(pamFolder))
+        where.pamFolder = QDir(parser.value(pamFolder)).absolutePath();
     if (where.dcPort <= 0 || !QDir().mkpath(where.home)) {
-        std::fprintf(stderr, "usage: kelpbox_loopback [--bot-api URL] [--dc HOST:PORT] [--home DIR]\n");
+        std::fprintf(stderr,
+                     "usage: kelpbox_loopback [--bot-api URL] [--dc HOST:PORT] [--home DIR] [--pam-folder DIR]\n");
         return 2;
     }
 

@@ -70,7 +70,8 @@ App::App(ProviderContainer& container, QObject* parent)
     : QObject(parent), container_(container), router_(container.read(routerProvider)),
       theme_(new Theme(container, this)), keepAlive_(container), fileActions_(new FileActionsQml(container, this)),
       selection_(new SelectionQml(container, this)), search_(new SearchQml(container, this)),
-      browser_(new BrowserQml(container, this)) {
+      browser_(new BrowserQml(container, this)), authDialog_(container.read(authDialogProvider)) {
+    QJSEngine::setObjectOwnership(authDialog_.get(), QJSEngine::CppOwnership);
     auto pip = container.read(pictureInPictureProvider);
     pipActive_ = pip->active().value();
     pipSubscription_ = pip->active().listen([this](const bool& active) {

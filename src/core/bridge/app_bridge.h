@@ -45,6 +45,8 @@ class App : public QObject {
     Q_PROPERTY(QObject* selection READ selection CONSTANT)
     Q_PROPERTY(QObject* search READ search CONSTANT)
     Q_PROPERTY(QObject* browser READ browser CONSTANT)
+    // The system's authentication in the app's own dialog (AuthDialogHost).
+    Q_PROPERTY(QObject* authDialog READ authDialog CONSTANT)
 
 public:
     explicit App(ProviderContainer& container, QObject* parent = nullptr);
@@ -63,6 +65,7 @@ public:
     QObject* selection() const { return selection_; }
     QObject* search() const { return search_; }
     QObject* browser() const { return browser_; }
+    QObject* authDialog() const { return authDialog_.get(); }
 
     // Marks onboarding done (stored best effort) and resolves when stored.
     Q_INVOKABLE QCoro::QmlTask completeOnboarding();
@@ -104,6 +107,7 @@ private:
     QObject* selection_;
     QObject* search_;
     QObject* browser_;
+    std::shared_ptr<QObject> authDialog_;
 };
 
 // Starts loading the application root's QML types on the engine's loader

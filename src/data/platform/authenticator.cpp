@@ -2,14 +2,20 @@
 
 #include "base/errors.h"
 
+#include <cstring>
+
 namespace kelpbox {
 
-QCoro::Task<bool> PlatformAuthenticator::isDeviceSupported() {
-    co_return false;
+void wipeSecret(QString& secret) {
+    if (secret.isDetached())
+        explicit_bzero(secret.data(), std::size_t(secret.size()) * sizeof(QChar));
+    secret.clear();
 }
 
-QCoro::Task<bool> PlatformAuthenticator::authenticate(QString) {
-    co_return false;
+void wipeSecret(QByteArray& secret) {
+    if (secret.isDetached())
+        explicit_bzero(secret.data(), std::size_t(secret.size()));
+    secret.clear();
 }
 
 QCoro::Task<bool> FakeAuthenticator::isDeviceSupported() {

@@ -6,6 +6,10 @@ import Kelpbox
 Popup {
     id: root
     property AppLockState lock: null
+    // Where the logo and title end, in the window: the authentication dialog opens below them.
+    readonly property real headingBottom: column.y + title.y + title.height
+    // Whether "Unlock" shows: not under the authentication dialog, which has its own way on.
+    property bool unlockShown: true
 
     // Popups live in the window's overlay whatever their parent: over every page and popup.
     x: 0
@@ -25,11 +29,13 @@ Popup {
         // Every key stops here while locked.
         Keys.onPressed: function(event) { event.accepted = true }
         Column {
+            id: column
             anchors.centerIn: parent
             width: Math.min(parent.width - 48, 360)
             spacing: 20
             KelpboxLogo { size: 72; anchors.horizontalCenter: parent.horizontalCenter }
             AppText {
+                id: title
                 objectName: "lock-title"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
@@ -45,6 +51,9 @@ Popup {
                 label: "Unlock"
                 icon: "fingerprint"
                 anchors.horizontalCenter: parent.horizontalCenter
+                // Hidden without moving the heading above it.
+                opacity: root.unlockShown ? 1 : 0
+                enabled: root.unlockShown
                 onTapped: if (root.lock) root.lock.unlock()
             }
         }

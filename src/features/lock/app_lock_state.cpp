@@ -33,6 +33,9 @@ void AppLockState::setGuard(bool guard) {
 void AppLockState::bind() {
     watch(appLockEnabledProvider);
     watch(appLockedProvider);
+    // A start unlocked has nothing to prompt for: a later lock prompts by itself.
+    if (!container()->read(appLockedProvider))
+        startPrompted_ = true;
     if (guard_)
         lifecycle_ = container()->read(appLifecycleProvider)->listen([this](const LifecycleEvent& e) { onLifecycle(e); });
 }
@@ -62,7 +65,8 @@ bool AppLockState::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* item = qobject_cast<QQuickItem*>(watched);
-        if (item && item != screen_ && !(screen_ && screen_->isAncestorOf(item)))
+        const auto within = [item](QQuickItem* area) { return area && (item == area || area->isAncestorOf(item)); };
+        if (item && !within(screen_) && !within(dialog_))
             return true;
     }
     return BoundState::eventFilter(watched, event);

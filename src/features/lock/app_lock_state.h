@@ -29,6 +29,8 @@ class AppLockState : public BoundState {
     Q_PROPERTY(bool guard READ guard WRITE setGuard NOTIFY guardChanged)
     // The lock screen: while locked, keys reach nothing outside it.
     Q_PROPERTY(QQuickItem* screen MEMBER screen_)
+    // The system's authentication dialog, which takes keys over the lock screen.
+    Q_PROPERTY(QQuickItem* dialog MEMBER dialog_)
 
 public:
     static constexpr std::chrono::seconds kBackgroundGrace{30};
@@ -67,6 +69,7 @@ private:
     bool startPrompted_ = false;
     bool filtering_ = false;
     QPointer<QQuickItem> screen_;
+    QPointer<QQuickItem> dialog_;
     // When the application went to the background, on both clocks: the
     // monotonic one cannot be set back, the wall clock also counts a sleep.
     std::optional<std::chrono::microseconds> pausedMonotonic_;

@@ -31,8 +31,20 @@ const Provider<std::shared_ptr<PictureInPicture>> pictureInPictureProvider(
 const Provider<std::shared_ptr<IncomingShares>> incomingSharesProvider(
     "incomingSharesProvider", [](Ref) { return std::make_shared<IncomingShares>(); });
 
+PamAuthenticator::Settings systemPamSettings() {
+    return {QStringLiteral(KELPBOX_PAM_SERVICE), QString()};
+}
+
+const Provider<PamAuthenticator::Settings> pamSettingsProvider("pamSettingsProvider",
+                                                               [](Ref) { return systemPamSettings(); });
+
+const Provider<std::shared_ptr<AuthDialogHost>> authDialogProvider(
+    "authDialogProvider", [](Ref) { return std::make_shared<AuthDialogHost>(); });
+
 const Provider<std::shared_ptr<Authenticator>> authenticatorProvider(
-    "authenticatorProvider", [](Ref) -> std::shared_ptr<Authenticator> { return std::make_shared<PlatformAuthenticator>(); });
+    "authenticatorProvider", [](Ref ref) -> std::shared_ptr<Authenticator> {
+        return std::make_shared<PamAuthenticator>(ref.read(pamSettingsProvider), ref.read(authDialogProvider));
+    });
 
 const Provider<std::shared_ptr<NetworkStatus>> networkStatusProvider(
     "networkStatusProvider",

@@ -7,6 +7,7 @@
 #include "data/bot/telegram_bot_api.h"
 #include "base/virtual_clock.h"
 #include "data/format_fixtures.h"
+#include "support/log_capture.h"
 #include "support/run_sync.h"
 
 #include <QtGlobal>
@@ -34,25 +35,6 @@ protected:
     BotApiServer server;
     VirtualClock clock;
     std::shared_ptr<TelegramBotApi> api;
-};
-
-// Every Qt log line written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        lines().clear();
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-            lines().append(text);
-        });
-    }
-    ~LogCapture() { qInstallMessageHandler(previous_); }
-    static QStringList& lines() {
-        static QStringList all;
-        return all;
-    }
-
-private:
-    QtMessageHandler previous_ = nullptr;
 };
 
 } // namespace kelpbox::testing

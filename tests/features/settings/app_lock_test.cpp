@@ -3,12 +3,16 @@
 
 #include "settings_fixture.h"
 
+#include "support/log_capture.h"
+#include "support/pam_folder.h"
+
 #include "core/bridge/app_bridge.h"
 #include "data/platform/authenticator.h"
 #include "state/platform/platform_providers.h"
 #include "state/settings/app_lifecycle.h"
 #include "state/settings/app_lock_providers.h"
 
+#include <QLoggingCategory>
 #include <QTest>
 
 using namespace kelpbox;
@@ -30,10 +34,11 @@ class AppLockTest : public SettingsUiTest {
 protected:
     void startWithLock(bool enabled, int width = 1280) {
         device.prefs->values[kAppLockEnabledKey] = enabled;
-        start(width, {authenticatorProvider.overrideWithValue(std::shared_ptr<Authenticator>(auth)),
-                      clockProvider.overrideWithValue(static_cast<const Clock*>(&clock)),
-                      appLifecycleProvider.overrideWithValue(lifecycle)},
-              !enabled || auth->passes);
+        std::vector<Override> seams{clockProvider.overrideWithValue(static_cast<const Clock*>(&clock)),
+                                    appLifecycleProvider.overrideWithValue(lifecycle)};
+        if (!systemAuthentication)
+            seams.push_back(authenticatorProvider.overrideWithValue(std::shared_ptr<Authenticator>(auth)));
+        start(width, std::move(seams), !enabled || (!systemAuthentication && auth->passes));
     }
     bool locked() { return container().read(appLockedProvider); }
     // A trip to the background of `away` on both clocks, or on each its own.
@@ -44,6 +49,15 @@ protected:
         lifecycle->report(LifecycleEvent::resumed);
         QTest::qWait(50);
     }
+    // A page with a dialog open on it and "secret12" typed in; gives the dialog's field.
+    QQuickItem* openDialogWithText() {
+        open("/about", "AboutScreen");
+        App::instance(&app().engine())->showUnlockDialog();
+        QQuickItem* field = waitFor("unlock-field");
+        if (field)
+            type("secret12");
+        return field;
+    }
     bool lockScreenShown() {
         QQuickItem* screen = find("lock-screen");
         return screen && screen->isVisible();
@@ -52,6 +66,64 @@ protected:
     std::shared_ptr<FakeAuthenticator> auth = std::make_shared<FakeAuthenticator>();
     std::shared_ptr<AppLifecycle> lifecycle = std::make_shared<AppLifecycle>();
     TwoClocks clock;
+    // The platform's own authentication (PAM on the device's folder) in place of the fake.
+    bool systemAuthentication = false;
+};
+
+// The lock on the system's own authentication: real PAM, on a stack of the
+// device's folder that asks for a password and passes one secret, in the
+// app's own dialog. Every log line of the app's categories is kept and
+// searched for the secrets typed.
+class PamLockTest : public AppLockTest {
+protected:
+    static inline const QString kWrong = QStringLiteral("kelp forest 8");
+
+    PamLockTest() { systemAuthentication = true; }
+    void SetUp() override {
+        AppLockTest::SetUp();
+        QLoggingCategory::setFilterRules(QStringLiteral("kelpbox.*=true"));
+        logs = std::make_unique<LogCapture>();
+        pam.writeService(systemPamSettings().service, {pam.checkLine()});
+    }
+    void TearDown() override {
+        // Handlers go in the order they came.
+        logs.reset();
+        QLoggingCategory::setFilterRules(QString());
+        AppLockTest::TearDown();
+    }
+    void expectNoSecretLogged() {
+        const QStringList lines = LogCapture::lines();
+        EXPECT_FALSE(lines.isEmpty());
+        for (const QString& line : lines) {
+            EXPECT_FALSE(line.contains(PamFolder::kSecret)) << line.toStdString();
+            EXPECT_FALSE(line.contains(kWrong)) << line.toStdString();
+        }
+    }
+    // The system's dialog, asking; with what it asks.
+    bool asked(const QString& reason) {
+        QQuickItem* field = waitFor("auth-field");
+        if (!field || !waitUntil([&] { return field->hasActiveFocus(); }))
+            return false;
+        EXPECT_EQ(text("auth-dialog-title"), reason);
+        EXPECT_EQ(text("auth-question"), "Password");
+        EXPECT_EQ(field->property("echoMode").toInt(), 2) << "the password stays hidden";
+        if (locked()) {
+            // Opened below the lock screen's heading, which stays in sight.
+            QQuickItem* title = find("lock-title");
+            QQuickItem* dialog = find("auth-dialog");
+            EXPECT_GT(dialog->mapToScene({0, 0}).y(), title->mapToScene({0, title->height()}).y());
+        }
+        return true;
+    }
+    // Answers the dialog's question and waits until the system has decided.
+    void answer(const QString& secret) {
+        type(secret);
+        key(Qt::Key_Return);
+        EXPECT_TRUE(gone("auth-dialog", 15000));
+    }
+
+    PamFolder pam{device.pamPath()};
+    std::unique_ptr<LogCapture> logs;
 };
 
 } // namespace
@@ -97,6 +169,19 @@ TEST_F(AppLockTest, TimeInTheBackgroundDecides) {
     EXPECT_EQ(auth->reasons.size(), asked);
 }
 
+TEST_F(AppLockTest, ALockAfterTheBackgroundAsksOnce) {
+    // Started unlocked; the lock is turned on later.
+    startWithLock(false);
+    container().notifier(appLockEnabledProvider).setState(true);
+    auth->passes = false;
+    away(31s, 31s);
+    ASSERT_TRUE(locked());
+    ASSERT_TRUE(waitUntil([&] { return !auth->reasons.isEmpty(); }));
+    // Frames go by under the lock screen: the prompt of a locked start is not for this.
+    QTest::qWait(500);
+    EXPECT_EQ(auth->reasons.size(), 1);
+}
+
 TEST_F(AppLockTest, StartingLockedAsksOnceAndAFailureStaysLocked) {
     auth->passes = false;
     startWithLock(true);
@@ -128,11 +213,8 @@ TEST_F(AppLockTest, StartingLockedAsksOnceAndAFailureStaysLocked) {
 TEST_F(AppLockTest, AnOpenDialogSurvivesAndNothingReachesUnderTheLock) {
     startWithLock(true);
     ASSERT_TRUE(waitUntil([&] { return !locked(); }));
-    open("/about", "AboutScreen");
-    App::instance(&app().engine())->showUnlockDialog();
-    QQuickItem* field = waitFor("unlock-field");
+    QQuickItem* field = openDialogWithText();
     ASSERT_NE(field, nullptr);
-    type("secret12");
     EXPECT_EQ(field->property("text").toString(), "secret12");
 
     auth->passes = false;
@@ -211,4 +293,88 @@ TEST_F(SettingsUiTest, ThePlatformCannotTurnTheLockOn) {
         return snackText() == "Couldn't turn on the lock. Set up a screen lock on this device first.";
     }));
     EXPECT_FALSE(find("app-lock-switch")->property("checked").toBool());
+}
+
+TEST_F(PamLockTest, TurningTheLockOnTakesTheUsersOwnSecret) {
+    startWithLock(false);
+    const QString refused = QStringLiteral("Couldn't turn on the lock. Set up a screen lock on this device first.");
+    struct Case {
+        QString typed; // none: the user gives up, by Cancel or by Escape
+        bool escape;
+        bool on;
+        const char* what;
+    };
+    for (const Case& c : {Case{kWrong, false, false, "wrong"}, Case{QString(), false, false, "cancelled"},
+                          Case{QString(), true, false, "escape"}, Case{PamFolder::kSecret, false, true, "right"}}) {
+        SCOPED_TRACE(c.what);
+        click("app-lock-switch");
+        ASSERT_TRUE(asked("Confirm to turn on app lock"));
+        if (c.typed.isEmpty()) {
+            if (c.escape)
+                key(Qt::Key_Escape);
+            else
+                click("auth-cancel");
+            EXPECT_TRUE(gone("auth-dialog"));
+            EXPECT_EQ(app().router().location(), QLatin1String("/settings"));
+        } else {
+            answer(c.typed);
+        }
+        if (c.on) {
+            EXPECT_TRUE(waitUntil([&] { return find("app-lock-switch")->property("checked").toBool(); }));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return snackText() == refused; }));
+            EXPECT_FALSE(find("app-lock-switch")->property("checked").toBool());
+        }
+        EXPECT_EQ(container().read(appLockEnabledProvider), c.on);
+    }
+    EXPECT_EQ(device.prefs->values.value(kAppLockEnabledKey).toBool(), true);
+    expectNoSecretLogged();
+}
+
+TEST_F(PamLockTest, OnlyTheRightSecretOpensTheLockOverAnOpenDialog) {
+    startWithLock(true);
+    // Locked from the start, and the system asks by itself.
+    ASSERT_TRUE(asked("Unlock Kelpbox"));
+    answer(PamFolder::kSecret);
+    ASSERT_TRUE(waitUntil([&] { return !locked(); }));
+    QQuickItem* field = openDialogWithText();
+    ASSERT_NE(field, nullptr);
+
+    away(31s, 31s);
+    ASSERT_TRUE(locked());
+    ASSERT_TRUE(asked("Unlock Kelpbox"));
+    EXPECT_TRUE(lockScreenShown());
+
+    // A wrong secret, a Cancel and an Escape all leave it locked, silently.
+    answer(kWrong);
+    const auto stillLocked = [&](const char* what) {
+        EXPECT_TRUE(locked()) << what;
+        EXPECT_TRUE(lockScreenShown()) << what;
+        EXPECT_EQ(text("lock-title"), "Kelpbox is locked") << what;
+        EXPECT_EQ(snackText(), "") << what;
+    };
+    stillLocked("wrong");
+    click("lock-unlock");
+    ASSERT_TRUE(asked("Unlock Kelpbox"));
+    click("auth-cancel");
+    EXPECT_TRUE(gone("auth-dialog"));
+    stillLocked("cancelled");
+    click("lock-unlock");
+    ASSERT_TRUE(asked("Unlock Kelpbox"));
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(gone("auth-dialog"));
+    stillLocked("escape");
+    EXPECT_EQ(field->property("text").toString(), "secret12") << "nothing typed reached the page";
+
+    click("lock-unlock");
+    ASSERT_TRUE(asked("Unlock Kelpbox"));
+    answer(PamFolder::kSecret);
+    ASSERT_TRUE(waitUntil([&] { return !locked(); }));
+    EXPECT_TRUE(gone("lock-screen"));
+    // The page and its dialog are as they were.
+    QQuickItem* dialog = find("unlock-dialog");
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(field->property("text").toString(), "secret12");
+    EXPECT_EQ(app().router().location(), QLatin1String("/about"));
+    expectNoSecretLogged();
 }

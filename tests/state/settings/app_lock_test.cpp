@@ -1,6 +1,7 @@
 #include "state/settings/app_lock_providers.h"
 
 #include "state/support/background_fixture.h"
+#include "support/pam_folder.h"
 
 using namespace kelpbox;
 using namespace kelpbox::testing;
@@ -80,8 +81,15 @@ TEST_F(AppLockTest, TurningOnNeedsSupportAndConfirmationTurningOffNeither) {
     EXPECT_TRUE(locked()) << "turning the lock off does not unlock";
 }
 
-TEST_F(AppLockTest, ThisPlatformCannotTurnTheLockOn) {
+TEST_F(AppLockTest, ThePlatformTurnsTheLockOnThroughItsPamService) {
+    // Without the service's file the device cannot lock the app.
     c = makeContainer();
     EXPECT_FALSE(runSync(c->notifier(appLockEnabledProvider).set(true)));
     EXPECT_FALSE(c->read(appLockEnabledProvider));
+
+    // With it, the service's stack decides (this one asks nothing and passes).
+    PamFolder(dirs.path() + "/pam.d").writeService(systemPamSettings().service, {"auth required pam_permit.so"});
+    c = makeContainer();
+    EXPECT_TRUE(runSync(c->notifier(appLockEnabledProvider).set(true)));
+    EXPECT_TRUE(c->read(appLockEnabledProvider));
 }

@@ -181,6 +181,9 @@ protected:
             clockProvider.overrideWithValue(&clock),
             sleeperProvider.overrideWithValue(&clock),
             networkStatusProvider.overrideWithValue(network),
+            // The app lock's PAM service, read from the device's own folder (empty).
+            pamSettingsProvider.overrideWithValue(
+                PamAuthenticator::Settings{systemPamSettings().service, dirs.path() + "/pam.d"}),
         };
         for (auto& e : extra)
             o.push_back(std::move(e));

@@ -16,7 +16,9 @@ Dialog {
     modal: true
     focus: true
     closePolicy: busy ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    anchors.centerIn: parent
+    // Centred; a dialog built on this one may place itself otherwise.
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
     width: Math.min(460, (parent ? parent.width : 460) - 32)
     padding: 24
     onClosed: finished(null)
@@ -24,6 +26,7 @@ Dialog {
 
     background: Rectangle { radius: 20; color: App.theme.panel; border.width: 1; border.color: App.theme.border }
     header: AppText {
+        objectName: root.objectName + "-title"
         text: root.title
         textStyle: "titleLarge"
         leftPadding: 24
