@@ -4,12 +4,16 @@
 
 #include "viewer_fixture.h"
 
+#include "core/services/qml_file_picker.h"
+#include "state/platform/platform_providers.h"
+
 #include "state/drive/file_providers.h"
 #include "state/offline/download_policy.h"
 #include "support/qt_printers.h"
 #include "support/run_sync.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTest>
@@ -275,6 +279,49 @@ TEST_F(StoredPreviewTest, SaveCopiesTheFileUnderASafeName) {
     QTest::qWait(500);
     EXPECT_EQ(picker->dialogsOpened, 2);
     EXPECT_EQ(snackText(), "") << "a cancelled dialog says nothing";
+}
+
+TEST_F(StoredPreviewTest, TheSaveDialogStartsInAFolderThatIsThereAndAFailureIsASentence) {
+    ScopedHome home; // no download folder in it
+    auto dialogs = std::make_shared<QmlFilePicker>();
+    startConnected(1280, {filePickerProvider.overrideWithValue(std::shared_ptr<FilePicker>(dialogs))});
+    dialogs->attach(&app().engine());
+    const QByteArray bytes(70'000, 'n');
+    const FileItem notes = upload(write("notes.txt", bytes));
+    openPreview(notes.id);
+    const auto dialogIn = [&](const QString& folder) {
+        return waitFor("file-picker-name") && waitUntil([&] { return textOf("file-picker-folder") == folder; });
+    };
+
+    // Home, as no download folder exists; the name is there, Enter saves.
+    click("action-save");
+    ASSERT_TRUE(dialogIn(home.path())) << textOf("file-picker-folder").toStdString();
+    EXPECT_EQ(textOf("file-picker-title"), "Save a copy");
+    EXPECT_EQ(textOf("file-picker-name"), "notes.txt");
+    EXPECT_EQ(find("file-picker-accept")->property("label").toString(), "Save");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return snackText() == "Saved notes.txt"; }, 20000)) << snackText().toStdString();
+    QFile saved(home.filePath("notes.txt"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), bytes);
+
+    // The same name again says what it replaces; Escape leaves it be.
+    ASSERT_TRUE(gone("snack-bar-text", 20000)) << "the message over the buttons goes by itself";
+    click("action-save");
+    ASSERT_TRUE(dialogIn(home.path()));
+    ASSERT_TRUE(waitUntil([&] { return find("file-picker-accept")->property("label").toString() == "Replace"; }));
+    EXPECT_EQ(textOf("file-picker-replace"), "\"notes.txt\" is already here. Saving replaces it.");
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(gone("file-picker-name"));
+
+    // With a download folder it starts there; the folder goes before Save.
+    ASSERT_TRUE(QDir(home.path()).mkdir("Downloads"));
+    click("action-save");
+    ASSERT_TRUE(dialogIn(home.filePath("Downloads")));
+    ASSERT_TRUE(QDir(home.filePath("Downloads")).removeRecursively());
+    click("file-picker-accept");
+    ASSERT_TRUE(waitUntil([&] { return snackText().startsWith("Couldn't save"); }, 20000));
+    EXPECT_EQ(snackText(), "Couldn't save: that folder isn't there any more.");
 }
 
 TEST_F(StoredPreviewTest, APictureDownloadsByItselfOncePerViewEvenWhenThatFails) {
