@@ -125,15 +125,16 @@ Item {
                 }
             }
 
-            // 2. The drive's status.
+            // 2. The drive's status; while the drive is locked, with the way to unlock it.
             Item {
                 objectName: "drive-status"
                 width: parent.width
-                height: home.statusShown ? 8 + 20 : 0
+                height: home.statusShown ? 8 + statusRow.height : 0
                 visible: home.statusShown
                 Row {
+                    id: statusRow
                     y: 8
-                    height: 20
+                    height: Math.max(20, unlock.visible ? unlock.implicitHeight : 0)
                     width: parent.width
                     spacing: 6
                     Rectangle {
@@ -144,7 +145,8 @@ Item {
                     }
                     AppText {
                         objectName: "drive-status-text"
-                        width: Math.min(implicitWidth, parent.width - 14 - (lock.visible ? 20 : 0))
+                        width: Math.min(implicitWidth, parent.width - 14 - (lock.visible ? 20 : 0)
+                                                       - (unlock.visible ? unlock.implicitWidth + 6 : 0))
                         anchors.verticalCenter: parent.verticalCenter
                         text: home.statusText
                         color: App.theme.alpha(App.theme.text, 0.6)
@@ -158,6 +160,18 @@ Item {
                         Icon { objectName: "drive-status-lock"; name: "lock"; size: 14; color: App.theme.alpha(App.theme.text, 0.6) }
                         MouseArea { id: lockHover; anchors.fill: parent; hoverEnabled: true }
                         AppToolTip { text: "End-to-end encrypted"; shown: lockHover.containsMouse }
+                    }
+                    AppButton {
+                        id: unlock
+                        objectName: "drive-status-unlock"
+                        visible: home.locked
+                        kind: "text"
+                        text: "Unlock"
+                        iconName: "lock_open"
+                        topPadding: 6
+                        bottomPadding: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        onClicked: App.showUnlockDialog()
                     }
                 }
             }
