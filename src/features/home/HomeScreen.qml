@@ -27,6 +27,16 @@ Item {
                 App.fileActions.createFolder(name, "")
         })
     }
+    // Ctrl+F: the search bar's way, into the Search tab's field.
+    readonly property var findHandler: function() {
+        if (!root.visible)
+            return false
+        FindActions.goToSearch(App.router)
+        return true
+    }
+    Component.onCompleted: FindActions.add(findHandler)
+    Component.onDestruction: FindActions.remove(findHandler)
+
     // A pull past the top syncs; the spinner stays until the sync ends.
     function pulled() {
         if (refreshing || scroller.contentY > -64)
