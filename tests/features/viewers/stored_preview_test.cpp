@@ -106,7 +106,7 @@ TEST_F(StoredPreviewTest, TheTextReaderShowsPrettyJsonCountsLinesAndCopiesWhatIt
 
     // Ten thousand lines, one with a carriage return: a five-digit gutter.
     QByteArray many;
-    for (int i = 0; i < 9'999; ++i)
+    for (int i = 0; i < 10'000; ++i)
         many += "line " + QByteArray::number(i) + (i == 5 ? "\r\n" : "\n");
     const FileItem notes = upload(write("notes.txt", many));
     openPreview(notes.id);
@@ -121,6 +121,26 @@ TEST_F(StoredPreviewTest, TheTextReaderShowsPrettyJsonCountsLinesAndCopiesWhatIt
         key(Qt::Key_Plus);
     EXPECT_EQ(find("text-body")->property("font").value<QFont>().pixelSize(), 24);
     EXPECT_FALSE(find("text-larger")->property("interactive").toBool());
+}
+
+TEST_F(StoredPreviewTest, TheTextReaderCountsLinesAsWrittenAndEscapeLeavesIt) {
+    startConnected();
+    network->unmetered = true;
+    allow(AutoDownloadKind::documents);
+    const FileItem file = upload(write("three.txt", "one\ntwo\nthree\n"));
+    openPreview(file.id);
+    ASSERT_NE(waitFor("text-reader", 20000), nullptr);
+    EXPECT_EQ(textOf("text-line-count"), "3 lines");
+    EXPECT_EQ(find("text-body")->property("lineCount").toInt(), 3) << "as many numbered lines as counted";
+    click("text-copy-all");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "one\ntwo\nthree\n") << "the text exactly as stored";
+
+    // The reader keeps the keys for its text, all but Escape: that leaves.
+    click("text-body");
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return app().router().location() == QLatin1String("/home"); }))
+        << app().router().location().toStdString();
+    EXPECT_TRUE(gone("text-reader"));
 }
 
 TEST_F(StoredPreviewTest, BinaryContentFallsBackToTheOpenPanel) {

@@ -297,6 +297,15 @@ TEST(TextDocument, LinesSplitAtLineFeedsOnly) {
     EXPECT_EQ(lineCountLabel(2), "2 lines");
 }
 
+TEST(TextDocument, ALineFeedAtTheEndClosesTheLastLine) {
+    const std::pair<QString, int> cases[] = {
+        {"", 1}, {"\n", 1}, {"one", 1}, {"one\ntwo\nthree\n", 3}, {"one\ntwo\nthree", 3}, {"one\n\n", 2},
+        {"a\r\n", 1},
+    };
+    for (const auto& [text, lines] : cases)
+        EXPECT_EQ(splitLines(withoutFinalLineFeed(text)).size(), lines) << text.toStdString();
+}
+
 TEST(TextDocument, PrettyJsonKeepsOrderAndNumberText) {
     const std::pair<QString, std::optional<QString>> cases[] = {
         {R"({"z":1,"a":[1.50,2e10,-0.0],"m":{}})",
