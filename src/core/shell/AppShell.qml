@@ -85,11 +85,13 @@ Item {
 
     // Overlays, bottom to top: sync banner, the invisible keepers, the upload
     // cards and the mini player. Their screens arrive with their own issues.
+    // Centred over the page, beside the navigation.
     SyncBanner {
         id: banner
         anchors.top: parent.top
-        anchors.left: parent.left
+        anchors.left: navigation.right
         anchors.right: parent.right
+        anchors.rightMargin: panel.framed ? 16 : 0
         height: implicitHeight
     }
     Item {

@@ -186,11 +186,12 @@ Item {
                 }
             }
 
-            // 3. Storage.
+            // 3. Storage; none while locked, when the drive's figures are unknown.
             Item {
                 objectName: "home-storage"
                 width: parent.width
-                height: 16 + storage.implicitHeight
+                height: home.locked ? 0 : 16 + storage.implicitHeight
+                visible: !home.locked
                 StorageCard { id: storage; y: 16; width: parent.width; framed: true }
             }
 

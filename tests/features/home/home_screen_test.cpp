@@ -215,6 +215,7 @@ TEST_F(HomeScreensTest, ASealedDriveOnASecondDeviceShowsItsLockNotAnEmptyDrive) 
     EXPECT_FALSE(sawEmptyDrive) << "it never looked like a new empty drive";
     EXPECT_FALSE(visible("empty-drive-card"));
     EXPECT_FALSE(visible("getting-started-card"));
+    EXPECT_FALSE(visible("home-storage")) << "no figures of a drive it cannot read";
     EXPECT_EQ(textOf("drive-status-text"), "Encrypted — enter your passphrase to unlock");
     ASSERT_TRUE(visible("drive-status-unlock"));
 
@@ -243,6 +244,7 @@ TEST_F(HomeScreensTest, ASealedDriveOnASecondDeviceShowsItsLockNotAnEmptyDrive) 
     ASSERT_TRUE(waitUntil([&] { return visible("home-folders"); }, 20000));
     EXPECT_FALSE(visible("drive-status-unlock"));
     EXPECT_FALSE(visible("empty-drive-card"));
+    EXPECT_TRUE(visible("home-storage"));
 }
 
 TEST_F(HomeScreensTest, TheGettingStartedCardStaysDismissedAfterARestart) {
