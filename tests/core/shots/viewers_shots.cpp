@@ -148,6 +148,14 @@ KELPBOX_SCENE("viewers-drive") {
     ok &= shoot(run, dir, "text-pretty-json-1280", 1280);
     run.router().pop();
 
+    // Three lines, the last ended by its line feed.
+    const FileItem three = app.write("tides.txt", "High water 06:12\nLow water 12:31\nHigh water 18:40\n");
+    app.preview(three.id);
+    run.click("approve-download");
+    ok &= app.waitFor("text-reader");
+    ok &= shoot(run, dir, "text-three-lines-1280", 1280);
+    run.router().pop();
+
     QByteArray many;
     for (int i = 1; i <= 10'000; ++i)
         many += "Day " + QByteArray::number(i) + ": wind west, sea calm.\n";
