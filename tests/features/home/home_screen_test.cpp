@@ -232,10 +232,11 @@ TEST_F(HomeScreensTest, ASealedDriveOnASecondDeviceShowsItsLockNotAnEmptyDrive) 
         EXPECT_FALSE(banner.intersects(field)) << "banner " << banner.bottom() << ", search " << field.top();
     }
 
-    // Home's own unlock action asks for the passphrase; then the drive shows.
+    // Home's own unlock action, by keys, asks for the passphrase; then the drive shows.
     run->resize(1280, 800);
     QTest::qWait(300);
-    click("drive-status-unlock");
+    ASSERT_TRUE(tabTo("drive-status-unlock")) << focused().toStdString();
+    key(Qt::Key_Return);
     QQuickItem* field = waitFor("unlock-field");
     ASSERT_NE(field, nullptr);
     type("north cove 42");
