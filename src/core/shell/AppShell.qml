@@ -85,13 +85,13 @@ Item {
 
     // Overlays, bottom to top: sync banner, the invisible keepers, the upload
     // cards and the mini player. Their screens arrive with their own issues.
-    // Centred over the page, beside the navigation.
     SyncBanner {
         id: banner
         anchors.top: parent.top
-        anchors.left: navigation.right
+        anchors.left: parent.left
         anchors.right: parent.right
-        anchors.rightMargin: panel.framed ? 16 : 0
+        // Over the page, beside the navigation.
+        centreX: panel.x + panel.width / 2
         height: implicitHeight
     }
     Item {
