@@ -40,9 +40,16 @@ protected:
         keep(std::move(pick), answer);
         return answer;
     }
-    // The dialog showing `folder`, once at rest with its entries.
-    bool showing(const QString& folder) {
-        return waitFor("file-picker-list") && waitUntil([&] { return textOf("file-picker-folder") == folder; });
+    // The dialog showing `folder`, once at rest, with `entry` listed (or, for
+    // none, saying the folder is empty): keys wait for the listing.
+    bool showing(const QString& folder, const QString& entry = {}) {
+        return waitFor("file-picker-list") && waitUntil([&] {
+            if (textOf("file-picker-folder") != folder)
+                return false;
+            const QString name = entry.isEmpty() ? QStringLiteral("file-picker-empty") : "file-picker-entry-" + entry;
+            QQuickItem* shown = find(name);
+            return shown && shown->isVisible();
+        });
     }
 
     ScopedHome home;
@@ -54,19 +61,19 @@ protected:
 
 TEST_F(QmlFilePickerTest, ACancelledDialogAnswersNothing) {
     const auto file = start(picker.pickFile());
-    ASSERT_TRUE(showing(home.path()));
+    ASSERT_TRUE(showing(home.path(), "Harbour"));
     key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return file->value.has_value(); }));
     EXPECT_FALSE(file->value->has_value());
 
     const auto files = start(picker.pickFiles());
-    ASSERT_TRUE(showing(home.path()));
+    ASSERT_TRUE(showing(home.path(), "Harbour"));
     click("file-picker-cancel");
     ASSERT_TRUE(waitUntil([&] { return files->value.has_value(); }));
     EXPECT_TRUE(files->value->isEmpty());
 
     const auto folder = start(picker.pickFolder());
-    ASSERT_TRUE(showing(home.path()));
+    ASSERT_TRUE(showing(home.path(), "Harbour"));
     key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return folder->value.has_value(); }));
     EXPECT_FALSE(folder->value->has_value());
@@ -74,21 +81,19 @@ TEST_F(QmlFilePickerTest, ACancelledDialogAnswersNothing) {
 
 TEST_F(QmlFilePickerTest, AFolderIsChosenWhereItWasOpenedAndTheNextStartsBesideIt) {
     const auto first = start(picker.pickFolder());
-    ASSERT_TRUE(showing(home.path()));
+    ASSERT_TRUE(showing(home.path(), "Harbour"));
     EXPECT_EQ(textOf("file-picker-title"), "Choose a folder");
-    EXPECT_EQ(find("file-picker-entry-dinghy.txt"), nullptr) << "only folders";
     key(Qt::Key_Return); // Harbour, the only entry
-    ASSERT_TRUE(showing(home.filePath("Harbour")));
-    key(Qt::Key_Return); // Boats
-    ASSERT_TRUE(showing(home.filePath("Harbour/Boats")));
-    EXPECT_TRUE(find("file-picker-empty")->isVisible()) << "no folder in it";
+    ASSERT_TRUE(showing(home.filePath("Harbour"), "Boats"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(showing(home.filePath("Harbour/Boats"))) << "no folder in it: dinghy.txt is not listed";
     EXPECT_EQ(find("file-picker-accept")->property("label").toString(), "Choose this folder");
     click("file-picker-accept");
     ASSERT_TRUE(waitUntil([&] { return first->value.has_value(); }));
     EXPECT_EQ(first->value->value_or(QString()), home.filePath("Harbour/Boats"));
 
     const auto next = start(picker.pickFolder());
-    ASSERT_TRUE(showing(home.filePath("Harbour"))) << textOf("file-picker-folder").toStdString();
+    ASSERT_TRUE(showing(home.filePath("Harbour"), "Boats")) << textOf("file-picker-folder").toStdString();
     key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return next->value.has_value(); }));
 }
