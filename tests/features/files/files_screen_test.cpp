@@ -636,6 +636,13 @@ TEST_F(ScreenTest, AddFromTheDriveMovesWhatWasPickedAndUndoesToEachOrigin) {
     click("add-from-drive-search");
     type("zzz");
     ASSERT_TRUE(waitUntil([&] { return find("add-from-drive-empty")->property("text") == "Nothing matches \"zzz\"."; }));
+    // Ctrl+F from elsewhere in the sheet: back into its field, the text ready to be typed over.
+    key(Qt::Key_Tab);
+    ASSERT_NE(focused(), "add-from-drive-search");
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return focused() == "add-from-drive-search"; })) << focused().toStdString();
+    type("qqq");
+    ASSERT_TRUE(waitUntil([&] { return find("add-from-drive-empty")->property("text") == "Nothing matches \"qqq\"."; }));
     click("add-from-drive-confirm");
     ASSERT_TRUE(gone("add-from-drive"));
     // The refused folder is left out of the count.

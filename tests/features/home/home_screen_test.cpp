@@ -219,8 +219,8 @@ TEST_F(HomeScreensTest, ASealedDriveOnASecondDeviceShowsItsLockNotAnEmptyDrive) 
     EXPECT_EQ(textOf("drive-status-text"), "Encrypted — enter your passphrase to unlock");
     ASSERT_TRUE(visible("drive-status-unlock"));
 
-    // The banner stands clear of the search bar, wide and narrow.
-    for (const int width : {1280, 420}) {
+    // The banner stands clear of the search bar at every width, either side of each layout's edge.
+    for (const int width : {1280, 900, 899, 760, 600, 599, 420}) {
         SCOPED_TRACE(width);
         run->resize(width, 800);
         QQuickItem* pill = waitFor("syncBannerPill");

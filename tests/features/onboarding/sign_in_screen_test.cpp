@@ -118,6 +118,11 @@ TEST_P(CodeSignIn, CredentialsCountryCodeAndPasswordOpenTheDrive) {
     ASSERT_NE(waitFor(QStringLiteral("phone-number")), nullptr);
     click(QStringLiteral("country-button"));
     ASSERT_NE(waitFor(QStringLiteral("country-search")), nullptr);
+    type(QStringLiteral("austr"));
+    // The field keeps the focus while the picker is open; Ctrl+F readies its text to be typed over.
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return focusedName(run->window()) == QStringLiteral("country-search"); }))
+        << focusedName(run->window()).toStdString();
     type(QStringLiteral("germ"));
     click(QStringLiteral("country-row-DE"));
     ASSERT_TRUE(gone(QStringLiteral("country-picker")));

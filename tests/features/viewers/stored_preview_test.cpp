@@ -186,6 +186,11 @@ TEST_F(StoredPreviewTest, ATwelvePagePdfGoesToPagesAndFindsWords) {
         EXPECT_TRUE(waitUntil([&, shown = shown] { return textOf("pdf-page-pill-text") == shown; })) << textOf("pdf-page-pill-text").toStdString();
     }
 
+    // Ctrl+F opens the document's search wherever the focus stands, on the viewer's own bar too.
+    QQuickItem* reader = find("pdf-reader");
+    for (int i = 0; i < 30 && reader->isAncestorOf(app().window()->activeFocusItem()); ++i)
+        key(Qt::Key_Tab);
+    ASSERT_FALSE(reader->isAncestorOf(app().window()->activeFocusItem())) << focusedName(app().window()).toStdString();
     key(Qt::Key_F, Qt::ControlModifier);
     QQuickItem* search = waitFor("pdf-search-field");
     ASSERT_NE(search, nullptr);
