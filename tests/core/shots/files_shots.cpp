@@ -69,9 +69,14 @@ KELPBOX_SCENE("files") {
     // A favourite's menu, with the longest label.
     auto actions = run.container().read(fileActionsProvider);
     actions->toggleFavorite(QStringLiteral("f9"));
-    rightClick(run, "file-card-f9");
-    ok &= shoot(run, dir, "files-context-menu-favorite-1280-light", 1280);
-    escape(run);
+    for (const int width : {1280, 420}) {
+        run.resize(width);
+        QTest::qWait(400);
+        rightClick(run, "file-card-f9");
+        ok &= shoot(run, dir, QStringLiteral("files-context-menu-favorite-%1-light").arg(width), width);
+        escape(run);
+    }
+    run.resize(1280);
     actions->toggleFavorite(QStringLiteral("f9"));
 
     rightClick(run, "file-card-f9");

@@ -80,11 +80,6 @@ KELPBOX_SCENE("home") {
                 ok &= shoot(*app.run, dir, QStringLiteral("home-demo-end-%1-light").arg(width), width, 900);
             }
         }
-        // The first Tab after the start: its ring shows at once.
-        app.run->resize(1280, 900);
-        QTest::qWait(300);
-        QTest::keyClick(app.run->window(), Qt::Key_Tab);
-        ok &= shoot(*app.run, dir, "home-demo-first-tab-1280-light", 1280, 900);
         // The keyboard alone: Tab from the top of the page.
         if (QQuickItem* page = firstScroller(app.run->find("HomeScreen"))) {
             app.run->resize(1280, 900);
@@ -95,6 +90,16 @@ KELPBOX_SCENE("home") {
                 QTest::keyClick(app.run->window(), Qt::Key_Tab);
             ok &= shoot(*app.run, dir, "home-demo-keyboard-1280-light", 1280, 900);
         }
+    }
+    // The first Tab after the start: its ring shows at once.
+    for (const int width : {1280, 420}) {
+        DemoApp app;
+        if (!app.open())
+            return false;
+        app.run->resize(width, 900);
+        QTest::qWait(300);
+        QTest::keyClick(app.run->window(), Qt::Key_Tab);
+        ok &= shoot(*app.run, dir, QStringLiteral("home-demo-first-tab-%1-light").arg(width), width, 900);
     }
     {
         // A connected drive with files, folders and a paused upload's card.
@@ -134,6 +139,8 @@ KELPBOX_SCENE("home") {
             }, 20000))
             return false;
         ok &= shootAll(run, dir, "home-locked", 900);
+        // Between the two, where the navigation turns into a rail.
+        ok &= shoot(run, dir, "home-locked-760-light", 760, 900);
     }
     return ok;
 }

@@ -135,6 +135,7 @@ KELPBOX_SCENE("bot-sheet") {
             QTest::mouseMove(run.window(), from + (to - from) * step / 10);
         QTest::mouseRelease(run.window(), Qt::LeftButton, Qt::NoModifier, to);
         ok &= shoot(run, dir, "bot-sheet-code-selected-1280-light", 1280);
+        ok &= shoot(run, dir, "bot-sheet-code-selected-420-light", 420);
     }
     return ok;
 }

@@ -154,6 +154,8 @@ KELPBOX_SCENE("viewers-drive") {
     run.click("approve-download");
     ok &= app.waitFor("text-reader");
     ok &= shoot(run, dir, "text-three-lines-1280", 1280);
+    ok &= shoot(run, dir, "text-three-lines-420", 420);
+    run.resize(1280);
     run.router().pop();
 
     QByteArray many;
