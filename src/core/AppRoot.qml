@@ -16,6 +16,10 @@ ApplicationWindow {
     title: "Kelpbox"
     color: App.theme.background
     font.family: App.theme.fontFamily
+    // Read once here so that the watch on the keyboard starts with the
+    // window: made on first use instead, it would miss the first key (a
+    // focus ring reads it only once something has the focus).
+    readonly property bool keyboardDriven: InputMode.keyboard
 
     PipStage {
         anchors.fill: parent
@@ -39,5 +43,10 @@ ApplicationWindow {
     TapHandler {
         acceptedButtons: Qt.BackButton
         onTapped: BackActions.handle(App.router)
+    }
+    // To the search field of the screen on show.
+    Shortcut {
+        sequence: StandardKey.Find
+        onActivated: FindActions.handle()
     }
 }

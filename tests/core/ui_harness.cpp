@@ -9,6 +9,9 @@
 #include "support/run_sync.h"
 
 #include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -46,6 +49,27 @@ void QmlProblems::collect(QtMsgType type, const QMessageLogContext& context, con
         gProblems->problems_.append(category + ": " + message);
     if (gProblems && gProblems->previous_)
         gProblems->previous_(type, context, message);
+}
+
+ScopedHome::ScopedHome() : home_(qgetenv("HOME")), config_(qgetenv("XDG_CONFIG_HOME")) {
+    qputenv("HOME", dir_.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral(".config")).toLocal8Bit());
+}
+
+ScopedHome::~ScopedHome() {
+    qputenv("HOME", home_);
+    if (config_.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", config_);
+}
+
+void ScopedHome::write(const QString& name, const QByteArray& bytes) const {
+    const QString path = dir_.filePath(name);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        ADD_FAILURE() << "could not write " << path.toStdString();
 }
 
 StartupServices Device::services() {

@@ -119,6 +119,25 @@ private:
     QQuickWindow* window_ = nullptr;
 };
 
+// A home folder of the test's own while it lives: the file dialogs start
+// there, and the desktop's folders are looked up inside it.
+class ScopedHome {
+public:
+    ScopedHome();
+    ~ScopedHome();
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+    QString path() const { return dir_.path(); }
+    QString filePath(const QString& name) const { return dir_.filePath(name); }
+    // Writes `bytes` to `name` under the home folder, making its folders.
+    void write(const QString& name, const QByteArray& bytes) const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray home_;
+    QByteArray config_;
+};
+
 // Collects, while it lives, every warning and error that QML prints, and
 // every critical message; a UI test fails when any came.
 class QmlProblems {

@@ -15,6 +15,7 @@
 #include "state/session/telegram_providers.h"
 
 #include <QCoroQml>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLoggingCategory>
@@ -106,6 +107,8 @@ QCoro::QmlTask App::completeOnboarding() {
 QCoro::QmlTask App::disconnectTelegram() {
     return settled(disconnectIn(&container_));
 }
+
+QString App::homeFolder() const { return QDir::homePath(); }
 
 QString App::formatBytes(qint64 bytes) const {
     return kelpbox::formatBytes(bytes);

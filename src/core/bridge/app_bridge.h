@@ -74,6 +74,9 @@ public:
     Q_INVOKABLE QString formatBytes(qint64 bytes) const;
     // The URL of a file on this device, for an image source.
     Q_INVOKABLE QUrl localFileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
+    // The path of a file URL of this device; empty for any other URL.
+    Q_INVOKABLE QString localPath(const QUrl& url) const { return url.isLocalFile() ? url.toLocalFile() : QString(); }
+    Q_INVOKABLE QString homeFolder() const;
     // The same picture decoded no larger than the Image's sourceSize asks.
     Q_INVOKABLE QUrl boundedImageUrl(const QString& path) const;
     // The accent colour of a file type (FileType's order).

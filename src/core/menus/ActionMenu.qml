@@ -10,15 +10,19 @@ Menu {
     property real menuX: 0
     property real menuY: 0
     property var chosen: null
+    // The widest entry: the menu grows to it rather than cut its label short.
+    property real widest: 0
     signal finished(var value)
 
     x: Math.min(menuX, parent ? parent.width - width - 8 : menuX)
     y: Math.min(menuY, parent ? parent.height - height - 8 : menuY)
     padding: 4
+    contentWidth: widest
     modal: true
     dim: false
     onClosed: finished(chosen)
     background: Rectangle {
+        objectName: "action-menu-card"
         implicitWidth: 200
         radius: 10
         color: App.theme.panel
@@ -67,11 +71,19 @@ Menu {
             objectName: "menu-action-" + entry.value
             height: 48
             readonly property color tint: entry.destructive ? App.theme.red : App.theme.text
+            onImplicitWidthChanged: root.widest = Math.max(root.widest, implicitWidth)
+            Component.onCompleted: root.widest = Math.max(root.widest, implicitWidth)
             contentItem: Row {
                 spacing: 16
                 leftPadding: 4
+                rightPadding: 4
                 Icon { objectName: "entry-icon"; name: item.entry.icon || ""; size: 18; color: item.tint; anchors.verticalCenter: parent.verticalCenter }
-                AppText { text: item.entry.label; color: item.tint; anchors.verticalCenter: parent.verticalCenter }
+                AppText {
+                    objectName: "entry-label"
+                    text: item.entry.label
+                    color: item.tint
+                    anchors.verticalCenter: parent.verticalCenter
+                }
             }
             background: Rectangle {
                 radius: 6

@@ -82,6 +82,7 @@ Popup {
         }
         Rectangle {
             id: card
+            objectName: "pop-menu-card"
             anchors.fill: parent
             radius: 14
             color: App.theme.panel
@@ -137,6 +138,7 @@ Popup {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     AppText {
+                        objectName: "entry-label"
                         text: entry.modelData.label
                         textStyle: "bodyMedium"
                         anchors.verticalCenter: parent.verticalCenter

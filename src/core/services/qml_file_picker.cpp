@@ -3,10 +3,14 @@
 #include "base/errors.h"
 
 #include <QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
+#include <QJSValue>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStandardPaths>
-#include <QWindow>
 
 #include <memory>
 
@@ -14,94 +18,98 @@ namespace kelpbox {
 
 namespace {
 
-QList<PickedFile> pickedFiles(const QList<QUrl>& urls) {
-    QList<PickedFile> files;
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            files.append(pickedFileAt(url.toLocalFile()));
-    }
-    return files;
-}
-
-QWindow* appWindow(QQmlEngine* engine) {
+QQuickWindow* appWindow(QQmlEngine* engine) {
     auto* app = qobject_cast<QQmlApplicationEngine*>(engine);
     if (!app)
         return nullptr;
     const auto roots = app->rootObjects();
-    return roots.isEmpty() ? nullptr : qobject_cast<QWindow*>(roots.constFirst());
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.constFirst());
+}
+
+bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+// A dialog that opens files or a folder starts in the folder used last while
+// it still exists, else in the user's home (never the process's own folder).
+QString openStartFolder(const QString& lastUsed) { return isFolder(lastUsed) ? lastUsed : QDir::homePath(); }
+
+// The save dialog starts in the desktop's download folder when there is one,
+// else in the user's home.
+QString saveStartFolder() {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return isFolder(downloads) ? downloads : QDir::homePath();
 }
 
 } // namespace
 
 QmlFilePicker::QmlFilePicker(QQmlEngine* engine) : engine_(engine) {}
 
+QCoro::Task<QList<PickedFile>> QmlFilePicker::pickOpen(QString mode) {
+    const std::optional<Answer> answer = co_await run(mode, openStartFolder(lastFolder_));
+    QList<PickedFile> files;
+    if (!answer)
+        co_return files;
+    lastFolder_ = answer->shownFolder;
+    for (const QString& path : answer->paths)
+        files.append(pickedFileAt(path));
+    co_return files;
+}
+
 QCoro::Task<std::optional<PickedFile>> QmlFilePicker::pickFile() {
-    const auto urls = co_await run("import QtQuick.Dialogs\nFileDialog { fileMode: FileDialog.OpenFile }",
-                                   "selectedFiles");
-    const QList<PickedFile> files = urls ? pickedFiles(*urls) : QList<PickedFile>{};
+    const QList<PickedFile> files = co_await pickOpen(QStringLiteral("file"));
     if (files.isEmpty())
         co_return std::nullopt;
     co_return files.constFirst();
 }
 
-QCoro::Task<QList<PickedFile>> QmlFilePicker::pickFiles() {
-    const auto urls = co_await run("import QtQuick.Dialogs\nFileDialog { fileMode: FileDialog.OpenFiles }",
-                                   "selectedFiles");
-    co_return urls ? pickedFiles(*urls) : QList<PickedFile>{};
-}
+QCoro::Task<QList<PickedFile>> QmlFilePicker::pickFiles() { return pickOpen(QStringLiteral("files")); }
 
 QCoro::Task<std::optional<QString>> QmlFilePicker::pickFolder() {
-    const auto urls = co_await run("import QtQuick.Dialogs\nFolderDialog {}", "selectedFolder");
-    if (!urls || urls->isEmpty() || !urls->constFirst().isLocalFile())
+    const std::optional<Answer> answer = co_await run(QStringLiteral("folder"), openStartFolder(lastFolder_));
+    if (!answer || answer->paths.isEmpty())
         co_return std::nullopt;
-    co_return urls->constFirst().toLocalFile();
+    // The next dialog starts beside the folder taken, not inside it.
+    lastFolder_ = QFileInfo(answer->paths.constFirst()).absolutePath();
+    co_return answer->paths.constFirst();
 }
 
 QCoro::Task<std::optional<QString>> QmlFilePicker::pickSaveLocation(QString suggestedName) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    QVariantMap start;
-    start.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(folder));
-    start.insert(QStringLiteral("selectedFile"), QUrl::fromLocalFile(folder + QLatin1Char('/') + suggestedName));
-    const auto urls = co_await run("import QtQuick.Dialogs\nFileDialog { fileMode: FileDialog.SaveFile }",
-                                   "selectedFile", start);
-    if (!urls || urls->isEmpty() || !urls->constFirst().isLocalFile())
+    const std::optional<Answer> answer = co_await run(QStringLiteral("save"), saveStartFolder(), suggestedName);
+    if (!answer || answer->paths.isEmpty())
         co_return std::nullopt;
-    co_return urls->constFirst().toLocalFile();
+    co_return answer->paths.constFirst();
 }
 
-QCoro::Task<std::optional<QList<QUrl>>> QmlFilePicker::run(QByteArray qml, const char* resultProperty,
-                                                          QVariantMap properties) {
-    if (!engine_)
+QCoro::Task<std::optional<QmlFilePicker::Answer>> QmlFilePicker::run(QString mode, QString startFolder,
+                                                                   QString suggestedName) {
+    QQuickWindow* window = engine_ ? appWindow(engine_) : nullptr;
+    if (!window)
         throw StateError(QStringLiteral("No file dialog is available"));
-    QQmlComponent component(engine_);
-    component.setData(qml, QUrl());
+    QQmlComponent component(engine_, QUrl(QStringLiteral("qrc:/Kelpbox/core/services/FilePickerDialog.qml")));
     // The dialog is ours until it answers; deleteLater because its signal is still on the stack then.
-    std::unique_ptr<QObject, void (*)(QObject*)> dialog(component.create(), [](QObject* o) {
-        if (o)
-            o->deleteLater();
-    });
+    std::unique_ptr<QObject, void (*)(QObject*)> dialog(
+        component.createWithInitialProperties({{QStringLiteral("parent"), QVariant::fromValue(window->contentItem())},
+                                               {QStringLiteral("mode"), mode},
+                                               {QStringLiteral("startFolder"), startFolder},
+                                               {QStringLiteral("suggestedName"), suggestedName}}),
+        [](QObject* o) {
+            if (o)
+                o->deleteLater();
+        });
     if (!dialog)
-        throw StateError(QStringLiteral("No file dialog is available"));
-    if (QWindow* window = appWindow(engine_))
-        dialog->setProperty("parentWindow", QVariant::fromValue(window));
-    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
-        dialog->setProperty(it.key().toUtf8().constData(), it.value());
+        throw StateError(QStringLiteral("No file dialog is available: ") + component.errorString());
 
     detail::DialogWaiter waiter;
     QObject::connect(dialog.get(), SIGNAL(accepted()), &waiter, SLOT(onAccepted()));
     QObject::connect(dialog.get(), SIGNAL(rejected()), &waiter, SLOT(onRejected()));
     current_ = dialog.get();
     QMetaObject::invokeMethod(dialog.get(), "open");
-    // A dialog whose implementation failed to load never shows and never answers.
-    if (!dialog->property("visible").toBool())
-        throw StateError(QStringLiteral("No file dialog is available"));
     const bool accepted = co_await qCoro(&waiter, &detail::DialogWaiter::finished);
     if (!accepted)
         co_return std::nullopt;
-    const QVariant result = dialog->property(resultProperty);
-    if (result.canConvert<QList<QUrl>>())
-        co_return result.value<QList<QUrl>>();
-    co_return QList<QUrl>{result.toUrl()};
+    QVariant chosen = dialog->property("chosenPaths");
+    if (chosen.canConvert<QJSValue>())
+        chosen = chosen.value<QJSValue>().toVariant();
+    co_return Answer{chosen.toStringList(), dialog->property("shownFolder").toString()};
 }
 
 } // namespace kelpbox

@@ -1,14 +1,14 @@
 #pragma once
 
-// The desktop's open-file and pick-folder dialogs, shown over the app's
-// window through Qt Quick Dialogs.
+// The file picker of the desktop: the app's own dialog, shown over the app's
+// window, to choose one file, several files, a folder, or where to save a
+// copy. An open dialog starts where the last one was left.
 
 #include "data/platform/file_picker.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
-#include <QUrl>
 
 #include <optional>
 
@@ -16,7 +16,9 @@ namespace kelpbox {
 
 class QmlFilePicker final : public FilePicker {
 public:
-    explicit QmlFilePicker(QQmlEngine* engine);
+    // Without an engine every pick fails until `attach` gives one.
+    explicit QmlFilePicker(QQmlEngine* engine = nullptr);
+    void attach(QQmlEngine* engine) { engine_ = engine; }
 
     QCoro::Task<std::optional<PickedFile>> pickFile() override;
     QCoro::Task<QList<PickedFile>> pickFiles() override;
@@ -27,12 +29,17 @@ public:
     QObject* currentDialog() const { return current_; }
 
 private:
-    // The chosen entries, none when the dialog was cancelled.
-    QCoro::Task<std::optional<QList<QUrl>>> run(QByteArray qml, const char* resultProperty,
-                                                QVariantMap properties = {});
+    struct Answer {
+        QStringList paths;
+        QString shownFolder;
+    };
+    // What was chosen, none when the dialog was cancelled.
+    QCoro::Task<std::optional<Answer>> run(QString mode, QString startFolder, QString suggestedName = {});
+    QCoro::Task<QList<PickedFile>> pickOpen(QString mode);
 
     QPointer<QQmlEngine> engine_;
     QPointer<QObject> current_;
+    QString lastFolder_;
 };
 
 namespace detail {

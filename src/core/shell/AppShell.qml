@@ -33,7 +33,10 @@ Item {
         anchors.bottom: parent.bottom
         anchors.left: navigation.right
         anchors.right: parent.right
-        anchors.topMargin: framed ? 16 : 0
+        // The sync banner, while shown, gets a band of its own above the page:
+        // it never covers the page's top row (a search field among them).
+        anchors.topMargin: (framed ? 16 : 0) + (banner.shown ? banner.implicitHeight : 0)
+        Behavior on anchors.topMargin { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
         anchors.rightMargin: framed ? 16 : 0
         anchors.bottomMargin: framed ? 16 : 0
         color: framed ? App.theme.panel : "transparent"
@@ -83,9 +86,12 @@ Item {
     // Overlays, bottom to top: sync banner, the invisible keepers, the upload
     // cards and the mini player. Their screens arrive with their own issues.
     SyncBanner {
+        id: banner
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.right: parent.right
+        // Over the page, beside the navigation.
+        centreX: panel.x + panel.width / 2
         height: implicitHeight
     }
     Item {

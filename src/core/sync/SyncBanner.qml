@@ -8,6 +8,8 @@ Item {
     id: root
     objectName: "syncBanner"
     implicitHeight: pill.height + 16
+    // Where the pill's middle stands; it keeps 16 from either edge.
+    property real centreX: width / 2
 
     ProviderWatch { id: sync; provider: "syncStateProvider" }
     readonly property var state: sync.value || ({})
@@ -28,7 +30,7 @@ Item {
         // Built for every status, so while it slides away it shows the new one.
         width: Math.min(420, root.width - 32, row.implicitWidth + 32)
         height: row.height + 16
-        x: (root.width - width) / 2
+        x: Math.max(16, Math.min(root.width - width - 16, root.centreX - width / 2))
         y: root.shown ? 16 : 16 - 1.5 * height
         opacity: root.shown ? 1 : 0
         enabled: root.shown

@@ -39,8 +39,21 @@ Item {
             return false
         return browser.goBack()
     }
-    Component.onCompleted: BackActions.add(handleBack)
-    Component.onDestruction: BackActions.remove(handleBack)
+    // Ctrl+F does what the search bar does.
+    function handleFind() {
+        if (!root.visible || App.router.canPop())
+            return false
+        FindActions.goToSearch(App.router)
+        return true
+    }
+    Component.onCompleted: {
+        BackActions.add(handleBack)
+        FindActions.add(handleFind)
+    }
+    Component.onDestruction: {
+        BackActions.remove(handleBack)
+        FindActions.remove(handleFind)
+    }
 
     Column {
         id: top

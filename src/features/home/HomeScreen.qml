@@ -27,6 +27,16 @@ Item {
                 App.fileActions.createFolder(name, "")
         })
     }
+    // Ctrl+F: the search bar's way, into the Search tab's field.
+    readonly property var findHandler: function() {
+        if (!root.visible)
+            return false
+        FindActions.goToSearch(App.router)
+        return true
+    }
+    Component.onCompleted: FindActions.add(findHandler)
+    Component.onDestruction: FindActions.remove(findHandler)
+
     // A pull past the top syncs; the spinner stays until the sync ends.
     function pulled() {
         if (refreshing || scroller.contentY > -64)
@@ -125,15 +135,16 @@ Item {
                 }
             }
 
-            // 2. The drive's status.
+            // 2. The drive's status; while the drive is locked, with the way to unlock it.
             Item {
                 objectName: "drive-status"
                 width: parent.width
-                height: home.statusShown ? 8 + 20 : 0
+                height: home.statusShown ? 8 + statusRow.height : 0
                 visible: home.statusShown
                 Row {
+                    id: statusRow
                     y: 8
-                    height: 20
+                    height: Math.max(20, unlock.visible ? unlock.implicitHeight : 0)
                     width: parent.width
                     spacing: 6
                     Rectangle {
@@ -144,7 +155,8 @@ Item {
                     }
                     AppText {
                         objectName: "drive-status-text"
-                        width: Math.min(implicitWidth, parent.width - 14 - (lock.visible ? 20 : 0))
+                        width: Math.min(implicitWidth, parent.width - 14 - (lock.visible ? 20 : 0)
+                                                       - (unlock.visible ? unlock.implicitWidth + 6 : 0))
                         anchors.verticalCenter: parent.verticalCenter
                         text: home.statusText
                         color: App.theme.alpha(App.theme.text, 0.6)
@@ -159,14 +171,27 @@ Item {
                         MouseArea { id: lockHover; anchors.fill: parent; hoverEnabled: true }
                         AppToolTip { text: "End-to-end encrypted"; shown: lockHover.containsMouse }
                     }
+                    AppButton {
+                        id: unlock
+                        objectName: "drive-status-unlock"
+                        visible: home.locked
+                        kind: "text"
+                        text: "Unlock"
+                        iconName: "lock_open"
+                        topPadding: 6
+                        bottomPadding: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        onClicked: App.showUnlockDialog()
+                    }
                 }
             }
 
-            // 3. Storage.
+            // 3. Storage; none while locked, when the drive's figures are unknown.
             Item {
                 objectName: "home-storage"
                 width: parent.width
-                height: 16 + storage.implicitHeight
+                height: home.locked ? 0 : 16 + storage.implicitHeight
+                visible: !home.locked
                 StorageCard { id: storage; y: 16; width: parent.width; framed: true }
             }
 

@@ -101,10 +101,14 @@ void HomeModel::refresh() {
     forwardTarget_ = c.read(forwardTargetProvider).value_or(QString());
 
     const SyncState sync = c.read(syncStateProvider);
-    statusShown_ = sync.status != SyncStatus::local;
-    statusColor_ = syncStatusInfo(sync).color;
-    statusText_ = driveStatusText(sync, files);
-    encrypted_ = c.read(encryptionStateProvider) == EncryptionState::on;
+    const EncryptionState encryption = c.read(encryptionStateProvider);
+    locked_ = connected_ && (encryption == EncryptionState::locked || sync.status == SyncStatus::locked);
+    // Locked, the lists are empty for want of the key: no count to show.
+    const SyncState shown = locked_ ? SyncState{SyncStatus::locked} : sync;
+    statusShown_ = shown.status != SyncStatus::local;
+    statusColor_ = syncStatusInfo(shown).color;
+    statusText_ = locked_ ? syncStatusInfo(shown).text : driveStatusText(shown, files);
+    encrypted_ = encryption == EncryptionState::on;
 
     fileCount_ = int(files.size());
     static const SearchCategory categories[] = {SearchCategory::images, SearchCategory::videos,

@@ -46,6 +46,8 @@ class HomeModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QColor statusColor READ statusColor NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool encrypted READ encrypted NOTIFY changed)
+    // Sealed without its key on this device: nothing of it can be shown.
+    Q_PROPERTY(bool locked READ locked NOTIFY changed)
     Q_PROPERTY(QString avatarLetter READ avatarLetter NOTIFY changed)
     Q_PROPERTY(int fileCount READ fileCount NOTIFY changed)
     // Files per category: images, videos, documents, audio, archives.
@@ -66,16 +68,19 @@ public:
     int folderCount() const { return folderCount_; }
     bool foldersLoaded() const { return foldersLoaded_; }
     int recentCount() const { return recentCount_; }
-    bool emptyDrive() const { return connected_ && foldersLoaded_ && recentLoaded_ && folderCount_ == 0 && recentCount_ == 0; }
+    bool emptyDrive() const {
+        return connected_ && !locked_ && foldersLoaded_ && recentLoaded_ && folderCount_ == 0 && recentCount_ == 0;
+    }
     bool connected() const { return connected_; }
     bool statusShown() const { return statusShown_; }
     QColor statusColor() const { return statusColor_; }
     QString statusText() const { return statusText_; }
     bool encrypted() const { return encrypted_; }
+    bool locked() const { return locked_; }
     QString avatarLetter() const { return avatarLetter_; }
     int fileCount() const { return fileCount_; }
     QList<int> categoryCounts() const { return categoryCounts_; }
-    bool gettingStartedShown() const { return connected_ && !dismissed_; }
+    bool gettingStartedShown() const { return connected_ && !dismissed_ && !locked_; }
     QString chatTitle() const { return chatTitle_; }
     QString forwardTarget() const { return forwardTarget_; }
     bool appLockOn() const { return appLockOn_; }
@@ -108,6 +113,7 @@ private:
     QColor statusColor_;
     QString statusText_;
     bool encrypted_ = false;
+    bool locked_ = false;
     QString avatarLetter_;
     int fileCount_ = 0;
     QList<int> categoryCounts_{0, 0, 0, 0, 0};

@@ -22,6 +22,10 @@ BottomSheet {
             placeholderText: "Search country or code"
             inputMethodHints: Qt.ImhNoPredictiveText
             Component.onCompleted: forceActiveFocus()
+            Shortcut {
+                sequence: StandardKey.Find
+                onActivated: { searchField.forceActiveFocus(Qt.ShortcutFocusReason); searchField.selectAll() }
+            }
             onTextChanged: {
                 root.search = text
                 list.currentIndex = 0

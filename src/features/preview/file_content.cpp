@@ -5,7 +5,9 @@
 #include "features/preview/preview_rules.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 
 namespace kelpbox {
 
@@ -40,6 +42,24 @@ QCoro::Task<> copyFileInSlices(QString from, QString to) {
     }
     if (!target.commit())
         throw FileSystemError(target.errorString(), to);
+}
+
+QString describeSaveFailure(const QString& from, const QString& to) {
+    const QFileInfo source(from);
+    const QFileInfo target(to);
+    const QFileInfo folder(target.absolutePath());
+    if (!source.isFile() || !source.isReadable())
+        return QStringLiteral("the file on this device couldn't be read.");
+    if (!folder.isDir())
+        return QStringLiteral("that folder isn't there any more.");
+    if (target.isDir())
+        return QStringLiteral("a folder of that name is already there.");
+    if (!folder.isWritable() || (target.exists() && !target.isWritable()))
+        return QStringLiteral("Kelpbox may not write to that folder.");
+    const QStorageInfo disk(folder.absoluteFilePath());
+    if (disk.isValid() && disk.bytesAvailable() < source.size())
+        return QStringLiteral("there isn't enough free space there.");
+    return QStringLiteral("the copy couldn't be written there.");
 }
 
 } // namespace kelpbox

@@ -21,4 +21,8 @@ QString readTextFile(const QString& path);
 
 constexpr std::int64_t kCopySliceBytes = 1 << 20;
 
+// Why a copy of `from` to `to` failed, as the end of the sentence "Couldn't
+// save: ...": no path and no system message, which go to the log.
+QString describeSaveFailure(const QString& from, const QString& to);
+
 } // namespace kelpbox

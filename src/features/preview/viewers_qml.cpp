@@ -69,11 +69,12 @@ QCoro::Task<QVariant> textIn(ProviderContainer* c, QString fileId) {
 }
 
 QCoro::Task<QVariant> saveIn(ProviderContainer* c, QString path, QString name) {
+    std::optional<QString> target;
     try {
         if (!c)
             throw StateError(QStringLiteral("Not connected"));
         std::shared_ptr<FilePicker> picker = c->read(filePickerProvider);
-        const std::optional<QString> target = co_await picker->pickSaveLocation(safeFileName(name));
+        target = co_await picker->pickSaveLocation(safeFileName(name));
         if (!target)
             co_return succeededWith(QVariant::fromValue(nullptr));
         co_await copyFileInSlices(path, *target);
@@ -81,7 +82,8 @@ QCoro::Task<QVariant> saveIn(ProviderContainer* c, QString path, QString name) {
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         qCInfo(lcViewers).noquote() << "save failed:" << errorText(failure);
-        co_return failedWith(errorText(failure));
+        co_return failedWith(target ? describeSaveFailure(path, *target)
+                                    : QStringLiteral("the save dialog couldn't open."));
     }
 }
 

@@ -73,9 +73,7 @@ Item {
     Component { id: goToPageDialog; GoToPageDialog {} }
 
     Keys.onPressed: function(event) {
-        if (event.matches(StandardKey.Find)) {
-            openSearch()
-        } else if (event.key === Qt.Key_PageDown || event.key === Qt.Key_Right) {
+        if (event.key === Qt.Key_PageDown || event.key === Qt.Key_Right) {
             goToPage(currentPage + 1)
         } else if (event.key === Qt.Key_PageUp || event.key === Qt.Key_Left) {
             goToPage(currentPage - 1)
@@ -99,11 +97,22 @@ Item {
         root.closeSearch()
         return true
     }
+    // Ctrl+F opens the document's own search.
+    readonly property var findHandler: function() {
+        if (!root.visible)
+            return false
+        root.openSearch()
+        return true
+    }
     Component.onCompleted: {
         BackActions.add(backHandler)
+        FindActions.add(findHandler)
         forceActiveFocus()
     }
-    Component.onDestruction: BackActions.remove(backHandler)
+    Component.onDestruction: {
+        BackActions.remove(backHandler)
+        FindActions.remove(findHandler)
+    }
 
     Rectangle {
         anchors.fill: parent

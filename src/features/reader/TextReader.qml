@@ -5,7 +5,8 @@ import Kelpbox
 // A text shown as numbered lines in a monospace font, selectable across
 // lines. The toolbar counts the lines, switches JSON between its pretty and
 // stored forms, sizes the text, wraps it and copies it all.
-// Keys: + and - (or Ctrl and the wheel) size the text, Ctrl+A selects all.
+// Keys: + and - (or Ctrl and the wheel) size the text, Ctrl+A selects all,
+// Escape leaves.
 Item {
     id: root
     property string text
@@ -107,7 +108,7 @@ Item {
             y: 12
             width: Math.max(80, (reader.wrap ? view.width : view.contentWidth) - root.gutter - 12)
             // Laid out only once there is a width: wrapping into none would put each character on a line.
-            text: view.width > 0 ? reader.shownText : ""
+            text: view.width > 0 ? reader.bodyText : ""
             font: root.textFont
             color: App.theme.text
             selectionColor: App.theme.alpha(App.theme.brand, 0.35)
@@ -120,6 +121,9 @@ Item {
             focus: true
             onTextChanged: reader.spaceLines(textDocument)
             Component.onCompleted: reader.spaceLines(textDocument)
+            // A read-only edit still claims Escape before the window's back
+            // shortcut sees it: it goes to the back action from here.
+            Keys.onEscapePressed: BackActions.handle(App.router)
             Keys.onPressed: function(event) {
                 if (event.key === Qt.Key_Plus || event.key === Qt.Key_Equal) {
                     reader.fontSize += 1

@@ -8,6 +8,10 @@ QStringList splitLines(const QString& text) {
     return text.split(QLatin1Char('\n'));
 }
 
+QString withoutFinalLineFeed(const QString& text) {
+    return text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text;
+}
+
 namespace {
 
 // A strict JSON reader that copies each token's text as it stands and lays

@@ -12,6 +12,9 @@
 namespace kelpbox {
 
 QStringList splitLines(const QString& text);
+// The text as the reader lays it out: a line feed at its very end closes
+// the last line and starts none, as editors count lines.
+QString withoutFinalLineFeed(const QString& text);
 
 // The JSON text re-indented by two spaces per level, every key, string and
 // number written exactly as it stands; none when the text is not JSON.

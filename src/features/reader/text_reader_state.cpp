@@ -46,7 +46,8 @@ void TextReaderState::rebuild() {
 
 void TextReaderState::reshow() {
     shown_ = pretty_ && prettyText_ ? *prettyText_ : text_;
-    lines_ = splitLines(shown_);
+    body_ = withoutFinalLineFeed(shown_);
+    lines_ = splitLines(body_);
     longest_ = longestLineLength(lines_);
     Q_EMIT shownChanged();
     Q_EMIT measuresChanged();
@@ -105,7 +106,7 @@ qreal TextReaderState::contentWidth() const {
 
 void TextReaderState::copyAll() const {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(lines_.join(QLatin1Char('\n')));
+        clipboard->setText(shown_);
 }
 
 void TextReaderState::spaceLines(QQuickTextDocument* document) const {

@@ -23,6 +23,8 @@ class TextReaderState : public QObject {
     Q_PROPERTY(bool hasPretty READ hasPretty NOTIFY sourceChanged)
     Q_PROPERTY(bool pretty READ pretty WRITE setPretty NOTIFY shownChanged)
     Q_PROPERTY(QString shownText READ shownText NOTIFY shownChanged)
+    // The shown text as laid out, one numbered line per line.
+    Q_PROPERTY(QString bodyText READ bodyText NOTIFY shownChanged)
     Q_PROPERTY(int lineCount READ lineCount NOTIFY shownChanged)
     Q_PROPERTY(QString lineCountLabel READ lineCountLabel NOTIFY shownChanged)
     Q_PROPERTY(int longestLine READ longestLine NOTIFY shownChanged)
@@ -49,6 +51,7 @@ public:
     bool pretty() const { return pretty_; }
     void setPretty(bool on);
     QString shownText() const { return shown_; }
+    QString bodyText() const { return body_; }
     int lineCount() const { return int(lines_.size()); }
     QString lineCountLabel() const;
     int longestLine() const { return longest_; }
@@ -64,7 +67,7 @@ public:
     void setAvailableWidth(qreal width);
     qreal gutterWidth() const;
     qreal contentWidth() const;
-    // The shown lines joined with line feeds, put on the clipboard.
+    // The shown form, exactly, put on the clipboard.
     Q_INVOKABLE void copyAll() const;
     // Gives every line of a TextEdit's document a height of 1.5 times its font.
     Q_INVOKABLE void spaceLines(QQuickTextDocument* document) const;
@@ -88,6 +91,7 @@ private:
     bool wrap_ = false;
     int fontSize_;
     QString shown_;
+    QString body_;
     QStringList lines_;
     int longest_ = 0;
     qreal available_ = 0;

@@ -36,6 +36,35 @@ Item {
     readonly property string fadeKey: (trimmed === "") + "/" + current + "/" + DriveFlows.browser.gridView
     onFadeKeyChanged: fade.restart()
 
+    // Ctrl+F here, or from a screen that sent the user here: into the field,
+    // its text ready to be typed over.
+    function takeFocus() {
+        field.forceActiveFocus(Qt.ShortcutFocusReason)
+        field.selectAll()
+    }
+    function handleFind() {
+        if (!root.visible)
+            return false
+        takeFocus()
+        return true
+    }
+    function takeWanted() {
+        if (FindActions.searchWanted && root.visible) {
+            FindActions.searchWanted = false
+            takeFocus()
+        }
+    }
+    onVisibleChanged: Qt.callLater(takeWanted)
+    Connections {
+        target: FindActions
+        function onSearchWantedChanged() { Qt.callLater(root.takeWanted) }
+    }
+    Component.onCompleted: {
+        FindActions.add(handleFind)
+        Qt.callLater(takeWanted)
+    }
+    Component.onDestruction: FindActions.remove(handleFind)
+
     function openFolder(folderId) {
         App.browser.openFolder(folderId)
         App.router.go("/files")

@@ -61,6 +61,10 @@ DraggableSheet {
             leftPadding: 44
             placeholderText: "Search chats"
             onTextChanged: root.query = text.trim().toLowerCase()
+            Shortcut {
+                sequence: StandardKey.Find
+                onActivated: { field.forceActiveFocus(Qt.ShortcutFocusReason); field.selectAll() }
+            }
             Keys.onDownPressed: list.focusRow(0)
             Icon { x: 14; anchors.verticalCenter: parent.verticalCenter; name: "search"; size: 20 }
         }

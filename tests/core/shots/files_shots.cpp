@@ -3,6 +3,9 @@
 
 #include "core/shots/shots.h"
 
+#include "core/services/qml_file_picker.h"
+
+#include "state/actions/file_actions.h"
 #include "state/drive/derived_lists.h"
 #include "state/drive/file_providers.h"
 #include "state/selection/selection_provider.h"
@@ -62,6 +65,19 @@ KELPBOX_SCENE("files") {
     run.click("menu-action-rename");
     ok &= shoot(run, dir, "files-rename-dialog-1280-light", 1280);
     escape(run);
+
+    // A favourite's menu, with the longest label.
+    auto actions = run.container().read(fileActionsProvider);
+    actions->toggleFavorite(QStringLiteral("f9"));
+    for (const int width : {1280, 420}) {
+        run.resize(width);
+        QTest::qWait(400);
+        rightClick(run, "file-card-f9");
+        ok &= shoot(run, dir, QStringLiteral("files-context-menu-favorite-%1-light").arg(width), width);
+        escape(run);
+    }
+    run.resize(1280);
+    actions->toggleFavorite(QStringLiteral("f9"));
 
     rightClick(run, "file-card-f9");
     QTest::qWait(300);
@@ -161,3 +177,41 @@ KELPBOX_SCENE("files") {
     return ok;
 }
 
+namespace {
+template <typename T>
+QCoro::Task<> answered(QCoro::Task<T> pick) {
+    co_await std::move(pick);
+}
+} // namespace
+
+KELPBOX_SCENE("file-dialogs") {
+    ScopedHome home;
+    for (const char* name : {"Documents/lease.pdf", "Pictures/harbour.png", "boat-insurance.pdf", "crew-list.txt",
+                             "engine-manual.pdf", "sail-plan.txt"})
+        home.write(QString::fromLatin1(name), QByteArray(4096, 'x'));
+    DemoApp app;
+    if (!app.open())
+        return false;
+    AppRun& run = *app.run;
+    QmlFilePicker picker(&run.engine());
+    bool ok = true;
+    // Several files marked for upload, then by the keyboard.
+    answered(picker.pickFiles());
+    QTest::qWait(600);
+    run.click(run.find("file-picker-entry-crew-list.txt"));
+    run.click(run.find("file-picker-entry-sail-plan.txt"));
+    ok &= shoot(run, dir, "file-dialog-upload-1280-light", 1280);
+    ok &= shoot(run, dir, "file-dialog-upload-420-light", 420);
+    run.resize(1280);
+    QTest::keyClick(run.window(), Qt::Key_Down);
+    QTest::keyClick(run.window(), Qt::Key_Down);
+    ok &= shoot(run, dir, "file-dialog-upload-keyboard-1280-light", 1280);
+    escape(run);
+    // Saving a copy over a file of the same name.
+    answered(picker.pickSaveLocation(QStringLiteral("crew-list.txt")));
+    QTest::qWait(600);
+    ok &= shoot(run, dir, "file-dialog-save-1280-light", 1280);
+    ok &= shoot(run, dir, "file-dialog-save-420-light", 420);
+    escape(run);
+    return ok;
+}

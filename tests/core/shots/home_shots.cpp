@@ -91,6 +91,16 @@ KELPBOX_SCENE("home") {
             ok &= shoot(*app.run, dir, "home-demo-keyboard-1280-light", 1280, 900);
         }
     }
+    // The first Tab after the start: its ring shows at once.
+    for (const int width : {1280, 420}) {
+        DemoApp app;
+        if (!app.open())
+            return false;
+        app.run->resize(width, 900);
+        QTest::qWait(300);
+        QTest::keyClick(app.run->window(), Qt::Key_Tab);
+        ok &= shoot(*app.run, dir, QStringLiteral("home-demo-first-tab-%1-light").arg(width), width, 900);
+    }
     {
         // A connected drive with files, folders and a paused upload's card.
         LoopbackBotDrive bot;
@@ -108,6 +118,29 @@ KELPBOX_SCENE("home") {
         store(run, local, "team-photo.png", 0);
         store(run, local, "meeting-notes.txt", 12'000);
         ok &= shootAll(run, dir, "home-connected", 900);
+    }
+    {
+        // A sealed drive on a second device, before its passphrase is given.
+        LoopbackBotDrive bot;
+        {
+            Device first;
+            AppRun sealer(first, bot.connect(first));
+            if (!sealer.mounted() || !synced(sealer))
+                return false;
+            auto actions = sealer.container().read(fileActionsProvider);
+            runSync(actions->enableEncryption(QStringLiteral("north cove 42")), std::chrono::seconds(30));
+            runSync(actions->sync(), std::chrono::seconds(30));
+        }
+        Device device;
+        device.prefs->values.insert("onboarding_done", true);
+        AppRun run(device, bot.connect(device));
+        if (!run.mounted() || !QTest::qWaitFor([&] {
+                return run.container().read(syncStateProvider).status == SyncStatus::locked;
+            }, 20000))
+            return false;
+        ok &= shootAll(run, dir, "home-locked", 900);
+        // Between the two, where the navigation turns into a rail.
+        ok &= shoot(run, dir, "home-locked-760-light", 760, 900);
     }
     return ok;
 }

@@ -126,6 +126,17 @@ KELPBOX_SCENE("bot-sheet") {
     type(run, bot.server().token());
     key(run, Qt::Key_Return);
     ok &= waitForItem(run, "bot-code-card") && shootAll(run, dir, "bot-sheet-pair");
+    // The code selected with the mouse, as text.
+    if (QQuickItem* code = run.find("bot-code")) {
+        const QPoint from = code->mapToScene({1, code->height() / 2}).toPoint();
+        const QPoint to = code->mapToScene({code->width() - 1, code->height() / 2}).toPoint();
+        QTest::mousePress(run.window(), Qt::LeftButton, Qt::NoModifier, from);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(run.window(), from + (to - from) * step / 10);
+        QTest::mouseRelease(run.window(), Qt::LeftButton, Qt::NoModifier, to);
+        ok &= shoot(run, dir, "bot-sheet-code-selected-1280-light", 1280);
+        ok &= shoot(run, dir, "bot-sheet-code-selected-420-light", 420);
+    }
     return ok;
 }
 

@@ -148,17 +148,24 @@ KELPBOX_SCENE("viewers-drive") {
     ok &= shoot(run, dir, "text-pretty-json-1280", 1280);
     run.router().pop();
 
+    // A text of its own in the reader, wide and narrow.
+    const auto readText = [&](const QString& name, const QByteArray& text, const QString& shot) {
+        const FileItem file = app.write(name, text);
+        app.preview(file.id);
+        run.click("approve-download");
+        ok &= app.waitFor("text-reader");
+        ok &= shoot(run, dir, shot + "-1280", 1280);
+        ok &= shoot(run, dir, shot + "-420", 420);
+        run.resize(1280);
+        run.router().pop();
+    };
+    // Three lines, the last ended by its line feed.
+    readText("tides.txt", "High water 06:12\nLow water 12:31\nHigh water 18:40\n", "text-three-lines");
+
     QByteArray many;
     for (int i = 1; i <= 10'000; ++i)
         many += "Day " + QByteArray::number(i) + ": wind west, sea calm.\n";
-    const FileItem log = app.write("ships-log.txt", many);
-    app.preview(log.id);
-    run.click("approve-download");
-    ok &= app.waitFor("text-reader");
-    ok &= shoot(run, dir, "text-gutter-1280", 1280);
-    ok &= shoot(run, dir, "text-gutter-420", 420);
-    run.resize(1280);
-    run.router().pop();
+    readText("ships-log.txt", many, "text-gutter");
 
     // Twelve pages, on page 3, then with a search.
     const FileItem manual = app.upload(makePdf(app.media.path(), "field-manual.pdf", 12,

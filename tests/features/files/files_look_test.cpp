@@ -107,6 +107,41 @@ TEST_F(ScreenTest, TheMenuDividerIsAHairlineInItsSixteen) {
     key(Qt::Key_Escape);
 }
 
+TEST_F(ScreenTest, EveryMenuLabelKeepsAsMuchRoomToTheRightEdgeAsTheIconToTheLeft) {
+    start();
+    openFolder("personal");
+    // Each label's room on its right, against the icon's on its left.
+    const auto check = [&](const QString& card, const QString& entryPrefix) {
+        QQuickItem* menu = waitFor(card);
+        ASSERT_NE(menu, nullptr);
+        const QRectF frame = sceneRect(menu);
+        int entries = 0;
+        for (QQuickItem* label : app().findAll("entry-label")) {
+            QQuickItem* entry = label;
+            while (entry && !entry->objectName().startsWith(entryPrefix))
+                entry = entry->parentItem();
+            if (!entry || !label->isVisible())
+                continue;
+            ++entries;
+            const qreal iconLeft = sceneRect(childNamed(entry, "entry-icon")).left() - frame.left();
+            const qreal labelRight = label->mapToScene(QPointF(label->property("implicitWidth").toReal(), 0)).x();
+            EXPECT_GE(frame.right() - labelRight, iconLeft - 0.5)
+                << entry->objectName().toStdString() << ": " << label->property("text").toString().toStdString();
+        }
+        EXPECT_GT(entries, 3);
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(gone(card));
+    };
+    // A favourite's menu has the longest labels: "Remove from Favorites".
+    click("file-card-f28", Qt::RightButton);
+    click("menu-action-favorite");
+    ASSERT_TRUE(gone("action-menu-card"));
+    click("file-card-f28", Qt::RightButton);
+    check("action-menu-card", "menu-action-");
+    click("files-new");
+    check("pop-menu-card", "pop-menu-");
+}
+
 TEST_F(ScreenTest, DialogFootersLineUpTheirButtonsAndAFocusedFieldHasAThinBorder) {
     start();
     openFolder("work");

@@ -460,6 +460,38 @@ TEST_F(ScreenTest, UndoOfASecondDeleteRestoresOnlyTheSecond) {
     EXPECT_EQ(drive->calls.filter("restore"), QStringList{"restore f29"});
 }
 
+TEST_F(ScreenTest, AnUndoWithNothingLeftToBringBackGoesAndOneThatFailsSaysSo) {
+    start();
+    openFolder("personal");
+    click("file-card-f28", Qt::RightButton);
+    click("menu-action-delete");
+    ASSERT_TRUE(waitUntil([&] { return snackText() == "\"personal-notes.txt\" moved to Trash"; }));
+
+    // Deleted for good in the Trash: the message and its Undo go with it.
+    app().router().push("/trash");
+    QQuickItem* tile = waitFor("trash-f28");
+    ASSERT_NE(tile, nullptr);
+    QTest::qWait(300);
+    click(childNamed(tile, "trash-delete"));
+    click("confirm-dialog-confirm");
+    ASSERT_TRUE(waitUntil([&] { return drive->calls.contains("deleteForever f28"); }));
+    EXPECT_TRUE(waitUntil([&] { return snackText() == ""; })) << snackText().toStdString();
+    EXPECT_TRUE(drive->calls.filter("restore").isEmpty());
+    app().router().pop();
+
+    // An Undo the drive cannot carry out says why.
+    ASSERT_TRUE(waitUntil([&] { return app().router().location() == QLatin1String("/files"); }));
+    QTest::qWait(300);
+    click("file-card-f29", Qt::RightButton);
+    click("menu-action-delete");
+    ASSERT_TRUE(waitUntil([&] { return snackText() == "\"reading-list.txt\" moved to Trash"; }));
+    drive->offlineRestores = true;
+    click("snack-bar-action");
+    const QString refused = "Couldn't undo: You're offline. Telegram couldn't be reached.";
+    EXPECT_TRUE(waitUntil([&] { return snackText() == refused; })) << snackText().toStdString();
+    EXPECT_EQ(folderOfFile("f29"), QString("<absent>"));
+}
+
 TEST_F(ScreenTest, TheNameDialogTrimsAndRefusesBlanks) {
     start();
     struct Case {
@@ -604,6 +636,13 @@ TEST_F(ScreenTest, AddFromTheDriveMovesWhatWasPickedAndUndoesToEachOrigin) {
     click("add-from-drive-search");
     type("zzz");
     ASSERT_TRUE(waitUntil([&] { return find("add-from-drive-empty")->property("text") == "Nothing matches \"zzz\"."; }));
+    // Ctrl+F from elsewhere in the sheet: back into its field, the text ready to be typed over.
+    key(Qt::Key_Tab);
+    ASSERT_NE(focused(), "add-from-drive-search");
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return focused() == "add-from-drive-search"; })) << focused().toStdString();
+    type("qqq");
+    ASSERT_TRUE(waitUntil([&] { return find("add-from-drive-empty")->property("text") == "Nothing matches \"qqq\"."; }));
     click("add-from-drive-confirm");
     ASSERT_TRUE(gone("add-from-drive"));
     // The refused folder is left out of the count.

@@ -1,5 +1,6 @@
 #include "screen_fixture.h"
 
+#include "models/telegram_exceptions.h"
 #include "state/drive/derived_lists.h"
 #include "state/drive/file_providers.h"
 #include "state/selection/selection_provider.h"
@@ -56,7 +57,14 @@ QCoro::Task<> SpyDrive::deleteFile(QString id) {
 
 QCoro::Task<> SpyDrive::restoreFromTrash(QString id) {
     calls.append("restore " + id);
+    if (offlineRestores)
+        TelegramOfflineException::raise();
     co_await MockFileRepository::restoreFromTrash(id);
+}
+
+QCoro::Task<> SpyDrive::deleteForever(QString id) {
+    calls.append("deleteForever " + id);
+    co_await MockFileRepository::deleteForever(id);
 }
 
 namespace {

@@ -21,6 +21,8 @@ public:
     QStringList calls;
     // Folders whose move fails as a move into themselves.
     QSet<QString> refuseToMove;
+    // While set, bringing anything back from the Trash fails as offline.
+    bool offlineRestores = false;
     // Listed with the demo files; they exist only in listings.
     QList<FileItem> extraFiles;
     // `count` text files in `folder`: ids `idPrefix`0, 1, ..., names `namePrefix`-00.txt, -01.txt, ...
@@ -39,6 +41,7 @@ public:
     QCoro::Task<> moveFolder(QString id, std::optional<QString> parentId) override;
     QCoro::Task<> deleteFile(QString id) override;
     QCoro::Task<> restoreFromTrash(QString id) override;
+    QCoro::Task<> deleteForever(QString id) override;
     QCoro::Task<std::optional<QString>> cachedFile(QString id) override;
     QCoro::Task<std::optional<QString>> thumbnail(QString id) override;
     QCoro::Task<> sync() override;

@@ -186,6 +186,68 @@ TEST_F(HomeScreensTest, AConnectedDriveShowsItsStatusFilesAndFolders) {
         << "the first eight by lower-case name; \"h\" is left out";
 }
 
+TEST_F(HomeScreensTest, ASealedDriveOnASecondDeviceShowsItsLockNotAnEmptyDrive) {
+    LoopbackBotDrive bot;
+    {
+        // The first device seals the drive and stores a file.
+        Device first;
+        AppRun sealer(first, bot.connect(first));
+        ASSERT_TRUE(sealer.mounted());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return sealer.container().read(syncStateProvider).status == SyncStatus::synced; }, 20000));
+        auto actions = sealer.container().read(fileActionsProvider);
+        runSync(actions->enableEncryption(QStringLiteral("north cove 42")), std::chrono::seconds(30));
+        runSync(actions->createFolder(QStringLiteral("Harbour"), std::nullopt), std::chrono::seconds(30));
+        runSync(actions->sync(), std::chrono::seconds(30));
+    }
+
+    // This device has no key: while it stays locked Home says so, and
+    // offers nothing for a first upload or for turning encryption on.
+    run = std::make_unique<AppRun>(device, bot.connect(device));
+    ASSERT_TRUE(run->mounted());
+    run->resize(1280, 800);
+    bool sawEmptyDrive = false;
+    ASSERT_TRUE(waitUntil([&] {
+        sawEmptyDrive |= visible("empty-drive-card");
+        return container().read(syncStateProvider).status == SyncStatus::locked;
+    }, 20000));
+    QTest::qWait(500);
+    EXPECT_FALSE(sawEmptyDrive) << "it never looked like a new empty drive";
+    EXPECT_FALSE(visible("empty-drive-card"));
+    EXPECT_FALSE(visible("getting-started-card"));
+    EXPECT_FALSE(visible("home-storage")) << "no figures of a drive it cannot read";
+    EXPECT_EQ(textOf("drive-status-text"), "Encrypted — enter your passphrase to unlock");
+    ASSERT_TRUE(visible("drive-status-unlock"));
+
+    // The banner stands clear of the search bar at every width, either side of each layout's edge.
+    for (const int width : {1280, 900, 899, 760, 600, 599, 420}) {
+        SCOPED_TRACE(width);
+        run->resize(width, 800);
+        QQuickItem* pill = waitFor("syncBannerPill");
+        ASSERT_NE(pill, nullptr);
+        QTest::qWait(400);
+        const QRectF banner = pill->mapRectToScene(QRectF(0, 0, pill->width(), pill->height()));
+        QQuickItem* search = find("home-search");
+        const QRectF field = search->mapRectToScene(QRectF(0, 0, search->width(), search->height()));
+        EXPECT_FALSE(banner.intersects(field)) << "banner " << banner.bottom() << ", search " << field.top();
+    }
+
+    // Home's own unlock action, by keys, asks for the passphrase; then the drive shows.
+    run->resize(1280, 800);
+    QTest::qWait(300);
+    ASSERT_TRUE(tabTo("drive-status-unlock")) << focused().toStdString();
+    key(Qt::Key_Return);
+    QQuickItem* field = waitFor("unlock-field");
+    ASSERT_NE(field, nullptr);
+    type("north cove 42");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return container().read(encryptionStateProvider) == EncryptionState::on; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return visible("home-folders"); }, 20000));
+    EXPECT_FALSE(visible("drive-status-unlock"));
+    EXPECT_FALSE(visible("empty-drive-card"));
+    EXPECT_TRUE(visible("home-storage"));
+}
+
 TEST_F(HomeScreensTest, TheGettingStartedCardStaysDismissedAfterARestart) {
     LoopbackBotDrive bot;
     openConnected(bot, "/home");

@@ -136,6 +136,13 @@ TEST_F(SendToChatTest, ASearchARefusedSendAndARetryToAnotherChat) {
     // The search ignores case and the blanks around the text.
     type(" mom ");
     ASSERT_TRUE(waitUntil([&] { return chatRows() == QStringList{"MOM"}; }));
+    // Ctrl+F from the list: back into the field, the text ready to be typed over.
+    key(Qt::Key_Down);
+    ASSERT_NE(focused(), "send-search");
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return focused() == "send-search"; })) << focused().toStdString();
+    type("fam");
+    ASSERT_TRUE(waitUntil([&] { return chatRows() == QStringList{"Family"}; }));
     for (int i = 0; i < 5; ++i)
         key(Qt::Key_Backspace);
     type("zzz");

@@ -219,6 +219,57 @@ TEST_F(TabsTest, SearchHintsListsAndKeepsTheFieldInStep) {
     EXPECT_EQ(container().read(currentFolderIdProvider), QString("photos_travel"));
 }
 
+TEST_F(TabsTest, CtrlFGoesToTheSearchFieldFromEveryScreenThatHasOne) {
+    open("/home");
+    ASSERT_TRUE(waitUntil([&] { return visible("home-search"); }));
+    // From Home and from Files: to the Search tab, into its field.
+    for (const char* from : {"/home", "/files"}) {
+        SCOPED_TRACE(from);
+        app().router().go(QString::fromLatin1(from));
+        ASSERT_TRUE(waitUntil([&] { return app().router().location() == QLatin1String(from); }));
+        QTest::qWait(300);
+        key(Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return app().router().location() == QLatin1String("/search"); }));
+        ASSERT_TRUE(waitUntil([&] { return focusedName(app().window()) == "search-field"; }))
+            << focusedName(app().window()).toStdString();
+    }
+    // On Search itself, from elsewhere on the page: into the field, its text ready to be typed over.
+    type("notes");
+    key(Qt::Key_Tab);
+    ASSERT_NE(focusedName(app().window()), "search-field");
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return focusedName(app().window()) == "search-field"; }));
+    type("travel");
+    EXPECT_EQ(container().read(searchQueryProvider), "travel");
+}
+
+TEST_F(TabsTest, TheFirstTabAfterTheStartShowsWhereTheFocusIs) {
+    for (const int width : {1280, 420}) {
+        SCOPED_TRACE(width);
+        open("/home", {}, width);
+        ASSERT_TRUE(waitUntil([&] { return visible("home-search"); }));
+        key(Qt::Key_Tab);
+        const QString name = focusedName(app().window());
+        ASSERT_FALSE(name.isEmpty());
+        QQuickItem* focusedItem = find(name);
+        ASSERT_NE(focusedItem, nullptr);
+        QQuickItem* ring = childNamed(focusedItem, "focus-ring");
+        ASSERT_NE(ring, nullptr) << name.toStdString();
+        EXPECT_TRUE(ring->isVisible()) << name.toStdString();
+        // Drawn, not cut away by what holds it.
+        const QRectF drawn = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+        QQuickItem* clipper = ring->parentItem();
+        while (clipper && !clipper->clip())
+            clipper = clipper->parentItem();
+        if (clipper) {
+            const QRectF room = clipper->mapRectToScene(QRectF(0, 0, clipper->width(), clipper->height()));
+            EXPECT_TRUE(room.contains(drawn))
+                << name.toStdString() << " is cut by " << clipper->objectName().toStdString();
+        }
+        run.reset();
+    }
+}
+
 TEST_F(TabsTest, AnEmptyCategorySaysSo) {
     auto lists = std::make_shared<ListsDrive>();
     lists->files = QList<FileItem>{fileNamed("d", "notes.pdf")};

@@ -71,6 +71,18 @@ TEST_F(BotSheet, RejectedTokensThenPairingInAChannelOpensTheBotDrive) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), code());
     ASSERT_TRUE(waitUntil([&] { return snackText() == QStringLiteral("Code copied"); }));
 
+    // The mouse selects the code's text across it, as text anywhere; that copies nothing by itself.
+    QGuiApplication::clipboard()->clear();
+    QQuickItem* shown = find(QStringLiteral("bot-code"));
+    const QPoint from = shown->mapToScene({1, shown->height() / 2}).toPoint();
+    const QPoint to = shown->mapToScene({shown->width() - 1, shown->height() / 2}).toPoint();
+    QTest::mousePress(run->window(), Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(run->window(), from + (to - from) * step / 10);
+    QTest::mouseRelease(run->window(), Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(shown->property("selectedText").toString(), code());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+
     // Another bot: back to the token, which is still there, with no error.
     click(QStringLiteral("bot-use-different"));
     ASSERT_NE(waitFor(QStringLiteral("bot-token-step")), nullptr);

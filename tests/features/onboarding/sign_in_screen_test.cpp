@@ -38,6 +38,15 @@ protected:
         click(QStringLiteral("welcome-signin"));
         ASSERT_TRUE(waitForLocation(QStringLiteral("/signin")));
     }
+    // Signs in by phone as far as the code step.
+    void toCodeStep(LoopbackAccount& account) {
+        saveCredentials();
+        openSignIn(account);
+        ASSERT_NE(waitFor(QStringLiteral("phone-number")), nullptr);
+        type(LoopbackAccount::kPhone);
+        key(Qt::Key_Return);
+        ASSERT_NE(waitFor(QStringLiteral("login-code")), nullptr);
+    }
 
     // What a QR reader makes of the code on screen; empty when it reads nothing.
     QString readQrOnScreen() {
@@ -109,6 +118,11 @@ TEST_P(CodeSignIn, CredentialsCountryCodeAndPasswordOpenTheDrive) {
     ASSERT_NE(waitFor(QStringLiteral("phone-number")), nullptr);
     click(QStringLiteral("country-button"));
     ASSERT_NE(waitFor(QStringLiteral("country-search")), nullptr);
+    type(QStringLiteral("austr"));
+    // The field keeps the focus while the picker is open; Ctrl+F readies its text to be typed over.
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return focusedName(run->window()) == QStringLiteral("country-search"); }))
+        << focusedName(run->window()).toStdString();
     type(QStringLiteral("germ"));
     click(QStringLiteral("country-row-DE"));
     ASSERT_TRUE(gone(QStringLiteral("country-picker")));
@@ -203,15 +217,22 @@ TEST_F(SignInScreen, UsingThePhoneNumberStopsTheQrPolling) {
     EXPECT_EQ(exports(), after) << "five poll intervals later";
 }
 
+TEST_F(SignInScreen, ADifferentNumberStartsWithAnEmptyCodeField) {
+    LoopbackAccount account;
+    toCodeStep(account);
+    type(QStringLiteral("246"));
+    click(QStringLiteral("use-different-number"));
+    ASSERT_NE(waitFor(QStringLiteral("phone-number")), nullptr);
+    click(QStringLiteral("phone-number"));
+    key(Qt::Key_Return);
+    ASSERT_NE(waitFor(QStringLiteral("login-code")), nullptr);
+    EXPECT_EQ(text(QStringLiteral("login-code")), QString()) << "the last number's digits are gone";
+}
+
 TEST_F(SignInScreen, SecretsNeverReachTheClipboard) {
     LoopbackAccount account;
     account.cluster().setPassword(QString::fromLatin1(kPassword));
-    saveCredentials();
-    openSignIn(account);
-    ASSERT_NE(waitFor(QStringLiteral("phone-number")), nullptr);
-    type(LoopbackAccount::kPhone);
-    key(Qt::Key_Return);
-    ASSERT_NE(waitFor(QStringLiteral("login-code")), nullptr);
+    toCodeStep(account);
     type(LoopbackAccount::kCode);
     ASSERT_NE(waitFor(QStringLiteral("two-step-password")), nullptr);
     type(QStringLiteral("hunter2"));

@@ -4,12 +4,16 @@
 
 #include "viewer_fixture.h"
 
+#include "core/services/qml_file_picker.h"
+#include "state/platform/platform_providers.h"
+
 #include "state/drive/file_providers.h"
 #include "state/offline/download_policy.h"
 #include "support/qt_printers.h"
 #include "support/run_sync.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTest>
@@ -102,7 +106,7 @@ TEST_F(StoredPreviewTest, TheTextReaderShowsPrettyJsonCountsLinesAndCopiesWhatIt
 
     // Ten thousand lines, one with a carriage return: a five-digit gutter.
     QByteArray many;
-    for (int i = 0; i < 9'999; ++i)
+    for (int i = 0; i < 10'000; ++i)
         many += "line " + QByteArray::number(i) + (i == 5 ? "\r\n" : "\n");
     const FileItem notes = upload(write("notes.txt", many));
     openPreview(notes.id);
@@ -117,6 +121,26 @@ TEST_F(StoredPreviewTest, TheTextReaderShowsPrettyJsonCountsLinesAndCopiesWhatIt
         key(Qt::Key_Plus);
     EXPECT_EQ(find("text-body")->property("font").value<QFont>().pixelSize(), 24);
     EXPECT_FALSE(find("text-larger")->property("interactive").toBool());
+}
+
+TEST_F(StoredPreviewTest, TheTextReaderCountsLinesAsWrittenAndEscapeLeavesIt) {
+    startConnected();
+    network->unmetered = true;
+    allow(AutoDownloadKind::documents);
+    const FileItem file = upload(write("three.txt", "one\ntwo\nthree\n"));
+    openPreview(file.id);
+    ASSERT_NE(waitFor("text-reader", 20000), nullptr);
+    EXPECT_EQ(textOf("text-line-count"), "3 lines");
+    EXPECT_EQ(find("text-body")->property("lineCount").toInt(), 3) << "as many numbered lines as counted";
+    click("text-copy-all");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "one\ntwo\nthree\n") << "the text exactly as stored";
+
+    // The reader keeps the keys for its text, all but Escape: that leaves.
+    click("text-body");
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return app().router().location() == QLatin1String("/home"); }))
+        << app().router().location().toStdString();
+    EXPECT_TRUE(gone("text-reader"));
 }
 
 TEST_F(StoredPreviewTest, BinaryContentFallsBackToTheOpenPanel) {
@@ -162,6 +186,11 @@ TEST_F(StoredPreviewTest, ATwelvePagePdfGoesToPagesAndFindsWords) {
         EXPECT_TRUE(waitUntil([&, shown = shown] { return textOf("pdf-page-pill-text") == shown; })) << textOf("pdf-page-pill-text").toStdString();
     }
 
+    // Ctrl+F opens the document's search wherever the focus stands, on the viewer's own bar too.
+    QQuickItem* reader = find("pdf-reader");
+    for (int i = 0; i < 30 && reader->isAncestorOf(app().window()->activeFocusItem()); ++i)
+        key(Qt::Key_Tab);
+    ASSERT_FALSE(reader->isAncestorOf(app().window()->activeFocusItem())) << focusedName(app().window()).toStdString();
     key(Qt::Key_F, Qt::ControlModifier);
     QQuickItem* search = waitFor("pdf-search-field");
     ASSERT_NE(search, nullptr);
@@ -275,6 +304,49 @@ TEST_F(StoredPreviewTest, SaveCopiesTheFileUnderASafeName) {
     QTest::qWait(500);
     EXPECT_EQ(picker->dialogsOpened, 2);
     EXPECT_EQ(snackText(), "") << "a cancelled dialog says nothing";
+}
+
+TEST_F(StoredPreviewTest, TheSaveDialogStartsInAFolderThatIsThereAndAFailureIsASentence) {
+    ScopedHome home; // no download folder in it
+    auto dialogs = std::make_shared<QmlFilePicker>();
+    startConnected(1280, {filePickerProvider.overrideWithValue(std::shared_ptr<FilePicker>(dialogs))});
+    dialogs->attach(&app().engine());
+    const QByteArray bytes(70'000, 'n');
+    const FileItem notes = upload(write("notes.txt", bytes));
+    openPreview(notes.id);
+    const auto dialogIn = [&](const QString& folder) {
+        return waitFor("file-picker-name") && waitUntil([&] { return textOf("file-picker-folder") == folder; });
+    };
+
+    // Home, as no download folder exists; the name is there, Enter saves.
+    click("action-save");
+    ASSERT_TRUE(dialogIn(home.path())) << textOf("file-picker-folder").toStdString();
+    EXPECT_EQ(textOf("file-picker-title"), "Save a copy");
+    EXPECT_EQ(textOf("file-picker-name"), "notes.txt");
+    EXPECT_EQ(find("file-picker-accept")->property("label").toString(), "Save");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return snackText() == "Saved notes.txt"; }, 20000)) << snackText().toStdString();
+    QFile saved(home.filePath("notes.txt"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), bytes);
+
+    // The same name again says what it replaces; Escape leaves it be.
+    ASSERT_TRUE(gone("snack-bar-text", 20000)) << "the message over the buttons goes by itself";
+    click("action-save");
+    ASSERT_TRUE(dialogIn(home.path()));
+    ASSERT_TRUE(waitUntil([&] { return find("file-picker-accept")->property("label").toString() == "Replace"; }));
+    EXPECT_EQ(textOf("file-picker-replace"), "\"notes.txt\" is already here. Saving replaces it.");
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(gone("file-picker-name"));
+
+    // With a download folder it starts there; the folder goes before Save.
+    ASSERT_TRUE(QDir(home.path()).mkdir("Downloads"));
+    click("action-save");
+    ASSERT_TRUE(dialogIn(home.filePath("Downloads")));
+    ASSERT_TRUE(QDir(home.filePath("Downloads")).removeRecursively());
+    click("file-picker-accept");
+    ASSERT_TRUE(waitUntil([&] { return snackText().startsWith("Couldn't save"); }, 20000));
+    EXPECT_EQ(snackText(), "Couldn't save: that folder isn't there any more.");
 }
 
 TEST_F(StoredPreviewTest, APictureDownloadsByItselfOncePerViewEvenWhenThatFails) {

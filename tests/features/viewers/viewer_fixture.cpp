@@ -22,11 +22,15 @@ void ViewerTest::TearDown() {
     problems.reset();
 }
 
+// A test's own overrides come last, so that they win over the fakes.
 std::vector<Override> ViewerTest::seams(std::vector<Override> extra) {
-    extra.push_back(desktopOpenerProvider.overrideWithValue(std::shared_ptr<DesktopOpener>(opener)));
-    extra.push_back(filePickerProvider.overrideWithValue(std::shared_ptr<FilePicker>(picker)));
-    extra.push_back(networkStatusProvider.overrideWithValue(std::shared_ptr<NetworkStatus>(network)));
-    return extra;
+    std::vector<Override> all;
+    all.push_back(desktopOpenerProvider.overrideWithValue(std::shared_ptr<DesktopOpener>(opener)));
+    all.push_back(filePickerProvider.overrideWithValue(std::shared_ptr<FilePicker>(picker)));
+    all.push_back(networkStatusProvider.overrideWithValue(std::shared_ptr<NetworkStatus>(network)));
+    for (auto& o : extra)
+        all.push_back(std::move(o));
+    return all;
 }
 
 void ViewerTest::waitForHome() {

@@ -3,6 +3,7 @@
 #include "features/music/artist_groups.h"
 #include "features/music/track_art.h"
 #include "features/player/playback_time.h"
+#include "features/preview/file_content.h"
 #include "features/preview/gallery_rules.h"
 #include "features/preview/preview_rules.h"
 #include "features/reader/pdf_rules.h"
@@ -11,6 +12,10 @@
 
 #include "base/errors.h"
 #include "support/qt_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +159,31 @@ TEST(PreviewRules, SafeNamesToSaveUnder) {
     EXPECT_LE(safeFileName(wide).toUtf8().size(), 240);
 }
 
+TEST(PreviewRules, AFailedSaveSaysWhyWithoutAPath) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("kept.bin");
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("bytes");
+    f.close();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken"));
+    const struct {
+        QString from;
+        QString to;
+        QString sentence;
+    } table[] = {
+        {source, dir.filePath("gone/copy.bin"), "that folder isn't there any more."},
+        {dir.filePath("missing.bin"), dir.filePath("copy.bin"), "the file on this device couldn't be read."},
+        {source, dir.filePath("taken"), "a folder of that name is already there."},
+        {source, dir.filePath("copy.bin"), "the copy couldn't be written there."},
+    };
+    for (const auto& c : table) {
+        const QString sentence = describeSaveFailure(c.from, c.to);
+        EXPECT_EQ(sentence, c.sentence) << c.to.toStdString();
+        EXPECT_FALSE(sentence.contains(dir.path()));
+    }
+}
+
 TEST(PreviewRules, TextContentOrBinary) {
     EXPECT_EQ(decodeText(QByteArray()), QString());
     EXPECT_EQ(decodeText("caf\xc3\xa9\r\n"), QString::fromUtf8("café\r\n"));
@@ -265,6 +295,15 @@ TEST(TextDocument, LinesSplitAtLineFeedsOnly) {
         EXPECT_EQ(splitLines(text), lines) << text.toStdString();
     EXPECT_EQ(lineCountLabel(1), "1 line");
     EXPECT_EQ(lineCountLabel(2), "2 lines");
+}
+
+TEST(TextDocument, ALineFeedAtTheEndClosesTheLastLine) {
+    const std::pair<QString, int> cases[] = {
+        {"", 1}, {"\n", 1}, {"one", 1}, {"one\ntwo\nthree\n", 3}, {"one\ntwo\nthree", 3}, {"one\n\n", 2},
+        {"a\r\n", 1},
+    };
+    for (const auto& [text, lines] : cases)
+        EXPECT_EQ(splitLines(withoutFinalLineFeed(text)).size(), lines) << text.toStdString();
 }
 
 TEST(TextDocument, PrettyJsonKeepsOrderAndNumberText) {

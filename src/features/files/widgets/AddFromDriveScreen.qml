@@ -61,6 +61,10 @@ Popup {
             font: App.theme.font("bodyMedium")
             color: App.theme.text
             onTextChanged: picker.query = text
+            Shortcut {
+                sequence: StandardKey.Find
+                onActivated: { search.forceActiveFocus(Qt.ShortcutFocusReason); search.selectAll() }
+            }
             background: Rectangle {
                 radius: 10
                 color: App.theme.fill

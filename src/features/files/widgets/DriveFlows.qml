@@ -189,17 +189,59 @@ QtObject {
 
     // ---- the Trash --------------------------------------------------------
 
-    // Stays until Undo, a dismissal or the next message; Undo restores the
-    // ids one after another, in the order given.
+    // Stays until Undo, a dismissal or the next message, or until nothing it
+    // moved is in the Trash any more (restored or deleted for good there).
+    // Undo restores what is still there, one after another in the order
+    // given; one it cannot bring back says why and ends it.
     function showTrashedSnackBar(context, ids, label) {
         const actions = App.fileActions
+        const host = Menus.host(context)
+        let watch = null
         const restore = function(i) {
             if (i >= ids.length)
                 return
-            then(actions.restore(ids[i]), function() { restore(i + 1) })
+            if (watch && !watch.holds(ids[i]))
+                return restore(i + 1)
+            actions.restore(ids[i]).then(function(result) {
+                if (result && result.ok)
+                    restore(i + 1)
+                else if (host)
+                    SnackBars.show(host, "Couldn't undo: " + (result ? result.error : ""))
+            })
         }
-        SnackBars.show(context, label + " moved to Trash",
-                       { action: "Undo", persistent: true, onAction: function() { restore(0) } })
+        const bar = SnackBars.show(context, label + " moved to Trash",
+                                   { action: "Undo", persistent: true, onAction: function() { restore(0) } })
+        if (!bar)
+            return
+        watch = trashedWatch.createObject(bar, { ids: ids })
+        watch.emptied.connect(function() {
+            if (SnackBars.current === bar)
+                SnackBars.hide()
+        })
+    }
+    // Whether ids are still in the Trash. It speaks only once it has seen
+    // one of them there: until the list is read again after the move, an
+    // older list may not hold them yet.
+    property Component trashedWatch: Component {
+        DriveItemsModel {
+            property var ids: []
+            property bool seen: false
+            signal emptied()
+            provider: "trashProvider"
+            function holds(id) { return !seen || indexOf(id) >= 0 }
+            function check() {
+                if (!loaded)
+                    return
+                const any = ids.some(function(id) { return indexOf(id) >= 0 })
+                if (any)
+                    seen = true
+                else if (seen)
+                    emptied()
+            }
+            onCountChanged: check()
+            onStateChanged: check()
+            Component.onCompleted: check()
+        }
     }
 
     function showBatchDeleteConfirmDialog(context, count, done) {
@@ -316,7 +358,7 @@ QtObject {
                 state.destroy()
                 if (moved > 0)
                     SnackBars.show(parent, "Moved " + plural(moved) + " to " + where, {
-                        action: "Undo", persistent: true, onAction: function() { undoMoves(groups, 0) }
+                        action: "Undo", persistent: true, onAction: function() { undoMoves(parent, groups, 0) }
                     })
                 finish(done)
             })
@@ -324,10 +366,15 @@ QtObject {
     }
     property Component addState: Component { AddFromDriveState {} }
 
-    function undoMoves(groups, i) {
+    function undoMoves(host, groups, i) {
         if (i >= groups.length)
             return
-        then(App.fileActions.moveMany(groups[i].ids, groups[i].parentId), function() { undoMoves(groups, i + 1) })
+        App.fileActions.moveMany(groups[i].ids, groups[i].parentId).then(function(result) {
+            if (result && result.ok)
+                undoMoves(host, groups, i + 1)
+            else
+                SnackBars.show(host, "Couldn't undo: " + (result ? result.error : ""))
+        })
     }
 
     // ---- sending --------------------------------------------------------------

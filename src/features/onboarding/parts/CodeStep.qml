@@ -82,6 +82,10 @@ Column {
         text: "Use a different number"
         enabled: !root.st.busy
         anchors.horizontalCenter: parent.horizontalCenter
-        onClicked: SignInService.usePhone()
+        // A code sent to the last number is no use for the next one.
+        onClicked: {
+            root.screen.codeText = ""
+            SignInService.usePhone()
+        }
     }
 }
