@@ -474,6 +474,12 @@ void BotApiServer::onConnection() {
             polls_.remove_if([socket](const std::unique_ptr<PendingPoll>& poll) { return poll->socket == socket; });
             socket->deleteLater();
         });
+        if (cutNew_ > 0) {
+            // Before the request is read: the client may have sent it already, or be sending it.
+            --cutNew_;
+            ++cuts_;
+            socket->abort();
+        }
     }
 }
 
@@ -511,6 +517,7 @@ void BotApiServer::onReadable(QTcpSocket* socket) {
         const QByteArray method = c.method;
         const QByteArray target = c.target;
         const auto headers = c.headers;
+        c.answering = true;
         handle(socket, method, target, headers, body);
         if (open_.find(socket) == open_.end())
             return;
@@ -525,6 +532,7 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
     const QString filePrefix = QStringLiteral("/file/bot") + token_ + QLatin1Char('/');
 
     if (path.startsWith(QLatin1String("/control/"))) {
+        open_[socket].steering = true;
         Json params = body.isEmpty() ? Json::object() : Json::parse(body.constData(), nullptr, false);
         answer(socket, control(path.mid(9), params));
         return;
@@ -599,14 +607,38 @@ void BotApiServer::answer(QTcpSocket* socket, const Reply& reply, std::chrono::m
             return;
         QPointer<QTcpSocket> guard(socket);
         const QByteArray rest = reply.body.mid(half);
-        QTimer::singleShot(slowDelay, this, [guard, rest] {
-            if (guard)
-                guard->write(rest);
+        QTimer::singleShot(slowDelay, this, [this, guard, rest] {
+            if (!guard)
+                return;
+            guard->write(rest);
+            answered(guard);
         });
         return;
     }
     socket->write(head);
     socket->write(reply.body);
+    answered(socket);
+}
+
+void BotApiServer::answered(QTcpSocket* socket) {
+    if (auto found = open_.find(socket); found != open_.end())
+        found->second.answering = false;
+}
+
+void BotApiServer::cutConnections(bool idleOnly) {
+    QList<QTcpSocket*> cut;
+    for (auto& [socket, c] : open_)
+        if (!c.steering && (!idleOnly || (!c.answering && c.buffer.isEmpty())))
+            cut.append(socket);
+    cuts_ += int(cut.size());
+    for (QTcpSocket* socket : cut)
+        socket->abort();
+}
+
+void BotApiServer::clearFaults() {
+    faults_.clear();
+    outage_.reset();
+    cutNew_ = 0;
 }
 
 void BotApiServer::answerAfter(QTcpSocket* socket, const Reply& reply, const std::optional<Fault>& late) {
@@ -1072,6 +1104,11 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
     if (name == QLatin1String("outage")) {
         // {"ms"}: the network is out of reach for that long.
         failAllFor(std::chrono::milliseconds(intParam(params, "ms").value_or(1000)));
+        return ok(true);
+    }
+    if (name == QLatin1String("cut")) {
+        // {"idle": only those kept alive between requests}: connections dropped on the way, as by a proxy.
+        cutConnections(params.value("idle", false));
         return ok(true);
     }
     if (name == QLatin1String("clearFaults")) {

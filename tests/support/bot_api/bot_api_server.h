@@ -135,14 +135,19 @@ public:
 
     // The next `times` requests of `method` ("*" for any, "file" for downloads) meet `fault`.
     void fail(const QString& method, Fault fault, int times = 1);
-    void clearFaults() {
-        faults_.clear();
-        outage_.reset();
-    }
+    void clearFaults();
     // Answers every request held back by Fault::heldBack() still waiting on an open connection.
     void releaseHeld();
     // Every request, files included, closes with no answer for `length` from now.
     void failAllFor(std::chrono::milliseconds length) { outage_ = std::chrono::steady_clock::now() + length; }
+    // Closes client connections now, as a proxy or a server restart does: those
+    // kept alive between requests and, unless `idleOnly`, those with a request
+    // under way too (read or not, answered in part or not at all).
+    void cutConnections(bool idleOnly = false);
+    // The next `count` connections are cut as soon as they open, before
+    // their first request is read (clearFaults() forgets the rest).
+    void cutNewConnections(int count) { cutNew_ = count; }
+    int cutCount() const { return cuts_; }
     // Long polls are answered empty after at most this long (the asked time-out is shortened).
     void setLongPollCap(std::chrono::milliseconds cap) { longPollCap_ = cap; }
 
@@ -155,6 +160,10 @@ public:
         QByteArray method;
         QByteArray target;
         QMap<QByteArray, QByteArray> headers;
+        // A whole request came and its answer is not written yet.
+        bool answering = false;
+        // Carries /control/ requests: a test steering the server, never cut.
+        bool steering = false;
     };
     struct PendingPoll;
 
@@ -187,6 +196,8 @@ private:
     void handle(QTcpSocket* socket, const QByteArray& method, const QByteArray& target,
                 const QMap<QByteArray, QByteArray>& headers, const QByteArray& body);
     void answer(QTcpSocket* socket, const Reply& reply, std::chrono::milliseconds slowDelay = {});
+    // The connection's request is answered whole: it waits for the next one.
+    void answered(QTcpSocket* socket);
     std::optional<Fault> takeFault(const QString& method);
     void applyFault(QTcpSocket* socket, const Fault& fault);
     // Answers now, or after the pause of a late fault.
@@ -232,6 +243,8 @@ private:
     bool webhook_ = false;
     std::unordered_map<QTcpSocket*, Connection> open_;
     int connections_ = 0;
+    int cutNew_ = 0;
+    int cuts_ = 0;
 };
 
 } // namespace kelpbox::testing
