@@ -458,5 +458,33 @@ TEST_F(BotEndToEnd, ALongGapIsReadASliceAtATime) {
         EXPECT_LE(n, BotStorageBackend::kMaxProbes + 1);
 }
 
-} // namespace
+// Connections dropped on the way, as by a proxy, while the device makes
+// edits: the kept-alive ones between calls, and new ones as they open, the
+// request possibly sent already. The calls that meet a cut fail offline and
+// nothing of theirs outlives them (a late signal of a cut connection once
+// wrote into the frame of the call it had ended); once the cuts stop, the
+// edits reach the chat.
+TEST_F(BotEndToEnd, EditsGoOnWhileConnectionsAreCut) {
+    session_ = pair();
+    Device& a = open(session_, QStringLiteral("a"));
+    const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    constexpr int kEdits = 40;
+    for (int i = 1; i <= kEdits; ++i) {
+        server.cutConnections();
+        server.cutNewConnections(i % 4 + 1);
+        runSync(a.repo->renameFolder(docs.id, QStringLiteral("Docs %1").arg(i)));
+        runSync(a.repo->sync());
+        // Room for what the cut connections still have to say.
+        waitUntil([] { return false; }, std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(server.cutCount(), kEdits);
+    server.clearFaults();
+    a.settle();
+    EXPECT_EQ(a.status(), SyncStatus::synced);
+    Device& b = open(session_, QStringLiteral("b"));
+    b.settle();
+    EXPECT_EQ(b.folderNames(), QStringList{QStringLiteral("Docs %1").arg(kEdits)});
+}
 
+} // namespace
