@@ -3,12 +3,14 @@
 #include "base/async.h"
 #include "models/telegram_exceptions.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelpbox {
@@ -148,7 +150,9 @@ std::pair<QByteArray, std::unique_ptr<OneShotBody>> multipartBody(const QList<Fo
 // The watch over an exchange moves through its phases: until the request
 // starts to leave, the connect deadline; while either body moves, a
 // deadline for progress, renewed by every byte; between the request's end
-// and the answer's head, the head deadline.
+// and the answer's head, the head deadline. Over them all, the deadline of
+// the whole call, which grows with the sizes of the bodies as they become
+// known: a byte now and then renews the progress deadline, never this one.
 //
 // Everything the reply's signals reach lives in this frame, and so does
 // `scope`, the context of every connection. A reply outlives its frame (it
@@ -168,14 +172,30 @@ QCoro::Task<HttpReply> exchange(ImplPtr impl, HttpCall call) {
     QIODevice* sink = call.sink;
     QTimer watch;
     watch.setSingleShot(true);
+    QTimer whole;
+    whole.setSingleShot(true);
+    QElapsedTimer began;
+    began.start();
     Completer<> finished;
     QObject scope;
 
-    QObject::connect(&watch, &QTimer::timeout, &scope, [r, &timedOut] {
-        timedOut = true;
-        r->abort();
-    });
+    for (QTimer* deadline : {&watch, &whole})
+        QObject::connect(deadline, &QTimer::timeout, &scope, [r, &timedOut] {
+            timedOut = true;
+            r->abort();
+        });
     watch.start(deadlines.connect);
+    const auto atSlowestRate = [&deadlines](const QVariant& length) {
+        const std::int64_t bytes = length.isValid() ? std::max<std::int64_t>(length.toLongLong(), 0) : 0;
+        return std::chrono::milliseconds(bytes * 1000 / std::max<std::int64_t>(deadlines.slowestRate, 1));
+    };
+    const auto wholeCall =
+        deadlines.total + call.headGrace + atSlowestRate(r->request().header(QNetworkRequest::ContentLengthHeader));
+    const auto startWhole = [&whole, &began, wholeCall](std::chrono::milliseconds more) {
+        const auto left = wholeCall + more - std::chrono::milliseconds(began.elapsed());
+        whole.start(std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0), std::chrono::hours(24)));
+    };
+    startWhole({});
     QObject::connect(r, &QNetworkReply::uploadProgress, &scope,
                      [&watch, &deadlines, &sent, onUpload = call.onUpload](qint64 done, qint64 total) {
                          if (done > 0 && !sent)
@@ -188,9 +208,10 @@ QCoro::Task<HttpReply> exchange(ImplPtr impl, HttpCall call) {
         sent = true;
         watch.start(head);
     });
-    QObject::connect(r, &QNetworkReply::metaDataChanged, &scope, [&watch, &deadlines, &sent] {
+    QObject::connect(r, &QNetworkReply::metaDataChanged, &scope, [r, &watch, &deadlines, &sent, startWhole, atSlowestRate] {
         sent = true;
         watch.start(deadlines.progress);
+        startWhole(atSlowestRate(r->header(QNetworkRequest::ContentLengthHeader)));
     });
     if (call.onDownload)
         QObject::connect(r, &QNetworkReply::downloadProgress, &scope,
@@ -218,6 +239,7 @@ QCoro::Task<HttpReply> exchange(ImplPtr impl, HttpCall call) {
 
     co_await finished.future();
     watch.stop();
+    whole.stop();
     drain();
 
     // Once the request has gone out, a call that stores something may have

@@ -40,13 +40,14 @@ public:
     static constexpr std::int64_t kBotId = 123456789;
 
     struct Fault {
-        enum class Kind { reply, html, close, garbage, slowBody, delayed, stall, stallBody, lostReply };
+        enum class Kind { reply, html, close, garbage, slowBody, delayed, stall, stallBody, lostReply, trickle };
         Kind kind = Kind::reply;
         int status = 400;
         QString description;            // none: the reply has no description
         std::optional<int> retryAfter;  // "parameters"."retry_after"
         bool withCode = true;           // false: {"ok":false} and nothing else
         std::chrono::milliseconds delay{0};
+        int chunk = 1; // trickle: bytes per pause
 
         // {"ok":false,"error_code":status,"description":...}
         static Fault error(int status, QString description, std::optional<int> retryAfter = std::nullopt);
@@ -60,6 +61,8 @@ public:
         static Fault stallForever();                          // read, then never answered; the connection stays
         static Fault stallInBody();                           // the head and half the body, then nothing
         static Fault replyLost();                             // carried out; the connection closes with no answer
+        // Carried out at once; the head comes whole, the body `chunk` bytes after every `delay`.
+        static Fault trickled(std::chrono::milliseconds delay, int chunk = 1);
         static Fault raw(int status, QByteArray body);        // any body under any status
         QByteArray rawBody;
     };
@@ -200,7 +203,9 @@ private:
     void answered(QTcpSocket* socket);
     std::optional<Fault> takeFault(const QString& method);
     void applyFault(QTcpSocket* socket, const Fault& fault);
-    // Answers now, or after the pause of a late fault.
+    // The head at once, the body a few bytes at a time.
+    void trickle(QTcpSocket* socket, const Reply& reply, std::chrono::milliseconds delay, int chunk);
+    // Answers now, after the pause of a late fault, or trickled.
     void answerAfter(QTcpSocket* socket, const Reply& reply, const std::optional<Fault>& late);
 
     Reply dispatch(QTcpSocket* socket, const QString& method, const Json& params,
@@ -220,6 +225,7 @@ private:
     // A forward of `source` (a message of `fromChatId`) stored in `chatId`.
     Json forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source);
 
+    static QByteArray headOf(const Reply& reply);
     static Reply ok(Json result);
     static Reply error(int status, const QString& description);
 
