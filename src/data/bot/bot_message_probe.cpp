@@ -81,13 +81,16 @@ QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after,
             copy = co_await impl->api->forwardWithin(impl->chatId, id);
         } catch (const TelegramApiException& e) {
             // "message to forward not found": free or deleted. Another Bad
-            // Request ("message can't be forwarded") leaves it unread, and kept.
+            // Request ("message can't be forwarded") leaves it unread, and
+            // kept. Anything else refuses the look itself.
             stop = e.errorCode() != 400;
+            if (stop)
+                found.refused = e.description();
         } catch (const TelegramOfflineException&) {
             stop = true;
         }
         if (stop) {
-            // What was read so far stands; the rest waits for the next run.
+            // What was read so far stands; the rest waits for a later run.
             found.upTo = id - 1;
             break;
         }
