@@ -97,6 +97,13 @@ protected:
                                                 deviceEnvironment(d.support, d.cache, d.keys, clock));
     }
 
+    // A device of its own for one case of a table, on the chat emptied of the cases before.
+    Device& openForCase(const char* name) {
+        server.clearStorage();
+        server.clearCalls();
+        return open(session_, QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-')));
+    }
+
     QString write(const QString& name, const QByteArray& bytes) {
         writeFile(dir.filePath(name), bytes);
         return dir.filePath(name);
@@ -386,9 +393,7 @@ TEST_F(BotEndToEnd, MessagesSentButNeverRecordedAreFoundAndDeleted) {
     session_ = pair();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.clearStorage();
-        server.clearCalls();
-        Device& a = open(session_, QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        Device& a = openForCase(c.name);
         c.run(a);
         server.clearFaults();
         a.settle();
@@ -474,9 +479,7 @@ TEST_F(BotEndToEnd, ARefusedLookIsToldOnceAndTriedAgainAfterAWhile) {
     session_ = pair();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.clearStorage();
-        server.clearCalls();
-        Device& a = open(session_, QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        Device& a = openForCase(c.name);
         a.settle();
         QStringList told;
         const Subscription watching = a.repo->syncState().listen([&told, &refusal](const SyncState& s) {
