@@ -37,6 +37,7 @@ public:
         co_return files;
     }
     QCoro::Task<std::int64_t> cacheSizeBytes() override { co_return 1288490189; }
+    QCoro::Task<std::int64_t> clearableCacheBytes() override { co_return 1288490189; }
     QCoro::Task<std::int64_t> cachedBytesOf(QSet<QString>) override { co_return 402653184; }
     QCoro::Task<QList<TrashedItem>> getTrash() override {
         TrashedItem t;
