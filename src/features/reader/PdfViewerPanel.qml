@@ -2,7 +2,8 @@ import QtQuick
 import Kelpbox
 
 // Downloads a stored PDF with a progress bar, then reads it; a failed
-// download says why and offers to try again.
+// download, or a document that cannot be read, says why and offers to try
+// again.
 Item {
     id: root
     property var file: null
@@ -33,6 +34,14 @@ Item {
         })
     }
     Component.onCompleted: download()
+
+    // A turn after the reader said so, and only if it still cannot read the document.
+    function unreadable(ofAttempt) {
+        if (ofAttempt !== attempt || phase !== "ready" || !reader.item || !reader.item.unreadableDocument)
+            return
+        failure = "This PDF can't be read here. Try Open to use another app."
+        phase = "failed"
+    }
 
     Column {
         visible: root.phase === "loading"
@@ -73,8 +82,13 @@ Item {
         }
     }
     Loader {
+        id: reader
         anchors.fill: parent
         active: root.phase === "ready"
-        sourceComponent: PdfReader { path: root.path }
+        sourceComponent: PdfReader {
+            path: root.path
+            // Not while the reader is still being made: the loader would drop it half built.
+            onUnreadable: Qt.callLater(root.unreadable, root.attempt)
+        }
     }
 }
