@@ -400,3 +400,31 @@ TEST_F(StoredPreviewTest, AVideoWhoseStreamStallsWhileOpeningGivesUpInTime) {
     EXPECT_TRUE(made.front().expired()) << "the stalled player is let go";
     never.completeError(StateError(QStringLiteral("test over")));
 }
+
+TEST_F(StoredPreviewTest, ShareFromThePreviewOrAFileMenuShowsTheFileOnTheDesktop) {
+    startConnected();
+    const FileItem notes = upload(write("notes.txt", "low tide at six"));
+    evict();
+    openPreview(notes.id);
+    click("action-share");
+    ASSERT_TRUE(waitUntil([&] { return opener->sharedFiles.size() == 1; }, 20000));
+    EXPECT_TRUE(opener->sharedFiles.first().endsWith("/notes.txt"));
+    QTest::qWait(200);
+    EXPECT_EQ(snackText(), "");
+    opener->shareAnswer = false;
+    click("action-share");
+    EXPECT_TRUE(waitUntil([&] { return snackText() == "No app on this device can share this file"; }));
+    EXPECT_EQ(opener->sharedFiles.size(), 2);
+    app().router().pop();
+
+    opener->shareAnswer = true;
+    app().router().go("/files");
+    QQuickItem* card = waitFor("file-card-" + notes.id);
+    ASSERT_NE(card, nullptr);
+    QTest::qWait(350);
+    click(card, Qt::RightButton);
+    ASSERT_NE(waitFor("menu-action-share"), nullptr);
+    click("menu-action-share");
+    ASSERT_TRUE(waitUntil([&] { return opener->sharedFiles.size() == 3; }, 20000)) << "the menu's Share goes the same way";
+    EXPECT_EQ(opener->sharedFiles.last(), opener->sharedFiles.first());
+}
