@@ -139,6 +139,17 @@ void VideoPlayback::onStatus() {
     if (!controller_)
         return;
     status_ = controller_->status();
+    if (status_.failed && phase_ == QLatin1String("playing")) {
+        // Not inside the player's own report: failing lets the player go.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (phase_ == QLatin1String("playing"))
+                    fail();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (status_.playing != lastPlaying_ && container_) {
         lastPlaying_ = status_.playing;
         detach(tellPictureInPicture(container_->read(pictureInPictureProvider), lastPlaying_), "picture-in-picture");

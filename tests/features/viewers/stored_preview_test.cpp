@@ -401,6 +401,21 @@ TEST_F(StoredPreviewTest, AVideoWhoseStreamStallsWhileOpeningGivesUpInTime) {
     never.completeError(StateError(QStringLiteral("test over")));
 }
 
+// The player takes the damaged file and gives up on it only once asked to play.
+TEST_F(StoredPreviewTest, AVideoThePlayerGivesUpOnSaysSo) {
+    startConnected();
+    const FileItem clip = upload(write("damaged.mp4", QByteArray(64'000, 'v')));
+    evict();
+    openPreview(clip.id);
+    click("approve-download");
+    QQuickItem* panel = waitFor("video-player-panel", 20000);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->property("phase").toString() == "failed"; }, 20000))
+        << panel->property("phase").toString().toStdString();
+    EXPECT_EQ(textOf("video-error"), "This video can't be played here. Try Open to use another app.");
+    EXPECT_FALSE(find("video-controls")->isVisible());
+}
+
 TEST_F(StoredPreviewTest, ShareFromThePreviewOrAFileMenuShowsTheFileOnTheDesktop) {
     startConnected();
     const FileItem notes = upload(write("notes.txt", "low tide at six"));
