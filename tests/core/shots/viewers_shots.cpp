@@ -182,6 +182,16 @@ KELPBOX_SCENE("viewers-drive") {
     ok &= shoot(run, dir, "pdf-search-1280", 1280);
     run.router().pop();
 
+    // A document that cannot be read says so.
+    const FileItem broken = app.write("torn-chart.pdf", "%PDF-1.7\nthe rest of this chart was lost\n");
+    app.preview(broken.id);
+    run.click("approve-download");
+    ok &= app.waitFor("pdf-failure");
+    ok &= shoot(run, dir, "pdf-unreadable-1280", 1280);
+    ok &= shoot(run, dir, "pdf-unreadable-420", 420);
+    run.resize(1280);
+    run.router().pop();
+
     // A file no panel shows: the open panel.
     const FileItem sheet = app.write("budget-2026.xlsx", QByteArray(48'000, 'x'));
     app.preview(sheet.id);
@@ -207,6 +217,19 @@ KELPBOX_SCENE("viewers-drive") {
     QTest::qWait(1500);
     ok &= shoot(run, dir, "video-playing-1280", 1280);
     ok &= shoot(run, dir, "video-playing-420", 420);
+    run.resize(1280);
+    run.router().pop();
+
+    // A video the player cannot open.
+    const FileItem damaged = app.write("damaged-clip.mp4", QByteArray(64'000, 'v'));
+    app.preview(damaged.id);
+    run.click("approve-download");
+    ok &= QTest::qWaitFor([&] {
+        QQuickItem* panel = run.find("video-player-panel");
+        return panel && panel->property("phase").toString() == QLatin1String("failed");
+    }, 20000);
+    ok &= shoot(run, dir, "video-failed-1280", 1280);
+    ok &= shoot(run, dir, "video-failed-420", 420);
     return ok;
 }
 
@@ -238,9 +261,8 @@ KELPBOX_SCENE("music") {
     QTest::qWait(200);
     run.click("music-play-all");
     ok &= QTest::qWaitFor([&] { return run.router().location() == QLatin1String("/now-playing"); }, 20000);
-    ok &= shoot(run, dir, "now-playing-800", 800);
-    ok &= shoot(run, dir, "now-playing-420", 420);
-    ok &= shoot(run, dir, "now-playing-1280", 1280);
+    for (const int width : {800, 1000, 1160, 420, 1280})
+        ok &= shoot(run, dir, QStringLiteral("now-playing-%1").arg(width), width);
     run.router().pop();
     run.router().go(QStringLiteral("/files"));
     ok &= app.waitFor("mini-player");
