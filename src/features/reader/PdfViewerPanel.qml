@@ -14,6 +14,9 @@ Item {
     property string failure
     // Answers of a download that a retry replaced are dropped.
     property int attempt: 0
+    // The keyboard held the reader or pressed Try again: the next failure gives it Try again,
+    // with its ring when it came by Tab (a focus reason), else -1.
+    property int refocus: -1
 
     ProviderWatch { id: progress; provider: "downloadProgressProvider" }
     readonly property var progressEntry: root.file && progress.value ? progress.value[root.file.id] : undefined
@@ -28,8 +31,7 @@ Item {
                 root.path = r.value
                 root.phase = "ready"
             } else {
-                root.failure = r ? r.error : ""
-                root.phase = "failed"
+                root.fail(r ? r.error : "")
             }
         })
     }
@@ -39,8 +41,17 @@ Item {
     function unreadable(ofAttempt) {
         if (ofAttempt !== attempt || phase !== "ready" || !reader.item || !reader.item.unreadableDocument)
             return
-        failure = "This PDF can't be read here. Try Open to use another app."
+        if (refocus < 0 && reader.item.activeFocus)
+            refocus = Qt.OtherFocusReason
+        fail("This PDF can't be read here. Try Open to use another app.")
+    }
+
+    function fail(text) {
+        failure = text
         phase = "failed"
+        if (refocus >= 0)
+            tryAgain.forceActiveFocus(refocus)
+        refocus = -1
     }
 
     Column {
@@ -74,11 +85,15 @@ Item {
             text: root.failure
         }
         AppButton {
+            id: tryAgain
             objectName: "pdf-try-again"
             anchors.horizontalCenter: parent.horizontalCenter
             kind: "outlined"
             text: "Try again"
-            onClicked: root.download()
+            onClicked: {
+                root.refocus = visualFocus ? Qt.TabFocusReason : activeFocus ? Qt.OtherFocusReason : -1
+                root.download()
+            }
         }
     }
     Loader {

@@ -222,9 +222,20 @@ TEST_F(StoredPreviewTest, APdfThatCannotBeReadSaysSoAndOffersToTryAgain) {
     ASSERT_NE(waitFor("pdf-failure", 20000), nullptr) << "not a blank page";
     EXPECT_EQ(textOf("pdf-failure"), "This PDF can't be read here. Try Open to use another app.");
     EXPECT_EQ(find("pdf-page-pill"), nullptr);
-    click("pdf-try-again");
-    ASSERT_NE(waitFor("pdf-failure", 20000), nullptr);
+    // The keyboard that was on the reader lands on Try again, and stays there through a retry.
+    const auto focused = [&] {
+        QQuickItem* item = run->window()->activeFocusItem();
+        return item ? item->objectName() : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return focused() == "pdf-try-again"; })) << focused().toStdString();
+    QQuickItem* panel = find("pdf-viewer-panel");
+    const int attempt = panel->property("attempt").toInt();
+    key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] {
+        return panel->property("attempt").toInt() == attempt + 1 && panel->property("phase").toString() == "failed";
+    }, 20000));
     EXPECT_EQ(textOf("pdf-failure"), "This PDF can't be read here. Try Open to use another app.");
+    EXPECT_TRUE(waitUntil([&] { return focused() == "pdf-try-again"; })) << focused().toStdString();
     click("action-open");
     ASSERT_TRUE(waitUntil([&] { return opener->openedFiles.size() == 1; }, 20000)) << "Open is the way out it names";
     EXPECT_TRUE(opener->openedFiles.first().endsWith("broken.pdf"));
