@@ -23,11 +23,9 @@ TEST(ConnectedSettings, ClearTakesWhatOtherDownloadsCounts) {
     QmlProblems problems;
     LoopbackBotDrive drive;
     Device device;
-    auto run = std::make_unique<AppRun>(device, drive.connect(device));
+    auto run = startOnDrive(drive, device);
+    ASSERT_FALSE(HasFailure());
     AppRun& app = *run;
-    ASSERT_TRUE(app.mounted());
-    app.resize(1280, 800);
-    ASSERT_TRUE(settled(app));
 
     QTemporaryDir media;
     QImage picture(640, 480, QImage::Format_RGB32);

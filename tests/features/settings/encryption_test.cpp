@@ -34,11 +34,9 @@ TEST(ConnectedSettings, EncryptionOnOneDeviceUnlockOnAnother) {
     QmlProblems problems;
     LoopbackBotDrive drive;
     Device a;
-    auto run = std::make_unique<AppRun>(a, drive.connect(a));
+    auto run = startOnDrive(drive, a);
+    ASSERT_FALSE(HasFailure());
     AppRun& first = *run;
-    ASSERT_TRUE(first.mounted());
-    first.resize(1280, 800);
-    ASSERT_TRUE(settled(first));
     first.router().go(QStringLiteral("/settings"));
     ASSERT_NE(waitVisible(first, "SettingsScreen"), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(first, "encryption-title") == "Encryption is off"; }, 15000));

@@ -44,11 +44,9 @@ TEST(ConnectedSettings, SortForwardedMediaByRules) {
     LoopbackBotDrive drive;
     BotApiServer& server = drive.server();
     Device device;
-    auto run = std::make_unique<AppRun>(device, drive.connect(device));
+    auto run = startOnDrive(drive, device);
+    ASSERT_FALSE(HasFailure());
     AppRun& app = *run;
-    ASSERT_TRUE(app.mounted());
-    app.resize(1280, 800);
-    ASSERT_TRUE(settled(app));
 
     server.channelPost(LoopbackBotDrive::kChatId, {{"photo", server.photoSizes({90, 320, 1280})}});
     server.channelPost(LoopbackBotDrive::kChatId, document(server, "notes of the day", "notes.txt"));

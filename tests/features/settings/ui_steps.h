@@ -11,6 +11,10 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 namespace kelpbox::testing {
 
 inline QQuickItem* waitVisible(AppRun& run, const QString& name, int ms = 15000) {
@@ -65,6 +69,16 @@ inline bool settled(AppRun& run, int ms = 20000) {
         const SyncState s = run.container().read(syncStateProvider);
         return s.status != SyncStatus::syncing && run.container().read(allFilesProvider).hasValue();
     }, ms);
+}
+
+// The app on `device` over `drive`, 1280 by 800, once its first sync is over;
+// a failure is recorded when it does not get there.
+inline std::unique_ptr<AppRun> startOnDrive(LoopbackBotDrive& drive, Device& device) {
+    auto run = std::make_unique<AppRun>(device, drive.connect(device));
+    EXPECT_TRUE(run->mounted());
+    run->resize(1280, 800);
+    EXPECT_TRUE(settled(*run));
+    return run;
 }
 
 } // namespace kelpbox::testing
