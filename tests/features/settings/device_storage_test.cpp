@@ -19,12 +19,7 @@ using namespace kelpbox::testing;
 // "Other downloads" counts, so that row then reads nothing and Clear rests;
 // the thumbnail stays for the lists and in the total. A download that ends
 // while the page is open shows at once.
-TEST(ConnectedSettings, ClearTakesWhatOtherDownloadsCounts) {
-    QmlProblems problems;
-    LoopbackBotDrive drive;
-    Device device;
-    auto run = startOnDrive(drive, device);
-    ASSERT_FALSE(HasFailure());
+TEST_F(ConnectedSettings, ClearTakesWhatOtherDownloadsCounts) {
     AppRun& app = *run;
 
     QTemporaryDir media;
@@ -61,6 +56,4 @@ TEST(ConnectedSettings, ClearTakesWhatOtherDownloadsCounts) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return textOf(app, "other-downloads-size-subtitle") == withCopy; }))
         << textOf(app, "other-downloads-size-subtitle").toStdString();
     EXPECT_TRUE(clear->isEnabled());
-    run.reset();
-    EXPECT_TRUE(problems.list().isEmpty()) << problems.list().join('\n').toStdString();
 }

@@ -30,12 +30,7 @@ QCoro::Task<FileItem> uploadBytes(RepositoryPtr repository, QString dir, QByteAr
 
 } // namespace
 
-TEST(ConnectedSettings, EncryptionOnOneDeviceUnlockOnAnother) {
-    QmlProblems problems;
-    LoopbackBotDrive drive;
-    Device a;
-    auto run = startOnDrive(drive, a);
-    ASSERT_FALSE(HasFailure());
+TEST_F(ConnectedSettings, EncryptionOnOneDeviceUnlockOnAnother) {
     AppRun& first = *run;
     first.router().go(QStringLiteral("/settings"));
     ASSERT_NE(waitVisible(first, "SettingsScreen"), nullptr);
@@ -137,7 +132,4 @@ TEST(ConnectedSettings, EncryptionOnOneDeviceUnlockOnAnother) {
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), kSecretBytes);
     copy.close();
-
-    run.reset();
-    EXPECT_TRUE(problems.list().isEmpty()) << problems.list().join("\n").toStdString();
 }

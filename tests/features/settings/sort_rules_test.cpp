@@ -39,13 +39,8 @@ QString folderNamed(AppRun& run, const QString& name) {
 
 } // namespace
 
-TEST(ConnectedSettings, SortForwardedMediaByRules) {
-    QmlProblems problems;
-    LoopbackBotDrive drive;
+TEST_F(ConnectedSettings, SortForwardedMediaByRules) {
     BotApiServer& server = drive.server();
-    Device device;
-    auto run = startOnDrive(drive, device);
-    ASSERT_FALSE(HasFailure());
     AppRun& app = *run;
 
     server.channelPost(LoopbackBotDrive::kChatId, {{"photo", server.photoSizes({90, 320, 1280})}});
@@ -101,7 +96,4 @@ TEST(ConnectedSettings, SortForwardedMediaByRules) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return folderOf(app, ".zip") == folderNamed(app, "Archives"); }, 10000));
     clickIn(app, waitVisible(app, "sort-now"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return snackIn(app) == "Nothing to sort in From Telegram"; }, 20000));
-
-    run.reset();
-    EXPECT_TRUE(problems.list().isEmpty()) << problems.list().join("\n").toStdString();
 }

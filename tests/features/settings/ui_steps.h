@@ -71,14 +71,26 @@ inline bool settled(AppRun& run, int ms = 20000) {
     }, ms);
 }
 
-// The app on `device` over `drive`, 1280 by 800, once its first sync is over;
-// a failure is recorded when it does not get there.
-inline std::unique_ptr<AppRun> startOnDrive(LoopbackBotDrive& drive, Device& device) {
-    auto run = std::make_unique<AppRun>(device, drive.connect(device));
-    EXPECT_TRUE(run->mounted());
-    run->resize(1280, 800);
-    EXPECT_TRUE(settled(*run));
-    return run;
-}
+// A test on the app over a drive of the loopback Bot API server, started
+// 1280 by 800 once its first sync is over; no QML problem may be left when
+// it ends.
+class ConnectedSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        run = std::make_unique<AppRun>(device, drive.connect(device));
+        ASSERT_TRUE(run->mounted());
+        run->resize(1280, 800);
+        ASSERT_TRUE(settled(*run));
+    }
+    void TearDown() override {
+        run.reset();
+        EXPECT_TRUE(problems.list().isEmpty()) << problems.list().join(QLatin1Char('\n')).toStdString();
+    }
+
+    QmlProblems problems;
+    LoopbackBotDrive drive;
+    Device device;
+    std::unique_ptr<AppRun> run;
+};
 
 } // namespace kelpbox::testing
