@@ -150,3 +150,50 @@ TEST(StateInQml, TheStatusIndicatorShowsTheTableColourAndText) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return text->property("text").toString() == "Sync failed"; }));
     EXPECT_EQ(dot->property("color").value<QColor>(), QColor::fromRgba(0xFFE5484D));
 }
+
+// A watch made while its providers already hold values reports no change for
+// them: a reader during creation and the completion handler both see the
+// values, and only what changes afterwards is reported, once.
+TEST(StateInQml, AWatchReportsOnlyChangesMadeAfterItWasRead) {
+    Device device;
+    device.prefs->values.insert("onboarding_done", true);
+    auto drive = std::make_shared<FakeDrive>();
+    drive->folders = {folderOf("R", "Reports")};
+    drive->files = {fileOf("1", "report.pdf", "R"), fileOf("2", "b.txt")};
+    AppRun run(device, driveOverrides(drive));
+    ASSERT_TRUE(run.mounted());
+    QObject* selection = App::instance(qmlEngine(run.window()))->selection();
+    QMetaObject::invokeMethod(selection, "enter");
+    QMetaObject::invokeMethod(selection, "toggle", Q_ARG(QString, "1"));
+    auto item = create(run, R"(
+        import QtQuick
+        import Kelpbox
+        Item {
+            id: root
+            property var changes: ({ ids: 0, files: 0, count: 0 })
+            function count(name) { const c = changes; c[name]++; changes = c }
+            property var early: ids.value
+            property var atCompletion: null
+            ProviderWatch { id: ids; provider: "selectedFileIdsProvider"; onChanged: root.count("ids") }
+            ProviderWatch { id: files; provider: "allFilesProvider"; onChanged: root.count("files") }
+            ProviderWatch { id: inR; provider: "folderItemCountProvider"; arg: "R"; onChanged: root.count("count") }
+            Component.onCompleted: atCompletion = { "ids": ids.value, "files": files.value.length, "count": inR.value }
+        }
+    )");
+    ASSERT_TRUE(item);
+    // A turn or two for anything the creation left queued.
+    QTest::qWait(100);
+    EXPECT_EQ(item->property("early").toStringList(), QStringList{"1"});
+    const QVariantMap atCompletion = item->property("atCompletion").toMap();
+    EXPECT_EQ(atCompletion.value("ids").toStringList(), QStringList{"1"});
+    EXPECT_EQ(atCompletion.value("files").toInt(), 2);
+    EXPECT_EQ(atCompletion.value("count").toInt(), 1);
+    const auto changes = [&] { return item->property("changes").toMap(); };
+    EXPECT_EQ(changes(), (QVariantMap{{"ids", 0}, {"files", 0}, {"count", 0}}));
+
+    QMetaObject::invokeMethod(selection, "toggle", Q_ARG(QString, "2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes().value("ids").toInt() == 1; }));
+    EXPECT_EQ(item->property("early").toStringList(), (QStringList{"1", "2"}));
+    QTest::qWait(100);
+    EXPECT_EQ(changes(), (QVariantMap{{"ids", 1}, {"files", 0}, {"count", 0}})) << "one change, reported once";
+}

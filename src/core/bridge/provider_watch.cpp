@@ -35,45 +35,47 @@ void ProviderWatch::componentComplete() {
     resubscribe();
 }
 
+QmlSnapshot ProviderWatch::current() const {
+    if (provider_.isEmpty())
+        return {}; // watching nothing: an owner that needs the value only some of the time
+    if (const BoundQmlProvider bound = boundQmlProvider(this, provider_))
+        return bound.entry->read(*bound.container, arg_);
+    return {{}, false, false, QStringLiteral("Unknown provider %1").arg(provider_)};
+}
+
+void ProviderWatch::publish(QmlSnapshot next) {
+    const bool first = !read_;
+    read_ = true;
+    if (next == shown_)
+        return;
+    shown_ = std::move(next);
+    Q_EMIT updated();
+    if (!first)
+        Q_EMIT changed();
+}
+
 void ProviderWatch::resubscribe() {
     if (!complete_)
         return;
     subscription_.cancel();
-    if (provider_.isEmpty()) {
-        // Watching nothing: an owner that needs the value only some of the time.
-        value_ = {};
-        loading_ = hasValue_ = false;
-        error_.clear();
-        Q_EMIT changed();
-        return;
+    const BoundQmlProvider bound = provider_.isEmpty() ? BoundQmlProvider{} : boundQmlProvider(this, provider_);
+    if (!provider_.isEmpty() && !bound)
+        qCWarning(lcBridge).noquote() << QStringLiteral("Unknown provider %1").arg(provider_);
+    // Read first, then listen: a read that brings the provider up to date
+    // is no change to report.
+    QmlSnapshot now = current();
+    if (bound) {
+        try {
+            subscription_ = bound.entry->observe(*bound.container, arg_, [this] { refreshLater_.request(); });
+        } catch (...) {
+            // The provider failed to build: its failure is what we show.
+        }
     }
-    const BoundQmlProvider bound = boundQmlProvider(this, provider_);
-    if (!bound) {
-        error_ = QStringLiteral("Unknown provider %1").arg(provider_);
-        qCWarning(lcBridge).noquote() << error_;
-        Q_EMIT changed();
-        return;
-    }
-    try {
-        subscription_ = bound.entry->observe(*bound.container, arg_, [this] { refreshLater_.request(); });
-    } catch (...) {
-        // The provider failed to build: its failure is what we show.
-    }
-    refresh();
+    publish(std::move(now));
 }
 
 void ProviderWatch::refresh() {
-    if (provider_.isEmpty())
-        return;
-    const BoundQmlProvider bound = boundQmlProvider(this, provider_);
-    if (!bound)
-        return;
-    const QmlSnapshot s = bound.entry->read(*bound.container, arg_);
-    value_ = s.value;
-    loading_ = s.loading;
-    hasValue_ = s.hasValue;
-    error_ = s.error;
-    Q_EMIT changed();
+    publish(current());
 }
 
 void ProviderWatch::invalidate() {

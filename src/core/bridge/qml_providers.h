@@ -18,6 +18,8 @@ struct QmlSnapshot {
     bool loading = false;
     bool hasValue = false;
     QString error;
+
+    bool operator==(const QmlSnapshot&) const = default;
 };
 
 struct QmlProvider {

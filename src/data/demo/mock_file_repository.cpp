@@ -241,6 +241,8 @@ QCoro::Task<std::optional<QString>> MockFileRepository::cachedFile(QString) { co
 
 QCoro::Task<std::int64_t> MockFileRepository::cachedBytesOf(QSet<QString>) { co_return 0; }
 QCoro::Task<std::int64_t> MockFileRepository::cacheSizeBytes() { co_return 0; }
+
+QCoro::Task<std::int64_t> MockFileRepository::clearableCacheBytes() { co_return 0; }
 QCoro::Task<> MockFileRepository::clearCache(QSet<QString>) { co_return; }
 QCoro::Task<> MockFileRepository::trimCache(std::int64_t, QSet<QString>) { co_return; }
 

@@ -51,6 +51,7 @@ public:
 
     [[nodiscard]] QCoro::Task<std::int64_t> cachedBytesOf(QSet<QString> ids) override;
     [[nodiscard]] QCoro::Task<std::int64_t> cacheSizeBytes() override;
+    [[nodiscard]] QCoro::Task<std::int64_t> clearableCacheBytes() override;
     [[nodiscard]] QCoro::Task<> clearCache(QSet<QString> keep) override;
     [[nodiscard]] QCoro::Task<> trimCache(std::int64_t limitBytes, QSet<QString> keep) override;
 

@@ -87,20 +87,20 @@ QString cutToUtf8Bytes(const QString& s, int maxBytes) {
     return s.left(i);
 }
 
+// A file still being written under its final name plus a suffix.
+bool isPartial(const QString& name) {
+    return name.endsWith(QLatin1String(".download")) || name.endsWith(QLatin1String(".partial"));
+}
+
+// The finished files below `path`.
 std::int64_t treeBytes(const QString& path) {
-    QFileInfo top(path);
-    if (top.isSymLink())
-        return 0;
-    if (top.isFile())
-        return top.size();
-    if (!top.isDir())
-        return 0;
     std::int64_t total = 0;
     QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        total += it.fileInfo().size();
+        if (!isPartial(it.fileName()))
+            total += it.fileInfo().size();
     }
     return total;
 }
@@ -235,6 +235,84 @@ void FileCache::touch(const QString& file) const {
                                      std::chrono::file_clock::from_sys(now), ec);
 }
 
+std::optional<FileCache::Entry> FileCache::entryOf(const QString& path) const {
+    const QString base = root() + QLatin1Char('/');
+    const QString clean = QDir::cleanPath(path);
+    if (!clean.startsWith(base))
+        return std::nullopt;
+    const QStringList parts = clean.mid(base.size()).split(QLatin1Char('/'));
+    if (isPartial(parts.last()))
+        return std::nullopt;
+    if (parts.size() >= 3 && (parts[0] == QLatin1String("files") || parts[0] == QLatin1String("parts")))
+        return Entry{false, parts[1]};
+    if (parts.size() == 2 && parts[0] == QLatin1String("thumbs")) {
+        QString id = parts[1];
+        if (id.endsWith(QLatin1String(".jpg")))
+            id.chop(4);
+        return Entry{true, id};
+    }
+    return std::nullopt;
+}
+
+FileCache::Tally& FileCache::tally() const {
+    if (tally_)
+        return *tally_;
+    Tally t;
+    for (const char* area : kClearable) {
+        const QString areaDir = dir(area);
+        for (const QString& id : subdirectoriesOf(areaDir)) {
+            const std::int64_t bytes = treeBytes(areaDir + QLatin1Char('/') + id);
+            t.copies[id] += bytes;
+            t.copyBytes += bytes;
+        }
+    }
+    QDirIterator thumbs(dir("thumbs"), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    while (thumbs.hasNext()) {
+        thumbs.next();
+        if (const auto entry = entryOf(thumbs.filePath())) {
+            t.thumbs[entry->id] += thumbs.fileInfo().size();
+            t.thumbBytes += thumbs.fileInfo().size();
+        }
+    }
+    tally_ = std::move(t);
+    return *tally_;
+}
+
+void FileCache::count(const Entry& entry, std::int64_t bytes) const {
+    if (!tally_)
+        return; // the first measurement sees it
+    if (entry.thumb) {
+        tally_->thumbs[entry.id] += bytes;
+        tally_->thumbBytes += bytes;
+    } else {
+        tally_->copies[entry.id] += bytes;
+        tally_->copyBytes += bytes;
+    }
+}
+
+void FileCache::forget(const QString& id, bool thumb) const {
+    if (!tally_)
+        return;
+    tally_->copyBytes -= tally_->copies.take(id);
+    if (thumb)
+        tally_->thumbBytes -= tally_->thumbs.take(id);
+}
+
+void FileCache::place(const QString& from, const QString& to) const {
+    ensureUnder(to);
+    const std::optional<Entry> entry = entryOf(to);
+    const QFileInfo old(to);
+    const std::int64_t replaced = old.isFile() && !old.isSymLink() ? old.size() : 0;
+    QDir().mkpath(old.absolutePath());
+    QFile::remove(to);
+    if (!QFile::rename(from, to)) {
+        QFile::remove(from);
+        throw FileSystemError(QStringLiteral("Cannot rename file"), to);
+    }
+    if (entry)
+        count(*entry, QFileInfo(to).size() - replaced);
+}
+
 void FileCache::removeTree(const QString& path) const {
     ensureUnder(path);
     const QFileInfo info(path);
@@ -257,28 +335,32 @@ QCoro::Task<> FileCache::remove(QString fileId) const {
     const QString files = idDir("files", fileId);
     const QString parts = idDir("parts", fileId);
     const QString thumb = thumbnailFor(fileId);
-    removeTree(files);
-    removeTree(parts);
-    removeTree(thumb);
+    try {
+        removeTree(files);
+        removeTree(parts);
+        removeTree(thumb);
+    } catch (...) {
+        tally_.reset(); // part of it went: measure again
+        throw;
+    }
+    forget(fileId, true);
     co_return;
 }
 
 QCoro::Task<std::int64_t> FileCache::sizeBytes() const {
-    std::int64_t total = 0;
-    for (const char* area : {"files", "parts", "thumbs"})
-        total += treeBytes(dir(area));
-    co_return total;
+    const Tally& t = tally();
+    co_return t.copyBytes + t.thumbBytes;
+}
+
+QCoro::Task<std::int64_t> FileCache::clearableBytes() const {
+    co_return tally().copyBytes;
 }
 
 QCoro::Task<std::int64_t> FileCache::sizeOf(QSet<QString> fileIds) const {
+    const Tally& t = tally();
     std::int64_t total = 0;
-    for (const QString& id : fileIds) {
-        // An id that cannot be in the cache holds nothing.
-        if (!isSafeId(id))
-            continue;
-        for (const char* area : kClearable)
-            total += treeBytes(idDir(area, id));
-    }
+    for (const QString& id : fileIds)
+        total += t.copies.value(id);
     co_return total;
 }
 
@@ -318,27 +400,42 @@ QCoro::Task<> FileCache::trim(std::int64_t limitBytes, QSet<QString> keep) const
     for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
         if (total <= limitBytes)
             break;
-        for (const char* area : kClearable)
-            removeTree(dir(area) + QLatin1Char('/') + ids[i].first);
+        try {
+            for (const char* area : kClearable)
+                removeTree(dir(area) + QLatin1Char('/') + ids[i].first);
+        } catch (...) {
+            tally_.reset();
+            throw;
+        }
+        forget(ids[i].first, false);
         total -= ids[i].second.bytes;
     }
 }
 
 QCoro::Task<> FileCache::clear(QSet<QString> keep) const {
-    for (const char* area : kClearable) {
-        const QString areaDir = dir(area);
-        if (!QFileInfo(areaDir).isDir())
-            continue;
-        if (keep.isEmpty()) {
-            removeTree(areaDir);
-            continue;
+    try {
+        for (const char* area : kClearable) {
+            const QString areaDir = dir(area);
+            if (!QFileInfo(areaDir).isDir())
+                continue;
+            if (keep.isEmpty()) {
+                removeTree(areaDir);
+                continue;
+            }
+            const QStringList entries =
+                QDir(areaDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            for (const QString& name : entries)
+                if (!keep.contains(name))
+                    removeTree(areaDir + QLatin1Char('/') + name);
         }
-        const QStringList entries =
-            QDir(areaDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& name : entries)
-            if (!keep.contains(name))
-                removeTree(areaDir + QLatin1Char('/') + name);
+    } catch (...) {
+        tally_.reset();
+        throw;
     }
+    if (tally_)
+        for (const QString& id : tally_->copies.keys())
+            if (!keep.contains(id))
+                forget(id, false);
     co_return;
 }
 
@@ -350,6 +447,7 @@ QCoro::Task<> FileCache::clearTemp() const {
 QCoro::Task<> FileCache::clearAll() const {
     const QString path = root();
     const QFileInfo info(path);
+    tally_.reset();
     if (info.isSymLink()) {
         if (!QFile::remove(path))
             throw FileSystemError(QStringLiteral("Cannot delete the cache"), path);

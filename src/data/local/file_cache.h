@@ -7,10 +7,15 @@
 // File ids and display names come from the index, which is remote input, so
 // they never reach a path raw: ids must be plain tokens, names are made safe,
 // and every path is checked to lie under the cache root.
+//
+// Sizes are measured on disk once and then kept as a running total of what
+// goes in through `place` and out through the removals. A file still being
+// written (a name ending ".download" or ".partial") is not counted.
 
 #include "base/clock.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -47,11 +52,18 @@ public:
     // Marks the file as just used; failures are ignored.
     void touch(const QString& file) const;
 
+    // Moves a finished file from `from` onto `to` (a path of this cache),
+    // replacing what is there, and counts it. On failure `from` is removed
+    // and a FileSystemError names `to`.
+    void place(const QString& from, const QString& to) const;
+
     // Deletes the id's full copy, parts and thumbnail; an unsafe id has none.
     [[nodiscard]] QCoro::Task<> remove(QString fileId) const;
 
     // Bytes below "files", "parts" and "thumbs".
     [[nodiscard]] QCoro::Task<std::int64_t> sizeBytes() const;
+    // Bytes below "files" and "parts": what `clear` with nothing kept removes.
+    [[nodiscard]] QCoro::Task<std::int64_t> clearableBytes() const;
     // Bytes of the ids' full copies and parts (thumbnails not counted).
     [[nodiscard]] QCoro::Task<std::int64_t> sizeOf(QSet<QString> fileIds) const;
 
@@ -73,6 +85,26 @@ public:
     static QString safeName(const QString& displayName);
 
 private:
+    // What the cache holds, by id, as far as it has been counted.
+    struct Tally {
+        QHash<QString, std::int64_t> copies; // an id's full copy and parts
+        QHash<QString, std::int64_t> thumbs;
+        std::int64_t copyBytes = 0;
+        std::int64_t thumbBytes = 0;
+    };
+    // Which entry of the tally a path of the cache counts in: none for a
+    // temporary or unfinished file.
+    struct Entry {
+        bool thumb = false;
+        QString id;
+    };
+    std::optional<Entry> entryOf(const QString& path) const;
+    // The tally, measured on disk the first time.
+    Tally& tally() const;
+    void count(const Entry& entry, std::int64_t bytes) const;
+    // Drops the id's copies (and its thumbnail when `thumb`) from the tally.
+    void forget(const QString& id, bool thumb) const;
+
     QString dir(const char* name) const;
     QString idDir(const char* area, const QString& fileId) const;
     // Throws unless `path` lies strictly below the cache root.
@@ -81,6 +113,7 @@ private:
 
     DirectoryResolver cacheDirectory_;
     const Clock* clock_;
+    mutable std::optional<Tally> tally_;
 };
 
 } // namespace kelpbox

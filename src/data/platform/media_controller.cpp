@@ -26,6 +26,7 @@ QtMediaController::QtMediaController(const QUrl& source, MediaOptions options) :
     QObject::connect(&d->player, &QMediaPlayer::mediaStatusChanged, &d->player, notify);
     QObject::connect(&d->player, &QMediaPlayer::positionChanged, &d->player, notify);
     QObject::connect(&d->player, &QMediaPlayer::durationChanged, &d->player, notify);
+    QObject::connect(&d->player, &QMediaPlayer::errorOccurred, &d->player, notify);
     if (!options.backgroundAudio) {
         if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             d->appState = QObject::connect(app, &QGuiApplication::applicationStateChanged, &d->player,
@@ -83,6 +84,7 @@ MediaStatus QtMediaController::status() const {
     s.buffering = media == QMediaPlayer::LoadingMedia || media == QMediaPlayer::BufferingMedia ||
                   media == QMediaPlayer::StalledMedia;
     s.completed = media == QMediaPlayer::EndOfMedia;
+    s.failed = media == QMediaPlayer::InvalidMedia || p.error() != QMediaPlayer::NoError;
     s.position = std::chrono::milliseconds(p.position());
     s.duration = std::chrono::milliseconds(std::max<qint64>(p.duration(), 0));
     return s;

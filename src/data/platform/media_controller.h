@@ -22,6 +22,7 @@ struct MediaStatus {
     bool completed = false; // the end of the media was reached
     std::chrono::milliseconds position{0};
     std::chrono::milliseconds duration{0};
+    bool failed = false; // the player gave up on the media after it opened
 
     bool operator==(const MediaStatus&) const = default;
 };

@@ -53,6 +53,8 @@ public:
     // Cache
     [[nodiscard]] virtual QCoro::Task<std::int64_t> cachedBytesOf(QSet<QString> ids) = 0;
     [[nodiscard]] virtual QCoro::Task<std::int64_t> cacheSizeBytes() = 0;
+    // The part of the cache that `clearCache` can free: thumbnails stay.
+    [[nodiscard]] virtual QCoro::Task<std::int64_t> clearableCacheBytes() = 0;
     [[nodiscard]] virtual QCoro::Task<> clearCache(QSet<QString> keep) = 0;
     [[nodiscard]] virtual QCoro::Task<> trimCache(std::int64_t limitBytes, QSet<QString> keep) = 0;
 

@@ -316,6 +316,8 @@ QCoro::Task<std::int64_t> TelegramFileRepository::cachedBytesOf(QSet<QString> id
 
 QCoro::Task<std::int64_t> TelegramFileRepository::cacheSizeBytes() { return cache_->sizeBytes(); }
 
+QCoro::Task<std::int64_t> TelegramFileRepository::clearableCacheBytes() { return cache_->clearableBytes(); }
+
 QCoro::Task<> TelegramFileRepository::clearCache(QSet<QString> keep) { return cache_->clear(keep); }
 
 QCoro::Task<> TelegramFileRepository::trimCache(std::int64_t limitBytes, QSet<QString> keep) {

@@ -84,6 +84,7 @@ public:
 
     QCoro::Task<std::int64_t> cachedBytesOf(QSet<QString> ids) override;
     QCoro::Task<std::int64_t> cacheSizeBytes() override;
+    QCoro::Task<std::int64_t> clearableCacheBytes() override;
     QCoro::Task<> clearCache(QSet<QString> keep) override;
     QCoro::Task<> trimCache(std::int64_t limitBytes, QSet<QString> keep) override;
 

@@ -388,10 +388,8 @@ QCoro::Task<std::optional<FileItem>> Transfers::runUpload(std::shared_ptr<Upload
 
     if (disposed())
         throw StateError(QString::fromUtf8("The drive is closed."));
-    QFile::remove(cachePath);
-    if (!QFile::rename(copyGuard.path(), cachePath))
-        throw FileSystemError(QStringLiteral("Cannot rename file"), cachePath);
     copyGuard.release();
+    p_.cache->place(copy.fileName(), cachePath);
     if (upload->record.parts.size() != count)
         throw TelegramApiException(QString::fromUtf8("The file changed while uploading. Try again."));
 
@@ -449,12 +447,20 @@ QCoro::Task<std::optional<StoredPart>> Transfers::uploadThumbnail(std::shared_pt
         const std::optional<QByteArray> image = co_await Thumbnailer::fromFile(cachedCopy);
         if (!image || disposed())
             co_return std::nullopt;
-        const QString shown = p_.cache->thumbnailFor(record.id);
-        QDir().mkpath(QFileInfo(shown).absolutePath());
-        QFile out(shown);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            out.write(*image);
-        out.close();
+        {
+            // Shown at once from the cache, whatever becomes of the stored one.
+            TemporaryFile shown(p_.cache->tempFile(QStringLiteral("thumb")));
+            QFile out(shown.path());
+            if (out.open(QIODevice::WriteOnly) && out.write(*image) == image->size()) {
+                out.close();
+                shown.release();
+                try {
+                    p_.cache->place(out.fileName(), p_.cache->thumbnailFor(record.id));
+                } catch (const std::exception& e) {
+                    qWarning().noquote() << "Thumbnail not kept on this device:" << errorText(e);
+                }
+            }
+        }
 
         QByteArray stored = *image;
         if (record.enc) {

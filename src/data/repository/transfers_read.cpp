@@ -22,16 +22,6 @@ namespace {
 
 constexpr std::int64_t kRangeRequestBytes = 1 << 20;
 
-// Moves `from` onto `to`, replacing what is there.
-void moveInto(const QString& from, const QString& to) {
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    QFile::remove(to);
-    if (!QFile::rename(from, to)) {
-        QFile::remove(from);
-        throw FileSystemError(QStringLiteral("Cannot rename file"), to);
-    }
-}
-
 // Appends the whole of `path` to `out`; gives the bytes copied.
 std::int64_t appendFile(QFile& out, const QString& path) {
     QFile in(path);
@@ -168,7 +158,7 @@ QCoro::Task<QString> Transfers::download(StoredFile file, ProgressCallback onPro
                 if (out.size() == 0) {
                     // Nothing joined yet: the fetched part becomes the start of the file, uncopied.
                     out.close();
-                    moveInto(fetched, joining);
+                    p_.cache->place(fetched, joining);
                     if (!out.open(QIODevice::Append))
                         throw FileSystemError(QStringLiteral("Cannot open file: ") + out.errorString(), joining);
                     written = out.size();
@@ -190,7 +180,7 @@ QCoro::Task<QString> Transfers::download(StoredFile file, ProgressCallback onPro
         out.close();
         if (disposed())
             throw StateError(QStringLiteral("The drive is closed."));
-        moveInto(joining, target);
+        p_.cache->place(joining, target);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -342,7 +332,7 @@ QCoro::Task<QString> Transfers::fetchWholePart(StoredFile file, int index) {
         throw StateError(QStringLiteral("The drive is closed."));
     }
     const QString target = p_.cache->partFor(file.id, index);
-    moveInto(fetched, target);
+    p_.cache->place(fetched, target);
     co_return target;
 }
 
@@ -371,7 +361,7 @@ QCoro::Task<std::optional<QString>> Transfers::fetchThumbnail(StoredFile file) {
             co_return std::nullopt;
         }
         const QString target = p_.cache->thumbnailFor(file.id);
-        moveInto(fetched, target);
+        p_.cache->place(fetched, target);
         co_return target;
     } catch (const std::exception& e) {
         // No thumbnail now; a later call tries again.

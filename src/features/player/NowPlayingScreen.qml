@@ -3,8 +3,9 @@ import QtQuick.Controls.Basic
 import Kelpbox
 
 // The song that plays: its artwork, title and artist, the seek bar, the
-// controls, the player's error and the songs to come, beside it from 800
-// wide and under it otherwise. Space plays and pauses.
+// controls, the player's error and the songs to come: beside it from 800
+// wide, and under it while the column is narrower than 800. Space plays and
+// pauses.
 Item {
     id: root
     objectName: "NowPlayingScreen"
@@ -73,7 +74,6 @@ Item {
             width: parent.width - (body.wide ? panel.width : 0)
             height: parent.height
             track: root.track
-            upNextBelow: !body.wide
         }
         UpNextList {
             id: panel

@@ -3,11 +3,12 @@ import QtQuick.Controls.Basic
 import Kelpbox
 
 // The artwork, title and artist, seek bar, controls and error; below them,
-// unless the page shows them beside the column, the songs to come.
+// while the column itself is under 800 wide, the songs to come (beside a
+// 360-wide panel of them too, up to a window of 1160).
 Flickable {
     id: root
     property var track: null
-    property bool upNextBelow: true
+    readonly property bool upNextBelow: width < 800
     readonly property var info: Viewers.trackInfo(track ? track.name : "")
     readonly property real artSize: Math.max(0, Math.min(Math.max(160, Math.min(420, width - 64)), 0.45 * height))
     objectName: "player-column"

@@ -17,6 +17,9 @@ Q_LOGGING_CATEGORY(lcVideo, "kelpbox.video")
 namespace kelpbox {
 
 namespace {
+// A player that has not opened its video by then never will: its stream has stalled.
+constexpr std::chrono::seconds kOpeningDeadline{60};
+
 // The platform's answer does not matter: where it has no picture-in-picture it says no.
 QCoro::Task<> tellPictureInPicture(std::shared_ptr<PictureInPicture> pip, bool playing) {
     co_await pip->setEnabled(playing, 0, 0);
@@ -26,6 +29,10 @@ QCoro::Task<> tellPictureInPicture(std::shared_ptr<PictureInPicture> pip, bool p
 VideoPlayback::VideoPlayback(QObject* parent) : QObject(parent) {}
 
 VideoPlayback::~VideoPlayback() {
+    release(); // the music is not resumed
+}
+
+void VideoPlayback::release() {
     changes_.cancel();
     pipActive_.cancel();
     if (container_ && controller_) {
@@ -37,9 +44,10 @@ VideoPlayback::~VideoPlayback() {
             qCWarning(lcVideo).noquote() << "closing the video:" << kelpbox::errorText(std::current_exception());
         }
     }
+    lastPlaying_ = false;
     if (controller_)
         controller_->setVideoOutput(nullptr);
-    controller_.reset(); // the music is not resumed
+    controller_.reset();
 }
 
 void VideoPlayback::setFileId(const QString& id) {
@@ -86,7 +94,8 @@ QCoro::Task<> VideoPlayback::open() {
         controller_ = controller;
         if (videoOutput_)
             controller->setVideoOutput(videoOutput_);
-        co_await controller->initialize();
+        co_await withTimeout(controller->initialize(), kOpeningDeadline, *c->read(sleeperProvider),
+                             QStringLiteral("The video did not open in time"));
         if (!self)
             co_return;
         c->notifier(pipVideoProvider).publish(controller);
@@ -119,6 +128,8 @@ QCoro::Task<> VideoPlayback::open() {
 }
 
 void VideoPlayback::fail() {
+    // A player that failed to open may still be reading its stream.
+    release();
     errorText_ = kVideoCantPlay;
     phase_ = QStringLiteral("failed");
     Q_EMIT phaseChanged();
@@ -128,6 +139,17 @@ void VideoPlayback::onStatus() {
     if (!controller_)
         return;
     status_ = controller_->status();
+    if (status_.failed && phase_ == QLatin1String("playing")) {
+        // Not inside the player's own report: failing lets the player go.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (phase_ == QLatin1String("playing"))
+                    fail();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (status_.playing != lastPlaying_ && container_) {
         lastPlaying_ = status_.playing;
         detach(tellPictureInPicture(container_->read(pictureInPictureProvider), lastPlaying_), "picture-in-picture");

@@ -70,6 +70,8 @@ private:
     QCoro::Task<> open();
     void onStatus();
     void fail();
+    // Lets go of the player: unpublished, picture-in-picture told, dropped.
+    void release();
 
     ProviderContainer* container_ = nullptr;
     QString fileId_;

@@ -75,7 +75,15 @@ QtObject {
     function shareFile(context, file) {
         const host = Menus.host(context)
         ensureLocalCopy(host, file, function(path) {
-            if (path && !Viewers.share(path))
+            if (path)
+                shareLocalFile(host, path)
+        })
+    }
+
+    // Shows the file on the desktop, selected in the file manager where there is one.
+    function shareLocalFile(host, path) {
+        Viewers.share(path).then(function(shared) {
+            if (!shared && host)
                 SnackBars.show(host, "No app on this device can share this file")
         })
     }

@@ -87,6 +87,18 @@ QCoro::Task<QVariant> saveIn(ProviderContainer* c, QString path, QString name) {
     }
 }
 
+QCoro::Task<QVariant> shareIn(ProviderContainer* c, QString path) {
+    try {
+        if (!c)
+            throw StateError(QStringLiteral("Not connected"));
+        const std::shared_ptr<DesktopOpener> opener = c->read(desktopOpenerProvider);
+        co_return co_await opener->share(path);
+    } catch (...) {
+        qCInfo(lcViewers).noquote() << "share failed:" << errorText(std::current_exception());
+    }
+    co_return false;
+}
+
 } // namespace
 
 Viewers::Viewers(QQmlEngine* engine, QObject* parent) : QObject(parent), engine_(engine) {}
@@ -222,10 +234,7 @@ QVariantMap Viewers::openFile(const QString& path) {
 
 QCoro::QmlTask Viewers::saveCopy(const QString& path, const QString& name) { return saveIn(container(), path, name); }
 
-bool Viewers::share(const QString& path) {
-    ProviderContainer* c = container();
-    return c && c->read(desktopOpenerProvider)->share(path);
-}
+QCoro::QmlTask Viewers::share(const QString& path) { return shareIn(container(), path); }
 
 bool Viewers::openLink(const QUrl& url) {
     ProviderContainer* c = container();

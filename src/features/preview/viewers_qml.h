@@ -83,7 +83,8 @@ public:
     Q_INVOKABLE QVariantMap openFile(const QString& path);
     // Asks where to save a copy of a local file; resolves to the saved path, or null when cancelled.
     Q_INVOKABLE QCoro::QmlTask saveCopy(const QString& path, const QString& name);
-    Q_INVOKABLE bool share(const QString& path);
+    // Shows a local file to share on the desktop; resolves to whether anything took it.
+    Q_INVOKABLE QCoro::QmlTask share(const QString& path);
     // Opens a document's link when it is a web or mail link; false for any other.
     Q_INVOKABLE bool openLink(const QUrl& url);
     Q_INVOKABLE void copyText(const QString& text);

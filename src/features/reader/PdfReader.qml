@@ -19,10 +19,15 @@ Item {
     property bool searchOpen: false
     property real zoom: 1
     focus: true
+    // The document on this device cannot be read (damaged, not a PDF, or locked by a password).
+    // The status is named in full: "PdfDocument.Error" is also the name of the error enum.
+    readonly property bool unreadableDocument: doc.status === PdfDocument.Status.Error
+    signal unreadable()
 
     PdfDocument {
         id: doc
         source: root.path !== "" ? App.localFileUrl(root.path) : ""
+        onStatusChanged: if (doc.status === PdfDocument.Status.Error) root.unreadable()
     }
     PdfTextSearch {
         id: finder

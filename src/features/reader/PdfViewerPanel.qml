@@ -2,7 +2,8 @@ import QtQuick
 import Kelpbox
 
 // Downloads a stored PDF with a progress bar, then reads it; a failed
-// download says why and offers to try again.
+// download, or a document that cannot be read, says why and offers to try
+// again.
 Item {
     id: root
     property var file: null
@@ -13,6 +14,9 @@ Item {
     property string failure
     // Answers of a download that a retry replaced are dropped.
     property int attempt: 0
+    // The keyboard held the reader or pressed Try again: the next failure gives it Try again,
+    // with its ring when it came by Tab (a focus reason), else -1.
+    property int refocus: -1
 
     ProviderWatch { id: progress; provider: "downloadProgressProvider" }
     readonly property var progressEntry: root.file && progress.value ? progress.value[root.file.id] : undefined
@@ -27,12 +31,28 @@ Item {
                 root.path = r.value
                 root.phase = "ready"
             } else {
-                root.failure = r ? r.error : ""
-                root.phase = "failed"
+                root.fail(r ? r.error : "")
             }
         })
     }
     Component.onCompleted: download()
+
+    // A turn after the reader said so, and only if it still cannot read the document.
+    function unreadable(ofAttempt) {
+        if (ofAttempt !== attempt || phase !== "ready" || !reader.item || !reader.item.unreadableDocument)
+            return
+        if (refocus < 0 && reader.item.activeFocus)
+            refocus = Qt.OtherFocusReason
+        fail("This PDF can't be read here. Try Open to use another app.")
+    }
+
+    function fail(text) {
+        failure = text
+        phase = "failed"
+        if (refocus >= 0)
+            tryAgain.forceActiveFocus(refocus)
+        refocus = -1
+    }
 
     Column {
         visible: root.phase === "loading"
@@ -65,16 +85,25 @@ Item {
             text: root.failure
         }
         AppButton {
+            id: tryAgain
             objectName: "pdf-try-again"
             anchors.horizontalCenter: parent.horizontalCenter
             kind: "outlined"
             text: "Try again"
-            onClicked: root.download()
+            onClicked: {
+                root.refocus = visualFocus ? Qt.TabFocusReason : activeFocus ? Qt.OtherFocusReason : -1
+                root.download()
+            }
         }
     }
     Loader {
+        id: reader
         anchors.fill: parent
         active: root.phase === "ready"
-        sourceComponent: PdfReader { path: root.path }
+        sourceComponent: PdfReader {
+            path: root.path
+            // Not while the reader is still being made: the loader would drop it half built.
+            onUnreadable: Qt.callLater(root.unreadable, root.attempt)
+        }
     }
 }

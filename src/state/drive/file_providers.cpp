@@ -131,8 +131,15 @@ const FutureProvider<SortRules> sortRulesProvider("sortRulesProvider", [](Ref re
     return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::getSortRules);
 });
 
+// Which downloads run, without their progress: a download lands in the cache
+// when it ends, and its steps change nothing there.
+const Provider<QSet<QString>> runningDownloadsProvider("runningDownloadsProvider", [](Ref ref) {
+    const DownloadProgress progress = ref.watch(downloadProgressProvider);
+    return QSet<QString>(progress.keyBegin(), progress.keyEnd());
+});
+
 const FutureProvider<std::int64_t> cacheSizeProvider("cacheSizeProvider", [](Ref ref) {
-    ref.watch(downloadProgressProvider);
+    ref.watch(runningDownloadsProvider);
     return callRepository(ref.watch(fileRepositoryProvider), &FileRepository::cacheSizeBytes);
 });
 

@@ -35,6 +35,7 @@ extern const FutureProvider<QList<Folder>> allFoldersProvider;
 extern const FutureProvider<QList<TrashedItem>> trashProvider;
 extern const FutureProvider<QList<PausedUpload>> pausedUploadsProvider;
 extern const FutureProvider<SortRules> sortRulesProvider;
+// Read again when a download starts or ends.
 extern const FutureProvider<std::int64_t> cacheSizeProvider;
 extern const FutureProviderFamily<std::optional<QString>> cachedFileProvider;
 extern const FutureProviderFamily<std::optional<QString>> thumbnailProvider;

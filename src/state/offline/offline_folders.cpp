@@ -53,6 +53,7 @@ QCoro::Task<DeviceStorage> deviceStorageOf(RepositoryPtr repository, SharedFutur
     const QSet<QString> ids = co_await keptIds;
     DeviceStorage storage;
     storage.cacheBytes = co_await repository->cacheSizeBytes();
+    storage.clearableBytes = co_await repository->clearableCacheBytes();
     storage.offlineBytes = co_await repository->cachedBytesOf(ids);
     co_return storage;
 }

@@ -72,8 +72,13 @@ extern const FutureProvider<QSet<QString>> offlineFileIdsProvider;
 
 struct DeviceStorage {
     std::int64_t cacheBytes = 0;
+    // What clearing can free: the cache less its thumbnails.
+    std::int64_t clearableBytes = 0;
     std::int64_t offlineBytes = 0;
-    std::int64_t other() const { return std::clamp<std::int64_t>(cacheBytes - offlineBytes, 0, cacheBytes); }
+    // What Clear removes: the clearable bytes that are not kept offline.
+    std::int64_t other() const {
+        return std::clamp<std::int64_t>(clearableBytes - offlineBytes, 0, clearableBytes);
+    }
 
     bool operator==(const DeviceStorage&) const = default;
 };

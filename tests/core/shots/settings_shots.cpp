@@ -37,6 +37,8 @@ public:
         co_return files;
     }
     QCoro::Task<std::int64_t> cacheSizeBytes() override { co_return 1288490189; }
+    // 25 MB of it thumbnails, which stay.
+    QCoro::Task<std::int64_t> clearableCacheBytes() override { co_return 1288490189 - 26214400; }
     QCoro::Task<std::int64_t> cachedBytesOf(QSet<QString>) override { co_return 402653184; }
     QCoro::Task<QList<TrashedItem>> getTrash() override {
         TrashedItem t;

@@ -75,6 +75,13 @@ struct ConnectedApp {
             return item && item->isVisible();
         }, ms);
     }
+    // The video panel's phase gets to `phase`.
+    bool videoReaches(const char* phase) {
+        return QTest::qWaitFor([&] {
+            QQuickItem* panel = run->find("video-player-panel");
+            return panel && panel->property("phase").toString() == QLatin1String(phase);
+        }, 20000);
+    }
     void preview(const QString& id) {
         run->router().push(AppRouter::previewPath(id));
         QTest::qWait(400);
@@ -90,6 +97,14 @@ struct ConnectedApp {
     }
     void setTheme(ThemeMode mode) { run->container().notifier(themeModeProvider).set(mode); }
 };
+
+// NAME-1280 and NAME-420, back to 1280 wide after.
+bool shootBothWidths(AppRun& run, const QString& dir, const QString& name) {
+    bool ok = shoot(run, dir, name + QStringLiteral("-1280"), 1280);
+    ok &= shoot(run, dir, name + QStringLiteral("-420"), 420);
+    run.resize(1280);
+    return ok;
+}
 
 } // namespace
 
@@ -154,9 +169,7 @@ KELPBOX_SCENE("viewers-drive") {
         app.preview(file.id);
         run.click("approve-download");
         ok &= app.waitFor("text-reader");
-        ok &= shoot(run, dir, shot + "-1280", 1280);
-        ok &= shoot(run, dir, shot + "-420", 420);
-        run.resize(1280);
+        ok &= shootBothWidths(run, dir, shot);
         run.router().pop();
     };
     // Three lines, the last ended by its line feed.
@@ -189,13 +202,27 @@ KELPBOX_SCENE("viewers-drive") {
     ok &= shoot(run, dir, "pdf-search-1280", 1280);
     run.router().pop();
 
+    // A document that cannot be read says so.
+    const FileItem broken = app.write("torn-chart.pdf", "%PDF-1.7\nthe rest of this chart was lost\n");
+    app.preview(broken.id);
+    run.click("approve-download");
+    ok &= app.waitFor("pdf-failure");
+    ok &= shootBothWidths(run, dir, "pdf-unreadable");
+    run.router().pop();
+
     // A file no panel shows: the open panel.
     const FileItem sheet = app.write("budget-2026.xlsx", QByteArray(48'000, 'x'));
     app.preview(sheet.id);
     ok &= app.waitFor("open-panel");
-    ok &= shoot(run, dir, "open-panel-1280", 1280);
-    ok &= shoot(run, dir, "open-panel-420", 420);
-    run.resize(1280);
+    ok &= shootBothWidths(run, dir, "open-panel");
+    run.router().pop();
+
+    // A video the player cannot open.
+    const FileItem damaged = app.write("damaged-clip.mp4", QByteArray(64'000, 'v'));
+    app.preview(damaged.id);
+    run.click("approve-download");
+    ok &= app.videoReaches("failed");
+    ok &= shootBothWidths(run, dir, "video-failed");
     run.router().pop();
 
     // A video plays from the stream server.
@@ -207,13 +234,9 @@ KELPBOX_SCENE("viewers-drive") {
     const FileItem video = app.upload(clip);
     app.preview(video.id);
     run.click("approve-download");
-    ok &= QTest::qWaitFor([&] {
-        QQuickItem* panel = run.find("video-player-panel");
-        return panel && panel->property("phase").toString() == QLatin1String("playing");
-    }, 20000);
+    ok &= app.videoReaches("playing");
     QTest::qWait(1500);
-    ok &= shoot(run, dir, "video-playing-1280", 1280);
-    ok &= shoot(run, dir, "video-playing-420", 420);
+    ok &= shootBothWidths(run, dir, "video-playing");
     return ok;
 }
 
@@ -245,9 +268,8 @@ KELPBOX_SCENE("music") {
     QTest::qWait(200);
     run.click("music-play-all");
     ok &= QTest::qWaitFor([&] { return run.router().location() == QLatin1String("/now-playing"); }, 20000);
-    ok &= shoot(run, dir, "now-playing-800", 800);
-    ok &= shoot(run, dir, "now-playing-420", 420);
-    ok &= shoot(run, dir, "now-playing-1280", 1280);
+    for (const int width : {800, 1000, 1160, 420, 1280})
+        ok &= shoot(run, dir, QStringLiteral("now-playing-%1").arg(width), width);
     run.router().pop();
     run.router().go(QStringLiteral("/files"));
     ok &= app.waitFor("mini-player");

@@ -165,6 +165,57 @@ INSTANTIATE_TEST_SUITE_P(
                   with(kThumbAndTmp, {"files/a/a.bin", "files/b/b.bin", "files/c/c.bin"}), 1030}),
     [](const ::testing::TestParamInfo<CacheCase>& info) { return std::string(info.param.name); });
 
+// The disk is measured once; after that the sizes are a running total, so a
+// read costs nothing however often it comes. What lands behind the cache's
+// back is not looked for.
+TEST_F(CacheFixture, SizesAreMeasuredOnceAndThenKept) {
+    for (const Entry& e : threeIds())
+        put(QString::fromLatin1(e.path), e.bytes);
+    EXPECT_EQ(runSync(cache.sizeBytes()), 1030);
+    put(QStringLiteral("files/d/d.bin"), 500);
+    put(QStringLiteral("thumbs/d.jpg"), 50);
+    EXPECT_EQ(runSync(cache.sizeBytes()), 1030);
+    EXPECT_EQ(runSync(cache.sizeOf({QStringLiteral("a"), QStringLiteral("d")})), 10);
+}
+
+// The running total follows what the cache places and removes; a file still
+// being written is not counted until it is placed under its name.
+TEST_F(CacheFixture, TheRunningTotalFollowsPlacementsAndRemovals) {
+    put(QStringLiteral("files/a/a.bin"), 10);
+    put(QStringLiteral("files/a/a.bin.download"), 7);
+    put(QStringLiteral("thumbs/a.jpg"), 5);
+    const auto sizes = [&] {
+        return std::vector<std::int64_t>{runSync(cache.sizeBytes()), runSync(cache.clearableBytes()),
+                                         runSync(cache.sizeOf({QStringLiteral("a"), QStringLiteral("b")}))};
+    };
+    EXPECT_EQ(sizes(), (std::vector<std::int64_t>{15, 10, 10})) << "the partial is not counted";
+
+    const auto placed = [&](const QString& to, int bytes) {
+        const QString from = cache.tempFile(QStringLiteral("t"));
+        QFile f(from);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(bytes, 'y'));
+        f.close();
+        cache.place(from, to);
+        EXPECT_FALSE(QFileInfo::exists(from));
+    };
+    placed(cache.partFor(QStringLiteral("b"), 0), 20);
+    placed(cache.thumbnailFor(QStringLiteral("b")), 3);
+    placed(cache.fileFor(QStringLiteral("a"), QStringLiteral("a.bin")), 4); // replaces the 10 bytes
+    placed(cache.fileFor(QStringLiteral("b"), QStringLiteral("b.bin")) + QStringLiteral(".download"), 50);
+    EXPECT_EQ(sizes(), (std::vector<std::int64_t>{32, 24, 24}));
+
+    runSync(cache.remove(QStringLiteral("b")));
+    EXPECT_EQ(sizes(), (std::vector<std::int64_t>{9, 4, 4}));
+    placed(cache.partFor(QStringLiteral("c"), 0), 6);
+    runSync(cache.trim(0, {}));
+    EXPECT_EQ(sizes(), (std::vector<std::int64_t>{11, 6, 0})) << "the newest id stays";
+    runSync(cache.clear({}));
+    EXPECT_EQ(sizes(), (std::vector<std::int64_t>{5, 0, 0})) << "thumbnails stay";
+    runSync(cache.clearAll());
+    EXPECT_EQ(sizes(), (std::vector<std::int64_t>{0, 0, 0}));
+}
+
 TEST_F(CacheFixture, PathsFollowTheLayoutAndSanitiseNames) {
     EXPECT_EQ(cache.fileFor(QStringLiteral("abc"), QStringLiteral("a/b:c?.txt")), rootPath() + "/files/abc/a_b_c_.txt");
     EXPECT_EQ(cache.partFor(QStringLiteral("tg-42"), 3), rootPath() + "/parts/tg-42/3");

@@ -7,6 +7,8 @@
 
 #include "features/onboarding/sign_in_service.h"
 #include "korallo/tg/tl_requests.h"
+#include "state/drive/file_providers.h"
+#include "state/support/fake_drive.h"
 #include "support/fake_dc/loopback_account.h"
 #include "support/run_sync.h"
 
@@ -264,4 +266,27 @@ TEST_F(SignInScreen, TheDeveloperSiteOpensOrSaysWhereToGo) {
     EXPECT_EQ(opened.first(), QUrl(QStringLiteral("https://my.telegram.org/auth?to=apps")));
     ASSERT_TRUE(waitUntil([&] { return !snackText().isEmpty(); }));
     EXPECT_EQ(snackText(), QStringLiteral("Open my.telegram.org in a browser"));
+}
+
+// A session already stored when the screen opens is no sign-in: the screen
+// stays, with no snack bar, until the user leaves it.
+TEST_F(SignInScreen, OpeningItWithASessionStoredIsNoSignIn) {
+    TelegramSession stored;
+    stored.botToken = QLatin1String(BotApiServer::kDefaultToken);
+    stored.botUsername = QStringLiteral("kelp_test_bot");
+    stored.chatId = -1001987654321;
+    stored.chatTitle = QStringLiteral("Kelpbox Drive");
+    saveCredentials();
+    runSync(TelegramSessionStore(device.secure).save(stored));
+    start({fileRepositoryProvider.overrideWithValue(RepositoryPtr(std::make_shared<FakeDrive>()))});
+    ASSERT_TRUE(waitForLocation(QStringLiteral("/home")));
+
+    run->router().push(QStringLiteral("/signin"));
+    ASSERT_NE(waitFor(QStringLiteral("phone-number")), nullptr);
+    QTest::qWait(300);
+    EXPECT_EQ(location(), QStringLiteral("/signin"));
+    EXPECT_EQ(snackText(), QString());
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(waitForLocation(QStringLiteral("/home")));
+    EXPECT_EQ(snackText(), QString());
 }

@@ -30,15 +30,8 @@ QCoro::Task<FileItem> uploadBytes(RepositoryPtr repository, QString dir, QByteAr
 
 } // namespace
 
-TEST(ConnectedSettings, EncryptionOnOneDeviceUnlockOnAnother) {
-    QmlProblems problems;
-    LoopbackBotDrive drive;
-    Device a;
-    auto run = std::make_unique<AppRun>(a, drive.connect(a));
+TEST_F(ConnectedSettings, EncryptionOnOneDeviceUnlockOnAnother) {
     AppRun& first = *run;
-    ASSERT_TRUE(first.mounted());
-    first.resize(1280, 800);
-    ASSERT_TRUE(settled(first));
     first.router().go(QStringLiteral("/settings"));
     ASSERT_NE(waitVisible(first, "SettingsScreen"), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(first, "encryption-title") == "Encryption is off"; }, 15000));
@@ -139,7 +132,4 @@ TEST(ConnectedSettings, EncryptionOnOneDeviceUnlockOnAnother) {
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), kSecretBytes);
     copy.close();
-
-    run.reset();
-    EXPECT_TRUE(problems.list().isEmpty()) << problems.list().join("\n").toStdString();
 }

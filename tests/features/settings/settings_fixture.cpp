@@ -27,6 +27,11 @@ QCoro::Task<std::int64_t> SettingsDrive::cacheSizeBytes() {
     co_return cacheBytes;
 }
 
+// No thumbnails here: all of it can be cleared.
+QCoro::Task<std::int64_t> SettingsDrive::clearableCacheBytes() {
+    co_return cacheBytes;
+}
+
 QCoro::Task<std::int64_t> SettingsDrive::cachedBytesOf(QSet<QString>) {
     co_return keptBytes;
 }

@@ -37,6 +37,7 @@ public:
     QCoro::Task<QList<TrashedItem>> getTrash() override;
     QCoro::Task<QList<FileItem>> getFiles() override;
     QCoro::Task<std::int64_t> cacheSizeBytes() override;
+    QCoro::Task<std::int64_t> clearableCacheBytes() override;
     QCoro::Task<std::int64_t> cachedBytesOf(QSet<QString> ids) override;
     QCoro::Task<> clearCache(QSet<QString> keep) override;
     QCoro::Task<int> sortForwardedNow() override;

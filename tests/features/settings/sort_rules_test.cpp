@@ -39,16 +39,9 @@ QString folderNamed(AppRun& run, const QString& name) {
 
 } // namespace
 
-TEST(ConnectedSettings, SortForwardedMediaByRules) {
-    QmlProblems problems;
-    LoopbackBotDrive drive;
+TEST_F(ConnectedSettings, SortForwardedMediaByRules) {
     BotApiServer& server = drive.server();
-    Device device;
-    auto run = std::make_unique<AppRun>(device, drive.connect(device));
     AppRun& app = *run;
-    ASSERT_TRUE(app.mounted());
-    app.resize(1280, 800);
-    ASSERT_TRUE(settled(app));
 
     server.channelPost(LoopbackBotDrive::kChatId, {{"photo", server.photoSizes({90, 320, 1280})}});
     server.channelPost(LoopbackBotDrive::kChatId, document(server, "notes of the day", "notes.txt"));
@@ -103,7 +96,4 @@ TEST(ConnectedSettings, SortForwardedMediaByRules) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return folderOf(app, ".zip") == folderNamed(app, "Archives"); }, 10000));
     clickIn(app, waitVisible(app, "sort-now"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return snackIn(app) == "Nothing to sort in From Telegram"; }, 20000));
-
-    run.reset();
-    EXPECT_TRUE(problems.list().isEmpty()) << problems.list().join("\n").toStdString();
 }

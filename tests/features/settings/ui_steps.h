@@ -11,6 +11,10 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 namespace kelpbox::testing {
 
 inline QQuickItem* waitVisible(AppRun& run, const QString& name, int ms = 15000) {
@@ -66,5 +70,27 @@ inline bool settled(AppRun& run, int ms = 20000) {
         return s.status != SyncStatus::syncing && run.container().read(allFilesProvider).hasValue();
     }, ms);
 }
+
+// A test on the app over a drive of the loopback Bot API server, started
+// 1280 by 800 once its first sync is over; no QML problem may be left when
+// it ends.
+class ConnectedSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        run = std::make_unique<AppRun>(device, drive.connect(device));
+        ASSERT_TRUE(run->mounted());
+        run->resize(1280, 800);
+        ASSERT_TRUE(settled(*run));
+    }
+    void TearDown() override {
+        run.reset();
+        EXPECT_TRUE(problems.list().isEmpty()) << problems.list().join(QLatin1Char('\n')).toStdString();
+    }
+
+    QmlProblems problems;
+    LoopbackBotDrive drive;
+    Device device;
+    std::unique_ptr<AppRun> run;
+};
 
 } // namespace kelpbox::testing

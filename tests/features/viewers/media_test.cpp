@@ -229,13 +229,15 @@ TEST_F(MediaTest, NowPlayingSplitsAt800AndASeekHoldsItsPlaceUntilDone) {
     app().router().push("/now-playing");
     ASSERT_NE(waitFor("NowPlayingScreen"), nullptr);
 
-    // The songs to come: under the controls below 800 wide, beside them from 800.
+    // The songs to come: beside the controls from 800 wide, and under them too
+    // while the column beside the 360-wide panel is itself below 800.
     struct Layout {
         int width;
         bool inlineList;
         bool panel;
     };
-    for (const Layout& l : {Layout{799, true, false}, Layout{800, false, true}, Layout{1280, false, true}}) {
+    for (const Layout& l : {Layout{799, true, false}, Layout{800, true, true}, Layout{1000, true, true},
+                            Layout{1159, true, true}, Layout{1160, false, true}, Layout{1280, false, true}}) {
         SCOPED_TRACE(l.width);
         run->resize(l.width, 800);
         QTest::qWait(100);

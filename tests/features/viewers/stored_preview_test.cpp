@@ -4,11 +4,12 @@
 
 #include "viewer_fixture.h"
 
+#include "base/virtual_clock.h"
 #include "core/services/qml_file_picker.h"
-#include "state/platform/platform_providers.h"
-
 #include "state/drive/file_providers.h"
+#include "state/media/media_opener.h"
 #include "state/offline/download_policy.h"
+#include "state/platform/platform_providers.h"
 #include "support/qt_printers.h"
 #include "support/run_sync.h"
 
@@ -22,6 +23,15 @@ using namespace kelpbox;
 using namespace kelpbox::testing;
 
 namespace {
+
+// A player whose stream never delivers: it opens and then waits for ever.
+QCoro::Task<MediaControllerPtr> stalledPlayer(std::vector<std::weak_ptr<FakeMediaController>>* made, SharedFuture<> never,
+                                              FileItem file) {
+    auto player = std::make_shared<FakeMediaController>(QUrl(QStringLiteral("http://127.0.0.1:1/") + file.id));
+    player->initializeGate = never;
+    made->push_back(player);
+    co_return player;
+}
 
 class StoredPreviewTest : public ViewerTest {
 protected:
@@ -230,6 +240,34 @@ TEST_F(StoredPreviewTest, AFailedPdfDownloadSaysWhyAndTryAgainDownloadsAgain) {
     EXPECT_EQ(textOf("pdf-page-pill-text"), "1 / 2");
 }
 
+TEST_F(StoredPreviewTest, APdfThatCannotBeReadSaysSoAndOffersToTryAgain) {
+    startConnected();
+    network->unmetered = true;
+    allow(AutoDownloadKind::documents);
+    const FileItem broken = upload(write("broken.pdf", "%PDF-1.7\nthe rest of this document was never written\n"));
+    openPreview(broken.id);
+    ASSERT_NE(waitFor("pdf-failure", 20000), nullptr) << "not a blank page";
+    EXPECT_EQ(textOf("pdf-failure"), "This PDF can't be read here. Try Open to use another app.");
+    EXPECT_EQ(find("pdf-page-pill"), nullptr);
+    // The keyboard that was on the reader lands on Try again, and stays there through a retry.
+    const auto focused = [&] {
+        QQuickItem* item = run->window()->activeFocusItem();
+        return item ? item->objectName() : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return focused() == "pdf-try-again"; })) << focused().toStdString();
+    QQuickItem* panel = find("pdf-viewer-panel");
+    const int attempt = panel->property("attempt").toInt();
+    key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] {
+        return panel->property("attempt").toInt() == attempt + 1 && panel->property("phase").toString() == "failed";
+    }, 20000));
+    EXPECT_EQ(textOf("pdf-failure"), "This PDF can't be read here. Try Open to use another app.");
+    EXPECT_TRUE(waitUntil([&] { return focused() == "pdf-try-again"; })) << focused().toStdString();
+    click("action-open");
+    ASSERT_TRUE(waitUntil([&] { return opener->openedFiles.size() == 1; }, 20000)) << "Open is the way out it names";
+    EXPECT_TRUE(opener->openedFiles.first().endsWith("broken.pdf"));
+}
+
 TEST_F(StoredPreviewTest, OnlyWebAndMailLinksOfADocumentOpen) {
     startConnected();
     network->unmetered = true;
@@ -412,4 +450,77 @@ TEST_F(StoredPreviewTest, A20000By20000PngShowsAtABoundedSize) {
     EXPECT_LE(decoded.width(), 2 * run->window()->width());
     EXPECT_LE(decoded.height(), 2 * run->window()->height());
     EXPECT_EQ(decoded.width(), decoded.height());
+}
+
+TEST_F(StoredPreviewTest, AVideoWhoseStreamStallsWhileOpeningGivesUpInTime) {
+    VirtualClock clock;
+    std::vector<std::weak_ptr<FakeMediaController>> made;
+    Completer<> never;
+    const MediaOpener stalled = [&made, gate = never.future()](FileItem file, bool) {
+        return stalledPlayer(&made, gate, std::move(file));
+    };
+    startConnected(1280, {sleeperProvider.overrideWithValue(static_cast<Sleeper*>(&clock)),
+                          mediaControllerOpener.overrideWithValue(stalled)});
+    const FileItem clip = upload(write("clip.mp4", QByteArray(4096, 'v')));
+    evict(); // streamed, as a video not yet on the device is
+    openPreview(clip.id);
+    click("approve-download");
+    QQuickItem* panel = waitFor("video-player-panel", 20000);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return made.size() == 1; }));
+    EXPECT_NE(waitFor("video-spinner"), nullptr);
+
+    clock.advance(std::chrono::seconds(59));
+    QTest::qWait(100);
+    EXPECT_EQ(panel->property("phase").toString(), "opening") << "a slow start is given its minute";
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return panel->property("phase").toString() == "failed"; }))
+        << panel->property("phase").toString().toStdString();
+    EXPECT_EQ(textOf("video-error"), "This video can't be played here. Try Open to use another app.");
+    EXPECT_FALSE(find("video-spinner")->isVisible());
+    EXPECT_TRUE(made.front().expired()) << "the stalled player is let go";
+    never.completeError(StateError(QStringLiteral("test over")));
+}
+
+// The player takes the damaged file and gives up on it only once asked to play.
+TEST_F(StoredPreviewTest, AVideoThePlayerGivesUpOnSaysSo) {
+    startConnected();
+    const FileItem clip = upload(write("damaged.mp4", QByteArray(64'000, 'v')));
+    evict();
+    openPreview(clip.id);
+    click("approve-download");
+    QQuickItem* panel = waitFor("video-player-panel", 20000);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->property("phase").toString() == "failed"; }, 20000))
+        << panel->property("phase").toString().toStdString();
+    EXPECT_EQ(textOf("video-error"), "This video can't be played here. Try Open to use another app.");
+    EXPECT_FALSE(find("video-controls")->isVisible());
+}
+
+TEST_F(StoredPreviewTest, ShareFromThePreviewOrAFileMenuShowsTheFileOnTheDesktop) {
+    startConnected();
+    const FileItem notes = upload(write("notes.txt", "low tide at six"));
+    evict();
+    openPreview(notes.id);
+    click("action-share");
+    ASSERT_TRUE(waitUntil([&] { return opener->sharedFiles.size() == 1; }, 20000));
+    EXPECT_TRUE(opener->sharedFiles.first().endsWith("/notes.txt"));
+    QTest::qWait(200);
+    EXPECT_EQ(snackText(), "");
+    opener->shareAnswer = false;
+    click("action-share");
+    EXPECT_TRUE(waitUntil([&] { return snackText() == "No app on this device can share this file"; }));
+    EXPECT_EQ(opener->sharedFiles.size(), 2);
+    app().router().pop();
+
+    opener->shareAnswer = true;
+    app().router().go("/files");
+    QQuickItem* card = waitFor("file-card-" + notes.id);
+    ASSERT_NE(card, nullptr);
+    QTest::qWait(350);
+    click(card, Qt::RightButton);
+    ASSERT_NE(waitFor("menu-action-share"), nullptr);
+    click("menu-action-share");
+    ASSERT_TRUE(waitUntil([&] { return opener->sharedFiles.size() == 3; }, 20000)) << "the menu's Share goes the same way";
+    EXPECT_EQ(opener->sharedFiles.last(), opener->sharedFiles.first());
 }

@@ -222,17 +222,19 @@ TEST_F(DriveStateTest, RecentChatsAreFetchedAgainForEveryWatcher) {
     EXPECT_EQ(drives.demo.at(0)->count("chats"), 2);
 }
 
-TEST_F(DriveStateTest, CacheSizeFollowsEveryDownloadStep) {
+// A download's progress steps do not change what the cache holds; its start and its end are read again.
+TEST_F(DriveStateTest, CacheSizeFollowsDownloadsNotTheirSteps) {
     ProviderContainer c(overrides());
     auto sub = c.observe(cacheSizeProvider, [] {});
     turn();
     auto& progress = c.notifier(downloadProgressProvider);
-    progress.set("f1", 0.25);
-    turn();
-    progress.set("f1", 0.5);
-    turn();
+    for (double step : {0.25, 0.5, 0.75}) {
+        progress.set("f1", step);
+        turn();
+    }
+    EXPECT_EQ(drives.demo.at(0)->count("cacheSize"), 2);
     progress.clear("f1");
     turn();
-    EXPECT_EQ(drives.demo.at(0)->count("cacheSize"), 4);
+    EXPECT_EQ(drives.demo.at(0)->count("cacheSize"), 3);
     EXPECT_TRUE(c.read(downloadProgressProvider).isEmpty());
 }

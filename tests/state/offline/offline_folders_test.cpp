@@ -178,15 +178,17 @@ TEST_F(OfflineTest, SigningOutForgetsTheFoldersAndBothSettings) {
     EXPECT_FALSE(prefs->values.contains(kOfflineWifiOnlyKey));
 }
 
+// Other is what clearing frees: the cache but its thumbnails and what is kept offline.
 TEST_F(OfflineTest, DeviceStorageSplitsTheCacheIntoKeptAndOther) {
     repo->cacheBytes = 1000;
+    repo->clearableBytes = 900;
     repo->cachedSizes = {{"a1", 300}, {"b1", 200}, {"r1", 50}};
     start();
     runSync(offline().setKept("A", true));
     auto watch = c->observe(deviceStorageProvider, [] {});
     ASSERT_TRUE(waitUntil([&] { return c->read(deviceStorageProvider).hasData(); }));
     const DeviceStorage storage = c->read(deviceStorageProvider).value.value();
-    EXPECT_EQ(storage, (DeviceStorage{1000, 500}));
-    EXPECT_EQ(storage.other(), 500);
-    EXPECT_EQ((DeviceStorage{100, 300}).other(), 0) << "clamped";
+    EXPECT_EQ(storage, (DeviceStorage{1000, 900, 500}));
+    EXPECT_EQ(storage.other(), 400);
+    EXPECT_EQ((DeviceStorage{100, 100, 300}).other(), 0) << "clamped";
 }

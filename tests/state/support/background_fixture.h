@@ -80,6 +80,7 @@ public:
         co_return;
     }
     QCoro::Task<std::int64_t> cacheSizeBytes() override { return value(cacheBytes); }
+    QCoro::Task<std::int64_t> clearableCacheBytes() override { return value(clearableBytes); }
     QCoro::Task<std::int64_t> cachedBytesOf(QSet<QString> ids) override {
         std::int64_t total = 0;
         for (const QString& id : ids)
@@ -113,6 +114,7 @@ public:
     QHash<QString, QString> cached;
     QHash<QString, std::int64_t> cachedSizes;
     std::int64_t cacheBytes = 0;
+    std::int64_t clearableBytes = 0;
     std::vector<Trim> trims;
     QHash<QString, UploadSource> resumable;
     QList<Created> createdFolders;

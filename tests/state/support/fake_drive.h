@@ -185,6 +185,10 @@ public:
         co_await enter("cacheSizeBytes");
         co_return std::int64_t(cached.size());
     }
+    QCoro::Task<std::int64_t> clearableCacheBytes() override {
+        co_await enter("clearableCacheBytes");
+        co_return std::int64_t(cached.size());
+    }
     QCoro::Task<> clearCache(QSet<QString> keep) override {
         co_await enter("clearCache");
         cached.intersect(keep);

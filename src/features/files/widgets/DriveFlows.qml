@@ -108,11 +108,16 @@ QtObject {
         case "open":
             openFile(file.itemId)
             return finish(done)
-        case "share":
+        case "share": {
+            const host = Menus.host(context)
             return then(actions.download(file.itemId), function(path) {
-                Qt.openUrlExternally("file://" + path.substring(0, path.lastIndexOf("/")))
-                finish(done)
+                Viewers.share(path).then(function(shared) {
+                    if (!shared && host)
+                        SnackBars.show(host, "No app on this device can share this file")
+                    finish(done)
+                })
             })
+        }
         case "send":
             return showSendToChatSheet(context, file, done)
         case "favorite":
