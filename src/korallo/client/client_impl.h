@@ -17,6 +17,7 @@
 #include "korallo/transport/deadlines.h"
 #include "korallo/transport/tcp_transport.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,7 +70,10 @@ struct MtpClient::Impl {
     bool pollRunning = false;
     bool autoReconnect = true;
     int flapCount = 0;
-    int keysReplaced = 0; // for -404, since the last answer
+    // When keys were made again after a data centre lost one, per DC: the rate's window.
+    std::map<int, std::deque<std::chrono::microseconds>> keyRenewals;
+    // A sender whose data centre lost its key: it serves no more calls.
+    bool keyLost = false;
     std::optional<std::chrono::microseconds> lastConnectedAt;
     std::map<int, QByteArray> dcKeys;
     std::map<int, std::vector<std::shared_ptr<MtpClient>>> senders;
@@ -133,6 +137,8 @@ void dropKey(Impl& c);
 bool keyNotFound(const std::exception_ptr& error);
 // Drops the key (the service forgot or refused it) and makes a new one; concurrent callers share one.
 QCoro::Task<> regenerateKey(Self self, QString why);
+// Counts a key made again for `dcId`; false when the rate allows no more now.
+bool takeKeyRenewal(Impl& c, int dcId);
 // After -404: true when a new key is in place and the receive loop goes on.
 QCoro::Task<bool> replaceForgottenKey(Self self);
 

@@ -175,7 +175,6 @@ void handleEvents(const Self& self, std::vector<SessionEvent> events) {
     for (SessionEvent& e : events) {
         switch (e.kind) {
         case SessionEvent::Kind::Reply:
-            self->keysReplaced = 0;
             if (auto it = self->pending.find(e.msgId); it != self->pending.end()) {
                 it->second.complete(std::move(e.bytes));
                 self->pending.erase(it);
@@ -221,6 +220,8 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
         }
         if (self->closed())
             break;
+        if (self->keyLost)
+            throw AuthKeyLostError();
         std::exception_ptr failure;
         bool written = false;
         Delivery delivery = Delivery::NotSent;
@@ -250,6 +251,11 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
             failure = std::current_exception();
         } catch (const BadMsgError&) {
             failure = std::current_exception();
+        } catch (const AuthKeyLostError&) {
+            // Keys were lost faster than the rate lets them be made, or on a
+            // sender, whose owner signs a new one in: sent again here, the call
+            // would only go out under a key of no account.
+            throw;
         } catch (const StateError&) {
             failure = std::current_exception();
             delivery = written ? Delivery::ReplyLost : Delivery::NotSent;
@@ -259,7 +265,9 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
         } catch (const TransportError& e) {
             // The connection's own failure, met by a write behind the one that
             // drew it. -404: the server read nothing sealed under the lost key,
-            // and the receive loop is making a new one.
+            // and the receive loop is making a new one (a sender's owner does).
+            if (e.code() == 404 && self->options.sender)
+                throw AuthKeyLostError();
             failure = std::current_exception();
             delivery = written && e.code() != 404 ? Delivery::ReplyLost : Delivery::NotSent;
         } catch (const TimeoutError&) {

@@ -56,6 +56,53 @@ TEST(ForgottenKeys, OnAMediaDataCentreTheAuthorisationIsImportedAgain) {
     runSync(client->close());
 }
 
+// The media DC loses its keys again right after the first renewal, within
+// one download, sequential and parallel: every loss makes a new key there
+// and imports the authorisation again, and the account's session goes on.
+TEST(ForgottenKeys, AMediaDataCentreThatForgetsTwiceWithinOneDownloadIsAuthorisedAgainEachTime) {
+    for (const std::int64_t size : {3 * kChunk, 12 * kChunk}) {
+        SCOPED_TRACE(size);
+        Cluster c;
+        auto client = c.signedIn();
+        c.fake.addDocument(1, {4, pattern(size)});
+        ASSERT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 4, {}, size, quickTransfers()), 30s),
+                  pattern(size));
+        const int exports = c.fake.exports();
+
+        c.fake.fault(tg::UploadGetFileRequest::kId, RpcFault::forgetKeys(), 2);
+        EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 4, {}, size, quickTransfers()), 30s),
+                  pattern(size));
+        EXPECT_EQ(c.fake.faultsLeft(), 0);
+        EXPECT_EQ(c.fake.exports() - exports, 2);
+        EXPECT_TRUE(client->autoReconnect());
+        EXPECT_TRUE(runSync(client->invoke(getState())));
+        runSync(client->close());
+    }
+}
+
+// A data centre that loses every key soon after it is made: keys are made
+// again at most at the client's rate, then the call ends as a connection
+// that could not be kept, never as the end of the session. The next call
+// makes a key of its own.
+TEST(ForgottenKeys, KeysLostFasterThanTheyMayBeMadeEndTheCallNotTheSession) {
+    Cluster c;
+    c.fake.requireSignIn = false;
+    auto client = c.signedIn();
+    // A call the client's own background work never makes, so that only it meets the faults.
+    const auto exportTo4 = [] { return std::make_shared<tg::AuthExportAuthorizationRequest>(4); };
+    ASSERT_TRUE(runSync(client->invoke(exportTo4())));
+    const int renewals = client->timings().keyRenewals;
+
+    c.fake.fault(tg::AuthExportAuthorizationRequest::kId, RpcFault::forgetKeys(), renewals + 1);
+    EXPECT_THROW(runSync(client->invoke(exportTo4()), 30s), AuthKeyLostError);
+    EXPECT_EQ(c.fake.faultsLeft(), 0);
+    EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), 1 + renewals);
+    EXPECT_TRUE(client->autoReconnect());
+    EXPECT_TRUE(runSync(client->invoke(exportTo4()), 30s));
+    EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), 2 + renewals);
+    runSync(client->close());
+}
+
 // On the account's own DC the sign-in went with the key: the client makes a
 // new key and the session ends, at once, with the service's refusal.
 TEST(ForgottenKeys, OnTheAccountsDataCentreTheSessionEnds) {
