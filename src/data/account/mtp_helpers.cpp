@@ -37,6 +37,8 @@ void rethrowTranslated(std::exception_ptr error) {
         throw TelegramApiException(e.description().value_or(e.message()), e.code(), e.message());
     } catch (const korallo::ReplyLostError&) {
         TelegramReplyLostException::raise();
+    } catch (const korallo::TurnedAwayError&) {
+        throw TelegramApiException(QStringLiteral("Telegram keeps turning this request away. Try again in a while."));
     } catch (...) {
         if (isOfflineFailure(error))
             TelegramOfflineException::raise();

@@ -145,6 +145,23 @@ QCoro::Task<> ensureReady(Self self) {
     co_await self->readyFlight.run(std::move(job));
 }
 
+// Turned away unread this often, a call ends: salts and sessions change
+// seldom, so a call refused again and again meets a server that will not
+// take it, and one refused for its time after the clock was set from the
+// server's meets a server whose time does not hold.
+constexpr int kMaxTurnedAway = 8;
+constexpr int kMaxRefusedForTime = 3;
+
+// The last failure of a call that ran out of time, as the caller reads it:
+// the session's own retry signal never leaves the client.
+[[noreturn]] void rethrowAsCallFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RetryWithNewSalt& e) {
+        throw TurnedAwayError(e.code());
+    }
+}
+
 std::chrono::milliseconds softBackoff(const Impl& c, int attempt) {
     const int a = std::clamp(attempt, 0, 5);
     return std::clamp(c.timings.pollStep * (1 << a), c.timings.pollStep, c.timings.pollStep * 32);
@@ -184,7 +201,7 @@ void handleEvents(const Self& self, std::vector<SessionEvent> events) {
         case SessionEvent::Kind::BadMsg:
             if (auto it = self->pending.find(e.msgId); it != self->pending.end()) {
                 if (e.kind == SessionEvent::Kind::Retry)
-                    it->second.completeError(RetryWithNewSalt());
+                    it->second.completeError(RetryWithNewSalt(e.code));
                 else
                     it->second.completeError(BadMsgError(e.code, e.msgId));
                 self->pending.erase(it);
@@ -209,6 +226,9 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
     const auto deadline = self->now() + self->timings.invokeDeadline;
     int attempt = 0;
     int migrations = 0;
+    // Times the call was turned away unread, and of those for its time alone.
+    int turnedAway = 0;
+    int refusedForTime = 0;
     // An earlier attempt went out and lost its answer: the service may have acted.
     bool replyLost = false;
     while (!self->closed()) {
@@ -245,8 +265,13 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
                 }
                 throw;
             }
-        } catch (const RetryWithNewSalt&) {
-            // Turned away unread (salt, time or sequence).
+        } catch (const RetryWithNewSalt& e) {
+            // Turned away unread (salt, time or sequence): sent again at once.
+            // The first time refusal set the clock from the server's; more of
+            // them mean the server's time does not hold still.
+            const bool forTime = e.code() == 16 || e.code() == 17;
+            if (++turnedAway > kMaxTurnedAway || (forTime && ++refusedForTime > kMaxRefusedForTime))
+                throw TurnedAwayError(e.code());
             attempt = 0;
             failure = std::current_exception();
         } catch (const BadMsgError&) {
@@ -291,7 +316,7 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
             // A call that must not run twice ends telling whether it may have run.
             if (replyLost && resendRule(*request) != Resend::Freely)
                 throw ReplyLostError(kelpbox::errorText(failure));
-            std::rethrow_exception(failure);
+            rethrowAsCallFailure(failure);
         }
         co_await self->sleeper().sleepOrStop(softBackoff(*self, attempt++), self->stop.token());
     }

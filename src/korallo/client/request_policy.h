@@ -50,6 +50,20 @@ public:
     AuthKeyLostError() : kelpbox::SocketError(QStringLiteral("The data centre lost the connection's key")) {}
 };
 
+// The service kept turning a call away unread (bad_msg_notification or
+// bad_server_salt) however often it went again: for its message id's time
+// (`code` 16 or 17), its salt (48) or its session (32, 33; 0 when no code came).
+class TurnedAwayError : public kelpbox::Exception {
+public:
+    explicit TurnedAwayError(int code)
+        : kelpbox::Exception(QStringLiteral("The server keeps turning the request away (code %1)").arg(code)),
+          code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
 // The service's own "try again": 5xx answers, RPC_CALL_FAIL, INTERDC_X_CALL_ERROR and the like.
 bool isTransientServerError(const TgError& e);
 // Once the account is signed in, these end its session.

@@ -186,6 +186,32 @@ TEST(ServerClock, ItsTimeIsLearnedOnceAndKeptAcrossRestarts) {
     }
 }
 
+// A server that turns every message away for its time, however the client
+// sets its clock from the refusals: the call goes again a few times, then
+// ends saying so, long before its deadline.
+TEST(ServerClock, ACallRefusedForItsTimeOverAndOverEndsAfterAFewTries) {
+    for (const int code : {16, 17}) {
+        SCOPED_TRACE(code);
+        Cluster c;
+        auto client = c.signedIn();
+        const auto exportTo4 = [] { return std::make_shared<tg::AuthExportAuthorizationRequest>(4); };
+        ASSERT_TRUE(runSync(client->invoke(exportTo4())));
+        constexpr int kStorm = 1000;
+        c.fake.fault(tg::AuthExportAuthorizationRequest::kId, RpcFault::badTime(code), kStorm);
+        QElapsedTimer took;
+        took.start();
+        try {
+            runSync(client->invoke(exportTo4()), 30s);
+            FAIL() << "a call refused every time was answered";
+        } catch (const TurnedAwayError& e) {
+            EXPECT_EQ(e.code(), code);
+        }
+        EXPECT_LE(kStorm - c.fake.faultsLeft(), 5);
+        EXPECT_LT(took.elapsed(), 5'000);
+        runSync(client->close());
+    }
+}
+
 // ---- transient server errors on file parts ----
 
 TEST(TransientErrors, FilePartsAndChunksAreTriedAgain) {
