@@ -68,8 +68,15 @@ struct MtpClient::Impl {
     kelpbox::SingleFlight<> regenerateFlight;
     kelpbox::SingleFlight<> migrateFlight;
     bool pollRunning = false;
+    // Completed when the receive loop ends.
+    kelpbox::Completer<> pollEnded;
+    // Completed, and replaced, at every move of the state: waits for the
+    // connection await it instead of looking again and again.
+    kelpbox::Completer<> stateChange;
     bool autoReconnect = true;
     int flapCount = 0;
+    // The connection answered calls since it was made: a drop is no flap then.
+    bool served = false;
     // When keys were made again after a data centre lost one, per DC: the rate's window.
     std::map<int, std::deque<std::chrono::microseconds>> keyRenewals;
     // A sender whose data centre lost its key: it serves no more calls.
@@ -127,6 +134,11 @@ using Self = std::shared_ptr<Impl>;
 
 // connection.cpp
 void moveTo(Impl& c, ConnectionState next, const QString& why);
+// Waits for `future` at most `limit` of the client's time; false when it did not end by then.
+QCoro::Task<bool> awaitWithin(Self self, kelpbox::SharedFuture<> future, std::chrono::milliseconds limit);
+// Waits while a reconnection, a move or a new key is under way, each change
+// as it comes; TimeoutError "reconnect in progress" at `deadline`.
+QCoro::Task<> waitOutRecovery(Self self, std::chrono::microseconds deadline, std::chrono::milliseconds limit);
 QCoro::Task<> connectClient(Self self);
 QCoro::Task<bool> reconnect(Self self);
 QCoro::Task<> migrateClient(Self self, int dc);

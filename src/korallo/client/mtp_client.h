@@ -45,6 +45,7 @@ struct MtpClientTimings {
     std::chrono::milliseconds sessionWriteDelay = std::chrono::seconds(2);
     std::chrono::milliseconds idleReconnect = std::chrono::seconds(90);
     std::chrono::milliseconds reconnectStep{100};
+    // The first wait of invoke's back-off, doubled up to 32 times this.
     std::chrono::milliseconds pollStep{50};
     int reconnectAttempts = 20;
     // The longest wait between reconnection attempts, and the base of the doubling.

@@ -106,12 +106,7 @@ QCoro::Task<QByteArray> sendObject(Self self, const TlObject& request) {
 }
 
 QCoro::Task<> readyCheck(Self self) {
-    const auto deadline = self->now() + self->options.timeout;
-    while (self->recovering()) {
-        if (self->now() > deadline)
-            throw TimeoutError(QStringLiteral("reconnect in progress"), self->options.timeout);
-        co_await self->sleeper().sleepOrStop(self->timings.pollStep, self->stop.token());
-    }
+    co_await waitOutRecovery(self, self->now() + self->options.timeout, self->options.timeout);
     if (self->closed())
         throw StateError(QStringLiteral("Client is closed"));
     if (self->healthy()) {
@@ -233,11 +228,7 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
     bool replyLost = false;
     while (!self->closed()) {
         // A reconnection, a move or a new key is waited out, within the call's own deadline.
-        while (self->recovering()) {
-            if (self->now() > deadline)
-                throw TimeoutError(QStringLiteral("reconnect in progress"), self->timings.invokeDeadline);
-            co_await self->sleeper().sleepOrStop(self->timings.pollStep, self->stop.token());
-        }
+        co_await waitOutRecovery(self, deadline, self->timings.invokeDeadline);
         if (self->closed())
             break;
         if (self->keyLost)
@@ -246,10 +237,12 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
         bool written = false;
         Delivery delivery = Delivery::NotSent;
         bool regenerate = false;
+        bool resendNow = false;
         std::optional<int> moveTo;
         try {
             co_await ensureReady(self);
             const QByteArray bytes = co_await sendRaw(self, encoded(*request), &written);
+            self->served = true;
             TlObjectPtr result = decodeResponse(bytes);
             cacheFromResponse(*self, result);
             co_return result;
@@ -274,6 +267,7 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
                 throw TurnedAwayError(e.code());
             attempt = 0;
             failure = std::current_exception();
+            resendNow = true;
         } catch (const BadMsgError&) {
             failure = std::current_exception();
         } catch (const AuthKeyLostError&) {
@@ -318,7 +312,8 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
                 throw ReplyLostError(kelpbox::errorText(failure));
             rethrowAsCallFailure(failure);
         }
-        co_await self->sleeper().sleepOrStop(softBackoff(*self, attempt++), self->stop.token());
+        if (!resendNow)
+            co_await self->sleeper().sleepOrStop(softBackoff(*self, attempt++), self->stop.token());
     }
     throw StateError(QStringLiteral("Client is closed"));
 }
