@@ -40,6 +40,11 @@ double batchFraction(const UploadBatch& batch, const QList<UploadTask>& tasks) {
     return std::clamp(sum / batch.total, 0.0, 1.0);
 }
 
+QString floodWaitText(std::chrono::seconds wait) {
+    const std::int64_t minutes = std::max<std::int64_t>(1, (wait.count() + 59) / 60);
+    return QStringLiteral("Telegram asks to wait %1 min").arg(minutes);
+}
+
 QString uploadRowSubtitle(const UploadTask& task) {
     switch (task.status) {
     case UploadStatus::failed: return task.error.value_or(QStringLiteral("Upload paused"));
@@ -47,9 +52,21 @@ QString uploadRowSubtitle(const UploadTask& task) {
     case UploadStatus::uploading: break;
     }
     QString text = percentText(task.progress) + QStringLiteral(" of ") + formatBytes(task.size);
+    if (task.floodWait)
+        return text + QStringLiteral(" · ") + floodWaitText(*task.floodWait);
     const QString rate = transferRateLabel(task);
     if (!rate.isEmpty())
         text += QStringLiteral(" · ") + rate;
+    return text;
+}
+
+QString downloadRowSubtitle(double fraction, std::optional<std::int64_t> size,
+                            std::optional<std::chrono::seconds> wait) {
+    QString text = percentText(fraction);
+    if (size)
+        text += QStringLiteral(" of ") + formatBytes(*size);
+    if (wait)
+        text += QStringLiteral(" · ") + floodWaitText(*wait);
     return text;
 }
 

@@ -20,8 +20,15 @@ QString percentText(double fraction);
 QString batchHeadline(const UploadBatch& batch);
 // (done + paused + the running tasks' progress) / total, within 0..1.
 double batchFraction(const UploadBatch& batch, const QList<UploadTask>& tasks);
-// The transfers sheet's line under an upload.
+// "Telegram asks to wait 5 min": the wait in minutes begun, at least one.
+QString floodWaitText(std::chrono::seconds wait);
+// The transfers sheet's line under an upload; while the upload sits out a
+// wait Telegram asked for, the wait stands in for its rate.
 QString uploadRowSubtitle(const UploadTask& task);
+// The transfers sheet's line under a download: "50% of 2.0 MB", and
+// "· Telegram asks to wait 4 min" while it sits out such a wait.
+QString downloadRowSubtitle(double fraction, std::optional<std::int64_t> size,
+                            std::optional<std::chrono::seconds> wait);
 // "1.5 MB of 3.0 MB uploaded".
 QString pausedUploadText(const PausedUpload& paused);
 // Stored bytes over size; 0 for an empty file.

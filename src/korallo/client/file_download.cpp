@@ -177,6 +177,8 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                 d->reauthorised = d->reauthorised || !stalePool;
                 next = stalePool ? Next::NewPool : Next::Renew;
             } else if (e.isFlood() && e.value()) {
+                if (*e.value() > d->timings.longestFloodSleep)
+                    throw;
                 floodWait = d->timings.floodUnit * *e.value();
             } else if (!isTransientServerError(e)) {
                 throw;

@@ -40,6 +40,8 @@ struct Upload {
     kelpbox::SerialChain reads;
     int next = 0;
     std::exception_ptr firstError;
+    // A wait too long to sleep here ends the upload: no worker takes another part.
+    bool stopped = false;
 
     Upload(MtpClient& c, TransferTimings t, TransferProgress p) : client(c), timings(t), progress(std::move(p)) {}
 };
@@ -91,6 +93,11 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
             }
             renew = true;
         } catch (const TgError& e) {
+            if (e.isFlood() && e.value() && *e.value() > u.timings.longestFloodSleep) {
+                u.stopped = true;
+                pool->release(client);
+                throw;
+            }
             if (e.isFlood() && e.value()) {
                 wait = u.timings.floodUnit * *e.value();
             } else if (!isTransientServerError(e)) {
@@ -136,7 +143,7 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
 }
 
 QCoro::Task<> worker(std::shared_ptr<Upload> u) {
-    while (u->next < u->parts) {
+    while (!u->stopped && u->next < u->parts) {
         const int index = u->next++;
         try {
             co_await uploadPart(*u, index);

@@ -253,6 +253,41 @@ TEST(TransientErrors, FilePartsAndChunksAreTriedAgain) {
     runSync(client->close());
 }
 
+// ---- long flood waits ----
+
+// A flood wait longer than a minute is not slept inside a transfer: the
+// upload takes no more parts and the download no more chunks, and both end
+// with the service's answer, which their owner shows while it waits.
+TEST(FloodWaits, LongerThanAMinuteEndTheTransferInsteadOfSleepingInIt) {
+    Cluster c;
+    auto client = c.signedIn();
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("f"), 24 * kChunk);
+    c.fake.addDocument(1, {2, pattern(12 * kChunk)});
+    const auto endsWithTheWait = [](const std::function<void()>& transfer) {
+        try {
+            transfer();
+            ADD_FAILURE() << "the transfer went on";
+        } catch (const TgError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("FLOOD_WAIT_61"));
+        }
+    };
+
+    c.fake.floodOnPart[3] = 61;
+    endsWithTheWait([&] { runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s); });
+    EXPECT_LT(c.fake.partRequests(), 24) << "the upload drained its queue";
+
+    c.fake.fault(tg::UploadGetFileRequest::kId, RpcFault::error(420, "FLOOD_WAIT_61"));
+    endsWithTheWait([&] {
+        runSync(files::downloadFile(*client, documentLocation(1), 2, {}, 12 * kChunk, quickTransfers()), 30s);
+    });
+    // A minute or less is slept and the transfer goes on.
+    c.fake.fault(tg::UploadGetFileRequest::kId, RpcFault::error(420, "FLOOD_WAIT_60"));
+    EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 2, {}, 12 * kChunk, quickTransfers()), 30s),
+              pattern(12 * kChunk));
+    runSync(client->close());
+}
+
 // ---- answers lost after the call was carried out ----
 
 // A call the service carries out once is not sent again when its answer is
