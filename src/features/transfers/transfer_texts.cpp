@@ -5,7 +5,14 @@
 
 namespace kelpbox {
 
+QString floodWaitText(std::chrono::seconds wait) {
+    const std::int64_t minutes = std::max<std::int64_t>(1, (wait.count() + 59) / 60);
+    return QStringLiteral("Telegram asks to wait %1 min").arg(minutes);
+}
+
 QString transferRateLabel(const UploadTask& task) {
+    if (task.floodWait)
+        return floodWaitText(*task.floodWait);
     if (!task.bytesPerSecond)
         return {};
     QString text = formatBytes(std::llround(*task.bytesPerSecond)) + QStringLiteral("/s");
@@ -40,11 +47,6 @@ double batchFraction(const UploadBatch& batch, const QList<UploadTask>& tasks) {
     return std::clamp(sum / batch.total, 0.0, 1.0);
 }
 
-QString floodWaitText(std::chrono::seconds wait) {
-    const std::int64_t minutes = std::max<std::int64_t>(1, (wait.count() + 59) / 60);
-    return QStringLiteral("Telegram asks to wait %1 min").arg(minutes);
-}
-
 QString uploadRowSubtitle(const UploadTask& task) {
     switch (task.status) {
     case UploadStatus::failed: return task.error.value_or(QStringLiteral("Upload paused"));
@@ -52,8 +54,6 @@ QString uploadRowSubtitle(const UploadTask& task) {
     case UploadStatus::uploading: break;
     }
     QString text = percentText(task.progress) + QStringLiteral(" of ") + formatBytes(task.size);
-    if (task.floodWait)
-        return text + QStringLiteral(" · ") + floodWaitText(*task.floodWait);
     const QString rate = transferRateLabel(task);
     if (!rate.isEmpty())
         text += QStringLiteral(" · ") + rate;

@@ -11,8 +11,11 @@
 
 namespace kelpbox {
 
+// "Telegram asks to wait 5 min": the wait in minutes begun, at least one.
+QString floodWaitText(std::chrono::seconds wait);
 // "512.0 KB/s · 20 s left", "512.0 KB/s · 2 min left", "512.0 KB/s" while no
-// time is known; empty while no rate is.
+// time is known; empty while no rate is. While the upload sits out a wait
+// Telegram asked for, that wait instead.
 QString transferRateLabel(const UploadTask& task);
 // The fraction as a whole percentage, halves away from zero: 0.125 gives "13%".
 QString percentText(double fraction);
@@ -20,10 +23,7 @@ QString percentText(double fraction);
 QString batchHeadline(const UploadBatch& batch);
 // (done + paused + the running tasks' progress) / total, within 0..1.
 double batchFraction(const UploadBatch& batch, const QList<UploadTask>& tasks);
-// "Telegram asks to wait 5 min": the wait in minutes begun, at least one.
-QString floodWaitText(std::chrono::seconds wait);
-// The transfers sheet's line under an upload; while the upload sits out a
-// wait Telegram asked for, the wait stands in for its rate.
+// The transfers sheet's line under an upload.
 QString uploadRowSubtitle(const UploadTask& task);
 // The transfers sheet's line under a download: "50% of 2.0 MB", and
 // "· Telegram asks to wait 4 min" while it sits out such a wait.

@@ -156,6 +156,7 @@ TEST(TransferTexts, RowsAndPausedUploads) {
     for (const auto& [wait, text] : {std::pair{300, "5 min"}, {61, "2 min"}, {3600, "60 min"}}) {
         t.floodWait = std::chrono::seconds(wait);
         EXPECT_EQ(uploadRowSubtitle(t), QStringLiteral("13% of 3.0 MB · Telegram asks to wait ") + text);
+        EXPECT_EQ(transferRateLabel(t), QStringLiteral("Telegram asks to wait ") + text) << "the upload card's line";
     }
     EXPECT_EQ(downloadRowSubtitle(0.5, 2 * 1048576, {}), "50% of 2.0 MB");
     EXPECT_EQ(downloadRowSubtitle(0.5, std::nullopt, {}), "50%");
