@@ -160,6 +160,7 @@ QCoro::Task<> writeInOrder(Self self, std::shared_ptr<TcpTransport> transport, Q
 // A service body that expects no reply; dropped without a connection.
 QCoro::Task<> fireAndForgetRaw(Self self, QByteArray body);
 QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request);
+QCoro::Task<QByteArray> invokeClientForBytes(Self self, TlObjectPtr request);
 // Hands out what the session read: replies, refusals, updates, answers to send.
 void handleEvents(const Self& self, std::vector<SessionEvent> events);
 

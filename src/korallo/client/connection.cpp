@@ -119,9 +119,9 @@ QCoro::Task<> pollLoop(Self self) {
             continue; // a plaintext packet once a key exists can only be forged
         std::vector<SessionEvent> events;
         try {
-            const MtpMessage message = co_await deserializeEncryptedAsync(packet, self->session.authKey(),
-                                                                          self->session.sessionId());
-            events = self->session.receiveMessage(message);
+            MtpMessage message = co_await deserializeEncryptedAsync(std::move(packet), self->session.authKey(),
+                                                                    self->session.sessionId());
+            events = self->session.receiveMessage(std::move(message));
         } catch (const std::exception& e) {
             self->logger.warn(QStringLiteral("packet dropped: ") + QString::fromUtf8(e.what()));
             continue;

@@ -6,9 +6,11 @@
 #include "base/errors.h"
 #include "korallo/crypto/aes.h"
 #include "korallo/crypto/hashes.h"
+#include "korallo/session/session.h"
 #include "korallo/tg/tg_error.h"
 #include "korallo/tg/tl_requests.h"
 #include "korallo/tg/tl_types.h"
+#include "korallo/tl/tl_decoder.h"
 
 #include <QSaveFile>
 
@@ -84,6 +86,22 @@ QCoro::Task<> renewDcKey(std::shared_ptr<Download> d) {
     replacePool(*d, co_await buildPool(d->client, d->dcId, d->senders));
 }
 
+// The chunk of an upload.file reply, cut out of the reply's own array (no
+// copy when nobody else holds it); none for any other answer.
+std::optional<QByteArray> fileChunkOf(QByteArray& reply) {
+    TlDecoder d{QByteArrayView(reply)};
+    if (reply.size() < 4 || d.readUint32() != tg::UploadFileObj::kId)
+        return std::nullopt;
+    d.skipRaw(4); // storage.FileType: no constructor of it has fields
+    d.skipRaw(4); // mtime
+    const QByteArrayView bytes = d.readBytesView();
+    const qsizetype at = bytes.data() - reply.constData();
+    const qsizetype length = bytes.size();
+    reply.remove(0, at);
+    reply.truncate(length);
+    return std::move(reply);
+}
+
 bool retriedStateError(const StateError& e) {
     const QString text = QStringLiteral("Bad state: ") + e.message();
     static const QStringList kTransient = {QStringLiteral("reconnect"), QStringLiteral("Not connected"),
@@ -121,19 +139,28 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
             d->checkWanted();
         }
         const TlObjectPtr location = d->location;
-        TlObjectPtr answer;
+        QByteArray reply;
         std::exception_ptr failure;
         try {
-            answer = co_await client->invoke(std::make_shared<tg::UploadGetFileRequest>(
+            // Read here, not decoded: the chunk is the reply's own bytes.
+            reply = co_await client->invokeForBytes(std::make_shared<tg::UploadGetFileRequest>(
                 std::static_pointer_cast<const tg::InputFileLocation>(location), offset));
         } catch (...) {
             failure = std::current_exception();
         }
         pool->release(client);
         d->checkWanted();
+        TlObjectPtr answer;
         if (!failure) {
-            if (const auto* file = dynamic_cast<const tg::UploadFileObj*>(answer.get()))
-                co_return file->bytes;
+            try {
+                if (std::optional<QByteArray> chunk = fileChunkOf(reply))
+                    co_return std::move(*chunk);
+                answer = decodeResponse(reply);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (!failure) {
             if (const auto* redirect = dynamic_cast<const tg::UploadFileCdnRedirect*>(answer.get()))
                 co_return co_await fetchCdnChunk(d, *redirect, offset);
             const QString type = QLatin1String(answer ? answer->className() : "none");
@@ -362,7 +389,11 @@ QCoro::AsyncGenerator<QByteArray> downloadStream(MtpClient& client, TlObjectPtr 
 
 QCoro::Task<QByteArray> downloadFile(MtpClient& client, TlObjectPtr location, int dcId, LocationRefresher refresher,
                                      std::int64_t size, TransferTimings timings) {
+    // Room for the whole file at once: appending chunk after chunk would grow
+    // (and copy) the array again and again.
     QByteArray out;
+    if (size > 0)
+        out.reserve(size);
     auto stream = downloadStream(client, std::move(location), dcId, {}, std::move(refresher), size, timings);
     auto it = co_await stream.begin();
     while (it != stream.end()) {

@@ -27,6 +27,9 @@ MtpClient::~MtpClient() {
 
 QCoro::Task<> MtpClient::connect() { return connectClient(impl_); }
 QCoro::Task<TlObjectPtr> MtpClient::invoke(TlObjectPtr request) { return invokeClient(impl_, std::move(request)); }
+QCoro::Task<QByteArray> MtpClient::invokeForBytes(TlObjectPtr request) {
+    return invokeClientForBytes(impl_, std::move(request));
+}
 QCoro::Task<> MtpClient::close() { return closeClient(impl_); }
 
 bool MtpClient::isConnected() const { return impl_->healthy(); }

@@ -74,6 +74,10 @@ public:
     // Sends a request and answers its decoded result; transient failures are
     // retried until 120 s after the call. RPC errors arrive as TgError.
     [[nodiscard]] QCoro::Task<TlObjectPtr> invoke(TlObjectPtr request);
+    // The same, answering the reply's bytes as they came, undecoded (an RPC
+    // error still fails the call): for a caller that reads a large answer
+    // itself instead of copying it out of a decoded object.
+    [[nodiscard]] QCoro::Task<QByteArray> invokeForBytes(TlObjectPtr request);
     // Fails what is pending with "Client closed", writes a dirty session and
     // releases the connection. The client never reopens.
     [[nodiscard]] QCoro::Task<> close();

@@ -8,7 +8,11 @@
 #include "korallo/client/request_policy.h"
 #include "korallo/tg/tg_error.h"
 #include "korallo/tg/tl_requests.h"
+#include "korallo/session/gzip.h"
+#include "korallo/tl/tl_decoder.h"
 #include "korallo/tl/tl_encoder.h"
+
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -215,7 +219,34 @@ void handleEvents(const Self& self, std::vector<SessionEvent> events) {
     }
 }
 
-QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
+namespace {
+
+TlObjectPtr decodedReply(Impl& c, QByteArray bytes) {
+    TlObjectPtr result = decodeResponse(bytes);
+    cacheFromResponse(c, result);
+    return result;
+}
+
+// A reply kept as its bytes: an RPC error still fails the call, and a packed
+// reply is unpacked (once: a reply is never packed twice).
+QByteArray undecodedReply(Impl&, QByteArray bytes) {
+    const std::uint32_t id = bytes.size() >= 4 ? qFromLittleEndian<std::uint32_t>(bytes.constData()) : 0;
+    if (id == tg::RpcErrorObj::kId)
+        decodeResponse(bytes); // throws the error
+    if (id != tg::GzipPacked::kId)
+        return bytes;
+    TlDecoder d{QByteArrayView(bytes)};
+    d.readUint32();
+    QByteArray inflated = gzipInflate(d.readBytesView());
+    const std::uint32_t inner = inflated.size() >= 4 ? qFromLittleEndian<std::uint32_t>(inflated.constData()) : 0;
+    if (inner == tg::GzipPacked::kId || inner == tg::RpcErrorObj::kId)
+        decodeResponse(inflated); // throws: nested packing, or the error inside
+    return inflated;
+}
+
+// invoke's retries around one way of reading the reply.
+template <typename T>
+QCoro::Task<T> callWithRetries(Self self, TlObjectPtr request, T (*read)(Impl&, QByteArray)) {
     if (self->closed())
         throw StateError(QStringLiteral("Client is closed"));
     const auto deadline = self->now() + self->timings.invokeDeadline;
@@ -241,11 +272,9 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
         std::optional<int> moveTo;
         try {
             co_await ensureReady(self);
-            const QByteArray bytes = co_await sendRaw(self, encoded(*request), &written);
+            QByteArray bytes = co_await sendRaw(self, encoded(*request), &written);
             self->served = true;
-            TlObjectPtr result = decodeResponse(bytes);
-            cacheFromResponse(*self, result);
-            co_return result;
+            co_return read(*self, std::move(bytes));
         } catch (const TgError& e) {
             if (e.message().contains(QStringLiteral("AUTH_KEY_DUPLICATED"))) {
                 regenerate = true;
@@ -316,6 +345,16 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
             co_await self->sleeper().sleepOrStop(softBackoff(*self, attempt++), self->stop.token());
     }
     throw StateError(QStringLiteral("Client is closed"));
+}
+
+} // namespace
+
+QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
+    return callWithRetries<TlObjectPtr>(std::move(self), std::move(request), decodedReply);
+}
+
+QCoro::Task<QByteArray> invokeClientForBytes(Self self, TlObjectPtr request) {
+    return callWithRetries<QByteArray>(std::move(self), std::move(request), undecodedReply);
 }
 
 } // namespace korallo::client

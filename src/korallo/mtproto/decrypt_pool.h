@@ -40,6 +40,15 @@ public:
     // arrives as StateError "decrypt worker error: <text>".
     [[nodiscard]] QCoro::Task<QByteArray> decrypt(QByteArray data, QByteArray key, QByteArray iv);
 
+    // A server message's plaintext and the message key it hashes to under
+    // `authKey` (x = 8), both made on a worker.
+    struct Opened {
+        QByteArray plaintext;
+        QByteArray messageKey;
+    };
+    [[nodiscard]] QCoro::Task<Opened> decryptAndHash(QByteArray data, QByteArray key, QByteArray iv,
+                                                     QByteArray authKey);
+
     int workerCount() const { return int(workers_.size()); }
     // Requests handed to decrypt(), inline fallbacks included.
     std::uint64_t requestCount() const { return requests_; }

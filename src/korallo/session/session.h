@@ -124,7 +124,7 @@ public:
     // and reads it.
     std::vector<SessionEvent> receive(const QByteArray& packet);
     // Reads an opened message: its container, gzip, reply or service message.
-    std::vector<SessionEvent> receiveMessage(const MtpMessage& message);
+    std::vector<SessionEvent> receiveMessage(MtpMessage message);
 
     // ---- future salts
     const std::vector<FutureSalt>& futureSalts() const { return futureSalts_; }
@@ -136,8 +136,10 @@ private:
         std::int64_t carrierId;
     };
 
-    void readTop(std::int64_t msgId, const QByteArray& body, std::vector<SessionEvent>& out);
-    void readInner(std::int64_t msgId, const QByteArray& body, int depth, std::vector<SessionEvent>& out);
+    // Bodies are taken whole: a reply is handed on as the rest of its
+    // message's own array, never copied out of it.
+    void readTop(std::int64_t msgId, QByteArray body, std::vector<SessionEvent>& out);
+    void readInner(std::int64_t msgId, QByteArray body, int depth, std::vector<SessionEvent>& out);
     bool readService(std::int64_t msgId, std::uint32_t id, TlDecoder& d, std::vector<SessionEvent>& out);
     void readFutureSalts(TlDecoder& d, std::vector<SessionEvent>& out);
     // A notification names a request or the container that carried it.

@@ -539,8 +539,17 @@ void FakeCluster::answerGetFile(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     e.writeUint32(kUploadFile);
     e.writeUint32(kFileUnknown);
     e.writeInt32(0);
-    e.writeBytes(slice(doc, offset, limit));
-    c.replyRpcResult(rpc.msgId, e.toBytes());
+    // A stored chunk goes out from where it lies, behind its TL header, as a
+    // data centre serves files; made-up and odd-sized ones are put together.
+    const qsizetype stored = doc.synthetic > 0 ? 0 : std::max<qsizetype>(0, doc.bytes.size() - offset);
+    const qsizetype length = std::min<qsizetype>(limit, stored);
+    if (length >= 254 && length % 4 == 0) {
+        e.writeUint32(254u | (std::uint32_t(length) << 8));
+        c.replyRpcResult(rpc.msgId, e.toBytes(), QByteArrayView(doc.bytes).sliced(offset, length));
+    } else {
+        e.writeBytes(slice(doc, offset, limit));
+        c.replyRpcResult(rpc.msgId, e.toBytes());
+    }
     const int every = doc.expireEvery > 0 ? doc.expireEvery : referencesExpireEvery;
     if (every > 0 && ++doc.chunksServed % every == 0)
         expireReference(id);
