@@ -532,6 +532,8 @@ TEST(MtpClient, ACutAfterServingReconnectsAtOnceWhileAFlapWaits) {
         dc.dropConnections();
         EXPECT_TRUE(waitUntil([&] { return dc.accepted() > accepted; }, 3s)) << "the reconnection waited";
     }
+    // The last reconnection serves a call too: cut before it did, it would be a flap itself.
+    EXPECT_EQ(answerNumber(runSync(client.invoke(request(5)))), 5);
 
     // From here the server drops each connection at its first call: the one
     // made after the next cut of a working connection goes unanswered, and
