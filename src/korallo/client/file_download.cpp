@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "korallo/crypto/aes.h"
 #include "korallo/crypto/hashes.h"
+#include "korallo/mtproto/decrypt_pool.h"
 #include "korallo/session/session.h"
 #include "korallo/tg/tg_error.h"
 #include "korallo/tg/tl_requests.h"
@@ -15,6 +16,7 @@
 #include <QSaveFile>
 
 #include <map>
+#include <vector>
 
 namespace korallo::FileOperations {
 
@@ -389,18 +391,31 @@ QCoro::AsyncGenerator<QByteArray> downloadStream(MtpClient& client, TlObjectPtr 
 
 QCoro::Task<QByteArray> downloadFile(MtpClient& client, TlObjectPtr location, int dcId, LocationRefresher refresher,
                                      std::int64_t size, TransferTimings timings) {
-    // Room for the whole file at once: appending chunk after chunk would grow
-    // (and copy) the array again and again.
-    QByteArray out;
-    if (size > 0)
-        out.reserve(size);
     auto stream = downloadStream(client, std::move(location), dcId, {}, std::move(refresher), size, timings);
+    // The whole file's array, never touched here: its pages are faulted in
+    // as the pool's threads copy the chunks to their places.
+    auto out = std::make_shared<QByteArray>(qsizetype(std::max<std::int64_t>(size, 0)), Qt::Uninitialized);
+    std::vector<SharedFuture<>> placing;
+    qsizetype filled = 0;
     auto it = co_await stream.begin();
     while (it != stream.end()) {
-        out += *it;
+        const QByteArray& chunk = *it;
+        if (chunk.size() <= out->size() - filled) {
+            placing.push_back(SharedFuture<>::fromTask(DecryptPool::instance().place(out, filled, chunk)));
+        } else {
+            // Longer than the size given (or none given): the rest is appended here.
+            for (const auto& copy : std::exchange(placing, {}))
+                co_await copy;
+            out->resize(filled);
+            out->append(chunk);
+        }
+        filled += chunk.size();
         co_await ++it;
     }
-    co_return out;
+    for (const auto& copy : placing)
+        co_await copy;
+    out->resize(filled);
+    co_return std::move(*out);
 }
 
 QCoro::Task<QString> downloadToFile(MtpClient& client, TlObjectPtr location, QString path, int dcId,

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <variant>
@@ -161,6 +162,26 @@ QCoro::Task<DecryptPool::Opened> DecryptPool::decryptAndHash(QByteArray data, QB
         return decryptAndHashHere(std::move(data), key, iv, authKey);
     };
     co_return co_await worker.run(std::move(job));
+}
+
+QCoro::Task<> DecryptPool::place(std::shared_ptr<QByteArray> target, qsizetype at, QByteArray bytes) {
+    if (at < 0 || bytes.size() > target->size() - at)
+        throw kelpbox::ArgumentError(QStringLiteral("Bytes placed past the end of their array"));
+    // The only write access to `target` until the copy is done: it detaches here, on this thread.
+    char* to = target->data() + at;
+    const auto alive = alive_;
+    co_await ensure();
+    if (!*alive || workers_.empty()) {
+        std::memcpy(to, bytes.constData(), size_t(bytes.size()));
+        co_return;
+    }
+    Worker& worker = *workers_[next_++ % workers_.size()];
+    // The job holds `target`, so its memory outlives the copy whatever becomes of the caller.
+    std::function<Opened()> job = [target = std::move(target), to, bytes = std::move(bytes)] {
+        std::memcpy(to, bytes.constData(), size_t(bytes.size()));
+        return Opened{}; // nothing to answer but that it is done
+    };
+    co_await worker.run(std::move(job));
 }
 
 QCoro::Task<> DecryptPool::ensure() {
