@@ -147,6 +147,39 @@ TEST(MtpClient, RpcErrorsReachTheCallerAndClosedClientsRefuse) {
     EXPECT_THROW(runSync(s.client->connect()), kelpbox::StateError);
 }
 
+// A reply read as its bytes comes as the service's answer, unpacked when it
+// came packed; an error fails the call, packed or not.
+TEST(MtpClient, RepliesReadAsBytesAreUnpackedAndErrorsStillFail) {
+    const QByteArray refusal = le32(tg::RpcErrorObj::kId) + le32(400) + tlBytes(QByteArrayLiteral("LOCATION_INVALID"));
+    struct Row {
+        int n;
+        bool packed;
+        bool refused;
+    };
+    const Row rows[] = {{1, false, false}, {2, true, false}, {3, false, true}, {4, true, true}};
+    Loopback s([&](FakeDcConnection& c, const Rpc& rpc) {
+        if (rpc.id != kExportAuthorization)
+            return;
+        const Row& row = rows[requestNumber(rpc) - 1];
+        const QByteArray answer = row.refused ? refusal : stateAnswer(row.n);
+        if (row.packed)
+            c.replyRpcResultPacked(rpc.msgId, answer);
+        else
+            c.replyRpcResult(rpc.msgId, answer);
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.n);
+        try {
+            const QByteArray bytes = runSync(s.client->invokeForBytes(request(row.n)));
+            EXPECT_FALSE(row.refused) << "a refusal was answered";
+            EXPECT_EQ(bytes, stateAnswer(row.n));
+        } catch (const TgError& e) {
+            EXPECT_TRUE(row.refused) << e.what();
+            EXPECT_EQ(e.message(), QStringLiteral("LOCATION_INVALID"));
+        }
+    }
+}
+
 TEST(MtpClient, PipelinedRequestsLeaveInMessageIdOrderAndPackBothWays) {
     Loopback s([](FakeDcConnection& c, const Rpc& rpc) {
         if (rpc.id == kExportAuthorization) {
