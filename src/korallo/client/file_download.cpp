@@ -6,13 +6,17 @@
 #include "base/errors.h"
 #include "korallo/crypto/aes.h"
 #include "korallo/crypto/hashes.h"
+#include "korallo/mtproto/decrypt_pool.h"
+#include "korallo/session/session.h"
 #include "korallo/tg/tg_error.h"
 #include "korallo/tg/tl_requests.h"
 #include "korallo/tg/tl_types.h"
+#include "korallo/tl/tl_decoder.h"
 
 #include <QSaveFile>
 
 #include <map>
+#include <vector>
 
 namespace korallo::FileOperations {
 
@@ -35,8 +39,8 @@ struct Download {
     // Bumped whenever the pool is replaced: a failure on an older pool's
     // client is tried again on the new one.
     std::uint64_t generation = 0;
-    // Authorising the DC again after the service refused its key; once per call.
-    SharedFuture<> reauthorisation;
+    // The service refused a key it had signed in: signed in again once per call.
+    bool reauthorised = false;
     // The pool being replaced (a move or a renewal); fetches wait for it.
     SharedFuture<> poolChange;
     // The reference being refreshed: every chunk refused for it waits for this one.
@@ -73,14 +77,31 @@ QCoro::Task<> moveCall(std::shared_ptr<Download> d, int dcId) {
     replacePool(*d, co_await buildPool(d->client, dcId, d->senders));
 }
 
-// A sender on another DC whose key the service no longer knows: that DC's
-// key and senders are dropped and the pool made again.
+// The DC lost its senders' key or refused it: the senders are dropped and
+// the pool made again, on another DC with a new key signed in there.
 QCoro::Task<> renewDcKey(std::shared_ptr<Download> d) {
     ++d->generation; // what fails on the old pool from now on is tried again
-    d->client.forgetDcKey(d->dcId);
+    if (d->dcId != d->client.dcId())
+        d->client.forgetDcKey(d->dcId);
     for (auto& sender : d->client.takeSenders(d->dcId))
         co_await sender->close();
     replacePool(*d, co_await buildPool(d->client, d->dcId, d->senders));
+}
+
+// The chunk of an upload.file reply, cut out of the reply's own array (no
+// copy when nobody else holds it); none for any other answer.
+std::optional<QByteArray> fileChunkOf(QByteArray& reply) {
+    TlDecoder d{QByteArrayView(reply)};
+    if (reply.size() < 4 || d.readUint32() != tg::UploadFileObj::kId)
+        return std::nullopt;
+    d.skipRaw(4); // storage.FileType: no constructor of it has fields
+    d.skipRaw(4); // mtime
+    const QByteArrayView bytes = d.readBytesView();
+    const qsizetype at = bytes.data() - reply.constData();
+    const qsizetype length = bytes.size();
+    reply.remove(0, at);
+    reply.truncate(length);
+    return std::move(reply);
 }
 
 bool retriedStateError(const StateError& e) {
@@ -120,19 +141,28 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
             d->checkWanted();
         }
         const TlObjectPtr location = d->location;
-        TlObjectPtr answer;
+        QByteArray reply;
         std::exception_ptr failure;
         try {
-            answer = co_await client->invoke(std::make_shared<tg::UploadGetFileRequest>(
+            // Read here, not decoded: the chunk is the reply's own bytes.
+            reply = co_await client->invokeForBytes(std::make_shared<tg::UploadGetFileRequest>(
                 std::static_pointer_cast<const tg::InputFileLocation>(location), offset));
         } catch (...) {
             failure = std::current_exception();
         }
         pool->release(client);
         d->checkWanted();
+        TlObjectPtr answer;
         if (!failure) {
-            if (const auto* file = dynamic_cast<const tg::UploadFileObj*>(answer.get()))
-                co_return file->bytes;
+            try {
+                if (std::optional<QByteArray> chunk = fileChunkOf(reply))
+                    co_return std::move(*chunk);
+                answer = decodeResponse(reply);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (!failure) {
             if (const auto* redirect = dynamic_cast<const tg::UploadFileCdnRedirect*>(answer.get()))
                 co_return co_await fetchCdnChunk(d, *redirect, offset);
             const QString type = QLatin1String(answer ? answer->className() : "none");
@@ -140,13 +170,22 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                 throw StateError(QStringLiteral("unexpected: ") + type);
             failure = std::make_exception_ptr(StateError(QStringLiteral("Unexpected download response: ") + type));
         }
-        enum class Next { Refresh, Migrate, Reauthorise, NewPool, Retry } next = Next::Retry;
+        enum class Next { Refresh, Migrate, Renew, NewPool, Retry } next = Next::Retry;
         // The pool was replaced while this attempt ran (its client may be closed).
         const bool stalePool = generation != d->generation;
         std::optional<std::chrono::milliseconds> floodWait;
         int migrateTo = 0;
         try {
             std::rethrow_exception(failure);
+        } catch (const AuthKeyLostError&) {
+            // A sender's key is gone with its DC's memory: a new one is signed
+            // in however often that happens, within the client's rate. The
+            // client itself ends its calls so only past that rate.
+            if (client == &d->client)
+                throw;
+            if (!stalePool && !d->client.takeKeyRenewal(d->dcId))
+                throw;
+            next = stalePool ? Next::NewPool : Next::Renew;
         } catch (const TgError& e) {
             if (e.message().contains(QStringLiteral("FILE_REFERENCE_EXPIRED"))) {
                 if (!d->refresher || ++redirects > kRedirectLimit)
@@ -159,12 +198,16 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                 // A chunk sent before another one moved the call goes to the DC already chosen.
                 next = *e.migrateDc() != d->dcId ? Next::Migrate : Next::NewPool;
                 migrateTo = *e.migrateDc();
-            } else if (e.message().contains(QStringLiteral("AUTH_KEY_UNREGISTERED")) && client != &d->client &&
-                       d->dcId != d->client.dcId() && (stalePool || !d->reauthorisation.isDone())) {
+            } else if (e.message() == QLatin1String("AUTH_KEY_UNREGISTERED") && client != &d->client &&
+                       d->dcId != d->client.dcId() && (stalePool || !d->reauthorised)) {
+                // The service's own refusal of a key it signed in: once per call.
                 if (stalePool && ++redirects > kRedirectLimit)
                     throw;
-                next = stalePool ? Next::NewPool : Next::Reauthorise;
+                d->reauthorised = d->reauthorised || !stalePool;
+                next = stalePool ? Next::NewPool : Next::Renew;
             } else if (e.isFlood() && e.value()) {
+                if (*e.value() > d->timings.longestFloodSleep)
+                    throw;
                 floodWait = d->timings.floodUnit * *e.value();
             } else if (!isTransientServerError(e)) {
                 throw;
@@ -189,13 +232,10 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
             co_await d->poolChange;
             continue;
         }
-        if (next == Next::Reauthorise) {
-            // Chunks refused together wait for one renewal.
-            if (!d->reauthorisation.isValid()) {
-                d->reauthorisation = SharedFuture<>::fromTask(renewDcKey(d));
-                d->poolChange = d->reauthorisation;
-            }
-            co_await d->reauthorisation;
+        if (next == Next::Renew) {
+            // Chunks refused together see the pool's generation move on and wait for this one renewal.
+            d->poolChange = SharedFuture<>::fromTask(renewDcKey(d));
+            co_await d->poolChange;
             continue;
         }
         if (next == Next::NewPool)
@@ -351,14 +391,31 @@ QCoro::AsyncGenerator<QByteArray> downloadStream(MtpClient& client, TlObjectPtr 
 
 QCoro::Task<QByteArray> downloadFile(MtpClient& client, TlObjectPtr location, int dcId, LocationRefresher refresher,
                                      std::int64_t size, TransferTimings timings) {
-    QByteArray out;
     auto stream = downloadStream(client, std::move(location), dcId, {}, std::move(refresher), size, timings);
+    // The whole file's array, never touched here: its pages are faulted in
+    // as the pool's threads copy the chunks to their places.
+    auto out = std::make_shared<QByteArray>(qsizetype(std::max<std::int64_t>(size, 0)), Qt::Uninitialized);
+    std::vector<SharedFuture<>> placing;
+    qsizetype filled = 0;
     auto it = co_await stream.begin();
     while (it != stream.end()) {
-        out += *it;
+        const QByteArray& chunk = *it;
+        if (chunk.size() <= out->size() - filled) {
+            placing.push_back(SharedFuture<>::fromTask(DecryptPool::instance().place(out, filled, chunk)));
+        } else {
+            // Longer than the size given (or none given): the rest is appended here.
+            for (const auto& copy : std::exchange(placing, {}))
+                co_await copy;
+            out->resize(filled);
+            out->append(chunk);
+        }
+        filled += chunk.size();
         co_await ++it;
     }
-    co_return out;
+    for (const auto& copy : placing)
+        co_await copy;
+    out->resize(filled);
+    co_return std::move(*out);
 }
 
 QCoro::Task<QString> downloadToFile(MtpClient& client, TlObjectPtr location, QString path, int dcId,

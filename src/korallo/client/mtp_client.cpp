@@ -27,6 +27,9 @@ MtpClient::~MtpClient() {
 
 QCoro::Task<> MtpClient::connect() { return connectClient(impl_); }
 QCoro::Task<TlObjectPtr> MtpClient::invoke(TlObjectPtr request) { return invokeClient(impl_, std::move(request)); }
+QCoro::Task<QByteArray> MtpClient::invokeForBytes(TlObjectPtr request) {
+    return invokeClientForBytes(impl_, std::move(request));
+}
 QCoro::Task<> MtpClient::close() { return closeClient(impl_); }
 
 bool MtpClient::isConnected() const { return impl_->healthy(); }
@@ -92,6 +95,9 @@ std::vector<std::shared_ptr<MtpClient>> MtpClient::takeSenders(int dcId) {
 }
 
 kelpbox::SingleFlight<>& MtpClient::senderFlight(int dcId) { return impl_->senderFlights[dcId]; }
+
+bool MtpClient::takeKeyRenewal(int dcId) { return client::takeKeyRenewal(*impl_, dcId); }
+bool MtpClient::keyLost() const { return impl_->keyLost; }
 
 const ServiceConfig& MtpClient::config() const { return impl_->config; }
 QString MtpClient::apiHash() const { return impl_->apiHash; }

@@ -156,28 +156,49 @@ QByteArray aesIgeDecrypt(const QByteArray& data, const QByteArray& key, const QB
     return aesIgeDecrypt(QByteArrayView(data), key, iv);
 }
 
+namespace {
+
+// `in` and `out` may be the same memory: each ciphertext block is kept before
+// its plaintext replaces it.
+void igeDecryptBlocks(const unsigned char* in, unsigned char* out, qsizetype n, const QByteArray& key,
+                      const QByteArray& iv) {
+    unsigned char prevCipher[kBlock];
+    std::memcpy(prevCipher, u8(iv), kBlock);
+    const unsigned char* prevPlain = u8(iv) + kBlock;
+    auto ctx = newCtx(aes256Ecb(), u8(key), nullptr, false);
+    for (qsizetype i = 0; i < n; i += kBlock) {
+        unsigned char cipher[kBlock];
+        unsigned char block[kBlock];
+        std::memcpy(cipher, in + i, kBlock);
+        xorBytes(block, cipher, prevPlain, kBlock);
+        if (EVP_Cipher(ctx.get(), block, block, kBlock) <= 0)
+            throw kelpbox::StateError(QStringLiteral("Cipher failed"));
+        xorBytes(out + i, block, prevCipher, kBlock);
+        std::memcpy(prevCipher, cipher, kBlock);
+        prevPlain = out + i;
+    }
+}
+
+} // namespace
+
 QByteArray aesIgeDecrypt(QByteArrayView data, const QByteArray& key, const QByteArray& iv) {
     checkIgeArguments(data.size() % kBlock == 0, key, iv);
     const qsizetype n = data.size();
     if (n == 0)
         return {};
     QByteArray result(n, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(result.data());
-    const auto* c = reinterpret_cast<const unsigned char*>(data.data());
-    const unsigned char* prevCipher = u8(iv);
-    const unsigned char* prevPlain = u8(iv) + kBlock;
-
-    auto ctx = newCtx(aes256Ecb(), u8(key), nullptr, false);
-    for (qsizetype i = 0; i < n; i += kBlock) {
-        unsigned char block[kBlock];
-        xorBytes(block, c + i, prevPlain, kBlock);
-        if (EVP_Cipher(ctx.get(), block, block, kBlock) <= 0)
-            throw kelpbox::StateError(QStringLiteral("Cipher failed"));
-        xorBytes(out + i, block, prevCipher, kBlock);
-        prevCipher = c + i;
-        prevPlain = out + i;
-    }
+    igeDecryptBlocks(reinterpret_cast<const unsigned char*>(data.data()), reinterpret_cast<unsigned char*>(result.data()), n,
+                     key, iv);
     return result;
+}
+
+QByteArray aesIgeDecryptInPlace(QByteArray data, const QByteArray& key, const QByteArray& iv) {
+    checkIgeArguments(data.size() % kBlock == 0, key, iv);
+    if (data.isEmpty())
+        return data;
+    auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+    igeDecryptBlocks(bytes, bytes, data.size(), key, iv);
+    return data;
 }
 
 QByteArray aesCtrDecrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv) {

@@ -24,6 +24,9 @@ struct IgePieces {
 void aesIgeEncryptInto(const IgePieces& plain, const QByteArray& key, const QByteArray& iv, char* out);
 // Decryption of a view (a packet's tail, say) into a new array.
 QByteArray aesIgeDecrypt(QByteArrayView data, const QByteArray& key, const QByteArray& iv);
+// The same over the array's own bytes: an array nobody shares is decrypted
+// where it lies, with no second buffer.
+QByteArray aesIgeDecryptInPlace(QByteArray data, const QByteArray& key, const QByteArray& iv);
 
 // AES-256-CTR: the 16-byte IV is the first counter block, incremented as one
 // 128-bit big-endian number; the last block may be partial. Its own inverse.

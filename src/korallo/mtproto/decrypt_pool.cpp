@@ -1,10 +1,13 @@
 #include "korallo/mtproto/decrypt_pool.h"
 
 #include "korallo/crypto/aes.h"
+#include "korallo/mtproto/message_crypto.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
+#include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <variant>
 
@@ -18,7 +21,7 @@ using kelpbox::StateError;
 // on the UI thread. Both directions are queued calls carrying copies.
 class DecryptPool::Worker {
 public:
-    using Answer = std::variant<QByteArray, QString>;
+    using Answer = std::variant<Opened, QString>;
 
     static QCoro::Task<std::unique_ptr<Worker>> spawn();
 
@@ -31,18 +34,19 @@ public:
             completer.completeError(StateError(QStringLiteral("decrypt worker stopped")));
     }
 
-    QCoro::Task<QByteArray> decrypt(QByteArray data, QByteArray key, QByteArray iv) {
+    // Runs `job` on the worker thread; its answer, or its failure's text, comes back here.
+    QCoro::Task<Opened> run(std::function<Opened()> job) {
         const std::uint64_t id = nextId_++;
-        Completer<QByteArray> answer;
+        Completer<Opened> answer;
         pending_.emplace(id, answer);
         QObject* reply = replyPort_.get();
         Worker* self = this;
         QMetaObject::invokeMethod(
             endpoint_,
-            [id, data = std::move(data), key = std::move(key), iv = std::move(iv), reply, self] {
+            [id, job = std::move(job), reply, self] {
                 Answer result;
                 try {
-                    result = aesIgeDecrypt(data, key, iv);
+                    result = job();
                 } catch (const std::exception& e) {
                     result = kelpbox::errorText(e);
                 }
@@ -63,8 +67,8 @@ private:
             return;
         auto completer = it->second;
         pending_.erase(it);
-        if (const auto* plain = std::get_if<QByteArray>(&result))
-            completer.complete(*plain);
+        if (const auto* opened = std::get_if<Opened>(&result))
+            completer.complete(*opened);
         else
             completer.completeError(StateError(QStringLiteral("decrypt worker error: ") + std::get<QString>(result)));
     }
@@ -72,7 +76,7 @@ private:
     QThread* thread_ = nullptr;
     QObject* endpoint_ = nullptr;
     std::unique_ptr<QObject> replyPort_;
-    std::unordered_map<std::uint64_t, Completer<QByteArray>> pending_;
+    std::unordered_map<std::uint64_t, Completer<Opened>> pending_;
     std::uint64_t nextId_ = 0;
 };
 
@@ -128,13 +132,56 @@ DecryptPool& DecryptPool::instance() {
 }
 
 QCoro::Task<QByteArray> DecryptPool::decrypt(QByteArray data, QByteArray key, QByteArray iv) {
+    auto opening = decryptAndHash(std::move(data), std::move(key), std::move(iv), QByteArray());
+    co_return (co_await std::move(opening)).plaintext;
+}
+
+namespace {
+
+DecryptPool::Opened decryptAndHashHere(QByteArray data, const QByteArray& key, const QByteArray& iv,
+                                       const QByteArray& authKey) {
+    DecryptPool::Opened opened{aesIgeDecryptInPlace(std::move(data), key, iv), {}};
+    if (!authKey.isEmpty())
+        opened.messageKey = messageKey(authKey, opened.plaintext, true);
+    return opened;
+}
+
+} // namespace
+
+QCoro::Task<DecryptPool::Opened> DecryptPool::decryptAndHash(QByteArray data, QByteArray key, QByteArray iv,
+                                                             QByteArray authKey) {
     ++requests_;
     const auto alive = alive_;
     co_await ensure();
     if (!*alive || workers_.empty())
-        co_return aesIgeDecrypt(data, key, iv);
+        co_return decryptAndHashHere(std::move(data), key, iv, authKey);
     Worker& worker = *workers_[next_++ % workers_.size()];
-    co_return co_await worker.decrypt(std::move(data), std::move(key), std::move(iv));
+    // Named, not a temporary of the co_await: the compiler could destroy such a temporary twice.
+    std::function<Opened()> job = [data = std::move(data), key = std::move(key), iv = std::move(iv),
+                                   authKey = std::move(authKey)]() mutable {
+        return decryptAndHashHere(std::move(data), key, iv, authKey);
+    };
+    co_return co_await worker.run(std::move(job));
+}
+
+QCoro::Task<> DecryptPool::place(std::shared_ptr<QByteArray> target, qsizetype at, QByteArray bytes) {
+    if (at < 0 || bytes.size() > target->size() - at)
+        throw kelpbox::ArgumentError(QStringLiteral("Bytes placed past the end of their array"));
+    // The only write access to `target` until the copy is done: it detaches here, on this thread.
+    char* to = target->data() + at;
+    const auto alive = alive_;
+    co_await ensure();
+    if (!*alive || workers_.empty()) {
+        std::memcpy(to, bytes.constData(), size_t(bytes.size()));
+        co_return;
+    }
+    Worker& worker = *workers_[next_++ % workers_.size()];
+    // The job holds `target`, so its memory outlives the copy whatever becomes of the caller.
+    std::function<Opened()> job = [target = std::move(target), to, bytes = std::move(bytes)] {
+        std::memcpy(to, bytes.constData(), size_t(bytes.size()));
+        return Opened{}; // nothing to answer but that it is done
+    };
+    co_await worker.run(std::move(job));
 }
 
 QCoro::Task<> DecryptPool::ensure() {

@@ -14,8 +14,9 @@
 namespace korallo {
 
 // Two long-lived threads that AES-256-IGE-decrypt large packets off the UI
-// thread. Requests and answers travel as queued messages; all bookkeeping
-// stays on the UI thread, so nothing here needs a lock.
+// thread and place large downloads into their arrays. Requests and answers
+// travel as queued messages; all bookkeeping stays on the UI thread, so
+// nothing here needs a lock.
 class DecryptPool {
 public:
     struct Options {
@@ -39,6 +40,21 @@ public:
     // Same contract as aesIgeDecrypt, except that a failure inside a worker
     // arrives as StateError "decrypt worker error: <text>".
     [[nodiscard]] QCoro::Task<QByteArray> decrypt(QByteArray data, QByteArray key, QByteArray iv);
+
+    // A server message's plaintext and the message key it hashes to under
+    // `authKey` (x = 8), both made on a worker.
+    struct Opened {
+        QByteArray plaintext;
+        QByteArray messageKey;
+    };
+    [[nodiscard]] QCoro::Task<Opened> decryptAndHash(QByteArray data, QByteArray key, QByteArray iv,
+                                                     QByteArray authKey);
+
+    // Copies `bytes` into `target` from `at` on a worker. A large array's
+    // first writes fault its pages in one by one, which costs more than the
+    // copy itself; they are kept off the UI thread. `target` must not change
+    // size until the copy is done; the copy holds it, so it may be dropped.
+    [[nodiscard]] QCoro::Task<> place(std::shared_ptr<QByteArray> target, qsizetype at, QByteArray bytes);
 
     int workerCount() const { return int(workers_.size()); }
     // Requests handed to decrypt(), inline fallbacks included.

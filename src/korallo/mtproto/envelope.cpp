@@ -98,15 +98,16 @@ QCoro::Task<QByteArray> decryptMessageAsync(QByteArray data, QByteArray authKey,
 QCoro::Task<MtpMessage> deserializeEncryptedAsync(QByteArray packet, QByteArray authKey,
                                                   std::optional<std::int64_t> sessionId, DecryptPool* pool) {
     const QByteArray msgKey = checkKeyAndTakeMsgKey(packet, authKey);
-    QByteArray plaintext;
-    if (packet.size() - 24 <= kInlineDecryptLimit) {
-        plaintext = decryptMessage(QByteArrayView(packet).sliced(24), authKey, msgKey);
-    } else {
-        // Dropping the header of an unshared array moves its start instead of copying the payload.
-        packet.remove(0, 24);
-        plaintext = co_await decryptMessageAsync(std::move(packet), authKey, msgKey, pool);
-    }
-    co_return openDecrypted(std::move(plaintext), authKey, msgKey, sessionId);
+    if (packet.size() - 24 <= kInlineDecryptLimit)
+        co_return openDecrypted(decryptMessage(QByteArrayView(packet).sliced(24), authKey, msgKey), authKey, msgKey,
+                                sessionId);
+    // Dropping the header of an unshared array moves its start instead of copying the payload.
+    packet.remove(0, 24);
+    const AesKeyIv k = aesKeys(msgKey, authKey, true);
+    DecryptPool& workers = pool ? *pool : DecryptPool::instance();
+    // The worker hashes the plaintext too: a large message costs the UI thread neither pass.
+    DecryptPool::Opened opened = co_await workers.decryptAndHash(std::move(packet), k.key, k.iv, authKey);
+    co_return openDecrypted(std::move(opened.plaintext), authKey, msgKey, sessionId, opened.messageKey);
 }
 
 MtpMessage deserializeEncrypted(const QByteArray& packet, const QByteArray& authKey,
@@ -117,7 +118,7 @@ MtpMessage deserializeEncrypted(const QByteArray& packet, const QByteArray& auth
 }
 
 MtpMessage openDecrypted(QByteArray plaintext, const QByteArray& authKey, const QByteArray& msgKey,
-                         std::optional<std::int64_t> sessionId) {
+                         std::optional<std::int64_t> sessionId, const QByteArray& hashed) {
     MtpMessage m;
     std::int64_t session = 0;
     qint64 length = 0;
@@ -129,7 +130,7 @@ MtpMessage openDecrypted(QByteArray plaintext, const QByteArray& authKey, const 
         m.seqNo = d.readInt32();
         length = d.readUint32();
     }
-    if (!constantTimeEquals(messageKey(authKey, plaintext, true), msgKey))
+    if (!constantTimeEquals(hashed.isEmpty() ? messageKey(authKey, plaintext, true) : hashed, msgKey))
         throw StateError(QStringLiteral("Wrong message key"));
     if (sessionId && *sessionId != session)
         throw StateError(QStringLiteral("Wrong session id"));

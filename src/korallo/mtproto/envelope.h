@@ -57,9 +57,10 @@ QByteArray serializeEncryptedRaw(const QByteArray& authKey, const QByteArray& me
 // The same, all on the calling thread.
 MtpMessage deserializeEncrypted(const QByteArray& packet, const QByteArray& authKey,
                                 std::optional<std::int64_t> sessionId = std::nullopt);
-// The checks after decryption, on the plaintext.
+// The checks after decryption, on the plaintext; `hashed`, when given, is the
+// message key the plaintext hashes to, made already.
 MtpMessage openDecrypted(QByteArray plaintext, const QByteArray& authKey, const QByteArray& msgKey,
-                         std::optional<std::int64_t> sessionId = std::nullopt);
+                         std::optional<std::int64_t> sessionId = std::nullopt, const QByteArray& hashed = {});
 
 // msgs_ack with a Vector<long> of the ids.
 QByteArray encodeMsgsAck(const QList<std::int64_t>& msgIds);

@@ -177,17 +177,18 @@ std::vector<SessionEvent> MtpSession::receive(const QByteArray& packet) {
     return receiveMessage(deserializeEncrypted(packet, authKey_, sessionId_));
 }
 
-std::vector<SessionEvent> MtpSession::receiveMessage(const MtpMessage& message) {
+std::vector<SessionEvent> MtpSession::receiveMessage(MtpMessage message) {
     std::vector<SessionEvent> out;
     queueAck(message.msgId, message.seqNo);
-    readTop(message.msgId, message.body, out);
+    readTop(message.msgId, std::move(message.body), out);
     return out;
 }
 
-void MtpSession::readTop(std::int64_t msgId, const QByteArray& body, std::vector<SessionEvent>& out) {
-    TlDecoder d(body);
+void MtpSession::readTop(std::int64_t msgId, QByteArray body, std::vector<SessionEvent>& out) {
+    // Read through a view, so that `body` stays the only owner of its bytes.
+    TlDecoder d(QByteArrayView{body});
     if (d.readUint32() != kMsgContainer) {
-        readInner(msgId, body, 0, out);
+        readInner(msgId, std::move(body), 0, out);
         return;
     }
     const std::uint32_t count = d.readUint32();
@@ -198,19 +199,22 @@ void MtpSession::readTop(std::int64_t msgId, const QByteArray& body, std::vector
         const std::int64_t innerId = d.readInt64();
         const std::int32_t innerSeq = d.readInt32();
         const std::uint32_t length = d.readUint32();
-        const QByteArray inner = d.readRawBytes(length);
+        QByteArray inner = d.readRawBytes(length);
         queueAck(innerId, innerSeq);
-        readInner(innerId, inner, 1, out);
+        readInner(innerId, std::move(inner), 1, out);
     }
 }
 
-void MtpSession::readInner(std::int64_t msgId, const QByteArray& body, int depth, std::vector<SessionEvent>& out) {
-    TlDecoder d(body);
+void MtpSession::readInner(std::int64_t msgId, QByteArray body, int depth, std::vector<SessionEvent>& out) {
+    TlDecoder d(QByteArrayView{body});
     const std::uint32_t id = d.readUint32();
     if (id == tg::RpcResultObj::kId) {
         const std::int64_t reqMsgId = d.readInt64();
-        if (pending_.erase(reqMsgId) != 0)
-            out.push_back({SessionEvent::Kind::Reply, reqMsgId, 0, body.sliced(12)});
+        if (pending_.erase(reqMsgId) != 0) {
+            // Dropping the front of an unshared array moves its start: the answer is not copied.
+            body.remove(0, 12);
+            out.push_back({SessionEvent::Kind::Reply, reqMsgId, 0, std::move(body)});
+        }
         return;
     }
     if (id == tg::GzipPacked::kId) {
@@ -222,12 +226,12 @@ void MtpSession::readInner(std::int64_t msgId, const QByteArray& body, int depth
         } catch (const kelpbox::FormatError&) {
             return; // over the cap or damaged: this message alone is dropped
         }
-        readInner(msgId, inflated, depth + 1, out);
+        readInner(msgId, std::move(inflated), depth + 1, out);
         return;
     }
     if (readService(msgId, id, d, out))
         return;
-    out.push_back({SessionEvent::Kind::Update, msgId, 0, body});
+    out.push_back({SessionEvent::Kind::Update, msgId, 0, std::move(body)});
 }
 
 std::vector<std::int64_t> MtpSession::takeNamed(std::int64_t msgId) {
@@ -272,7 +276,7 @@ bool MtpSession::readService(std::int64_t msgId, std::uint32_t id, TlDecoder& d,
         salt_ = d.readInt64();
         out.push_back({K::Changed});
         for (std::int64_t request : takeNamed(bad))
-            out.push_back({K::Retry, request});
+            out.push_back({K::Retry, request, 48});
         return true;
     }
     case tg::BadMsgNotificationObj::kId: {
@@ -289,7 +293,7 @@ bool MtpSession::readService(std::int64_t msgId, std::uint32_t id, TlDecoder& d,
             sessionId_ = randomInt64(random_);
             lastMsgId_ = 0;
             for (std::int64_t request : takeAllPending())
-                out.push_back({K::Retry, request});
+                out.push_back({K::Retry, request, code});
             return true;
         }
         const bool retry = code == 16 || code == 17 || code == 48;

@@ -378,6 +378,7 @@ struct SizingCase {
     std::int64_t size;     // stored bytes
     std::int64_t declared; // size given to the stream (0: unknown)
     bool parallel;
+    std::int64_t answered = -1; // bytes the download answers; -1: all that is stored
 };
 
 TEST(Download, SequentialOrParallelBySize) {
@@ -386,6 +387,12 @@ TEST(Download, SequentialOrParallelBySize) {
         {8 * kChunk, 8 * kChunk, false},
         {8 * kChunk + 1, 8 * kChunk + 1, true},
         {2 * kChunk, 0, false}, // ends at the empty chunk after the last full one
+        // A size given wrong: the file ends early, or goes on past it to the
+        // end of the chunk that reaches it.
+        {2 * kChunk + 3, 4 * kChunk, false},
+        {9 * kChunk + 40, 12 * kChunk, true},
+        {3 * kChunk, kChunk + 5, false, 2 * kChunk},
+        {12 * kChunk, 9 * kChunk - 8, true, 9 * kChunk},
     };
     Cluster c;
     auto client = c.signedIn();
@@ -397,7 +404,7 @@ TEST(Download, SequentialOrParallelBySize) {
         const QByteArray got = runSync(files::downloadFile(*client, documentLocation(id), 0, {}, k.declared,
                                                            quickTransfers()),
                                        30s);
-        EXPECT_EQ(got, pattern(k.size));
+        EXPECT_EQ(got, pattern(k.size).first(k.answered < 0 ? k.size : k.answered));
         if (k.parallel)
             EXPECT_EQ(client->getSendersFor(2).size(), 15u);
         else

@@ -79,5 +79,36 @@ TEST(DecryptPool, WithoutThreadsItDecryptsInline) {
     }
 }
 
+QCoro::Task<> placeAll(DecryptPool* pool, std::shared_ptr<QByteArray> target,
+                       QList<std::pair<qsizetype, QByteArray>> pieces) {
+    std::vector<QCoro::Task<>> running;
+    for (const auto& [at, bytes] : pieces)
+        running.push_back(pool->place(target, at, bytes));
+    for (auto& t : running)
+        co_await std::move(t);
+}
+
+// Pieces land where they are told, in any order, on threads or inline; a
+// piece that would run past the array is refused before anything is written.
+TEST(DecryptPool, PlacesPiecesIntoTheirArray) {
+    const QByteArray whole = pattern(3 << 20, 11, 2);
+    const QList<std::pair<qsizetype, QByteArray>> pieces = {
+        {2 << 20, whole.sliced(2 << 20)}, {0, whole.first(5)}, {5, whole.sliced(5, (2 << 20) - 5)}};
+    for (const bool threads : {true, false}) {
+        SCOPED_TRACE(threads);
+        DecryptPool::Options options;
+        if (!threads)
+            options.beforeSpawn = [](int) { throw kelpbox::StateError(QStringLiteral("no threads today")); };
+        DecryptPool pool(options);
+        auto target = std::make_shared<QByteArray>(whole.size(), '\0');
+        runSync(placeAll(&pool, target, pieces), std::chrono::seconds(30));
+        EXPECT_EQ(*target, whole);
+
+        for (const qsizetype at : {qsizetype(-1), whole.size() - 4})
+            EXPECT_THROW(runSync(pool.place(target, at, QByteArray(5, 'x'))), kelpbox::ArgumentError);
+        EXPECT_EQ(*target, whole);
+    }
+}
+
 } // namespace
 } // namespace korallo

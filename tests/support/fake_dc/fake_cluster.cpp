@@ -161,6 +161,19 @@ FakeCluster::RpcFault FakeCluster::RpcFault::holdReply(std::chrono::milliseconds
     return f;
 }
 
+FakeCluster::RpcFault FakeCluster::RpcFault::forgetKeys() {
+    RpcFault f;
+    f.kind = Kind::ForgetKeys;
+    return f;
+}
+
+FakeCluster::RpcFault FakeCluster::RpcFault::badTime(int code) {
+    RpcFault f;
+    f.kind = Kind::BadTime;
+    f.code = code;
+    return f;
+}
+
 void FakeCluster::fault(std::uint32_t method, RpcFault fault, int times) {
     for (int i = 0; i < times; ++i)
         faults_.append({method, fault});
@@ -185,6 +198,15 @@ bool FakeCluster::serve(int dcId, FakeDcConnection& c, const Rpc& rpc) {
         const RpcFault f = faults_.takeAt(i).second;
         if (f.kind == RpcFault::Kind::Error) {
             c.replyRpcError(rpc.msgId, f.code, f.name);
+            return true;
+        }
+        if (f.kind == RpcFault::Kind::ForgetKeys) {
+            forgetKeys(dcId);
+            c.sendTransportError(404);
+            return true;
+        }
+        if (f.kind == RpcFault::Kind::BadTime) {
+            c.replyBadMsg(rpc.msgId, f.code);
             return true;
         }
         if (f.kind == RpcFault::Kind::LoseReply)
@@ -517,8 +539,17 @@ void FakeCluster::answerGetFile(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     e.writeUint32(kUploadFile);
     e.writeUint32(kFileUnknown);
     e.writeInt32(0);
-    e.writeBytes(slice(doc, offset, limit));
-    c.replyRpcResult(rpc.msgId, e.toBytes());
+    // A stored chunk goes out from where it lies, behind its TL header, as a
+    // data centre serves files; made-up and odd-sized ones are put together.
+    const qsizetype stored = doc.synthetic > 0 ? 0 : std::max<qsizetype>(0, doc.bytes.size() - offset);
+    const qsizetype length = std::min<qsizetype>(limit, stored);
+    if (length >= 254 && length % 4 == 0) {
+        e.writeUint32(254u | (std::uint32_t(length) << 8));
+        c.replyRpcResult(rpc.msgId, e.toBytes(), QByteArrayView(doc.bytes).sliced(offset, length));
+    } else {
+        e.writeBytes(slice(doc, offset, limit));
+        c.replyRpcResult(rpc.msgId, e.toBytes());
+    }
     const int every = doc.expireEvery > 0 ? doc.expireEvery : referencesExpireEvery;
     if (every > 0 && ++doc.chunksServed % every == 0)
         expireReference(id);
