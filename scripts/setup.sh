@@ -8,23 +8,8 @@ build="${KELPBOX_BUILD_DIR:-$root/build}"
 # Relative paths in the compiler cache let every checkout share it.
 export CCACHE_BASEDIR="$root"
 
-mapfile -t wanted < <(grep -v '^\s*#' "$root/scripts/packages.txt" | sed '/^\s*$/d')
-# One dpkg query for the whole list; a package dpkg does not know prints nothing.
-declare -A installed=()
-while read -r pkg status; do
-  if [[ "$status" == "install ok installed" ]]; then installed[$pkg]=1; fi
-done < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null)
-missing=()
-for pkg in "${wanted[@]}"; do
-  [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
-done
-sudo=""
-[[ $(id -u) -eq 0 ]] || sudo="sudo"
-if ((${#missing[@]})); then
-  echo "Installing ${#missing[@]} missing packages: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source "$root/scripts/packages.sh"
+install_missing_packages "$root/scripts/packages.txt"
 
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

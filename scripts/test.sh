@@ -4,7 +4,8 @@
 # with an unlocked keyring for the key-storage test.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-cmake --build "$build"
+# KELPBOX_BUILD_TARGETS: build only these (scripts/sanitize sets it for -L).
+cmake --build "$build" ${KELPBOX_BUILD_TARGETS:+--target $KELPBOX_BUILD_TARGETS}
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

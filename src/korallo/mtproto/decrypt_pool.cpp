@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -94,6 +96,11 @@ QCoro::Task<std::unique_ptr<DecryptPool::Worker>> DecryptPool::Worker::spawn() {
     QObject::connect(w->thread_, &QThread::started, w->endpoint_, [reply, started] {
         QMetaObject::invokeMethod(reply, [started]() mutable { started.complete(); }, Qt::QueuedConnection);
     });
+    // OpenSSL frees what it keeps for a thread as the thread exits, which can
+    // be after wait() has returned, while the process ends and frees it too.
+    // Freed on the thread before it finishes, it is gone when wait() returns.
+    QObject::connect(w->thread_, &QThread::finished, w->endpoint_, [] { OPENSSL_thread_stop(); },
+                     Qt::DirectConnection);
     w->thread_->start();
     if (!w->thread_->isRunning())
         throw StateError(QStringLiteral("Could not start a decrypt worker thread"));

@@ -62,8 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
     });
     guarded([&] {
+        // Any pinned message has its id read, with a document or without one;
+        // all else read of it comes with that id, and a document's name with its file.
         const BotChatInfo info = botapi::chatInfoFromJson(result);
-        if (info.pinnedFileId.has_value() != info.pinnedMessageId.has_value())
+        const bool ofPinned = info.pinnedFileId || info.pinnedEditDate || info.pinnedSenderId || info.pinnedDocumentName;
+        if (ofPinned && !info.pinnedMessageId)
+            __builtin_trap();
+        if (info.pinnedDocumentName && !info.pinnedFileId)
             __builtin_trap();
     });
     guarded([&] { botapi::sentDocumentFromJson(result); });
