@@ -85,6 +85,9 @@ struct DriveListing {
     // The look went only this far: later messages wait for the next one.
     // None: it reached the end of the chat.
     std::optional<std::int64_t> upTo{};
+    // Set when the chat refused to let the look go on, with its answer: what
+    // it read before stands (`upTo`).
+    std::optional<QString> refused{};
 };
 
 struct ForwardedMedia {

@@ -62,9 +62,13 @@ QCoro::Task<std::optional<std::int64_t>> newestId(ImplPtr impl, QSet<std::int64_
 
 QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after, QSet<std::int64_t> known) {
     const std::optional<std::int64_t> bound = co_await newestId(impl, known);
-    if (!bound)
-        throw TelegramApiException(QStringLiteral("No message of the drive is left to look past."));
     DriveListing found;
+    if (!bound) {
+        // No message the device knows is left to forward (it knows none yet,
+        // or they are gone): the look cannot start, and goes no further than it was.
+        found.upTo = after;
+        co_return found;
+    }
     found.leftovers.append(*bound);
     int probes = 0;
     for (std::int64_t id = after + 1; id < *bound; ++id) {
@@ -81,13 +85,16 @@ QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after,
             copy = co_await impl->api->forwardWithin(impl->chatId, id);
         } catch (const TelegramApiException& e) {
             // "message to forward not found": free or deleted. Another Bad
-            // Request ("message can't be forwarded") leaves it unread, and kept.
+            // Request ("message can't be forwarded") leaves it unread, and
+            // kept. Anything else refuses the look itself.
             stop = e.errorCode() != 400;
+            if (stop)
+                found.refused = e.description();
         } catch (const TelegramOfflineException&) {
             stop = true;
         }
         if (stop) {
-            // What was read so far stands; the rest waits for the next run.
+            // What was read so far stands; the rest waits for a later run.
             found.upTo = id - 1;
             break;
         }

@@ -3,8 +3,8 @@
 // The client of the Telegram Bot API: JSON over HTTPS, one instance per bot
 // token. Every reply becomes a result or a TelegramApiException /
 // TelegramOfflineException; 429 answers are waited out here. No call waits
-// for ever: the connection, the answer's head and the progress of either
-// body have deadlines. A call that stores something is sent once (an answer
+// for ever: the connection, the answer's head, the progress of either body
+// and the call as a whole have deadlines. A call that stores something is sent once (an answer
 // lost after it went out is a TelegramReplyLostException). A basic group that
 // became a supergroup is followed to its new id. The token never appears in
 // an error text or a log line.
@@ -51,6 +51,12 @@ public:
         std::chrono::milliseconds storedHead{60'000};
         // Between two bytes of the request's or the answer's body.
         std::chrono::milliseconds progress{30'000};
+        // The whole call, from its start to the answer's last byte, however
+        // steadily the bytes come; a long poll adds its own wait...
+        std::chrono::milliseconds total{120'000};
+        // ...and each body the time it takes at this rate, in bytes per second:
+        // a 19 MiB part may take 20 minutes more.
+        std::int64_t slowestRate = 16 * 1024;
     };
     // The storage chat moved: a basic group became a supergroup.
     using ChatMoved = std::function<void(std::int64_t from, std::int64_t to)>;

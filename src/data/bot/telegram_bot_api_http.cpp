@@ -3,12 +3,14 @@
 #include "base/async.h"
 #include "models/telegram_exceptions.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelpbox {
@@ -113,8 +115,13 @@ bool isStatusError(QNetworkReply::NetworkError error) {
            error == QNetworkReply::ProtocolInvalidOperationError;
 }
 
+// A reply is never deleted from inside one of its own signals: the event loop does it.
 struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+    void operator()(QNetworkReply* reply) const {
+        if (reply->isRunning())
+            reply->abort(); // nothing waits for its answer any more
+        reply->deleteLater();
+    }
 };
 
 } // namespace
@@ -143,7 +150,15 @@ std::pair<QByteArray, std::unique_ptr<OneShotBody>> multipartBody(const QList<Fo
 // The watch over an exchange moves through its phases: until the request
 // starts to leave, the connect deadline; while either body moves, a
 // deadline for progress, renewed by every byte; between the request's end
-// and the answer's head, the head deadline.
+// and the answer's head, the head deadline. Over them all, the deadline of
+// the whole call, which grows with the sizes of the bodies as they become
+// known: a byte now and then renews the progress deadline, never this one.
+//
+// Everything the reply's signals reach lives in this frame, and so does
+// `scope`, the context of every connection. A reply outlives its frame (it
+// is deleted later, from the event loop), and a cut connection still has
+// signals queued for it after it finished; `scope` goes first when the frame
+// ends, and takes the connections and the signals still queued for them along.
 QCoro::Task<HttpReply> exchange(ImplPtr impl, HttpCall call) {
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(call.start(impl->nam));
     QNetworkReply* r = reply.get();
@@ -153,37 +168,57 @@ QCoro::Task<HttpReply> exchange(ImplPtr impl, HttpCall call) {
     const TelegramBotApi::Deadlines deadlines = impl->deadlines;
     bool timedOut = false;
     bool sent = false;
-
+    bool sinkFailed = false;
+    QIODevice* sink = call.sink;
     QTimer watch;
     watch.setSingleShot(true);
-    QObject::connect(&watch, &QTimer::timeout, r, [r, &timedOut] {
-        timedOut = true;
-        r->abort();
-    });
+    QTimer whole;
+    whole.setSingleShot(true);
+    QElapsedTimer began;
+    began.start();
+    Completer<> finished;
+    QObject scope;
+
+    for (QTimer* deadline : {&watch, &whole})
+        QObject::connect(deadline, &QTimer::timeout, &scope, [r, &timedOut] {
+            timedOut = true;
+            r->abort();
+        });
     watch.start(deadlines.connect);
-    QObject::connect(r, &QNetworkReply::uploadProgress, r, [&watch, &deadlines, &sent, onUpload = call.onUpload](
-                                                               qint64 done, qint64 total) {
-        if (done > 0 && !sent)
-            watch.start(deadlines.progress);
-        if (onUpload && total > 0)
-            onUpload(double(done) / double(total));
-    });
+    const auto atSlowestRate = [&deadlines](const QVariant& length) {
+        const std::int64_t bytes = length.isValid() ? std::max<std::int64_t>(length.toLongLong(), 0) : 0;
+        return std::chrono::milliseconds(bytes * 1000 / std::max<std::int64_t>(deadlines.slowestRate, 1));
+    };
+    const auto wholeCall =
+        deadlines.total + call.headGrace + atSlowestRate(r->request().header(QNetworkRequest::ContentLengthHeader));
+    const auto startWhole = [&whole, &began, wholeCall](std::chrono::milliseconds more) {
+        const auto left = wholeCall + more - std::chrono::milliseconds(began.elapsed());
+        whole.start(std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0), std::chrono::hours(24)));
+    };
+    startWhole({});
+    QObject::connect(r, &QNetworkReply::uploadProgress, &scope,
+                     [&watch, &deadlines, &sent, onUpload = call.onUpload](qint64 done, qint64 total) {
+                         if (done > 0 && !sent)
+                             watch.start(deadlines.progress);
+                         if (onUpload && total > 0)
+                             onUpload(double(done) / double(total));
+                     });
     const auto head = (call.storesFile ? deadlines.storedHead : deadlines.head) + call.headGrace;
-    QObject::connect(r, &QNetworkReply::requestSent, r, [&watch, &sent, head] {
+    QObject::connect(r, &QNetworkReply::requestSent, &scope, [&watch, &sent, head] {
         sent = true;
         watch.start(head);
     });
-    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [&watch, &deadlines, &sent] {
+    QObject::connect(r, &QNetworkReply::metaDataChanged, &scope, [r, &watch, &deadlines, &sent, startWhole, atSlowestRate] {
         sent = true;
         watch.start(deadlines.progress);
+        startWhole(atSlowestRate(r->header(QNetworkRequest::ContentLengthHeader)));
     });
     if (call.onDownload)
-        QObject::connect(r, &QNetworkReply::downloadProgress, r, [onDownload = call.onDownload](qint64 got, qint64 total) {
-            if (total > 0)
-                onDownload(double(got) / double(total));
-        });
-    bool sinkFailed = false;
-    QIODevice* sink = call.sink;
+        QObject::connect(r, &QNetworkReply::downloadProgress, &scope,
+                         [onDownload = call.onDownload](qint64 got, qint64 total) {
+                             if (total > 0)
+                                 onDownload(double(got) / double(total));
+                         });
     auto drain = [r, sink, &result, &sinkFailed] {
         if (!r->isOpen())
             return; // aborted
@@ -196,15 +231,15 @@ QCoro::Task<HttpReply> exchange(ImplPtr impl, HttpCall call) {
             result.body += chunk;
         }
     };
-    QObject::connect(r, &QNetworkReply::readyRead, r, [&watch, &deadlines, drain] {
+    QObject::connect(r, &QNetworkReply::readyRead, &scope, [&watch, &deadlines, drain] {
         watch.start(deadlines.progress);
         drain();
     });
+    QObject::connect(r, &QNetworkReply::finished, &scope, [finished]() mutable { finished.complete(); });
 
-    Completer<> finished;
-    QObject::connect(r, &QNetworkReply::finished, r, [finished]() mutable { finished.complete(); });
     co_await finished.future();
     watch.stop();
+    whole.stop();
     drain();
 
     // Once the request has gone out, a call that stores something may have

@@ -126,6 +126,10 @@ QCoro::Task<> SyncEngine::firstLoad() {
 
 QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
     auto self = shared_from_this();
+    if (refusedLook_) {
+        options.lookRefusalTold = true;
+        options.skipLook = p_.clock->monotonic() < refusedLook_->lookAgainAt;
+    }
     SyncRun steps(*p_.state->current(), *p_.clock, options);
     setStatus(SyncStatus::syncing, std::nullopt, p_.state->current()->hasPendingChanges());
     while (steps.step() != SyncRun::Step::finished) {
@@ -147,7 +151,25 @@ QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
     // What the run ended with is current, written or not.
     p_.state->makeCurrent(steps.state());
     lastRunFetched_ = steps.hasFetched();
+    noteLook(steps.look());
     setStatus(steps.status(), steps.message());
+}
+
+void SyncEngine::noteLook(SyncRun::Look look) {
+    using std::chrono::microseconds;
+    switch (look) {
+    case SyncRun::Look::none:
+        return;
+    case SyncRun::Look::done:
+        refusedLook_.reset();
+        return;
+    case SyncRun::Look::refused: {
+        const microseconds wait = refusedLook_ ? std::min<microseconds>(refusedLook_->waited * 2, kLongestRefusedLookWait)
+                                               : microseconds(kRefusedLookWait);
+        refusedLook_ = RefusedLook{p_.clock->monotonic() + wait, wait};
+        return;
+    }
+    }
 }
 
 namespace {

@@ -20,6 +20,11 @@ namespace kelpbox {
 class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
 public:
     static constexpr std::chrono::milliseconds kChangeDebounce{2000};
+    // After the chat refuses a look for this device's unrecorded messages,
+    // runs leave the look out this long; each further refusal doubles the
+    // wait, up to the longest.
+    static constexpr std::chrono::minutes kRefusedLookWait{60};
+    static constexpr std::chrono::minutes kLongestRefusedLookWait{24 * 60};
 
     struct Parts {
         std::shared_ptr<StorageBackend> backend;
@@ -61,6 +66,8 @@ private:
     [[nodiscard]] QCoro::Task<> perform(SyncRun& run);
     [[nodiscard]] QCoro::Task<PinnedRead> fetch();
     [[nodiscard]] QCoro::Task<> publish(SyncRun& run);
+    // Keeps a refused look from running again at once.
+    void noteLook(SyncRun::Look look);
     void onChatChanged();
     static QCoro::Task<> debounceThenSync(std::weak_ptr<SyncEngine> weak, std::uint64_t generation, Sleeper* sleeper,
                                           StopToken stop);
@@ -73,6 +80,13 @@ private:
     bool disposed_ = false;
     StopSource stop_; // disposal ends the debounce's sleep
     bool lastRunFetched_ = false;
+    // The last look the chat refused: on the monotonic clock, when the next
+    // may go, and how long it waited for it.
+    struct RefusedLook {
+        std::chrono::microseconds lookAgainAt{0};
+        std::chrono::microseconds waited{0};
+    };
+    std::optional<RefusedLook> refusedLook_;
 
     // What this device last put in the chat. A fetch that finds those very
     // bytes under that message takes the index from here instead of parsing

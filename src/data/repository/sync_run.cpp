@@ -3,6 +3,8 @@
 #include "data/repository/drive_import.h"
 #include "data/repository/storage_backend.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace kelpbox {
@@ -225,10 +227,16 @@ void SyncRun::hunt() {
     bool wanted = !state_.hunts.isEmpty();
     for (const PendingUpload& u : state_.pendingUploads)
         wanted = wanted || u.sentAfter.has_value();
-    if (!wanted)
+    if (!wanted || options_.skipLook)
         return flush();
     phase_ = Phase::hunt;
     step_ = Step::listMessages;
+}
+
+void SyncRun::lookRefused(const QString& text) {
+    look_ = Look::refused;
+    if (!options_.lookRefusalTold)
+        lookFailure_ = kLookRefused.arg(text);
 }
 
 QSet<std::int64_t> SyncRun::knownMessages() const {
@@ -273,6 +281,10 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
             partsAfter.insert(h.tag, std::min(partsAfter.value(h.tag, h.after), h.after));
     }
     const DriveListing found = listing.value_or(DriveListing{});
+    if (found.refused)
+        lookRefused(*found.refused);
+    else if (listing && listingSettles(running))
+        look_ = Look::done;
     for (const DriveMessage& m : found.messages) {
         if (referenced.contains(m.messageId))
             continue;
@@ -361,6 +373,9 @@ void SyncRun::failed(const StepFailure& failure) {
         state_.indexMessageId = previousIndexMessage_;
         return pinFailed(failure, Phase::dropSent, *sentId_);
     case Phase::hunt:
+        // Out of reach, it is tried again by the next run; any other failure is a refusal of the look.
+        if (failure.kind != StepFailure::Kind::offline)
+            lookRefused(failure.text);
         return flush();
     case Phase::flush:
         if (failure.kind == StepFailure::Kind::notFound)
@@ -377,6 +392,10 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
     j["phase"] = int(phase_);
     j["afterSave"] = int(afterSave_);
     j["firstLoad"] = options_.firstLoad;
+    j["skipLook"] = options_.skipLook;
+    j["lookRefusalTold"] = options_.lookRefusalTold;
+    j["look"] = int(look_);
+    j["lookFailure"] = jsonOrNull(lookFailure_);
     Json ids = Json::array();
     for (std::int64_t id : ids_)
         ids.push_back(id);
@@ -419,7 +438,15 @@ void SyncRun::finish(SyncStatus status, std::optional<QString> message) {
     go(Phase::finished);
 }
 
-void SyncRun::done() { finish(scanFailure_ ? SyncStatus::error : SyncStatus::synced, scanFailure_); }
+void SyncRun::done() {
+    QStringList failures;
+    for (const auto& failure : {scanFailure_, lookFailure_})
+        if (failure)
+            failures << *failure;
+    if (failures.isEmpty())
+        return finish(SyncStatus::synced);
+    finish(SyncStatus::error, failures.join(QLatin1Char(' ')));
+}
 
 void SyncRun::pinFailed(const StepFailure& failure, Phase drop, std::int64_t sent) {
     if (failure.kind == StepFailure::Kind::refused) {

@@ -58,12 +58,22 @@ public:
     struct Options {
         // The first load of a device with no state: fetch and take what is there, nothing else.
         bool firstLoad = false;
+        // Leave out the look for messages this device sent without learning
+        // their ids: the chat refused the last one, not long ago.
+        bool skipLook = false;
+        // The user was told of a refused look already: another refusal goes untold.
+        bool lookRefusalTold = false;
     };
+    // How the run's look for this device's unrecorded messages went.
+    enum class Look { none, done, refused };
 
     static constexpr int kMaxScanBatches = 20;
     static inline const QString kPinRefused = QStringLiteral(
         "Couldn't pin the index (%1). Allow pinning messages in the storage chat so other devices can find your "
         "files.");
+    static inline const QString kLookRefused = QStringLiteral(
+        "Couldn't look through the storage chat for copies that interrupted uploads may have left there (%1). "
+        "Your files are safe; Kelpbox looks again later.");
     static inline const QString kForeignPin = QStringLiteral(
         "The message pinned in the storage chat is not your drive's index, and this device doesn't know where the "
         "index is. Unpin that message, or sync a device that already has this drive, to see your files here.");
@@ -101,6 +111,7 @@ public:
     const std::optional<QString>& message() const { return message_; }
     // Whether the run read the pinned index.
     bool hasFetched() const { return fetched_; }
+    Look look() const { return look_; }
     // The index the run fetched and planned over, when it found one.
     const std::optional<FetchedIndex>& fetchedIndex() const { return remote_; }
     // Everything the run's next steps depend on, as bytes: two runs with
@@ -122,9 +133,11 @@ private:
     void publishBySend();
     void markAnswered();
     void hunt();
+    // The chat refused the look: it waits, and the run says so unless the user was told already.
+    void lookRefused(const QString& text);
     void flush();
     void finish(SyncStatus status, std::optional<QString> message = std::nullopt);
-    // Ends the run as it went: synced, unless the import failed.
+    // Ends the run as it went: synced, unless the import failed or a refused look is to be told.
     void done();
     void finish(const StepFailure& failure);
     QString pinRefusal(const QString& text) const;
@@ -145,6 +158,8 @@ private:
     bool scanMore_ = false;
     int scans_ = 0;
     std::optional<QString> scanFailure_;
+    Look look_ = Look::none;
+    std::optional<QString> lookFailure_;
     std::optional<FetchedIndex> remote_;
     bool copied_ = false;
     bool fetched_ = false;

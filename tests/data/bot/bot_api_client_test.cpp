@@ -342,6 +342,62 @@ TEST_F(BotApiClient, AStalledServerHoldsNoCallForEver) {
     EXPECT_TRUE(runSync(api->getUpdates(std::nullopt, std::nullopt, 1), std::chrono::seconds(20)).isEmpty());
 }
 
+// A server that keeps a call alive with a few bytes now and then: each is
+// progress, but the call as a whole has its deadline, which grows with the
+// size of what it carries.
+TEST_F(BotApiClient, ATricklingServerHoldsNoCallForEver) {
+    server.addChannel(-100500, QStringLiteral("Drive"));
+    const QString small = server.addFile(QByteArray(2'000, 's'), QStringLiteral("s.bin"));
+    const QString large = server.addFile(QByteArray(20'000, 'l'), QStringLiteral("l.bin"));
+    TelegramBotApi::Deadlines deadlines;
+    deadlines.head = deadlines.storedHead = deadlines.progress = std::chrono::milliseconds(400);
+    deadlines.total = std::chrono::milliseconds(600);
+    deadlines.slowestRate = 5'000; // the small file may take 0.4 s more, the large one 4 s
+    api->setDeadlines(deadlines);
+    enum class Outcome { answered, offline, replyLost };
+    const char* const names[] = {"answered", "offline", "reply lost"};
+    struct Case {
+        const char* name;
+        QString method;
+        Fault fault;
+        std::function<QCoro::Task<>()> call;
+        Outcome outcome;
+    };
+    const auto getChat = [&]() -> QCoro::Task<> { co_await api->getChat(-100500); };
+    const auto download = [&](QString id) {
+        return [this, id]() -> QCoro::Task<> { co_await api->downloadFile(id); };
+    };
+    const Case cases[] = {
+        {"getChat, a byte every 100 ms", QStringLiteral("getChat"), Fault::trickled(std::chrono::milliseconds(100)),
+         getChat, Outcome::offline},
+        {"a download, a byte every 100 ms", QStringLiteral("file"), Fault::trickled(std::chrono::milliseconds(100)),
+         download(small), Outcome::offline},
+        {"sendDocument's answer, a byte every 100 ms", QStringLiteral("sendDocument"),
+         Fault::trickled(std::chrono::milliseconds(100)),
+         [&]() -> QCoro::Task<> {
+             co_await api->sendDocument(DocumentBody::fromBytes("x"), QStringLiteral("c"), -100500, QStringLiteral("x"));
+         },
+         Outcome::replyLost},
+        // 20 kB in about a second: beyond the call's own time, well within the file's.
+        {"a download at a steady pace", QStringLiteral("file"), Fault::trickled(std::chrono::milliseconds(50), 1'000),
+         download(large), Outcome::answered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearFaults();
+        server.fail(c.method, c.fault);
+        Outcome outcome = Outcome::answered;
+        try {
+            runSync(c.call(), std::chrono::seconds(15));
+        } catch (const TelegramReplyLostException&) {
+            outcome = Outcome::replyLost;
+        } catch (const TelegramOfflineException&) {
+            outcome = Outcome::offline;
+        }
+        EXPECT_STREQ(names[int(outcome)], names[int(c.outcome)]);
+    }
+}
+
 // abort() ends what is open at once, as offline, a call waiting out a rate
 // limit included; the client goes on serving later calls.
 TEST_F(BotApiClient, AbortEndsTheCallsInFlight) {

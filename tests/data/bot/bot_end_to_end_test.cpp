@@ -97,6 +97,13 @@ protected:
                                                 deviceEnvironment(d.support, d.cache, d.keys, clock));
     }
 
+    // A device of its own for one case of a table, on the chat emptied of the cases before.
+    Device& openForCase(const char* name) {
+        server.clearStorage();
+        server.clearCalls();
+        return open(session_, QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-')));
+    }
+
     QString write(const QString& name, const QByteArray& bytes) {
         writeFile(dir.filePath(name), bytes);
         return dir.filePath(name);
@@ -386,9 +393,7 @@ TEST_F(BotEndToEnd, MessagesSentButNeverRecordedAreFoundAndDeleted) {
     session_ = pair();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.clearStorage();
-        server.clearCalls();
-        Device& a = open(session_, QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        Device& a = openForCase(c.name);
         c.run(a);
         server.clearFaults();
         a.settle();
@@ -458,5 +463,87 @@ TEST_F(BotEndToEnd, ALongGapIsReadASliceAtATime) {
         EXPECT_LE(n, BotStorageBackend::kMaxProbes + 1);
 }
 
-} // namespace
+// A look for the copy a lost answer left, which the chat refuses (here the
+// bot may no longer forward in it) at its first forward or a later one: the
+// run that meets the refusal says so; later runs leave the look out for an
+// hour, and a look refused again then is not told again. Once the chat lets
+// the bot forward, a look after the doubled wait finds the copy.
+TEST_F(BotEndToEnd, ARefusedLookIsToldOnceAndTriedAgainAfterAWhile) {
+    const QString refusal = QStringLiteral("Forbidden: bot can't forward messages in this chat");
+    const auto forwards = [this] { return server.callsOf(QStringLiteral("forwardMessage")).size(); };
+    struct Case {
+        const char* name;
+        int forwardsLetThrough;
+    };
+    const Case cases[] = {{"the first forward refused", 0}, {"a later forward refused", 1}};
+    session_ = pair();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device& a = openForCase(c.name);
+        a.settle();
+        QStringList told;
+        const Subscription watching = a.repo->syncState().listen([&told, &refusal](const SyncState& s) {
+            if (s.status == SyncStatus::error && s.message.value_or(QString()).contains(refusal))
+                told << *s.message;
+        });
+        // "Late" by nothing: the forwards let through before the refusals.
+        server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::late(std::chrono::milliseconds(0)),
+                    c.forwardsLetThrough);
+        server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::error(403, refusal), 1000);
+        server.fail(QStringLiteral("sendDocument"), BotApiServer::Fault::replyLost());
+        const FileItem lost = upload(a, QStringLiteral("lost.bin"));
+        a.settle();
+        const auto looked = forwards();
+        EXPECT_GT(looked, c.forwardsLetThrough);
+        EXPECT_EQ(told.size(), 1);
+        for (int run = 0; run < 3; ++run)
+            runSync(a.repo->sync());
+        EXPECT_EQ(forwards(), looked) << "the refused look was repeated";
+        EXPECT_EQ(a.status(), SyncStatus::synced);
+        EXPECT_EQ(driveMessages().first.value(lost.id), 2) << "the copy is gone already";
 
+        clock.advance(SyncEngine::kRefusedLookWait);
+        runSync(a.repo->sync());
+        EXPECT_GT(forwards(), looked);
+        EXPECT_EQ(a.status(), SyncStatus::synced);
+
+        server.clearFaults();
+        clock.advance(2 * SyncEngine::kRefusedLookWait);
+        a.settle();
+        EXPECT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(a.status(), SyncStatus::synced);
+        expectOnlyTheDrive(a);
+        runSync(a.repo->dispose());
+    }
+}
+
+// Connections dropped on the way, as by a proxy, while the device makes
+// edits: the kept-alive ones between calls, and new ones as they open, the
+// request possibly sent already. The calls that meet a cut fail offline and
+// nothing of theirs outlives them (a late signal of a cut connection once
+// wrote into the frame of the call it had ended); once the cuts stop, the
+// edits reach the chat.
+TEST_F(BotEndToEnd, EditsGoOnWhileConnectionsAreCut) {
+    session_ = pair();
+    Device& a = open(session_, QStringLiteral("a"));
+    const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    constexpr int kEdits = 40;
+    for (int i = 1; i <= kEdits; ++i) {
+        server.cutConnections();
+        server.cutNewConnections(i % 4 + 1);
+        runSync(a.repo->renameFolder(docs.id, QStringLiteral("Docs %1").arg(i)));
+        runSync(a.repo->sync());
+        // Room for what the cut connections still have to say.
+        waitUntil([] { return false; }, std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(server.cutCount(), kEdits);
+    server.clearFaults();
+    a.settle();
+    EXPECT_EQ(a.status(), SyncStatus::synced);
+    Device& b = open(session_, QStringLiteral("b"));
+    b.settle();
+    EXPECT_EQ(b.folderNames(), QStringList{QStringLiteral("Docs %1").arg(kEdits)});
+}
+
+} // namespace

@@ -192,6 +192,14 @@ BotApiServer::Fault BotApiServer::Fault::replyLost() {
     return f;
 }
 
+BotApiServer::Fault BotApiServer::Fault::trickled(std::chrono::milliseconds delay, int chunk) {
+    Fault f;
+    f.kind = Kind::trickle;
+    f.delay = delay;
+    f.chunk = std::max(chunk, 1);
+    return f;
+}
+
 BotApiServer::Fault BotApiServer::Fault::raw(int status, QByteArray body) {
     Fault f;
     f.kind = Kind::html;
@@ -474,6 +482,12 @@ void BotApiServer::onConnection() {
             polls_.remove_if([socket](const std::unique_ptr<PendingPoll>& poll) { return poll->socket == socket; });
             socket->deleteLater();
         });
+        if (cutNew_ > 0) {
+            // Before the request is read: the client may have sent it already, or be sending it.
+            --cutNew_;
+            ++cuts_;
+            socket->abort();
+        }
     }
 }
 
@@ -511,6 +525,7 @@ void BotApiServer::onReadable(QTcpSocket* socket) {
         const QByteArray method = c.method;
         const QByteArray target = c.target;
         const auto headers = c.headers;
+        c.answering = true;
         handle(socket, method, target, headers, body);
         if (open_.find(socket) == open_.end())
             return;
@@ -525,6 +540,7 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
     const QString filePrefix = QStringLiteral("/file/bot") + token_ + QLatin1Char('/');
 
     if (path.startsWith(QLatin1String("/control/"))) {
+        open_[socket].steering = true;
         Json params = body.isEmpty() ? Json::object() : Json::parse(body.constData(), nullptr, false);
         answer(socket, control(path.mid(9), params));
         return;
@@ -536,7 +552,7 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
         std::optional<Fault> fault = takeFault(call.method);
         if (fault && fault->kind == Fault::Kind::lostReply)
             return socket->abort();
-        if (fault && fault->kind != Fault::Kind::delayed)
+        if (fault && fault->kind != Fault::Kind::delayed && fault->kind != Fault::Kind::trickle)
             return applyFault(socket, *fault);
         answerAfter(socket, serveFile(path.mid(filePrefix.size())), fault);
         return;
@@ -572,7 +588,8 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
     Q_UNUSED(httpMethod);
     calls_.append(call);
     std::optional<Fault> fault = takeFault(call.method);
-    if (fault && fault->kind != Fault::Kind::delayed && fault->kind != Fault::Kind::lostReply)
+    if (fault && fault->kind != Fault::Kind::delayed && fault->kind != Fault::Kind::lostReply &&
+        fault->kind != Fault::Kind::trickle)
         return applyFault(socket, *fault);
     bool deferred = false;
     Reply reply = dispatch(socket, call.method, call.params, files, &deferred);
@@ -588,10 +605,7 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
 void BotApiServer::answer(QTcpSocket* socket, const Reply& reply, std::chrono::milliseconds slowDelay) {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
-    head += "Content-Type: " + reply.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    head += "Connection: keep-alive\r\n\r\n";
+    const QByteArray head = headOf(reply);
     if (slowDelay.count() != 0) {
         const qsizetype half = reply.body.size() / 2;
         socket->write(head + reply.body.left(half));
@@ -599,14 +613,67 @@ void BotApiServer::answer(QTcpSocket* socket, const Reply& reply, std::chrono::m
             return;
         QPointer<QTcpSocket> guard(socket);
         const QByteArray rest = reply.body.mid(half);
-        QTimer::singleShot(slowDelay, this, [guard, rest] {
-            if (guard)
-                guard->write(rest);
+        QTimer::singleShot(slowDelay, this, [this, guard, rest] {
+            if (!guard)
+                return;
+            guard->write(rest);
+            answered(guard);
         });
         return;
     }
     socket->write(head);
     socket->write(reply.body);
+    answered(socket);
+}
+
+QByteArray BotApiServer::headOf(const Reply& reply) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
+    head += "Content-Type: " + reply.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    head += "Connection: keep-alive\r\n\r\n";
+    return head;
+}
+
+void BotApiServer::trickle(QTcpSocket* socket, const Reply& reply, std::chrono::milliseconds delay, int chunk) {
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->write(headOf(reply));
+    // The timer belongs to the connection: a client that gives up ends it.
+    auto* tick = new QTimer(socket);
+    auto sentBytes = std::make_shared<qsizetype>(0);
+    connect(tick, &QTimer::timeout, this, [this, socket, tick, sentBytes, body = reply.body, chunk] {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return tick->stop();
+        socket->write(body.mid(*sentBytes, chunk));
+        *sentBytes += chunk;
+        if (*sentBytes < body.size())
+            return;
+        tick->deleteLater();
+        tick->stop();
+        answered(socket);
+    });
+    tick->start(delay);
+}
+
+void BotApiServer::answered(QTcpSocket* socket) {
+    if (auto found = open_.find(socket); found != open_.end())
+        found->second.answering = false;
+}
+
+void BotApiServer::cutConnections(bool idleOnly) {
+    QList<QTcpSocket*> cut;
+    for (auto& [socket, c] : open_)
+        if (!c.steering && (!idleOnly || (!c.answering && c.buffer.isEmpty())))
+            cut.append(socket);
+    cuts_ += int(cut.size());
+    for (QTcpSocket* socket : cut)
+        socket->abort();
+}
+
+void BotApiServer::clearFaults() {
+    faults_.clear();
+    outage_.reset();
+    cutNew_ = 0;
 }
 
 void BotApiServer::answerAfter(QTcpSocket* socket, const Reply& reply, const std::optional<Fault>& late) {
@@ -614,6 +681,8 @@ void BotApiServer::answerAfter(QTcpSocket* socket, const Reply& reply, const std
         answer(socket, reply);
         return;
     }
+    if (late->kind == Fault::Kind::trickle)
+        return trickle(socket, reply, late->delay, late->chunk);
     QPointer<QTcpSocket> guard(socket);
     auto send = [this, guard, reply] {
         if (guard)
@@ -652,6 +721,7 @@ void BotApiServer::applyFault(QTcpSocket* socket, const Fault& fault) {
         return;
     }
     case Fault::Kind::delayed:   // answered by answerAfter once the request is carried out
+    case Fault::Kind::trickle:
     case Fault::Kind::lostReply: // carried out, then the connection closes in handle()
     case Fault::Kind::stall:
         return;
@@ -1032,8 +1102,8 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
         return ok(doc);
     }
     if (name == QLatin1String("fail")) {
-        // {"method","kind":"reply"|"html"|"close"|"garbage"|"slow"|"late"|"stall"|"stallBody"|"lost",
-        //  "status","description","retry_after","delay_ms","times"}
+        // {"method","kind":"reply"|"html"|"close"|"garbage"|"slow"|"late"|"stall"|"stallBody"|"lost"|"trickle",
+        //  "status","description","retry_after","delay_ms","chunk","times"}
         const QString kind = textParam(params, "kind");
         const int status = int(intParam(params, "status").value_or(400));
         Fault fault = Fault::error(status, textParam(params, "description"));
@@ -1055,6 +1125,9 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
             fault = Fault::stallInBody();
         else if (kind == QLatin1String("lost"))
             fault = Fault::replyLost();
+        else if (kind == QLatin1String("trickle"))
+            fault = Fault::trickled(std::chrono::milliseconds(intParam(params, "delay_ms").value_or(1000)),
+                                    int(intParam(params, "chunk").value_or(1)));
         fail(textParam(params, "method"), fault, int(intParam(params, "times").value_or(1)));
         return ok(true);
     }
@@ -1072,6 +1145,11 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
     if (name == QLatin1String("outage")) {
         // {"ms"}: the network is out of reach for that long.
         failAllFor(std::chrono::milliseconds(intParam(params, "ms").value_or(1000)));
+        return ok(true);
+    }
+    if (name == QLatin1String("cut")) {
+        // {"idle": only those kept alive between requests}: connections dropped on the way, as by a proxy.
+        cutConnections(params.value("idle", false));
         return ok(true);
     }
     if (name == QLatin1String("clearFaults")) {

@@ -40,13 +40,14 @@ public:
     static constexpr std::int64_t kBotId = 123456789;
 
     struct Fault {
-        enum class Kind { reply, html, close, garbage, slowBody, delayed, stall, stallBody, lostReply };
+        enum class Kind { reply, html, close, garbage, slowBody, delayed, stall, stallBody, lostReply, trickle };
         Kind kind = Kind::reply;
         int status = 400;
         QString description;            // none: the reply has no description
         std::optional<int> retryAfter;  // "parameters"."retry_after"
         bool withCode = true;           // false: {"ok":false} and nothing else
         std::chrono::milliseconds delay{0};
+        int chunk = 1; // trickle: bytes per pause
 
         // {"ok":false,"error_code":status,"description":...}
         static Fault error(int status, QString description, std::optional<int> retryAfter = std::nullopt);
@@ -60,6 +61,8 @@ public:
         static Fault stallForever();                          // read, then never answered; the connection stays
         static Fault stallInBody();                           // the head and half the body, then nothing
         static Fault replyLost();                             // carried out; the connection closes with no answer
+        // Carried out at once; the head comes whole, the body `chunk` bytes after every `delay`.
+        static Fault trickled(std::chrono::milliseconds delay, int chunk = 1);
         static Fault raw(int status, QByteArray body);        // any body under any status
         QByteArray rawBody;
     };
@@ -135,14 +138,19 @@ public:
 
     // The next `times` requests of `method` ("*" for any, "file" for downloads) meet `fault`.
     void fail(const QString& method, Fault fault, int times = 1);
-    void clearFaults() {
-        faults_.clear();
-        outage_.reset();
-    }
+    void clearFaults();
     // Answers every request held back by Fault::heldBack() still waiting on an open connection.
     void releaseHeld();
     // Every request, files included, closes with no answer for `length` from now.
     void failAllFor(std::chrono::milliseconds length) { outage_ = std::chrono::steady_clock::now() + length; }
+    // Closes client connections now, as a proxy or a server restart does: those
+    // kept alive between requests and, unless `idleOnly`, those with a request
+    // under way too (read or not, answered in part or not at all).
+    void cutConnections(bool idleOnly = false);
+    // The next `count` connections are cut as soon as they open, before
+    // their first request is read (clearFaults() forgets the rest).
+    void cutNewConnections(int count) { cutNew_ = count; }
+    int cutCount() const { return cuts_; }
     // Long polls are answered empty after at most this long (the asked time-out is shortened).
     void setLongPollCap(std::chrono::milliseconds cap) { longPollCap_ = cap; }
 
@@ -155,6 +163,10 @@ public:
         QByteArray method;
         QByteArray target;
         QMap<QByteArray, QByteArray> headers;
+        // A whole request came and its answer is not written yet.
+        bool answering = false;
+        // Carries /control/ requests: a test steering the server, never cut.
+        bool steering = false;
     };
     struct PendingPoll;
 
@@ -187,9 +199,13 @@ private:
     void handle(QTcpSocket* socket, const QByteArray& method, const QByteArray& target,
                 const QMap<QByteArray, QByteArray>& headers, const QByteArray& body);
     void answer(QTcpSocket* socket, const Reply& reply, std::chrono::milliseconds slowDelay = {});
+    // The connection's request is answered whole: it waits for the next one.
+    void answered(QTcpSocket* socket);
     std::optional<Fault> takeFault(const QString& method);
     void applyFault(QTcpSocket* socket, const Fault& fault);
-    // Answers now, or after the pause of a late fault.
+    // The head at once, the body a few bytes at a time.
+    void trickle(QTcpSocket* socket, const Reply& reply, std::chrono::milliseconds delay, int chunk);
+    // Answers now, after the pause of a late fault, or trickled.
     void answerAfter(QTcpSocket* socket, const Reply& reply, const std::optional<Fault>& late);
 
     Reply dispatch(QTcpSocket* socket, const QString& method, const Json& params,
@@ -209,6 +225,7 @@ private:
     // A forward of `source` (a message of `fromChatId`) stored in `chatId`.
     Json forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source);
 
+    static QByteArray headOf(const Reply& reply);
     static Reply ok(Json result);
     static Reply error(int status, const QString& description);
 
@@ -232,6 +249,8 @@ private:
     bool webhook_ = false;
     std::unordered_map<QTcpSocket*, Connection> open_;
     int connections_ = 0;
+    int cutNew_ = 0;
+    int cuts_ = 0;
 };
 
 } // namespace kelpbox::testing
