@@ -81,6 +81,8 @@ struct UploadTask {
     UploadStatus status = UploadStatus::uploading;
     std::optional<QString> error;
     std::optional<double> bytesPerSecond;
+    // The wait Telegram asked for, while the upload sits it out.
+    std::optional<std::chrono::seconds> floodWait;
 
     // A value not given keeps the old one, so this cannot clear `error` or `bytesPerSecond`.
     UploadTask copyWith(std::optional<double> progress = std::nullopt,

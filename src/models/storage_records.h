@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +18,9 @@
 namespace kelpbox {
 
 using ProgressCallback = std::function<void(double)>;
+// Telegram asked a transfer to wait this long before it goes on, which it
+// then does by itself; none once it goes on.
+using WaitCallback = std::function<void(std::optional<std::chrono::seconds>)>;
 using ByteStream = QCoro::AsyncGenerator<QByteArray>;
 
 // The bytes of a file from `from` up to `to` (its end when none), in chunks.

@@ -17,8 +17,10 @@ const E& heldBy(const std::exception_ptr& shared) {
 } // namespace
 
 TelegramApiException::TelegramApiException(QString description, std::optional<int> errorCode,
-                                           std::optional<QString> rpcError)
-    : Exception(std::move(description)), errorCode_(errorCode), rpcError_(std::move(rpcError)) {
+                                           std::optional<QString> rpcError,
+                                           std::optional<std::chrono::seconds> retryAfter)
+    : Exception(std::move(description)), errorCode_(errorCode), rpcError_(std::move(rpcError)),
+      retryAfter_(retryAfter) {
     QString text = QStringLiteral("Telegram error");
     if (errorCode_)
         text += QLatin1Char(' ') + QString::number(*errorCode_);

@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -13,15 +14,19 @@ namespace kelpbox {
 class TelegramApiException : public Exception {
 public:
     explicit TelegramApiException(QString description, std::optional<int> errorCode = std::nullopt,
-                                  std::optional<QString> rpcError = std::nullopt);
+                                  std::optional<QString> rpcError = std::nullopt,
+                                  std::optional<std::chrono::seconds> retryAfter = std::nullopt);
 
     const std::optional<int>& errorCode() const { return errorCode_; }
     const QString& description() const { return message(); }
     const std::optional<QString>& rpcError() const { return rpcError_; }
+    // Telegram asked to wait this long before the request is made again.
+    const std::optional<std::chrono::seconds>& retryAfter() const { return retryAfter_; }
 
 private:
     std::optional<int> errorCode_;
     std::optional<QString> rpcError_;
+    std::optional<std::chrono::seconds> retryAfter_;
 };
 
 // Telegram could not be reached. One instance serves every throw.

@@ -74,7 +74,7 @@ TEST(FileTypeTest, ColoursAndKinds) {
 
 TEST(UploadTaskTest, RemainingAndCopyWith) {
     UploadTask t{QStringLiteral("u"), QStringLiteral("a.bin"), 1000, std::nullopt, 0.5,
-                 UploadStatus::uploading, std::nullopt, 100.0};
+                 UploadStatus::uploading, std::nullopt, 100.0, std::nullopt};
     EXPECT_EQ(t.remaining(), std::chrono::seconds(5));
     EXPECT_EQ(t.copyWith(std::nullopt, std::nullopt, std::nullopt, 0.0).remaining(), std::nullopt);
     EXPECT_EQ(t.copyWith(std::nullopt, std::nullopt, std::nullopt, -3.0).remaining(), std::nullopt);

@@ -34,9 +34,11 @@ void rethrowTranslated(std::exception_ptr error) {
         if (korallo::isTerminalAuthError(e))
             throw TelegramApiException(QStringLiteral("Telegram ended this session. Sign in again."), e.code(),
                                        e.message());
-        throw TelegramApiException(e.description().value_or(e.message()), e.code(), e.message());
+        throw TelegramApiException(e.description().value_or(e.message()), e.code(), e.message(), e.waitDuration());
     } catch (const korallo::ReplyLostError&) {
         TelegramReplyLostException::raise();
+    } catch (const korallo::TurnedAwayError&) {
+        throw TelegramApiException(QStringLiteral("Telegram keeps turning this request away. Try again in a while."));
     } catch (...) {
         if (isOfflineFailure(error))
             TelegramOfflineException::raise();

@@ -204,7 +204,8 @@ QCoro::Task<> MockFileRepository::emptyTrash() {
 }
 
 QCoro::Task<FileItem> MockFileRepository::uploadFile(UploadSource source, std::optional<QString> folderId,
-                                                     ProgressCallback onProgress, std::optional<QString>) {
+                                                     ProgressCallback onProgress, std::optional<QString>,
+                                                     WaitCallback) {
     // Outlives the drive: its end stops it.
     const StopToken closed = closed_.token();
     Sleeper& sleeper = sleeper_;
@@ -229,7 +230,7 @@ QCoro::Task<FileItem> MockFileRepository::uploadFile(UploadSource source, std::o
     co_return file;
 }
 
-QCoro::Task<QString> MockFileRepository::downloadFile(QString, ProgressCallback) {
+QCoro::Task<QString> MockFileRepository::downloadFile(QString, ProgressCallback, WaitCallback) {
     throw UnsupportedError(kNoContents);
     co_return QString();
 }

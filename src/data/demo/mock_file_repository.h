@@ -43,8 +43,10 @@ public:
 
     [[nodiscard]] QCoro::Task<FileItem> uploadFile(UploadSource source, std::optional<QString> folderId,
                                                    ProgressCallback onProgress,
-                                                   std::optional<QString> resumeId = std::nullopt) override;
-    [[nodiscard]] QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress) override;
+                                                   std::optional<QString> resumeId = std::nullopt,
+                                                   WaitCallback onWait = {}) override;
+    [[nodiscard]] QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress,
+                                                    WaitCallback onWait = {}) override;
     ByteStream readRange(QString id, std::int64_t start, std::int64_t end) override;
     [[nodiscard]] QCoro::Task<std::optional<QString>> thumbnail(QString id) override;
     [[nodiscard]] QCoro::Task<std::optional<QString>> cachedFile(QString id) override;

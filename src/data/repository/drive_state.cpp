@@ -82,6 +82,7 @@ QCoro::Task<> DriveState::dispose() {
         disposed_ = true;
         disposedFlag_->store(true);
         skipped_.dispose();
+        disposal_.stop();
     }
     // Jobs already queued run to their end (writing nothing); whoever cleans
     // up the drive's files afterwards finds the chain stopped.

@@ -50,6 +50,8 @@ public:
     }
 
     bool isDisposed() const { return disposed_; }
+    // Stops when the drive is disposed: long waits of its work end with it.
+    StopToken disposal() const { return disposal_.token(); }
     // From now on nothing is written; completes once the jobs already in the chain have ended.
     [[nodiscard]] QCoro::Task<> dispose();
 
@@ -61,6 +63,7 @@ private:
     SharedFuture<> firstLoad_;
     SerialChain chain_;
     bool disposed_ = false;
+    StopSource disposal_;
     // Read by the pool thread that writes the state file, just before its rename.
     std::shared_ptr<std::atomic<bool>> disposedFlag_ = std::make_shared<std::atomic<bool>>(false);
 };

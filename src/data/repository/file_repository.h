@@ -40,11 +40,14 @@ public:
     [[nodiscard]] virtual QCoro::Task<> emptyTrash() = 0;
 
     // Transfers
+    // `onWait` hears of the waits Telegram asks for, which the transfer sits out before it goes on.
     [[nodiscard]] virtual QCoro::Task<FileItem> uploadFile(UploadSource source, std::optional<QString> folderId,
                                                            ProgressCallback onProgress,
-                                                           std::optional<QString> resumeId = std::nullopt) = 0;
+                                                           std::optional<QString> resumeId = std::nullopt,
+                                                           WaitCallback onWait = {}) = 0;
     // The local path of the whole plain content, in the cache.
-    [[nodiscard]] virtual QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress) = 0;
+    [[nodiscard]] virtual QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress,
+                                                            WaitCallback onWait = {}) = 0;
     // The plain bytes [start, end), end clipped to the file size.
     virtual ByteStream readRange(QString id, std::int64_t start, std::int64_t end) = 0;
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> thumbnail(QString id) = 0;

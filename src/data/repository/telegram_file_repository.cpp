@@ -287,12 +287,15 @@ QCoro::Task<> TelegramFileRepository::emptyTrash() {
 // ---- Transfers and the cache ----
 
 QCoro::Task<FileItem> TelegramFileRepository::uploadFile(UploadSource source, std::optional<QString> folderId,
-                                                         ProgressCallback onProgress, std::optional<QString> resumeId) {
-    return transfers_->uploadFile(std::move(source), std::move(folderId), std::move(onProgress), std::move(resumeId));
+                                                         ProgressCallback onProgress, std::optional<QString> resumeId,
+                                                         WaitCallback onWait) {
+    return transfers_->uploadFile(std::move(source), std::move(folderId), std::move(onProgress), std::move(resumeId),
+                                  std::move(onWait));
 }
 
-QCoro::Task<QString> TelegramFileRepository::downloadFile(QString id, ProgressCallback onProgress) {
-    return transfers_->downloadFile(std::move(id), std::move(onProgress));
+QCoro::Task<QString> TelegramFileRepository::downloadFile(QString id, ProgressCallback onProgress,
+                                                          WaitCallback onWait) {
+    return transfers_->downloadFile(std::move(id), std::move(onProgress), std::move(onWait));
 }
 
 ByteStream TelegramFileRepository::readRange(QString id, std::int64_t start, std::int64_t end) {

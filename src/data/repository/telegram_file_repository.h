@@ -76,8 +76,9 @@ public:
 
     QCoro::Task<FileItem> uploadFile(UploadSource source, std::optional<QString> folderId,
                                      ProgressCallback onProgress,
-                                     std::optional<QString> resumeId = std::nullopt) override;
-    QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress) override;
+                                     std::optional<QString> resumeId = std::nullopt,
+                                     WaitCallback onWait = {}) override;
+    QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress, WaitCallback onWait = {}) override;
     ByteStream readRange(QString id, std::int64_t start, std::int64_t end) override;
     QCoro::Task<std::optional<QString>> thumbnail(QString id) override;
     QCoro::Task<std::optional<QString>> cachedFile(QString id) override;

@@ -107,6 +107,8 @@ struct Transfers::Upload {
     PendingUpload record;
     std::optional<DriveCrypto> key;
     bool answerLost = false;
+    // Hears of the waits Telegram asks of its parts.
+    WaitCallback onWait;
 };
 
 Transfers::Transfers(Parts parts) : p_(std::move(parts)) {}
@@ -157,7 +159,8 @@ QString Transfers::partDocumentName(const PendingUpload& record, std::int64_t nu
 }
 
 QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<QString> folderId,
-                                            ProgressCallback onProgress, std::optional<QString> resumeId) {
+                                            ProgressCallback onProgress, std::optional<QString> resumeId,
+                                            WaitCallback onWait) {
     auto self = shared_from_this();
     if (source.size <= 0)
         throw TelegramApiException(QString::fromUtf8("Empty files can't be stored."));
@@ -209,7 +212,7 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
     std::exception_ptr failure;
     FileItem item;
     try {
-        auto upload = std::make_shared<Upload>(Upload{record, key, resumed});
+        auto upload = std::make_shared<Upload>(Upload{record, key, resumed, std::move(onWait)});
         // Every message this upload sends from here on is after this one:
         // should an answer never come, its message is found from here.
         if (!upload->record.sentAfter) {
@@ -435,7 +438,7 @@ QCoro::Task<StoredPart> Transfers::sendPart(std::shared_ptr<Upload> upload, QStr
     std::function<QCoro::Task<StoredPart>()> send = [backend, storedPath, caption, name, partProgress, upload] {
         return sendNoting(backend, upload, storedPath, caption, name, partProgress);
     };
-    StoredPart stored = co_await withRetry(*p_.sleeper, std::move(send));
+    StoredPart stored = co_await withRetry(*p_.sleeper, std::move(send), upload->onWait, p_.state->disposal());
     stored.size = plainSize;
     stored.isPhoto = false;
     stored.sizeType.reset();
@@ -475,6 +478,7 @@ QCoro::Task<std::optional<StoredPart>> Transfers::uploadThumbnail(std::shared_pt
         std::function<QCoro::Task<StoredPart>()> send = [backend, upload, path, caption, name] {
             return sendNoting(backend, upload, path, caption, name, ProgressCallback());
         };
+        // Not worth a wait of its own: a thumbnail Telegram asks to wait for is left out.
         StoredPart part = co_await withRetry(*p_.sleeper, std::move(send));
         part.size = image->size();
         part.isPhoto = false;

@@ -41,8 +41,9 @@ public:
     explicit Transfers(Parts parts);
 
     [[nodiscard]] QCoro::Task<FileItem> uploadFile(UploadSource source, std::optional<QString> folderId,
-                                                   ProgressCallback onProgress, std::optional<QString> resumeId);
-    [[nodiscard]] QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress);
+                                                   ProgressCallback onProgress, std::optional<QString> resumeId,
+                                                   WaitCallback onWait = {});
+    [[nodiscard]] QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress, WaitCallback onWait = {});
     ByteStream readRange(QString id, std::int64_t start, std::int64_t end);
     [[nodiscard]] QCoro::Task<std::optional<QString>> thumbnail(QString id);
 
@@ -86,8 +87,9 @@ private:
     QCoro::Task<> finishUploadJob(StoredFile file, std::optional<StrayHunt> hunt);
     QCoro::Task<> discardJob(QString uploadId);
 
-    QCoro::Task<QString> fetchPart(StoredFile file, StoredPart part, ProgressCallback onProgress);
-    QCoro::Task<QString> download(StoredFile file, ProgressCallback onProgress);
+    QCoro::Task<QString> fetchPart(StoredFile file, StoredPart part, ProgressCallback onProgress,
+                                   WaitCallback onWait = {});
+    QCoro::Task<QString> download(StoredFile file, ProgressCallback onProgress, WaitCallback onWait);
     QCoro::Task<QString> wholePart(StoredFile file, int index);
     QCoro::Task<QString> fetchWholePart(StoredFile file, int index);
     QCoro::Task<std::optional<QString>> fetchThumbnail(StoredFile file);

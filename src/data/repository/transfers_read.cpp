@@ -75,7 +75,8 @@ QCoro::Task<T> joinInFlight(QHash<QString, SharedFuture<T>>& inFlight, QString k
 
 } // namespace
 
-QCoro::Task<QString> Transfers::fetchPart(StoredFile file, StoredPart part, ProgressCallback onProgress) {
+QCoro::Task<QString> Transfers::fetchPart(StoredFile file, StoredPart part, ProgressCallback onProgress,
+                                          WaitCallback onWait) {
     auto self = shared_from_this();
     const QString stored = p_.cache->tempFile(QStringLiteral("dl"));
     std::shared_ptr<StorageBackend> backend = p_.backend;
@@ -84,7 +85,7 @@ QCoro::Task<QString> Transfers::fetchPart(StoredFile file, StoredPart part, Prog
     };
     std::exception_ptr failure;
     try {
-        co_await withRetry(*p_.sleeper, std::move(fetch));
+        co_await withRetry(*p_.sleeper, std::move(fetch), std::move(onWait), p_.state->disposal());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -121,7 +122,7 @@ QCoro::Task<QString> Transfers::fetchPart(StoredFile file, StoredPart part, Prog
     co_return plain;
 }
 
-QCoro::Task<QString> Transfers::downloadFile(QString id, ProgressCallback onProgress) {
+QCoro::Task<QString> Transfers::downloadFile(QString id, ProgressCallback onProgress, WaitCallback onWait) {
     auto self = shared_from_this();
     const LocalDriveState state = co_await p_.state->ensureLoaded();
     const std::optional<StoredFile> file = state.index.file(id);
@@ -136,11 +137,13 @@ QCoro::Task<QString> Transfers::downloadFile(QString id, ProgressCallback onProg
     if (file->enc && !p_.keyring->holdsAnyKey())
         DriveLockedException::raise();
     const StoredFile stored = *file;
-    std::function<QCoro::Task<QString>()> start = [self, stored, onProgress] { return self->download(stored, onProgress); };
+    std::function<QCoro::Task<QString>()> start = [self, stored, onProgress, onWait] {
+        return self->download(stored, onProgress, onWait);
+    };
     co_return co_await joinInFlight(downloads_, id, std::move(start));
 }
 
-QCoro::Task<QString> Transfers::download(StoredFile file, ProgressCallback onProgress) {
+QCoro::Task<QString> Transfers::download(StoredFile file, ProgressCallback onProgress, WaitCallback onWait) {
     auto self = shared_from_this();
     const QString target = p_.cache->fileFor(file.id, file.name);
     QDir().mkpath(QFileInfo(target).absolutePath());
@@ -164,7 +167,7 @@ QCoro::Task<QString> Transfers::download(StoredFile file, ProgressCallback onPro
                     if (onProgress && size > 0)
                         onProgress(std::clamp((double(done) + fraction * double(part.size)) / double(size), 0.0, 1.0));
                 };
-                const QString fetched = co_await fetchPart(file, part, partProgress);
+                const QString fetched = co_await fetchPart(file, part, partProgress, onWait);
                 if (out.size() == 0) {
                     // Nothing joined yet: the fetched part becomes the start of the file, uncopied.
                     out.close();

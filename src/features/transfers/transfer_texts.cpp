@@ -5,7 +5,14 @@
 
 namespace kelpbox {
 
+QString floodWaitText(std::chrono::seconds wait) {
+    const std::int64_t minutes = std::max<std::int64_t>(1, (wait.count() + 59) / 60);
+    return QStringLiteral("Telegram asks to wait %1 min").arg(minutes);
+}
+
 QString transferRateLabel(const UploadTask& task) {
+    if (task.floodWait)
+        return floodWaitText(*task.floodWait);
     if (!task.bytesPerSecond)
         return {};
     QString text = formatBytes(std::llround(*task.bytesPerSecond)) + QStringLiteral("/s");
@@ -50,6 +57,16 @@ QString uploadRowSubtitle(const UploadTask& task) {
     const QString rate = transferRateLabel(task);
     if (!rate.isEmpty())
         text += QStringLiteral(" · ") + rate;
+    return text;
+}
+
+QString downloadRowSubtitle(double fraction, std::optional<std::int64_t> size,
+                            std::optional<std::chrono::seconds> wait) {
+    QString text = percentText(fraction);
+    if (size)
+        text += QStringLiteral(" of ") + formatBytes(*size);
+    if (wait)
+        text += QStringLiteral(" · ") + floodWaitText(*wait);
     return text;
 }
 

@@ -50,6 +50,7 @@ void TransfersModel::componentComplete() {
     subscriptions_.push_back(c.observe(uploadQueueProvider, [this] { uploadsLater_.request(); }));
     subscriptions_.push_back(c.observe(uploadBatchProvider, [this] { uploadsLater_.request(); }));
     subscriptions_.push_back(c.observe(downloadProgressProvider, [this] { downloadsLater_.request(); }));
+    subscriptions_.push_back(c.observe(downloadWaitsProvider, [this] { downloadsLater_.request(); }));
     subscriptions_.push_back(c.observe(allFilesProvider, [this] { downloadsLater_.request(); }));
     subscriptions_.push_back(c.observe(pausedUploadsProvider, [this] { pausedLater_.request(); }));
     // Only whether the queue is empty matters here, not the rest of the music state.
@@ -94,6 +95,7 @@ void TransfersModel::refreshUploads() {
 
 void TransfersModel::refreshDownloads() {
     const DownloadProgress progress = container_->read(downloadProgressProvider);
+    const DownloadWaits waits = container_->read(downloadWaitsProvider);
     QVariantList out;
     if (!progress.isEmpty()) {
         const auto files = container_->read(allFilesProvider);
@@ -101,9 +103,9 @@ void TransfersModel::refreshDownloads() {
         for (auto it = progress.begin(); it != progress.end(); ++it) {
             const auto file = std::find_if(list.begin(), list.end(), [&](const FileItem& f) { return f.id == it.key(); });
             const bool known = file != list.end();
-            QString subtitle = percentText(it.value());
-            if (known)
-                subtitle += QStringLiteral(" of ") + formatBytes(file->size);
+            const QString subtitle = downloadRowSubtitle(it.value(), known ? std::optional(file->size) : std::nullopt,
+                                                         waits.contains(it.key()) ? std::optional(waits.value(it.key()))
+                                                                                  : std::nullopt);
             out.append(QVariantMap{{QStringLiteral("fileId"), it.key()},
                                    {QStringLiteral("title"), known ? file->name : QStringLiteral("File")},
                                    {QStringLiteral("fileType"), int(FileType::fromFileName(known ? file->name : QString()))},

@@ -17,6 +17,7 @@
 #include "korallo/transport/deadlines.h"
 #include "korallo/transport/tcp_transport.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,9 +68,19 @@ struct MtpClient::Impl {
     kelpbox::SingleFlight<> regenerateFlight;
     kelpbox::SingleFlight<> migrateFlight;
     bool pollRunning = false;
+    // Completed when the receive loop ends.
+    kelpbox::Completer<> pollEnded;
+    // Completed, and replaced, at every move of the state: waits for the
+    // connection await it instead of looking again and again.
+    kelpbox::Completer<> stateChange;
     bool autoReconnect = true;
     int flapCount = 0;
-    int keysReplaced = 0; // for -404, since the last answer
+    // The connection answered calls since it was made: a drop is no flap then.
+    bool served = false;
+    // When keys were made again after a data centre lost one, per DC: the rate's window.
+    std::map<int, std::deque<std::chrono::microseconds>> keyRenewals;
+    // A sender whose data centre lost its key: it serves no more calls.
+    bool keyLost = false;
     std::optional<std::chrono::microseconds> lastConnectedAt;
     std::map<int, QByteArray> dcKeys;
     std::map<int, std::vector<std::shared_ptr<MtpClient>>> senders;
@@ -123,6 +134,11 @@ using Self = std::shared_ptr<Impl>;
 
 // connection.cpp
 void moveTo(Impl& c, ConnectionState next, const QString& why);
+// Waits for `future` at most `limit` of the client's time; false when it did not end by then.
+QCoro::Task<bool> awaitWithin(Self self, kelpbox::SharedFuture<> future, std::chrono::milliseconds limit);
+// Waits while a reconnection, a move or a new key is under way, each change
+// as it comes; TimeoutError "reconnect in progress" at `deadline`.
+QCoro::Task<> waitOutRecovery(Self self, std::chrono::microseconds deadline, std::chrono::milliseconds limit);
 QCoro::Task<> connectClient(Self self);
 QCoro::Task<bool> reconnect(Self self);
 QCoro::Task<> migrateClient(Self self, int dc);
@@ -133,6 +149,8 @@ void dropKey(Impl& c);
 bool keyNotFound(const std::exception_ptr& error);
 // Drops the key (the service forgot or refused it) and makes a new one; concurrent callers share one.
 QCoro::Task<> regenerateKey(Self self, QString why);
+// Counts a key made again for `dcId`; false when the rate allows no more now.
+bool takeKeyRenewal(Impl& c, int dcId);
 // After -404: true when a new key is in place and the receive loop goes on.
 QCoro::Task<bool> replaceForgottenKey(Self self);
 

@@ -39,8 +39,33 @@ void moveTo(Impl& c, ConnectionState next, const QString& why) {
     c.logger.info(QStringLiteral("connection %1 -> %2 (%3)")
                       .arg(QLatin1String(toString(c.state)), QLatin1String(toString(next)), why));
     c.state = next;
+    std::exchange(c.stateChange, {}).complete();
     if (next == ConnectionState::Closed)
         c.stop.stop();
+}
+
+namespace {
+
+QCoro::Task<> ending(kelpbox::SharedFuture<> future) { co_await future; }
+
+} // namespace
+
+QCoro::Task<bool> awaitWithin(Self self, kelpbox::SharedFuture<> future, std::chrono::milliseconds limit) {
+    try {
+        co_await kelpbox::withTimeout(ending(std::move(future)), limit, self->sleeper());
+        co_return true;
+    } catch (const kelpbox::TimeoutError&) {
+        co_return false;
+    }
+}
+
+QCoro::Task<> waitOutRecovery(Self self, std::chrono::microseconds deadline, std::chrono::milliseconds limit) {
+    while (self->recovering()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - self->now());
+        if (left <= std::chrono::milliseconds::zero())
+            throw kelpbox::TimeoutError(QStringLiteral("reconnect in progress"), limit);
+        co_await awaitWithin(self, self->stateChange.future(), left);
+    }
 }
 
 namespace {
@@ -49,7 +74,8 @@ namespace {
 QCoro::Task<> pollLoop(Self self) {
     while (!self->closed() && self->state != ConnectionState::Migrating) {
         if (self->state == ConnectionState::Handshaking || !self->transport) {
-            co_await self->sleeper().sleepOrStop(self->timings.pollStep, self->stop.token());
+            // The key exchange reads for itself; a new connection is on its way.
+            co_await awaitWithin(self, self->stateChange.future(), self->options.timeout);
             continue;
         }
         auto transport = self->transport;
@@ -73,9 +99,11 @@ QCoro::Task<> pollLoop(Self self) {
                 if (!self->session.hasAuthKey())
                     break;
             }
-            // Drops soon after a connect make the next reconnection wait longer.
+            // A drop soon after a connect is a flap, which makes the next
+            // reconnection wait longer; a connection that answered calls was
+            // working, whenever it dropped.
             const bool quick = self->lastConnectedAt && self->now() - *self->lastConnectedAt < 10s;
-            self->flapCount = quick ? self->flapCount + 1 : 0;
+            self->flapCount = quick && !self->served ? self->flapCount + 1 : 0;
             if (!self->autoReconnect) {
                 moveTo(*self, ConnectionState::Disconnected, QStringLiteral("lost, no reconnection"));
                 self->failPending(std::make_exception_ptr(StateError(QStringLiteral("Connection lost"))));
@@ -102,6 +130,7 @@ QCoro::Task<> pollLoop(Self self) {
         scheduleAcks(self);
     }
     self->pollRunning = false;
+    self->pollEnded.complete();
 }
 
 QCoro::Task<> handshake(Self self, std::shared_ptr<TcpTransport> transport) {
@@ -147,11 +176,13 @@ QCoro::Task<> doConnect(Self self) {
         throw;
     }
     moveTo(*self, after, QStringLiteral("socket open"));
+    self->lastConnectedAt = self->now();
+    self->served = false;
     if (!self->pollRunning) {
         self->pollRunning = true;
+        self->pollEnded = {};
         kelpbox::detach(pollLoop(self), "receive loop");
     }
-    self->lastConnectedAt = self->now();
 }
 
 QCoro::Task<bool> doReconnect(Self self) {
@@ -189,7 +220,6 @@ QCoro::Task<bool> doReconnect(Self self) {
             continue;
         }
         moveTo(*self, ConnectionState::Connected, QStringLiteral("reconnected on attempt %1").arg(n));
-        self->lastConnectedAt = self->now();
         if (listened)
             kelpbox::detach(startUpdatesLoop(self), "updates loop");
         co_return true;
@@ -208,11 +238,9 @@ QCoro::Task<> doMigrate(Self self, int dc) {
         if (auto transport = std::exchange(self->transport, nullptr))
             transport->close();
         self->failPending(std::make_exception_ptr(StateError(QStringLiteral("DC migration in progress"))));
-        const auto limit = self->now() + 5s;
-        while (self->pollRunning && self->now() < limit) {
-            if (!co_await self->sleeper().sleepOrStop(self->timings.pollStep, self->stop.token()))
-                break;
-        }
+        // The receive loop ends once it sees the move; it reads no more of the old DC.
+        if (self->pollRunning)
+            co_await awaitWithin(self, self->pollEnded.future(), 5s);
         // The old DC's key was never signed in (moves happen while signing in).
         dropKey(*self);
     } catch (...) {

@@ -35,8 +35,8 @@ struct Download {
     // Bumped whenever the pool is replaced: a failure on an older pool's
     // client is tried again on the new one.
     std::uint64_t generation = 0;
-    // Authorising the DC again after the service refused its key; once per call.
-    SharedFuture<> reauthorisation;
+    // The service refused a key it had signed in: signed in again once per call.
+    bool reauthorised = false;
     // The pool being replaced (a move or a renewal); fetches wait for it.
     SharedFuture<> poolChange;
     // The reference being refreshed: every chunk refused for it waits for this one.
@@ -73,11 +73,12 @@ QCoro::Task<> moveCall(std::shared_ptr<Download> d, int dcId) {
     replacePool(*d, co_await buildPool(d->client, dcId, d->senders));
 }
 
-// A sender on another DC whose key the service no longer knows: that DC's
-// key and senders are dropped and the pool made again.
+// The DC lost its senders' key or refused it: the senders are dropped and
+// the pool made again, on another DC with a new key signed in there.
 QCoro::Task<> renewDcKey(std::shared_ptr<Download> d) {
     ++d->generation; // what fails on the old pool from now on is tried again
-    d->client.forgetDcKey(d->dcId);
+    if (d->dcId != d->client.dcId())
+        d->client.forgetDcKey(d->dcId);
     for (auto& sender : d->client.takeSenders(d->dcId))
         co_await sender->close();
     replacePool(*d, co_await buildPool(d->client, d->dcId, d->senders));
@@ -140,13 +141,22 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                 throw StateError(QStringLiteral("unexpected: ") + type);
             failure = std::make_exception_ptr(StateError(QStringLiteral("Unexpected download response: ") + type));
         }
-        enum class Next { Refresh, Migrate, Reauthorise, NewPool, Retry } next = Next::Retry;
+        enum class Next { Refresh, Migrate, Renew, NewPool, Retry } next = Next::Retry;
         // The pool was replaced while this attempt ran (its client may be closed).
         const bool stalePool = generation != d->generation;
         std::optional<std::chrono::milliseconds> floodWait;
         int migrateTo = 0;
         try {
             std::rethrow_exception(failure);
+        } catch (const AuthKeyLostError&) {
+            // A sender's key is gone with its DC's memory: a new one is signed
+            // in however often that happens, within the client's rate. The
+            // client itself ends its calls so only past that rate.
+            if (client == &d->client)
+                throw;
+            if (!stalePool && !d->client.takeKeyRenewal(d->dcId))
+                throw;
+            next = stalePool ? Next::NewPool : Next::Renew;
         } catch (const TgError& e) {
             if (e.message().contains(QStringLiteral("FILE_REFERENCE_EXPIRED"))) {
                 if (!d->refresher || ++redirects > kRedirectLimit)
@@ -159,12 +169,16 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                 // A chunk sent before another one moved the call goes to the DC already chosen.
                 next = *e.migrateDc() != d->dcId ? Next::Migrate : Next::NewPool;
                 migrateTo = *e.migrateDc();
-            } else if (e.message().contains(QStringLiteral("AUTH_KEY_UNREGISTERED")) && client != &d->client &&
-                       d->dcId != d->client.dcId() && (stalePool || !d->reauthorisation.isDone())) {
+            } else if (e.message() == QLatin1String("AUTH_KEY_UNREGISTERED") && client != &d->client &&
+                       d->dcId != d->client.dcId() && (stalePool || !d->reauthorised)) {
+                // The service's own refusal of a key it signed in: once per call.
                 if (stalePool && ++redirects > kRedirectLimit)
                     throw;
-                next = stalePool ? Next::NewPool : Next::Reauthorise;
+                d->reauthorised = d->reauthorised || !stalePool;
+                next = stalePool ? Next::NewPool : Next::Renew;
             } else if (e.isFlood() && e.value()) {
+                if (*e.value() > d->timings.longestFloodSleep)
+                    throw;
                 floodWait = d->timings.floodUnit * *e.value();
             } else if (!isTransientServerError(e)) {
                 throw;
@@ -189,13 +203,10 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
             co_await d->poolChange;
             continue;
         }
-        if (next == Next::Reauthorise) {
-            // Chunks refused together wait for one renewal.
-            if (!d->reauthorisation.isValid()) {
-                d->reauthorisation = SharedFuture<>::fromTask(renewDcKey(d));
-                d->poolChange = d->reauthorisation;
-            }
-            co_await d->reauthorisation;
+        if (next == Next::Renew) {
+            // Chunks refused together see the pool's generation move on and wait for this one renewal.
+            d->poolChange = SharedFuture<>::fromTask(renewDcKey(d));
+            co_await d->poolChange;
             continue;
         }
         if (next == Next::NewPool)

@@ -58,6 +58,9 @@ struct TransferTimings {
     std::chrono::milliseconds rangeBase{150};   // range chunk: base * 2^a within [base, rangeCap]
     std::chrono::milliseconds rangeCap{4000};
     std::chrono::milliseconds floodUnit{1000};  // one second of FLOOD_WAIT_n
+    // A longer flood wait is not slept here: the transfer fails with it at
+    // once, as any other call does, and its owner pauses where it shows.
+    int longestFloodSleep = 60; // seconds
 };
 
 using TransferProgress = std::function<void(std::int64_t done, std::int64_t total)>;

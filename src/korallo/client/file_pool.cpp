@@ -58,6 +58,16 @@ QCoro::Task<> fillSenders(MtpClient& client, int dcId, std::size_t wanted) {
 } // namespace
 
 QCoro::Task<std::shared_ptr<WorkerPool>> buildPool(MtpClient& client, int dcId, int wanted) {
+    // Senders whose key their DC lost serve no more: new ones take their place.
+    std::vector<std::shared_ptr<MtpClient>> lost;
+    for (auto& sender : client.takeSenders(dcId)) {
+        if (sender->keyLost())
+            lost.push_back(std::move(sender));
+        else
+            client.addSender(dcId, std::move(sender));
+    }
+    for (auto& sender : lost)
+        co_await sender->close();
     std::vector<MtpClient*> list;
     std::vector<std::shared_ptr<MtpClient>> owned;
     if (dcId == client.dcId())

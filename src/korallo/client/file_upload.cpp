@@ -29,13 +29,19 @@ struct Upload {
     std::int64_t fileId = 0;
     bool big = false;
     int parts = 0;
+    int senders = 1;
     std::shared_ptr<WorkerPool> pool;
+    // Bumped when the pool is made again; parts wait for the change in flight.
+    std::uint64_t generation = 0;
+    SharedFuture<> poolChange;
     std::vector<bool> done;
     std::map<int, QByteArray> kept; // parts of a small file, for its MD5
     std::int64_t sent = 0;
     kelpbox::SerialChain reads;
     int next = 0;
     std::exception_ptr firstError;
+    // A wait too long to sleep here ends the upload: no worker takes another part.
+    bool stopped = false;
 
     Upload(MtpClient& c, TransferTimings t, TransferProgress p) : client(c), timings(t), progress(std::move(p)) {}
 };
@@ -53,12 +59,23 @@ QCoro::Task<QByteArray> readPart(Upload& u, int index) {
     co_return co_await u.reads.run(std::move(job));
 }
 
+// Senders whose key their DC lost give way to new ones sharing the client's key.
+QCoro::Task<> renewPool(Upload& u) {
+    ++u.generation;
+    u.pool = co_await buildPool(u.client, u.client.dcId(), u.senders);
+}
+
 QCoro::Task<> uploadPart(Upload& u, int index) {
     const QByteArray bytes = co_await readPart(u, index);
     kelpbox::Sleeper& sleeper = *u.client.config().sleeper;
     int attempt = 0;
+    int renewals = 0;
     for (;;) {
-        MtpClient* client = co_await u.pool->acquire();
+        if (u.poolChange.isValid() && !u.poolChange.isDone())
+            co_await u.poolChange;
+        const std::shared_ptr<WorkerPool> pool = u.pool;
+        const std::uint64_t generation = u.generation;
+        MtpClient* client = co_await pool->acquire();
         TlObjectPtr request;
         if (u.big)
             request = std::make_shared<tg::UploadSaveBigFilePartRequest>(u.fileId, index, u.parts, bytes);
@@ -66,18 +83,37 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
             request = std::make_shared<tg::UploadSaveFilePartRequest>(u.fileId, index, bytes);
         std::exception_ptr failure;
         std::optional<std::chrono::milliseconds> wait;
+        bool renew = false;
         try {
             co_await client->invoke(request);
+        } catch (const AuthKeyLostError&) {
+            if (client == &u.client || ++renewals > kRedirectLimit) {
+                pool->release(client);
+                throw;
+            }
+            renew = true;
         } catch (const TgError& e) {
+            if (e.isFlood() && e.value() && *e.value() > u.timings.longestFloodSleep) {
+                u.stopped = true;
+                pool->release(client);
+                throw;
+            }
             if (e.isFlood() && e.value()) {
                 wait = u.timings.floodUnit * *e.value();
             } else if (!isTransientServerError(e)) {
-                u.pool->release(client);
+                pool->release(client);
                 throw;
             }
             failure = std::current_exception();
         } catch (const std::exception&) {
             failure = std::current_exception();
+        }
+        if (renew) {
+            pool->release(client);
+            // Parts refused together share the one renewal of their pool.
+            if (generation == u.generation)
+                u.poolChange = SharedFuture<>::fromTask(renewPool(u));
+            continue;
         }
         if (!failure) {
             if (!u.big)
@@ -86,28 +122,28 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
             u.sent += bytes.size();
             if (u.progress)
                 u.progress(u.sent, u.size);
-            u.pool->release(client);
+            pool->release(client);
             co_return;
         }
         ++attempt;
         if (wait) {
             co_await sleeper.sleepFor(*wait);
-            u.pool->release(client);
+            pool->release(client);
             if (attempt >= kAttempts)
                 std::rethrow_exception(failure);
             continue;
         }
         if (attempt >= kAttempts) {
-            u.pool->release(client);
+            pool->release(client);
             std::rethrow_exception(failure);
         }
         co_await sleeper.sleepFor(u.timings.retryBase * (1 << std::min(attempt, 6)));
-        u.pool->release(client);
+        pool->release(client);
     }
 }
 
 QCoro::Task<> worker(std::shared_ptr<Upload> u) {
-    while (u->next < u->parts) {
+    while (!u->stopped && u->next < u->parts) {
         const int index = u->next++;
         try {
             co_await uploadPart(*u, index);
@@ -134,11 +170,11 @@ QCoro::Task<TlObjectPtr> uploadFile(MtpClient& client, QString path, QString nam
             QStringLiteral("File too large: %1 parts > %2. Use a larger chunkSize.").arg(u->parts).arg(kMaxParts));
     if (!u->file.open(QIODevice::ReadOnly))
         throw kelpbox::FileSystemError(QStringLiteral("Cannot open file"), path);
-    const int senders = u->size >= kBigFileThreshold && u->parts > 8 ? kManySenders : 1;
-    u->pool = co_await buildPool(client, client.dcId(), senders);
+    u->senders = u->size >= kBigFileThreshold && u->parts > 8 ? kManySenders : 1;
+    u->pool = co_await buildPool(client, client.dcId(), u->senders);
     u->done.assign(std::size_t(u->parts), false);
     std::vector<SharedFuture<>> workers;
-    for (int i = 0; i < senders; ++i)
+    for (int i = 0; i < u->senders; ++i)
         workers.push_back(SharedFuture<>::fromTask(worker(u)));
     for (auto& w : workers)
         co_await w; // workers keep their errors

@@ -5,15 +5,11 @@
 
 #include "korallo/client/client_impl.h"
 
-#include "korallo/tg/tg_error.h"
+#include "korallo/client/request_policy.h"
 
 namespace korallo::client {
 
 namespace {
-
-// Keys replaced for -404 without an answer under the new one: a server that
-// keeps refusing new keys is not asked for more.
-constexpr int kMaxKeysReplaced = 3;
 
 QCoro::Task<> doRegenerate(Self self, QString why) {
     self->logger.warn(QStringLiteral("%1 \u2014 regenerating auth key on DC%2").arg(why).arg(self->dcId));
@@ -56,12 +52,25 @@ bool keyNotFound(const std::exception_ptr& error) {
     }
 }
 
+bool takeKeyRenewal(Impl& c, int dcId) {
+    auto& times = c.keyRenewals[dcId];
+    const auto now = c.now();
+    while (!times.empty() && now - times.front() >= c.timings.keyRenewalWindow)
+        times.pop_front();
+    if (int(times.size()) >= c.timings.keyRenewals)
+        return false;
+    times.push_back(now);
+    return true;
+}
+
 // The server has lost the key. Nothing sent under it was read, so what waits
-// for an answer may go again under a new key. A sender has no sign-in of its
-// own to repeat: its owner imports the authorisation again on a new sender,
-// so its calls end as the service ends calls of a key it does not know.
+// for an answer may go again under a new key, made as often as keys are lost
+// within the rate. A sender has no sign-in of its own to repeat: the transfer
+// that owns it signs a new key in on a new sender, so it only drops the key
+// and turns every call away. Whether the account is still signed in is the
+// service's to say, on the next call under the new key.
 QCoro::Task<bool> replaceForgottenKey(Self self) {
-    if (!self->options.sender && self->autoReconnect && ++self->keysReplaced <= kMaxKeysReplaced) {
+    if (!self->options.sender && self->autoReconnect && takeKeyRenewal(*self, self->dcId)) {
         try {
             co_await regenerateKey(self, QStringLiteral("the server does not know the auth key"));
             co_return true;
@@ -71,10 +80,11 @@ QCoro::Task<bool> replaceForgottenKey(Self self) {
         }
     }
     dropKey(*self);
+    self->keyLost = self->options.sender;
     if (auto transport = std::exchange(self->transport, nullptr))
         transport->close();
     moveTo(*self, ConnectionState::Disconnected, QStringLiteral("the server does not know the auth key"));
-    self->failPending(std::make_exception_ptr(rpcErrorFromCode(401, QStringLiteral("AUTH_KEY_UNREGISTERED"))));
+    self->failPending(std::make_exception_ptr(AuthKeyLostError()));
     co_return false;
 }
 

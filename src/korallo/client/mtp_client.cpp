@@ -93,6 +93,9 @@ std::vector<std::shared_ptr<MtpClient>> MtpClient::takeSenders(int dcId) {
 
 kelpbox::SingleFlight<>& MtpClient::senderFlight(int dcId) { return impl_->senderFlights[dcId]; }
 
+bool MtpClient::takeKeyRenewal(int dcId) { return client::takeKeyRenewal(*impl_, dcId); }
+bool MtpClient::keyLost() const { return impl_->keyLost; }
+
 const ServiceConfig& MtpClient::config() const { return impl_->config; }
 QString MtpClient::apiHash() const { return impl_->apiHash; }
 std::int64_t MtpClient::apiId() const { return impl_->apiId; }

@@ -45,11 +45,16 @@ struct MtpClientTimings {
     std::chrono::milliseconds sessionWriteDelay = std::chrono::seconds(2);
     std::chrono::milliseconds idleReconnect = std::chrono::seconds(90);
     std::chrono::milliseconds reconnectStep{100};
+    // The first wait of invoke's back-off, doubled up to 32 times this.
     std::chrono::milliseconds pollStep{50};
     int reconnectAttempts = 20;
     // The longest wait between reconnection attempts, and the base of the doubling.
     std::chrono::milliseconds reconnectCap = std::chrono::seconds(30);
     std::chrono::milliseconds reconnectBase = std::chrono::seconds(1);
+    // Keys made again after a data centre lost one: at most this many per
+    // data centre within the window.
+    int keyRenewals = 3;
+    std::chrono::milliseconds keyRenewalWindow = std::chrono::seconds(60);
 };
 
 class MtpClient {
@@ -112,6 +117,13 @@ public:
     std::vector<std::shared_ptr<MtpClient>> takeSenders(int dcId);
     // Per-DC single flight for gathering senders.
     kelpbox::SingleFlight<>& senderFlight(int dcId);
+    // Counts one more key made for `dcId` after the data centre lost one;
+    // false, counting nothing, when that happened as often as the timings
+    // allow within their window.
+    bool takeKeyRenewal(int dcId);
+    // A sender whose data centre lost its key: every call fails with
+    // AuthKeyLostError until its owner replaces it.
+    bool keyLost() const;
 
     // What a sender is made from.
     const ServiceConfig& config() const;

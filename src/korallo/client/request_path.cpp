@@ -106,12 +106,7 @@ QCoro::Task<QByteArray> sendObject(Self self, const TlObject& request) {
 }
 
 QCoro::Task<> readyCheck(Self self) {
-    const auto deadline = self->now() + self->options.timeout;
-    while (self->recovering()) {
-        if (self->now() > deadline)
-            throw TimeoutError(QStringLiteral("reconnect in progress"), self->options.timeout);
-        co_await self->sleeper().sleepOrStop(self->timings.pollStep, self->stop.token());
-    }
+    co_await waitOutRecovery(self, self->now() + self->options.timeout, self->options.timeout);
     if (self->closed())
         throw StateError(QStringLiteral("Client is closed"));
     if (self->healthy()) {
@@ -145,6 +140,23 @@ QCoro::Task<> ensureReady(Self self) {
     co_await self->readyFlight.run(std::move(job));
 }
 
+// Turned away unread this often, a call ends: salts and sessions change
+// seldom, so a call refused again and again meets a server that will not
+// take it, and one refused for its time after the clock was set from the
+// server's meets a server whose time does not hold.
+constexpr int kMaxTurnedAway = 8;
+constexpr int kMaxRefusedForTime = 3;
+
+// The last failure of a call that ran out of time, as the caller reads it:
+// the session's own retry signal never leaves the client.
+[[noreturn]] void rethrowAsCallFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RetryWithNewSalt& e) {
+        throw TurnedAwayError(e.code());
+    }
+}
+
 std::chrono::milliseconds softBackoff(const Impl& c, int attempt) {
     const int a = std::clamp(attempt, 0, 5);
     return std::clamp(c.timings.pollStep * (1 << a), c.timings.pollStep, c.timings.pollStep * 32);
@@ -175,7 +187,6 @@ void handleEvents(const Self& self, std::vector<SessionEvent> events) {
     for (SessionEvent& e : events) {
         switch (e.kind) {
         case SessionEvent::Kind::Reply:
-            self->keysReplaced = 0;
             if (auto it = self->pending.find(e.msgId); it != self->pending.end()) {
                 it->second.complete(std::move(e.bytes));
                 self->pending.erase(it);
@@ -185,7 +196,7 @@ void handleEvents(const Self& self, std::vector<SessionEvent> events) {
         case SessionEvent::Kind::BadMsg:
             if (auto it = self->pending.find(e.msgId); it != self->pending.end()) {
                 if (e.kind == SessionEvent::Kind::Retry)
-                    it->second.completeError(RetryWithNewSalt());
+                    it->second.completeError(RetryWithNewSalt(e.code));
                 else
                     it->second.completeError(BadMsgError(e.code, e.msgId));
                 self->pending.erase(it);
@@ -210,25 +221,28 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
     const auto deadline = self->now() + self->timings.invokeDeadline;
     int attempt = 0;
     int migrations = 0;
+    // Times the call was turned away unread, and of those for its time alone.
+    int turnedAway = 0;
+    int refusedForTime = 0;
     // An earlier attempt went out and lost its answer: the service may have acted.
     bool replyLost = false;
     while (!self->closed()) {
         // A reconnection, a move or a new key is waited out, within the call's own deadline.
-        while (self->recovering()) {
-            if (self->now() > deadline)
-                throw TimeoutError(QStringLiteral("reconnect in progress"), self->timings.invokeDeadline);
-            co_await self->sleeper().sleepOrStop(self->timings.pollStep, self->stop.token());
-        }
+        co_await waitOutRecovery(self, deadline, self->timings.invokeDeadline);
         if (self->closed())
             break;
+        if (self->keyLost)
+            throw AuthKeyLostError();
         std::exception_ptr failure;
         bool written = false;
         Delivery delivery = Delivery::NotSent;
         bool regenerate = false;
+        bool resendNow = false;
         std::optional<int> moveTo;
         try {
             co_await ensureReady(self);
             const QByteArray bytes = co_await sendRaw(self, encoded(*request), &written);
+            self->served = true;
             TlObjectPtr result = decodeResponse(bytes);
             cacheFromResponse(*self, result);
             co_return result;
@@ -244,12 +258,23 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
                 }
                 throw;
             }
-        } catch (const RetryWithNewSalt&) {
-            // Turned away unread (salt, time or sequence).
+        } catch (const RetryWithNewSalt& e) {
+            // Turned away unread (salt, time or sequence): sent again at once.
+            // The first time refusal set the clock from the server's; more of
+            // them mean the server's time does not hold still.
+            const bool forTime = e.code() == 16 || e.code() == 17;
+            if (++turnedAway > kMaxTurnedAway || (forTime && ++refusedForTime > kMaxRefusedForTime))
+                throw TurnedAwayError(e.code());
             attempt = 0;
             failure = std::current_exception();
+            resendNow = true;
         } catch (const BadMsgError&) {
             failure = std::current_exception();
+        } catch (const AuthKeyLostError&) {
+            // Keys were lost faster than the rate lets them be made, or on a
+            // sender, whose owner signs a new one in: sent again here, the call
+            // would only go out under a key of no account.
+            throw;
         } catch (const StateError&) {
             failure = std::current_exception();
             delivery = written ? Delivery::ReplyLost : Delivery::NotSent;
@@ -259,7 +284,9 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
         } catch (const TransportError& e) {
             // The connection's own failure, met by a write behind the one that
             // drew it. -404: the server read nothing sealed under the lost key,
-            // and the receive loop is making a new one.
+            // and the receive loop is making a new one (a sender's owner does).
+            if (e.code() == 404 && self->options.sender)
+                throw AuthKeyLostError();
             failure = std::current_exception();
             delivery = written && e.code() != 404 ? Delivery::ReplyLost : Delivery::NotSent;
         } catch (const TimeoutError&) {
@@ -283,9 +310,10 @@ QCoro::Task<TlObjectPtr> invokeClient(Self self, TlObjectPtr request) {
             // A call that must not run twice ends telling whether it may have run.
             if (replyLost && resendRule(*request) != Resend::Freely)
                 throw ReplyLostError(kelpbox::errorText(failure));
-            std::rethrow_exception(failure);
+            rethrowAsCallFailure(failure);
         }
-        co_await self->sleeper().sleepOrStop(softBackoff(*self, attempt++), self->stop.token());
+        if (!resendNow)
+            co_await self->sleeper().sleepOrStop(softBackoff(*self, attempt++), self->stop.token());
     }
     throw StateError(QStringLiteral("Client is closed"));
 }

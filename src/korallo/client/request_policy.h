@@ -41,6 +41,29 @@ public:
     explicit ReplyLostError(const QString& cause) : kelpbox::SocketError(QStringLiteral("Reply lost: ") + cause) {}
 };
 
+// The data centre no longer has the key a call was sealed with (-404), so it
+// never read the call. The key is made again (a sender's by the transfer that
+// owns it); a call ends with this when keys were lost faster than they may be
+// made again, or on a sender, whose owner has to sign a new key in.
+class AuthKeyLostError : public kelpbox::SocketError {
+public:
+    AuthKeyLostError() : kelpbox::SocketError(QStringLiteral("The data centre lost the connection's key")) {}
+};
+
+// The service kept turning a call away unread (bad_msg_notification or
+// bad_server_salt) however often it went again: for its message id's time
+// (`code` 16 or 17), its salt (48) or its session (32, 33; 0 when no code came).
+class TurnedAwayError : public kelpbox::Exception {
+public:
+    explicit TurnedAwayError(int code)
+        : kelpbox::Exception(QStringLiteral("The server keeps turning the request away (code %1)").arg(code)),
+          code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
 // The service's own "try again": 5xx answers, RPC_CALL_FAIL, INTERDC_X_CALL_ERROR and the like.
 bool isTransientServerError(const TgError& e);
 // Once the account is signed in, these end its session.

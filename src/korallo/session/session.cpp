@@ -272,7 +272,7 @@ bool MtpSession::readService(std::int64_t msgId, std::uint32_t id, TlDecoder& d,
         salt_ = d.readInt64();
         out.push_back({K::Changed});
         for (std::int64_t request : takeNamed(bad))
-            out.push_back({K::Retry, request});
+            out.push_back({K::Retry, request, 48});
         return true;
     }
     case tg::BadMsgNotificationObj::kId: {
@@ -289,7 +289,7 @@ bool MtpSession::readService(std::int64_t msgId, std::uint32_t id, TlDecoder& d,
             sessionId_ = randomInt64(random_);
             lastMsgId_ = 0;
             for (std::int64_t request : takeAllPending())
-                out.push_back({K::Retry, request});
+                out.push_back({K::Retry, request, code});
             return true;
         }
         const bool retry = code == 16 || code == 17 || code == 48;

@@ -23,10 +23,15 @@ namespace korallo {
 class TlDecoder;
 
 // A request the server turned down for its salt, time or sequence number;
-// sent again with a new message id.
+// sent again with a new message id. `code` is the notification's (16 and 17
+// time, 32 and 33 sequence, 48 salt), 0 for a key made again.
 class RetryWithNewSalt : public kelpbox::Exception {
 public:
-    RetryWithNewSalt() : kelpbox::Exception(QStringLiteral("retry with new salt")) {}
+    explicit RetryWithNewSalt(int code = 0) : kelpbox::Exception(QStringLiteral("retry with new salt")), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
 
 struct FutureSalt {
@@ -39,7 +44,7 @@ struct FutureSalt {
 struct SessionEvent {
     enum class Kind {
         Reply,      // `bytes` answer the request `msgId`
-        Retry,      // the request `msgId` must be sent again (RetryWithNewSalt)
+        Retry,      // the request `msgId` must be sent again (RetryWithNewSalt), for `code`
         BadMsg,     // the request `msgId` failed with bad_msg_notification `code`
         Update,     // `bytes` is a message that is not a reply or a service message
         Send,       // `bytes` is a service body to send, not content-related

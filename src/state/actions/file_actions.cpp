@@ -165,18 +165,24 @@ QCoro::Task<QString> FileActions::download(QString fileId) {
         if (ref.mounted())
             ref.notifier(downloadProgressProvider).set(fileId, fraction);
     };
+    auto wait = [ref, fileId](std::optional<std::chrono::seconds> asked) {
+        if (ref.mounted())
+            ref.notifier(downloadWaitsProvider).set(fileId, asked);
+    };
     std::optional<QString> path;
     std::exception_ptr failure;
     try {
-        path = co_await repo->downloadFile(fileId, report);
+        path = co_await repo->downloadFile(fileId, report, wait);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure)
         invalidate(cachedFileProvider(fileId), cachedFileProvider.name() + QLatin1Char('(') + fileId + QLatin1Char(')'));
-    // Success or not: a stale progress bar must never stay.
-    if (ref_.mounted())
+    // Success or not: a stale progress bar or wait must never stay.
+    if (ref_.mounted()) {
         ref_.notifier(downloadProgressProvider).clear(fileId);
+        ref_.notifier(downloadWaitsProvider).set(fileId, std::nullopt);
+    }
     if (failure)
         std::rethrow_exception(failure);
     co_return *path;

@@ -230,4 +230,15 @@ void DownloadProgressNotifier::clear(const QString& fileId) {
 
 const NotifierProvider<DownloadProgressNotifier> downloadProgressProvider("downloadProgressProvider");
 
+void DownloadWaitsNotifier::set(const QString& fileId, std::optional<std::chrono::seconds> wait) {
+    DownloadWaits next = state();
+    if (wait)
+        next.insert(fileId, *wait);
+    else if (next.remove(fileId) == 0)
+        return;
+    setState(std::move(next));
+}
+
+const NotifierProvider<DownloadWaitsNotifier> downloadWaitsProvider("downloadWaitsProvider");
+
 } // namespace kelpbox

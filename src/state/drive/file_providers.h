@@ -70,4 +70,14 @@ public:
 };
 extern const NotifierProvider<DownloadProgressNotifier> downloadProgressProvider;
 
+using DownloadWaits = QMap<QString, std::chrono::seconds>;
+// The wait Telegram asked of each download that sits one out; a new map on every change.
+class DownloadWaitsNotifier : public Notifier<DownloadWaits> {
+public:
+    DownloadWaits build(Ref) override { return {}; }
+    // None: the download goes on.
+    void set(const QString& fileId, std::optional<std::chrono::seconds> wait);
+};
+extern const NotifierProvider<DownloadWaitsNotifier> downloadWaitsProvider;
+
 } // namespace kelpbox

@@ -60,20 +60,28 @@ QCoro::Task<DeviceStorage> deviceStorageOf(RepositoryPtr repository, SharedFutur
 QCoro::Task<> downloadIntoCache(Ref ref, QString fileId) {
     RepositoryPtr repository = ref.read(fileRepositoryProvider);
     DownloadProgressNotifier* progress = &ref.notifier(downloadProgressProvider);
+    DownloadWaitsNotifier* waits = &ref.notifier(downloadWaitsProvider);
     const std::shared_ptr<bool> alive = progress->lifetime();
+    const std::shared_ptr<bool> waitsAlive = waits->lifetime();
     const ProgressCallback onProgress = [progress, alive, fileId](double p) {
         if (*alive)
             progress->set(fileId, p);
     };
+    const WaitCallback onWait = [waits, waitsAlive, fileId](std::optional<std::chrono::seconds> wait) {
+        if (*waitsAlive)
+            waits->set(fileId, wait);
+    };
     progress->set(fileId, 0);
     std::exception_ptr failure;
     try {
-        co_await repository->downloadFile(fileId, onProgress);
+        co_await repository->downloadFile(fileId, onProgress, onWait);
     } catch (...) {
         failure = std::current_exception();
     }
     if (*alive)
         progress->clear(fileId);
+    if (*waitsAlive)
+        waits->set(fileId, std::nullopt);
     if (failure)
         std::rethrow_exception(failure);
 }

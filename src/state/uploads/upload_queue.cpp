@@ -104,10 +104,21 @@ QCoro::Task<bool> UploadQueueNotifier::run(QString id, UploadSource source, std:
         });
     };
 
+    // Shown on the task while the upload sits it out; the slot stays taken.
+    const WaitCallback onWait = [this, alive, id](std::optional<std::chrono::seconds> wait) {
+        if (!*alive)
+            return;
+        update(id, [wait](const UploadTask& t) {
+            UploadTask next = t;
+            next.floodWait = wait;
+            return next;
+        });
+    };
+
     std::exception_ptr failure;
     try {
         RepositoryPtr repository = ref().read(fileRepositoryProvider);
-        co_await repository->uploadFile(std::move(source), folderId, onProgress, resumeId);
+        co_await repository->uploadFile(std::move(source), folderId, onProgress, resumeId, onWait);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -116,14 +127,22 @@ QCoro::Task<bool> UploadQueueNotifier::run(QString id, UploadSource source, std:
     slots_.release();
     Ref r = ref();
     if (!failure) {
-        update(id, [](const UploadTask& t) { return t.copyWith(std::nullopt, UploadStatus::complete); });
+        update(id, [](const UploadTask& t) {
+            UploadTask next = t.copyWith(std::nullopt, UploadStatus::complete);
+            next.floodWait.reset();
+            return next;
+        });
         r.notifier(uploadBatchProvider).finished(false);
         r.invalidate(allFilesProvider);
         r.invalidate(pausedUploadsProvider);
         co_await sleeper->sleepOrStop(2s, stop_.token());
     } else {
         const QString text = uploadErrorText(failure);
-        update(id, [text](const UploadTask& t) { return t.copyWith(std::nullopt, UploadStatus::failed, text); });
+        update(id, [text](const UploadTask& t) {
+            UploadTask next = t.copyWith(std::nullopt, UploadStatus::failed, text);
+            next.floodWait.reset();
+            return next;
+        });
         r.notifier(uploadBatchProvider).finished(true);
         r.invalidate(pausedUploadsProvider);
         co_await sleeper->sleepOrStop(6s, stop_.token());

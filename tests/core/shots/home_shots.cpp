@@ -45,7 +45,7 @@ void store(AppRun& run, const QString& folder, const QString& name, int size) {
 UploadTask task(const char* id, const char* name, std::int64_t size, double progress, UploadStatus status,
                 std::optional<double> rate = std::nullopt, std::optional<QString> error = std::nullopt) {
     return UploadTask{QString::fromLatin1(id), QString::fromLatin1(name), size, std::nullopt, progress, status,
-                      std::move(error), rate};
+                      std::move(error), rate, std::nullopt};
 }
 
 // The demo drive as an account drive would answer the send sheet.

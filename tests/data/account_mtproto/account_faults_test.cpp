@@ -177,4 +177,18 @@ TEST_F(AccountFaults, AForgottenKeyOnTheAccountsDataCentreAsksToSignInAgain) {
     }
 }
 
+// The data centre turns the drive's calls away for their time, over and
+// over: the drive says so in words, never with the client's own names.
+TEST_F(AccountFaults, CallsRefusedForTheirTimeOverAndOverEndInWords) {
+    openDrive();
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex(), kWait).kind, PinnedMessage::Kind::none);
+    cluster.fault(tg::ChannelsGetFullChannelRequest::kId, RpcFault::badTime(16), 1000);
+    try {
+        runSync(backend->fetchPinnedIndex(), kWait);
+        FAIL() << "a call refused every time was answered";
+    } catch (const TelegramApiException& e) {
+        EXPECT_EQ(e.description(), QStringLiteral("Telegram keeps turning this request away. Try again in a while."));
+    }
+}
+
 } // namespace

@@ -271,6 +271,42 @@ TEST_F(AccountRoad, AnIdleDeviceCatchesUpOnAPublishItMissedWhileItsConnectionWas
         [&] { return nameOnB() == QStringLiteral("renamed.bin") && b.status() == SyncStatus::synced; }, 30s));
 }
 
+// Telegram asks an upload's part, then a download's chunk, to wait minutes:
+// the transfer says how long and sits the wait out in the drive's time, then
+// goes on by itself. Nothing below it sleeps unseen.
+TEST_F(AccountRoad, ALongFloodWaitPausesATransferWhereItShowsAndItGoesOnByItself) {
+    const TelegramSession session = signInWithCode();
+    a.open(session);
+    a.settle();
+    using RpcFault = FakeCluster::RpcFault;
+    const QByteArray bytes = patterned(kPartSize + kPartSize / 2, 7);
+    QList<std::optional<std::chrono::seconds>> waits;
+    const WaitCallback noteWait = [&](std::optional<std::chrono::seconds> wait) { waits.append(wait); };
+
+    cluster.fault(korallo::tg::UploadSaveFilePartRequest::kId, RpcFault::error(420, "FLOOD_WAIT_300"));
+    const auto upload = SharedFuture<FileItem>::fromTask(a.repo->uploadFile(
+        UploadSource::fromFile(write(QStringLiteral("waits.bin"), bytes)), std::nullopt, {}, std::nullopt, noteWait));
+    ASSERT_TRUE(waitUntil([&] { return !waits.isEmpty(); }, 20s)) << "the wait was never shown";
+    EXPECT_EQ(waits, (QList<std::optional<std::chrono::seconds>>{300s}));
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(upload.isDone()) << "the wait was not sat out";
+    a.clock.advance(300s);
+    const FileItem file = runSyncAwait(upload, 2min);
+    EXPECT_EQ(waits, (QList<std::optional<std::chrono::seconds>>{300s, std::nullopt}));
+    a.settle();
+
+    b.open(signInWithCode(&b));
+    b.settle();
+    waits.clear();
+    cluster.fault(korallo::tg::UploadGetFileRequest::kId, RpcFault::error(420, "FLOOD_WAIT_240"));
+    const auto download = SharedFuture<QString>::fromTask(b.repo->downloadFile(file.id, {}, noteWait));
+    ASSERT_TRUE(waitUntil([&] { return !waits.isEmpty(); }, 20s)) << "the wait was never shown";
+    EXPECT_EQ(waits, (QList<std::optional<std::chrono::seconds>>{240s}));
+    b.clock.advance(240s);
+    EXPECT_EQ(readFile(runSyncAwait(download, 2min)), bytes);
+    EXPECT_EQ(waits, (QList<std::optional<std::chrono::seconds>>{240s, std::nullopt}));
+}
+
 } // namespace
 
 namespace {

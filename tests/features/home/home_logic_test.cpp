@@ -136,9 +136,9 @@ TEST(TransferTexts, PercentagesRoundHalvesAwayFromZero) {
 }
 
 TEST(TransferTexts, BatchHeadlineAndBar) {
-    UploadTask done{QStringLiteral("a"), QStringLiteral("a.txt"), 10, {}, 1, UploadStatus::complete, {}, {}};
-    UploadTask failed{QStringLiteral("b"), QStringLiteral("b.txt"), 10, {}, 0.2, UploadStatus::failed, {}, {}};
-    UploadTask half{QStringLiteral("c"), QStringLiteral("c.txt"), 10, {}, 0.5, UploadStatus::uploading, {}, {}};
+    UploadTask done{QStringLiteral("a"), QStringLiteral("a.txt"), 10, {}, 1, UploadStatus::complete, {}, {}, {}};
+    UploadTask failed{QStringLiteral("b"), QStringLiteral("b.txt"), 10, {}, 0.2, UploadStatus::failed, {}, {}, {}};
+    UploadTask half{QStringLiteral("c"), QStringLiteral("c.txt"), 10, {}, 0.5, UploadStatus::uploading, {}, {}, {}};
     const UploadBatch batch{3, 1, 1};
     EXPECT_EQ(batchHeadline(batch), "1 of 3 uploaded · 1 paused");
     EXPECT_DOUBLE_EQ(batchFraction(batch, {done, failed, half}), 2.5 / 3);
@@ -148,10 +148,21 @@ TEST(TransferTexts, BatchHeadlineAndBar) {
 }
 
 TEST(TransferTexts, RowsAndPausedUploads) {
-    UploadTask t{QStringLiteral("u"), QStringLiteral("clip.mp4"), 3 * 1048576, {}, 0.125, UploadStatus::uploading, {}, {}};
+    UploadTask t{QStringLiteral("u"), QStringLiteral("clip.mp4"), 3 * 1048576, {}, 0.125, UploadStatus::uploading, {}, {}, {}};
     EXPECT_EQ(uploadRowSubtitle(t), "13% of 3.0 MB");
     t.bytesPerSecond = 1048576;
     EXPECT_EQ(uploadRowSubtitle(t), "13% of 3.0 MB · 1.0 MB/s · 3 s left");
+    // While Telegram's wait lasts, it stands in for the rate, in whole minutes begun.
+    for (const auto& [wait, text] : {std::pair{300, "5 min"}, {61, "2 min"}, {3600, "60 min"}}) {
+        t.floodWait = std::chrono::seconds(wait);
+        EXPECT_EQ(uploadRowSubtitle(t), QStringLiteral("13% of 3.0 MB · Telegram asks to wait ") + text);
+        EXPECT_EQ(transferRateLabel(t), QStringLiteral("Telegram asks to wait ") + text) << "the upload card's line";
+    }
+    EXPECT_EQ(downloadRowSubtitle(0.5, 2 * 1048576, {}), "50% of 2.0 MB");
+    EXPECT_EQ(downloadRowSubtitle(0.5, std::nullopt, {}), "50%");
+    EXPECT_EQ(downloadRowSubtitle(0.5, 2 * 1048576, std::chrono::seconds(240)),
+              "50% of 2.0 MB · Telegram asks to wait 4 min");
+    t.floodWait.reset();
     t.status = UploadStatus::complete;
     EXPECT_EQ(uploadRowSubtitle(t), "Uploaded · 3.0 MB");
     t.status = UploadStatus::failed;

@@ -56,6 +56,53 @@ TEST(ForgottenKeys, OnAMediaDataCentreTheAuthorisationIsImportedAgain) {
     runSync(client->close());
 }
 
+// The media DC loses its keys again right after the first renewal, within
+// one download, sequential and parallel: every loss makes a new key there
+// and imports the authorisation again, and the account's session goes on.
+TEST(ForgottenKeys, AMediaDataCentreThatForgetsTwiceWithinOneDownloadIsAuthorisedAgainEachTime) {
+    for (const std::int64_t size : {3 * kChunk, 12 * kChunk}) {
+        SCOPED_TRACE(size);
+        Cluster c;
+        auto client = c.signedIn();
+        c.fake.addDocument(1, {4, pattern(size)});
+        ASSERT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 4, {}, size, quickTransfers()), 30s),
+                  pattern(size));
+        const int exports = c.fake.exports();
+
+        c.fake.fault(tg::UploadGetFileRequest::kId, RpcFault::forgetKeys(), 2);
+        EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 4, {}, size, quickTransfers()), 30s),
+                  pattern(size));
+        EXPECT_EQ(c.fake.faultsLeft(), 0);
+        EXPECT_EQ(c.fake.exports() - exports, 2);
+        EXPECT_TRUE(client->autoReconnect());
+        EXPECT_TRUE(runSync(client->invoke(getState())));
+        runSync(client->close());
+    }
+}
+
+// A data centre that loses every key soon after it is made: keys are made
+// again at most at the client's rate, then the call ends as a connection
+// that could not be kept, never as the end of the session. The next call
+// makes a key of its own.
+TEST(ForgottenKeys, KeysLostFasterThanTheyMayBeMadeEndTheCallNotTheSession) {
+    Cluster c;
+    c.fake.requireSignIn = false;
+    auto client = c.signedIn();
+    // A call the client's own background work never makes, so that only it meets the faults.
+    const auto exportTo4 = [] { return std::make_shared<tg::AuthExportAuthorizationRequest>(4); };
+    ASSERT_TRUE(runSync(client->invoke(exportTo4())));
+    const int renewals = client->timings().keyRenewals;
+
+    c.fake.fault(tg::AuthExportAuthorizationRequest::kId, RpcFault::forgetKeys(), renewals + 1);
+    EXPECT_THROW(runSync(client->invoke(exportTo4()), 30s), AuthKeyLostError);
+    EXPECT_EQ(c.fake.faultsLeft(), 0);
+    EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), 1 + renewals);
+    EXPECT_TRUE(client->autoReconnect());
+    EXPECT_TRUE(runSync(client->invoke(exportTo4()), 30s));
+    EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), 2 + renewals);
+    runSync(client->close());
+}
+
 // On the account's own DC the sign-in went with the key: the client makes a
 // new key and the session ends, at once, with the service's refusal.
 TEST(ForgottenKeys, OnTheAccountsDataCentreTheSessionEnds) {
@@ -139,6 +186,32 @@ TEST(ServerClock, ItsTimeIsLearnedOnceAndKeptAcrossRestarts) {
     }
 }
 
+// A server that turns every message away for its time, however the client
+// sets its clock from the refusals: the call goes again a few times, then
+// ends saying so, long before its deadline.
+TEST(ServerClock, ACallRefusedForItsTimeOverAndOverEndsAfterAFewTries) {
+    for (const int code : {16, 17}) {
+        SCOPED_TRACE(code);
+        Cluster c;
+        auto client = c.signedIn();
+        const auto exportTo4 = [] { return std::make_shared<tg::AuthExportAuthorizationRequest>(4); };
+        ASSERT_TRUE(runSync(client->invoke(exportTo4())));
+        constexpr int kStorm = 1000;
+        c.fake.fault(tg::AuthExportAuthorizationRequest::kId, RpcFault::badTime(code), kStorm);
+        QElapsedTimer took;
+        took.start();
+        try {
+            runSync(client->invoke(exportTo4()), 30s);
+            FAIL() << "a call refused every time was answered";
+        } catch (const TurnedAwayError& e) {
+            EXPECT_EQ(e.code(), code);
+        }
+        EXPECT_LE(kStorm - c.fake.faultsLeft(), 5);
+        EXPECT_LT(took.elapsed(), 5'000);
+        runSync(client->close());
+    }
+}
+
 // ---- transient server errors on file parts ----
 
 TEST(TransientErrors, FilePartsAndChunksAreTriedAgain) {
@@ -177,6 +250,41 @@ TEST(TransientErrors, FilePartsAndChunksAreTriedAgain) {
     // An error that is not the service's "try again" still fails at once.
     c.fake.fault(tg::UploadSaveFilePartRequest::kId, RpcFault::error(400, "FILE_PART_INVALID"));
     EXPECT_THROW(runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s), TgError);
+    runSync(client->close());
+}
+
+// ---- long flood waits ----
+
+// A flood wait longer than a minute is not slept inside a transfer: the
+// upload takes no more parts and the download no more chunks, and both end
+// with the service's answer, which their owner shows while it waits.
+TEST(FloodWaits, LongerThanAMinuteEndTheTransferInsteadOfSleepingInIt) {
+    Cluster c;
+    auto client = c.signedIn();
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("f"), 24 * kChunk);
+    c.fake.addDocument(1, {2, pattern(12 * kChunk)});
+    const auto endsWithTheWait = [](const std::function<void()>& transfer) {
+        try {
+            transfer();
+            ADD_FAILURE() << "the transfer went on";
+        } catch (const TgError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("FLOOD_WAIT_61"));
+        }
+    };
+
+    c.fake.floodOnPart[3] = 61;
+    endsWithTheWait([&] { runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s); });
+    EXPECT_LT(c.fake.partRequests(), 24) << "the upload drained its queue";
+
+    c.fake.fault(tg::UploadGetFileRequest::kId, RpcFault::error(420, "FLOOD_WAIT_61"));
+    endsWithTheWait([&] {
+        runSync(files::downloadFile(*client, documentLocation(1), 2, {}, 12 * kChunk, quickTransfers()), 30s);
+    });
+    // A minute or less is slept and the transfer goes on.
+    c.fake.fault(tg::UploadGetFileRequest::kId, RpcFault::error(420, "FLOOD_WAIT_60"));
+    EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 2, {}, 12 * kChunk, quickTransfers()), 30s),
+              pattern(12 * kChunk));
     runSync(client->close());
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/async.h"
 #include "base/errors.h"
+#include "base/virtual_clock.h"
 #include "korallo/session/session.h"
 #include "korallo/tg/tg_error.h"
 #include "korallo/tg/tl_requests.h"
@@ -500,6 +501,58 @@ TEST(MtpClient, BadMsgNotificationsEndInAnAnswer) {
         EXPECT_NEAR(double(s.client->timeOffset()), double(r.skew), 2.0);
         EXPECT_EQ(s.client->sessionId() != session, r.newSession);
     }
+}
+
+// Time stands still for this client unless the test moves it, so any wait
+// it makes shows. A connection that has served calls and is then cut comes
+// back at once, however soon after its connect the cut falls; one cut before
+// it served anything is a flap, and the next connect waits. A call made
+// meanwhile waits for the connection itself, not in steps of its own: moving
+// time by the reconnection's wait alone lets it through.
+TEST(MtpClient, ACutAfterServingReconnectsAtOnceWhileAFlapWaits) {
+    FakeDataCentre dc;
+    dc.serveSessions(answerAll);
+    kelpbox::VirtualClock clock;
+    ServiceConfig config = dc.serviceConfig();
+    config.clock = &clock;
+    config.sleeper = &clock;
+    MtpClientOptions options;
+    options.dcId = 2;
+    MtpClientTimings timings = quickTimings();
+    timings.reconnectBase = 1s;
+    timings.reconnectCap = 30s;
+    MtpClient client(config, QStringLiteral("hash"), 12345, QString(), options, timings);
+    runSync(client.connect());
+    dc.setSalt(client.serverSalt()); // no salt correction before the first answer
+
+    for (int cut = 0; cut < 5; ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(answerNumber(runSync(client.invoke(request(cut)))), cut);
+        const int accepted = dc.accepted();
+        dc.dropConnections();
+        EXPECT_TRUE(waitUntil([&] { return dc.accepted() > accepted; }, 3s)) << "the reconnection waited";
+    }
+
+    // From here the server drops each connection at its first call: the one
+    // made after the next cut of a working connection goes unanswered, and
+    // its drop is a flap.
+    bool refuse = true;
+    dc.setRpcGate([&](FakeDcConnection& c, const Rpc&) {
+        if (refuse)
+            c.close();
+        return refuse;
+    });
+    const int accepted = dc.accepted();
+    dc.dropConnections();
+    ASSERT_TRUE(waitUntil([&] { return dc.accepted() == accepted + 1; }, 3s));
+    waitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(dc.accepted(), accepted + 1) << "a flap reconnected without waiting";
+    const auto call = kelpbox::SharedFuture<TlObjectPtr>::fromTask(client.invoke(request(7)));
+    refuse = false;
+    clock.advance(timings.reconnectBase + timings.reconnectBase / 2);
+    EXPECT_EQ(answerNumber(kelpbox::testing::runSyncAwait(call, 5s)), 7);
+    EXPECT_EQ(dc.accepted(), accepted + 2);
+    runSync(client.close());
 }
 
 // Replies and updates that the server packs together arrive as if sent apart.

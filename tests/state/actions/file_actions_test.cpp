@@ -184,6 +184,20 @@ TEST(FileActions, ADownloadShowsItsProgressAndAlwaysClearsIt) {
     EXPECT_EQ(seen.size(), 2);
 }
 
+// A wait Telegram asks of a download shows beside its progress while it
+// lasts, and goes with it.
+TEST(FileActions, AWaitTelegramAsksOfADownloadShowsWhileItLasts) {
+    Fixture f;
+    f.drive->downloadWait = std::chrono::seconds(240);
+    QList<DownloadWaits> seen;
+    auto waits =
+        f.c.listen(downloadWaitsProvider, [&](const DownloadWaits&, const DownloadWaits& next) { seen.append(next); });
+    EXPECT_EQ(runSync(f.actions().download("f1")), "/cache/f1");
+    const QList<DownloadWaits> expected{{{"f1", std::chrono::seconds(240)}}, {}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(f.c.read(downloadWaitsProvider).isEmpty());
+}
+
 TEST(FileActions, ARenameReloadsOnlyThatFilesCachedCopy) {
     Fixture f;
     f.drive->cached = {"f1", "f2"};

@@ -36,6 +36,7 @@ struct HeldUpload {
     std::optional<QString> resumeId;
     ProgressCallback progress;
     Completer<FileItem> done;
+    WaitCallback wait;
 };
 
 // The demo drive with lists, cache and transfers a test controls.
@@ -60,12 +61,12 @@ public:
         return value(*files);
     }
     QCoro::Task<FileItem> uploadFile(UploadSource source, std::optional<QString> folderId, ProgressCallback onProgress,
-                                     std::optional<QString> resumeId) override {
-        auto held = std::make_shared<HeldUpload>(HeldUpload{source.name, folderId, resumeId, onProgress, {}});
+                                     std::optional<QString> resumeId, WaitCallback onWait) override {
+        auto held = std::make_shared<HeldUpload>(HeldUpload{source.name, folderId, resumeId, onProgress, {}, onWait});
         uploads.push_back(held);
         return awaitHeld(held->done.future());
     }
-    QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress) override {
+    QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress, WaitCallback) override {
         downloads.append(id);
         if (onProgress)
             onProgress(0.5);

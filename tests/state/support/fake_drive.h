@@ -65,6 +65,8 @@ public:
     // Operation name -> calls wait here until the test completes it.
     QHash<QString, Completer<>> holds;
     int sortedForwarded = 0;
+    // A wait Telegram asks of every download, sat out at once.
+    std::optional<std::chrono::seconds> downloadWait;
     EncryptionState encryption = EncryptionState::off;
     ObservableValue<SyncState> state{SyncState{SyncStatus::synced, false, std::nullopt}};
     ObservableValue<QList<SkippedImport>> skipped{{}};
@@ -152,13 +154,17 @@ public:
         co_await enter("emptyTrash");
         trash.clear();
     }
-    QCoro::Task<FileItem> uploadFile(UploadSource, std::optional<QString>, ProgressCallback,
-                                     std::optional<QString>) override {
+    QCoro::Task<FileItem> uploadFile(UploadSource, std::optional<QString>, ProgressCallback, std::optional<QString>,
+                                     WaitCallback) override {
         co_await enter("uploadFile");
         throw UnsupportedError(QStringLiteral("No uploads here"));
     }
-    QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress) override {
+    QCoro::Task<QString> downloadFile(QString id, ProgressCallback onProgress, WaitCallback onWait) override {
         co_await enter("downloadFile");
+        if (downloadWait) {
+            onWait(*downloadWait);
+            onWait(std::nullopt);
+        }
         onProgress(0.5);
         progressSeen.append(0.5);
         cached.insert(id);

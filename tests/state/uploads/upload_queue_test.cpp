@@ -133,6 +133,31 @@ TEST_F(UploadQueueTest, AFailureShowsItsTextForSixSecondsAndFreesTheSlot) {
     }
 }
 
+// Telegram asks a running upload to wait: its task shows the wait, keeps
+// its slot, and loses the wait when the upload goes on by itself.
+TEST_F(UploadQueueTest, AWaitTelegramAsksForShowsOnItsTaskUntilTheUploadGoesOn) {
+    queue().startUpload(source("big.bin", 10'000'000), std::nullopt);
+    queue().startUpload(source("next.bin", 10), std::nullopt);
+    queue().startUpload(source("third.bin", 10), std::nullopt);
+    settle();
+    repo->uploads[0]->progress(0.25);
+    repo->uploads[0]->wait(std::chrono::seconds(300));
+    settle();
+    EXPECT_EQ(tasks()[0].floodWait, std::chrono::seconds(300));
+    EXPECT_EQ(tasks()[0].status, UploadStatus::uploading);
+    EXPECT_FALSE(tasks()[1].floodWait);
+    EXPECT_EQ(repo->uploads.size(), 2u) << "a waiting upload keeps its slot";
+
+    repo->uploads[0]->wait(std::nullopt);
+    repo->uploads[0]->progress(0.5);
+    settle();
+    EXPECT_FALSE(tasks()[0].floodWait);
+    EXPECT_EQ(tasks()[0].progress, 0.5);
+    repo->uploads[0]->done.complete(FileItem{});
+    settle();
+    EXPECT_EQ(tasks()[0].status, UploadStatus::complete);
+}
+
 TEST_F(UploadQueueTest, RateSamplesAreAtLeastHalfASecondApartAndSmoothed) {
     queue().startUpload(source("big.bin", 10'000'000), std::nullopt, 0.5);
     settle();

@@ -161,6 +161,19 @@ FakeCluster::RpcFault FakeCluster::RpcFault::holdReply(std::chrono::milliseconds
     return f;
 }
 
+FakeCluster::RpcFault FakeCluster::RpcFault::forgetKeys() {
+    RpcFault f;
+    f.kind = Kind::ForgetKeys;
+    return f;
+}
+
+FakeCluster::RpcFault FakeCluster::RpcFault::badTime(int code) {
+    RpcFault f;
+    f.kind = Kind::BadTime;
+    f.code = code;
+    return f;
+}
+
 void FakeCluster::fault(std::uint32_t method, RpcFault fault, int times) {
     for (int i = 0; i < times; ++i)
         faults_.append({method, fault});
@@ -185,6 +198,15 @@ bool FakeCluster::serve(int dcId, FakeDcConnection& c, const Rpc& rpc) {
         const RpcFault f = faults_.takeAt(i).second;
         if (f.kind == RpcFault::Kind::Error) {
             c.replyRpcError(rpc.msgId, f.code, f.name);
+            return true;
+        }
+        if (f.kind == RpcFault::Kind::ForgetKeys) {
+            forgetKeys(dcId);
+            c.sendTransportError(404);
+            return true;
+        }
+        if (f.kind == RpcFault::Kind::BadTime) {
+            c.replyBadMsg(rpc.msgId, f.code);
             return true;
         }
         if (f.kind == RpcFault::Kind::LoseReply)

@@ -65,7 +65,7 @@ public:
 
     // What the next calls of a method meet, one fault per call in the order given.
     struct RpcFault {
-        enum class Kind { Error, LoseReply, HoldReply };
+        enum class Kind { Error, LoseReply, HoldReply, ForgetKeys, BadTime };
         Kind kind = Kind::Error;
         int code = 500;
         QByteArray name = "RPC_CALL_FAIL";
@@ -77,6 +77,12 @@ public:
         static RpcFault loseReply();
         // Carried out; the answer comes `hold` later.
         static RpcFault holdReply(std::chrono::milliseconds hold);
+        // The data centre that gets the call loses every key it has (and
+        // their sign-ins) as it arrives: -404 answers the call and all
+        // that follow under those keys.
+        static RpcFault forgetKeys();
+        // Turned away for its message id's time (bad_msg_notification `code`, 16 or 17).
+        static RpcFault badTime(int code);
     };
     void fault(std::uint32_t method, RpcFault fault, int times = 1);
     int faultsLeft() const { return int(faults_.size()); }
