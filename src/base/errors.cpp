@@ -2,14 +2,27 @@
 
 namespace kelpbox {
 
-Exception::Exception(QString message) : message_(std::move(message)), text_(message_.toStdString()) {}
+Exception::Exception(QString message, FailureKind kind)
+    : message_(std::move(message)), text_(message_.toStdString()), kind_(kind) {}
 
-StateError::StateError(const QString& message) : Exception(message) {
+FailureKind failureKind(const std::exception_ptr& error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.kind();
+    } catch (...) {
+        // Not raised by the system itself: nothing to decide on.
+    }
+    return FailureKind::other;
+}
+
+StateError::StateError(const QString& message, FailureKind kind) : Exception(message, kind) {
     setText(QStringLiteral("Bad state: ") + message);
 }
 
 TimeoutError::TimeoutError(const QString& message, std::chrono::milliseconds duration)
-    : Exception(message), duration_(duration) {}
+    : Exception(message, FailureKind::offline), duration_(duration) {}
 
 FileSystemError::FileSystemError(const QString& message, const QString& path)
     : Exception(message), path_(path) {

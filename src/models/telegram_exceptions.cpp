@@ -18,8 +18,8 @@ const E& heldBy(const std::exception_ptr& shared) {
 
 TelegramApiException::TelegramApiException(QString description, std::optional<int> errorCode,
                                            std::optional<QString> rpcError,
-                                           std::optional<std::chrono::seconds> retryAfter)
-    : Exception(std::move(description)), errorCode_(errorCode), rpcError_(std::move(rpcError)),
+                                           std::optional<std::chrono::seconds> retryAfter, FailureKind kind)
+    : Exception(std::move(description), kind), errorCode_(errorCode), rpcError_(std::move(rpcError)),
       retryAfter_(retryAfter) {
     QString text = QStringLiteral("Telegram error");
     if (errorCode_)
@@ -27,8 +27,15 @@ TelegramApiException::TelegramApiException(QString description, std::optional<in
     setText(text + QStringLiteral(": ") + message());
 }
 
+TelegramApiException TelegramApiException::localCheck(QString description) {
+    return TelegramApiException(std::move(description), std::nullopt, std::nullopt, std::nullopt,
+                                FailureKind::localCheck);
+}
+
 TelegramOfflineException::TelegramOfflineException()
-    : Exception(QStringLiteral("You're offline. Telegram couldn't be reached.")) {}
+    : Exception(QStringLiteral("You're offline. Telegram couldn't be reached."), FailureKind::offline) {}
+
+TelegramReplyLostException::TelegramReplyLostException() { setKind(FailureKind::replyLost); }
 
 std::exception_ptr TelegramOfflineException::ptr() {
     // Thrown through one exception_ptr, so every catch sees the same object.
@@ -50,7 +57,7 @@ std::exception_ptr TelegramReplyLostException::ptr() {
 void TelegramReplyLostException::raise() { std::rethrow_exception(ptr()); }
 
 DriveLockedException::DriveLockedException()
-    : Exception(QStringLiteral("This drive is encrypted. Enter your passphrase to unlock it.")) {}
+    : Exception(QStringLiteral("This drive is encrypted. Enter your passphrase to unlock it."), FailureKind::locked) {}
 
 std::exception_ptr DriveLockedException::ptr() {
     static const std::exception_ptr p = std::make_exception_ptr(DriveLockedException());
@@ -62,5 +69,24 @@ const DriveLockedException& DriveLockedException::instance() { return heldBy<Dri
 void DriveLockedException::raise() { std::rethrow_exception(ptr()); }
 
 bool isOfflineText(const QString& text) { return text.contains(QLatin1String("offline")); }
+
+QString failureText(const std::exception_ptr& error) {
+    switch (failureKind(error)) {
+    case FailureKind::offline:
+    case FailureKind::replyLost: return TelegramOfflineException::instance().message();
+    case FailureKind::locked: return DriveLockedException::instance().message();
+    default: break;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const TelegramApiException& e) {
+        return e.description();
+    } catch (const Exception& e) {
+        return e.toString();
+    } catch (...) {
+        // Not raised by the system: its text is a library's, or its type's name.
+    }
+    return kUnexpectedFailureText;
+}
 
 } // namespace kelpbox

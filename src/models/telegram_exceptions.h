@@ -10,12 +10,17 @@
 
 namespace kelpbox {
 
-// Telegram, or the system on its behalf, refused or could not carry out a request.
+// Telegram, or the system on its behalf, refused or could not carry out a
+// request. The back end that reads Telegram's answer gives it its kind; the
+// system's own checks give `FailureKind::localCheck`.
 class TelegramApiException : public Exception {
 public:
     explicit TelegramApiException(QString description, std::optional<int> errorCode = std::nullopt,
                                   std::optional<QString> rpcError = std::nullopt,
-                                  std::optional<std::chrono::seconds> retryAfter = std::nullopt);
+                                  std::optional<std::chrono::seconds> retryAfter = std::nullopt,
+                                  FailureKind kind = FailureKind::refused);
+    // A check of the system's own: nothing went to Telegram.
+    static TelegramApiException localCheck(QString description);
 
     const std::optional<int>& errorCode() const { return errorCode_; }
     const QString& description() const { return message(); }
@@ -50,7 +55,7 @@ public:
     static std::exception_ptr ptr();
 
 private:
-    TelegramReplyLostException() = default;
+    TelegramReplyLostException();
 };
 
 // The drive is encrypted and its key is not loaded. One instance serves every throw.
@@ -64,7 +69,15 @@ private:
     DriveLockedException();
 };
 
-// Code that only holds a failure's text recognises an offline failure by this word.
+// Code that only holds a failure's text recognises an offline failure by this
+// word; code that holds the failure reads its kind.
 bool isOfflineText(const QString& text);
+
+// The one table of what a user reads for a failure: Telegram's own sentence
+// or a check's, the fixed sentence of its kind, or the failure's text; a
+// failure the system did not raise itself shows a fixed sentence, never the
+// name or text of its type.
+QString failureText(const std::exception_ptr& error);
+inline const QString kUnexpectedFailureText = QStringLiteral("Something unexpected went wrong. Try again.");
 
 } // namespace kelpbox

@@ -60,4 +60,33 @@ TEST(ErrorsTest, StateErrorTextHasItsPrefix) {
     EXPECT_EQ(errorText(std::make_exception_ptr(e)), QStringLiteral("Bad state: Not connected"));
 }
 
+// Each failure carries its kind, and what a user reads comes from it: never
+// the text or type name of a failure the system did not raise itself.
+TEST(TelegramFailuresTest, KindAndWhatAUserReads) {
+    struct Case {
+        std::exception_ptr error;
+        FailureKind kind;
+        const char* text;
+    } cases[] = {
+        {TelegramOfflineException::ptr(), FailureKind::offline, "You're offline. Telegram couldn't be reached."},
+        {TelegramReplyLostException::ptr(), FailureKind::replyLost, "You're offline. Telegram couldn't be reached."},
+        {DriveLockedException::ptr(), FailureKind::locked,
+         "This drive is encrypted. Enter your passphrase to unlock it."},
+        {std::make_exception_ptr(TelegramApiException(QStringLiteral("Bad Request: chat not found"), 400)),
+         FailureKind::refused, "Bad Request: chat not found"},
+        {std::make_exception_ptr(TelegramApiException::localCheck(QStringLiteral("Empty files can't be stored."))),
+         FailureKind::localCheck, "Empty files can't be stored."},
+        {std::make_exception_ptr(StateError(QStringLiteral("Not connected"), FailureKind::offline)),
+         FailureKind::offline, "You're offline. Telegram couldn't be reached."},
+        {std::make_exception_ptr(FormatError(QStringLiteral("Missing key 'version'"))), FailureKind::other,
+         "Missing key 'version'"},
+        {std::make_exception_ptr(std::bad_alloc()), FailureKind::other, "Something unexpected went wrong. Try again."},
+        {std::make_exception_ptr(std::exception()), FailureKind::other, "Something unexpected went wrong. Try again."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureKind(c.error), c.kind);
+        EXPECT_EQ(failureText(c.error), QString::fromUtf8(c.text));
+    }
+}
+
 } // namespace

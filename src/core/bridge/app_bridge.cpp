@@ -9,6 +9,7 @@
 #include "core/widgets/bounded_image.h"
 #include "core/widgets/painted_items.h"
 #include "models/file_type.h"
+#include "models/telegram_exceptions.h"
 #include "state/offline/download_policy.h"
 #include "state/session/onboarding_provider.h"
 #include "state/platform/platform_providers.h"
@@ -36,8 +37,15 @@ QVariant detail::settledOk(QVariant value) {
 }
 
 QVariant detail::settledFailure(const std::exception_ptr& error) {
-    const QString text = errorText(error);
+    QString text = errorText(error);
     qCInfo(lcBridge) << "operation failed:" << text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception&) {
+        // The system's own failure: its text is written for the user.
+    } catch (...) {
+        text = failureText(error); // a library's text, or its type's name: the table's sentence instead
+    }
     return QVariantMap{{QStringLiteral("ok"), false}, {QStringLiteral("error"), text}};
 }
 

@@ -38,11 +38,13 @@ QString describeSignInError(const std::exception_ptr& error) {
         for (const auto& [name, sentence] : sentences)
             if (e.rpcError() && rpc == QLatin1String(name))
                 return QString::fromUtf8(sentence);
-        if (rpc.startsWith(QLatin1String("FLOOD_WAIT")))
+        if (e.kind() == FailureKind::rateLimited)
             return QStringLiteral("Too many attempts. Please wait a while and try again.");
         return e.description();
+    } catch (const Exception&) {
+        return QStringLiteral("Something went wrong: ") + failureText(error);
     } catch (...) {
-        return QStringLiteral("Something went wrong: ") + errorText(error);
+        return failureText(error);
     }
 }
 

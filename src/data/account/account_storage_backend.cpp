@@ -25,7 +25,8 @@ const QString kIndexName = QString::fromLatin1(kIndexDocumentName);
 class MissingPartException final : public TelegramApiException {
 public:
     MissingPartException()
-        : TelegramApiException(QStringLiteral("A stored part is missing from the storage channel."), 404) {}
+        : TelegramApiException(QStringLiteral("A stored part is missing from the storage channel."), 404,
+                               std::nullopt, std::nullopt, FailureKind::notFound) {}
 };
 
 // The index travels through a file because uploads read files. The folder
@@ -335,7 +336,7 @@ QCoro::Task<> AccountStorageBackend::editIndex(std::int64_t messageId, QByteArra
                 peer(), static_cast<std::int32_t>(messageId), storedPartMedia(file, kIndexName)));
         });
     } catch (const TelegramApiException& e) {
-        if (e.rpcError() != QLatin1String("MESSAGE_NOT_MODIFIED"))
+        if (e.kind() != FailureKind::notModified)
             throw;
     }
 }
@@ -345,7 +346,7 @@ QCoro::Task<std::int64_t> AccountStorageBackend::sendDocument(QString path, QStr
     // A document of no parts is no file: refused before anything is sent.
     const std::int64_t size = QFileInfo(path).size();
     if (size == 0)
-        throw TelegramApiException(QStringLiteral("Empty files can't be stored."));
+        throw TelegramApiException::localCheck(QStringLiteral("Empty files can't be stored."));
     auto client = co_await ready();
     const auto file = co_await uploadFile(client, path, name, std::move(progress));
     const std::int64_t randomId = drawRandomId(*o_.random);
@@ -357,7 +358,7 @@ QCoro::Task<std::int64_t> AccountStorageBackend::sendDocument(QString path, QStr
                                                                                    caption, randomId));
         });
     } catch (const TelegramApiException& e) {
-        if (e.rpcError() != QLatin1String("RANDOM_ID_DUPLICATE"))
+        if (e.kind() != FailureKind::alreadyDone)
             throw;
         duplicate = true;
     }

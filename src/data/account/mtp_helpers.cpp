@@ -33,14 +33,15 @@ void rethrowTranslated(std::exception_ptr error) {
         // Whatever the service calls it, the account has to sign in again.
         if (korallo::isTerminalAuthError(e))
             throw TelegramApiException(QStringLiteral("Telegram ended this session. Sign in again."), e.code(),
-                                       e.message());
-        throw TelegramApiException(e.description().value_or(e.message()), e.code(), e.message(), e.waitDuration());
+                                       e.message(), std::nullopt, FailureKind::sessionEnded);
+        throw TelegramApiException(e.description().value_or(e.message()), e.code(), e.message(), e.waitDuration(),
+                                   e.kind());
     } catch (const korallo::ReplyLostError&) {
         TelegramReplyLostException::raise();
     } catch (const korallo::TurnedAwayError&) {
         throw TelegramApiException(QStringLiteral("Telegram keeps turning this request away. Try again in a while."));
     } catch (...) {
-        if (isOfflineFailure(error))
+        if (isOfflineFailure(error) || failureKind(error) == FailureKind::offline)
             TelegramOfflineException::raise();
         throw;
     }

@@ -17,7 +17,7 @@ namespace {
 const QString kStorageTitle = QString::fromUtf8(ChannelsCreateChannelRequest::title);
 
 bool isPasswordNeeded(const TelegramApiException& e) {
-    return e.rpcError() == QLatin1String("SESSION_PASSWORD_NEEDED");
+    return e.kind() == FailureKind::passwordNeeded;
 }
 
 void removeSessionFile(const QString& path) {
@@ -166,7 +166,7 @@ QCoro::Task<AccountSignInStep> TelegramAccountAuth::submitCode(QString code) {
     } catch (const TelegramReplyLostException&) {
         failure = std::current_exception();
     } catch (const TelegramApiException& e) {
-        if (e.rpcError() != QLatin1String("PHONE_CODE_EXPIRED"))
+        if (e.kind() != FailureKind::codeExpired)
             throw;
         failure = std::current_exception();
     }

@@ -5,7 +5,8 @@
 namespace kelpbox {
 
 RateLimited::RateLimited(std::chrono::seconds retryAfter)
-    : Exception(QStringLiteral("Rate limited for %1 s").arg(retryAfter.count())), retryAfter_(retryAfter) {}
+    : Exception(QStringLiteral("Rate limited for %1 s").arg(retryAfter.count()), FailureKind::rateLimited),
+      retryAfter_(retryAfter) {}
 
 namespace botapi {
 
@@ -54,6 +55,29 @@ constexpr MediaKind kMediaKinds[] = {
 
 } // namespace
 
+FailureKind failureKind(std::optional<int> errorCode, const QString& description) {
+    if (errorCode == 429)
+        return FailureKind::rateLimited;
+    if (errorCode >= 500)
+        return FailureKind::serverTrouble;
+    // The token is no bot's, or no longer: what it signed in to has ended.
+    if (errorCode == 401 || errorCode == 404)
+        return FailureKind::sessionEnded;
+    if (errorCode != 400)
+        return FailureKind::refused;
+    // The Bad Request answers for a message the chat no longer has:
+    // "message to delete not found", "message to copy not found" and the like.
+    QStringView what(description);
+    if (what.startsWith(u"Bad Request: "))
+        what = what.mid(13);
+    if ((what.startsWith(u"message to ") && what.endsWith(u" not found")) || what == u"message not found" ||
+        what == u"MESSAGE_ID_INVALID")
+        return FailureKind::notFound;
+    if (what.startsWith(u"message is not modified"))
+        return FailureKind::notModified;
+    return FailureKind::refused;
+}
+
 Json unwrap(const QByteArray& body, std::optional<int> httpStatus) {
     const std::optional<int> failedStatus =
         httpStatus && (*httpStatus < 200 || *httpStatus > 299) ? httpStatus : std::nullopt;
@@ -84,9 +108,10 @@ Json unwrap(const QByteArray& body, std::optional<int> httpStatus) {
     std::optional<int> errorCode;
     if (code)
         errorCode = int(std::clamp<std::int64_t>(*code, INT32_MIN, INT32_MAX));
+    const QString text = description.value_or(QStringLiteral("Unknown error"));
     if (migratedTo)
-        throw ChatMigratedException(description.value_or(QStringLiteral("Unknown error")), errorCode, *migratedTo);
-    throw TelegramApiException(description.value_or(QStringLiteral("Unknown error")), errorCode);
+        throw ChatMigratedException(text, errorCode, *migratedTo);
+    throw TelegramApiException(text, errorCode, std::nullopt, std::nullopt, failureKind(errorCode, text));
 }
 
 TelegramChat chatFromJson(const Json& chat) {

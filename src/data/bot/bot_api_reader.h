@@ -79,6 +79,8 @@ namespace botapi {
 // a JSON object is "Unexpected response", with the HTTP status as its code
 // when the status was not a success.
 Json unwrap(const QByteArray& body, std::optional<int> httpStatus = std::nullopt);
+// What a refusal of this code and description means: the one place that reads a Bot API answer's words.
+FailureKind failureKind(std::optional<int> errorCode, const QString& description);
 
 TelegramChat chatFromJson(const Json& chat);
 BotChatInfo chatInfoFromJson(const Json& result);

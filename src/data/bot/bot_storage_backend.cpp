@@ -90,7 +90,7 @@ QCoro::Task<std::optional<std::int64_t>> doCopyIndex(ImplPtr impl, std::int64_t 
     try {
         co_return co_await impl->api->copyMessage(impl->chatId, impl->chatId, messageId);
     } catch (const TelegramApiException& e) {
-        if (!e.description().contains(QLatin1String("not found")))
+        if (e.kind() != FailureKind::notFound)
             throw;
     }
     co_return std::nullopt;
@@ -110,7 +110,7 @@ QCoro::Task<> doEditIndex(ImplPtr impl, std::int64_t messageId, QByteArray bytes
         if (impl->seenPin && impl->seenPin->first == messageId)
             impl->seenPin->second = edited.editDate;
     } catch (const TelegramApiException& e) {
-        if (!e.description().contains(QLatin1String("not modified")))
+        if (e.kind() != FailureKind::notModified)
             throw;
     }
 }
@@ -138,7 +138,8 @@ QCoro::Task<StoredPart> doUploadPart(ImplPtr impl, QString filePath, QString cap
 
 QCoro::Task<> doDownloadPart(ImplPtr impl, StoredPart part, QString destination, ProgressCallback onProgress) {
     if (!part.fileId)
-        throw TelegramApiException(QStringLiteral("This file was stored by a Telegram account, not a bot."));
+        throw TelegramApiException::localCheck(
+            QStringLiteral("This file was stored by a Telegram account, not a bot."));
     co_await impl->api->downloadFileTo(*part.fileId, destination, std::move(onProgress));
 }
 
@@ -149,7 +150,7 @@ QCoro::Task<> doDeleteMessages(ImplPtr impl, QList<std::int64_t> ids) {
         co_await impl->api->deleteMessages(impl->chatId, std::move(ids));
     } catch (const TelegramApiException& e) {
         // Only messages that are gone count as deleted; any other answer leaves them to try again.
-        if (!e.description().contains(QLatin1String("not found")))
+        if (e.kind() != FailureKind::notFound)
             throw;
     }
 }

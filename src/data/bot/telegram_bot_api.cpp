@@ -105,7 +105,7 @@ QCoro::Task<Json> withRateLimit(ImplPtr impl, std::function<QCoro::Task<Json>()>
         if (retries >= 3 || wait > std::chrono::seconds{60})
             throw TelegramApiException(
                 QStringLiteral("Telegram asked to slow down. Try again in %1 seconds.").arg(wait.count()), 429,
-                std::nullopt, wait);
+                std::nullopt, wait, FailureKind::rateLimited);
         ++retries;
         if (!co_await impl->sleeper->sleepOrStop(wait, aborted))
             TelegramOfflineException::raise();

@@ -129,7 +129,7 @@ QCoro::Task<> doSubmitToken(ControllerImplPtr impl, QString text, QString code) 
     } catch (const TelegramOfflineException& e) {
         failure = e.message();
     } catch (const TelegramApiException& e) {
-        const bool rejected = e.errorCode() == 401 || e.errorCode() == 404;
+        const bool rejected = e.kind() == FailureKind::sessionEnded;
         failure = rejected ? TelegramConnectController::kRejectedTokenText : e.description();
     }
     if (failure && !ended())

@@ -8,17 +8,19 @@
 namespace kelpbox {
 
 StepFailure stepFailureOf(const std::exception_ptr& error) {
+    switch (failureKind(error)) {
+    case FailureKind::offline:
+    case FailureKind::replyLost: return {StepFailure::Kind::offline, {}};
+    case FailureKind::locked: return {StepFailure::Kind::locked, {}};
+    case FailureKind::notFound: return {StepFailure::Kind::notFound, failureText(error)};
+    default: break;
+    }
     try {
         std::rethrow_exception(error);
-    } catch (const TelegramOfflineException&) {
-        return {StepFailure::Kind::offline, {}};
-    } catch (const DriveLockedException&) {
-        return {StepFailure::Kind::locked, {}};
-    } catch (const TelegramApiException& e) {
-        const bool gone = e.description().contains(QLatin1String("not found"), Qt::CaseInsensitive);
-        return {gone ? StepFailure::Kind::notFound : StepFailure::Kind::refused, e.description()};
+    } catch (const TelegramApiException&) {
+        return {StepFailure::Kind::refused, failureText(error)};
     } catch (...) {
-        return {StepFailure::Kind::other, errorText(error)};
+        return {StepFailure::Kind::other, failureText(error)};
     }
 }
 
@@ -77,13 +79,7 @@ void SyncEngine::markPending() {
 }
 
 QString SyncEngine::describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TelegramApiException& e) {
-        return e.description();
-    } catch (...) {
-        return errorText(error);
-    }
+    return failureText(error);
 }
 
 void SyncEngine::dispose() {

@@ -418,11 +418,11 @@ QCoro::Task<std::optional<QString>> TelegramFileRepository::sendToChatBlocker(QS
 QCoro::Task<> TelegramFileRepository::sendToChat(QString fileId, QString chatId) {
     auto self = shared_from_this();
     if (const auto blocker = co_await sendToChatBlocker(fileId))
-        throw TelegramApiException(*blocker);
+        throw TelegramApiException::localCheck(*blocker);
     const LocalDriveState state = co_await state_->ensureLoaded();
     const auto file = state.index.file(fileId);
     if (!file || file->parts.size() != 1)
-        throw TelegramApiException(QString::fromUtf8("This file is no longer in your drive."));
+        throw TelegramApiException::localCheck(QString::fromUtf8("This file is no longer in your drive."));
     const QList<std::int64_t> messageIds{file->parts.first().messageId};
     co_await backend_->forwardToChat(messageIds, chatId);
 }
@@ -447,7 +447,8 @@ QCoro::Task<> TelegramFileRepository::enableEncryption(QString passphrase) {
         if (shown.status == SyncStatus::offline)
             TelegramOfflineException::raise();
         if (shown.status != SyncStatus::locked)
-            throw TelegramApiException(shown.message.value_or(QString::fromUtf8("The drive could not be reached.")));
+            throw TelegramApiException::localCheck(
+                shown.message.value_or(QString::fromUtf8("The drive could not be reached.")));
     }
     const LocalDriveState state = *state_->current();
     if (state.index.crypto || keyring_->lockedSettings())

@@ -163,7 +163,7 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
                                             WaitCallback onWait) {
     auto self = shared_from_this();
     if (source.size <= 0)
-        throw TelegramApiException(QString::fromUtf8("Empty files can't be stored."));
+        throw TelegramApiException::localCheck(QString::fromUtf8("Empty files can't be stored."));
     const LocalDriveState state = co_await p_.state->ensureLoaded();
     // A drive known to be encrypted is sealed even before its settings reach
     // the local index; without the key nothing goes out at all.
@@ -191,7 +191,8 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
         if (it == state.pendingUploads.end())
             throw StateError(QString::fromUtf8("Upload not found"));
         if (it->name != source.name || it->size != source.size)
-            throw TelegramApiException(QString::fromUtf8("That's a different file. Pick the same file to resume."));
+            throw TelegramApiException::localCheck(
+                QString::fromUtf8("That's a different file. Pick the same file to resume."));
         record = *it;
         resumed = record.sentAfter || record.lookedUpTo;
         if (record.enc && !key)
@@ -377,7 +378,7 @@ QCoro::Task<std::optional<FileItem>> Transfers::runUpload(std::shared_ptr<Upload
         co_await ++it;
     }
     if (longer || (!differs && read != size))
-        throw TelegramApiException(QString::fromUtf8("The file changed while uploading. Try again."));
+        throw TelegramApiException::localCheck(QString::fromUtf8("The file changed while uploading. Try again."));
     if (!differs && partBytes > 0)
         differs = !co_await endPart();
     if (differs) {
@@ -394,7 +395,7 @@ QCoro::Task<std::optional<FileItem>> Transfers::runUpload(std::shared_ptr<Upload
     copyGuard.release();
     p_.cache->place(copy.fileName(), cachePath);
     if (upload->record.parts.size() != count)
-        throw TelegramApiException(QString::fromUtf8("The file changed while uploading. Try again."));
+        throw TelegramApiException::localCheck(QString::fromUtf8("The file changed while uploading. Try again."));
 
     std::optional<StoredPart> thumb = upload->record.thumb;
     if (!thumb && Thumbnailer::canThumbnail(record.name, size))

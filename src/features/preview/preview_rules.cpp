@@ -1,6 +1,7 @@
 #include "features/preview/preview_rules.h"
 
 #include "base/errors.h"
+#include "models/telegram_exceptions.h"
 
 #include <QSet>
 
@@ -87,12 +88,19 @@ QString describeTransferError(const std::exception_ptr& error) {
     } catch (const UnsupportedError& e) {
         return e.message().isEmpty() ? QStringLiteral("Not available for demo files.") : e.message();
     } catch (...) {
-        // Every other failure is described by its text, below.
+        // Every other failure is described by its kind, below.
     }
-    const QString text = errorText(error);
-    if (text.contains(QLatin1String("offline")))
+    const FailureKind kind = failureKind(error);
+    if (kind == FailureKind::offline || kind == FailureKind::replyLost)
         return QStringLiteral("You're offline. Connect to download this file.");
-    return QStringLiteral("Couldn't download the file. ") + text;
+    const QString prefix = QStringLiteral("Couldn't download the file. ");
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return prefix + e.toString(); // in full: "Telegram error 400: ..."
+    } catch (...) {
+        return prefix + failureText(error);
+    }
 }
 
 QString formatModifiedTime(const QDateTime& time) {

@@ -193,7 +193,8 @@ QCoro::Task<bool> doReconnect(Self self) {
     // listened catches up as soon as it is back, idle or not.
     const bool listened = self->updatesStarted && !self->options.sender;
     stopTimers(*self);
-    self->failPending(std::make_exception_ptr(StateError(QStringLiteral("reconnect: pending request invalidated"))));
+    self->failPending(std::make_exception_ptr(
+        StateError(QStringLiteral("reconnect: pending request invalidated"), kelpbox::FailureKind::offline)));
     for (int n = 1; n <= self->timings.reconnectAttempts; ++n) {
         if (self->closed())
             co_return false;

@@ -104,13 +104,8 @@ std::optional<QByteArray> fileChunkOf(QByteArray& reply) {
     return std::move(reply);
 }
 
-bool retriedStateError(const StateError& e) {
-    const QString text = QStringLiteral("Bad state: ") + e.message();
-    static const QStringList kTransient = {QStringLiteral("reconnect"), QStringLiteral("Not connected"),
-                                           QStringLiteral("invalidated"), QStringLiteral("timed out"),
-                                           QStringLiteral("Timeout")};
-    return std::any_of(kTransient.begin(), kTransient.end(), [&](const QString& t) { return text.contains(t); });
-}
+// A connection that went away under the call: tried again.
+bool retriedStateError(const StateError& e) { return e.kind() == kelpbox::FailureKind::offline; }
 
 QCoro::Task<> refreshLocation(std::shared_ptr<Download> d) { d->location = co_await d->refresher(d->location); }
 
@@ -187,18 +182,18 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                 throw;
             next = stalePool ? Next::NewPool : Next::Renew;
         } catch (const TgError& e) {
-            if (e.message().contains(QStringLiteral("FILE_REFERENCE_EXPIRED"))) {
+            if (e.kind() == kelpbox::FailureKind::referenceExpired) {
                 if (!d->refresher || ++redirects > kRedirectLimit)
                     throw;
                 next = Next::Refresh;
-            } else if (e.message().contains(QStringLiteral("FILE_MIGRATE_")) && e.migrateDc() &&
+            } else if (e.kind() == kelpbox::FailureKind::fileMigrated && e.migrateDc() &&
                        (*e.migrateDc() != d->dcId || stalePool)) {
                 if (++redirects > kRedirectLimit)
                     throw;
                 // A chunk sent before another one moved the call goes to the DC already chosen.
                 next = *e.migrateDc() != d->dcId ? Next::Migrate : Next::NewPool;
                 migrateTo = *e.migrateDc();
-            } else if (e.message() == QLatin1String("AUTH_KEY_UNREGISTERED") && client != &d->client &&
+            } else if (e.kind() == kelpbox::FailureKind::sessionEnded && client != &d->client &&
                        d->dcId != d->client.dcId() && (stalePool || !d->reauthorised)) {
                 // The service's own refusal of a key it signed in: once per call.
                 if (stalePool && ++redirects > kRedirectLimit)

@@ -74,7 +74,7 @@ void deliverUpdate(const Self& self, const QByteArray& body) {
 // the service may act on it whatever becomes of its answer.
 QCoro::Task<QByteArray> sendRaw(Self self, QByteArray body, bool* written = nullptr) {
     if (!self->healthy() || !self->session.hasAuthKey())
-        throw StateError(QStringLiteral("Not connected"));
+        throw StateError(QStringLiteral("Not connected"), kelpbox::FailureKind::offline);
     // No suspension from here to the write's place in the chain.
     const OutgoingPacket packet = self->session.sealRequest(body);
     self->ackTimerArmed = false;
@@ -276,7 +276,7 @@ QCoro::Task<T> callWithRetries(Self self, TlObjectPtr request, T (*read)(Impl&, 
             self->served = true;
             co_return read(*self, std::move(bytes));
         } catch (const TgError& e) {
-            if (e.message().contains(QStringLiteral("AUTH_KEY_DUPLICATED"))) {
+            if (e.kind() == kelpbox::FailureKind::keyDuplicated) {
                 regenerate = true;
             } else if (auto dc = followedMigration(e)) {
                 moveTo = dc;

@@ -3,10 +3,6 @@
 #include "korallo/tg/tg_error.h"
 #include "korallo/tg/tl_requests.h"
 
-#include <QStringList>
-
-#include <algorithm>
-
 namespace korallo {
 
 Resend resendRule(const TlObject& request) {
@@ -31,38 +27,14 @@ bool maySendAgain(const TlObject& request, Delivery delivery) {
     return delivery == Delivery::NotSent || resendRule(request) != Resend::Never;
 }
 
-bool isTransientServerError(const TgError& e) {
-    static const QStringList kTransient = {
-        QStringLiteral("RPC_CALL_FAIL"),   QStringLiteral("RPC_MCGET_FAIL"),
-        QStringLiteral("WORKER_BUSY_TOO_LONG_RETRY"), QStringLiteral("MSG_WAIT_FAILED"),
-        QStringLiteral("MT_SEND_QUEUE_TOO_LONG"),     QStringLiteral("TIMEOUT"),
-    };
-    if (e.code() >= 500 || e.code() == -503)
-        return true;
-    const QString& name = e.message();
-    if (name.startsWith(QLatin1String("INTERDC_")) && name.contains(QLatin1String("_CALL_")))
-        return true;
-    return std::any_of(kTransient.begin(), kTransient.end(), [&](const QString& t) { return name == t; });
-}
+bool isTransientServerError(const TgError& e) { return e.kind() == kelpbox::FailureKind::serverTrouble; }
 
-bool isTerminalAuthError(const TgError& e) {
-    static const QStringList kTerminal = {
-        QStringLiteral("AUTH_KEY_UNREGISTERED"), QStringLiteral("AUTH_KEY_INVALID"), QStringLiteral("USER_DEACTIVATED"),
-        QStringLiteral("SESSION_REVOKED"),       QStringLiteral("SESSION_EXPIRED"),
-    };
-    return std::any_of(kTerminal.begin(), kTerminal.end(), [&](const QString& name) { return e.matches(name); });
-}
+bool isTerminalAuthError(const TgError& e) { return e.kind() == kelpbox::FailureKind::sessionEnded; }
 
 std::optional<int> followedMigration(const TgError& e) {
-    static const QStringList kFollowed = {QStringLiteral("USER_MIGRATE_"), QStringLiteral("PHONE_MIGRATE_"),
-                                          QStringLiteral("NETWORK_MIGRATE_")};
-    if (!e.isMigrate())
+    if (e.kind() != kelpbox::FailureKind::migrated)
         return std::nullopt;
-    for (const QString& prefix : kFollowed) {
-        if (e.message().startsWith(prefix))
-            return e.migrateDc();
-    }
-    return std::nullopt;
+    return e.migrateDc();
 }
 
 } // namespace korallo

@@ -37,8 +37,25 @@ constexpr NumberedPattern kNumberedPatterns[] = {
     {"USER_MIGRATE_", ""},
 };
 
-constexpr const char* kMigratePrefixes[] = {"USER_MIGRATE_", "PHONE_MIGRATE_", "NETWORK_MIGRATE_",
-                                            "FILE_MIGRATE_"};
+// USER_, PHONE_ and NETWORK_MIGRATE_ move the whole client; FILE_MIGRATE_
+// only a transfer. STATS_MIGRATE_ carries a DC too but is not followed.
+constexpr const char* kMigratePrefixes[] = {"USER_MIGRATE_", "PHONE_MIGRATE_", "NETWORK_MIGRATE_"};
+
+// Once the account is signed in, these end its session.
+constexpr const char* kSessionEnded[] = {"AUTH_KEY_UNREGISTERED", "AUTH_KEY_INVALID", "USER_DEACTIVATED",
+                                         "USER_DEACTIVATED_BAN", "SESSION_REVOKED", "SESSION_EXPIRED"};
+
+// The service's own "try again", besides 5xx answers and INTERDC_X_CALL_ERROR.
+constexpr const char* kServerTrouble[] = {"RPC_CALL_FAIL", "RPC_MCGET_FAIL", "WORKER_BUSY_TOO_LONG_RETRY",
+                                          "MSG_WAIT_FAILED", "MT_SEND_QUEUE_TOO_LONG", "TIMEOUT"};
+
+// A message or file that the request names and the service no longer has.
+constexpr const char* kNotFound[] = {"MESSAGE_ID_INVALID", "MSG_ID_INVALID", "MESSAGE_IDS_EMPTY"};
+
+template <std::size_t N>
+bool named(const QString& name, const char* const (&names)[N]) {
+    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == QLatin1String(n); });
+}
 
 // Decimal digits only; a number too large for 64 bits counts as no number.
 std::optional<std::int64_t> parseDecimal(QStringView text) {
@@ -65,16 +82,45 @@ QString textForm(int code, const QString& message, const std::optional<QString>&
 
 TgError::TgError(int code, const QString& message, std::optional<QString> description,
                  std::optional<std::int64_t> value)
-    : Exception(message), code_(code), description_(std::move(description)), value_(value) {
+    : Exception(message, rpcFailureKind(code, message)), code_(code), description_(std::move(description)),
+      value_(value) {
     setText(textForm(code_, message, description_));
+}
+
+kelpbox::FailureKind rpcFailureKind(int code, const QString& name) {
+    using kelpbox::FailureKind;
+    if (name.startsWith(QLatin1String("FLOOD_WAIT_")) || name.startsWith(QLatin1String("FLOOD_PREMIUM_WAIT_")))
+        return FailureKind::rateLimited;
+    if (std::any_of(std::begin(kMigratePrefixes), std::end(kMigratePrefixes),
+                    [&](const char* prefix) { return name.startsWith(QLatin1String(prefix)); }))
+        return FailureKind::migrated;
+    if (name.startsWith(QLatin1String("FILE_MIGRATE_")))
+        return FailureKind::fileMigrated;
+    if (name == QLatin1String("FILE_REFERENCE_EXPIRED"))
+        return FailureKind::referenceExpired;
+    if (name == QLatin1String("AUTH_KEY_DUPLICATED"))
+        return FailureKind::keyDuplicated;
+    if (name == QLatin1String("MESSAGE_NOT_MODIFIED"))
+        return FailureKind::notModified;
+    if (name == QLatin1String("SESSION_PASSWORD_NEEDED"))
+        return FailureKind::passwordNeeded;
+    if (name == QLatin1String("PHONE_CODE_EXPIRED"))
+        return FailureKind::codeExpired;
+    if (name == QLatin1String("RANDOM_ID_DUPLICATE"))
+        return FailureKind::alreadyDone;
+    if (named(name, kSessionEnded))
+        return FailureKind::sessionEnded;
+    if (named(name, kNotFound))
+        return FailureKind::notFound;
+    if (code >= 500 || code == -503 || named(name, kServerTrouble) ||
+        (name.startsWith(QLatin1String("INTERDC_")) && name.contains(QLatin1String("_CALL_"))))
+        return FailureKind::serverTrouble;
+    return FailureKind::refused;
 }
 
 bool TgError::matches(QStringView text) const { return message().contains(text); }
 
-bool TgError::isFlood() const {
-    return message().startsWith(QLatin1String("FLOOD_WAIT_")) ||
-           message().startsWith(QLatin1String("FLOOD_PREMIUM_WAIT_"));
-}
+bool TgError::isFlood() const { return kind() == kelpbox::FailureKind::rateLimited; }
 
 std::optional<std::chrono::seconds> TgError::waitDuration() const {
     if (!isFlood() || !value_)
@@ -83,8 +129,7 @@ std::optional<std::chrono::seconds> TgError::waitDuration() const {
 }
 
 bool TgError::isMigrate() const {
-    return std::any_of(std::begin(kMigratePrefixes), std::end(kMigratePrefixes),
-                       [this](const char* prefix) { return message().startsWith(QLatin1String(prefix)); });
+    return kind() == kelpbox::FailureKind::migrated || kind() == kelpbox::FailureKind::fileMigrated;
 }
 
 std::optional<int> TgError::migrateDc() const {

@@ -13,6 +13,7 @@ namespace korallo {
 // An RPC error as the service sent it. `message()` is the error name exactly
 // as sent ("FLOOD_WAIT_30"); the text form is
 // "[name] description (code N)", with the name again when there is no description.
+// Its kind comes from the code and the name here, once; callers decide on the kind.
 class TgError : public kelpbox::Exception {
 public:
     TgError(int code, const QString& message, std::optional<QString> description = std::nullopt,
@@ -23,6 +24,7 @@ public:
     // The number carried in the name: seconds of a flood wait, DC of a migration.
     std::optional<std::int64_t> value() const { return value_; }
 
+    // Whether the name holds `text`: for reading a failure, not for deciding on it.
     bool matches(QStringView text) const;
     bool isFlood() const;
     std::optional<std::chrono::seconds> waitDuration() const;
@@ -64,5 +66,8 @@ ExpandedError expandError(const QString& message);
 std::optional<QString> errorDescription(QStringView expandedName);
 
 TgError rpcErrorFromCode(int code, const QString& message);
+
+// What an RPC error of this code and name means to the client.
+kelpbox::FailureKind rpcFailureKind(int code, const QString& name);
 
 } // namespace korallo

@@ -27,14 +27,16 @@ void UploadBatchNotifier::finished(bool failed) {
 const NotifierProvider<UploadBatchNotifier> uploadBatchProvider("uploadBatchProvider");
 
 QString uploadErrorText(const std::exception_ptr& error) {
+    switch (failureKind(error)) {
+    case FailureKind::offline:
+    case FailureKind::replyLost: return QStringLiteral("You're offline. Paused; resume it from Home.");
+    case FailureKind::locked: return QStringLiteral("Unlock your drive first");
+    default: break;
+    }
     try {
         std::rethrow_exception(error);
-    } catch (const TelegramOfflineException&) {
-        return QStringLiteral("You're offline. Paused; resume it from Home.");
-    } catch (const DriveLockedException&) {
-        return QStringLiteral("Unlock your drive first");
-    } catch (const TelegramApiException& e) {
-        return e.description();
+    } catch (const TelegramApiException&) {
+        return failureText(error);
     } catch (...) {
         return QStringLiteral("Upload paused. Resume it from Home.");
     }

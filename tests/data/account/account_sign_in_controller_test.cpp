@@ -20,8 +20,10 @@ using testing::FakeTelegram;
 using testing::runSync;
 
 TEST(DescribeSignInErrorTest, Sentences) {
-    auto api = [](const char* rpc) {
-        return std::make_exception_ptr(TelegramApiException("described", 400, QString::fromLatin1(rpc)));
+    // The kind is the one the back end gives the name; the sentence follows the kind, not the name.
+    auto api = [](const char* rpc, FailureKind kind = FailureKind::refused) {
+        return std::make_exception_ptr(
+            TelegramApiException("described", 400, QString::fromLatin1(rpc), std::nullopt, kind));
     };
     struct Case {
         const char* name;
@@ -37,7 +39,8 @@ TEST(DescribeSignInErrorTest, Sentences) {
         {"banned", api("PHONE_NUMBER_BANNED"), "This phone number is banned from Telegram."},
         {"bad api id", api("API_ID_INVALID"), "This app's Telegram credentials aren't valid."},
         {"published api id", api("API_ID_PUBLISHED_FLOOD"), "This app's Telegram credentials aren't valid."},
-        {"long flood", api("FLOOD_WAIT_3600"), "Too many attempts. Please wait a while and try again."},
+        {"long flood", api("FLOOD_WAIT_3600", FailureKind::rateLimited),
+         "Too many attempts. Please wait a while and try again."},
         {"case matters", api("phone_code_invalid"), "described"},
         {"other rpc error", api("SESSION_REVOKED"), "described"},
         {"no rpc error",

@@ -37,15 +37,31 @@ TEST(BotReplyReader, RepliesThatAreNotResults) {
         std::optional<int> httpStatus;
         std::optional<int> code;
         const char* description;
+        FailureKind kind = FailureKind::refused;
     } cases[] = {
         {R"({"ok":false})", 400, std::nullopt, "Unknown error"},
         {R"([{"ok":true}])", 200, std::nullopt, "Unexpected response"},
         {R"("text")", 200, std::nullopt, "Unexpected response"},
         {R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry later"})", 429, 429,
-         "Too Many Requests: retry later"},
-        {R"({"ok":false,"error_code":502,"description":"Bad Gateway"})", 200, 502, "Bad Gateway"},
+         "Too Many Requests: retry later", FailureKind::rateLimited},
+        {R"({"ok":false,"error_code":502,"description":"Bad Gateway"})", 200, 502, "Bad Gateway",
+         FailureKind::serverTrouble},
+        // "not found" of the chat is a refusal; of the message, the message is gone.
         {R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})", 400, 400,
          "Bad Request: chat not found"},
+        {R"({"ok":false,"error_code":400,"description":"Bad Request: message to delete not found"})", 400, 400,
+         "Bad Request: message to delete not found", FailureKind::notFound},
+        {R"({"ok":false,"error_code":400,"description":"Bad Request: message to copy not found"})", 400, 400,
+         "Bad Request: message to copy not found", FailureKind::notFound},
+        {R"({"ok":false,"error_code":403,"description":"Forbidden: message to delete not found"})", 403, 403,
+         "Forbidden: message to delete not found"},
+        {R"({"ok":false,"error_code":400,"description":"Bad Request: message is not modified: specified new )"
+         R"(message content and reply markup are exactly the same"})",
+         400, 400,
+         "Bad Request: message is not modified: specified new message content and reply markup are exactly the same",
+         FailureKind::notModified},
+        {R"({"ok":false,"error_code":400,"description":"Bad Request: file is not modified, not found"})", 400, 400,
+         "Bad Request: file is not modified, not found"},
         {"<html><body>502 Bad Gateway</body></html>", 502, 502, "Unexpected response"},
         {"", 200, std::nullopt, "Unexpected response"},
         {R"({"ok":"true","result":1})", 200, std::nullopt, "Unknown error"},
@@ -58,6 +74,7 @@ TEST(BotReplyReader, RepliesThatAreNotResults) {
         } catch (const TelegramApiException& e) {
             EXPECT_EQ(e.errorCode(), c.code);
             EXPECT_EQ(e.description(), QString::fromUtf8(c.description));
+            EXPECT_EQ(e.kind(), c.kind);
         }
     }
 }

@@ -168,6 +168,8 @@ TEST_F(BotBackend, ADeleteThatTheChatDidNotDoIsRaised) {
     runSync(backend->deleteMessages({}));
     EXPECT_TRUE(server.calls().isEmpty()) << "an empty list makes no call";
     const Fault faults[] = {Fault::error(403, QStringLiteral("Forbidden: not enough rights")),
+                            // Says "not found", of the chat: the messages are still there.
+                            Fault::error(400, QStringLiteral("Bad Request: chat not found")),
                             Fault::error(500, QStringLiteral("Internal Server Error")),
                             Fault::htmlPage(502)};
     for (const Fault& fault : faults) {

@@ -434,24 +434,30 @@ const FaultCase kFaults[] = {
          t.expectNoStrayPart();
      }},
 
-    // 10. A delete is done only when the chat has done it.
+    // 10. A delete is done only when the chat has done it, whatever the
+    // words of a refusal say ("chat not found" is no message gone).
     {"AFailedDeleteStaysPendingAndTheRunGoesOn",
      [](FaultTest& t) {
          Device& a = t.device();
-         const FileItem f = t.upload(a, QStringLiteral("f.bin"), kContent);
-         a.settle();
-         const QList<std::int64_t> parts = a.state().index.file(f.id)->messageIds();
-         a.backend->refuse(Call::deleteMessages, QStringLiteral("Internal Server Error"), 500);
-         runSync(a.repo->deleteForever(f.id));
-         a.settle();
-         EXPECT_FALSE(t.pinnedIndex().file(f.id)) << "the delete for good is published all the same";
-         for (std::int64_t id : parts)
-             EXPECT_TRUE(t.chat->contains(id));
-         a.backend->allow(Call::deleteMessages);
-         a.settle();
-         for (std::int64_t id : parts)
-             EXPECT_FALSE(t.chat->contains(id));
-         EXPECT_EQ(a.status().status, SyncStatus::synced);
+         const std::pair<QString, int> refusals[] = {{QStringLiteral("Internal Server Error"), 500},
+                                                     {QStringLiteral("Bad Request: chat not found"), 400}};
+         for (const auto& [description, code] : refusals) {
+             SCOPED_TRACE(description.toStdString());
+             const FileItem f = t.upload(a, QStringLiteral("f.bin"), kContent);
+             a.settle();
+             const QList<std::int64_t> parts = a.state().index.file(f.id)->messageIds();
+             a.backend->refuse(Call::deleteMessages, description, code);
+             runSync(a.repo->deleteForever(f.id));
+             a.settle();
+             EXPECT_FALSE(t.pinnedIndex().file(f.id)) << "the delete for good is published all the same";
+             for (std::int64_t id : parts)
+                 EXPECT_TRUE(t.chat->contains(id));
+             a.backend->allow(Call::deleteMessages);
+             a.settle();
+             for (std::int64_t id : parts)
+                 EXPECT_FALSE(t.chat->contains(id));
+             EXPECT_EQ(a.status().status, SyncStatus::synced);
+         }
      }},
     {"IndexMessagesSentAtOnceLeaveOneInTheChat",
      [](FaultTest& t) {

@@ -90,13 +90,20 @@ TEST(PreviewRules, ADownloadFailureInOneSentence) {
          "Demo files have no contents."},
         {std::make_exception_ptr(UnsupportedError(QString())), "Not available for demo files."},
         {TelegramOfflineException::ptr(), "You're offline. Connect to download this file."},
-        {std::make_exception_ptr(StateError(QStringLiteral("The connection went offline"))),
+        {std::make_exception_ptr(StateError(QStringLiteral("Not connected"), FailureKind::offline)),
          "You're offline. Connect to download this file."},
+        // The word is no sign: only the kind says the chat was out of reach.
+        {std::make_exception_ptr(TelegramApiException(QStringLiteral("The storage chat went offline"), 400)),
+         "Couldn't download the file. Telegram error 400: The storage chat went offline"},
         {DriveLockedException::ptr(),
          "Couldn't download the file. This drive is encrypted. Enter your passphrase to unlock it."},
         {std::make_exception_ptr(StateError(QStringLiteral("File not found"))),
          "Couldn't download the file. Bad state: File not found"},
-        {std::make_exception_ptr(std::runtime_error("disk full")), "Couldn't download the file. disk full"},
+        // A library's failure shows no text of its own: it may be no more than its type's name.
+        {std::make_exception_ptr(std::runtime_error("disk full")),
+         "Couldn't download the file. Something unexpected went wrong. Try again."},
+        {std::make_exception_ptr(std::bad_alloc()),
+         "Couldn't download the file. Something unexpected went wrong. Try again."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(describeTransferError(c.error), c.text);

@@ -1,3 +1,4 @@
+#include "korallo/client/request_policy.h"
 #include "korallo/tg/error_table.h"
 #include "korallo/tg/tg_error.h"
 
@@ -145,6 +146,49 @@ TEST(TgErrorTest, MatchesFindsTheTextAnywhere) {
     const TgError error(401, QStringLiteral("X_AUTH_KEY_UNREGISTERED_Y"));
     EXPECT_TRUE(error.matches(u"AUTH_KEY_UNREGISTERED"));
     EXPECT_FALSE(error.matches(u"SESSION_REVOKED"));
+}
+
+// The client decides on the kind the name gives, and only on whole names:
+// a name that merely holds another one is not that one.
+TEST(TgErrorTest, TheNameGivesTheKindTheClientDecidesOn) {
+    using kelpbox::FailureKind;
+    struct Case {
+        int code;
+        const char* name;
+        FailureKind kind;
+        bool terminal;
+        bool transient;
+        std::optional<int> followed;
+    } cases[] = {
+        {420, "FLOOD_WAIT_17", FailureKind::rateLimited, false, false, std::nullopt},
+        {303, "USER_MIGRATE_4", FailureKind::migrated, false, false, 4},
+        {303, "NETWORK_MIGRATE_1", FailureKind::migrated, false, false, 1},
+        {303, "FILE_MIGRATE_5", FailureKind::fileMigrated, false, false, std::nullopt},
+        {303, "STATS_MIGRATE_4", FailureKind::refused, false, false, std::nullopt},
+        {400, "FILE_REFERENCE_EXPIRED", FailureKind::referenceExpired, false, false, std::nullopt},
+        {400, "FILE_REFERENCE_EXPIRED_2", FailureKind::refused, false, false, std::nullopt},
+        {406, "AUTH_KEY_DUPLICATED", FailureKind::keyDuplicated, false, false, std::nullopt},
+        {401, "SESSION_PASSWORD_NEEDED", FailureKind::passwordNeeded, false, false, std::nullopt},
+        {401, "AUTH_KEY_UNREGISTERED", FailureKind::sessionEnded, true, false, std::nullopt},
+        {401, "USER_DEACTIVATED_BAN", FailureKind::sessionEnded, true, false, std::nullopt},
+        {401, "X_AUTH_KEY_UNREGISTERED_Y", FailureKind::refused, false, false, std::nullopt},
+        {400, "MESSAGE_NOT_MODIFIED", FailureKind::notModified, false, false, std::nullopt},
+        {400, "MESSAGE_ID_INVALID", FailureKind::notFound, false, false, std::nullopt},
+        {500, "RPC_CALL_FAIL", FailureKind::serverTrouble, false, true, std::nullopt},
+        {500, "SOMETHING_NEW", FailureKind::serverTrouble, false, true, std::nullopt},
+        {400, "INTERDC_2_CALL_ERROR", FailureKind::serverTrouble, false, true, std::nullopt},
+        {400, "PHONE_CODE_INVALID", FailureKind::refused, false, false, std::nullopt},
+        {400, "PHONE_CODE_EXPIRED", FailureKind::codeExpired, false, false, std::nullopt},
+        {400, "RANDOM_ID_DUPLICATE", FailureKind::alreadyDone, false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TgError error = rpcErrorFromCode(c.code, QString::fromLatin1(c.name));
+        EXPECT_EQ(error.kind(), c.kind);
+        EXPECT_EQ(isTerminalAuthError(error), c.terminal);
+        EXPECT_EQ(isTransientServerError(error), c.transient);
+        EXPECT_EQ(followedMigration(error), c.followed);
+    }
 }
 
 TEST(TgErrorTest, BadMsgErrorText) {

@@ -219,7 +219,8 @@ void FakeStorageBackend::afterChange() {
 const FakeMessage& FakeStorageBackend::stored(std::int64_t messageId) const {
     const FakeMessage* m = chat_->message(messageId);
     if (!m)
-        throw TelegramApiException(QStringLiteral("Bad Request: message not found"), 400);
+        throw TelegramApiException(QStringLiteral("Bad Request: message not found"), 400, std::nullopt, std::nullopt,
+                                   FailureKind::notFound);
     return *m;
 }
 
@@ -285,7 +286,8 @@ QCoro::Task<> FakeStorageBackend::editIndex(std::int64_t messageId, QByteArray b
 QCoro::Task<> FakeStorageBackend::pin(std::int64_t messageId) {
     co_await enter(Call::pin);
     if (!chat_->contains(messageId))
-        throw TelegramApiException(QStringLiteral("Bad Request: message to pin not found"), 400);
+        throw TelegramApiException(QStringLiteral("Bad Request: message to pin not found"), 400, std::nullopt,
+                                   std::nullopt, FailureKind::notFound);
     chat_->pin(messageId);
     afterChange();
     leave(Call::pin);
