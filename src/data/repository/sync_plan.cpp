@@ -107,14 +107,13 @@ private:
         index_ = IndexOp::patchFolder(id, std::move(fields)).apply(index_, clock_);
     }
 
+    // What its device saw in a folder and is still there goes; the rest of
+    // the folder stays, at the top level.
     void remove(const IndexOp& op) {
-        QList<QString> ids = op.deletedIds();
-        if (ids.isEmpty())
-            ids = {jsonString(op.toJson(), "id")};
-        const IndexOp::Deletion deletion = IndexOp::deletionOf(index_, ids);
-        for (const QString& fileId : deletion.files)
+        const IndexOp forGood =
+            op.kind() == QLatin1String("deleteForever") ? op : IndexOp::deleteForever({jsonString(op.toJson(), "id")});
+        for (const QString& fileId : forGood.deletionIn(index_).files)
             addRemoved(removed_, RemovedFile{fileId, index_.file(fileId)->messageIds()});
-        const IndexOp forGood = op.kind() == QLatin1String("deleteForever") ? op : IndexOp::deleteForever(ids);
         index_ = forGood.apply(index_, clock_);
     }
 

@@ -35,7 +35,8 @@ struct FetchedIndex {
 //   operation changes it;
 // - a folder move that would close a cycle is left out, and an item whose
 //   folder is gone goes to the top level;
-// - a delete for good takes what its folders hold in the merged index.
+// - a delete for good takes what its device saw in its folders and is still
+//   there in the merged index; what else they hold stays, at the top level.
 struct Replay {
     DriveIndex index;
     // The files the operations deleted for good, with their messages as `base` had them.

@@ -411,6 +411,76 @@ const FaultCase kFaults[] = {
          t.expectNoMissingPart(t.pinnedIndex());
      }},
 
+    // A delete for good from a device that has not synced takes only what
+    // it saw in the folder: whatever another device put there since stays.
+    {"AStaleDeleteForGoodSparesUploadsItNeverSaw",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const FileItem seen = t.upload(*a, QStringLiteral("seen.bin"), kContent, t.one);
+         FaultTest::settleAll({a, b});
+         b->backend->setOffline(true);
+         QList<FileItem> added;
+         for (const char* name : {"g.bin", "h.bin", "i.bin"})
+             added << t.upload(*a, QString::fromLatin1(name), kContent, t.one);
+         a->settle();
+         runSync(b->repo->deleteForever(t.one));
+         b->backend->setOffline(false);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             FaultTest::expectWalkable(*d);
+             EXPECT_FALSE(FaultTest::listed(*d, seen.id));
+             for (const FileItem& f : added) {
+                 const auto item = FaultTest::listed(*d, f.id);
+                 ASSERT_TRUE(item) << qPrintable(f.name) << " is gone";
+                 EXPECT_FALSE(item->folderId) << "it comes back at the top level";
+                 EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+             }
+         }
+         EXPECT_FALSE(t.pinnedIndex().folder(t.one));
+         t.expectNoMissingPart(t.pinnedIndex());
+         t.expectNoStrayPart();
+     }},
+    {"AStaleDeleteForGoodSparesWhatARestoredFolderWasFilledWith",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const FileItem seen = t.upload(*a, QStringLiteral("seen.bin"), kContent, t.one);
+         runSync(a->repo->deleteFolder(t.one));
+         FaultTest::settleAll({a, b});
+         b->backend->setOffline(true);
+         runSync(a->repo->restoreFromTrash(t.one));
+         const FileItem added = t.upload(*a, QStringLiteral("g.bin"), kContent, t.one);
+         a->settle();
+         runSync(b->repo->deleteForever(t.one)); // from its Trash, as it saw it
+         b->backend->setOffline(false);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             EXPECT_FALSE(FaultTest::listed(*d, seen.id));
+             ASSERT_TRUE(FaultTest::listed(*d, added.id));
+             EXPECT_EQ(FaultTest::download(*d, added.id), kContent);
+         }
+         t.expectNoStrayPart();
+     }},
+    {"AStaleDeleteForGoodOfFromTelegramSparesALaterImport",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const QString first = QStringLiteral("tg-%1").arg(t.chat->postMedia(QStringLiteral("first.jpg"), "first"));
+         FaultTest::settleAll({a, b});
+         ASSERT_TRUE(FaultTest::listed(*b, first));
+         b->backend->setOffline(true);
+         const QString later = QStringLiteral("tg-%1").arg(t.chat->postMedia(QStringLiteral("later.jpg"), "later"));
+         a->settle();
+         ASSERT_TRUE(FaultTest::listed(*a, later));
+         runSync(b->repo->deleteForever(TelegramFileRepository::kFromTelegramId));
+         b->backend->setOffline(false);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             EXPECT_FALSE(FaultTest::listed(*d, first));
+             ASSERT_TRUE(FaultTest::listed(*d, later));
+             EXPECT_EQ(FaultTest::download(*d, later), QByteArray("later"));
+         }
+         t.expectNoMissingPart(t.pinnedIndex());
+     }},
+
     {"AnOlderPublishLandingAfterADeleteForGoodListsNoFileWithoutItsParts",
      [](FaultTest& t) {
          auto [a, b] = t.twoInStep();

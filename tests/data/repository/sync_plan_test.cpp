@@ -3,6 +3,8 @@
 
 #include "data/repository/sync_plan.h"
 
+#include "data/repository/drive_edits.h"
+
 #include "base/virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -187,13 +189,37 @@ const PlanCase kPlans[] = {
          ASSERT_TRUE(p.published.file("f"));
          EXPECT_FALSE(p.published.file("f")->folderId);
      }},
-    {"ADeleteForGoodTakesWhatTheFolderHoldsOnTheMergedIndex",
+    // A delete for good takes what its device saw in the folder and is still
+    // there; what another device put there since stays, at the top level.
+    {"ADeleteForGoodTakesOnlyWhatItsDeviceSawInTheFolder",
+     [] {
+         const DriveIndex seen = drive({folder("x"), folder("sub", QStringLiteral("x"))},
+                                       {file("seen", QStringLiteral("sub"), 4), file("out", QStringLiteral("x"), 6)});
+         return state(seen, edits::deleteForever({"x"})(seen));
+     }(),
+     drive({folder("x"), folder("sub", QStringLiteral("x")), folder("made", QStringLiteral("x"))},
+           {file("seen", QStringLiteral("sub"), 4), file("out", std::nullopt, 6), file("new", QStringLiteral("sub"), 5),
+            file("inMade", QStringLiteral("made"), 7)}),
+     [](const SyncPlan& p) {
+         EXPECT_FALSE(p.published.file("seen"));
+         EXPECT_FALSE(p.published.folder("sub"));
+         EXPECT_TRUE(p.published.file("out")) << "moved out elsewhere before: it stays";
+         ASSERT_TRUE(p.published.file("new")) << "put in elsewhere: it stays";
+         EXPECT_FALSE(p.published.file("new")->folderId) << "at the top level";
+         ASSERT_TRUE(p.published.folder("made"));
+         EXPECT_FALSE(p.published.folder("made")->parentId);
+         EXPECT_EQ(p.published.file("inMade")->folderId, QStringLiteral("made"));
+         EXPECT_TRUE(p.published.isRemoved("x"));
+         EXPECT_FALSE(p.published.isRemoved("new"));
+         EXPECT_EQ(p.next.ownPublishes.last().removed, (QList<RemovedFile>{RemovedFile{"seen", {4}}}));
+     }},
+    // As recorded by an older device, with no word of what it saw: the whole folder goes.
+    {"AnOlderDeleteForGoodTakesWhatTheFolderHoldsOnTheMergedIndex",
      state(drive({}, {}), {IndexOp::deleteForever({"x"})}),
      drive({folder("x")}, {file("out"), file("new", QStringLiteral("x"), 5)}),
      [](const SyncPlan& p) {
-         EXPECT_TRUE(p.published.file("out")) << "moved out elsewhere before: it stays";
-         EXPECT_FALSE(p.published.file("new")) << "put in elsewhere: it goes with the folder";
-         EXPECT_TRUE(p.published.isRemoved("x"));
+         EXPECT_TRUE(p.published.file("out"));
+         EXPECT_FALSE(p.published.file("new"));
          EXPECT_EQ(p.next.ownPublishes.last().removed, (QList<RemovedFile>{RemovedFile{"new", {5}}}));
      }},
     // An older publish hid a file this device renamed: it comes back from
