@@ -211,56 +211,125 @@ DriveIndex walkable(const DriveIndex& index, const Clock& clock) {
     return index.copyWith({.folders = folders, .files = files}, clock);
 }
 
+namespace {
+
+// `fetched`, from another history than the one this device held, with what
+// this device knows: an item either side holds and neither deleted stays,
+// what either deleted goes. The fetched index keeps its own lineage, which
+// claims no more than it holds; devices whose publishes only `held` had
+// bring their changes again.
+DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, const Clock& clock) {
+    const QSet<QString> goneHere(held.removed.begin(), held.removed.end());
+    const QSet<QString> goneThere(fetched.removed.begin(), fetched.removed.end());
+    // The import's own folder is made again by an import after its delete.
+    auto keep = [&](const QString& id) { return !goneHere.contains(id) || id == kFromTelegramId; };
+    QSet<QString> ids;
+    QList<StoredFolder> folders;
+    for (const StoredFolder& f : fetched.folders)
+        if (keep(f.id)) {
+            folders.append(f);
+            ids.insert(f.id);
+        }
+    for (const StoredFolder& f : held.folders)
+        if (!ids.contains(f.id) && !goneThere.contains(f.id)) {
+            folders.append(f);
+            ids.insert(f.id);
+        }
+    ids.clear();
+    QList<StoredFile> files;
+    for (const StoredFile& f : fetched.files)
+        if (keep(f.id)) {
+            files.append(f);
+            ids.insert(f.id);
+        }
+    for (const StoredFile& f : held.files)
+        if (!ids.contains(f.id) && !goneThere.contains(f.id)) {
+            files.append(f);
+            ids.insert(f.id);
+        }
+    DriveIndex::Changes changes{.folders = folders, .files = files, .removed = fetched.removedWith(held.removed)};
+    // Settings this device knows stay the drive's: files are sealed under them.
+    const std::optional<CryptoConfig> crypto = fetched.crypto ? fetched.crypto : held.crypto;
+    QList<CryptoConfig> keys = fetched.keys;
+    for (const CryptoConfig& k : held.allKeySettings())
+        if (k != crypto && !keys.contains(k))
+            keys.append(k);
+    changes.crypto = crypto;
+    changes.keys = keys;
+    changes.importedUpTo = std::max(fetched.importedUpTo, held.importedUpTo);
+    OrderedTextMap rules = fetched.sortRules;
+    for (const auto& [kind, folder] : held.sortRules.entries())
+        if (!rules.value(kind))
+            rules.set(kind, folder);
+    changes.sortRules = rules;
+    return fetched.copyWith(changes, clock);
+}
+
+bool sameContent(const DriveIndex& a, const DriveIndex& b) {
+    return a.folders == b.folders && a.files == b.files && a.crypto == b.crypto && a.keys == b.keys &&
+           a.removed == b.removed && a.importedUpTo == b.importedUpTo && a.sortRules == b.sortRules;
+}
+
+} // namespace
+
 SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex>& remote, const Clock& clock) {
-    const DateTime now = clock.now();
+    const QString& me = state.deviceId;
     SyncPlan plan;
     LocalDriveState next = state;
-    // Another message is the drive's index now: the one this device knew
-    // lost its pin (two devices sent a new index at once, or a copy went on
-    // top) and nothing finds it again, so it goes.
+    // Lineage before adoption: an index that does not hold every publish
+    // the one this device last held did is another history, merged with
+    // what this device knows, never taken as it stands.
+    const bool another = remote && !remote->index.descendsFrom(state.index);
+    // Another message is the drive's index now: the one this device knew lost
+    // its pin. It goes once nothing is left that only it records.
+    std::optional<std::int64_t> retired;
     if (remote && state.indexMessageId && *state.indexMessageId != remote->messageId) {
-        if (!next.pendingDeletes.contains(*state.indexMessageId))
-            next.pendingDeletes.append(*state.indexMessageId);
+        retired = *state.indexMessageId;
         next.indexMessageId = remote->messageId;
     }
 
     // This device's publishes that the fetched lineage holds have landed:
     // the messages of the files they deleted for good go, when the fetched
-    // index shows those files gone. The others go again.
-    const std::int64_t held = remote ? remote->index.lineage.value(state.deviceId, 0) : 0;
+    // index shows those files gone, and so do index messages they retired;
+    // what they changed is kept in the own changes. The others go again.
+    const std::int64_t held = remote ? remote->index.lineage.value(me, 0) : 0;
     QList<OwnPublish> own;
-    QList<IndexOp> carried;
+    QList<IndexOp> carried = remote ? state.ownChanges.after(held) : QList<IndexOp>{};
     QList<RemovedFile> carriedRemoved;
     for (OwnPublish p : state.ownPublishes) {
         if (remote && p.seq <= held) {
-            if (!p.landedAt)
-                p.landedAt = now;
             for (const RemovedFile& r : p.removed) {
                 if (remote->index.file(r.id))
                     continue;
                 for (std::int64_t id : r.messageIds)
                     if (!next.pendingDeletes.contains(id))
                         next.pendingDeletes.append(id);
-                p.purged.append(r.id);
             }
-            p.removed.clear();
-            // Kept a while: an older publish may still land over this one.
-            if (now - *p.landedAt >= kPublishSettleTime)
-                continue;
-        } else {
-            p.landedAt.reset();
-            if (remote) {
-                carried += p.ops;
-                if (!p.purged.isEmpty())
-                    carried.append(IndexOp::deleteForever(p.purged));
-                carriedRemoved += p.removed;
-            }
+            for (std::int64_t id : p.retired)
+                if (id != remote->messageId && !next.pendingDeletes.contains(id))
+                    next.pendingDeletes.append(id);
+            for (const IndexOp& op : p.ops)
+                next.ownChanges.fold(op, p.seq);
+            continue;
+        }
+        p.landedAt.reset();
+        if (remote) {
+            carried += p.ops;
+            if (!p.purged.isEmpty())
+                carried.append(IndexOp::deleteForever(p.purged));
+            carriedRemoved += p.removed;
         }
         own.append(p);
     }
     next.ownPublishes = own;
 
-    const bool pending = state.hasPendingChanges() || !carried.isEmpty();
+    std::optional<DriveIndex> merged;
+    if (another) {
+        merged = unionWith(remote->index, state.index, clock);
+        if (sameContent(*merged, remote->index))
+            merged.reset(); // it holds all this device does
+    }
+    const bool pending = next.hasPendingChanges() || !carried.isEmpty() || merged;
     const bool republish = !remote && (!state.index.isEmpty() || state.index.crypto);
     if (!pending && !republish) {
         if (remote) {
@@ -271,6 +340,10 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
                 next.indexMessageId = remote->messageId;
             }
         }
+        // The index taken holds all that the old message did.
+        if (retired && !next.pendingDeletes.contains(*retired))
+            next.pendingDeletes.append(*retired);
+        next.ownChanges = next.ownChanges.within(next.index);
         plan.changed = next != state;
         plan.next = std::move(next);
         return plan;
@@ -279,7 +352,7 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     DriveIndex base = walkable(state.index, clock);
     QList<RemovedFile> removed = state.pendingRemoved;
     if (remote && !state.forcePush) {
-        Replay replay = replayOver(remote->index, carried + state.pendingOps, state.index, clock);
+        Replay replay = replayOver(merged.value_or(remote->index), carried + state.pendingOps, state.index, clock);
         base = replay.index;
         for (const RemovedFile& r : replay.removed)
             addRemoved(removed, r);
@@ -287,8 +360,10 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
             addRemoved(removed, r);
     }
     const std::int64_t seq = state.publishSeq + 1;
-    QMap<QString, std::int64_t> lineage = remote ? remote->index.lineage : base.lineage;
-    lineage.insert(state.deviceId, seq);
+    // What the publish is built over: the fetched index, or this device's own.
+    const DriveIndex& over = remote ? remote->index : state.index;
+    QMap<QString, std::int64_t> lineage = over.lineage;
+    lineage.insert(me, seq);
     const std::int64_t revision = std::max(remote ? remote->index.revision : 0, state.index.revision) + 1;
     plan.published = base.copyWith({.revision = revision, .lineage = lineage}, clock);
 
@@ -296,9 +371,17 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     publish.seq = seq;
     publish.ops = state.pendingOps;
     publish.removed = removed;
+    if (retired) {
+        // What only the old message records is in this publish now.
+        if (another)
+            publish.retired = {*retired};
+        else if (!next.pendingDeletes.contains(*retired))
+            next.pendingDeletes.append(*retired);
+    }
     next.ownPublishes.append(publish);
     next.publishSeq = seq;
     next.index = plan.published;
+    next.ownChanges = next.ownChanges.within(next.index);
     next.pendingOps.clear();
     next.pendingRemoved.clear();
     next.forcePush = false;

@@ -16,7 +16,6 @@
 #include "base/clock.h"
 #include "data/index/local_drive_state.h"
 
-#include <chrono>
 #include <optional>
 
 namespace kelpbox {
@@ -62,9 +61,6 @@ struct SyncPlan {
     bool pinAfterEdit = false;
 };
 
-// How long a publish is kept after it was first seen landed, for an older
-// publish that may still land over it.
-inline constexpr std::chrono::minutes kPublishSettleTime{10};
 
 SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex>& remote, const Clock& clock);
 

@@ -216,8 +216,10 @@ void SyncRun::sent(std::optional<std::int64_t> messageId) {
 }
 
 void SyncRun::markAnswered() {
+    // The publish holds every earlier one of this device: those whose answer
+    // never came, or that were refused, are settled with it.
     for (OwnPublish& p : state_.ownPublishes)
-        if (p.seq == state_.publishSeq)
+        if (p.seq <= state_.publishSeq)
             p.answered = true;
 }
 

@@ -481,6 +481,75 @@ const FaultCase kFaults[] = {
          t.expectNoMissingPart(t.pinnedIndex());
      }},
 
+    // A device that finds no index pinned never starts over an existing drive,
+    // and one that last synced long ago keeps what it holds when the pinned
+    // index comes from another history.
+    {"AFreshIndexOverADeletedOneIsMergedWithWhatADeviceHolds",
+     [](FaultTest& t) {
+         Device& a = t.device(QStringLiteral("a"));
+         const FileItem f1 = t.upload(a, QStringLiteral("f1.bin"), kContent);
+         a.settle();
+         t.clock.advance(11min);
+         a.settle();
+         t.chat->remove(*t.chat->pinned); // deleted by the user
+         Device& b = t.device(QStringLiteral("b"));
+         const FileItem f2 = t.upload(b, QStringLiteral("f2.bin"), kContent);
+         b.settle();
+         ASSERT_TRUE(t.pinnedIndex().file(f2.id));
+         FaultTest::settleAll({&a, &b});
+         for (Device* d : {&a, &b})
+             for (const FileItem& f : {f1, f2}) {
+                 ASSERT_TRUE(FaultTest::listed(*d, f.id)) << qPrintable(f.name);
+                 EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+             }
+         t.expectNoStrayPart();
+     }},
+    {"AStalePublishReadAfterTheClockJumpedLosesNothing",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         // B's publish is built on what it fetched before A's upload and lands after it.
+         b->backend->hold(Call::editIndex);
+         const int edits = b->backend->calls(Call::editIndex);
+         runSync(b->repo->renameFolder(t.two, QStringLiteral("B's name")));
+         auto racing = start(b->repo->sync());
+         ASSERT_TRUE(waitUntil([&, b = b] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+         const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
+         a->settle();
+         t.clock.advance(11min); // the wall clock steps on, or the laptop sleeps
+         a->settle();
+         b->backend->release(Call::editIndex);
+         runSyncAwait(racing);
+         ASSERT_FALSE(t.pinnedIndex().file(f.id)) << "B's older publish landed over A's";
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             ASSERT_TRUE(FaultTest::listed(*d, f.id));
+             EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+             EXPECT_EQ(d->state().index.folder(t.two)->name, QStringLiteral("B's name"));
+         }
+     }},
+
+    // A publish that landed settles the refused one before it.
+    {"APublishThatLandedSettlesARefusedOne",
+     [](FaultTest& t) {
+         Device& a = t.device();
+         const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+         a.settle();
+         a.backend->refuse(Call::editIndex);
+         a.backend->refuse(Call::pin, QStringLiteral("Bad Request: not enough rights to pin a message"));
+         runSync(a.repo->renameFolder(docs.id, QStringLiteral("Papers")));
+         a.settle();
+         ASSERT_EQ(a.status().status, SyncStatus::error);
+         a.backend->allow(Call::editIndex);
+         a.backend->allow(Call::pin);
+         runSync(a.repo->sync());
+         EXPECT_EQ(a.status(), (kelpbox::SyncState{SyncStatus::synced, false, std::nullopt}));
+         const int publishes = a.backend->calls(Call::editIndex) + a.backend->calls(Call::sendIndex);
+         a.settle();
+         EXPECT_EQ(a.backend->calls(Call::editIndex) + a.backend->calls(Call::sendIndex), publishes)
+             << "the same index is not published again";
+         EXPECT_EQ(t.pinnedIndex().folder(docs.id)->name, QStringLiteral("Papers"));
+     }},
+
     {"AnOlderPublishLandingAfterADeleteForGoodListsNoFileWithoutItsParts",
      [](FaultTest& t) {
          auto [a, b] = t.twoInStep();

@@ -130,23 +130,98 @@ const PlanCase kPlans[] = {
      state(drive({}, {}), {}, {published(3, {IndexOp::deleteForever({"f"})}, {RemovedFile{"f", {7}}})}),
      drive({}, {}, 2),
      [](const SyncPlan& p) { EXPECT_TRUE(p.next.pendingDeletes.isEmpty()); }},
-    // Landed publishes are kept a while for an older publish that may still land over them.
-    {"ALandedPublishIsKeptUntilItSettles",
+    // What a landed publish changed is kept, however long ago it landed: an
+    // older publish landing over it later gets it again.
+    {"ALandedPublishLeavesWhatItChanged",
+     state(drive({}, {file("f")}), {},
+           {published(3, {IndexOp::patchFile("f", fields({{"name", "a.bin"}})),
+                          IndexOp::setSortRule(QStringLiteral("photos"), QStringLiteral("x"))}),
+            published(4, {IndexOp::patchFile("f", fields({{"fav", true}}))})}),
+     drive({}, {file("f")}, 3),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.next.ownPublishes.size(), 1) << "the one not landed stays";
+         EXPECT_EQ(p.next.ownChanges.files.value("f").value("name").value, Json("a.bin"));
+         EXPECT_EQ(p.next.ownChanges.files.value("f").value("name").seq, 3);
+         EXPECT_EQ(p.next.ownChanges.sortRules.value("photos").value, Json("x"));
+     }},
+    {"AnOlderPublishLandingLongAfterGetsTheChangesAgain",
      [] {
-         LocalDriveState s = state(drive({}, {file("f")}), {}, {published(3, {IndexOp::putFile(file("f"))})});
-         s.ownPublishes[0].landedAt = kAt + 1h - kPublishSettleTime + 1s;
+         LocalDriveState s = state(drive({}, {file("f"), file("g")}, 5));
+         s.publishSeq = 5;
+         s.ownChanges.fold(IndexOp::patchFile("f", fields({{"name", "a.bin"}})), 3);
+         s.ownChanges.fold(IndexOp::patchFile("g", fields({{"name", "old.bin"}})), 1);
          return s;
      }(),
-     drive({}, {file("f")}, 3),
-     [](const SyncPlan& p) { EXPECT_EQ(p.next.ownPublishes.size(), 1); }},
-    {"ASettledPublishIsDropped",
      [] {
-         LocalDriveState s = state(drive({}, {file("f")}), {}, {published(3, {IndexOp::putFile(file("f"))})});
-         s.ownPublishes[0].landedAt = kAt + 1h - kPublishSettleTime;
+         DriveIndex older = drive({}, {file("f"), file("g")}, 2);
+         older.lineage.insert(QStringLiteral("dev-b"), 9);
+         return older;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_EQ(p.published.file("f")->name, QStringLiteral("a.bin"));
+         EXPECT_EQ(p.published.file("g")->name, QStringLiteral("g.bin")) << "held by the older publish: its own value";
+     }},
+    {"OwnChangesOfItemsDeletedForGoodGo",
+     [] {
+         LocalDriveState s = state(drive({}, {file("f")}, 3));
+         s.ownChanges.fold(IndexOp::patchFile("f", fields({{"name", "a.bin"}})), 3);
+         s.ownChanges.fold(IndexOp::patchFile("gone", fields({{"name", "b.bin"}})), 3);
          return s;
      }(),
-     drive({}, {file("f")}, 3),
-     [](const SyncPlan& p) { EXPECT_TRUE(p.next.ownPublishes.isEmpty()); }},
+     drive({}, {file("f"), file("new")}, 3),
+     [](const SyncPlan& p) {
+         EXPECT_TRUE(p.next.ownChanges.files.contains("f"));
+         EXPECT_FALSE(p.next.ownChanges.files.contains("gone"));
+     }},
+    // An index from another history (the pin went and a device started
+    // over, or an older publish landed after this device forgot its own)
+    // is merged with what this device holds, never taken as it stands; the
+    // index message that held this device's drive goes once the merge landed.
+    {"AnIndexOfAnotherHistoryIsMergedNotTaken",
+     [] {
+         DriveIndex mine = drive({folder("x")}, {file("f1", QStringLiteral("x"), 4), file("gone", std::nullopt, 5)}, 3);
+         mine.removed = {QStringLiteral("dropped")};
+         LocalDriveState s = state(mine);
+         s.indexMessageId = 800;
+         return s;
+     }(),
+     [] {
+         DriveIndex fresh = drive({}, {file("f2", std::nullopt, 6), file("dropped", std::nullopt, 7)});
+         fresh.lineage = {{QStringLiteral("dev-b"), 1}};
+         fresh.removed = {QStringLiteral("gone")};
+         return fresh;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(p.published.file("f1"));
+         EXPECT_EQ(p.published.file("f1")->folderId, QStringLiteral("x"));
+         EXPECT_TRUE(p.published.file("f2"));
+         EXPECT_FALSE(p.published.file("gone")) << "deleted on the other side";
+         EXPECT_FALSE(p.published.file("dropped")) << "deleted on this side";
+         EXPECT_EQ(p.published.lineage.value(QStringLiteral("dev-b")), 1);
+         EXPECT_FALSE(p.next.pendingDeletes.contains(800)) << "the old index message records f1 until the merge lands";
+         EXPECT_EQ(p.next.ownPublishes.last().retired, (QList<std::int64_t>{800}));
+     }},
+    {"AnIndexMessageRetiredByALandedMergeGoes",
+     [] {
+         LocalDriveState s = state(drive({}, {file("f1")}), {}, {published(3, {})});
+         s.ownPublishes[0].retired = {800};
+         return s;
+     }(),
+     drive({}, {file("f1")}, 3),
+     [](const SyncPlan& p) { EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{800})); }},
+    {"AnIndexOfThisHistoryIsTakenAndTheOldMessageGoes",
+     [] {
+         LocalDriveState s = state(drive({}, {file("f1")}, 3));
+         s.indexMessageId = 800;
+         return s;
+     }(),
+     drive({}, {file("f1"), file("f2")}, 3),
+     [](const SyncPlan& p) {
+         EXPECT_EQ(p.action, SyncPlan::Action::adopt);
+         EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{800}));
+     }},
     // A replayed upload never brings back what the fetched index shows deleted for good.
     {"AnUploadReplayedOverItsDeleteStaysDeleted",
      state(drive({}, {file("f")}), {IndexOp::putFile(file("f"))}),
