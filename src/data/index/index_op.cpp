@@ -107,8 +107,11 @@ IndexOp IndexOp::addFileIfAbsent(const StoredFile& file) {
     return IndexOp(op("addFileIfAbsent", "file", file.toJson()));
 }
 
-IndexOp IndexOp::addFolderIfAbsent(const StoredFolder& folder) {
-    return IndexOp(op("addFolderIfAbsent", "folder", folder.toJson()));
+IndexOp IndexOp::addFolderIfAbsent(const StoredFolder& folder, bool again) {
+    Json j = op("addFolderIfAbsent", "folder", folder.toJson());
+    if (again)
+        j["again"] = true;
+    return IndexOp(std::move(j));
 }
 
 IndexOp IndexOp::importedUpTo(std::int64_t value) { return IndexOp(op("importedUpTo", "value", value)); }

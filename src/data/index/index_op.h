@@ -34,7 +34,9 @@ public:
     static IndexOp removeFile(const QString& id);
     static IndexOp removeFolder(const QString& id);
     static IndexOp addFileIfAbsent(const StoredFile& file);
-    static IndexOp addFolderIfAbsent(const StoredFolder& folder);
+    // `again`: the folder was deleted for good and is knowingly made again
+    // (the import's own folder, by an import after its delete).
+    static IndexOp addFolderIfAbsent(const StoredFolder& folder, bool again = false);
     static IndexOp importedUpTo(std::int64_t value);
     // `folderId`: none removes the kind's rule; "" is the top level.
     static IndexOp setSortRule(const QString& kind, const std::optional<QString>& folderId);

@@ -302,6 +302,8 @@ LocalDriveState LocalDriveState::copyWith(Changes c) const {
         next.ownPublishes = std::move(*c.ownPublishes);
     if (c.ownChanges)
         next.ownChanges = std::move(*c.ownChanges);
+    if (c.awaitingRemoval)
+        next.awaitingRemoval = std::move(*c.awaitingRemoval);
     if (c.publishSeq)
         next.publishSeq = *c.publishSeq;
     if (c.hunts)
@@ -345,8 +347,11 @@ Json LocalDriveState::keysAfterIndex() const {
         j["publishes"] = toJsonList(ownPublishes);
     if (!ownChanges.isEmpty())
         j["changes"] = ownChanges.toJson();
+    if (!awaitingRemoval.isEmpty())
+        j["awaiting"] = toJsonList(awaitingRemoval);
     if (!hunts.isEmpty())
         j["hunts"] = toJsonList(hunts);
+    jsonPutOpt(j, "lookBelow", lookBelow);
     return j;
 }
 
@@ -375,7 +380,10 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
     });
     if (auto changes = json.find("changes"); changes != json.end() && !changes->is_null())
         s.ownChanges = OwnChanges::fromJson(jsonAsObject(*changes, "changes"));
+    readList(json, "awaiting",
+             [&](const Json& e) { s.awaitingRemoval.append(RemovedFile::fromJson(jsonAsObject(e, "awaiting"))); });
     readList(json, "hunts", [&](const Json& e) { s.hunts.append(StrayHunt::fromJson(jsonAsObject(e, "hunts"))); });
+    s.lookBelow = jsonOptInt(json, "lookBelow");
     return s;
 }
 

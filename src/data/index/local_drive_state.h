@@ -143,9 +143,15 @@ struct LocalDriveState {
     QList<SkippedImport> skippedImports;
     QList<OwnPublish> ownPublishes; // oldest first, until each has landed
     OwnChanges ownChanges;          // what the landed ones changed
+    // Files the landed ones deleted for good that a fetched index did not
+    // yet list deleted: their messages go once one does.
+    QList<RemovedFile> awaitingRemoval;
     QString deviceId;                // this device's name in the lineage
     std::int64_t publishSeq = 0;     // the last publish number used
     QList<StrayHunt> hunts;
+    // A look back through the chat for an index nobody pinned, stopped short:
+    // it goes on below this message.
+    std::optional<std::int64_t> lookBelow;
 
     // Changes not yet published, or a publish whose answer never came.
     bool hasPendingChanges() const;
@@ -164,13 +170,15 @@ struct LocalDriveState {
         std::optional<QList<SkippedImport>> skippedImports{};
         std::optional<QList<OwnPublish>> ownPublishes{};
         std::optional<OwnChanges> ownChanges{};
+        std::optional<QList<RemovedFile>> awaitingRemoval{};
         std::optional<std::int64_t> publishSeq{};
         std::optional<QList<StrayHunt>> hunts{};
     };
     LocalDriveState copyWith(Changes changes) const;
 
     // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"},
-    // then "device", "publishSeq", "publishes", "changes" and "hunts" when they hold anything.
+    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts" and "lookBelow" when they
+    // hold anything.
     Json toJson() const;
     // The same as dumping toJson(), written faster.
     QByteArray toDocument() const;

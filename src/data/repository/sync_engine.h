@@ -60,6 +60,8 @@ private:
     [[nodiscard]] QCoro::Task<> run(SyncRun::Options options);
     [[nodiscard]] QCoro::Task<> perform(SyncRun& run);
     [[nodiscard]] QCoro::Task<PinnedRead> fetch();
+    // The index a message holds, decoded; none when it holds no index.
+    [[nodiscard]] QCoro::Task<PinnedRead> read(PinnedMessage message);
     [[nodiscard]] QCoro::Task<> publish(SyncRun& run);
     void onChatChanged();
     static QCoro::Task<> debounceThenSync(std::weak_ptr<SyncEngine> weak, std::uint64_t generation, Sleeper* sleeper,

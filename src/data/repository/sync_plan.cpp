@@ -3,6 +3,7 @@
 #include "data/repository/drive_import.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kelpbox {
 
@@ -43,7 +44,7 @@ public:
         if (kind == QLatin1String("putFile") || kind == QLatin1String("addFileIfAbsent"))
             return addFile(StoredFile::fromJson(jsonObject(json, "file")), kind == QLatin1String("addFileIfAbsent"));
         if (kind == QLatin1String("putFolder") || kind == QLatin1String("addFolderIfAbsent"))
-            return addFolder(StoredFolder::fromJson(jsonObject(json, "folder")));
+            return addFolder(StoredFolder::fromJson(jsonObject(json, "folder")), json.value("again", false));
         if (kind == QLatin1String("patchFile"))
             return patchFile(jsonString(json, "id"), jsonObject(json, "fields"));
         if (kind == QLatin1String("patchFolder"))
@@ -64,16 +65,23 @@ private:
         if (imported)
             if (const auto message = importedMessage(file.id); message && *message <= index_.importedUpTo)
                 return; // another device examined that message already
+        if (inboxAgain_ && file.folderId == kFromTelegramId && !index_.folder(kFromTelegramId)) {
+            // The import's own folder, made again for a file that needs it.
+            QList<QString> removed = index_.removed;
+            removed.removeAll(kFromTelegramId);
+            index_ = index_.copyWith({.removed = removed}, clock_);
+            index_ = IndexOp::putFolder(*std::exchange(inboxAgain_, std::nullopt)).apply(index_, clock_);
+        }
         file.folderId = place(file.folderId);
         index_ = IndexOp::putFile(file).apply(index_, clock_);
     }
 
-    void addFolder(StoredFolder folder) {
-        // The import's own folder is made again by the next import that needs it.
-        if (folder.id == kFromTelegramId && index_.isRemoved(folder.id)) {
-            QList<QString> removed = index_.removed;
-            removed.removeAll(folder.id);
-            index_ = index_.copyWith({.removed = removed}, clock_);
+    void addFolder(StoredFolder folder, bool again) {
+        // The import's own folder is made again by an import that came after
+        // its delete, once a file of that import goes into it.
+        if (again && folder.id == kFromTelegramId && index_.isRemoved(folder.id)) {
+            inboxAgain_ = folder;
+            return;
         }
         if (index_.isRemoved(folder.id) || index_.folder(folder.id))
             return;
@@ -160,6 +168,7 @@ private:
     const Clock& clock_;
     QList<RemovedFile> removed_;
     QSet<QString> placing_;
+    std::optional<StoredFolder> inboxAgain_;
 };
 
 } // namespace
@@ -215,11 +224,23 @@ namespace {
 
 // `fetched`, from another history than the one this device held, with what
 // this device knows: an item either side holds and neither deleted stays,
-// what either deleted goes. The fetched index keeps its own lineage, which
-// claims no more than it holds; devices whose publishes only `held` had
-// bring their changes again.
-DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, const Clock& clock) {
-    const QSet<QString> goneHere(held.removed.begin(), held.removed.end());
+// what either deleted goes. What this device knows deleted counts only when
+// `fetched` misses a publish whose deletes this device cannot make again
+// (`staleBeyond`); deletes that `replayed` makes again over the result are
+// left to them: they take only what is still there to take. The fetched
+// index keeps its own lineage, which claims no more than it holds; devices
+// whose publishes only `held` had bring their changes again.
+DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool staleBeyond,
+                     const QList<IndexOp>& replayed, const Clock& clock) {
+    QSet<QString> goneHere;
+    if (staleBeyond)
+        goneHere = QSet<QString>(held.removed.begin(), held.removed.end());
+    for (const IndexOp& op : replayed) {
+        for (const QString& id : op.deletedIds())
+            goneHere.remove(id);
+        for (const QString& id : op.seenIds().value_or(QSet<QString>{}))
+            goneHere.remove(id);
+    }
     const QSet<QString> goneThere(fetched.removed.begin(), fetched.removed.end());
     // The import's own folder is made again by an import after its delete.
     auto keep = [&](const QString& id) { return !goneHere.contains(id) || id == kFromTelegramId; };
@@ -247,7 +268,11 @@ DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, const Cl
             files.append(f);
             ids.insert(f.id);
         }
-    DriveIndex::Changes changes{.folders = folders, .files = files, .removed = fetched.removedWith(held.removed)};
+    QList<QString> removed;
+    for (const QString& id : held.removed)
+        if (goneHere.contains(id))
+            removed.append(id);
+    DriveIndex::Changes changes{.folders = folders, .files = files, .removed = fetched.removedWith(removed)};
     // Settings this device knows stay the drive's: files are sealed under them.
     const std::optional<CryptoConfig> crypto = fetched.crypto ? fetched.crypto : held.crypto;
     QList<CryptoConfig> keys = fetched.keys;
@@ -283,28 +308,43 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     // Another message is the drive's index now: the one this device knew lost
     // its pin. It goes once nothing is left that only it records.
     std::optional<std::int64_t> retired;
-    if (remote && state.indexMessageId && *state.indexMessageId != remote->messageId) {
-        retired = *state.indexMessageId;
+    if (remote) {
+        if (state.indexMessageId && *state.indexMessageId != remote->messageId)
+            retired = *state.indexMessageId;
         next.indexMessageId = remote->messageId;
     }
 
+    // The messages of a file this device deleted for good go once a fetched
+    // index lists it deleted; while one still shows it (an older publish
+    // moved it out of the folder first) or might bring it back, they wait.
+    QList<RemovedFile> awaiting;
+    auto settle = [&](const RemovedFile& r) {
+        if (!remote->index.isRemoved(r.id) || remote->index.file(r.id)) {
+            addRemoved(awaiting, r);
+            return;
+        }
+        for (std::int64_t id : r.messageIds)
+            if (!next.pendingDeletes.contains(id))
+                next.pendingDeletes.append(id);
+    };
+    if (remote)
+        for (const RemovedFile& r : state.awaitingRemoval)
+            settle(r);
+    else
+        awaiting = state.awaitingRemoval;
+
     // This device's publishes that the fetched lineage holds have landed:
-    // the messages of the files they deleted for good go, when the fetched
-    // index shows those files gone, and so do index messages they retired;
-    // what they changed is kept in the own changes. The others go again.
+    // the messages of the files they deleted for good go as above, and so do
+    // index messages they retired; what they changed is kept in the own
+    // changes. The others go again.
     const std::int64_t held = remote ? remote->index.lineage.value(me, 0) : 0;
     QList<OwnPublish> own;
     QList<IndexOp> carried = remote ? state.ownChanges.after(held) : QList<IndexOp>{};
     QList<RemovedFile> carriedRemoved;
     for (OwnPublish p : state.ownPublishes) {
         if (remote && p.seq <= held) {
-            for (const RemovedFile& r : p.removed) {
-                if (remote->index.file(r.id))
-                    continue;
-                for (std::int64_t id : r.messageIds)
-                    if (!next.pendingDeletes.contains(id))
-                        next.pendingDeletes.append(id);
-            }
+            for (const RemovedFile& r : p.removed)
+                settle(r);
             for (std::int64_t id : p.retired)
                 if (id != remote->messageId && !next.pendingDeletes.contains(id))
                     next.pendingDeletes.append(id);
@@ -322,10 +362,28 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
         own.append(p);
     }
     next.ownPublishes = own;
+    next.awaitingRemoval = awaiting;
 
     std::optional<DriveIndex> merged;
     if (another) {
-        merged = unionWith(remote->index, state.index, clock);
+        // Whether the fetched index misses a publish this device holds and
+        // does not carry again: another device's, or one of its own that
+        // landed and left only what it changed.
+        bool staleBeyond = false;
+        const DriveIndex& fetched = remote->index;
+        for (auto it = state.index.lineage.cbegin(); it != state.index.lineage.cend(); ++it) {
+            const std::int64_t there = fetched.lineage.value(it.key(), 0);
+            if (it.key() != me) {
+                staleBeyond = staleBeyond || there < it.value();
+                continue;
+            }
+            QSet<std::int64_t> kept;
+            for (const OwnPublish& p : own)
+                kept.insert(p.seq);
+            for (std::int64_t seq = there + 1; seq <= it.value() && !staleBeyond; ++seq)
+                staleBeyond = !kept.contains(seq);
+        }
+        merged = unionWith(fetched, state.index, staleBeyond, carried + state.pendingOps, clock);
         if (sameContent(*merged, remote->index))
             merged.reset(); // it holds all this device does
     }

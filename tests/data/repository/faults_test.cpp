@@ -484,6 +484,26 @@ const FaultCase kFaults[] = {
     // A device that finds no index pinned never starts over an existing drive,
     // and one that last synced long ago keeps what it holds when the pinned
     // index comes from another history.
+    {"ANewDeviceFindsTheUnpinnedIndex",
+     [](FaultTest& t) {
+         Device& a = t.device(QStringLiteral("a"));
+         const FileItem f1 = t.upload(a, QStringLiteral("f1.bin"), kContent);
+         a.settle();
+         t.clock.advance(11min);
+         a.settle();
+         t.chat->pinned.reset(); // unpinned by the user
+         Device& b = t.device(QStringLiteral("b"));
+         b.settle();
+         ASSERT_TRUE(FaultTest::listed(b, f1.id)) << "the new device starts from the index in the chat";
+         const FileItem f2 = t.upload(b, QStringLiteral("f2.bin"), kContent);
+         FaultTest::settleAll({&a, &b});
+         for (Device* d : {&a, &b})
+             for (const FileItem& f : {f1, f2}) {
+                 ASSERT_TRUE(FaultTest::listed(*d, f.id)) << qPrintable(f.name);
+                 EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+             }
+         EXPECT_EQ(t.chat->ids(FakeMessage::index).size(), 1);
+     }},
     {"AFreshIndexOverADeletedOneIsMergedWithWhatADeviceHolds",
      [](FaultTest& t) {
          Device& a = t.device(QStringLiteral("a"));

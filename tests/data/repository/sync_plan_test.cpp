@@ -45,6 +45,11 @@ DriveIndex drive(QList<StoredFolder> folders, QList<StoredFile> files, std::int6
     return index;
 }
 
+DriveIndex gone(DriveIndex index, QList<QString> removed) {
+    index.removed = std::move(removed);
+    return index;
+}
+
 Json fields(std::initializer_list<std::pair<const char*, Json>> entries) {
     Json j = Json::object();
     for (const auto& [key, value] : entries)
@@ -121,10 +126,23 @@ const PlanCase kPlans[] = {
     {"DeletesGoOnceTheFetchedIndexShowsTheRemoval",
      state(drive({}, {file("kept", std::nullopt, 9)}), {},
            {published(3, {IndexOp::deleteForever({"f", "kept"})}, {RemovedFile{"f", {7, 8}}, RemovedFile{"kept", {9}}})}),
-     drive({}, {file("kept", std::nullopt, 9)}, 3),
+     gone(drive({}, {file("kept", std::nullopt, 9)}, 3), {"f"}),
      [](const SyncPlan& p) {
          EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{7, 8}));
-         EXPECT_TRUE(p.next.ownPublishes.first().removed.isEmpty()) << "settled once, never again";
+         EXPECT_TRUE(p.next.ownPublishes.isEmpty()) << "settled once, never again";
+         ASSERT_EQ(p.next.awaitingRemoval.size(), 1) << "a file still listed keeps its messages until it goes";
+         EXPECT_EQ(p.next.awaitingRemoval.first().id, QStringLiteral("kept"));
+     }},
+    {"AFileDeletedForGoodLosesItsMessagesOnceAnIndexListsItGone",
+     [] {
+         LocalDriveState s = state(drive({}, {}, 3));
+         s.awaitingRemoval = {RemovedFile{"kept", {9}}};
+         return s;
+     }(),
+     gone(drive({}, {}, 3), {"kept"}),
+     [](const SyncPlan& p) {
+         EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{9}));
+         EXPECT_TRUE(p.next.awaitingRemoval.isEmpty());
      }},
     {"NoDeleteBeforeThePublishLanded",
      state(drive({}, {}), {}, {published(3, {IndexOp::deleteForever({"f"})}, {RemovedFile{"f", {7}}})}),
@@ -139,7 +157,8 @@ const PlanCase kPlans[] = {
             published(4, {IndexOp::patchFile("f", fields({{"fav", true}}))})}),
      drive({}, {file("f")}, 3),
      [](const SyncPlan& p) {
-         ASSERT_EQ(p.next.ownPublishes.size(), 1) << "the one not landed stays";
+         ASSERT_FALSE(p.next.ownPublishes.isEmpty());
+         EXPECT_EQ(p.next.ownPublishes.first().seq, 4) << "the landed one goes, the one not landed stays";
          EXPECT_EQ(p.next.ownChanges.files.value("f").value("name").value, Json("a.bin"));
          EXPECT_EQ(p.next.ownChanges.files.value("f").value("name").seq, 3);
          EXPECT_EQ(p.next.ownChanges.sortRules.value("photos").value, Json("x"));

@@ -242,6 +242,30 @@ QCoro::Task<std::optional<DriveListing>> FakeStorageBackend::listDriveMessages(s
     co_return DriveListing{out};
 }
 
+QCoro::Task<IndexLook> FakeStorageBackend::lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t>) {
+    co_await enter(Call::lookForIndex);
+    IndexLook look;
+    QList<std::int64_t> ids = chat_->ids();
+    std::reverse(ids.begin(), ids.end());
+    int examined = 0;
+    for (std::int64_t id : ids) {
+        if (below && id >= *below)
+            continue;
+        if (examined++ == lookWindow_) {
+            look.below = id + 1;
+            break;
+        }
+        const FakeMessage& m = *chat_->message(id);
+        if (m.kind == FakeMessage::index) {
+            look.found = id;
+            look.bytes = m.bytes;
+            break;
+        }
+    }
+    leave(Call::lookForIndex);
+    co_return look;
+}
+
 QCoro::Task<std::int64_t> FakeStorageBackend::sendIndex(QByteArray bytes, QString caption) {
     co_await enter(Call::sendIndex);
     FakeMessage m;

@@ -89,6 +89,7 @@ public:
         recentChats,
         copyIndex,
         listMessages,
+        lookForIndex,
         count
     };
     static constexpr std::int64_t kDefaultPartSize = 1 << 20;
@@ -107,6 +108,8 @@ public:
     void setBotFileIds(bool on) { botFileIds_ = on; }
     // Whether the back end can list the drive's messages, as the account road can.
     void setListsMessages(bool on) { listsMessages_ = on; }
+    // A look for the index examines at most this many messages per call.
+    void setLookWindow(int messages) { lookWindow_ = messages; }
     void setOffline(bool on) { offline_ = on; }
     // Parts keep only their length; downloads give that many zero bytes. For
     // measuring transfers of files larger than memory.
@@ -145,6 +148,7 @@ public:
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override;
     QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
                                                                QSet<std::int64_t> known) override;
+    QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override;
     QCoro::Task<> pin(std::int64_t messageId) override;
@@ -174,6 +178,7 @@ private:
     bool canSend_ = true;
     bool botFileIds_ = false;
     bool listsMessages_ = true;
+    int lookWindow_ = 1'000'000;
     bool offline_ = false;
     bool discardParts_ = false;
     bool closed_ = false;
