@@ -667,8 +667,10 @@ private:
             return road_->unpin();
         if (head == QLatin1String("deleteIndex"))
             return road_->deleteIndex();
-        if (head == QLatin1String("wipe"))
+        if (head == QLatin1String("wipe")) {
+            wiped_ = true;
             return device(w.value(0).mid(1).toInt()).wipe();
+        }
         if (head == QLatin1String("foreignPin")) {
             const auto id = road_->pinForeign();
             if (!id)
@@ -1014,6 +1016,7 @@ private:
         case Kind::newDevice:
             log(QStringLiteral("d%1 starts over as a new device").arg(d.number()));
             clockShift_[d.number()] = 0;
+            wiped_ = true;
             d.wipe();
             return restart(d);
         default:
@@ -1509,11 +1512,14 @@ private:
                                       .arg(id.get<std::int64_t>())};
         for (const Json& m : chat) {
             const std::int64_t id = m.value("id", std::int64_t(0));
-            if (!id || referenced.count(id) || leftByRefusal_.count(id) || foreign_.count(id))
+            if (!id || referenced.count(id) || leftBehind_.count(id) || foreign_.count(id))
                 continue;
-            if (refusedDeletes_) {
-                log(QStringLiteral("message %1 stays after a refused delete").arg(id));
-                leftByRefusal_.insert(id);
+            if (refusedDeletes_ || wiped_) {
+                log(QStringLiteral("message %1 stays after %2")
+                        .arg(id)
+                        .arg(refusedDeletes_ ? QStringLiteral("a refused delete")
+                                             : QStringLiteral("a device started over with its deletes in hand")));
+                leftBehind_.insert(id);
                 continue;
             }
             throw Failure{QStringLiteral("message %1 (%2) is left in the chat with nothing referring to it")
@@ -1521,6 +1527,7 @@ private:
                               .arg(text(m, "caption").section(QLatin1Char('\n'), 0, 0))};
         }
         refusedDeletes_ = false;
+        wiped_ = false;
 
         if (finalQuiet_)
             newDevices(reference, present, sealedNow);
@@ -1572,7 +1579,10 @@ private:
     std::map<int, int> awaited_;
     std::set<std::int64_t> foreign_;
     bool refusedDeletes_ = false;
-    std::set<std::int64_t> leftByRefusal_;
+    // Messages left behind by a refused delete, or by a device that started
+    // over before its deletes went: at most a leak, never a loss.
+    std::set<std::int64_t> leftBehind_;
+    bool wiped_ = false;
 };
 
 // Faults two devices met on one drive, each as a script over real device processes.
