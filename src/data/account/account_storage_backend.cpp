@@ -515,15 +515,22 @@ QCoro::Task<IndexLook> AccountStorageBackend::lookForIndex(std::optional<std::in
     auto client = co_await ready();
     IndexLook look;
     std::int32_t before = below ? static_cast<std::int32_t>(*below) : 0;
+    // Service messages below `before` already read: they carry no id to go on from.
+    std::int32_t skip = 0;
     for (int page = 0; page < kMaxHistoryPages; ++page) {
         const auto answer =
-            co_await guarded<TlObjectPtr>([&] { return client->historyBelow(peer(), before, kHistoryPage); });
+            co_await guarded<TlObjectPtr>([&] { return client->historyBelow(peer(), before, skip, kHistoryPage); });
         const auto messages = mtp::messagesOf(answer).messages;
         for (const auto& message : messages) {
             auto m = dynamic_cast<const MessageObj*>(message.get());
-            if (!m || (before && m->id >= before))
+            if (!m) {
+                ++skip;
+                continue;
+            }
+            if (before && m->id >= before)
                 continue;
             before = m->id;
+            skip = 0;
             const auto document = indexDocument(*m);
             if (!document)
                 continue;

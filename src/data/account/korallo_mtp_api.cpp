@@ -21,9 +21,10 @@ public:
     static std::shared_ptr<const HistoryRequest> above(ChannelPeerPtr peer, std::int32_t afterId, std::int32_t limit) {
         return std::make_shared<const HistoryRequest>(std::move(peer), afterId + 1, -limit, limit, afterId);
     }
-    // The `limit` newest messages below `beforeId` (0: of all).
-    static std::shared_ptr<const HistoryRequest> below(ChannelPeerPtr peer, std::int32_t beforeId, std::int32_t limit) {
-        return std::make_shared<const HistoryRequest>(std::move(peer), beforeId, 0, limit, 0);
+    // The `limit` newest messages below `beforeId` (0: of all), past the `skip` newest.
+    static std::shared_ptr<const HistoryRequest> below(ChannelPeerPtr peer, std::int32_t beforeId, std::int32_t skip,
+                                                       std::int32_t limit) {
+        return std::make_shared<const HistoryRequest>(std::move(peer), beforeId, skip, limit, 0);
     }
 
     HistoryRequest(ChannelPeerPtr peer, std::int32_t offsetId, std::int32_t addOffset, std::int32_t limit,
@@ -242,8 +243,8 @@ QCoro::Task<TlObjectPtr> KoralloMtpApi::historyAbove(ChannelPeerPtr channel, std
 }
 
 QCoro::Task<TlObjectPtr> KoralloMtpApi::historyBelow(ChannelPeerPtr channel, std::int32_t beforeId,
-                                                     std::int32_t limit) {
-    TlObjectPtr request = HistoryRequest::below(std::move(channel), beforeId, limit);
+                                                     std::int32_t skip, std::int32_t limit) {
+    TlObjectPtr request = HistoryRequest::below(std::move(channel), beforeId, skip, limit);
     co_return co_await made().invoke(std::move(request));
 }
 

@@ -15,7 +15,9 @@ StepFailure stepFailureOf(const std::exception_ptr& error) {
     } catch (const DriveLockedException&) {
         return {StepFailure::Kind::locked, {}};
     } catch (const TelegramApiException& e) {
-        const bool gone = e.description().contains(QLatin1String("not found"), Qt::CaseInsensitive);
+        // The account road names a message that is gone an invalid id.
+        const bool gone = e.description().contains(QLatin1String("not found"), Qt::CaseInsensitive) ||
+                          e.rpcError() == QLatin1String("MESSAGE_ID_INVALID");
         return {gone ? StepFailure::Kind::notFound : StepFailure::Kind::refused, e.description()};
     } catch (...) {
         return {StepFailure::Kind::other, errorText(error)};

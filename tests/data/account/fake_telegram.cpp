@@ -205,12 +205,17 @@ TlObjectPtr FakeTelegram::history(std::int64_t channelId, std::int32_t afterId, 
     return answer;
 }
 
-TlObjectPtr FakeTelegram::historyDown(std::int64_t channelId, std::int32_t beforeId, std::int32_t limit) {
+TlObjectPtr FakeTelegram::historyDown(std::int64_t channelId, std::int32_t beforeId, std::int32_t skip,
+                                      std::int32_t limit) {
     const auto& messages = channels.at(channelId).messages;
     QList<std::shared_ptr<const Message>> page;
     for (auto it = beforeId ? messages.lower_bound(beforeId) : messages.end();
          it != messages.begin() && page.size() < limit;) {
         --it;
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
         page.append(std::static_pointer_cast<const Message>(messageObject(channelId, it->first)));
     }
     auto answer = make<MessagesChannelMessages>();
@@ -584,10 +589,10 @@ QCoro::Task<TlObjectPtr> FakeMtpClient::historyAbove(ChannelPeerPtr channel, std
 }
 
 QCoro::Task<TlObjectPtr> FakeMtpClient::historyBelow(ChannelPeerPtr channel, std::int32_t beforeId,
-                                                     std::int32_t limit) {
+                                                     std::int32_t skip, std::int32_t limit) {
     service()->requests.append(QStringLiteral("historyBelow:%1").arg(beforeId));
     service()->maybeFail(QStringLiteral("history"));
-    co_return service()->historyDown(channel->channelId, beforeId, limit);
+    co_return service()->historyDown(channel->channelId, beforeId, skip, limit);
 }
 
 } // namespace kelpbox::testing

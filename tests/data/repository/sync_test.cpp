@@ -218,6 +218,21 @@ INSTANTIATE_TEST_SUITE_P(
                         b.refuse(Call::pin);
                     },
                     false, false, false, kPinRefused.arg(QStringLiteral("Bad Request: refused")), false},
+        // Pinned again by the device that held it, and gone: the account road
+        // names it an invalid message id. The drive goes out as a new message.
+        PublishCase{"UnpinnedAndDeletedAsTheAccountRoadSaysIt",
+                    [](FakeStorageBackend& b, FakeStorageChat& chat, std::int64_t old) {
+                        chat.pinned.reset();
+                        chat.remove(old);
+                        b.refuse(Call::pin, QStringLiteral("The provided message id is invalid."), 400,
+                                 QStringLiteral("MESSAGE_ID_INVALID"));
+                        // Only the old message is gone: a new one pins.
+                        b.setCheckpoint([backend = &b, sent = b.calls(Call::sendIndex)] {
+                            if (backend->calls(Call::sendIndex) > sent)
+                                backend->allow(Call::pin);
+                        });
+                    },
+                    true, true, true, std::nullopt},
         PublishCase{"UnpinnedByTheUser",
                     [](FakeStorageBackend&, FakeStorageChat& chat, std::int64_t) { chat.pinned.reset(); }, false,
                     false, true, std::nullopt}),

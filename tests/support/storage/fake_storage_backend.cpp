@@ -149,8 +149,8 @@ QByteArray FakeStorageChat::pinnedBytes() const {
 FakeStorageBackend::FakeStorageBackend(std::shared_ptr<FakeStorageChat> chat, std::int64_t partSize)
     : chat_(std::move(chat)), partSize_(partSize) {}
 
-void FakeStorageBackend::refuse(Call call, QString description, int code) {
-    refusals_[index(call)] = std::pair{std::move(description), code};
+void FakeStorageBackend::refuse(Call call, QString description, int code, std::optional<QString> rpcError) {
+    refusals_[index(call)] = Refusal{std::move(description), code, std::move(rpcError)};
 }
 
 void FakeStorageBackend::hold(Call call) { holds_[index(call)].emplace(); }
@@ -182,8 +182,8 @@ QCoro::Task<> FakeStorageBackend::enter(Call call) {
         throw StateError(QStringLiteral("Client closed"));
     if (offline_)
         TelegramOfflineException::raise();
-    if (refusals_[index(call)])
-        throw TelegramApiException(refusals_[index(call)]->first, refusals_[index(call)]->second);
+    if (const auto& r = refusals_[index(call)])
+        throw TelegramApiException(r->description, r->code, r->rpcError);
 }
 
 void FakeStorageBackend::leave(Call call) {

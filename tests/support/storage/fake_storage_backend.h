@@ -115,7 +115,9 @@ public:
     // measuring transfers of files larger than memory.
     void setDiscardParts(bool on) { discardParts_ = on; }
     // Calls of that kind fail with TelegramApiException.
-    void refuse(Call call, QString description = QStringLiteral("Bad Request: refused"), int code = 400);
+    // `rpcError`: the error's name, as the account road gives it.
+    void refuse(Call call, QString description = QStringLiteral("Bad Request: refused"), int code = 400,
+                std::optional<QString> rpcError = std::nullopt);
     // The next `times` calls of that kind are carried out, but their answer
     // never comes: the caller sees the chat as out of reach.
     void loseAnswer(Call call, int times = 1) { lostAnswers_[index(call)] += times; }
@@ -184,7 +186,12 @@ private:
     bool closed_ = false;
     EventSource<> changes_;
     std::array<int, int(Call::count)> counts_{};
-    std::array<std::optional<std::pair<QString, int>>, int(Call::count)> refusals_{};
+    struct Refusal {
+        QString description;
+        int code;
+        std::optional<QString> rpcError;
+    };
+    std::array<std::optional<Refusal>, int(Call::count)> refusals_{};
     std::array<int, int(Call::count)> lostAnswers_{};
     std::array<std::optional<Completer<>>, int(Call::count)> holds_{};
     std::array<bool, int(Call::count)> hangs_{};
