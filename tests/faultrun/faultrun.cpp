@@ -1013,12 +1013,20 @@ private:
                 throw Failure{QStringLiteral("device %1 hung on its clock").arg(d.number())};
             return;
         }
-        case Kind::newDevice:
+        case Kind::newDevice: {
+            // The user moves to a new device once the old one has put out what it holds.
+            if (!d.alive())
+                restart(d);
+            if (const auto a = d.call("sync"); !a || !a->ok) {
+                log(QStringLiteral("d%1 could not sync, and is kept").arg(d.number()));
+                return;
+            }
             log(QStringLiteral("d%1 starts over as a new device").arg(d.number()));
             clockShift_[d.number()] = 0;
             wiped_ = true;
             d.wipe();
             return restart(d);
+        }
         default:
             return operate(d, s);
         }
