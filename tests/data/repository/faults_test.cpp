@@ -45,6 +45,17 @@ public:
         return {&a, &b};
     }
 
+    // `d` renames folder "Two" and syncs, its edit of the index held: a
+    // publish built on what it fetched now, landing once released.
+    auto heldRenameOfTwo(Device& d) {
+        d.backend->hold(Call::editIndex);
+        const int edits = d.backend->calls(Call::editIndex);
+        runSync(d.repo->renameFolder(two, QStringLiteral("B's name")));
+        auto racing = start(d.repo->sync());
+        EXPECT_TRUE(waitUntil([&] { return d.backend->calls(Call::editIndex) == edits + 1; }));
+        return racing;
+    }
+
     FileItem upload(Device& d, const QString& name, const QByteArray& bytes,
                     std::optional<QString> folder = std::nullopt) {
         const QString path = dir.filePath(name);
@@ -235,11 +246,7 @@ const FaultCase kFaults[] = {
     {"AnUploadLostToAnOlderPublishComesBackAfterSeventyPublishes",
      [](FaultTest& t) {
          auto [a, b] = t.twoInStep();
-         b->backend->hold(Call::editIndex);
-         const int edits = b->backend->calls(Call::editIndex);
-         runSync(b->repo->renameFolder(t.two, QStringLiteral("B's name")));
-         auto racing = start(b->repo->sync());
-         ASSERT_TRUE(waitUntil([&, b = b] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+         auto racing = t.heldRenameOfTwo(*b);
          t.clock.advance(1s);
          const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
          a->settle();
@@ -528,11 +535,7 @@ const FaultCase kFaults[] = {
      [](FaultTest& t) {
          auto [a, b] = t.twoInStep();
          // B's publish is built on what it fetched before A's upload and lands after it.
-         b->backend->hold(Call::editIndex);
-         const int edits = b->backend->calls(Call::editIndex);
-         runSync(b->repo->renameFolder(t.two, QStringLiteral("B's name")));
-         auto racing = start(b->repo->sync());
-         ASSERT_TRUE(waitUntil([&, b = b] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+         auto racing = t.heldRenameOfTwo(*b);
          const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
          a->settle();
          t.clock.advance(11min); // the wall clock steps on, or the laptop sleeps
