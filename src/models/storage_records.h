@@ -94,6 +94,19 @@ struct DriveListing {
     std::optional<QString> refused{};
 };
 
+// What a look back through the chat for the drive's index found, when
+// nothing is pinned: the newest index message below where it began, with
+// the document it holds.
+struct IndexLook {
+    std::optional<std::int64_t> found;
+    QByteArray bytes; // the document of `found`, exactly as stored
+    // Where a look goes on, when it stopped short; none: it reached the
+    // chat's first message, or found one.
+    std::optional<std::int64_t> below{};
+    // Messages the look itself made: they go.
+    QList<std::int64_t> leftovers{};
+};
+
 struct ForwardedMedia {
     std::int64_t messageId = 0;
     QString name;

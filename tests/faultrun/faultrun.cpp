@@ -2,10 +2,12 @@
 // folder, work on one storage chat through a seeded random schedule of edits,
 // transfers and faults (kills, dropped and late connections, answers lost or
 // held back across a kill at the publish, 429s, refusals, an unreachable
-// network), with encryption turned on from two devices at once and runs of
-// more than 64 publishes. At every quiet point all devices sync with no fault
-// active, a change on one reaches the others with no explicit sync, and the
-// checker looks at what a user can reach against what each device confirmed.
+// network), with encryption turned on from two devices at once, runs of more
+// than 64 publishes, media imported from outside, the index unpinned or
+// deleted by the user, device clocks jumping ahead and devices starting over.
+// At every quiet point all devices sync with no fault active, a change on one
+// reaches the others with no explicit sync, and the checker looks at what a
+// user can reach against what each device confirmed.
 // A failing run prints its seed and the shortest step list that still fails.
 // Usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink] [--verbose]
 //        faultrun --case NAME [bot|account] [--verbose]   one of kCases
@@ -56,14 +58,16 @@ const QString kPassphrase = QStringLiteral("kelp run passphrase");
 enum class Kind {
     create, renameFile, renameFolder, moveFile, moveFolder, favourite, trashFile, trashFolder, restore, forget,
     upload, download, range, sync, encrypt,
-    kill, killDuring, drop, late, tooMany, refuse, unreachable, heldPublish, burst, quiet
+    kill, killDuring, drop, late, tooMany, refuse, unreachable, heldPublish, burst, quiet,
+    import, unpin, deleteIndex, clockJump, newDevice
 };
 
 const char* kindName(Kind k) {
     static const char* names[] = {"create", "renameFile", "renameFolder", "moveFile", "moveFolder", "favourite",
                                   "trashFile", "trashFolder", "restore", "forget", "upload", "download", "range",
                                   "sync", "encrypt", "kill", "killDuring", "drop", "late", "tooMany", "refuse",
-                                  "unreachable", "heldPublish", "burst", "quiet"};
+                                  "unreachable", "heldPublish", "burst", "quiet", "import", "unpin", "deleteIndex",
+                                  "clockJump", "newDevice"};
     return names[int(k)];
 }
 
@@ -82,7 +86,8 @@ QList<Step> schedule(std::uint64_t seed, int count, int devices) {
         {Kind::restore, 4}, {Kind::forget, 3}, {Kind::upload, 12}, {Kind::download, 5}, {Kind::range, 4},
         {Kind::sync, 6},    {Kind::kill, 2},       {Kind::killDuring, 4},  {Kind::drop, 3},
         {Kind::late, 3},    {Kind::tooMany, 2},    {Kind::refuse, 2},      {Kind::unreachable, 1},
-        {Kind::heldPublish, 1}};
+        {Kind::heldPublish, 1}, {Kind::import, 2}, {Kind::unpin, 1},      {Kind::deleteIndex, 1},
+        {Kind::clockJump, 1}, {Kind::newDevice, 1}};
     std::vector<int> w;
     for (const auto& [k, n] : weights)
         w.push_back(n);
@@ -145,6 +150,8 @@ public:
     virtual std::optional<std::int64_t> pinForeign() { return std::nullopt; }
     // The chat's owner unpins every message.
     virtual void unpin() = 0;
+    // The chat's owner deletes the pinned message.
+    virtual void deleteIndex() = 0;
     // Arguments a device process takes after its passphrase.
     virtual QStringList deviceTail() const { return {}; }
     // No call gets through for `ms` milliseconds.
@@ -223,6 +230,11 @@ public:
         return methods.value(what);
     }
     void unpin() override { control(QStringLiteral("unpinAll"), {{"chat_id", kChat}}); }
+    void deleteIndex() override {
+        const Json pinned = control(QStringLiteral("pinned"), {{"chat_id", kChat}});
+        if (pinned.is_number_integer())
+            control(QStringLiteral("deleteMessage"), {{"chat_id", kChat}, {"message_id", pinned}});
+    }
     // "Welcome", posted and pinned by the channel's owner.
     std::optional<std::int64_t> pinForeign() override {
         const std::int64_t id =
@@ -329,6 +341,7 @@ public:
     }
     void outage(int ms) override { control("outage " + QByteArray::number(ms)); }
     void unpin() override { control("unpin"); }
+    void deleteIndex() override { control("deletePinned"); }
     void importMedia(const QString& fileName, const QByteArray& bytes) override {
         control("forward " + fileName.toUtf8() + ' ' + bytes.toBase64());
     }
@@ -429,6 +442,15 @@ public:
         process_.reset();
     }
     bool alive() const { return process_ && process_->state() == QProcess::Running; }
+    // Killed, and everything it kept of the drive gone (its sign-in stays):
+    // started again, it is a new device.
+    void wipe() {
+        kill();
+        QDir support(folder_ + QStringLiteral("/support/kelpbox"));
+        for (const QString& f : support.entryList({QStringLiteral("index_*")}, QDir::Files))
+            support.remove(f);
+        QDir(folder_ + QStringLiteral("/cache")).removeRecursively();
+    }
 
     int send(const QByteArray& command) {
         const int seq = ++seq_;
@@ -622,6 +644,8 @@ private:
     //   import $NAME   a document reaches the chat from outside, to be imported (Road::importMedia)
     //   webhook on|off another program of the bot sets its webhook or deletes it
     //   stop dN        device N is killed and stays down until a line names it
+    //   wipe dN        device N starts over as a new device, keeping only its sign-in
+    //   deleteIndex    the chat's owner deletes the pinned index message
     //   wait MS, quiet
     //   expect [dN] present|absent|top|sealed $NAME, expect [dN] name $NAME NAME
     //                  on the drive of device N (0 unless named) as it stands
@@ -642,6 +666,12 @@ private:
         }
         if (head == QLatin1String("unpin"))
             return road_->unpin();
+        if (head == QLatin1String("deleteIndex"))
+            return road_->deleteIndex();
+        if (head == QLatin1String("wipe")) {
+            wiped_ = true;
+            return device(w.value(0).mid(1).toInt()).wipe();
+        }
         if (head == QLatin1String("foreignPin")) {
             const auto id = road_->pinForeign();
             if (!id)
@@ -730,7 +760,16 @@ private:
             const QString id = QString::fromUtf8(a->text);
             history_[QStringLiteral("name:") + id].entries.append({d.number(), target, true, epoch_});
             aliases_[alias] = id;
+        } else if (verb == QLatin1String("forget")) {
+            forgot(a->text);
         }
+    }
+
+    // What a delete for good took as its device recorded it: those may go.
+    void forgot(const QByteArray& seen) {
+        for (const QByteArray& id : seen.split(' '))
+            if (!id.isEmpty())
+                forgotten_.insert(QString::fromUtf8(id));
     }
 
     // The id of the item made as $NAME: by the answer that made it, or, when a
@@ -811,6 +850,9 @@ private:
     void restart(Device& d) {
         d.kill();
         d.start();
+        // A restarted device keeps its clock as it was.
+        if (const int shift = clockShift_[d.number()]; shift != 0 && !d.call("clock " + QByteArray::number(shift)))
+            throw Failure{QStringLiteral("device %1 hung on its clock").arg(d.number())};
     }
 
     Json state(Device& d) {
@@ -971,6 +1013,37 @@ private:
         }
         case Kind::unreachable:
             return road_->outage(500 + int(s.b % 2500));
+        case Kind::import:
+            return importMedia(newName("media", s.a));
+        case Kind::unpin:
+            log(QStringLiteral("the owner unpins the index"));
+            return road_->unpin();
+        case Kind::deleteIndex:
+            log(QStringLiteral("the owner deletes the index message"));
+            return road_->deleteIndex();
+        case Kind::clockJump: {
+            // The device's wall clock steps ahead past ten minutes, as after a sleep.
+            clockShift_[d.number()] += 660 + int(s.b % 3600);
+            const auto a = d.call("clock " + QByteArray::number(clockShift_[d.number()]));
+            log(QStringLiteral("d%1's clock runs %2 s ahead").arg(d.number()).arg(clockShift_[d.number()]));
+            if (!a)
+                throw Failure{QStringLiteral("device %1 hung on its clock").arg(d.number())};
+            return;
+        }
+        case Kind::newDevice: {
+            // The user moves to a new device once the old one has put out what it holds.
+            if (!d.alive())
+                restart(d);
+            if (const auto a = d.call("sync"); !a || !a->ok) {
+                log(QStringLiteral("d%1 could not sync, and is kept").arg(d.number()));
+                return;
+            }
+            log(QStringLiteral("d%1 starts over as a new device").arg(d.number()));
+            clockShift_[d.number()] = 0;
+            wiped_ = true;
+            d.wipe();
+            return restart(d);
+        }
         default:
             return operate(d, s);
         }
@@ -1130,11 +1203,12 @@ private:
             const QString id = text(pickFrom(trashed, s.a), "id");
             // Attempted is enough to excuse a loss: a kill may land after the delete was recorded.
             forgotten_.insert(id);
-            // The files this device sees below a forgotten folder go with it, wherever other devices put them.
+            // The files this device sees below a forgotten folder go with it; what it never saw there stays.
             for (const Json& f : items(st, "files"))
                 if (chain(st, text(f, "folder")).contains(id))
                     forgotten_.insert(text(f, "id"));
-            edit(d, "forget " + id.toUtf8(), {});
+            if (const auto a = edit(d, "forget " + id.toUtf8(), {}); a && a->ok)
+                forgot(a->text);
             return;
         }
         case Kind::upload: {
@@ -1396,9 +1470,8 @@ private:
             listed << text(f, "id");
         Device& reader = *devices_[size_t(epoch_) % devices_.size()];
         for (const auto& [id, u] : uploads_) {
-            bool excused = forgotten_.contains(id);
-            for (const QString& f : ancestors_[id])
-                excused = excused || forgotten_.contains(f);
+            // Only a delete for good that named it, or saw it in a folder it named, takes a file.
+            const bool excused = forgotten_.contains(id);
             if (!present.contains(id)) {
                 if (!excused && verbose_) {
                     for (const Json& st : states)
@@ -1464,11 +1537,14 @@ private:
                                       .arg(id.get<std::int64_t>())};
         for (const Json& m : chat) {
             const std::int64_t id = m.value("id", std::int64_t(0));
-            if (!id || referenced.count(id) || leftByRefusal_.count(id) || foreign_.count(id))
+            if (!id || referenced.count(id) || leftBehind_.count(id) || foreign_.count(id))
                 continue;
-            if (refusedDeletes_) {
-                log(QStringLiteral("message %1 stays after a refused delete").arg(id));
-                leftByRefusal_.insert(id);
+            if (refusedDeletes_ || wiped_) {
+                log(QStringLiteral("message %1 stays after %2")
+                        .arg(id)
+                        .arg(refusedDeletes_ ? QStringLiteral("a refused delete")
+                                             : QStringLiteral("a device started over with its deletes in hand")));
+                leftBehind_.insert(id);
                 continue;
             }
             throw Failure{QStringLiteral("message %1 (%2) is left in the chat with nothing referring to it")
@@ -1476,6 +1552,7 @@ private:
                               .arg(text(m, "caption").section(QLatin1Char('\n'), 0, 0))};
         }
         refusedDeletes_ = false;
+        wiped_ = false;
 
         if (finalQuiet_)
             newDevices(reference, present, sealedNow);
@@ -1523,10 +1600,14 @@ private:
     // A script's items by the names it made them as, its commands sent without
     // waiting, and messages someone else pinned.
     std::map<QString, QString> aliases_;
+    std::map<int, int> clockShift_; // seconds, by device
     std::map<int, int> awaited_;
     std::set<std::int64_t> foreign_;
     bool refusedDeletes_ = false;
-    std::set<std::int64_t> leftByRefusal_;
+    // Messages left behind by a refused delete, or by a device that started
+    // over before its deletes went: at most a leak, never a loss.
+    std::set<std::int64_t> leftBehind_;
+    bool wiped_ = false;
     // The names of the documents that reached the chat from outside, in order.
     QStringList imported_;
 };
@@ -1603,6 +1684,36 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("import-across-a-death-after-the-acknowledge"),
      {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterAcknowledge", "import $M", "d0@kill sync", "d0 sync", "quiet",
       "expect present $M", "expect d1 present $M"}},
+
+    // A delete for good from a device that has not synced takes only what it
+    // saw in the folder: uploads, a restore and an import made meanwhile stay.
+    {QStringLiteral("stale-delete-for-good-against-uploads"),
+     {"d0 create $X", "d0 upload $F $X", "quiet", "d1 offline", "d0 upload $G $X", "d0 upload $H $X", "d0 sync",
+      "d1 forget $X", "d1 online", "d1 sync", "quiet", "expect absent $F", "expect top $G", "expect top $H",
+      "expect absent $X"}},
+    {QStringLiteral("stale-delete-for-good-against-a-restore"),
+     {"d0 create $X", "d0 upload $F $X", "d0 trashFolder $X", "quiet", "d1 offline", "d0 restore $X",
+      "d0 upload $G $X", "d0 sync", "d1 forget $X", "d1 online", "d1 sync", "quiet", "expect absent $F",
+      "expect top $G", "expect absent $X"}},
+    {QStringLiteral("stale-delete-for-good-against-an-import"),
+     {"d0 upload $G", "quiet", "stop d1", "import $P", "d0 sync", "quiet", "d1 offline", "import $M", "d0 sync",
+      "d1 forget from-telegram", "d1 online", "d1 sync", "quiet", "expect absent $P", "expect top $M"}},
+    // The index goes from the pin, or from the chat, while the device that
+    // holds the drive is away past ten minutes, and a new device uploads.
+    {QStringLiteral("unpinned-index-and-a-new-device"),
+     {"d0 upload $F", "quiet", "d0 clock 660", "d0 sync", "unpin", "wipe d1", "d1 upload $G", "d1 sync", "d0 sync",
+      "quiet", "expect present $F", "expect present $G", "expect d1 present $F"}},
+    {QStringLiteral("deleted-index-and-a-new-device"),
+     {"d0 upload $F", "quiet", "d0 clock 660", "d0 sync", "deleteIndex", "wipe d1", "d1 upload $G", "d1 sync",
+      "d0 sync", "quiet", "expect present $F", "expect present $G", "expect d1 present $F"}},
+    // An older publish lands after the device's clock stepped past ten minutes.
+    {QStringLiteral("stale-publish-after-the-clock-jumped"),
+     {"d0 upload $G", "quiet", "hold indexRead", "d1& renameFile $G g.bin", "wait 500", "d0 upload $F", "d0 sync",
+      "d0 clock 660", "d0 sync", "d1 join", "d0 sync", "quiet", "expect present $F", "expect name $G g.bin"}},
+    // A publish that landed settles the refused one before it: the device is not left pending.
+    {QStringLiteral("refused-publish-settled-by-the-next"),
+     {"d0 upload $F", "quiet", "fault refuse publish 1", "d0 renameFile $F f2.bin", "d0 sync", "d0= sync", "quiet",
+      "expect name $F f2.bin"}},
 };
 
 std::unique_ptr<Road> makeRoad(const QString& name) {

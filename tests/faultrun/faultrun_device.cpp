@@ -7,6 +7,8 @@
 // PASSPHRASE "-": a device that never unlocks a sealed drive. CHECK_MS: the
 // bot road's change-check period. "signOut" goes through the app's own
 // sign-out at once, whatever the device is busy with, as a user's click does.
+// "clock SECONDS" sets the device's wall clock that far from the machine's;
+// "offline" and "online" cut the device from the chat and give it back.
 #include "data/account/account_storage_backend.h"
 #include "data/account/telegram_account_auth.h"
 #include "data/bot/bot_storage_backend.h"
@@ -17,6 +19,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "models/telegram_exceptions.h"
 #include "support/byte_streams.h"
 #include "support/fake_dc/fake_dc.h"
 #include "support/fake_dc/loopback_account.h"
@@ -40,6 +43,14 @@ namespace {
 
 using testing::sayLine;
 
+// The machine's wall clock, shifted as a user's or a sleeping laptop's may be.
+class ShiftedClock final : public Clock {
+public:
+    DateTime now() const override { return SystemClock::instance().now() + shift; }
+    std::chrono::microseconds monotonic() const override { return SystemClock::instance().monotonic(); }
+    std::chrono::seconds shift{0};
+};
+
 // A back end with a small part size, so that multi-part files stay small.
 class SmallPartBackend final : public StorageBackend {
 public:
@@ -52,6 +63,7 @@ public:
     // The index calls leave trace lines with their times for a verbose run's
     // report: "log fetched", "log publish START LAST_FETCH" and "log published START END".
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override {
+        reach();
         const qint64 start = now();
         PinnedMessage pinned = co_await inner_->fetchPinnedIndex();
         lastFetch_ = start;
@@ -67,10 +79,12 @@ public:
         co_return pinned;
     }
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override {
+        reach();
         return inner_->copyIndexMessage(messageId);
     }
     // The import scan's updates are acknowledged: the chat will not give them again.
     QCoro::Task<> acknowledgeScan(std::int64_t token) override {
+        reach();
         if (acknowledgeLateMs > 0)
             co_await SystemClock::instance().sleepFor(std::chrono::milliseconds(acknowledgeLateMs));
         co_await inner_->acknowledgeScan(token);
@@ -80,9 +94,16 @@ public:
     }
     QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
                                                                QSet<std::int64_t> known) override {
+        reach();
         return inner_->listDriveMessages(afterMessageId, std::move(known));
     }
+    QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) override {
+        reach();
+        sayLine("log look for the index below " + QByteArray::number(below.value_or(0)));
+        return inner_->lookForIndex(below, std::move(known));
+    }
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
+        reach();
         const qint64 start = began();
         const QByteArray revision = revisionOf(bytes);
         const QByteArray tag = caption.section(QLatin1Char('\n'), 0, 0).toUtf8();
@@ -94,6 +115,7 @@ public:
         co_return id;
     }
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override {
+        reach();
         const qint64 start = began();
         const QByteArray revision = revisionOf(bytes);
         co_await inner_->editIndex(messageId, std::move(bytes), std::move(caption));
@@ -101,6 +123,7 @@ public:
     }
     // A new index takes the drive's place only once pinned: its publish ends here.
     QCoro::Task<> pin(std::int64_t messageId) override {
+        reach();
         co_await inner_->pin(messageId);
         if (const auto start = std::exchange(lastSend_, std::nullopt))
             ended(*start, messageId, "pinned");
@@ -109,6 +132,7 @@ public:
     // came: a send with no answer may have left a message nothing knows of.
     QCoro::Task<StoredPart> uploadPart(QString filePath, QString caption, QString documentName,
                                        ProgressCallback onProgress) override {
+        reach();
         const QByteArray tag = caption.section(QLatin1Char('\n'), 0, 0).toUtf8();
         if (dieAfterParts && (*dieAfterParts)-- == 0)
             std::_Exit(9); // as a kill would, with the parts before recorded
@@ -119,15 +143,19 @@ public:
         co_return part;
     }
     QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override {
+        reach();
         return inner_->downloadPart(std::move(part), std::move(destination), std::move(onProgress));
     }
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override {
+        reach();
         return inner_->readRange(std::move(part), start, end);
     }
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override {
+        reach();
         return inner_->deleteMessages(std::move(messageIds));
     }
     QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override {
+        reach();
         return inner_->scanForwarded(afterMessageId, std::move(knownStamps));
     }
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override {
@@ -141,10 +169,15 @@ public:
     int acknowledgeLateMs = 0;
     // After this many more parts went out, the device dies as the next one would go.
     std::optional<int> dieAfterParts;
+    bool offline = false; // every call to the chat fails as out of reach
     // Whether the index last read from the chat was sealed; none before the first one.
     std::optional<bool> lastFetchSealed() const { return lastFetchSealed_; }
 
 private:
+    void reach() const {
+        if (offline)
+            TelegramOfflineException::raise();
+    }
     static qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
     qint64 began() {
         const qint64 start = now();
@@ -281,9 +314,9 @@ struct SignOutContext {
 class Device {
 public:
     Device(std::shared_ptr<TelegramFileRepository> repo, std::shared_ptr<SmallPartBackend> backend, QString passphrase,
-           SignOutContext signOut)
+           SignOutContext signOut, std::shared_ptr<ShiftedClock> clock)
         : repo_(std::move(repo)), backend_(std::move(backend)), passphrase_(std::move(passphrase)),
-          signOut_(std::move(signOut)) {}
+          signOut_(std::move(signOut)), clock_(std::move(clock)) {}
 
     void take(const QByteArray& line) {
         if (line.split(' ').value(1) == "signOut") {
@@ -360,6 +393,14 @@ private:
             backend_->dieAfterParts = arg(0).toInt();
             co_return {};
         }
+        if (verb == "clock") {
+            clock_->shift = std::chrono::seconds(arg(0).toLongLong());
+            co_return {};
+        }
+        if (verb == "offline" || verb == "online") {
+            backend_->offline = verb == "offline";
+            co_return {};
+        }
         co_await repo_->getFolders(); // loads the drive, so that a locked drive shows as locked
         co_await unlockIfLocked();
         if (verb == "burst") {
@@ -389,8 +430,10 @@ private:
             co_await repo_->deleteFolder(arg(0));
         else if (verb == "restore")
             co_await repo_->restoreFromTrash(arg(0));
-        else if (verb == "forget")
+        else if (verb == "forget") {
             co_await repo_->deleteForever(arg(0));
+            co_return deletedBy(arg(0));
+        }
         else if (verb == "encrypt")
             co_await repo_->enableEncryption(passphrase_);
         else if (verb == "sync")
@@ -426,6 +469,22 @@ private:
         co_return {};
     }
 
+    // What the delete for good of `id` just recorded takes: the id and what
+    // its device saw in it, as its operation names them.
+    QByteArray deletedBy(const QString& id) const {
+        QByteArray out = id.toUtf8();
+        const auto& state = repo_->currentState();
+        if (!state)
+            return out;
+        for (auto op = state->pendingOps.crbegin(); op != state->pendingOps.crend(); ++op)
+            if (op->deletedIds().contains(id)) {
+                for (const QString& seen : op->seenIds().value_or(QSet<QString>{}))
+                    out += ' ' + seen.toUtf8();
+                break;
+            }
+        return out;
+    }
+
     QCoro::Task<> syncOrThrow() {
         co_await repo_->sync();
         co_await unlockIfLocked();
@@ -438,6 +497,7 @@ private:
     std::shared_ptr<SmallPartBackend> backend_;
     QString passphrase_;
     SignOutContext signOut_;
+    std::shared_ptr<ShiftedClock> clock_;
     std::deque<QByteArray> queue_;
     bool busy_ = false;
 };
@@ -509,6 +569,8 @@ QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device) {
     }
     auto backend = std::make_shared<SmallPartBackend>(opened.backend, args[6].toLongLong());
     TelegramRepositoryEnvironment env;
+    auto clock = std::make_shared<ShiftedClock>();
+    env.clock = clock.get();
     env.supportDirectory = [folder] { return folder + QStringLiteral("/support"); };
     env.cacheDirectory = [folder] { return folder + QStringLiteral("/cache"); };
     // A restarted device has lost its key and unlocks again with the passphrase.
@@ -522,7 +584,7 @@ QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device) {
     signOut.secureStore = env.secureStore;
     signOut.auth = std::make_shared<LocalAccountAuth>(env.supportDirectory, opened.clients);
     device = std::make_unique<Device>(TelegramFileRepository::create(backend, opened.chatId, env), backend, args[7],
-                                      std::move(signOut));
+                                      std::move(signOut), std::move(clock));
     sayLine("ready");
 }
 

@@ -512,6 +512,40 @@ QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t aft
     co_return ForwardedScan{media, highest, {}};
 }
 
+QCoro::Task<IndexLook> AccountStorageBackend::lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t>) {
+    auto client = co_await ready();
+    IndexLook look;
+    std::int32_t before = below ? static_cast<std::int32_t>(*below) : 0;
+    // Service messages below `before` already read: they carry no id to go on from.
+    std::int32_t skip = 0;
+    for (int page = 0; page < kMaxHistoryPages; ++page) {
+        const auto answer =
+            co_await guarded<TlObjectPtr>([&] { return client->historyBelow(peer(), before, skip, kHistoryPage); });
+        const auto messages = mtp::messagesOf(answer).messages;
+        for (const auto& message : messages) {
+            auto m = dynamic_cast<const MessageObj*>(message.get());
+            if (!m) {
+                ++skip;
+                continue;
+            }
+            if (before && m->id >= before)
+                continue;
+            before = m->id;
+            skip = 0;
+            const auto document = indexDocument(*m);
+            if (!document)
+                continue;
+            look.found = m->id;
+            look.bytes = co_await downloadIndex(m->id, document);
+            co_return look;
+        }
+        if (messages.size() < kHistoryPage)
+            co_return look; // down to the channel's first message
+    }
+    look.below = before;
+    co_return look;
+}
+
 QCoro::Task<std::optional<DriveListing>> AccountStorageBackend::listDriveMessages(std::int64_t afterMessageId,
                                                                                  QSet<std::int64_t>) {
     QList<DriveMessage> found;

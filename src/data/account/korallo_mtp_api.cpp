@@ -13,29 +13,42 @@ namespace {
 
 // messages.getHistory with every field set by the caller: the generated
 // request fixes add_offset and limit, and paging upwards needs both.
-class HistoryAboveRequest final : public korallo::TlObject {
+class HistoryRequest final : public korallo::TlObject {
 public:
     static constexpr std::uint32_t kId = 0x4423e6c5u;
 
-    HistoryAboveRequest(ChannelPeerPtr peer, std::int32_t afterId, std::int32_t limit)
-        : peer(std::move(peer)), afterId(afterId), limit(limit) {}
+    // The `limit` oldest messages above `afterId`.
+    static std::shared_ptr<const HistoryRequest> above(ChannelPeerPtr peer, std::int32_t afterId, std::int32_t limit) {
+        return std::make_shared<const HistoryRequest>(std::move(peer), afterId + 1, -limit, limit, afterId);
+    }
+    // The `limit` newest messages below `beforeId` (0: of all), past the `skip` newest.
+    static std::shared_ptr<const HistoryRequest> below(ChannelPeerPtr peer, std::int32_t beforeId, std::int32_t skip,
+                                                       std::int32_t limit) {
+        return std::make_shared<const HistoryRequest>(std::move(peer), beforeId, skip, limit, 0);
+    }
+
+    HistoryRequest(ChannelPeerPtr peer, std::int32_t offsetId, std::int32_t addOffset, std::int32_t limit,
+                   std::int32_t minId)
+        : peer(std::move(peer)), offsetId(offsetId), addOffset(addOffset), limit(limit), minId(minId) {}
     std::uint32_t constructorId() const override { return kId; }
     const char* className() const override { return "MessagesGetHistoryRequest"; }
     void encode(korallo::TlEncoder& e) const override {
         e.writeUint32(kId);
         peer->encode(e);
-        e.writeInt32(afterId + 1); // offset_id
-        e.writeInt32(0);           // offset_date
-        e.writeInt32(-limit);      // add_offset
+        e.writeInt32(offsetId);
+        e.writeInt32(0); // offset_date
+        e.writeInt32(addOffset);
         e.writeInt32(limit);
-        e.writeInt32(0);           // max_id
-        e.writeInt32(afterId);     // min_id
-        e.writeInt64(0);           // hash
+        e.writeInt32(0); // max_id
+        e.writeInt32(minId);
+        e.writeInt64(0); // hash
     }
 
     const ChannelPeerPtr peer;
-    const std::int32_t afterId;
+    const std::int32_t offsetId;
+    const std::int32_t addOffset;
     const std::int32_t limit;
+    const std::int32_t minId;
 };
 
 QCoro::Task<TlObjectPtr> refreshedLocation(LocationRefresher refresher, TlObjectPtr old) {
@@ -225,7 +238,13 @@ QCoro::Task<QByteArray> KoralloMtpApi::downloadRange(DocumentLocationPtr locatio
 
 QCoro::Task<TlObjectPtr> KoralloMtpApi::historyAbove(ChannelPeerPtr channel, std::int32_t afterId,
                                                      std::int32_t limit) {
-    TlObjectPtr request = std::make_shared<const HistoryAboveRequest>(std::move(channel), afterId, limit);
+    TlObjectPtr request = HistoryRequest::above(std::move(channel), afterId, limit);
+    co_return co_await made().invoke(std::move(request));
+}
+
+QCoro::Task<TlObjectPtr> KoralloMtpApi::historyBelow(ChannelPeerPtr channel, std::int32_t beforeId,
+                                                     std::int32_t skip, std::int32_t limit) {
+    TlObjectPtr request = HistoryRequest::below(std::move(channel), beforeId, skip, limit);
     co_return co_await made().invoke(std::move(request));
 }
 

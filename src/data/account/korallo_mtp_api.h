@@ -69,6 +69,8 @@ public:
                                           std::int64_t end, LocationRefresher refresher) override;
     QCoro::Task<TlObjectPtr> historyAbove(ChannelPeerPtr channel, std::int32_t afterId,
                                           std::int32_t limit) override;
+    QCoro::Task<TlObjectPtr> historyBelow(ChannelPeerPtr channel, std::int32_t beforeId, std::int32_t skip,
+                                          std::int32_t limit) override;
 
     // The client, once connect has made it; for tests.
     korallo::MtpClient* client() const { return client_.get(); }

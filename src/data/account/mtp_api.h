@@ -87,6 +87,12 @@ public:
     // limit, max_id 0, min_id afterId, hash 0. A MessagesMessages.
     [[nodiscard]] virtual QCoro::Task<TlObjectPtr> historyAbove(ChannelPeerPtr channel, std::int32_t afterId,
                                                                 std::int32_t limit) = 0;
+    // The `limit` newest messages of the channel with an id below `beforeId`
+    // (0: the newest of all) after the `skip` newest of those, newest first:
+    // messages.getHistory with offset_id beforeId, add_offset skip, limit,
+    // max_id 0, min_id 0, hash 0.
+    [[nodiscard]] virtual QCoro::Task<TlObjectPtr> historyBelow(ChannelPeerPtr channel, std::int32_t beforeId,
+                                                                std::int32_t skip, std::int32_t limit) = 0;
 };
 
 // Makes one client; nothing is connected until `connect`.

@@ -58,7 +58,89 @@ QCoro::Task<std::optional<std::int64_t>> newestId(ImplPtr impl, QSet<std::int64_
     co_return std::nullopt;
 }
 
+// A copy of message `id` forwarded within the chat, to read it; none when it
+// is free or deleted, or cannot be forwarded ("message to forward not found",
+// another Bad Request), which leaves it unread and kept. `stop`: the chat is
+// out of reach, and the rest waits for the next run.
+struct Forwarded {
+    std::optional<Json> copy;
+    bool stop = false;
+    std::optional<QString> refused; // why the chat refused the look
+};
+QCoro::Task<Forwarded> forwardToRead(ImplPtr impl, std::int64_t id) {
+    Forwarded out;
+    try {
+        out.copy = co_await impl->api->forwardWithin(impl->chatId, id);
+    } catch (const TelegramApiException& e) {
+        out.stop = e.errorCode() != 400;
+        if (out.stop)
+            out.refused = e.description();
+    } catch (const TelegramOfflineException&) {
+        out.stop = true;
+    }
+    co_return out;
+}
+
+// Whether `copy`, a forward of a message of the chat, shows the drive's
+// index as the chat itself or, in a group, the bot `sender` wrote it.
+bool isIndexCopy(const Json& copy, std::optional<std::int64_t> sender) {
+    const Json* document = jsonOptObject(copy, "document");
+    if (!document || jsonOptString(*document, "file_name") != QLatin1String(kIndexDocumentName) ||
+        !textOf(copy).startsWith(QLatin1String(kIndexCaptionTag)))
+        return false;
+    if (!sender)
+        return true;
+    const Json* origin = jsonOptObject(copy, "forward_origin");
+    const Json* user = origin ? jsonOptObject(*origin, "sender_user") : nullptr;
+    return user && jsonOptInt(*user, "id") == *sender;
+}
+
 } // namespace
+
+QCoro::Task<IndexLook> lookBack(ImplPtr impl, std::optional<std::int64_t> below, QSet<std::int64_t> known,
+                                std::optional<std::int64_t> sender) {
+    IndexLook look;
+    if (!below) {
+        // The newest message of the chat: a forward of a known one, or a text.
+        below = co_await newestId(impl, known);
+        if (!below)
+            below =
+                co_await impl->api->sendQuietText(impl->chatId, QStringLiteral("Kelpbox is looking for its index."));
+        look.leftovers.append(*below);
+    }
+    int probes = 0;
+    std::int64_t id = *below - 1;
+    for (; id >= 1; --id) {
+        if (known.contains(id))
+            continue;
+        if (probes == BotStorageBackend::kMaxProbes)
+            break;
+        ++probes;
+        const auto [copy, stop, refused] = co_await forwardToRead(impl, id);
+        if (stop) {
+            if (probes == 1 && look.leftovers.isEmpty())
+                TelegramOfflineException::raise(); // nothing done: the run fails as it is
+            break;
+        }
+        if (!copy)
+            continue;
+        look.leftovers.append(jsonInt(*copy, "message_id"));
+        if (copiesAnotherMessage(*copy, impl->chatId, id)) {
+            look.leftovers.append(id);
+            continue;
+        }
+        if (!isIndexCopy(*copy, sender))
+            continue;
+        const Json& document = *jsonOptObject(*copy, "document");
+        look.found = id;
+        look.bytes = co_await impl->api->downloadFile(jsonString(document, "file_id"));
+        co_return look;
+    }
+    if (id >= 1)
+        look.below = id + 1;
+    qInfo().noquote() << "looked back at" << probes << "messages for the index";
+    co_return look;
+}
 
 QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after, QSet<std::int64_t> known) {
     const std::optional<std::int64_t> bound = co_await newestId(impl, known);
@@ -79,20 +161,9 @@ QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after,
             break;
         }
         ++probes;
-        std::optional<Json> copy;
-        bool stop = false;
-        try {
-            copy = co_await impl->api->forwardWithin(impl->chatId, id);
-        } catch (const TelegramApiException& e) {
-            // "message to forward not found": free or deleted. Another Bad
-            // Request ("message can't be forwarded") leaves it unread, and
-            // kept. Anything else refuses the look itself.
-            stop = e.errorCode() != 400;
-            if (stop)
-                found.refused = e.description();
-        } catch (const TelegramOfflineException&) {
-            stop = true;
-        }
+        const auto [copy, stop, refused] = co_await forwardToRead(impl, id);
+        if (refused)
+            found.refused = refused;
         if (stop) {
             // What was read so far stands; the rest waits for a later run.
             found.upTo = id - 1;

@@ -65,6 +65,7 @@ QCoro::Task<std::int64_t> ownBotId(ImplPtr impl) {
 
 QCoro::Task<PinnedMessage> doFetchPinnedIndex(ImplPtr impl) {
     const BotChatInfo info = co_await impl->api->getChat(impl->chatId);
+    impl->group = info.isGroup();
     // What the device has read is no news to the next check.
     impl->seenPin.reset();
     if (info.pinnedMessageId)
@@ -84,6 +85,15 @@ QCoro::Task<PinnedMessage> doFetchPinnedIndex(ImplPtr impl) {
     index.bytes = co_await impl->api->downloadFile(*info.pinnedFileId);
     index.messageId = *info.pinnedMessageId;
     co_return PinnedMessage::index(std::move(index));
+}
+
+QCoro::Task<IndexLook> doLookForIndex(ImplPtr impl, std::optional<std::int64_t> below, QSet<std::int64_t> known) {
+    if (!impl->group)
+        impl->group = (co_await impl->api->getChat(impl->chatId)).isGroup();
+    std::optional<std::int64_t> sender;
+    if (*impl->group)
+        sender = co_await ownBotId(impl);
+    co_return co_await botbackend::lookBack(impl, below, std::move(known), sender);
 }
 
 QCoro::Task<std::optional<std::int64_t>> doCopyIndex(ImplPtr impl, std::int64_t messageId) {
@@ -246,6 +256,9 @@ QCoro::Task<> BotStorageBackend::acknowledgeScan(std::int64_t token) { return do
 QCoro::Task<std::optional<DriveListing>> BotStorageBackend::listDriveMessages(std::int64_t afterMessageId,
                                                                              QSet<std::int64_t> known) {
     return botbackend::probe(impl_, afterMessageId, std::move(known));
+}
+QCoro::Task<IndexLook> BotStorageBackend::lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) {
+    return doLookForIndex(impl_, below, std::move(known));
 }
 QCoro::Task<> BotStorageBackend::forwardToChat(QList<std::int64_t>, QString) {
     return unsupportedVoid(QStringLiteral("Bots cannot send to your chats"));

@@ -53,6 +53,10 @@ public:
     // the chat to read it; the copies are among the listing's leftovers.
     QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
                                                                QSet<std::int64_t> known) override;
+    // Forwards the messages below `below`, newest first, into the chat to
+    // read them, at most kMaxProbes a call; knowing no message to start from,
+    // it starts from a short text it sends. Copies and text are leftovers.
+    QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) override;
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override;
     QCoro::Task<QList<ChatTarget>> recentChats() override;
     QCoro::Task<> close() override;

@@ -18,6 +18,7 @@ struct BotStorageBackend::Impl {
     // The users allowed to add files; filled on first use, kept for the back end's life.
     std::optional<QSet<std::int64_t>> owners;
     std::optional<std::int64_t> botId;
+    std::optional<bool> group; // the storage chat is a group, as its last read said
     // Set while an update reader runs: the Bot API serves updates to one reader at a time.
     std::optional<Completer<>> busy;
     EventSource<> changes;
@@ -62,6 +63,10 @@ QCoro::Task<> acknowledge(ImplPtr impl, std::int64_t offset);
 // The drive's messages after `after` that `known` does not hold, read one at
 // a time, with the copies the look made.
 QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after, QSet<std::int64_t> known);
+// The newest index message below `below`, read one message at a time. In a
+// group only the index sent by the bot `sender` counts.
+QCoro::Task<IndexLook> lookBack(ImplPtr impl, std::optional<std::int64_t> below, QSet<std::int64_t> known,
+                                std::optional<std::int64_t> sender);
 
 } // namespace botbackend
 

@@ -354,6 +354,12 @@ QCoro::Task<> doSendMessage(ImplPtr impl, std::int64_t chatId, QString text, std
     co_await call(impl, QStringLiteral("sendMessage"), params);
 }
 
+QCoro::Task<std::int64_t> doSendQuietText(ImplPtr impl, std::int64_t chatId, QString text) {
+    const Json params = {{"chat_id", chatId}, {"text", toStd(text)}, {"disable_notification", true}};
+    const Json sent = co_await call(impl, QStringLiteral("sendMessage"), params);
+    co_return jsonInt(sent, "message_id");
+}
+
 } // namespace
 
 QCoro::Task<TelegramBot> TelegramBotApi::getMe() { return doGetMe(impl_); }
@@ -408,6 +414,10 @@ QCoro::Task<QSet<std::int64_t>> TelegramBotApi::getChatAdministratorIds(std::int
 QCoro::Task<> TelegramBotApi::sendMessage(std::int64_t chatId, QString text, std::optional<std::int64_t> replyTo) {
     return onChat<void>(impl_, chatId,
                         [=, impl = impl_](std::int64_t id) { return doSendMessage(impl, id, text, replyTo); });
+}
+QCoro::Task<std::int64_t> TelegramBotApi::sendQuietText(std::int64_t chatId, QString text) {
+    return onChat<std::int64_t>(impl_, chatId,
+                                [=, impl = impl_](std::int64_t id) { return doSendQuietText(impl, id, text); });
 }
 
 } // namespace kelpbox

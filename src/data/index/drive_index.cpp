@@ -413,6 +413,13 @@ bool DriveIndex::isNewerThan(const DriveIndex& other) const {
     return revision > other.revision || (revision == other.revision && updatedAt > other.updatedAt);
 }
 
+bool DriveIndex::descendsFrom(const DriveIndex& other) const {
+    for (auto it = other.lineage.cbegin(); it != other.lineage.cend(); ++it)
+        if (lineage.value(it.key(), 0) < it.value())
+            return false;
+    return true;
+}
+
 Json DriveIndex::toJson() const {
     Json j = Json::object();
     j["app"] = "kelpbox";

@@ -142,6 +142,9 @@ struct DriveIndex {
 
     // Newer: a higher revision, or the same revision and a later `updatedAt`.
     bool isNewerThan(const DriveIndex& other) const;
+    // Whether this index holds every publish that `other` holds: it was
+    // built, one publish after another, over `other` or over an index that was.
+    bool descendsFrom(const DriveIndex& other) const;
 
     Json toJson() const;
     // FormatError("Not a Kelpbox index") for a foreign "app", TypeError for a

@@ -1,5 +1,7 @@
 #include "data/index/index_op.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <utility>
 
@@ -51,6 +53,20 @@ QList<Entry> put(const QList<Entry>& list, const Entry& entry) {
     return out;
 }
 
+Json textList(const QList<QString>& texts) {
+    Json list = Json::array();
+    for (const QString& t : texts)
+        list.push_back(toStd(t));
+    return list;
+}
+
+QList<QString> texts(const Json& json, const char* key) {
+    QList<QString> out;
+    for (const Json& t : jsonArray(json, key))
+        out.append(jsonAsString(t, key));
+    return out;
+}
+
 template <typename Entry>
 bool contains(const QList<Entry>& list, const QString& id) {
     return std::any_of(list.begin(), list.end(), [&](const Entry& e) { return e.id == id; });
@@ -91,8 +107,11 @@ IndexOp IndexOp::addFileIfAbsent(const StoredFile& file) {
     return IndexOp(op("addFileIfAbsent", "file", file.toJson()));
 }
 
-IndexOp IndexOp::addFolderIfAbsent(const StoredFolder& folder) {
-    return IndexOp(op("addFolderIfAbsent", "folder", folder.toJson()));
+IndexOp IndexOp::addFolderIfAbsent(const StoredFolder& folder, bool again) {
+    Json j = op("addFolderIfAbsent", "folder", folder.toJson());
+    if (again)
+        j["again"] = true;
+    return IndexOp(std::move(j));
 }
 
 IndexOp IndexOp::importedUpTo(std::int64_t value) { return IndexOp(op("importedUpTo", "value", value)); }
@@ -105,30 +124,51 @@ IndexOp IndexOp::setSortRule(const QString& kind, const std::optional<QString>& 
 
 IndexOp IndexOp::setCrypto(const CryptoConfig& crypto) { return IndexOp(op("setCrypto", "crypto", crypto.toJson())); }
 
-IndexOp IndexOp::deleteForever(const QList<QString>& ids) {
-    Json list = Json::array();
-    for (const QString& id : ids)
-        list.push_back(toStd(id));
-    return IndexOp(op("deleteForever", "ids", std::move(list)));
+IndexOp IndexOp::deleteForever(const QList<QString>& ids, const std::optional<QList<QString>>& seen) {
+    Json j = op("deleteForever", "ids", textList(ids));
+    if (seen)
+        j["seen"] = textList(*seen);
+    return IndexOp(std::move(j));
 }
 
 QList<QString> IndexOp::deletedIds() const {
-    QList<QString> ids;
     if (kind() != QLatin1String("deleteForever"))
-        return ids;
-    for (const Json& id : jsonArray(json_, "ids"))
-        ids.append(jsonAsString(id, "ids"));
-    return ids;
+        return {};
+    return texts(json_, "ids");
 }
 
-IndexOp::Deletion IndexOp::deletionOf(const DriveIndex& index, const QList<QString>& ids) {
+std::optional<QSet<QString>> IndexOp::seenIds() const {
+    if (kind() != QLatin1String("deleteForever") || !json_.contains("seen"))
+        return std::nullopt;
+    const QList<QString> seen = texts(json_, "seen");
+    return QSet<QString>(seen.begin(), seen.end());
+}
+
+IndexOp::Deletion IndexOp::deletionOf(const DriveIndex& index, const QList<QString>& ids,
+                                      const std::optional<QSet<QString>>& seen) {
     Deletion d;
+    const QSet<QString> given(ids.begin(), ids.end());
+    auto saw = [&](const QString& id) { return !seen || given.contains(id) || seen->contains(id); };
+    QHash<QString, QList<QString>> children;
+    for (const StoredFolder& f : index.folders)
+        if (f.parentId)
+            children[*f.parentId].append(f.id);
+    // Down from each folder named, through the folders its device saw there.
+    QList<QString> walk;
     for (const QString& id : ids)
         if (index.folder(id))
-            d.folders.unite(index.subtree(id));
-    const QSet<QString> given(ids.begin(), ids.end());
+            walk.append(id);
+    while (!walk.isEmpty()) {
+        const QString at = walk.takeLast();
+        if (d.folders.contains(at))
+            continue; // a cycle of parents ends the walk
+        d.folders.insert(at);
+        for (const QString& child : children.value(at))
+            if (saw(child))
+                walk.append(child);
+    }
     for (const StoredFile& file : index.files)
-        if (given.contains(file.id) || (file.folderId && d.folders.contains(*file.folderId)))
+        if (given.contains(file.id) || (file.folderId && d.folders.contains(*file.folderId) && saw(file.id)))
             if (!d.files.contains(file.id))
                 d.files.append(file.id);
     return d;
@@ -188,16 +228,24 @@ DriveIndex IndexOp::apply(const DriveIndex& index, const Clock& clock) const {
     }
     if (k == QLatin1String("deleteForever")) {
         const QList<QString> ids = deletedIds();
-        const Deletion d = deletionOf(index, ids);
+        const Deletion d = deletionIn(index);
         const QSet<QString> files(d.files.begin(), d.files.end());
+        // What stays of a folder that goes comes back at the top level.
+        auto kept = [&](std::optional<QString> folder) {
+            return folder && d.folders.contains(*folder) ? std::nullopt : folder;
+        };
         QList<StoredFile> keptFiles;
-        for (const StoredFile& f : index.files)
-            if (!files.contains(f.id))
+        for (StoredFile f : index.files)
+            if (!files.contains(f.id)) {
+                f.folderId = kept(f.folderId);
                 keptFiles.append(f);
+            }
         QList<StoredFolder> keptFolders;
-        for (const StoredFolder& f : index.folders)
-            if (!d.folders.contains(f.id))
+        for (StoredFolder f : index.folders)
+            if (!d.folders.contains(f.id)) {
+                f.parentId = kept(f.parentId);
                 keptFolders.append(f);
+            }
         QList<QString> gone = ids;
         gone += d.files;
         gone += QList<QString>(d.folders.begin(), d.folders.end());

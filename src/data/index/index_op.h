@@ -34,18 +34,26 @@ public:
     static IndexOp removeFile(const QString& id);
     static IndexOp removeFolder(const QString& id);
     static IndexOp addFileIfAbsent(const StoredFile& file);
-    static IndexOp addFolderIfAbsent(const StoredFolder& folder);
+    // `again`: the folder was deleted for good and is knowingly made again
+    // (the import's own folder, by an import after its delete).
+    static IndexOp addFolderIfAbsent(const StoredFolder& folder, bool again = false);
     static IndexOp importedUpTo(std::int64_t value);
     // `folderId`: none removes the kind's rule; "" is the top level.
     static IndexOp setSortRule(const QString& kind, const std::optional<QString>& folderId);
     // Settings of a new key: the drive's own when it has none, else one more of its keys.
     static IndexOp setCrypto(const CryptoConfig& crypto);
-    // Deletes for good the files and folders with these ids and everything
-    // in those folders as the index it is applied to has it; the ids are
-    // remembered as removed.
-    static IndexOp deleteForever(const QList<QString>& ids);
+    // Deletes for good the files and folders with these ids and, of what
+    // those folders hold as the index it is applied to has it, what `seen`
+    // names: what the deleting device saw in them. Whatever else they hold
+    // (put there by a change that device never saw) stays, at the top level.
+    // No `seen`, as older devices recorded it: everything in them goes. The
+    // ids that go are remembered as removed.
+    static IndexOp deleteForever(const QList<QString>& ids,
+                                 const std::optional<QList<QString>>& seen = std::nullopt);
     // The ids a "deleteForever" names; empty for any other kind.
     QList<QString> deletedIds() const;
+    // What a "deleteForever" saw in its folders; none when it does not say.
+    std::optional<QSet<QString>> seenIds() const;
 
     // The index with this operation applied. Every applied kind moves
     // `updatedAt`, even when no entry has the id; an entry already present
@@ -54,12 +62,15 @@ public:
     // malformed operation fails like a malformed index.
     DriveIndex apply(const DriveIndex& index, const Clock& clock = SystemClock::instance()) const;
 
-    // The files and folders a "deleteForever" of `ids` takes away from `index`.
+    // The files and folders a "deleteForever" of `ids` that saw `seen` takes away from `index`.
     struct Deletion {
         QList<QString> files;   // in index order
         QSet<QString> folders;
     };
-    static Deletion deletionOf(const DriveIndex& index, const QList<QString>& ids);
+    static Deletion deletionOf(const DriveIndex& index, const QList<QString>& ids,
+                               const std::optional<QSet<QString>>& seen = std::nullopt);
+    // The deletion this "deleteForever" makes of `index`.
+    Deletion deletionIn(const DriveIndex& index) const { return deletionOf(index, deletedIds(), seenIds()); }
 
     bool operator==(const IndexOp&) const = default;
 

@@ -1,5 +1,7 @@
 #include "data/index/local_drive_state.h"
 
+#include "base/errors.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -107,6 +109,12 @@ Json OwnPublish::toJson() const {
             ids.push_back(toStd(id));
         j["purged"] = std::move(ids);
     }
+    if (!retired.isEmpty()) {
+        Json ids = Json::array();
+        for (std::int64_t id : retired)
+            ids.push_back(id);
+        j["retired"] = std::move(ids);
+    }
     if (answered)
         j["answered"] = true;
     if (landedAt)
@@ -120,9 +128,127 @@ OwnPublish OwnPublish::fromJson(const Json& json) {
     readList(json, "ops", [&](const Json& e) { p.ops.append(IndexOp::fromJson(jsonAsObject(e, "ops"))); });
     readList(json, "removed", [&](const Json& e) { p.removed.append(RemovedFile::fromJson(jsonAsObject(e, "removed"))); });
     readList(json, "purged", [&](const Json& e) { p.purged.append(jsonAsString(e, "purged")); });
+    readList(json, "retired", [&](const Json& e) { p.retired.append(jsonAsInt(e, "retired")); });
     p.answered = jsonOptBool(json, "answered").value_or(false);
     p.landedAt = jsonOptDate(json, "landed");
     return p;
+}
+
+namespace {
+
+// Patches, by field, for one entry.
+void foldFields(OwnChanges::Fields& into, const Json& fields, std::int64_t seq) {
+    for (const auto& [field, value] : fields.items())
+        into[fromStd(field)] = OwnChanges::Field{value, seq};
+}
+
+Json fieldsAfter(const OwnChanges::Fields& fields, std::int64_t seq) {
+    Json out = Json::object();
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        if (it.value().seq > seq)
+            out[toStd(it.key())] = it.value().value;
+    return out;
+}
+
+// {field: [seq, value]}
+Json fieldsJson(const OwnChanges::Fields& fields) {
+    Json out = Json::object();
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        out[toStd(it.key())] = Json::array({it.value().seq, it.value().value});
+    return out;
+}
+
+OwnChanges::Fields fieldsFrom(const Json& json, const char* what) {
+    OwnChanges::Fields fields;
+    for (const auto& [field, entry] : jsonAsObject(json, what).items()) {
+        if (!entry.is_array() || entry.size() != 2)
+            throw TypeError(QStringLiteral("%1: a change is [seq, value]").arg(QLatin1String(what)));
+        fields.insert(fromStd(field), OwnChanges::Field{entry[1], jsonAsInt(entry[0], what)});
+    }
+    return fields;
+}
+
+Json entriesJson(const QMap<QString, OwnChanges::Fields>& entries) {
+    Json out = Json::object();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        out[toStd(it.key())] = fieldsJson(it.value());
+    return out;
+}
+
+QMap<QString, OwnChanges::Fields> entriesFrom(const Json& json, const char* key) {
+    QMap<QString, OwnChanges::Fields> entries;
+    auto it = json.find(key);
+    if (it == json.end() || it->is_null())
+        return entries;
+    for (const auto& [id, fields] : jsonAsObject(*it, key).items())
+        entries.insert(fromStd(id), fieldsFrom(fields, key));
+    return entries;
+}
+
+} // namespace
+
+void OwnChanges::fold(const IndexOp& op, std::int64_t seq) {
+    const QString kind = op.kind();
+    const Json& json = op.toJson();
+    if (kind == QLatin1String("patchFile"))
+        foldFields(files[jsonString(json, "id")], jsonObject(json, "fields"), seq);
+    else if (kind == QLatin1String("patchFolder"))
+        foldFields(folders[jsonString(json, "id")], jsonObject(json, "fields"), seq);
+    else if (kind == QLatin1String("setSortRule"))
+        sortRules[jsonString(json, "kind")] = Field{json.value("folder", Json()), seq};
+    // Items made, imports, settings and deletes need no entry: an item either
+    // side holds stays, and the index's lists of deleted ids and keys keep the rest.
+}
+
+QList<IndexOp> OwnChanges::after(std::int64_t seq) const {
+    QList<IndexOp> ops;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+        if (Json fields = fieldsAfter(it.value(), seq); !fields.empty())
+            ops.append(IndexOp::patchFolder(it.key(), std::move(fields)));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        if (Json fields = fieldsAfter(it.value(), seq); !fields.empty())
+            ops.append(IndexOp::patchFile(it.key(), std::move(fields)));
+    for (auto it = sortRules.cbegin(); it != sortRules.cend(); ++it)
+        if (it.value().seq > seq) {
+            const Json& folder = it.value().value;
+            ops.append(IndexOp::setSortRule(it.key(), folder.is_string() ? std::optional(fromStd(folder.get<std::string>()))
+                                                                         : std::nullopt));
+        }
+    return ops;
+}
+
+OwnChanges OwnChanges::within(const DriveIndex& index) const {
+    OwnChanges kept = *this;
+    QSet<QString> fileIds, folderIds;
+    for (const StoredFile& f : index.files)
+        fileIds.insert(f.id);
+    for (const StoredFolder& f : index.folders)
+        folderIds.insert(f.id);
+    for (auto it = kept.files.begin(); it != kept.files.end();)
+        it = fileIds.contains(it.key()) ? std::next(it) : kept.files.erase(it);
+    for (auto it = kept.folders.begin(); it != kept.folders.end();)
+        it = folderIds.contains(it.key()) ? std::next(it) : kept.folders.erase(it);
+    return kept;
+}
+
+Json OwnChanges::toJson() const {
+    Json j = Json::object();
+    if (!files.isEmpty())
+        j["files"] = entriesJson(files);
+    if (!folders.isEmpty())
+        j["folders"] = entriesJson(folders);
+    if (!sortRules.isEmpty())
+        j["rules"] = fieldsJson(sortRules);
+    return j;
+}
+
+OwnChanges OwnChanges::fromJson(const Json& json) {
+    OwnChanges c;
+    c.files = entriesFrom(json, "files");
+    c.folders = entriesFrom(json, "folders");
+    if (auto rules = json.find("rules"); rules != json.end() && !rules->is_null())
+        c.sortRules = fieldsFrom(*rules, "rules");
+    return c;
 }
 
 Json StrayHunt::toJson() const { return {{"tag", toStd(tag)}, {"after", after}}; }
@@ -174,6 +300,10 @@ LocalDriveState LocalDriveState::copyWith(Changes c) const {
         next.skippedImports = std::move(*c.skippedImports);
     if (c.ownPublishes)
         next.ownPublishes = std::move(*c.ownPublishes);
+    if (c.ownChanges)
+        next.ownChanges = std::move(*c.ownChanges);
+    if (c.awaitingRemoval)
+        next.awaitingRemoval = std::move(*c.awaitingRemoval);
     if (c.publishSeq)
         next.publishSeq = *c.publishSeq;
     if (c.hunts)
@@ -215,8 +345,13 @@ Json LocalDriveState::keysAfterIndex() const {
         j["publishSeq"] = publishSeq;
     if (!ownPublishes.isEmpty())
         j["publishes"] = toJsonList(ownPublishes);
+    if (!ownChanges.isEmpty())
+        j["changes"] = ownChanges.toJson();
+    if (!awaitingRemoval.isEmpty())
+        j["awaiting"] = toJsonList(awaitingRemoval);
     if (!hunts.isEmpty())
         j["hunts"] = toJsonList(hunts);
+    jsonPutOpt(j, "lookBelow", lookBelow);
     return j;
 }
 
@@ -243,7 +378,12 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
         if (e.is_object() && e.contains("seq"))
             s.ownPublishes.append(OwnPublish::fromJson(e));
     });
+    if (auto changes = json.find("changes"); changes != json.end() && !changes->is_null())
+        s.ownChanges = OwnChanges::fromJson(jsonAsObject(*changes, "changes"));
+    readList(json, "awaiting",
+             [&](const Json& e) { s.awaitingRemoval.append(RemovedFile::fromJson(jsonAsObject(e, "awaiting"))); });
     readList(json, "hunts", [&](const Json& e) { s.hunts.append(StrayHunt::fromJson(jsonAsObject(e, "hunts"))); });
+    s.lookBelow = jsonOptInt(json, "lookBelow");
     return s;
 }
 

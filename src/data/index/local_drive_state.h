@@ -65,9 +65,9 @@ struct RemovedFile {
 
 // One of this device's publishes, recorded before it is sent. It counts as
 // landed only when a fetched index's lineage holds it; until then its
-// operations go again over whatever is pinned. Seen landed once proves
-// little, as a publish built on an older index may still land over it, so
-// it is kept a while after.
+// operations go again over whatever is pinned. Once landed, what it changed
+// is kept in OwnChanges: a publish built on an older index may still land
+// over it.
 struct OwnPublish {
     std::int64_t seq = 0;
     QList<IndexOp> ops; // the operations it published first, oldest first
@@ -78,10 +78,42 @@ struct OwnPublish {
     // older publish land over it after all, they are deleted for good again,
     // as nothing of them is left to list.
     QList<QString> purged{};
+    // Index messages that lost their pin to another history: this publish
+    // holds what they recorded, and they go once it has landed.
+    QList<std::int64_t> retired{};
 
     Json toJson() const;
     static OwnPublish fromJson(const Json& json);
     bool operator==(const OwnPublish&) const = default;
+};
+
+// The changes to items and sort rules this device's landed publishes made:
+// for each field, the latest value this device gave it and the publish that
+// carried it. A fetched index that lacks that publish (an older publish
+// landed over it, however much later) gets them again. It holds no more
+// than one entry per field of an item, and drops items deleted for good.
+struct OwnChanges {
+    struct Field {
+        Json value;
+        std::int64_t seq = 0;
+        bool operator==(const Field&) const = default;
+    };
+    using Fields = QMap<QString, Field>;
+    QMap<QString, Fields> files;   // by file id, then field
+    QMap<QString, Fields> folders; // by folder id, then field
+    Fields sortRules;              // by kind: the folder, or null for no rule
+
+    bool isEmpty() const { return files.isEmpty() && folders.isEmpty() && sortRules.isEmpty(); }
+    // Takes in what `op` of publish `seq` changed.
+    void fold(const IndexOp& op, std::int64_t seq);
+    // The changes of the publishes after `seq`, as operations.
+    QList<IndexOp> after(std::int64_t seq) const;
+    // Without the items `index` no longer holds.
+    OwnChanges within(const DriveIndex& index) const;
+
+    Json toJson() const;
+    static OwnChanges fromJson(const Json& json);
+    bool operator==(const OwnChanges&) const = default;
 };
 
 // Messages this device may have sent without learning their ids: a send
@@ -109,10 +141,17 @@ struct LocalDriveState {
     QList<std::int64_t> pendingDeletes;
     QList<PendingUpload> pendingUploads; // in the order they started
     QList<SkippedImport> skippedImports;
-    QList<OwnPublish> ownPublishes; // oldest first
+    QList<OwnPublish> ownPublishes; // oldest first, until each has landed
+    OwnChanges ownChanges;          // what the landed ones changed
+    // Files the landed ones deleted for good that a fetched index did not
+    // yet list deleted: their messages go once one does.
+    QList<RemovedFile> awaitingRemoval;
     QString deviceId;                // this device's name in the lineage
     std::int64_t publishSeq = 0;     // the last publish number used
     QList<StrayHunt> hunts;
+    // A look back through the chat for an index nobody pinned, stopped short:
+    // it goes on below this message.
+    std::optional<std::int64_t> lookBelow;
 
     // Changes not yet published, or a publish whose answer never came.
     bool hasPendingChanges() const;
@@ -130,13 +169,16 @@ struct LocalDriveState {
         std::optional<QList<PendingUpload>> pendingUploads{};
         std::optional<QList<SkippedImport>> skippedImports{};
         std::optional<QList<OwnPublish>> ownPublishes{};
+        std::optional<OwnChanges> ownChanges{};
+        std::optional<QList<RemovedFile>> awaitingRemoval{};
         std::optional<std::int64_t> publishSeq{};
         std::optional<QList<StrayHunt>> hunts{};
     };
     LocalDriveState copyWith(Changes changes) const;
 
     // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"},
-    // then "device", "publishSeq", "publishes" and "hunts" when they hold anything.
+    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts" and "lookBelow" when they
+    // hold anything.
     Json toJson() const;
     // The same as dumping toJson(), written faster.
     QByteArray toDocument() const;

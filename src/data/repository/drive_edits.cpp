@@ -77,13 +77,36 @@ Build restore(QString id) {
     };
 }
 
+namespace {
+
+// A delete for good of `ids` that names what this device sees in them now:
+// anything another device puts there meanwhile stays.
+QList<IndexOp> deletionSeenIn(const DriveIndex& index, const QList<QString>& ids) {
+    if (ids.isEmpty())
+        return {};
+    const IndexOp::Deletion all = IndexOp::deletionOf(index, ids);
+    const QSet<QString> named(ids.begin(), ids.end());
+    QList<QString> seen;
+    for (const QString& id : all.files)
+        if (!named.contains(id))
+            seen.append(id);
+    QList<QString> folders(all.folders.begin(), all.folders.end());
+    std::sort(folders.begin(), folders.end());
+    for (const QString& id : folders)
+        if (!named.contains(id))
+            seen.append(id);
+    return {IndexOp::deleteForever(ids, seen)};
+}
+
+} // namespace
+
 Build deleteForever(QList<QString> ids) {
     return [ids](const DriveIndex& index) {
         QList<QString> known;
         for (const QString& id : ids)
             if (index.file(id) || index.folder(id))
                 known.append(id);
-        return known.isEmpty() ? QList<IndexOp>{} : QList<IndexOp>{IndexOp::deleteForever(known)};
+        return deletionSeenIn(index, known);
     };
 }
 
@@ -92,7 +115,7 @@ Build emptyTrash() {
         QList<QString> ids;
         for (const TrashedItem& item : trashOf(index))
             ids.append(item.id);
-        return ids.isEmpty() ? QList<IndexOp>{} : QList<IndexOp>{IndexOp::deleteForever(ids)};
+        return deletionSeenIn(index, ids);
     };
 }
 
@@ -121,9 +144,8 @@ QList<TrashedItem> trashOf(const DriveIndex& index) {
 LocalDriveState recorded(const LocalDriveState& state, const QList<IndexOp>& ops, const Clock& clock) {
     LocalDriveState next = state;
     for (const IndexOp& op : ops) {
-        const QList<QString> deleted = op.deletedIds();
-        if (!deleted.isEmpty())
-            for (const QString& id : IndexOp::deletionOf(next.index, deleted).files)
+        if (!op.deletedIds().isEmpty())
+            for (const QString& id : op.deletionIn(next.index).files)
                 next.pendingRemoved.append(RemovedFile{id, next.index.file(id)->messageIds()});
         next.index = op.apply(next.index, clock);
     }

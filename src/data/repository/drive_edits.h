@@ -23,7 +23,8 @@ Build trashFile(QString id, DateTime now);
 Build trashFolder(QString id, DateTime now);
 // An item whose folder is gone or still in the trash comes back at the top level.
 Build restore(QString id);
-// `ids` and everything in them, deleted for good wherever the merge finds them.
+// `ids` and what this device sees in them now, deleted for good wherever the
+// merge finds them; what another device puts in them meanwhile stays.
 Build deleteForever(QList<QString> ids);
 // Every entry of the trash, deleted for good.
 Build emptyTrash();

@@ -162,9 +162,12 @@ LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& 
         files.append(IndexOp::addFileIfAbsent(file));
     }
     QList<IndexOp> ops;
+    // Made again after a delete for good that this device has seen: an
+    // import that had not seen the delete leaves its files at the top level.
     if (needsInbox)
         ops.append(IndexOp::addFolderIfAbsent(
-            StoredFolder{kFromTelegramId, kFromTelegramName, std::nullopt, clock.now(), std::nullopt, false}));
+            StoredFolder{kFromTelegramId, kFromTelegramName, std::nullopt, clock.now(), std::nullopt, false},
+            index.isRemoved(kFromTelegramId)));
     ops += files;
     ops.append(IndexOp::importedUpTo(scan.lastMessageId));
 

@@ -8,4 +8,8 @@ QCoro::Task<std::optional<DriveListing>> StorageBackend::listDriveMessages(std::
     co_return std::nullopt;
 }
 
+QCoro::Task<IndexLook> StorageBackend::lookForIndex(std::optional<std::int64_t>, QSet<std::int64_t>) {
+    co_return IndexLook{};
+}
+
 } // namespace kelpbox

@@ -68,6 +68,12 @@ public:
     // messages one at a time need not read them.
     [[nodiscard]] virtual QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
                                                                                      QSet<std::int64_t> known);
+    // Looks back through the chat, newest first, for an index message below
+    // `below` (none: from the newest message); for a chat whose index is not
+    // pinned. `known`: messages the device accounts for, which need no look.
+    // A look may stop short and say where to go on.
+    [[nodiscard]] virtual QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below,
+                                                              QSet<std::int64_t> known);
     [[nodiscard]] virtual QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) = 0;
     [[nodiscard]] virtual QCoro::Task<QList<ChatTarget>> recentChats() = 0;
     // Releases the connection; the back end is not used afterwards.

@@ -251,6 +251,19 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
         run.listed(listing, running());
         co_return;
     }
+    case SyncRun::Step::lookForIndex: {
+        QSet<std::int64_t> known = run.knownMessages();
+        const IndexLook look =
+            co_await unlessDisposed(p_.backend, stop_, backend.lookForIndex(run.lookBelow(), std::move(known)));
+        std::optional<PinnedRead> found;
+        if (look.found) {
+            PinnedMessage message = PinnedMessage::index(RemoteIndexFile{look.bytes, *look.found});
+            PinnedRead opened = co_await read(std::move(message));
+            found = opened;
+        }
+        run.looked(look, found);
+        co_return;
+    }
     case SyncRun::Step::finished:
         co_return;
     }
@@ -258,7 +271,13 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
 
 QCoro::Task<PinnedRead> SyncEngine::fetch() {
     auto self = shared_from_this();
-    const PinnedMessage pinned = co_await unlessDisposed(p_.backend, stop_, p_.backend->fetchPinnedIndex());
+    PinnedMessage pinned = co_await unlessDisposed(p_.backend, stop_, p_.backend->fetchPinnedIndex());
+    PinnedRead read = co_await this->read(std::move(pinned));
+    co_return read;
+}
+
+QCoro::Task<PinnedRead> SyncEngine::read(PinnedMessage pinned) {
+    auto self = shared_from_this();
     PinnedRead read{pinned.kind, pinned.messageId, {}};
     if (pinned.kind != PinnedMessage::Kind::index)
         co_return read;

@@ -65,6 +65,8 @@ private:
     [[nodiscard]] QCoro::Task<> run(SyncRun::Options options);
     [[nodiscard]] QCoro::Task<> perform(SyncRun& run);
     [[nodiscard]] QCoro::Task<PinnedRead> fetch();
+    // The index a message holds, decoded; none when it holds no index.
+    [[nodiscard]] QCoro::Task<PinnedRead> read(PinnedMessage message);
     [[nodiscard]] QCoro::Task<> publish(SyncRun& run);
     // Keeps a refused look from running again at once.
     void noteLook(SyncRun::Look look);

@@ -3,6 +3,7 @@
 #include "data/repository/drive_import.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kelpbox {
 
@@ -43,7 +44,7 @@ public:
         if (kind == QLatin1String("putFile") || kind == QLatin1String("addFileIfAbsent"))
             return addFile(StoredFile::fromJson(jsonObject(json, "file")), kind == QLatin1String("addFileIfAbsent"));
         if (kind == QLatin1String("putFolder") || kind == QLatin1String("addFolderIfAbsent"))
-            return addFolder(StoredFolder::fromJson(jsonObject(json, "folder")));
+            return addFolder(StoredFolder::fromJson(jsonObject(json, "folder")), json.value("again", false));
         if (kind == QLatin1String("patchFile"))
             return patchFile(jsonString(json, "id"), jsonObject(json, "fields"));
         if (kind == QLatin1String("patchFolder"))
@@ -66,16 +67,23 @@ private:
         if (imported && !file.origin)
             if (const auto message = importedMessage(file.id); message && *message <= index_.importedUpTo)
                 return;
+        if (inboxAgain_ && file.folderId == kFromTelegramId && !index_.folder(kFromTelegramId)) {
+            // The import's own folder, made again for a file that needs it.
+            QList<QString> removed = index_.removed;
+            removed.removeAll(kFromTelegramId);
+            index_ = index_.copyWith({.removed = removed}, clock_);
+            index_ = IndexOp::putFolder(*std::exchange(inboxAgain_, std::nullopt)).apply(index_, clock_);
+        }
         file.folderId = place(file.folderId);
         index_ = IndexOp::putFile(file).apply(index_, clock_);
     }
 
-    void addFolder(StoredFolder folder) {
-        // The import's own folder is made again by the next import that needs it.
-        if (folder.id == kFromTelegramId && index_.isRemoved(folder.id)) {
-            QList<QString> removed = index_.removed;
-            removed.removeAll(folder.id);
-            index_ = index_.copyWith({.removed = removed}, clock_);
+    void addFolder(StoredFolder folder, bool again) {
+        // The import's own folder is made again by an import that came after
+        // its delete, once a file of that import goes into it.
+        if (again && folder.id == kFromTelegramId && index_.isRemoved(folder.id)) {
+            inboxAgain_ = folder;
+            return;
         }
         if (index_.isRemoved(folder.id) || index_.folder(folder.id))
             return;
@@ -109,14 +117,13 @@ private:
         index_ = IndexOp::patchFolder(id, std::move(fields)).apply(index_, clock_);
     }
 
+    // What its device saw in a folder and is still there goes; the rest of
+    // the folder stays, at the top level.
     void remove(const IndexOp& op) {
-        QList<QString> ids = op.deletedIds();
-        if (ids.isEmpty())
-            ids = {jsonString(op.toJson(), "id")};
-        const IndexOp::Deletion deletion = IndexOp::deletionOf(index_, ids);
-        for (const QString& fileId : deletion.files)
+        const IndexOp forGood =
+            op.kind() == QLatin1String("deleteForever") ? op : IndexOp::deleteForever({jsonString(op.toJson(), "id")});
+        for (const QString& fileId : forGood.deletionIn(index_).files)
             addRemoved(removed_, RemovedFile{fileId, index_.file(fileId)->messageIds()});
-        const IndexOp forGood = op.kind() == QLatin1String("deleteForever") ? op : IndexOp::deleteForever(ids);
         index_ = forGood.apply(index_, clock_);
     }
 
@@ -163,6 +170,7 @@ private:
     const Clock& clock_;
     QList<RemovedFile> removed_;
     QSet<QString> placing_;
+    std::optional<StoredFolder> inboxAgain_;
 };
 
 } // namespace
@@ -218,56 +226,181 @@ DriveIndex walkable(const DriveIndex& index, const Clock& clock) {
     return index.copyWith({.folders = folders, .files = files}, clock);
 }
 
+namespace {
+
+// `fetched`, from another history than the one this device held, with what
+// this device knows: an item either side holds and neither deleted stays,
+// what either deleted goes. What this device knows deleted counts only when
+// `fetched` misses a publish whose deletes this device cannot make again
+// (`staleBeyond`); deletes that `replayed` makes again over the result are
+// left to them: they take only what is still there to take. The fetched
+// index keeps its own lineage, which claims no more than it holds; devices
+// whose publishes only `held` had bring their changes again.
+DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool staleBeyond,
+                     const QList<IndexOp>& replayed, const Clock& clock) {
+    QSet<QString> goneHere;
+    if (staleBeyond)
+        goneHere = QSet<QString>(held.removed.begin(), held.removed.end());
+    for (const IndexOp& op : replayed) {
+        for (const QString& id : op.deletedIds())
+            goneHere.remove(id);
+        for (const QString& id : op.seenIds().value_or(QSet<QString>{}))
+            goneHere.remove(id);
+    }
+    const QSet<QString> goneThere(fetched.removed.begin(), fetched.removed.end());
+    // The import's own folder is made again by an import after its delete.
+    auto keep = [&](const QString& id) { return !goneHere.contains(id) || id == kFromTelegramId; };
+    QSet<QString> ids;
+    QList<StoredFolder> folders;
+    for (const StoredFolder& f : fetched.folders)
+        if (keep(f.id)) {
+            folders.append(f);
+            ids.insert(f.id);
+        }
+    for (const StoredFolder& f : held.folders)
+        if (!ids.contains(f.id) && !goneThere.contains(f.id)) {
+            folders.append(f);
+            ids.insert(f.id);
+        }
+    ids.clear();
+    QList<StoredFile> files;
+    for (const StoredFile& f : fetched.files)
+        if (keep(f.id)) {
+            files.append(f);
+            ids.insert(f.id);
+        }
+    for (const StoredFile& f : held.files)
+        if (!ids.contains(f.id) && !goneThere.contains(f.id)) {
+            files.append(f);
+            ids.insert(f.id);
+        }
+    QList<QString> removed;
+    for (const QString& id : held.removed)
+        if (goneHere.contains(id))
+            removed.append(id);
+    DriveIndex::Changes changes{.folders = folders, .files = files, .removed = fetched.removedWith(removed)};
+    // Settings this device knows stay the drive's: files are sealed under them.
+    const std::optional<CryptoConfig> crypto = fetched.crypto ? fetched.crypto : held.crypto;
+    QList<CryptoConfig> keys = fetched.keys;
+    for (const CryptoConfig& k : held.allKeySettings())
+        if (k != crypto && !keys.contains(k))
+            keys.append(k);
+    changes.crypto = crypto;
+    changes.keys = keys;
+    changes.importedUpTo = std::max(fetched.importedUpTo, held.importedUpTo);
+    OrderedTextMap rules = fetched.sortRules;
+    for (const auto& [kind, folder] : held.sortRules.entries())
+        if (!rules.value(kind))
+            rules.set(kind, folder);
+    changes.sortRules = rules;
+    return fetched.copyWith(changes, clock);
+}
+
+bool sameContent(const DriveIndex& a, const DriveIndex& b) {
+    return a.folders == b.folders && a.files == b.files && a.crypto == b.crypto && a.keys == b.keys &&
+           a.removed == b.removed && a.importedUpTo == b.importedUpTo && a.sortRules == b.sortRules;
+}
+
+} // namespace
+
 SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex>& remote, const Clock& clock) {
-    const DateTime now = clock.now();
+    const QString& me = state.deviceId;
     SyncPlan plan;
     LocalDriveState next = state;
-    // Another message is the drive's index now: the one this device knew
-    // lost its pin (two devices sent a new index at once, or a copy went on
-    // top) and nothing finds it again, so it goes.
-    if (remote && state.indexMessageId && *state.indexMessageId != remote->messageId) {
-        if (!next.pendingDeletes.contains(*state.indexMessageId))
-            next.pendingDeletes.append(*state.indexMessageId);
+    // Lineage before adoption: an index that does not hold every publish
+    // the one this device last held did is another history, merged with
+    // what this device knows, never taken as it stands.
+    const bool another = remote && !remote->index.descendsFrom(state.index);
+    // Another message is the drive's index now: the one this device knew lost
+    // its pin. It goes once nothing is left that only it records.
+    std::optional<std::int64_t> retired;
+    if (remote) {
+        if (state.indexMessageId && *state.indexMessageId != remote->messageId)
+            retired = *state.indexMessageId;
         next.indexMessageId = remote->messageId;
     }
 
+    // The messages of a file this device deleted for good go once a fetched
+    // index lists it deleted; while one still shows it (an older publish
+    // moved it out of the folder first) or might bring it back, they wait.
+    QList<RemovedFile> awaiting;
+    auto settle = [&](const RemovedFile& r) {
+        if (!remote->index.isRemoved(r.id) || remote->index.file(r.id)) {
+            addRemoved(awaiting, r);
+            return;
+        }
+        for (std::int64_t id : r.messageIds)
+            if (!next.pendingDeletes.contains(id))
+                next.pendingDeletes.append(id);
+    };
+    if (remote)
+        for (const RemovedFile& r : state.awaitingRemoval)
+            settle(r);
+    else
+        awaiting = state.awaitingRemoval;
+
     // This device's publishes that the fetched lineage holds have landed:
-    // the messages of the files they deleted for good go, when the fetched
-    // index shows those files gone. The others go again.
-    const std::int64_t held = remote ? remote->index.lineage.value(state.deviceId, 0) : 0;
+    // the messages of the files they deleted for good go as above, and so do
+    // index messages they retired; what they changed is kept in the own
+    // changes. The others go again.
+    const std::int64_t held = remote ? remote->index.lineage.value(me, 0) : 0;
     QList<OwnPublish> own;
-    QList<IndexOp> carried;
+    QList<IndexOp> carried = remote ? state.ownChanges.after(held) : QList<IndexOp>{};
     QList<RemovedFile> carriedRemoved;
     for (OwnPublish p : state.ownPublishes) {
         if (remote && p.seq <= held) {
-            if (!p.landedAt)
-                p.landedAt = now;
-            for (const RemovedFile& r : p.removed) {
-                if (remote->index.file(r.id))
-                    continue;
-                for (std::int64_t id : r.messageIds)
-                    if (!next.pendingDeletes.contains(id))
-                        next.pendingDeletes.append(id);
-                p.purged.append(r.id);
-            }
-            p.removed.clear();
-            // Kept a while: an older publish may still land over this one.
-            if (now - *p.landedAt >= kPublishSettleTime)
-                continue;
-        } else {
-            p.landedAt.reset();
-            if (remote) {
-                carried += p.ops;
-                if (!p.purged.isEmpty())
-                    carried.append(IndexOp::deleteForever(p.purged));
-                carriedRemoved += p.removed;
-            }
+            for (const RemovedFile& r : p.removed)
+                settle(r);
+            for (std::int64_t id : p.retired)
+                if (id != remote->messageId && !next.pendingDeletes.contains(id))
+                    next.pendingDeletes.append(id);
+            for (const IndexOp& op : p.ops)
+                next.ownChanges.fold(op, p.seq);
+            continue;
+        }
+        p.landedAt.reset();
+        if (remote) {
+            carried += p.ops;
+            if (!p.purged.isEmpty())
+                carried.append(IndexOp::deleteForever(p.purged));
+            carriedRemoved += p.removed;
         }
         own.append(p);
     }
     next.ownPublishes = own;
+    next.awaitingRemoval = awaiting;
 
-    const bool pending = state.hasPendingChanges() || !carried.isEmpty();
+    std::optional<DriveIndex> merged;
+    QList<RemovedFile> mergeDropped;
+    if (another) {
+        // Whether the fetched index misses a publish this device holds and
+        // does not carry again: another device's, or one of its own that
+        // landed and left only what it changed.
+        bool staleBeyond = false;
+        const DriveIndex& fetched = remote->index;
+        for (auto it = state.index.lineage.cbegin(); it != state.index.lineage.cend(); ++it) {
+            const std::int64_t there = fetched.lineage.value(it.key(), 0);
+            if (it.key() != me) {
+                staleBeyond = staleBeyond || there < it.value();
+                continue;
+            }
+            QSet<std::int64_t> kept;
+            for (const OwnPublish& p : own)
+                kept.insert(p.seq);
+            for (std::int64_t seq = there + 1; seq <= it.value() && !staleBeyond; ++seq)
+                staleBeyond = !kept.contains(seq);
+        }
+        // Both histories may hold a copy of one imported item; the one the
+        // chat's index lists is kept.
+        SingleImports single =
+            withSingleImports(unionWith(fetched, state.index, staleBeyond, carried + state.pendingOps, clock),
+                              fetched, clock);
+        merged = std::move(single.index);
+        mergeDropped = std::move(single.dropped);
+        if (sameContent(*merged, remote->index))
+            merged.reset(); // it holds all this device does
+    }
+    const bool pending = next.hasPendingChanges() || !carried.isEmpty() || merged;
     const bool republish = !remote && (!state.index.isEmpty() || state.index.crypto);
     if (!pending && !republish) {
         if (remote) {
@@ -278,6 +411,10 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
                 next.indexMessageId = remote->messageId;
             }
         }
+        // The index taken holds all that the old message did.
+        if (retired && !next.pendingDeletes.contains(*retired))
+            next.pendingDeletes.append(*retired);
+        next.ownChanges = next.ownChanges.within(next.index);
         plan.changed = next != state;
         plan.next = std::move(next);
         return plan;
@@ -286,16 +423,20 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     DriveIndex base = walkable(state.index, clock);
     QList<RemovedFile> removed = state.pendingRemoved;
     if (remote && !state.forcePush) {
-        Replay replay = replayOver(remote->index, carried + state.pendingOps, state.index, clock);
+        Replay replay = replayOver(merged.value_or(remote->index), carried + state.pendingOps, state.index, clock);
         base = replay.index;
         for (const RemovedFile& r : replay.removed)
             addRemoved(removed, r);
         for (const RemovedFile& r : carriedRemoved)
             addRemoved(removed, r);
+        for (const RemovedFile& r : mergeDropped)
+            addRemoved(removed, r);
     }
     const std::int64_t seq = state.publishSeq + 1;
-    QMap<QString, std::int64_t> lineage = remote ? remote->index.lineage : base.lineage;
-    lineage.insert(state.deviceId, seq);
+    // What the publish is built over: the fetched index, or this device's own.
+    const DriveIndex& over = remote ? remote->index : state.index;
+    QMap<QString, std::int64_t> lineage = over.lineage;
+    lineage.insert(me, seq);
     const std::int64_t revision = std::max(remote ? remote->index.revision : 0, state.index.revision) + 1;
     plan.published = base.copyWith({.revision = revision, .lineage = lineage}, clock);
 
@@ -303,9 +444,17 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     publish.seq = seq;
     publish.ops = state.pendingOps;
     publish.removed = removed;
+    if (retired) {
+        // What only the old message records is in this publish now.
+        if (another)
+            publish.retired = {*retired};
+        else if (!next.pendingDeletes.contains(*retired))
+            next.pendingDeletes.append(*retired);
+    }
     next.ownPublishes.append(publish);
     next.publishSeq = seq;
     next.index = plan.published;
+    next.ownChanges = next.ownChanges.within(next.index);
     next.pendingOps.clear();
     next.pendingRemoved.clear();
     next.forcePush = false;

@@ -16,7 +16,6 @@
 #include "base/clock.h"
 #include "data/index/local_drive_state.h"
 
-#include <chrono>
 #include <optional>
 
 namespace kelpbox {
@@ -36,7 +35,8 @@ struct FetchedIndex {
 //   operation changes it;
 // - a folder move that would close a cycle is left out, and an item whose
 //   folder is gone goes to the top level;
-// - a delete for good takes what its folders hold in the merged index;
+// - a delete for good takes what its device saw in its folders and is still
+//   there in the merged index; what else they hold stays, at the top level.
 // - of two copies of one item (withSingleImports), one is kept.
 struct Replay {
     DriveIndex index;
@@ -63,9 +63,6 @@ struct SyncPlan {
     bool pinAfterEdit = false;
 };
 
-// How long a publish is kept after it was first seen landed, for an older
-// publish that may still land over it.
-inline constexpr std::chrono::minutes kPublishSettleTime{10};
 
 SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex>& remote, const Clock& clock);
 

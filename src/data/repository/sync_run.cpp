@@ -81,6 +81,13 @@ void SyncRun::go(Phase phase) {
         messageId_ = *plan_.edit;
         step_ = Step::pin;
         return;
+    case Phase::repin:
+        messageId_ = *repin_;
+        step_ = Step::pin;
+        return;
+    case Phase::look:
+        step_ = Step::lookForIndex;
+        return;
     case Phase::dropCopy:
     case Phase::dropSent:
         ids_ = {phase == Phase::dropCopy ? *copy_ : *sentId_};
@@ -137,6 +144,10 @@ void SyncRun::succeeded() {
     case Phase::pinEdit:
         markAnswered();
         return save(Phase::hunt);
+    case Phase::repin:
+        // The index is on top again: it is read as any pinned index is.
+        repinned_ = true;
+        return go(Phase::fetch);
     case Phase::pinSent:
         // Pinned: the old index message goes, now that others can find the new one.
         if (previousIndexMessage_ && *previousIndexMessage_ != *sentId_)
@@ -166,10 +177,11 @@ void SyncRun::fetched(const PinnedRead& read) {
     switch (read.kind) {
     case PinnedMessage::Kind::index:
         remote_ = FetchedIndex{read.index, read.messageId};
+        state_.lookBelow.reset();
         return plan();
     case PinnedMessage::Kind::none:
         remote_.reset();
-        return plan();
+        return unpinned();
     case PinnedMessage::Kind::foreign:
         // The index may be below it: the device that knows it puts a copy
         // back on top. One that knows none never publishes over a drive it
@@ -178,6 +190,49 @@ void SyncRun::fetched(const PinnedRead& read) {
             return go(Phase::copy);
         return finish(SyncStatus::error, kForeignPin);
     }
+}
+
+void SyncRun::unpinned() {
+    if (repinned_)
+        return plan(); // pinned again and gone at once: this device's drive goes out as it is
+    if (state_.indexMessageId && !options_.firstLoad) {
+        // The user unpinned it: what it holds now is read before anything goes out.
+        repin_ = *state_.indexMessageId;
+        return go(Phase::repin);
+    }
+    // A device that has never held the drive's index never starts one over
+    // a drive whose index is only unpinned: it looks for it first.
+    if (knowsNoDrive())
+        return go(Phase::look);
+    plan();
+}
+
+void SyncRun::looked(const IndexLook& look, const std::optional<PinnedRead>& found) {
+    ++looks_;
+    for (std::int64_t id : look.leftovers)
+        if (!state_.pendingDeletes.contains(id))
+            state_.pendingDeletes.append(id);
+    if (found && found->kind == PinnedMessage::Kind::index) {
+        state_.lookBelow.reset();
+        if (options_.firstLoad) {
+            // A first load only reads: the next run pins it again.
+            remote_ = FetchedIndex{found->index, found->messageId};
+            return plan();
+        }
+        repin_ = found->messageId;
+        return save(Phase::repin);
+    }
+    // A message that holds no index of this drive: the look goes on below it.
+    const std::optional<std::int64_t> below = look.found ? look.found : look.below;
+    if (below) {
+        state_.lookBelow = below;
+        if (looks_ < kMaxLooks)
+            return save(Phase::look);
+        return finish(SyncStatus::error, kIndexNotPinned);
+    }
+    // The whole chat holds no index: a new drive.
+    state_.lookBelow.reset();
+    plan();
 }
 
 void SyncRun::plan() {
@@ -218,8 +273,10 @@ void SyncRun::sent(std::optional<std::int64_t> messageId) {
 }
 
 void SyncRun::markAnswered() {
+    // The publish holds every earlier one of this device: those whose answer
+    // never came, or that were refused, are settled with it.
     for (OwnPublish& p : state_.ownPublishes)
-        if (p.seq == state_.publishSeq)
+        if (p.seq <= state_.publishSeq)
             p.answered = true;
 }
 
@@ -363,6 +420,19 @@ void SyncRun::failed(const StepFailure& failure) {
         if (failure.kind == StepFailure::Kind::refused || failure.kind == StepFailure::Kind::notFound)
             return publishBySend(); // gone or not editable: a new message takes its place
         return finish(failure);
+    case Phase::repin:
+        if (failure.kind == StepFailure::Kind::notFound) {
+            // Deleted: the drive goes out as this device holds it, or is looked for.
+            if (state_.indexMessageId == repin_)
+                state_.indexMessageId.reset();
+            repinned_ = true;
+            return knowsNoDrive() ? go(Phase::look) : plan();
+        }
+        return finish(failure.kind == StepFailure::Kind::refused
+                          ? StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)}
+                          : failure);
+    case Phase::look:
+        return finish(failure);
     case Phase::pinEdit:
         return finish(failure.kind == StepFailure::Kind::refused
                           ? StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)}
@@ -409,6 +479,9 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
     j["copied"] = copied_;
     j["fetched"] = fetched_;
     j["copy"] = jsonOrNull(copy_);
+    j["repin"] = jsonOrNull(repin_);
+    j["repinned"] = repinned_;
+    j["looks"] = looks_;
     j["plan"] = {{"action", int(plan_.action)}, {"edit", jsonOrNull(plan_.edit)}, {"pin", plan_.pinAfterEdit}};
     j["sent"] = jsonOrNull(sentId_);
     j["previous"] = jsonOrNull(previousIndexMessage_);

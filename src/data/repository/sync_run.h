@@ -53,6 +53,7 @@ public:
         edit,           // `messageId()` to hold `index()`
         send,           // `index()` as a new message
         listMessages,   // the drive's messages after `listAfter()`
+        lookForIndex,   // an index message below `lookBelow()`, nothing being pinned
         finished,
     };
     struct Options {
@@ -74,6 +75,12 @@ public:
     static inline const QString kLookRefused = QStringLiteral(
         "Couldn't look through the storage chat for copies that interrupted uploads may have left there (%1). "
         "Your files are safe; Kelpbox looks again later.");
+    // Looks of one run back through a chat whose index is not pinned.
+    static constexpr int kMaxLooks = 4;
+    static inline const QString kIndexNotPinned = QStringLiteral(
+        "The drive's index is not pinned in the storage chat, and this device is still looking back through the "
+        "chat for it. Pin the message \"kelpbox-index.json\" there, or sync a device that already has this drive, "
+        "to see your files here.");
     static inline const QString kForeignPin = QStringLiteral(
         "The message pinned in the storage chat is not your drive's index, and this device doesn't know where the "
         "index is. Unpin that message, or sync a device that already has this drive, to see your files here.");
@@ -91,6 +98,7 @@ public:
     QSet<QString> scanStamps() const;
     std::int64_t acknowledgement() const { return acknowledge_.value_or(0); }
     std::int64_t listAfter() const;
+    std::optional<std::int64_t> lookBelow() const { return state_.lookBelow; }
     // The messages the device accounts for: the index, parts, pending deletes.
     QSet<std::int64_t> knownMessages() const;
     // Whether a listing can settle anything while `running` uploads run:
@@ -104,6 +112,8 @@ public:
     void scanned(const ForwardedScan& scan);
     // `running`: the uploads that run on this device now; their messages are left alone.
     void listed(const std::optional<DriveListing>& listing, const QSet<QString>& running);
+    // lookForIndex: `found` is the index the look found, as read.
+    void looked(const IndexLook& look, const std::optional<PinnedRead>& found);
     void failed(const StepFailure& failure);
 
     // Once finished.
@@ -120,8 +130,8 @@ public:
 
 private:
     enum class Phase {
-        scan, acknowledge, fetch, copy, pinCopy, dropCopy, save, edit, pinEdit, send, pinSent, dropSent, hunt, flush,
-        finished
+        scan, acknowledge, fetch, copy, pinCopy, dropCopy, repin, look, save, edit, pinEdit, send, pinSent, dropSent,
+        hunt, flush, finished
     };
 
     void go(Phase phase);
@@ -129,6 +139,10 @@ private:
     void save(Phase then);
 
     void plan();
+    // Nothing pinned: the index this device knows is pinned again, or looked for.
+    void unpinned();
+    // Whether this device has never held an index of the drive.
+    bool knowsNoDrive() const { return state_.index.lineage.isEmpty() && !state_.indexMessageId; }
     void publish();
     void publishBySend();
     void markAnswered();
@@ -164,6 +178,9 @@ private:
     bool copied_ = false;
     bool fetched_ = false;
     std::optional<std::int64_t> copy_;
+    std::optional<std::int64_t> repin_; // the index message pinned again
+    bool repinned_ = false;
+    int looks_ = 0;
     SyncPlan plan_;
     std::optional<std::int64_t> sentId_;
     std::optional<std::int64_t> previousIndexMessage_;

@@ -205,6 +205,24 @@ TlObjectPtr FakeTelegram::history(std::int64_t channelId, std::int32_t afterId, 
     return answer;
 }
 
+TlObjectPtr FakeTelegram::historyDown(std::int64_t channelId, std::int32_t beforeId, std::int32_t skip,
+                                      std::int32_t limit) {
+    const auto& messages = channels.at(channelId).messages;
+    QList<std::shared_ptr<const Message>> page;
+    for (auto it = beforeId ? messages.lower_bound(beforeId) : messages.end();
+         it != messages.begin() && page.size() < limit;) {
+        --it;
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
+        page.append(std::static_pointer_cast<const Message>(messageObject(channelId, it->first)));
+    }
+    auto answer = make<MessagesChannelMessages>();
+    answer->messages = page;
+    return answer;
+}
+
 QByteArray FakeTelegram::fileBytes(const InputFileLocation& location) {
     std::int64_t id = 0;
     QByteArray reference;
@@ -568,6 +586,13 @@ QCoro::Task<TlObjectPtr> FakeMtpClient::historyAbove(ChannelPeerPtr channel, std
     service()->requests.append(QStringLiteral("history:%1").arg(afterId));
     service()->maybeFail(QStringLiteral("history"));
     co_return service()->history(channel->channelId, afterId, limit);
+}
+
+QCoro::Task<TlObjectPtr> FakeMtpClient::historyBelow(ChannelPeerPtr channel, std::int32_t beforeId,
+                                                     std::int32_t skip, std::int32_t limit) {
+    service()->requests.append(QStringLiteral("historyBelow:%1").arg(beforeId));
+    service()->maybeFail(QStringLiteral("history"));
+    co_return service()->historyDown(channel->channelId, beforeId, skip, limit);
 }
 
 } // namespace kelpbox::testing

@@ -152,6 +152,9 @@ public:
     void maybeFail(const QString& requestClass);
     korallo::TlObjectPtr answer(const korallo::TlObject& request, FakeMtpClient& client);
     korallo::TlObjectPtr history(std::int64_t channelId, std::int32_t afterId, std::int32_t limit);
+    // The newest `limit` messages below `beforeId` (0: of all) past the `skip` newest, newest first.
+    korallo::TlObjectPtr historyDown(std::int64_t channelId, std::int32_t beforeId, std::int32_t skip,
+                                     std::int32_t limit);
     QByteArray fileBytes(const korallo::tg::InputFileLocation& location);
     QList<std::shared_ptr<FakeMtpClient>> clients; // every client made, kept for inspection
     std::map<QString, std::deque<Failure>> failures;
@@ -193,6 +196,8 @@ public:
     QCoro::Task<QByteArray> downloadRange(DocumentLocationPtr location, int dcId, std::int64_t start,
                                           std::int64_t end, LocationRefresher refresher) override;
     QCoro::Task<korallo::TlObjectPtr> historyAbove(ChannelPeerPtr channel, std::int32_t afterId,
+                                                   std::int32_t limit) override;
+    QCoro::Task<korallo::TlObjectPtr> historyBelow(ChannelPeerPtr channel, std::int32_t beforeId, std::int32_t skip,
                                                    std::int32_t limit) override;
 
     QString sentCodeHash;

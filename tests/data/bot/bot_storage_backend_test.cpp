@@ -159,6 +159,52 @@ TEST_F(BotBackend, GroupIndexOnlyFromTheBotItself) {
     EXPECT_EQ(server.callsOf(QStringLiteral("getMe")).size(), 1) << "the bot's id is asked once";
 }
 
+// With nothing pinned the bot reads the chat back from its newest message by
+// forwarding each one within it; what it sent to read goes, and in a group
+// only the index the bot itself sent counts.
+TEST_F(BotBackend, ALookBackFindsTheNewestIndexAndLeavesOnlyWhatItMadeToGo) {
+    struct Case {
+        const char* name;
+        std::int64_t chat;
+    };
+    server.addGroup(kGroup, QStringLiteral("Family"));
+    for (const Case& c : {Case{"a channel", kChannel}, Case{"a group", kGroup}}) {
+        SCOPED_TRACE(c.name);
+        BotStorageBackend chat(api, c.chat, clock);
+        const std::int64_t older = runSync(chat.sendIndex("older", QString::fromUtf8(kIndexCaption)));
+        const std::int64_t newer = runSync(chat.sendIndex("newer", QString::fromUtf8(kIndexCaption)));
+        // A document named and captioned as the index, posted from the app, and a text after it.
+        Json document =
+            documentContent("planted", QLatin1String(kIndexDocumentName), QStringLiteral("application/json"));
+        document["caption"] = kIndexCaption;
+        auto post = [&](Json content) {
+            return c.chat == kChannel ? server.channelPost(c.chat, std::move(content))
+                                      : server.userMessage(c.chat, 555, std::move(content));
+        };
+        const std::int64_t planted = post(document);
+        const std::int64_t text = post({{"text", "hello"}});
+        const QSet<std::int64_t> mine{older, newer, planted, text};
+
+        const IndexLook look = runSync(chat.lookForIndex(std::nullopt, {}));
+        if (c.chat == kChannel) {
+            // In a channel every post is the chat's own: the newest index document is it.
+            ASSERT_EQ(look.found, std::optional<std::int64_t>(planted));
+            EXPECT_EQ(look.bytes, "planted");
+        } else {
+            ASSERT_EQ(look.found, std::optional<std::int64_t>(newer)) << "a member's document is not the index";
+            EXPECT_EQ(look.bytes, "newer");
+        }
+        EXPECT_FALSE(look.leftovers.isEmpty());
+        for (std::int64_t id : look.leftovers)
+            EXPECT_FALSE(mine.contains(id)) << id << " is a message of the chat, not one the look made";
+
+        const IndexLook below = runSync(chat.lookForIndex(newer, {older}));
+        EXPECT_FALSE(below.found) << "a message the device accounts for needs no look";
+        EXPECT_FALSE(below.below) << "the chat's first message was reached";
+        EXPECT_EQ(runSync(chat.lookForIndex(newer, {})).found, std::optional<std::int64_t>(older));
+    }
+}
+
 // A delete is done only when the chat did it: a refusal, a server error or
 // a rate limit past its retries reaches the caller, who tries again later.
 TEST_F(BotBackend, ADeleteThatTheChatDidNotDoIsRaised) {

@@ -65,6 +65,9 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.ownPublishes = {OwnPublish{3, {IndexOp::deleteForever({QStringLiteral("a")})}, {RemovedFile{"a", {7, 8}}},
                                      true, DateTime{std::chrono::seconds{1'700'000'000}}},
                           OwnPublish{4, {}, {}, false, std::nullopt}};
+    state.ownPublishes[1].retired = {800};
+    state.ownChanges.fold(IndexOp::patchFile(QStringLiteral("f"), Json{{"name", "a.bin"}, {"fav", nullptr}}), 2);
+    state.ownChanges.fold(IndexOp::setSortRule(QStringLiteral("photos"), std::nullopt), 3);
     state.pendingRemoved = {RemovedFile{"b", {9}}};
     state.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100}};
     state.pendingUploads[0].sentAfter = 99;
@@ -76,13 +79,15 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     EXPECT_TRUE(document.contains(R"("lineage":{"dev1":4,"dev2":9},"removed":["gone"])"));
     EXPECT_TRUE(document.contains(R"("device":"dev1","publishSeq":4,"publishes":[{"seq":3,"ops":[{"op":"deleteForever","ids":["a"]}],)"
                                   R"("removed":[{"id":"a","messages":[7,8]}],"answered":true,"landed":"2023-11-14T22:13:20.000Z"},)"));
+    EXPECT_TRUE(document.contains(R"({"seq":4,"ops":[],"retired":[800]}],)"
+                                  R"("changes":{"files":{"f":{"fav":[2,null],"name":[2,"a.bin"]}},"rules":{"photos":[3,null]}},)"));
     EXPECT_TRUE(document.contains(R"("hunts":[{"tag":"kx1;id=u1;","after":100}])"));
     EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
-    for (const char* key : {"lineage", "removed", "device", "publishes", "hunts", "sentAfter", "lookedUpTo", "removedFiles", "sourceModified",
-                            "partHashes"})
+    for (const char* key : {"lineage", "removed", "device", "publishes", "changes", "retired", "hunts", "sentAfter",
+                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
 }
 

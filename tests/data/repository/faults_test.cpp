@@ -45,6 +45,17 @@ public:
         return {&a, &b};
     }
 
+    // `d` renames folder "Two" and syncs, its edit of the index held: a
+    // publish built on what it fetched now, landing once released.
+    auto heldRenameOfTwo(Device& d) {
+        d.backend->hold(Call::editIndex);
+        const int edits = d.backend->calls(Call::editIndex);
+        runSync(d.repo->renameFolder(two, QStringLiteral("B's name")));
+        auto racing = start(d.repo->sync());
+        EXPECT_TRUE(waitUntil([&] { return d.backend->calls(Call::editIndex) == edits + 1; }));
+        return racing;
+    }
+
     FileItem upload(Device& d, const QString& name, const QByteArray& bytes,
                     std::optional<QString> folder = std::nullopt) {
         const QString path = dir.filePath(name);
@@ -235,11 +246,7 @@ const FaultCase kFaults[] = {
     {"AnUploadLostToAnOlderPublishComesBackAfterSeventyPublishes",
      [](FaultTest& t) {
          auto [a, b] = t.twoInStep();
-         b->backend->hold(Call::editIndex);
-         const int edits = b->backend->calls(Call::editIndex);
-         runSync(b->repo->renameFolder(t.two, QStringLiteral("B's name")));
-         auto racing = start(b->repo->sync());
-         ASSERT_TRUE(waitUntil([&, b = b] { return b->backend->calls(Call::editIndex) == edits + 1; }));
+         auto racing = t.heldRenameOfTwo(*b);
          t.clock.advance(1s);
          const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
          a->settle();
@@ -409,6 +416,161 @@ const FaultCase kFaults[] = {
              EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
          }
          t.expectNoMissingPart(t.pinnedIndex());
+     }},
+
+    // A delete for good from a device that has not synced takes only what
+    // it saw in the folder: whatever another device put there since stays.
+    {"AStaleDeleteForGoodSparesUploadsItNeverSaw",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const FileItem seen = t.upload(*a, QStringLiteral("seen.bin"), kContent, t.one);
+         FaultTest::settleAll({a, b});
+         b->backend->setOffline(true);
+         QList<FileItem> added;
+         for (const char* name : {"g.bin", "h.bin", "i.bin"})
+             added << t.upload(*a, QString::fromLatin1(name), kContent, t.one);
+         a->settle();
+         runSync(b->repo->deleteForever(t.one));
+         b->backend->setOffline(false);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             FaultTest::expectWalkable(*d);
+             EXPECT_FALSE(FaultTest::listed(*d, seen.id));
+             for (const FileItem& f : added) {
+                 const auto item = FaultTest::listed(*d, f.id);
+                 ASSERT_TRUE(item) << qPrintable(f.name) << " is gone";
+                 EXPECT_FALSE(item->folderId) << "it comes back at the top level";
+                 EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+             }
+         }
+         EXPECT_FALSE(t.pinnedIndex().folder(t.one));
+         t.expectNoMissingPart(t.pinnedIndex());
+         t.expectNoStrayPart();
+     }},
+    {"AStaleDeleteForGoodSparesWhatARestoredFolderWasFilledWith",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const FileItem seen = t.upload(*a, QStringLiteral("seen.bin"), kContent, t.one);
+         runSync(a->repo->deleteFolder(t.one));
+         FaultTest::settleAll({a, b});
+         b->backend->setOffline(true);
+         runSync(a->repo->restoreFromTrash(t.one));
+         const FileItem added = t.upload(*a, QStringLiteral("g.bin"), kContent, t.one);
+         a->settle();
+         runSync(b->repo->deleteForever(t.one)); // from its Trash, as it saw it
+         b->backend->setOffline(false);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             EXPECT_FALSE(FaultTest::listed(*d, seen.id));
+             ASSERT_TRUE(FaultTest::listed(*d, added.id));
+             EXPECT_EQ(FaultTest::download(*d, added.id), kContent);
+         }
+         t.expectNoStrayPart();
+     }},
+    {"AStaleDeleteForGoodOfFromTelegramSparesALaterImport",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const QString first = QStringLiteral("tg-%1").arg(t.chat->postMedia(QStringLiteral("first.jpg"), "first"));
+         FaultTest::settleAll({a, b});
+         ASSERT_TRUE(FaultTest::listed(*b, first));
+         b->backend->setOffline(true);
+         const QString later = QStringLiteral("tg-%1").arg(t.chat->postMedia(QStringLiteral("later.jpg"), "later"));
+         a->settle();
+         ASSERT_TRUE(FaultTest::listed(*a, later));
+         runSync(b->repo->deleteForever(TelegramFileRepository::kFromTelegramId));
+         b->backend->setOffline(false);
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             EXPECT_FALSE(FaultTest::listed(*d, first));
+             ASSERT_TRUE(FaultTest::listed(*d, later));
+             EXPECT_EQ(FaultTest::download(*d, later), QByteArray("later"));
+         }
+         t.expectNoMissingPart(t.pinnedIndex());
+     }},
+
+    // A device that finds no index pinned never starts over an existing drive,
+    // and one that last synced long ago keeps what it holds when the pinned
+    // index comes from another history.
+    {"ANewDeviceFindsTheUnpinnedIndex",
+     [](FaultTest& t) {
+         Device& a = t.device(QStringLiteral("a"));
+         const FileItem f1 = t.upload(a, QStringLiteral("f1.bin"), kContent);
+         a.settle();
+         t.clock.advance(11min);
+         a.settle();
+         t.chat->pinned.reset(); // unpinned by the user
+         Device& b = t.device(QStringLiteral("b"));
+         b.settle();
+         ASSERT_TRUE(FaultTest::listed(b, f1.id)) << "the new device starts from the index in the chat";
+         const FileItem f2 = t.upload(b, QStringLiteral("f2.bin"), kContent);
+         FaultTest::settleAll({&a, &b});
+         for (Device* d : {&a, &b})
+             for (const FileItem& f : {f1, f2}) {
+                 ASSERT_TRUE(FaultTest::listed(*d, f.id)) << qPrintable(f.name);
+                 EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+             }
+         EXPECT_EQ(t.chat->ids(FakeMessage::index).size(), 1);
+     }},
+    {"AFreshIndexOverADeletedOneIsMergedWithWhatADeviceHolds",
+     [](FaultTest& t) {
+         Device& a = t.device(QStringLiteral("a"));
+         const FileItem f1 = t.upload(a, QStringLiteral("f1.bin"), kContent);
+         a.settle();
+         t.clock.advance(11min);
+         a.settle();
+         t.chat->remove(*t.chat->pinned); // deleted by the user
+         Device& b = t.device(QStringLiteral("b"));
+         const FileItem f2 = t.upload(b, QStringLiteral("f2.bin"), kContent);
+         b.settle();
+         ASSERT_TRUE(t.pinnedIndex().file(f2.id));
+         FaultTest::settleAll({&a, &b});
+         for (Device* d : {&a, &b})
+             for (const FileItem& f : {f1, f2}) {
+                 ASSERT_TRUE(FaultTest::listed(*d, f.id)) << qPrintable(f.name);
+                 EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+             }
+         t.expectNoStrayPart();
+     }},
+    {"AStalePublishReadAfterTheClockJumpedLosesNothing",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         // B's publish is built on what it fetched before A's upload and lands after it.
+         auto racing = t.heldRenameOfTwo(*b);
+         const FileItem f = t.upload(*a, QStringLiteral("f.bin"), kContent);
+         a->settle();
+         t.clock.advance(11min); // the wall clock steps on, or the laptop sleeps
+         a->settle();
+         b->backend->release(Call::editIndex);
+         runSyncAwait(racing);
+         ASSERT_FALSE(t.pinnedIndex().file(f.id)) << "B's older publish landed over A's";
+         FaultTest::settleAll({a, b});
+         for (Device* d : {a, b}) {
+             ASSERT_TRUE(FaultTest::listed(*d, f.id));
+             EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+             EXPECT_EQ(d->state().index.folder(t.two)->name, QStringLiteral("B's name"));
+         }
+     }},
+
+    // A publish that landed settles the refused one before it.
+    {"APublishThatLandedSettlesARefusedOne",
+     [](FaultTest& t) {
+         Device& a = t.device();
+         const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+         a.settle();
+         a.backend->refuse(Call::editIndex);
+         a.backend->refuse(Call::pin, QStringLiteral("Bad Request: not enough rights to pin a message"));
+         runSync(a.repo->renameFolder(docs.id, QStringLiteral("Papers")));
+         a.settle();
+         ASSERT_EQ(a.status().status, SyncStatus::error);
+         a.backend->allow(Call::editIndex);
+         a.backend->allow(Call::pin);
+         runSync(a.repo->sync());
+         EXPECT_EQ(a.status(), (kelpbox::SyncState{SyncStatus::synced, false, std::nullopt}));
+         const int publishes = a.backend->calls(Call::editIndex) + a.backend->calls(Call::sendIndex);
+         a.settle();
+         EXPECT_EQ(a.backend->calls(Call::editIndex) + a.backend->calls(Call::sendIndex), publishes)
+             << "the same index is not published again";
+         EXPECT_EQ(t.pinnedIndex().folder(docs.id)->name, QStringLiteral("Papers"));
      }},
 
     {"AnOlderPublishLandingAfterADeleteForGoodListsNoFileWithoutItsParts",

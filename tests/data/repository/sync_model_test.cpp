@@ -1,10 +1,14 @@
 // Every interleaving of small scenarios on two or three devices, each built on
 // the real merge plan, sync run, edits and keyring rule over an in-memory
-// chat. A chat call may lose its answer and a device may die after any step;
-// states already seen are not explored again, so the search ends. After each
-// complete schedule every device syncs until it is done, and the drive must
-// be one walkable tree that lost nothing confirmed, has every part of every
-// file, no stray part and, when sealed, opens with its passphrase.
+// chat. A chat call may lose its answer and a device may die after any step
+// (an upload in parts then resumes); the user may unpin or delete the index,
+// a new device may join, and the clock may jump past any horizon. States
+// already seen are not explored again, so the search ends. Every index a
+// device puts in the chat drops only files its device deleted for good (named,
+// or seen in a folder it named and still there); after each complete
+// schedule every device syncs until it is done, and the drive must be one
+// walkable tree that lost nothing confirmed, has every part of every file, no
+// stray part and, when sealed, opens with its passphrase.
 
 #include "data/repository/drive_edits.h"
 #include "data/repository/drive_import.h"
@@ -94,34 +98,48 @@ struct Chat {
 };
 
 struct Op {
-    enum Kind { upload, renameFile, moveFile, moveFolder, trashFile, deleteForever, enableEncryption } kind;
+    enum Kind {
+        upload, renameFile, moveFile, moveFolder, trashFile, deleteForever, enableEncryption,
+        trashFolder, restore, sync, unpinIndex, deleteIndex, clockJump, newDevice
+    } kind;
     QString id;
     std::optional<QString> to; // a name or a folder
+    int parts = 1;             // of an upload
+};
+
+QByteArray sortedText(const QSet<QString>& s) {
+    QStringList l(s.begin(), s.end());
+    l.sort();
+    return l.join(QLatin1Char(',')).toUtf8();
+}
+
+// A delete for good as its device recorded it: what it named, and what it saw in them.
+struct Deletion {
+    QString device;
+    QSet<QString> named;
+    QSet<QString> seen;
 };
 
 // What users were told was done: the check holds the drive to it.
 struct Facts {
     QSet<QString> uploads;
     QSet<QString> deleted;                    // deleted for good, directly
-    QHash<QString, QSet<QString>> everIn;     // item -> every folder it sat in on some device
+    QList<Deletion> deletions;
+    // Files an index put in the chat dropped as a delete for good allows:
+    // they may stay gone.
+    QSet<QString> destroyed;
     QHash<QString, QSet<QString>> renamedTo;  // file -> names given
     bool encrypted = false;
 
     void hash(QCryptographicHash& h) const {
-        auto sorted = [](const QSet<QString>& s) {
-            QStringList l(s.begin(), s.end());
-            l.sort();
-            return l.join(QLatin1Char(',')).toUtf8();
-        };
-        h.addData(sorted(uploads) + '|' + sorted(deleted) + '|' + char(encrypted));
+        h.addData(sortedText(uploads) + '|' + sortedText(deleted) + '|' + sortedText(destroyed) + '|' +
+                  char(encrypted));
+        for (const Deletion& d : deletions)
+            h.addData(d.device.toUtf8() + '-' + sortedText(d.named) + '/' + sortedText(d.seen));
         QStringList keys = renamedTo.keys();
         keys.sort();
         for (const QString& k : keys)
-            h.addData(k.toUtf8() + '=' + sorted(renamedTo[k]));
-        keys = everIn.keys();
-        keys.sort();
-        for (const QString& k : keys)
-            h.addData(k.toUtf8() + '<' + sorted(everIn[k]));
+            h.addData(k.toUtf8() + '=' + sortedText(renamedTo[k]));
     }
 };
 
@@ -138,7 +156,10 @@ struct Device {
     int next = 0;           // the next operation
     bool waitingForSync = false; // turning encryption on: the fetch first
     std::optional<PendingUpload> sending;
+    int partsToSend = 0;   // of the upload being sent
+    bool answerLost = false; // a part of it went out without its answer
     bool firstLoad = false;
+    bool absent = false;    // a device that joins later, by its "new device" step
 
     // Writes the state file; its document is kept for hashing.
     void write(LocalDriveState state) {
@@ -157,7 +178,8 @@ struct Device {
         h.addData(run ? run->fingerprint(saved) : QByteArray("-"));
         h.addData(QByteArray::number(next) + char(runWanted) + char(waitingForSync) + char(firstLoad));
         if (sending)
-            h.addData(jsonDump(sending->toJson()));
+            h.addData(jsonDump(sending->toJson()) + QByteArray::number(partsToSend) + char(answerLost));
+        h.addData(QByteArray(1, char(absent)));
     }
 };
 
@@ -165,24 +187,41 @@ struct World {
     Chat chat;
     QList<Device> devices;
     Facts facts;
+    DateTime now = kAt;
     int losses = 0; // answers still allowed to be lost
     int kills = 0;  // devices still allowed to die
+    int killable = -1; // the device that may die; -1: any
     QStringList violations;
 
     QByteArray hash() const {
-        QCryptographicHash h(QCryptographicHash::Sha1);
+        QCryptographicHash h(QCryptographicHash::Md4); // fast, and wide enough for a million states
         chat.hash(h);
         for (const Device& d : devices)
             d.hash(h);
         facts.hash(h);
-        h.addData(QByteArray::number(losses) + ':' + QByteArray::number(kills));
+        h.addData(QByteArray::number(losses) + ':' + QByteArray::number(kills) + ':' +
+                  QByteArray::number(qint64(toEpochMicros(now))));
         return h.result();
     }
 };
 
+// Whether `folder`, or a folder above it in `index`, is among `named`.
+bool below(const DriveIndex& index, std::optional<QString> folder, const QSet<QString>& named) {
+    QSet<QString> seen;
+    while (folder && !seen.contains(*folder)) {
+        if (named.contains(*folder))
+            return true;
+        seen.insert(*folder);
+        const auto f = index.folder(*folder);
+        folder = f ? f->parentId : std::nullopt;
+    }
+    return false;
+}
+
 class Model {
 public:
-    explicit Model(const Clock& clock) : clock_(clock) {}
+    // Every step reads the time of its world from `clock`.
+    explicit Model(VirtualClock& clock) : clock_(clock) {}
     const Clock& clockRef() const { return clock_; }
 
     // What a device can do next; each choice is tried in turn.
@@ -201,7 +240,8 @@ public:
             out.append(Choice{i});
             if (w.losses > 0 && nextCallsChat(d))
                 out.append(Choice{i, true});
-            if (w.kills > 0 && (busy(d) || d.next > 0))
+            // A death that matters cuts work in hand: a sync, an upload.
+            if (w.kills > 0 && !d.absent && busy(d) && (w.killable < 0 || w.killable == i))
                 out.append(Choice{i, false, true});
         }
         return out;
@@ -210,27 +250,35 @@ public:
     // The step a choice takes, for the trail of a failing schedule.
     static QString describe(const Device& d, const Choice& c) {
         static const char* const steps[] = {"save", "delete", "scan", "acknowledge", "fetch", "copy the index",
-                                            "pin", "edit the index", "send the index", "list", "finished"};
+                                            "pin", "edit the index", "send the index", "list",
+                                            "look for the index", "finished"};
         QString what;
         if (c.kill)
             what = QStringLiteral("dies");
         else if (d.sending)
-            what = QStringLiteral("sends a part of ") + d.sending->id;
+            what = QStringLiteral("sends part %1 of %2").arg(d.sending->parts.size() + 1).arg(d.sending->id);
         else if (d.run)
             what = QString::fromLatin1(steps[int(d.run->step())]);
         else if (d.runWanted)
             what = QStringLiteral("starts a sync");
+        else if (!d.live.pendingUploads.isEmpty())
+            what = QStringLiteral("resumes ") + d.live.pendingUploads.first().id;
         else {
             const Op& op = d.ops[d.next];
-            static const char* const kinds[] = {"upload",          "rename file", "move file", "move folder",
-                                                "trash file",      "delete for good", "turn encryption on"};
+            static const char* const kinds[] = {"upload",          "rename file",     "move file",
+                                                "move folder",     "trash file",      "delete for good",
+                                                "turn encryption on", "trash folder", "restore",
+                                                "sync",            "(user) unpin the index", "(user) delete the index",
+                                                "(clock) jump 11 minutes", "(new device) start over"};
             what = QString::fromLatin1(kinds[int(op.kind)]) + QLatin1Char(' ') + op.id + QLatin1Char(' ') +
                    op.to.value_or(QString());
         }
         return d.name + QStringLiteral(": ") + what + (c.lose ? QStringLiteral(" (answer lost)") : QString());
     }
 
-    static bool busy(const Device& d) { return d.run || d.runWanted || d.waitingForSync || d.sending; }
+    static bool busy(const Device& d) {
+        return d.run || d.runWanted || d.waitingForSync || d.sending || !d.live.pendingUploads.isEmpty();
+    }
 
     static bool nextCallsChat(const Device& d) {
         if (d.sending)
@@ -242,6 +290,7 @@ public:
     }
 
     void take(World& w, const Choice& c) const {
+        clock_.setTime(w.now);
         Device& d = w.devices[c.device];
         if (c.kill) {
             --w.kills;
@@ -252,16 +301,14 @@ public:
         step(w, d, c.lose);
     }
 
-    // A kill: what was not written is gone; the drive loads again and syncs.
+    // A kill: what was not written is gone; the drive loads again and syncs,
+    // then the user resumes an upload that did not finish.
     void restart(Device& d) const {
         d.run.reset();
         d.sending.reset();
+        d.answerLost = false;
         d.waitingForSync = false;
-        // The user gives up an upload that did not finish.
-        LocalDriveState state = d.saved;
-        for (const PendingUpload& u : d.saved.pendingUploads)
-            state = edits::withoutUpload(state, u.id);
-        d.write(state);
+        d.write(d.saved);
         d.runWanted = true;
     }
 
@@ -275,7 +322,22 @@ public:
             d.run.emplace(d.live, clock_, SyncRun::Options{.firstLoad = d.firstLoad});
             return;
         }
+        if (!d.live.pendingUploads.isEmpty())
+            return resume(d);
         return startOp(w, d);
+    }
+
+    // The upload resumes where its record says: its sends from here on are
+    // after the last message the device knows, or the look that settled it.
+    void resume(Device& d) const {
+        PendingUpload u = d.live.pendingUploads.first();
+        if (!u.sentAfter) {
+            u.sentAfter = u.lookedUpTo.value_or(d.live.highestKnownMessageId());
+            d.write(edits::withUploadRecord(d.live, u));
+        }
+        d.sending = u;
+        d.partsToSend = int(u.size / u.partSize);
+        d.answerLost = false;
     }
 
     void startOp(World& w, Device& d) const {
@@ -300,13 +362,16 @@ public:
             PendingUpload u;
             u.id = op.id;
             u.name = op.id + QStringLiteral(".bin");
-            u.size = 10;
+            u.size = 10 * op.parts;
             u.partSize = 10;
+            u.folderId = op.to;
             u.enc = key.has_value();
             u.started = kAt;
             u.sentAfter = d.live.highestKnownMessageId();
             d.write(edits::withUploadRecord(d.live, u));
             d.sending = u;
+            d.partsToSend = op.parts;
+            d.answerLost = false;
             return;
         }
         case Op::renameFile:
@@ -314,23 +379,53 @@ public:
                 w.facts.renamedTo[op.id].insert(*op.to);
             return;
         case Op::moveFile:
-            if (record(edits::moveFile(op.id, op.to, kAt)) && op.to)
-                w.facts.everIn[op.id].insert(*op.to);
+            record(edits::moveFile(op.id, op.to, kAt));
             return;
         case Op::moveFolder:
-            if (record(edits::moveFolder(op.id, op.to, kAt)) && op.to)
-                w.facts.everIn[op.id].insert(*op.to);
+            record(edits::moveFolder(op.id, op.to, kAt));
             return;
         case Op::trashFile:
             record(edits::trashFile(op.id, kAt));
             return;
-        case Op::deleteForever:
-            if (record(edits::deleteForever({op.id})))
-                w.facts.deleted.insert(op.id);
+        case Op::trashFolder:
+            record(edits::trashFolder(op.id, kAt));
             return;
+        case Op::restore:
+            record(edits::restore(op.id));
+            return;
+        case Op::deleteForever: {
+            const QList<IndexOp> ops = edits::deleteForever({op.id})(index);
+            if (ops.isEmpty() || !record([&](const DriveIndex&) { return ops; }))
+                return;
+            w.facts.deleted.insert(op.id);
+            const QSet<QString> seen = *ops.first().seenIds();
+            w.facts.deletions.append(Deletion{d.live.deviceId, {op.id}, seen});
+            return;
+        }
         case Op::enableEncryption:
             // The pinned index first, as the app does.
             d.waitingForSync = true;
+            d.runWanted = true;
+            return;
+        case Op::sync:
+            d.runWanted = true;
+            return;
+        case Op::unpinIndex:
+            w.chat.pinned.reset();
+            return;
+        case Op::deleteIndex:
+            if (w.chat.pinned)
+                w.chat.messages.erase(*w.chat.pinned);
+            w.chat.pinned.reset();
+            return;
+        case Op::clockJump:
+            w.now += std::chrono::minutes(11);
+            clock_.setTime(w.now);
+            return;
+        case Op::newDevice:
+            // A device that never held the drive opens it now.
+            d.absent = false;
+            d.firstLoad = true;
             d.runWanted = true;
             return;
         }
@@ -339,25 +434,60 @@ public:
     void sendPart(World& w, Device& d, bool lose) const {
         PendingUpload u = *d.sending;
         const int sealedWith = u.enc ? sharedKeys().slotOf(*d.keys.sealingKey(d.live.index)) : -1;
-        const std::int64_t id = w.chat.post(
-            Message{Message::part, edits::captionTag(u.id) + QStringLiteral("p=0;"), std::nullopt, sealedWith});
-        if (lose)
-            return; // sent again, the first one left behind
+        const int number = int(u.parts.size()) + 1;
+        const std::int64_t id = w.chat.post(Message{Message::part,
+                                                    edits::captionTag(u.id) + QStringLiteral("p=%1;").arg(number),
+                                                    std::nullopt, sealedWith});
+        if (lose) {
+            d.answerLost = true; // sent again, the first one left behind
+            return;
+        }
+        u.parts.append(StoredPart{id, 10, std::nullopt, false, std::nullopt});
+        if (u.parts.size() < d.partsToSend) {
+            d.write(edits::withUploadRecord(d.live, u));
+            d.sending = u;
+            return;
+        }
         StoredFile f;
         f.id = u.id;
         f.name = u.name;
+        f.folderId = u.folderId;
         f.size = u.size;
         f.modified = kAt;
         f.enc = u.enc;
-        f.parts = {StoredPart{id, u.size, std::nullopt, false, std::nullopt}};
-        // An earlier send of this part may have gone out without its answer.
+        f.parts = u.parts;
+        // A send of this upload may have gone out without its answer.
         std::optional<StrayHunt> hunt;
-        if (id > *u.sentAfter + 1)
+        if (d.answerLost)
             hunt = StrayHunt{edits::captionTag(u.id), *u.sentAfter};
         d.write(edits::withFinishedUpload(d.live, f, hunt, clock_));
         d.sending.reset();
+        d.answerLost = false;
         d.runWanted = true;
         w.facts.uploads.insert(u.id);
+    }
+
+    // An index a device puts in the chat drops, of the index it was built
+    // over, only what its device deleted for good: what it named, and what it
+    // saw in a folder it named and is still there.
+    static void checkPublish(World& w, const Device& d, const SyncRun& run) {
+        if (!run.fetchedIndex())
+            return;
+        const DriveIndex& base = run.fetchedIndex()->index;
+        const DriveIndex& published = run.index();
+        for (const StoredFile& f : base.files) {
+            if (published.file(f.id) || w.facts.destroyed.contains(f.id))
+                continue;
+            const auto took = [&](const Deletion& del) {
+                return del.device == d.live.deviceId &&
+                       (del.named.contains(f.id) || (del.seen.contains(f.id) && below(base, f.folderId, del.named)));
+            };
+            const bool allowed = std::any_of(w.facts.deletions.begin(), w.facts.deletions.end(), took);
+            if (!allowed)
+                w.violations.append(QStringLiteral("%1's index drops file %2, which it never deleted for good")
+                                        .arg(d.name, f.id));
+            w.facts.destroyed.insert(f.id);
+        }
     }
 
     void stepRun(World& w, Device& d, bool lose) const {
@@ -399,10 +529,12 @@ public:
             lose ? run.failed(offline) : run.succeeded();
             break;
         case SyncRun::Step::fetch:
-            if (lose)
+            if (lose) {
                 run.failed(offline);
-            else
-                fetch(w, d);
+                break;
+            }
+            if (const auto read = readPinned(w, d))
+                run.fetched(*read);
             break;
         case SyncRun::Step::copyIndex: {
             const auto it = chat.messages.find(run.messageId());
@@ -437,9 +569,11 @@ public:
                     run.failed({StepFailure::Kind::notFound, QStringLiteral("message to edit not found")});
                     break;
                 }
+                checkPublish(w, d, run);
                 it->second = Message(m).withDigest();
                 lose ? run.failed(offline) : run.succeeded();
             } else {
+                checkPublish(w, d, run);
                 const std::int64_t id = chat.post(m);
                 lose ? run.failed(offline) : run.sent(id);
             }
@@ -457,6 +591,26 @@ public:
             run.listed(DriveListing{found}, {});
             break;
         }
+        case SyncRun::Step::lookForIndex: {
+            if (lose) {
+                run.failed(offline);
+                break;
+            }
+            IndexLook look;
+            for (auto it = chat.messages.rbegin(); it != chat.messages.rend(); ++it)
+                if (it->second.kind == Message::index && (!run.lookBelow() || it->first < *run.lookBelow())) {
+                    look.found = it->first;
+                    break;
+                }
+            std::optional<PinnedRead> found;
+            if (look.found) {
+                found = read(w, d, *look.found);
+                if (!found)
+                    break;
+            }
+            run.looked(look, found);
+            break;
+        }
         case SyncRun::Step::finished:
             break;
         }
@@ -464,15 +618,21 @@ public:
             finishRun(w, d);
     }
 
-    void fetch(World& w, Device& d) const {
-        SyncRun& run = *d.run;
+    // The pinned message as a fetch reads it; none when the run failed instead.
+    std::optional<PinnedRead> readPinned(World& w, Device& d) const {
         const Chat& chat = w.chat;
         const auto it = chat.pinned ? chat.messages.find(*chat.pinned) : chat.messages.end();
         if (it == chat.messages.end())
-            return run.fetched({PinnedMessage::Kind::none, 0, {}});
+            return PinnedRead{PinnedMessage::Kind::none, 0, {}};
         if (it->second.kind != Message::index)
-            return run.fetched({PinnedMessage::Kind::foreign, it->first, {}});
-        const Message& m = it->second;
+            return PinnedRead{PinnedMessage::Kind::foreign, it->first, {}};
+        return read(w, d, it->first);
+    }
+
+    // The index message `id` opened with the device's keys; none when the run failed instead.
+    std::optional<PinnedRead> read(World& w, Device& d, std::int64_t id) const {
+        SyncRun& run = *d.run;
+        const Message& m = w.chat.messages.at(id);
         if (m.sealedWith >= 0) {
             bool dropped = false;
             try {
@@ -480,13 +640,15 @@ public:
                 if (sharedKeys().slotOf(key) != m.sealedWith) {
                     w.violations.append(QStringLiteral("the pinned index is sealed with a key that does not open "
                                                        "its own settings"));
-                    return run.failed({StepFailure::Kind::other, QStringLiteral("damaged index")});
+                    run.failed({StepFailure::Kind::other, QStringLiteral("damaged index")});
+                    return std::nullopt;
                 }
             } catch (const DriveLockedException&) {
-                return run.failed({StepFailure::Kind::locked, {}});
+                run.failed({StepFailure::Kind::locked, {}});
+                return std::nullopt;
             }
         }
-        run.fetched({PinnedMessage::Kind::index, it->first, *m.document});
+        return PinnedRead{PinnedMessage::Kind::index, id, *m.document};
     }
 
     void finishRun(World& w, Device& d) const {
@@ -523,8 +685,10 @@ public:
             d.keys.locked.reset();
     }
 
-    // Runs until the device has nothing left to do, with no fault.
+    // Runs until the device has nothing left to do, with no fault; its
+    // unfinished uploads are resumed.
     void settle(World& w, Device& d) const {
+        clock_.setTime(w.now);
         for (int guard = 0; guard < 400 && busy(d); ++guard)
             step(w, d, false);
         if (busy(d))
@@ -534,13 +698,15 @@ public:
     void settleAll(World& w) const {
         for (int round = 0; round < 4; ++round)
             for (Device& d : w.devices) {
+                if (d.absent)
+                    continue;
                 d.runWanted = true;
                 settle(w, d);
             }
     }
 
 private:
-    const Clock& clock_;
+    VirtualClock& clock_;
 };
 
 struct Scenario {
@@ -549,6 +715,8 @@ struct Scenario {
     bool media = false;   // a photo sent to the chat from outside, to import
     int losses = 1;
     int kills = 1;
+    bool imported = false; // a photo imported into "From Telegram" before
+    int killable = -1;     // the device that may die; -1: any
 };
 
 // The drive every scenario starts from: folders X and Y at the top, F in X, G at the top.
@@ -567,8 +735,9 @@ World startingWorld(const Model& model, const Scenario& s) {
         d.slot = i;
         d.live.deviceId = QStringLiteral("dev-") + names[i];
         d.ops = s.ops[i];
-        d.firstLoad = i > 0;
-        d.runWanted = i > 0;
+        d.absent = std::any_of(d.ops.begin(), d.ops.end(), [](const Op& op) { return op.kind == Op::newDevice; });
+        d.firstLoad = i > 0 && !d.absent;
+        d.runWanted = d.firstLoad;
         d.write(d.live);
         w.devices.append(d);
     }
@@ -579,9 +748,15 @@ World startingWorld(const Model& model, const Scenario& s) {
                                   IndexOp::putFile(f), IndexOp::putFile(g)},
                                  model.clockRef()));
     first.runWanted = true;
-    for (Device& d : w.devices)
-        model.settle(w, d);
-    w.facts.everIn[QStringLiteral("F")].insert(QStringLiteral("X"));
+    if (s.imported)
+        w.chat.post({Message::media, QString()});
+    for (int round = 0; round < (s.imported ? 2 : 1); ++round)
+        for (Device& d : w.devices) {
+            if (d.absent)
+                continue;
+            d.runWanted = d.runWanted || round > 0;
+            model.settle(w, d);
+        }
     if (s.media) {
         // "photo" in the operations stands for the file the photo becomes.
         const QString photo = QStringLiteral("tg-%1").arg(w.chat.post({Message::media, QString()}));
@@ -592,6 +767,7 @@ World startingWorld(const Model& model, const Scenario& s) {
     }
     w.losses = s.losses;
     w.kills = s.kills;
+    w.killable = s.killable;
     return w;
 }
 
@@ -646,21 +822,21 @@ void check(World& w, const Model& model) {
     for (const auto& [id, m] : w.chat.messages)
         if (m.kind == Message::media)
             known.insert(QStringLiteral("tg-%1").arg(id));
-    QSet<QString> mayGo = w.facts.deleted;
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (auto it = w.facts.everIn.begin(); it != w.facts.everIn.end(); ++it)
-            if (!mayGo.contains(it.key()) && it.value().intersects(mayGo)) {
-                mayGo.insert(it.key());
-                grew = true;
-            }
-    }
+    const QSet<QString>& mayGo = w.facts.destroyed;
     for (const QString& id : listed)
         if (!known.contains(id))
             fail(QStringLiteral("file %1 was made by no device").arg(id));
-    for (const QString& id : w.facts.deleted)
+    for (const QString& id : w.facts.deleted) {
+        // The import's own folder is made again for imports its delete never saw.
+        if (id == kFromTelegramId && index.folder(id) &&
+            std::any_of(index.files.begin(), index.files.end(), [&](const StoredFile& f) {
+                return f.folderId == id && std::none_of(w.facts.deletions.begin(), w.facts.deletions.end(),
+                                                         [&](const Deletion& d) { return d.seen.contains(f.id); });
+            }))
+            continue;
         if (listed.contains(id) || index.folder(id))
             fail(QStringLiteral("%1 came back after its delete for good").arg(id));
+    }
     for (const QString& id : known)
         if (!listed.contains(id) && !mayGo.contains(id) && !id.startsWith(QLatin1String("tg-")))
             fail(QStringLiteral("file %1 is lost").arg(id));
@@ -746,6 +922,16 @@ Op moveFolder(const char* id, const char* to) {
 Op trash(const char* id) { return {Op::trashFile, QString::fromLatin1(id), std::nullopt}; }
 Op deleteForever(const char* id) { return {Op::deleteForever, QString::fromLatin1(id), std::nullopt}; }
 Op encrypt() { return {Op::enableEncryption, {}, std::nullopt}; }
+Op uploadInto(const char* id, const QString& folder, int parts) {
+    return {Op::upload, QString::fromLatin1(id), folder, parts};
+}
+Op trashFolder(const char* id) { return {Op::trashFolder, QString::fromLatin1(id), std::nullopt}; }
+Op restore(const char* id) { return {Op::restore, QString::fromLatin1(id), std::nullopt}; }
+Op sync() { return {Op::sync, {}, std::nullopt}; }
+Op unpinIndex() { return {Op::unpinIndex, {}, std::nullopt}; }
+Op deleteIndex() { return {Op::deleteIndex, {}, std::nullopt}; }
+Op clockJump() { return {Op::clockJump, {}, std::nullopt}; }
+Op newDevice() { return {Op::newDevice, {}, std::nullopt}; }
 
 const QString X = QStringLiteral("X");
 const QString Y = QStringLiteral("Y");
@@ -759,9 +945,20 @@ const Scenario kScenarios[] = {
     {"EncryptionTurnedOnFromTwoDevices", {{encrypt()}, {encrypt(), upload("U2")}}},
     {"ImportAgainstDeleteForever", {{rename("F", "f-a")}, {deleteForever("photo"), upload("U2")}}, true},
     {"ThreeDevicesEditOneFile",
-     {{upload("U1")}, {moveFile("F", Y)}, {deleteForever("X"), rename("F", "f-c")}}, false, 1, 0},
+     {{upload("U1")}, {moveFile("F", Y)}, {deleteForever("X"), rename("F", "f-c")}}, false, 0, 1, false, 2},
     {"ThreeDevicesWhileEncryptionTurnsOn",
-     {{encrypt()}, {upload("U2"), rename("G", "g-b")}, {deleteForever("G")}}, false, 1, 0},
+     {{encrypt()}, {upload("U2"), rename("G", "g-b")}, {deleteForever("G")}}, false, 0, 1, false, 0},
+    // A delete for good from a device that has not seen what went into the folder since.
+    {"UploadInPartsIntoAFolderAgainstItsDeleteForever", {{uploadInto("U1", X, 2)}, {deleteForever("X")}}},
+    {"RestoredFolderFilledAgainstItsDeleteForever",
+     {{trashFolder("X"), deleteForever("X")}, {uploadInto("U1", X, 1)}, {restore("X")}}, false, 0, 1, false, 0},
+    {"ImportIntoFromTelegramAgainstItsDeleteForever", {{sync()}, {deleteForever("from-telegram")}}, true, 1, 1, true},
+    // The pinned index goes while a device that holds the drive is away past
+    // any horizon, and a new device joins.
+    {"UnpinnedIndexAndANewDevice", {{upload("U1"), clockJump(), sync()}, {unpinIndex(), newDevice(), upload("U2")}}},
+    {"DeletedIndexAndANewDevice", {{upload("U1"), clockJump(), sync()}, {deleteIndex(), newDevice(), upload("U2")}}},
+    // An older publish lands after the clock jumped past any horizon.
+    {"StalePublishAfterTheClockJumped", {{upload("U1"), clockJump(), sync()}, {rename("G", "g-b")}}},
 };
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }

@@ -3,6 +3,8 @@
 
 #include "data/repository/sync_plan.h"
 
+#include "data/repository/drive_edits.h"
+
 #include "base/virtual_clock.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,11 @@ DriveIndex drive(QList<StoredFolder> folders, QList<StoredFile> files, std::int6
     index.files = std::move(files);
     if (held > 0)
         index.lineage.insert(kDevice, held);
+    return index;
+}
+
+DriveIndex gone(DriveIndex index, QList<QString> removed) {
+    index.removed = std::move(removed);
     return index;
 }
 
@@ -119,32 +126,144 @@ const PlanCase kPlans[] = {
     {"DeletesGoOnceTheFetchedIndexShowsTheRemoval",
      state(drive({}, {file("kept", std::nullopt, 9)}), {},
            {published(3, {IndexOp::deleteForever({"f", "kept"})}, {RemovedFile{"f", {7, 8}}, RemovedFile{"kept", {9}}})}),
-     drive({}, {file("kept", std::nullopt, 9)}, 3),
+     gone(drive({}, {file("kept", std::nullopt, 9)}, 3), {"f"}),
      [](const SyncPlan& p) {
          EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{7, 8}));
-         EXPECT_TRUE(p.next.ownPublishes.first().removed.isEmpty()) << "settled once, never again";
+         EXPECT_TRUE(p.next.ownPublishes.isEmpty()) << "settled once, never again";
+         ASSERT_EQ(p.next.awaitingRemoval.size(), 1) << "a file still listed keeps its messages until it goes";
+         EXPECT_EQ(p.next.awaitingRemoval.first().id, QStringLiteral("kept"));
+     }},
+    {"AFileDeletedForGoodLosesItsMessagesOnceAnIndexListsItGone",
+     [] {
+         LocalDriveState s = state(drive({}, {}, 3));
+         s.awaitingRemoval = {RemovedFile{"kept", {9}}};
+         return s;
+     }(),
+     gone(drive({}, {}, 3), {"kept"}),
+     [](const SyncPlan& p) {
+         EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{9}));
+         EXPECT_TRUE(p.next.awaitingRemoval.isEmpty());
      }},
     {"NoDeleteBeforeThePublishLanded",
      state(drive({}, {}), {}, {published(3, {IndexOp::deleteForever({"f"})}, {RemovedFile{"f", {7}}})}),
      drive({}, {}, 2),
      [](const SyncPlan& p) { EXPECT_TRUE(p.next.pendingDeletes.isEmpty()); }},
-    // Landed publishes are kept a while for an older publish that may still land over them.
-    {"ALandedPublishIsKeptUntilItSettles",
+    // What a landed publish changed is kept, however long ago it landed: an
+    // older publish landing over it later gets it again.
+    {"ALandedPublishLeavesWhatItChanged",
+     state(drive({}, {file("f")}), {},
+           {published(3, {IndexOp::patchFile("f", fields({{"name", "a.bin"}})),
+                          IndexOp::setSortRule(QStringLiteral("photos"), QStringLiteral("x"))}),
+            published(4, {IndexOp::patchFile("f", fields({{"fav", true}}))})}),
+     drive({}, {file("f")}, 3),
+     [](const SyncPlan& p) {
+         ASSERT_FALSE(p.next.ownPublishes.isEmpty());
+         EXPECT_EQ(p.next.ownPublishes.first().seq, 4) << "the landed one goes, the one not landed stays";
+         EXPECT_EQ(p.next.ownChanges.files.value("f").value("name").value, Json("a.bin"));
+         EXPECT_EQ(p.next.ownChanges.files.value("f").value("name").seq, 3);
+         EXPECT_EQ(p.next.ownChanges.sortRules.value("photos").value, Json("x"));
+     }},
+    {"AnOlderPublishLandingLongAfterGetsTheChangesAgain",
      [] {
-         LocalDriveState s = state(drive({}, {file("f")}), {}, {published(3, {IndexOp::putFile(file("f"))})});
-         s.ownPublishes[0].landedAt = kAt + 1h - kPublishSettleTime + 1s;
+         LocalDriveState s = state(drive({}, {file("f"), file("g")}, 5));
+         s.publishSeq = 5;
+         s.ownChanges.fold(IndexOp::patchFile("f", fields({{"name", "a.bin"}})), 3);
+         s.ownChanges.fold(IndexOp::patchFile("g", fields({{"name", "old.bin"}})), 1);
          return s;
      }(),
-     drive({}, {file("f")}, 3),
-     [](const SyncPlan& p) { EXPECT_EQ(p.next.ownPublishes.size(), 1); }},
-    {"ASettledPublishIsDropped",
      [] {
-         LocalDriveState s = state(drive({}, {file("f")}), {}, {published(3, {IndexOp::putFile(file("f"))})});
-         s.ownPublishes[0].landedAt = kAt + 1h - kPublishSettleTime;
+         DriveIndex older = drive({}, {file("f"), file("g")}, 2);
+         older.lineage.insert(QStringLiteral("dev-b"), 9);
+         return older;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_EQ(p.published.file("f")->name, QStringLiteral("a.bin"));
+         EXPECT_EQ(p.published.file("g")->name, QStringLiteral("g.bin")) << "held by the older publish: its own value";
+     }},
+    {"OwnChangesOfItemsDeletedForGoodGo",
+     [] {
+         LocalDriveState s = state(drive({}, {file("f")}, 3));
+         s.ownChanges.fold(IndexOp::patchFile("f", fields({{"name", "a.bin"}})), 3);
+         s.ownChanges.fold(IndexOp::patchFile("gone", fields({{"name", "b.bin"}})), 3);
          return s;
      }(),
-     drive({}, {file("f")}, 3),
-     [](const SyncPlan& p) { EXPECT_TRUE(p.next.ownPublishes.isEmpty()); }},
+     drive({}, {file("f"), file("new")}, 3),
+     [](const SyncPlan& p) {
+         EXPECT_TRUE(p.next.ownChanges.files.contains("f"));
+         EXPECT_FALSE(p.next.ownChanges.files.contains("gone"));
+     }},
+    // An index from another history (the pin went and a device started
+    // over, or an older publish landed after this device forgot its own)
+    // is merged with what this device holds, never taken as it stands; the
+    // index message that held this device's drive goes once the merge landed.
+    {"AnIndexOfAnotherHistoryIsMergedNotTaken",
+     [] {
+         DriveIndex mine = drive({folder("x")}, {file("f1", QStringLiteral("x"), 4), file("gone", std::nullopt, 5)}, 3);
+         mine.removed = {QStringLiteral("dropped")};
+         LocalDriveState s = state(mine);
+         s.indexMessageId = 800;
+         return s;
+     }(),
+     [] {
+         DriveIndex fresh = drive({}, {file("f2", std::nullopt, 6), file("dropped", std::nullopt, 7)});
+         fresh.lineage = {{QStringLiteral("dev-b"), 1}};
+         fresh.removed = {QStringLiteral("gone")};
+         return fresh;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(p.published.file("f1"));
+         EXPECT_EQ(p.published.file("f1")->folderId, QStringLiteral("x"));
+         EXPECT_TRUE(p.published.file("f2"));
+         EXPECT_FALSE(p.published.file("gone")) << "deleted on the other side";
+         EXPECT_FALSE(p.published.file("dropped")) << "deleted on this side";
+         EXPECT_EQ(p.published.lineage.value(QStringLiteral("dev-b")), 1);
+         EXPECT_FALSE(p.next.pendingDeletes.contains(800)) << "the old index message records f1 until the merge lands";
+         EXPECT_EQ(p.next.ownPublishes.last().retired, (QList<std::int64_t>{800}));
+     }},
+    // Each history imported one item sent to the bot: the merge keeps the
+    // copy the chat's index lists, and the other copy's message goes.
+    {"TwoHistoriesThatEachCopiedOneItemKeepOneCopy",
+     [] {
+         StoredFile mine = file("copy-a", std::nullopt, 4);
+         mine.origin = QStringLiteral("77:12");
+         return state(drive({}, {mine}, 3));
+     }(),
+     [] {
+         StoredFile theirs = file("copy-b", std::nullopt, 6);
+         theirs.origin = QStringLiteral("77:12");
+         DriveIndex fresh = drive({}, {theirs});
+         fresh.lineage = {{QStringLiteral("dev-b"), 1}};
+         return fresh;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(p.published.file("copy-b"));
+         EXPECT_FALSE(p.published.file("copy-a")) << "one item listed twice";
+         const QList<RemovedFile>& removed = p.next.ownPublishes.last().removed;
+         ASSERT_EQ(removed.size(), 1) << "the dropped copy's message would be left in the chat";
+         EXPECT_EQ(removed[0].id, QStringLiteral("copy-a"));
+     }},
+    {"AnIndexMessageRetiredByALandedMergeGoes",
+     [] {
+         LocalDriveState s = state(drive({}, {file("f1")}), {}, {published(3, {})});
+         s.ownPublishes[0].retired = {800};
+         return s;
+     }(),
+     drive({}, {file("f1")}, 3),
+     [](const SyncPlan& p) { EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{800})); }},
+    {"AnIndexOfThisHistoryIsTakenAndTheOldMessageGoes",
+     [] {
+         LocalDriveState s = state(drive({}, {file("f1")}, 3));
+         s.indexMessageId = 800;
+         return s;
+     }(),
+     drive({}, {file("f1"), file("f2")}, 3),
+     [](const SyncPlan& p) {
+         EXPECT_EQ(p.action, SyncPlan::Action::adopt);
+         EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{800}));
+     }},
     // A replayed upload never brings back what the fetched index shows deleted for good.
     {"AnUploadReplayedOverItsDeleteStaysDeleted",
      state(drive({}, {file("f")}), {IndexOp::putFile(file("f"))}),
@@ -187,13 +306,37 @@ const PlanCase kPlans[] = {
          ASSERT_TRUE(p.published.file("f"));
          EXPECT_FALSE(p.published.file("f")->folderId);
      }},
-    {"ADeleteForGoodTakesWhatTheFolderHoldsOnTheMergedIndex",
+    // A delete for good takes what its device saw in the folder and is still
+    // there; what another device put there since stays, at the top level.
+    {"ADeleteForGoodTakesOnlyWhatItsDeviceSawInTheFolder",
+     [] {
+         const DriveIndex seen = drive({folder("x"), folder("sub", QStringLiteral("x"))},
+                                       {file("seen", QStringLiteral("sub"), 4), file("out", QStringLiteral("x"), 6)});
+         return state(seen, edits::deleteForever({"x"})(seen));
+     }(),
+     drive({folder("x"), folder("sub", QStringLiteral("x")), folder("made", QStringLiteral("x"))},
+           {file("seen", QStringLiteral("sub"), 4), file("out", std::nullopt, 6), file("new", QStringLiteral("sub"), 5),
+            file("inMade", QStringLiteral("made"), 7)}),
+     [](const SyncPlan& p) {
+         EXPECT_FALSE(p.published.file("seen"));
+         EXPECT_FALSE(p.published.folder("sub"));
+         EXPECT_TRUE(p.published.file("out")) << "moved out elsewhere before: it stays";
+         ASSERT_TRUE(p.published.file("new")) << "put in elsewhere: it stays";
+         EXPECT_FALSE(p.published.file("new")->folderId) << "at the top level";
+         ASSERT_TRUE(p.published.folder("made"));
+         EXPECT_FALSE(p.published.folder("made")->parentId);
+         EXPECT_EQ(p.published.file("inMade")->folderId, QStringLiteral("made"));
+         EXPECT_TRUE(p.published.isRemoved("x"));
+         EXPECT_FALSE(p.published.isRemoved("new"));
+         EXPECT_EQ(p.next.ownPublishes.last().removed, (QList<RemovedFile>{RemovedFile{"seen", {4}}}));
+     }},
+    // As recorded by an older device, with no word of what it saw: the whole folder goes.
+    {"AnOlderDeleteForGoodTakesWhatTheFolderHoldsOnTheMergedIndex",
      state(drive({}, {}), {IndexOp::deleteForever({"x"})}),
      drive({folder("x")}, {file("out"), file("new", QStringLiteral("x"), 5)}),
      [](const SyncPlan& p) {
-         EXPECT_TRUE(p.published.file("out")) << "moved out elsewhere before: it stays";
-         EXPECT_FALSE(p.published.file("new")) << "put in elsewhere: it goes with the folder";
-         EXPECT_TRUE(p.published.isRemoved("x"));
+         EXPECT_TRUE(p.published.file("out"));
+         EXPECT_FALSE(p.published.file("new"));
          EXPECT_EQ(p.next.ownPublishes.last().removed, (QList<RemovedFile>{RemovedFile{"new", {5}}}));
      }},
     // An older publish hid a file this device renamed: it comes back from

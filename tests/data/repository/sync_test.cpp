@@ -218,10 +218,52 @@ INSTANTIATE_TEST_SUITE_P(
                         b.refuse(Call::pin);
                     },
                     false, false, false, kPinRefused.arg(QStringLiteral("Bad Request: refused")), false},
+        // Pinned again by the device that held it, and gone: the account road
+        // names it an invalid message id. The drive goes out as a new message.
+        PublishCase{"UnpinnedAndDeletedAsTheAccountRoadSaysIt",
+                    [](FakeStorageBackend& b, FakeStorageChat& chat, std::int64_t old) {
+                        chat.pinned.reset();
+                        chat.remove(old);
+                        b.refuse(Call::pin, QStringLiteral("The provided message id is invalid."), 400,
+                                 QStringLiteral("MESSAGE_ID_INVALID"));
+                        // Only the old message is gone: a new one pins.
+                        b.setCheckpoint([backend = &b, sent = b.calls(Call::sendIndex)] {
+                            if (backend->calls(Call::sendIndex) > sent)
+                                backend->allow(Call::pin);
+                        });
+                    },
+                    true, true, true, std::nullopt},
         PublishCase{"UnpinnedByTheUser",
                     [](FakeStorageBackend&, FakeStorageChat& chat, std::int64_t) { chat.pinned.reset(); }, false,
                     false, true, std::nullopt}),
     [](const ::testing::TestParamInfo<PublishCase>& info) { return std::string(info.param.name); });
+
+// A new device that finds nothing pinned looks back through the chat for the
+// index; a look that has not reached it yet says so in words and publishes
+// nothing, and the next sync goes on from where it stopped.
+TEST_F(SyncTest, ANewDeviceThatHasNotYetFoundTheUnpinnedIndexSaysSoAndGoesOnNextTime) {
+    Device& a = device();
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    const std::int64_t index = *chat->pinned;
+    chat->pinned.reset();
+    // More than the first load and the sync it joins look at.
+    for (int i = 0; i < 2 * SyncRun::kMaxLooks + 2; ++i)
+        chat->postNote(QStringLiteral("note %1").arg(i));
+
+    Device& b = device(QStringLiteral("b"));
+    b.backend->setLookWindow(1);
+    runSync(b.repo->sync());
+    EXPECT_EQ(b.status().status, SyncStatus::error);
+    EXPECT_EQ(b.status().message, SyncRun::kIndexNotPinned);
+    EXPECT_EQ(chat->ids(FakeMessage::index), QList<std::int64_t>{index}) << "no fresh index over the drive";
+    EXPECT_FALSE(chat->pinned);
+
+    b.settle();
+    EXPECT_EQ(b.status().status, SyncStatus::synced);
+    EXPECT_EQ(namesOf(runSync(b.repo->getFolders())), QStringList{QStringLiteral("Docs")});
+    EXPECT_EQ(chat->pinned, index) << "the index found is pinned again";
+}
 
 TEST_F(SyncTest, ARefusedFetchEndsInErrorWithoutPublishing) {
     Device& a = device();

@@ -1074,6 +1074,13 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
         pinMessage(*chatId, intParam(params, "message_id").value_or(0));
         return ok(true);
     }
+    if (name == QLatin1String("deleteMessage") && chatId) {
+        // {"chat_id","message_id"}: a member deletes a message, as from their own app.
+        const std::int64_t id = intParam(params, "message_id").value_or(0);
+        chats_[*chatId].messages.erase(id);
+        chats_[*chatId].pinnedAll.erase(id);
+        return ok(true);
+    }
     if (name == QLatin1String("unpinAll") && chatId) {
         // {"chat_id"}: a member unpins every message, as from their own app.
         chats_[*chatId].pinnedAll.clear();

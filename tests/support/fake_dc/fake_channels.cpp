@@ -97,6 +97,12 @@ void FakeChannels::addTexts(std::int64_t channelId, int count) {
     }
 }
 
+void FakeChannels::deletePinned(std::int64_t channelId) {
+    Channel& channel = channels_[channelId];
+    if (channel.messages.remove(channel.pinned))
+        logEvent(channel, Channel::Event::Kind::deletion, {channel.pinned});
+}
+
 const FakeChannels::Channel* FakeChannels::channel(std::int64_t id) const {
     const auto it = channels_.constFind(id);
     return it == channels_.cend() ? nullptr : &*it;

@@ -84,6 +84,8 @@ public:
     const Channel* channel(std::int64_t id) const;
     // The channel's owner unpins its message from their own app.
     void unpin(std::int64_t channelId) { channels_[channelId].pinned = 0; }
+    // The channel's owner deletes its pinned message from their own app; the pin stays on the gone message.
+    void deletePinned(std::int64_t channelId);
     // The channels the account created with this title.
     QList<const Channel*> ownChannels(const QString& title) const;
     // The stored bytes of a message's document.

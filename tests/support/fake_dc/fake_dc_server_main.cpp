@@ -15,6 +15,7 @@
 //   expireReferences EVERY            file references expire after every EVERY chunks served (0: never)
 //   clearFaults
 //   unpin                             the channel's owner unpins its message
+//   deletePinned                      the channel's owner deletes its pinned message
 //   forward NAME BASE64               the owner forwards a document into the channel from another chat
 //   chat                              {"messages":[{"id","text"}...],"pinned":ID,"deleted":[{"id","at"}...]}
 // METHOD is a method name such as messages.sendMedia, or * for any call.
@@ -118,6 +119,10 @@ public:
         }
         if (verb == "unpin") {
             channels_.unpin(channel_);
+            return {};
+        }
+        if (verb == "deletePinned") {
+            channels_.deletePinned(channel_);
             return {};
         }
         if (verb == "forward") {

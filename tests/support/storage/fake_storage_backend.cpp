@@ -166,8 +166,8 @@ QByteArray FakeStorageChat::pinnedBytes() const {
 FakeStorageBackend::FakeStorageBackend(std::shared_ptr<FakeStorageChat> chat, std::int64_t partSize)
     : chat_(std::move(chat)), partSize_(partSize) {}
 
-void FakeStorageBackend::refuse(Call call, QString description, int code) {
-    refusals_[index(call)] = std::pair{std::move(description), code};
+void FakeStorageBackend::refuse(Call call, QString description, int code, std::optional<QString> rpcError) {
+    refusals_[index(call)] = Refusal{std::move(description), code, std::move(rpcError)};
 }
 
 void FakeStorageBackend::hold(Call call) { holds_[index(call)].emplace(); }
@@ -199,8 +199,8 @@ QCoro::Task<> FakeStorageBackend::enter(Call call) {
         throw StateError(QStringLiteral("Client closed"));
     if (offline_)
         TelegramOfflineException::raise();
-    if (refusals_[index(call)])
-        throw TelegramApiException(refusals_[index(call)]->first, refusals_[index(call)]->second);
+    if (const auto& r = refusals_[index(call)])
+        throw TelegramApiException(r->description, r->code, r->rpcError);
 }
 
 void FakeStorageBackend::leave(Call call) {
@@ -258,6 +258,30 @@ QCoro::Task<std::optional<DriveListing>> FakeStorageBackend::listDriveMessages(s
             out.append(DriveMessage{id, m.caption});
     }
     co_return DriveListing{out};
+}
+
+QCoro::Task<IndexLook> FakeStorageBackend::lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t>) {
+    co_await enter(Call::lookForIndex);
+    IndexLook look;
+    QList<std::int64_t> ids = chat_->ids();
+    std::reverse(ids.begin(), ids.end());
+    int examined = 0;
+    for (std::int64_t id : ids) {
+        if (below && id >= *below)
+            continue;
+        if (examined++ == lookWindow_) {
+            look.below = id + 1;
+            break;
+        }
+        const FakeMessage& m = *chat_->message(id);
+        if (m.kind == FakeMessage::index) {
+            look.found = id;
+            look.bytes = m.bytes;
+            break;
+        }
+    }
+    leave(Call::lookForIndex);
+    co_return look;
 }
 
 QCoro::Task<std::int64_t> FakeStorageBackend::sendIndex(QByteArray bytes, QString caption) {

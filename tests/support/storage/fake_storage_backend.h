@@ -107,6 +107,7 @@ public:
         copyIndex,
         listMessages,
         acknowledgeScan,
+        lookForIndex,
         count
     };
     static constexpr std::int64_t kDefaultPartSize = 1 << 20;
@@ -125,12 +126,16 @@ public:
     void setBotFileIds(bool on) { botFileIds_ = on; }
     // Whether the back end can list the drive's messages, as the account road can.
     void setListsMessages(bool on) { listsMessages_ = on; }
+    // A look for the index examines at most this many messages per call.
+    void setLookWindow(int messages) { lookWindow_ = messages; }
     void setOffline(bool on) { offline_ = on; }
     // Parts keep only their length; downloads give that many zero bytes. For
     // measuring transfers of files larger than memory.
     void setDiscardParts(bool on) { discardParts_ = on; }
     // Calls of that kind fail with TelegramApiException.
-    void refuse(Call call, QString description = QStringLiteral("Bad Request: refused"), int code = 400);
+    // `rpcError`: the error's name, as the account road gives it.
+    void refuse(Call call, QString description = QStringLiteral("Bad Request: refused"), int code = 400,
+                std::optional<QString> rpcError = std::nullopt);
     // The next `times` calls of that kind are carried out, but their answer
     // never comes: the caller sees the chat as out of reach.
     void loseAnswer(Call call, int times = 1) { lostAnswers_[index(call)] += times; }
@@ -163,6 +168,7 @@ public:
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override;
     QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
                                                                QSet<std::int64_t> known) override;
+    QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override;
     QCoro::Task<> pin(std::int64_t messageId) override;
@@ -193,12 +199,18 @@ private:
     bool canSend_ = true;
     bool botFileIds_ = false;
     bool listsMessages_ = true;
+    int lookWindow_ = 1'000'000;
     bool offline_ = false;
     bool discardParts_ = false;
     bool closed_ = false;
     EventSource<> changes_;
     std::array<int, int(Call::count)> counts_{};
-    std::array<std::optional<std::pair<QString, int>>, int(Call::count)> refusals_{};
+    struct Refusal {
+        QString description;
+        int code;
+        std::optional<QString> rpcError;
+    };
+    std::array<std::optional<Refusal>, int(Call::count)> refusals_{};
     std::array<int, int(Call::count)> lostAnswers_{};
     std::array<std::optional<Completer<>>, int(Call::count)> holds_{};
     std::array<bool, int(Call::count)> hangs_{};
