@@ -480,6 +480,8 @@ TEST_F(BotEndToEnd, ARefusedLookIsToldOnceAndTriedAgainAfterAWhile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Device& a = openForCase(c.name);
+        // A drive with an index in the chat: the look here is the one for parts, not for the index.
+        runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
         a.settle();
         QStringList told;
         const Subscription watching = a.repo->syncState().listen([&told, &refusal](const SyncState& s) {

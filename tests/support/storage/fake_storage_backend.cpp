@@ -1,6 +1,7 @@
 #include "support/storage/fake_storage_backend.h"
 
 #include "base/errors.h"
+#include "korallo/tg/tg_error.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -200,7 +201,10 @@ QCoro::Task<> FakeStorageBackend::enter(Call call) {
     if (offline_)
         TelegramOfflineException::raise();
     if (const auto& r = refusals_[index(call)])
-        throw TelegramApiException(r->description, r->code, r->rpcError);
+        // The kind the account back end gives the name, or a plain refusal.
+        throw TelegramApiException(r->description, r->code, r->rpcError, std::nullopt,
+                                   r->rpcError ? korallo::rpcFailureKind(r->code, *r->rpcError)
+                                               : FailureKind::refused);
 }
 
 void FakeStorageBackend::leave(Call call) {
