@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace korallo {
 
@@ -96,18 +97,17 @@ kelpbox::FailureKind rpcFailureKind(int code, const QString& name) {
         return FailureKind::migrated;
     if (name.startsWith(QLatin1String("FILE_MIGRATE_")))
         return FailureKind::fileMigrated;
-    if (name == QLatin1String("FILE_REFERENCE_EXPIRED"))
-        return FailureKind::referenceExpired;
-    if (name == QLatin1String("AUTH_KEY_DUPLICATED"))
-        return FailureKind::keyDuplicated;
-    if (name == QLatin1String("MESSAGE_NOT_MODIFIED"))
-        return FailureKind::notModified;
-    if (name == QLatin1String("SESSION_PASSWORD_NEEDED"))
-        return FailureKind::passwordNeeded;
-    if (name == QLatin1String("PHONE_CODE_EXPIRED"))
-        return FailureKind::codeExpired;
-    if (name == QLatin1String("RANDOM_ID_DUPLICATE"))
-        return FailureKind::alreadyDone;
+    static constexpr std::pair<const char*, FailureKind> kExact[] = {
+        {"FILE_REFERENCE_EXPIRED", FailureKind::referenceExpired},
+        {"AUTH_KEY_DUPLICATED", FailureKind::keyDuplicated},
+        {"MESSAGE_NOT_MODIFIED", FailureKind::notModified},
+        {"SESSION_PASSWORD_NEEDED", FailureKind::passwordNeeded},
+        {"PHONE_CODE_EXPIRED", FailureKind::codeExpired},
+        {"RANDOM_ID_DUPLICATE", FailureKind::alreadyDone},
+    };
+    for (const auto& [exact, kind] : kExact)
+        if (name == QLatin1String(exact))
+            return kind;
     if (named(name, kSessionEnded))
         return FailureKind::sessionEnded;
     if (named(name, kNotFound))
