@@ -68,7 +68,6 @@ const DriveLockedException& DriveLockedException::instance() { return heldBy<Dri
 
 void DriveLockedException::raise() { std::rethrow_exception(ptr()); }
 
-bool isOfflineText(const QString& text) { return text.contains(QLatin1String("offline")); }
 
 QString failureText(const std::exception_ptr& error) {
     switch (failureKind(error)) {

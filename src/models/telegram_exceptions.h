@@ -69,10 +69,6 @@ private:
     DriveLockedException();
 };
 
-// Code that only holds a failure's text recognises an offline failure by this
-// word; code that holds the failure reads its kind.
-bool isOfflineText(const QString& text);
-
 // The one table of what a user reads for a failure: Telegram's own sentence
 // or a check's, the fixed sentence of its kind, or the failure's text; a
 // failure the system did not raise itself shows a fixed sentence, never the

@@ -39,7 +39,7 @@ TEST(TelegramFailuresTest, OfflineAndLockedAreSingleInstances) {
     } catch (const Exception& e) {
         second = &e;
         EXPECT_STREQ(e.what(), "You're offline. Telegram couldn't be reached.");
-        EXPECT_TRUE(isOfflineText(e.toString()));
+        EXPECT_EQ(e.kind(), FailureKind::offline);
     }
     EXPECT_EQ(first, second);
     EXPECT_EQ(first, &TelegramOfflineException::instance());
@@ -49,7 +49,7 @@ TEST(TelegramFailuresTest, OfflineAndLockedAreSingleInstances) {
     } catch (const DriveLockedException& e) {
         EXPECT_EQ(&e, &DriveLockedException::instance());
         EXPECT_STREQ(e.what(), "This drive is encrypted. Enter your passphrase to unlock it.");
-        EXPECT_FALSE(isOfflineText(e.toString()));
+        EXPECT_EQ(e.kind(), FailureKind::locked);
     }
 }
 

@@ -118,7 +118,6 @@ kelpbox::FailureKind rpcFailureKind(int code, const QString& name) {
     return FailureKind::refused;
 }
 
-bool TgError::matches(QStringView text) const { return message().contains(text); }
 
 bool TgError::isFlood() const { return kind() == kelpbox::FailureKind::rateLimited; }
 

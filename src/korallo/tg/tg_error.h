@@ -25,7 +25,6 @@ public:
     std::optional<std::int64_t> value() const { return value_; }
 
     // Whether the name holds `text`: for reading a failure, not for deciding on it.
-    bool matches(QStringView text) const;
     bool isFlood() const;
     std::optional<std::chrono::seconds> waitDuration() const;
     // STATS_MIGRATE_ carries a DC too but is not a migration the client follows.

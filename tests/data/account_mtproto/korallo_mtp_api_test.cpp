@@ -83,7 +83,7 @@ TEST(KoralloMtpApi, SignsInWithCodeAndPasswordAndKeepsTheKeysSealed) {
         runSync(client->signIn(cluster.phone, sent->phoneCodeHash.toString(), cluster.code), kWait);
         FAIL() << "the two-step password was not asked for";
     } catch (const korallo::TgError& e) {
-        EXPECT_TRUE(e.matches(u"SESSION_PASSWORD_NEEDED"));
+        EXPECT_EQ(e.kind(), kelpbox::FailureKind::passwordNeeded);
     }
     EXPECT_THROW(runSync(client->checkPassword(QStringLiteral("wrong")), kWait), korallo::TgError);
     runSync(client->checkPassword(QStringLiteral("hunter2")), kWait);

@@ -142,10 +142,9 @@ TEST(TgErrorTest, DescriptionTableLookupHitsEveryGivenRow) {
     EXPECT_EQ(errorDescription(u""), std::nullopt);
 }
 
-TEST(TgErrorTest, MatchesFindsTheTextAnywhere) {
-    const TgError error(401, QStringLiteral("X_AUTH_KEY_UNREGISTERED_Y"));
-    EXPECT_TRUE(error.matches(u"AUTH_KEY_UNREGISTERED"));
-    EXPECT_FALSE(error.matches(u"SESSION_REVOKED"));
+TEST(TgErrorTest, TheKindComesFromTheWholeName) {
+    EXPECT_EQ(TgError(401, QStringLiteral("AUTH_KEY_UNREGISTERED")).kind(), kelpbox::FailureKind::sessionEnded);
+    EXPECT_NE(TgError(401, QStringLiteral("X_AUTH_KEY_UNREGISTERED_Y")).kind(), kelpbox::FailureKind::sessionEnded);
 }
 
 // The client decides on the kind the name gives, and only on whole names:
