@@ -667,7 +667,7 @@ private:
         if (head == QLatin1String("unpin"))
             return road_->unpin();
         if (head == QLatin1String("deleteIndex"))
-            return road_->deleteIndex();
+            return deleteIndex();
         if (head == QLatin1String("wipe")) {
             wiped_ = true;
             return device(w.value(0).mid(1).toInt()).wipe();
@@ -763,6 +763,30 @@ private:
         } else if (verb == QLatin1String("forget")) {
             forgot(a->text);
         }
+    }
+
+    // The owner deletes the pinned index message. An upload that no device
+    // keeps in its drive state any more (its device started over) had that
+    // message as its last record: it may go with it.
+    void deleteIndex() {
+        QSet<QString> kept;
+        for (const auto& dev : devices_) {
+            const QDir support(dev->folder() + QStringLiteral("/support/kelpbox"));
+            for (const QString& name : support.entryList({QStringLiteral("index_*.json")}, QDir::Files)) {
+                QFile file(support.filePath(name));
+                if (!file.open(QIODevice::ReadOnly))
+                    throw Failure{QStringLiteral("cannot read %1").arg(file.fileName())};
+                Json st = jsonParse(file.readAll());
+                for (const Json& f : st["index"]["files"])
+                    kept << text(f, "id");
+            }
+        }
+        for (const auto& [id, u] : uploads_)
+            if (!kept.contains(id) && !forgotten_.contains(id)) {
+                log(QStringLiteral("%1 had only the index message for its record").arg(id));
+                forgotten_.insert(id);
+            }
+        road_->deleteIndex();
     }
 
     // What a delete for good took as its device recorded it: those may go.
@@ -1020,7 +1044,7 @@ private:
             return road_->unpin();
         case Kind::deleteIndex:
             log(QStringLiteral("the owner deletes the index message"));
-            return road_->deleteIndex();
+            return deleteIndex();
         case Kind::clockJump: {
             // The device's wall clock steps ahead past ten minutes, as after a sleep.
             clockShift_[d.number()] += 660 + int(s.b % 3600);
@@ -1706,6 +1730,12 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("deleted-index-and-a-new-device"),
      {"d0 upload $F", "quiet", "d0 clock 660", "d0 sync", "deleteIndex", "wipe d1", "d1 upload $G", "d1 sync",
       "d0 sync", "quiet", "expect present $F", "expect present $G", "expect d1 present $F"}},
+    // The owner deletes the index while its only record of an upload is that
+    // message (the device that made it started over): the upload goes with
+    // it, and what the other device keeps stays.
+    {QStringLiteral("deleted-index-as-the-last-record"),
+     {"d0 upload $G", "quiet", "d0 upload $F", "d0 sync", "wipe d0", "deleteIndex", "d0 sync", "d1 sync", "quiet",
+      "expect present $G", "expect d1 present $G", "expect absent $F"}},
     // An older publish lands after the device's clock stepped past ten minutes.
     {QStringLiteral("stale-publish-after-the-clock-jumped"),
      {"d0 upload $G", "quiet", "hold indexRead", "d1& renameFile $G g.bin", "wait 500", "d0 upload $F", "d0 sync",
