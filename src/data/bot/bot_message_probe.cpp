@@ -20,6 +20,14 @@ QString textOf(const Json& message) {
     return caption ? *caption : jsonOptString(message, "text").value_or(QString());
 }
 
+const QLatin1String kLookText("Kelpbox is looking for its index.");
+
+// The text a look sends to learn the newest id: one a look that stopped
+// early left behind goes with whichever read comes to it next.
+bool isLookText(const QString& text) {
+    return text == kLookText;
+}
+
 bool isDriveText(const QString& text) {
     return text.startsWith(QLatin1String(kPartCaptionTag)) || text.startsWith(QLatin1String(kIndexCaptionTag));
 }
@@ -105,7 +113,7 @@ QCoro::Task<IndexLook> lookBack(ImplPtr impl, std::optional<std::int64_t> below,
         below = co_await newestId(impl, known);
         if (!below)
             below =
-                co_await impl->api->sendQuietText(impl->chatId, QStringLiteral("Kelpbox is looking for its index."));
+                co_await impl->api->sendQuietText(impl->chatId, QString(kLookText));
         look.leftovers.append(*below);
     }
     int probes = 0;
@@ -125,7 +133,7 @@ QCoro::Task<IndexLook> lookBack(ImplPtr impl, std::optional<std::int64_t> below,
         if (!copy)
             continue;
         look.leftovers.append(jsonInt(*copy, "message_id"));
-        if (copiesAnotherMessage(*copy, impl->chatId, id)) {
+        if (copiesAnotherMessage(*copy, impl->chatId, id) || isLookText(textOf(*copy))) {
             look.leftovers.append(id);
             continue;
         }
@@ -173,6 +181,10 @@ QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after,
             continue;
         found.leftovers.append(jsonInt(*copy, "message_id"));
         const QString text = textOf(*copy);
+        if (isLookText(text)) {
+            found.leftovers.append(id);
+            continue;
+        }
         if (!isDriveText(text))
             continue;
         if (copiesAnotherMessage(*copy, impl->chatId, id))

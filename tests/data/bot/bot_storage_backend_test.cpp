@@ -3,6 +3,7 @@
 #include "data/bot/bot_storage_backend.h"
 #include "models/telegram_exceptions.h"
 
+#include <functional>
 #include <QTemporaryDir>
 
 using namespace kelpbox;
@@ -202,6 +203,29 @@ TEST_F(BotBackend, ALookBackFindsTheNewestIndexAndLeavesOnlyWhatItMadeToGo) {
         EXPECT_FALSE(below.found) << "a message the device accounts for needs no look";
         EXPECT_FALSE(below.below) << "the chat's first message was reached";
         EXPECT_EQ(runSync(chat.lookForIndex(newer, {})).found, std::optional<std::int64_t>(older));
+    }
+}
+
+// A look that stopped before it was told leaves its text behind: a later look
+// or listing that reads it takes it for what it made, to go.
+TEST_F(BotBackend, ALookTextLeftByAnEarlierLookGoesWithTheNextRead) {
+    BotStorageBackend chat(api, kChannel, clock);
+    const std::int64_t index = runSync(chat.sendIndex("kept", QString::fromUtf8(kIndexCaption)));
+    const std::int64_t left = server.botMessage(kChannel, {{"text", "Kelpbox is looking for its index."}});
+    const std::int64_t hello = server.botMessage(kChannel, {{"text", "hello"}});
+    struct Case {
+        const char* name;
+        std::function<QList<std::int64_t>()> leftovers;
+    };
+    const Case cases[] = {
+        {"a look back", [&] { return runSync(chat.lookForIndex(std::nullopt, {})).leftovers; }},
+        {"a listing", [&] { return runSync(chat.listDriveMessages(0, {index, hello}))->leftovers; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<std::int64_t> leftovers = c.leftovers();
+        EXPECT_TRUE(leftovers.contains(left)) << "the earlier look's text stays in the chat";
+        EXPECT_FALSE(leftovers.contains(hello)) << "someone else's text is not the look's";
     }
 }
 
