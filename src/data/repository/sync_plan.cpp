@@ -3,6 +3,7 @@
 #include "data/repository/drive_import.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace kelpbox {
@@ -250,30 +251,22 @@ DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool sta
     const QSet<QString> goneThere(fetched.removed.begin(), fetched.removed.end());
     // The import's own folder is made again by an import after its delete.
     auto keep = [&](const QString& id) { return !goneHere.contains(id) || id == kFromTelegramId; };
-    QSet<QString> ids;
-    QList<StoredFolder> folders;
-    for (const StoredFolder& f : fetched.folders)
-        if (keep(f.id)) {
-            folders.append(f);
-            ids.insert(f.id);
-        }
-    for (const StoredFolder& f : held.folders)
-        if (!ids.contains(f.id) && !goneThere.contains(f.id)) {
-            folders.append(f);
-            ids.insert(f.id);
-        }
-    ids.clear();
-    QList<StoredFile> files;
-    for (const StoredFile& f : fetched.files)
-        if (keep(f.id)) {
-            files.append(f);
-            ids.insert(f.id);
-        }
-    for (const StoredFile& f : held.files)
-        if (!ids.contains(f.id) && !goneThere.contains(f.id)) {
-            files.append(f);
-            ids.insert(f.id);
-        }
+    // The fetched entries this side kept, then those only this side holds.
+    auto unite = [&](const auto& there, const auto& here) {
+        std::decay_t<decltype(there)> out;
+        QSet<QString> ids;
+        for (const auto& e : there)
+            if (keep(e.id)) {
+                out.append(e);
+                ids.insert(e.id);
+            }
+        for (const auto& e : here)
+            if (!ids.contains(e.id) && !goneThere.contains(e.id))
+                out.append(e);
+        return out;
+    };
+    QList<StoredFolder> folders = unite(fetched.folders, held.folders);
+    QList<StoredFile> files = unite(fetched.files, held.files);
     QList<QString> removed;
     for (const QString& id : held.removed)
         if (goneHere.contains(id))
