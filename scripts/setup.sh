@@ -20,6 +20,8 @@ fi
 # (A build configured before the setting existed takes its default.)
 pam_service="$(sed -n 's/^KELPBOX_PAM_SERVICE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 [[ -n "$pam_service" ]] || pam_service="$(sed -n 's/^set(KELPBOX_PAM_SERVICE "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
 if [[ -n "$pam_service" && -d /etc/pam.d && ! -e "/etc/pam.d/$pam_service" && ! -e "/usr/lib/pam.d/$pam_service" ]]; then
   echo "Installing the PAM service file /etc/pam.d/$pam_service"
   $sudo install -m 644 "$root/scripts/kelpbox.pam" "/etc/pam.d/$pam_service"
