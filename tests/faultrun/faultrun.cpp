@@ -1055,9 +1055,15 @@ private:
             return;
         }
         case Kind::newDevice: {
-            // The user moves to a new device once the old one has put out what it holds.
+            // The user moves to a new device once the old one has put out
+            // what it holds and the drive has settled: a publish another
+            // device had under way may land over the old one's, which only
+            // the old one can make good.
             if (!d.alive())
                 restart(d);
+            for (auto& other : devices_)
+                if (other.get() != &d && other->alive())
+                    other->call("sync");
             if (const auto a = d.call("sync"); !a || !a->ok) {
                 log(QStringLiteral("d%1 could not sync, and is kept").arg(d.number()));
                 return;
@@ -1736,6 +1742,12 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("deleted-index-as-the-last-record"),
      {"d0 upload $G", "quiet", "d0 upload $F", "d0 sync", "wipe d0", "deleteIndex", "d0 sync", "d1 sync", "quiet",
       "expect present $G", "expect d1 present $G", "expect absent $F"}},
+    // The same, with an imported item renamed there: the other device's
+    // rename outlives the item being imported again by the new device.
+    {QStringLiteral("renamed-import-with-the-index-deleted"),
+     {"d0 upload $G", "quiet", "import $P", "d0 sync", "quiet", "d0 renameFile $P p.jpg", "d0 sync", "quiet",
+      "wipe d0", "deleteIndex", "d0 sync", "d1 sync", "quiet", "expect name $P p.jpg", "expect d1 name $P p.jpg",
+      "expect once"}},
     // An older publish lands after the device's clock stepped past ten minutes.
     {QStringLiteral("stale-publish-after-the-clock-jumped"),
      {"d0 upload $G", "quiet", "hold indexRead", "d1& renameFile $G g.bin", "wait 500", "d0 upload $F", "d0 sync",

@@ -151,6 +151,8 @@ public:
             date("trashed", *f.trashed);
         if (f.fav)
             yes("fav");
+        if (f.changedBy)
+            text("by", *f.changedBy);
         close();
     }
 
@@ -181,6 +183,8 @@ public:
             text("src", *f.src);
         if (f.origin)
             text("origin", *f.origin);
+        if (f.changedBy)
+            text("by", *f.changedBy);
         close();
     }
 
@@ -245,6 +249,7 @@ Json StoredFolder::toJson() const {
         j["trashed"] = toStd(toIso8601(*trashed));
     if (fav)
         j["fav"] = true;
+    jsonPutOpt(j, "by", changedBy);
     return j;
 }
 
@@ -256,6 +261,7 @@ StoredFolder StoredFolder::fromJson(const Json& json) {
     f.modified = jsonDate(json, "modified");
     f.trashed = jsonOptDate(json, "trashed");
     f.fav = flag(json, "fav");
+    f.changedBy = jsonOptString(json, "by");
     return f;
 }
 
@@ -294,6 +300,7 @@ Json StoredFile::toJson() const {
         j["thumb"] = storedPartToJson(*thumb);
     jsonPutOpt(j, "src", src);
     jsonPutOpt(j, "origin", origin);
+    jsonPutOpt(j, "by", changedBy);
     return j;
 }
 
@@ -311,6 +318,7 @@ StoredFile StoredFile::fromJson(const Json& json) {
     f.thumb = optStoredPartFromJson(json, "thumb");
     f.src = jsonOptString(json, "src");
     f.origin = jsonOptString(json, "origin");
+    f.changedBy = jsonOptString(json, "by");
     return f;
 }
 
@@ -418,6 +426,15 @@ bool DriveIndex::descendsFrom(const DriveIndex& other) const {
         if (lineage.value(it.key(), 0) < it.value())
             return false;
     return true;
+}
+
+bool DriveIndex::holds(const std::optional<QString>& changedBy) const {
+    if (!changedBy)
+        return true;
+    const qsizetype colon = changedBy->lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const std::int64_t seq = colon < 0 ? 0 : changedBy->mid(colon + 1).toLongLong(&ok);
+    return !ok || lineage.value(changedBy->left(colon), 0) >= seq;
 }
 
 Json DriveIndex::toJson() const {

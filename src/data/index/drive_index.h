@@ -38,6 +38,7 @@ struct StoredFolder {
     DateTime modified;
     std::optional<DateTime> trashed{};
     bool fav = false;
+    std::optional<QString> changedBy{}; // see StoredFile
 
     Folder toFolder() const;
     Json toJson() const;
@@ -60,6 +61,10 @@ struct StoredFile {
     // An imported copy's item as it was sent ("chat:message"): two devices
     // that copied one item give their copies the same origin.
     std::optional<QString> origin{};
+    // The publish that last changed the entry ("device:seq"): of two
+    // histories that hold it differently, the one whose change the other
+    // never saw is the later.
+    std::optional<QString> changedBy{};
 
     // The parts' message ids in order, then the thumbnail's, each once.
     QList<std::int64_t> messageIds() const;
@@ -145,6 +150,8 @@ struct DriveIndex {
     // Whether this index holds every publish that `other` holds: it was
     // built, one publish after another, over `other` or over an index that was.
     bool descendsFrom(const DriveIndex& other) const;
+    // Whether this index holds the publish `changedBy` names; one that names none is held.
+    bool holds(const std::optional<QString>& changedBy) const;
 
     Json toJson() const;
     // FormatError("Not a Kelpbox index") for a foreign "app", TypeError for a

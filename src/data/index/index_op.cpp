@@ -137,6 +137,18 @@ QList<QString> IndexOp::deletedIds() const {
     return texts(json_, "ids");
 }
 
+std::optional<QString> IndexOp::itemId() const {
+    const QString k = kind();
+    const Json* item = &json_;
+    if (k == QLatin1String("putFile"))
+        item = jsonOptObject(json_, "file");
+    else if (k == QLatin1String("putFolder"))
+        item = jsonOptObject(json_, "folder");
+    else if (k != QLatin1String("patchFile") && k != QLatin1String("patchFolder"))
+        return std::nullopt;
+    return item ? jsonOptString(*item, "id") : std::nullopt;
+}
+
 std::optional<QSet<QString>> IndexOp::seenIds() const {
     if (kind() != QLatin1String("deleteForever") || !json_.contains("seen"))
         return std::nullopt;

@@ -50,6 +50,9 @@ public:
     // ids that go are remembered as removed.
     static IndexOp deleteForever(const QList<QString>& ids,
                                  const std::optional<QList<QString>>& seen = std::nullopt);
+    // The file or folder an operation sets (a put or a patch); none for
+    // other kinds: an add-if-absent changes nothing that is there.
+    std::optional<QString> itemId() const;
     // The ids a "deleteForever" names; empty for any other kind.
     QList<QString> deletedIds() const;
     // What a "deleteForever" saw in its folders; none when it does not say.

@@ -2,6 +2,8 @@
 
 #include "data/repository/drive_import.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <type_traits>
 #include <utility>
@@ -252,12 +254,20 @@ DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool sta
     // The import's own folder is made again by an import after its delete.
     auto keep = [&](const QString& id) { return !goneHere.contains(id) || id == kFromTelegramId; };
     // The fetched entries this side kept, then those only this side holds.
+    // Of an entry both hold, this side's is taken when it carries a change
+    // the fetched history never saw over one this side did.
     auto unite = [&](const auto& there, const auto& here) {
         std::decay_t<decltype(there)> out;
+        QHash<QString, qsizetype> heldAt;
+        for (qsizetype i = 0; i < here.size(); ++i)
+            heldAt.insert(here[i].id, i);
         QSet<QString> ids;
         for (const auto& e : there)
             if (keep(e.id)) {
-                out.append(e);
+                const qsizetype at = heldAt.value(e.id, -1);
+                const bool later = at >= 0 && here[at] != e && !fetched.holds(here[at].changedBy) &&
+                                   held.holds(e.changedBy);
+                out.append(later ? here[at] : e);
                 ids.insert(e.id);
             }
         for (const auto& e : here)
@@ -432,6 +442,21 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     lineage.insert(me, seq);
     const std::int64_t revision = std::max(remote ? remote->index.revision : 0, state.index.revision) + 1;
     plan.published = base.copyWith({.revision = revision, .lineage = lineage}, clock);
+    // The entries this publish's operations set carry it as their change.
+    QSet<QString> touched;
+    for (const QList<IndexOp>* ops : {&std::as_const(carried), &state.pendingOps})
+        for (const IndexOp& op : *ops)
+            if (const std::optional<QString> id = op.itemId())
+                touched.insert(*id);
+    if (!touched.isEmpty()) {
+        const QString stamp = me + QLatin1Char(':') + QString::number(seq);
+        for (StoredFolder& f : plan.published.folders)
+            if (touched.contains(f.id))
+                f.changedBy = stamp;
+        for (StoredFile& f : plan.published.files)
+            if (touched.contains(f.id))
+                f.changedBy = stamp;
+    }
 
     OwnPublish publish;
     publish.seq = seq;

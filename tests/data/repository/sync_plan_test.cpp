@@ -222,6 +222,63 @@ const PlanCase kPlans[] = {
          EXPECT_FALSE(p.next.pendingDeletes.contains(800)) << "the old index message records f1 until the merge lands";
          EXPECT_EQ(p.next.ownPublishes.last().retired, (QList<std::int64_t>{800}));
      }},
+    // Of an item both histories hold differently, the change the other
+    // history never saw wins: a device that started over holds a rename
+    // whose only other record went with the deleted index message.
+    {"OfTwoHistoriesTheChangeTheOtherNeverSawWins",
+     [] {
+         StoredFile renamed = file("f");
+         renamed.name = QStringLiteral("renamed.bin");
+         renamed.changedBy = QStringLiteral("dev-old:2");
+         StoredFile plain = file("g");
+         plain.changedBy = QStringLiteral("dev-b:1");
+         StoredFolder starred = folder("x");
+         starred.fav = true;
+         starred.changedBy = QStringLiteral("dev-old:2");
+         StoredFile imported = file("tg-1");
+         imported.name = QStringLiteral("holiday.jpg");
+         imported.changedBy = QStringLiteral("dev-old:2");
+         DriveIndex mine = drive({starred}, {renamed, plain, imported}, 1);
+         mine.lineage.insert(QStringLiteral("dev-old"), 2);
+         mine.lineage.insert(QStringLiteral("dev-b"), 2);
+         return state(mine);
+     }(),
+     [] {
+         StoredFile old = file("f");
+         old.changedBy = QStringLiteral("dev-old:1");
+         StoredFile theirs = file("g");
+         theirs.name = QStringLiteral("theirs.bin");
+         theirs.changedBy = QStringLiteral("dev-b:3");
+         // Imported again by a device that started over: an import sets nothing.
+         DriveIndex fresh = drive({folder("x")}, {old, theirs, file("tg-1")});
+         fresh.lineage = {{QStringLiteral("dev-old"), 1}, {QStringLiteral("dev-b"), 3}};
+         return fresh;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_EQ(p.published.file("f")->name, QStringLiteral("renamed.bin")) << "a change the fetched history lacks";
+         EXPECT_TRUE(p.published.folder("x")->fav) << "a change the fetched history lacks";
+         EXPECT_EQ(p.published.file("g")->name, QStringLiteral("theirs.bin")) << "a change this side never saw";
+         EXPECT_EQ(p.published.file("tg-1")->name, QStringLiteral("holiday.jpg")) << "renamed before it came again";
+     }},
+    // The entries a publish's operations set carry it; the rest keep theirs.
+    {"APublishStampsTheEntriesItsOperationsSet",
+     state(drive({}, {file("f"), file("g"), file("tg-2")}),
+           {IndexOp::patchFile("f", fields({{"name", "a.bin"}})), IndexOp::addFileIfAbsent(file("tg-2"))},
+           {published(4, {})}),
+     [] {
+         StoredFile g = file("g");
+         g.changedBy = QStringLiteral("dev-b:7");
+         DriveIndex r = drive({}, {file("f"), g}, 4);
+         r.lineage.insert(QStringLiteral("dev-b"), 7);
+         return r;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_EQ(p.published.file("f")->changedBy, QStringLiteral("dev-a:5"));
+         EXPECT_EQ(p.published.file("g")->changedBy, QStringLiteral("dev-b:7"));
+         EXPECT_FALSE(p.published.file("tg-2")->changedBy) << "an import sets nothing that is there";
+     }},
     // Each history imported one item sent to the bot: the merge keeps the
     // copy the chat's index lists, and the other copy's message goes.
     {"TwoHistoriesThatEachCopiedOneItemKeepOneCopy",
