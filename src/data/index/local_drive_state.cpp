@@ -352,6 +352,8 @@ Json LocalDriveState::keysAfterIndex() const {
     if (!hunts.isEmpty())
         j["hunts"] = toJsonList(hunts);
     jsonPutOpt(j, "lookBelow", lookBelow);
+    if (lookedEmpty)
+        j["lookedEmpty"] = true;
     return j;
 }
 
@@ -384,6 +386,7 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
              [&](const Json& e) { s.awaitingRemoval.append(RemovedFile::fromJson(jsonAsObject(e, "awaiting"))); });
     readList(json, "hunts", [&](const Json& e) { s.hunts.append(StrayHunt::fromJson(jsonAsObject(e, "hunts"))); });
     s.lookBelow = jsonOptInt(json, "lookBelow");
+    s.lookedEmpty = jsonOptBool(json, "lookedEmpty").value_or(false);
     return s;
 }
 

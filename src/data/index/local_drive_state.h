@@ -152,6 +152,9 @@ struct LocalDriveState {
     // A look back through the chat for an index nobody pinned, stopped short:
     // it goes on below this message.
     std::optional<std::int64_t> lookBelow;
+    // A look went through the whole chat and found no index: it is not made
+    // again until this device has something to publish.
+    bool lookedEmpty = false;
 
     // Changes not yet published, or a publish whose answer never came.
     bool hasPendingChanges() const;
@@ -177,8 +180,8 @@ struct LocalDriveState {
     LocalDriveState copyWith(Changes changes) const;
 
     // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"},
-    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts" and "lookBelow" when they
-    // hold anything.
+    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts", "lookBelow" and
+    // "lookedEmpty" when they hold anything.
     Json toJson() const;
     // The same as dumping toJson(), written faster.
     QByteArray toDocument() const;

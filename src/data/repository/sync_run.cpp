@@ -202,7 +202,7 @@ void SyncRun::unpinned() {
     }
     // A device that has never held the drive's index never starts one over
     // a drive whose index is only unpinned: it looks for it first.
-    if (knowsNoDrive())
+    if (mustLook())
         return go(Phase::look);
     plan();
 }
@@ -232,6 +232,7 @@ void SyncRun::looked(const IndexLook& look, const std::optional<PinnedRead>& fou
     }
     // The whole chat holds no index: a new drive.
     state_.lookBelow.reset();
+    state_.lookedEmpty = true;
     plan();
 }
 
@@ -426,7 +427,7 @@ void SyncRun::failed(const StepFailure& failure) {
             if (state_.indexMessageId == repin_)
                 state_.indexMessageId.reset();
             repinned_ = true;
-            return knowsNoDrive() ? go(Phase::look) : plan();
+            return mustLook() ? go(Phase::look) : plan();
         }
         return finish(failure.kind == StepFailure::Kind::refused
                           ? StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)}

@@ -143,6 +143,9 @@ private:
     void unpinned();
     // Whether this device has never held an index of the drive.
     bool knowsNoDrive() const { return state_.index.lineage.isEmpty() && !state_.indexMessageId; }
+    // A device that knows no drive looks for one before it plans, unless a
+    // look found none and it has nothing to put out yet.
+    bool mustLook() const { return knowsNoDrive() && !(state_.lookedEmpty && !state_.hasPendingChanges()); }
     void publish();
     void publishBySend();
     void markAnswered();

@@ -265,6 +265,28 @@ TEST_F(SyncTest, ANewDeviceThatHasNotYetFoundTheUnpinnedIndexSaysSoAndGoesOnNext
     EXPECT_EQ(chat->pinned, index) << "the index found is pinned again";
 }
 
+// A chat looked through to its start with no index in it is not looked
+// through again on every sync of an empty drive (on the bot road each look
+// posts a message to find where the chat ends); the first change looks again
+// before anything goes out over a drive it might not see.
+TEST_F(SyncTest, AnEmptyDriveLooksThroughTheChatOnceUntilItHasSomethingToPublish) {
+    Device& a = device();
+    a.settle();
+    const int looks = a.backend->calls(Call::lookForIndex);
+    EXPECT_GE(looks, 1);
+    for (int i = 0; i < 3; ++i) {
+        runSync(a.repo->sync());
+        a.settle();
+    }
+    EXPECT_EQ(a.backend->calls(Call::lookForIndex), looks) << "looked again with nothing changed";
+    EXPECT_EQ(a.status().status, SyncStatus::synced);
+
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    EXPECT_EQ(a.backend->calls(Call::lookForIndex), looks + 1);
+    EXPECT_EQ(namesOf(pinnedIndex().folders), QStringList{QStringLiteral("Docs")});
+}
+
 TEST_F(SyncTest, ARefusedFetchEndsInErrorWithoutPublishing) {
     Device& a = device();
     runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
