@@ -579,6 +579,8 @@ struct Upload {
     QByteArray bytes;
     int device = -1;
     int epoch = 0; // the stretch between quiet points it was started in
+    // Confirmed by a device that could not know the drive was sealed (see Run::blind_).
+    bool blind = false;
 };
 
 class Run {
@@ -772,6 +774,7 @@ private:
         QSet<QString> kept;
         for (const auto& dev : devices_) {
             const QDir support(dev->folder() + QStringLiteral("/support/kelpbox"));
+            bool sealedHere = false;
             for (const QString& name : support.entryList({QStringLiteral("index_*.json")}, QDir::Files)) {
                 QFile file(support.filePath(name));
                 if (!file.open(QIODevice::ReadOnly))
@@ -779,6 +782,11 @@ private:
                 Json st = jsonParse(file.readAll());
                 for (const Json& f : st["index"]["files"])
                     kept << text(f, "id");
+                sealedHere = sealedHere || st["index"].contains("crypto");
+            }
+            if (sealed_ && !sealedHere) {
+                log(QStringLiteral("d%1 holds no sealed settings as the index goes").arg(dev->number()));
+                blind_.insert(dev->number());
             }
         }
         for (const auto& [id, u] : uploads_)
@@ -1305,6 +1313,7 @@ private:
     void confirmUpload(Device& d, const QString& id, const QString& path, const Json& st, const QString& folder) {
         uploads_[id] = sources_[path];
         uploads_[id].device = d.number();
+        uploads_[id].blind = blind_.count(d.number()) > 0;
         history_[QStringLiteral("name:") + id].entries.append({d.number(), QFileInfo(path).fileName(), true, epoch_});
         noteAncestors(id, st, folder);
         log(QStringLiteral("d%1 stored %2 (%3 bytes)").arg(d.number()).arg(id).arg(sources_[path].size));
@@ -1517,7 +1526,7 @@ private:
             if (present[id].value("size", std::int64_t(-1)) != u.size)
                 throw Failure{QStringLiteral("file %1 lists %2 bytes, not %3").arg(id).arg(present[id].value("size", std::int64_t(-1))).arg(u.size)};
             // Started once every device knew the drive sealed: stored sealed.
-            if (sealedEpoch_ && u.epoch > *sealedEpoch_ && !present[id].value("enc", false))
+            if (sealedEpoch_ && u.epoch > *sealedEpoch_ && !u.blind && !present[id].value("enc", false))
                 throw Failure{QStringLiteral("file %1, uploaded after encryption was turned on, is not sealed").arg(id)};
             if (listed.contains(id) && !finalQuiet_)
                 download(reader, id, u.sha);
@@ -1596,6 +1605,7 @@ private:
         if (sealedNow && !sealed_)
             sealedEpoch_ = epoch_;
         sealed_ = sealedNow;
+        blind_.clear();
         ++epoch_;
         log(QStringLiteral("quiet point held: %1 files, %2 confirmed uploads").arg(present.size()).arg(uploads_.size()));
     }
@@ -1626,6 +1636,11 @@ private:
     int epoch_ = 0;
     bool sealed_ = false;
     std::optional<int> sealedEpoch_;
+    // Devices that held no sealed settings when the owner deleted the index
+    // (started over, say): until another device puts a sealed index back,
+    // nothing in the chat tells them the drive is sealed, and what they store
+    // meanwhile is plain. Until the next quiet point.
+    std::set<int> blind_;
     bool lingerBeforeKill_ = false;
     // A script's items by the names it made them as, its commands sent without
     // waiting, and messages someone else pinned.
@@ -1710,6 +1725,12 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("encryption-on-during-a-killed-upload"),
      {"d0 upload $G", "quiet", "d0 dieAfterParts 2", "d0@kill upload $F", "d1 encrypt", "d0 sync", "quiet",
       "expect sealed $F", "expect d1 sealed $F"}},
+    // A device that starts over and fails its first read of a sealed drive
+    // reads the index before its first upload: with no key yet, the upload
+    // fails and sends nothing; unlocked, the next one goes out sealed.
+    {QStringLiteral("new-device-whose-first-read-failed"),
+     {"d0 upload $G", "quiet", "d0 encrypt", "quiet", "wipe d1", "fault refuse indexRead 1", "d1! upload $F",
+      "d1 upload $H", "quiet", "expect sealed $H", "expect d1 sealed $H"}},
     // An import outlives a process that dies once the scan's updates are acknowledged.
     {QStringLiteral("import-across-a-death-after-the-acknowledge"),
      {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterAcknowledge", "import $M", "d0@kill sync", "d0 sync", "quiet",

@@ -158,6 +158,8 @@ struct LocalDriveState {
 
     // Changes not yet published, or a publish whose answer never came.
     bool hasPendingChanges() const;
+    // No index of the drive was ever read here, nor one published.
+    bool knowsNoDrive() const { return index.lineage.isEmpty() && !indexMessageId; }
     // The highest message id this state knows of.
     std::int64_t highestKnownMessageId() const;
 

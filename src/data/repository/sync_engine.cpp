@@ -115,6 +115,19 @@ QCoro::Task<> SyncEngine::runJob() {
     co_await run({});
 }
 
+QCoro::Task<> SyncEngine::readPinned() {
+    auto self = shared_from_this();
+    co_await sync();
+    if (lastRunFetched_)
+        co_return;
+    const SyncState shown = syncState_.value();
+    if (shown.status == SyncStatus::offline)
+        TelegramOfflineException::raise();
+    if (shown.status != SyncStatus::locked)
+        throw TelegramApiException::localCheck(
+            shown.message.value_or(QString::fromUtf8("The drive could not be reached.")));
+}
+
 QCoro::Task<> SyncEngine::firstLoad() {
     auto self = shared_from_this();
     co_await run({.firstLoad = true});
@@ -147,6 +160,7 @@ QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
     // What the run ended with is current, written or not.
     p_.state->makeCurrent(steps.state());
     lastRunFetched_ = steps.hasFetched();
+    everFetched_ = everFetched_ || lastRunFetched_;
     noteLook(steps.look());
     setStatus(steps.status(), steps.message());
 }

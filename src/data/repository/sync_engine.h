@@ -57,6 +57,11 @@ public:
     void markPending();
     // Whether the last run read the pinned index.
     bool lastRunFetched() const { return lastRunFetched_; }
+    // Whether any run read it since the drive was opened.
+    bool hasFetched() const { return everFetched_; }
+    // A sync that must read the pinned index: raises when it could not,
+    // unless the drive showed locked, which the caller goes by.
+    [[nodiscard]] QCoro::Task<> readPinned();
 
     void dispose();
 
@@ -82,6 +87,7 @@ private:
     bool disposed_ = false;
     StopSource stop_; // disposal ends the debounce's sleep
     bool lastRunFetched_ = false;
+    bool everFetched_ = false;
     // The last look the chat refused: on the monotonic clock, when the next
     // may go, and how long it waited for it.
     struct RefusedLook {

@@ -142,7 +142,7 @@ private:
     // Nothing pinned: the index this device knows is pinned again, or looked for.
     void unpinned();
     // Whether this device has never held an index of the drive.
-    bool knowsNoDrive() const { return state_.index.lineage.isEmpty() && !state_.indexMessageId; }
+    bool knowsNoDrive() const { return state_.knowsNoDrive(); }
     // A device that knows no drive looks for one before it plans, unless a
     // look found none and it has nothing to put out yet.
     bool mustLook() const { return knowsNoDrive() && !(state_.lookedEmpty && !state_.hasPendingChanges()); }

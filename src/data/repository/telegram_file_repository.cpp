@@ -37,6 +37,12 @@ edits::Build one(IndexOp op) {
     return [op](const DriveIndex&) { return QList<IndexOp>{op}; };
 }
 
+// Reads the pinned index unless a run has since the drive was opened.
+QCoro::Task<> readPinnedOnce(std::shared_ptr<SyncEngine> engine) {
+    if (engine && !engine->hasFetched())
+        co_await engine->readPinned();
+}
+
 } // namespace
 
 std::shared_ptr<TelegramFileRepository> TelegramFileRepository::create(std::shared_ptr<StorageBackend> backend,
@@ -79,6 +85,7 @@ TelegramFileRepository::TelegramFileRepository(std::shared_ptr<StorageBackend> b
         if (auto engine = engineSlot->lock())
             detach(engine->sync(), "sync after an upload");
     };
+    transfers.readPinned = [engineSlot] { return readPinnedOnce(engineSlot->lock()); };
     transfers.markPending = [engineSlot] {
         if (auto engine = engineSlot->lock())
             engine->markPending();
@@ -441,15 +448,7 @@ QCoro::Task<> TelegramFileRepository::enableEncryption(QString passphrase) {
     co_await state_->ensureLoaded();
     // The pinned index first: a device whose view is out of date must not
     // turn on a second encryption over one already on.
-    co_await sync();
-    if (!engine_->lastRunFetched()) {
-        const SyncState shown = engine_->syncState().value();
-        if (shown.status == SyncStatus::offline)
-            TelegramOfflineException::raise();
-        if (shown.status != SyncStatus::locked)
-            throw TelegramApiException::localCheck(
-                shown.message.value_or(QString::fromUtf8("The drive could not be reached.")));
-    }
+    co_await engine_->readPinned();
     const LocalDriveState state = *state_->current();
     if (state.index.crypto || keyring_->lockedSettings())
         throw StateError(QString::fromUtf8("Encryption is already on."));

@@ -138,6 +138,18 @@ void Transfers::openSink(PartSink& sink, const std::optional<DriveCrypto>& key, 
         throw FileSystemError(QStringLiteral("Cannot open file: ") + sink.plain.errorString(), sink.plain.fileName());
 }
 
+std::optional<DriveCrypto> Transfers::keyForNewParts(const DriveIndex& index) const {
+    // A drive known to be encrypted is sealed even before its settings reach
+    // the local index; without the key nothing goes out at all.
+    std::optional<DriveCrypto> key = p_.keyring->sealingKey(index);
+    if (!index.crypto && p_.keyring->lockedSettings()) {
+        key = p_.keyring->keyFor(*p_.keyring->lockedSettings());
+        if (!key)
+            DriveLockedException::raise();
+    }
+    return key;
+}
+
 QString Transfers::partCaption(const PendingUpload& record, std::int64_t number, std::int64_t count,
                                std::int64_t plainSize) {
     const QString n = QString::number(number), total = QString::number(count);
@@ -164,15 +176,14 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
     auto self = shared_from_this();
     if (source.size <= 0)
         throw TelegramApiException::localCheck(QString::fromUtf8("Empty files can't be stored."));
-    const LocalDriveState state = co_await p_.state->ensureLoaded();
-    // A drive known to be encrypted is sealed even before its settings reach
-    // the local index; without the key nothing goes out at all.
-    std::optional<DriveCrypto> key = p_.keyring->sealingKey(state.index);
-    if (!state.index.crypto && p_.keyring->lockedSettings()) {
-        key = p_.keyring->keyFor(*p_.keyring->lockedSettings());
-        if (!key)
-            DriveLockedException::raise();
+    LocalDriveState state = co_await p_.state->ensureLoaded();
+    // A device that never held the drive's index (its first read failed, say)
+    // cannot tell a sealed drive from a plain one: it reads the index first.
+    if (state.knowsNoDrive() && !state.index.crypto && !p_.keyring->lockedSettings() && p_.readPinned) {
+        co_await p_.readPinned();
+        state = co_await p_.state->ensureLoaded();
     }
+    std::optional<DriveCrypto> key = keyForNewParts(state.index);
 
     PendingUpload record;
     bool resumed = false;
@@ -392,6 +403,15 @@ QCoro::Task<std::optional<FileItem>> Transfers::runUpload(std::shared_ptr<Upload
 
     if (disposed())
         throw StateError(QString::fromUtf8("The drive is closed."));
+    // Sealed while it ran (a sync brought another device's settings): the
+    // plain parts go and it starts over sealed, or stays paused without the key.
+    if (!record.enc) {
+        if (std::optional<DriveCrypto> sealing = keyForNewParts(p_.state->current()->index)) {
+            upload->key = std::move(sealing);
+            co_await startOverSealed(upload);
+            co_return std::nullopt;
+        }
+    }
     copyGuard.release();
     p_.cache->place(copy.fileName(), cachePath);
     if (upload->record.parts.size() != count)

@@ -36,6 +36,9 @@ public:
         std::function<void()> requestSync;
         // Publishes that changes wait: an upload was recorded.
         std::function<void()> markPending;
+        // Reads the pinned index unless it was read since the drive was
+        // opened; raises when the chat cannot be read.
+        std::function<QCoro::Task<>()> readPinned;
     };
 
     explicit Transfers(Parts parts);
@@ -65,13 +68,16 @@ private:
     struct Upload;
 
     bool disposed() const { return p_.state->isDisposed(); }
+    // The key new parts are sealed with; none on a plain drive.
+    // DriveLockedException when the drive is sealed and the key is not here.
+    std::optional<DriveCrypto> keyForNewParts(const DriveIndex& index) const;
     // Saves the record; the messages of parts it dropped go with the next sync.
     QCoro::Task<> savePending(PendingUpload record, QList<std::int64_t> dropped = {});
     QCoro::Task<> savePendingJob(PendingUpload record, QList<std::int64_t> dropped);
     // Forgets the stored parts from `from` on, which will be sent again.
     QCoro::Task<> dropStoredParts(std::shared_ptr<Upload> upload, qsizetype from);
-    // A plain upload resumed on a drive sealed since it began: every part is
-    // sent again sealed, and the plain ones go with the next sync.
+    // A plain upload on a drive sealed since it began (resumed, or told while
+    // it ran): every part is sent again sealed, and the plain ones go with the next sync.
     QCoro::Task<> startOverSealed(std::shared_ptr<Upload> upload);
     // One pass over the source; none when a stored part turned out to differ and was dropped.
     QCoro::Task<std::optional<FileItem>> runUpload(std::shared_ptr<Upload> upload, UploadSource source,

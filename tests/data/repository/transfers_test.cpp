@@ -521,4 +521,90 @@ const SealedResume kSealedResumes[] = {
 INSTANTIATE_TEST_SUITE_P(Resumes, SealedResumeTest, ::testing::ValuesIn(kSealedResumes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file begun after another device sealed the drive is sealed, however late
+// this device hears of it: on a new device whose first read of the chat
+// failed, or while the upload runs. Without the key nothing goes out in the clear.
+struct LateSeal {
+    const char* name;
+    bool whileRunning; // heard of while parts go out; otherwise a new device's first read failed
+    bool keyHere;      // this device holds the key
+};
+
+void PrintTo(const LateSeal& c, std::ostream* out) { *out << c.name; }
+
+class LateSealTest : public TransfersTest, public ::testing::WithParamInterface<LateSeal> {};
+
+TEST_P(LateSealTest, TheFileIsSealedOrNotSentAtAll) {
+    const LateSeal& c = GetParam();
+    Device& b = device(QStringLiteral("b"));
+    runSync(b.repo->createFolder(QStringLiteral("Kept"), std::nullopt));
+    b.settle();
+    auto seal = [&] {
+        runSync(b.repo->enableEncryption(kPassphrase));
+        b.settle();
+    };
+    if (!c.whileRunning)
+        seal();
+
+    Device& a = withParts(10);
+    if (c.keyHere && !c.whileRunning)
+        for (const QString& k : b.keys->keys())
+            a.keys->setValue(k, *b.keys->value(k));
+    if (c.whileRunning) {
+        a.settle();
+    } else {
+        a.backend->refuse(Call::fetchPinnedIndex);
+        runSync(a.repo->getFolders());
+        a.backend->allow(Call::fetchPinnedIndex);
+    }
+
+    const QByteArray content = pattern(50, 9);
+    if (c.whileRunning)
+        a.backend->hold(Call::uploadPart);
+    auto upload = start(a.repo->uploadFile(memorySource(QStringLiteral("late.bin"), content), std::nullopt, {}));
+    if (c.whileRunning) {
+        ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::uploadPart) == 1; }));
+        seal();
+        a.settle();
+        if (c.keyHere)
+            runSync(a.repo->unlock(kPassphrase));
+        a.backend->release(Call::uploadPart);
+    }
+    ASSERT_TRUE(waitUntil([&] { return upload.isDone(); }));
+
+    QList<std::int64_t> plain;
+    for (const FakeMessage* m : partMessages())
+        if (!m->bytes.startsWith("KXE1"))
+            plain << m->id;
+    if (!c.keyHere) {
+        EXPECT_THROW(runSyncAwait(upload), DriveLockedException);
+        EXPECT_TRUE(a.state().index.files.isEmpty());
+        // Plain parts sent before the seal was heard of stay with the paused upload.
+        EXPECT_EQ(plain.size(), c.whileRunning ? 5 : 0);
+        EXPECT_EQ(runSync(a.repo->getPausedUploads()).size(), c.whileRunning ? 1 : 0);
+        return;
+    }
+    const FileItem item = runSyncAwait(upload);
+    EXPECT_TRUE(item.isEncrypted);
+    const StoredFile stored = *a.state().index.file(item.id);
+    EXPECT_TRUE(stored.enc);
+    for (const StoredPart& part : stored.parts)
+        EXPECT_EQ(chat->message(part.messageId)->bytes.left(4), QByteArray("KXE1"));
+    a.settle();
+    for (std::int64_t id : plain)
+        EXPECT_FALSE(chat->contains(id)) << id;
+    b.settle();
+    EXPECT_EQ(fileBytes(runSync(b.repo->downloadFile(item.id, {}))), content);
+}
+
+const LateSeal kLateSeals[] = {
+    {"NewDeviceWhoseFirstReadFailed", false, true},
+    {"NewDeviceWhoseFirstReadFailedWithoutTheKey", false, false},
+    {"SealedElsewhereWhileItRan", true, true},
+    {"SealedElsewhereWhileItRanAndLockedHere", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Uploads, LateSealTest, ::testing::ValuesIn(kLateSeals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
