@@ -647,6 +647,7 @@ private:
     //   webhook on|off another program of the bot sets its webhook or deletes it
     //   stop dN        device N is killed and stays down until a line names it
     //   wipe dN        device N starts over as a new device, keeping only its sign-in
+    //   moveOn dN      ... as the run's own step does it, once what it holds is out
     //   deleteIndex    the chat's owner deletes the pinned index message
     //   wait MS, quiet
     //   expect [dN] present|absent|top|sealed $NAME, expect [dN] name $NAME NAME
@@ -674,6 +675,8 @@ private:
             wiped_ = true;
             return device(w.value(0).mid(1).toInt()).wipe();
         }
+        if (head == QLatin1String("moveOn"))
+            return startOver(device(w.value(0).mid(1).toInt()));
         if (head == QLatin1String("foreignPin")) {
             const auto id = road_->pinForeign();
             if (!id)
@@ -1062,29 +1065,42 @@ private:
                 throw Failure{QStringLiteral("device %1 hung on its clock").arg(d.number())};
             return;
         }
-        case Kind::newDevice: {
-            // The user moves to a new device once the old one has put out
-            // what it holds and the drive has settled: a publish another
-            // device had under way may land over the old one's, which only
-            // the old one can make good.
-            if (!d.alive())
-                restart(d);
-            for (auto& other : devices_)
-                if (other.get() != &d && other->alive())
-                    other->call("sync");
-            if (const auto a = d.call("sync"); !a || !a->ok) {
-                log(QStringLiteral("d%1 could not sync, and is kept").arg(d.number()));
-                return;
-            }
-            log(QStringLiteral("d%1 starts over as a new device").arg(d.number()));
-            clockShift_[d.number()] = 0;
-            wiped_ = true;
-            d.wipe();
-            return restart(d);
-        }
+        case Kind::newDevice:
+            return startOver(d);
         default:
             return operate(d, s);
         }
+    }
+
+    // The user moves from `d` to a new device once it has put out what it
+    // holds. A publish that landed is not yet safe: another device's, built on
+    // a read from before it, may still land over it, and only `d` could put
+    // it out again. So every other device syncs first (its publish in hand
+    // lands), then `d` syncs again before it starts over.
+    void startOver(Device& d) {
+        auto synced = [&](Device& dev) {
+            if (!dev.alive())
+                restart(dev);
+            const auto a = dev.call("sync");
+            return a && a->ok;
+        };
+        if (!synced(d)) {
+            log(QStringLiteral("d%1 could not sync, and is kept").arg(d.number()));
+            return;
+        }
+        // A device that is down has nothing on its way.
+        for (auto& other : devices_)
+            if (other.get() != &d && other->alive() && !synced(*other))
+                log(QStringLiteral("d%1 could not sync before d%2 moved on").arg(other->number()).arg(d.number()));
+        if (!synced(d)) {
+            log(QStringLiteral("d%1 could not sync again, and is kept").arg(d.number()));
+            return;
+        }
+        log(QStringLiteral("d%1 starts over as a new device").arg(d.number()));
+        clockShift_[d.number()] = 0;
+        wiped_ = true;
+        d.wipe();
+        restart(d);
     }
 
     void fault(const QString& method, const QString& kind, int times, int value) {
@@ -1757,6 +1773,11 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("deleted-index-and-a-new-device"),
      {"d0 upload $F", "quiet", "d0 clock 660", "d0 sync", "deleteIndex", "wipe d1", "d1 upload $G", "d1 sync",
       "d0 sync", "quiet", "expect present $F", "expect present $G", "expect d1 present $F"}},
+    // A device moves on right after its upload landed, while the other's
+    // publish, built on a read from before it, has yet to land over it.
+    {QStringLiteral("upload-landed-before-its-device-moved-on"),
+     {"d0 upload $G", "quiet", "hold indexRead", "d1& renameFile $G g.bin", "wait 500", "d0 upload $F", "d1 join",
+      "moveOn d0", "wait 5500", "quiet", "expect present $F", "expect d1 present $F", "expect name $G g.bin"}},
     // The owner deletes the index while its only record of an upload is that
     // message (the device that made it started over): the upload goes with
     // it, and what the other device keeps stays.
