@@ -640,6 +640,7 @@ private:
     //   dN@kill ...    ... and is killed while a held answer is on its way
     //   dN& ...        ... without waiting for the answer; "dN join" waits
     //   dN! ...        ... which must fail; dN= ... which must succeed
+    //   dN resume      device N resumes its paused uploads, as a quiet point does
     //   hold WHAT      the next calls of a kind are carried out and answered late (Road::methodsFor)
     //   fault KIND WHAT TIMES
     //   foreignPin     someone pins a message of their own; unpin: the owner unpins all
@@ -699,6 +700,8 @@ private:
         const QString mode = head.mid(2);
         if (!d.alive())
             restart(d);
+        if (w.value(0) == QLatin1String("resume") && w.size() == 1)
+            return resumePaused(d);
         if (w.value(0) == QLatin1String("join")) {
             if (!d.wait(awaited_[d.number()], 120'000))
                 throw Failure{QStringLiteral("device %1 gave no answer").arg(d.number())};
@@ -1444,28 +1447,30 @@ private:
         log(QStringLiteral("a device with no passphrase cannot read %1: %2").arg(*sealed, QString::fromUtf8(a->text)));
     }
 
+    void resumePaused(Device& d) {
+        const Json st = state(d);
+        for (const Json& p : st["paused"]) {
+            const QString id = text(p, "id");
+            const auto a = d.call("resume " + id.toUtf8());
+            if (!a || !a->ok)
+                throw Failure{QStringLiteral("device %1 cannot resume paused upload %2: %3")
+                                  .arg(d.number())
+                                  .arg(id)
+                                  .arg(a ? QString::fromUtf8(a->text) : QStringLiteral("no answer"))};
+            const QList<QByteArray> words = a->text.split(' ');
+            const QString path = QString::fromUtf8(words.value(2));
+            if (!sources_.count(path))
+                throw Failure{QStringLiteral("paused upload %1 resumed from an unknown source %2").arg(id, path)};
+            confirmUpload(d, QString::fromUtf8(words.value(0)), path, st, {});
+        }
+    }
+
     void quiet() {
         road_->clearFaults();
         settle();
         // Paused uploads resume and finish: none may be lost.
-        for (auto& dev : devices_) {
-            Device& d = *dev;
-            const Json st = state(d);
-            for (const Json& p : st["paused"]) {
-                const QString id = text(p, "id");
-                const auto a = d.call("resume " + id.toUtf8());
-                if (!a || !a->ok)
-                    throw Failure{QStringLiteral("device %1 cannot resume paused upload %2: %3")
-                                      .arg(d.number())
-                                      .arg(id)
-                                      .arg(a ? QString::fromUtf8(a->text) : QStringLiteral("no answer"))};
-                const QList<QByteArray> words = a->text.split(' ');
-                const QString path = QString::fromUtf8(words.value(2));
-                if (!sources_.count(path))
-                    throw Failure{QStringLiteral("paused upload %1 resumed from an unknown source %2").arg(id, path)};
-                confirmUpload(d, QString::fromUtf8(words.value(0)), path, st, {});
-            }
-        }
+        for (auto& dev : devices_)
+            resumePaused(*dev);
         settle();
         idle();
 
@@ -1724,6 +1729,11 @@ const std::map<QString, QStringList> kCases = {
       "expect name $F g.bin"}},
     // A part whose answer a kill took is found and deleted.
     {QStringLiteral("part-sent-before-a-kill"), {"hold part", "d0@kill upload $F", "d0 sync", "quiet"}},
+    // A part a killed process sent lands only after the resumed upload has
+    // finished and looked for its strays: it is found all the same.
+    {QStringLiteral("part-landing-after-the-resumed-upload"),
+     {"fault late part 1", "d0@kill upload $F", "d0 sync", "d0 resume", "d0 sync", "wait 3000", "quiet",
+      "expect present $F"}},
     // Sign-out while an upload saves the drive's state leaves no state behind.
     {QStringLiteral("sign-out-while-a-save-runs"), {"d0 upload $G", "quiet", "d0& upload $F", "d0= signOut"}},
     // A refused import scan (a webhook is set) does not keep an upload from the other device.

@@ -251,10 +251,15 @@ OwnChanges OwnChanges::fromJson(const Json& json) {
     return c;
 }
 
-Json StrayHunt::toJson() const { return {{"tag", toStd(tag)}, {"after", after}}; }
+Json StrayHunt::toJson() const {
+    Json j = {{"tag", toStd(tag)}, {"after", after}};
+    if (until)
+        j["until"] = toStd(toIso8601(*until));
+    return j;
+}
 
 StrayHunt StrayHunt::fromJson(const Json& json) {
-    return StrayHunt{jsonString(json, "tag"), jsonInt(json, "after")};
+    return StrayHunt{jsonString(json, "tag"), jsonInt(json, "after"), jsonOptDate(json, "until")};
 }
 
 bool LocalDriveState::hasPendingChanges() const {

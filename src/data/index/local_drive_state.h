@@ -122,6 +122,9 @@ struct OwnChanges {
 struct StrayHunt {
     QString tag;
     std::int64_t after = 0;
+    // A send cut off by a kill may be stored by the chat well after the
+    // device has started again: no look before this time ends the hunt.
+    std::optional<DateTime> until{};
 
     Json toJson() const;
     static StrayHunt fromJson(const Json& json);

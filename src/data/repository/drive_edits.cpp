@@ -176,7 +176,7 @@ LocalDriveState withFinishedUpload(const LocalDriveState& state, const StoredFil
     return next.copyWith({.pendingUploads = uploads, .hunts = hunts});
 }
 
-LocalDriveState withoutUpload(const LocalDriveState& state, const QString& uploadId) {
+LocalDriveState withoutUpload(const LocalDriveState& state, const QString& uploadId, const Clock& clock) {
     QList<PendingUpload> kept;
     QList<std::int64_t> stored;
     QList<StrayHunt> hunts = state.hunts;
@@ -191,13 +191,17 @@ LocalDriveState withoutUpload(const LocalDriveState& state, const QString& uploa
             stored.append(u.thumb->messageId);
         // A part may have gone out without its answer: it is looked for too.
         if (const auto after = u.sentAfter ? u.sentAfter : u.lookedUpTo)
-            hunts.append(StrayHunt{captionTag(u.id), *after});
+            hunts.append(partHunt(u.id, *after, clock));
     }
     return state.copyWith({.pendingDeletes = state.pendingDeletes + stored, .pendingUploads = kept, .hunts = hunts});
 }
 
 QString captionTag(const QString& uploadId) {
     return QStringLiteral("kx1;id=") + uploadId + QLatin1Char(';');
+}
+
+StrayHunt partHunt(const QString& uploadId, std::int64_t after, const Clock& clock) {
+    return StrayHunt{captionTag(uploadId), after, clock.now() + kLateSendWindow};
 }
 
 } // namespace kelpbox::edits

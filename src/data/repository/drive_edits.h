@@ -45,8 +45,13 @@ LocalDriveState withUploadRecord(const LocalDriveState& state, const PendingUplo
                                  const QList<std::int64_t>& dropped = {});
 LocalDriveState withFinishedUpload(const LocalDriveState& state, const StoredFile& file,
                                    const std::optional<StrayHunt>& hunt, const Clock& clock);
-LocalDriveState withoutUpload(const LocalDriveState& state, const QString& uploadId);
+LocalDriveState withoutUpload(const LocalDriveState& state, const QString& uploadId, const Clock& clock);
 // How every caption of an upload's messages begins.
 QString captionTag(const QString& uploadId);
+// The look for messages of upload `uploadId` after `after` whose sends may
+// have lost their answers. A send a killed process made may still be stored
+// after the upload went on in a new one: the look goes on for a while.
+StrayHunt partHunt(const QString& uploadId, std::int64_t after, const Clock& clock);
+constexpr std::chrono::seconds kLateSendWindow{60};
 
 } // namespace kelpbox::edits

@@ -24,10 +24,15 @@ QString partTagOf(const QString& uploadId) {
     return QString::fromLatin1(kPartCaptionTag) + QStringLiteral("id=") + uploadId + QLatin1Char(';');
 }
 
-// Whether a listing settles `hunt`: not while its upload runs, as its messages are left to it.
-bool settles(const StrayHunt& hunt, const QSet<QString>& running) {
+// Whether a listing looks for `hunt`: not while its upload runs, as its messages are left to it.
+bool looksFor(const StrayHunt& hunt, const QSet<QString>& running) {
     const auto upload = uploadOfCaption(hunt.tag);
     return !upload || !running.contains(*upload);
+}
+
+// Whether a listing made at `now` ends `hunt`: not while a cut-off send may still land.
+bool settles(const StrayHunt& hunt, const QSet<QString>& running, DateTime now) {
+    return looksFor(hunt, running) && (!hunt.until || now >= *hunt.until);
 }
 
 // Whether a listing settles what a paused upload may have left: a running
@@ -312,12 +317,23 @@ QSet<std::int64_t> SyncRun::knownMessages() const {
         if (u.thumb)
             known.insert(u.thumb->messageId);
     }
+    // Files deleted for good keep their messages until an index shows the
+    // delete: no look takes them sooner.
+    auto removed = [&](const QList<RemovedFile>& files) {
+        for (const RemovedFile& r : files)
+            for (std::int64_t id : r.messageIds)
+                known.insert(id);
+    };
+    removed(state_.pendingRemoved);
+    removed(state_.awaitingRemoval);
+    for (const OwnPublish& p : state_.ownPublishes)
+        removed(p.removed);
     return known;
 }
 
 bool SyncRun::listingSettles(const QSet<QString>& running) const {
     for (const StrayHunt& h : state_.hunts)
-        if (settles(h, running))
+        if (looksFor(h, running))
             return true;
     for (const PendingUpload& u : state_.pendingUploads)
         if (settles(u, running))
@@ -360,7 +376,7 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
     if (found.upTo) {
         // The look stopped short: what it reached is settled, the rest waits for the next run.
         for (StrayHunt& h : state_.hunts)
-            if (settles(h, running))
+            if (looksFor(h, running))
                 h.after = std::max(h.after, *found.upTo);
         for (PendingUpload& u : state_.pendingUploads)
             if (settles(u, running))
@@ -369,7 +385,7 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
     }
     // Done with everything not left to a running upload; a back end that
     // cannot list the chat leaves nothing to look for either.
-    state_.hunts.removeIf([&](const StrayHunt& h) { return settles(h, running); });
+    state_.hunts.removeIf([&](const StrayHunt& h) { return settles(h, running, clock_->now()); });
     // Every message in the chat now is at most this id: a paused upload's
     // send that the chat stores after the look lands above it.
     std::int64_t seen = state_.highestKnownMessageId();

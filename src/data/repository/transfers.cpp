@@ -433,7 +433,7 @@ QCoro::Task<std::optional<FileItem>> Transfers::runUpload(std::shared_ptr<Upload
     // A send whose answer never came may have left a message: looked for once the upload is recorded.
     std::optional<StrayHunt> hunt;
     if (upload->answerLost)
-        hunt = StrayHunt{captionTag(record.id), *upload->record.sentAfter};
+        hunt = edits::partHunt(record.id, *upload->record.sentAfter, *p_.clock);
     std::function<QCoro::Task<>()> finish = [self, file, hunt] { return self->finishUploadJob(file, hunt); };
     co_await p_.state->serialized<void>(std::move(finish));
     if (p_.requestSync)
@@ -574,7 +574,7 @@ QCoro::Task<> Transfers::discardJob(QString uploadId) {
     // A running upload is not paused: its next part save would bring the record back.
     if (runningUploads_.contains(uploadId))
         co_return;
-    LocalDriveState next = edits::withoutUpload(state, uploadId);
+    LocalDriveState next = edits::withoutUpload(state, uploadId, *p_.clock);
     if (next.pendingUploads.size() == state.pendingUploads.size())
         co_return;
     co_await p_.state->save(std::move(next));

@@ -697,6 +697,43 @@ const FaultCase kFaults[] = {
          EXPECT_EQ(FaultTest::download(b, f.id), kContent);
          t.expectNoStrayPart();
      }},
+    // The part a killed process sent is stored only after the resumed upload
+    // has finished and looked for its strays once: a later sync still finds
+    // it, and the look stops once a late send can no longer land.
+    {"APartStoredAfterTheResumedUploadLookedForItIsDeletedLater",
+     [](FaultTest& t) {
+         Device& a = t.device();
+         a.backend->setPartSize(kContent.size() / 2);
+         const QString path = t.dir.filePath(QStringLiteral("f.bin"));
+         QFile source(path);
+         ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+         source.write(kContent);
+         source.close();
+         a.backend->hold(Call::uploadPart);
+         auto killed = start(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
+         ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::uploadPart) == 1; }));
+         t.reopen(a);
+         ASSERT_TRUE(waitUntil([&] { return killed.isDone(); }));
+         const QList<PausedUpload> paused = runSync(a.repo->getPausedUploads());
+         ASSERT_EQ(paused.size(), 1);
+         const FileItem f =
+             runSync(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}, paused[0].id));
+         a.settle();
+
+         FakeMessage late;
+         late.caption = edits::captionTag(paused[0].id) + QStringLiteral("p=1/2;");
+         late.bytes = kContent.left(kContent.size() / 2);
+         t.chat->post(late);
+         a.settle();
+         EXPECT_EQ(FaultTest::download(a, f.id), kContent);
+         t.expectNoStrayPart();
+
+         t.clock.advance(edits::kLateSendWindow);
+         a.settle();
+         const int looks = a.backend->calls(Call::listMessages);
+         a.settle();
+         EXPECT_EQ(a.backend->calls(Call::listMessages), looks) << "the look goes on past its window";
+     }},
 };
 
 TEST_P(FaultTest, EndsWithNothingLost) {

@@ -2,6 +2,7 @@
 // index, what goes out, what is taken and what is deleted.
 
 #include "data/repository/sync_plan.h"
+#include "data/repository/sync_run.h"
 
 #include "data/repository/drive_edits.h"
 
@@ -448,5 +449,45 @@ TEST(Walkable, DanglingParentsGoToTheTopAndCyclesBreakAtTheSmallestId) {
     EXPECT_FALSE(fixed.file("f")->folderId);
     EXPECT_EQ(walkable(fixed, clock), fixed);
 }
+
+} // namespace
+
+namespace {
+
+// A file deleted for good keeps its messages until an index shows the
+// delete: a look for its upload's strays, wherever the file waits, takes
+// only what nothing records.
+struct WaitingRemoval {
+    const char* name;
+    std::function<void(LocalDriveState&, const RemovedFile&)> keep;
+};
+
+void PrintTo(const WaitingRemoval& c, std::ostream* out) { *out << c.name; }
+
+class StrayLookTest : public ::testing::TestWithParam<WaitingRemoval> {};
+
+TEST_P(StrayLookTest, LeavesTheMessagesOfAFileWaitingForItsDelete) {
+    VirtualClock clock;
+    LocalDriveState state;
+    state.deviceId = kDevice;
+    state.hunts = {StrayHunt{edits::captionTag(QStringLiteral("u1")), 10}};
+    GetParam().keep(state, RemovedFile{QStringLiteral("u1"), {11, 12}});
+    SyncRun run(state, clock, {});
+    const QString caption = edits::captionTag(QStringLiteral("u1")) + QStringLiteral("p=1/2;");
+    run.listed(DriveListing{{DriveMessage{11, caption}, DriveMessage{12, caption}, DriveMessage{13, caption}}}, {});
+    EXPECT_EQ(run.state().pendingDeletes, QList<std::int64_t>{13});
+}
+
+const WaitingRemoval kWaitingRemovals[] = {
+    {"NotYetPublished", [](LocalDriveState& s, const RemovedFile& r) { s.pendingRemoved = {r}; }},
+    {"PublishedNotYetSeen",
+     [](LocalDriveState& s, const RemovedFile& r) {
+         s.ownPublishes = {OwnPublish{1, {IndexOp::deleteForever({r.id})}, {r}, true, std::nullopt}};
+     }},
+    {"LandedNotYetListedDeleted", [](LocalDriveState& s, const RemovedFile& r) { s.awaitingRemoval = {r}; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Removals, StrayLookTest, ::testing::ValuesIn(kWaitingRemovals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
