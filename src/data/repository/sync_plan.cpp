@@ -299,6 +299,41 @@ DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool sta
     return fetched.copyWith(changes, clock);
 }
 
+// Of this device's own changes, those `held` still shows: a field another
+// device set later, and this device took, is not set back to its own value.
+QList<IndexOp> stillHeld(const QList<IndexOp>& changes, const DriveIndex& held) {
+    QList<IndexOp> kept;
+    for (const IndexOp& op : changes) {
+        const bool onFile = op.kind() == QLatin1String("patchFile");
+        if (!onFile && op.kind() != QLatin1String("patchFolder")) {
+            kept.append(op);
+            continue;
+        }
+        const QString id = *op.itemId();
+        Json entry;
+        if (onFile) {
+            if (const auto f = held.file(id))
+                entry = f->toJson();
+        } else if (const auto f = held.folder(id)) {
+            entry = f->toJson();
+        }
+        if (entry.is_null())
+            continue;
+        Json fields = Json::object();
+        for (const auto& [key, value] : op.toJson().at("fields").items()) {
+            const auto there = entry.find(key);
+            // A flag or date the entry leaves out is false or none.
+            const bool same = there != entry.end() ? *there == value : value.is_null() || value == Json(false);
+            if (same)
+                fields[key] = value;
+        }
+        if (fields.empty())
+            continue;
+        kept.append(onFile ? IndexOp::patchFile(id, std::move(fields)) : IndexOp::patchFolder(id, std::move(fields)));
+    }
+    return kept;
+}
+
 bool sameContent(const DriveIndex& a, const DriveIndex& b) {
     return a.folders == b.folders && a.files == b.files && a.crypto == b.crypto && a.keys == b.keys &&
            a.removed == b.removed && a.importedUpTo == b.importedUpTo && a.sortRules == b.sortRules;
@@ -349,6 +384,10 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     const std::int64_t held = remote ? remote->index.lineage.value(me, 0) : 0;
     QList<OwnPublish> own;
     QList<IndexOp> carried = remote ? state.ownChanges.after(held) : QList<IndexOp>{};
+    // Over another history every own change looks unheard of; only those
+    // this device still holds go again.
+    if (another)
+        carried = stillHeld(carried, state.index);
     QList<RemovedFile> carriedRemoved;
     for (OwnPublish p : state.ownPublishes) {
         if (remote && p.seq <= held) {

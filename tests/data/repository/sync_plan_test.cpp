@@ -166,7 +166,9 @@ const PlanCase kPlans[] = {
      }},
     {"AnOlderPublishLandingLongAfterGetsTheChangesAgain",
      [] {
-         LocalDriveState s = state(drive({}, {file("f"), file("g")}, 5));
+         StoredFile f = file("f");
+         f.name = QStringLiteral("a.bin");
+         LocalDriveState s = state(drive({}, {f, file("g")}, 5));
          s.publishSeq = 5;
          s.ownChanges.fold(IndexOp::patchFile("f", fields({{"name", "a.bin"}})), 3);
          s.ownChanges.fold(IndexOp::patchFile("g", fields({{"name", "old.bin"}})), 1);
@@ -261,6 +263,37 @@ const PlanCase kPlans[] = {
          EXPECT_TRUE(p.published.folder("x")->fav) << "a change the fetched history lacks";
          EXPECT_EQ(p.published.file("g")->name, QStringLiteral("theirs.bin")) << "a change this side never saw";
          EXPECT_EQ(p.published.file("tg-1")->name, QStringLiteral("holiday.jpg")) << "renamed before it came again";
+     }},
+    // Over another history this device's own changes go again only where it
+    // still holds them: a rename another device made later, and this one
+    // took, is not set back.
+    {"OverAnotherHistoryOwnChangesGoAgainOnlyWhereStillHeld",
+     [] {
+         StoredFile later = file("f");
+         later.name = QStringLiteral("later.bin");
+         later.changedBy = QStringLiteral("dev-b:2");
+         StoredFile mine = file("g");
+         mine.name = QStringLiteral("mine.bin");
+         mine.fav = true;
+         mine.changedBy = QStringLiteral("dev-a:1");
+         DriveIndex held = drive({}, {later, mine}, 1);
+         held.lineage.insert(QStringLiteral("dev-b"), 2);
+         LocalDriveState s = state(held);
+         s.publishSeq = 1;
+         s.ownChanges.fold(IndexOp::patchFile("f", fields({{"name", "early.bin"}})), 1);
+         s.ownChanges.fold(IndexOp::patchFile("g", fields({{"name", "mine.bin"}, {"fav", true}})), 1);
+         return s;
+     }(),
+     [] {
+         DriveIndex fresh = drive({}, {file("f"), file("g")});
+         fresh.lineage = {{QStringLiteral("dev-c"), 1}};
+         return fresh;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_EQ(p.published.file("f")->name, QStringLiteral("later.bin")) << "set back to an older own value";
+         EXPECT_EQ(p.published.file("g")->name, QStringLiteral("mine.bin"));
+         EXPECT_TRUE(p.published.file("g")->fav);
      }},
     // The entries a publish's operations set carry it; the rest keep theirs.
     {"APublishStampsTheEntriesItsOperationsSet",
