@@ -3,10 +3,17 @@
 #include <QObject>
 #include <QThread>
 
+#include <openssl/crypto.h>
+
 namespace kelpbox::detail {
 
 void startWorkerThread(std::function<void()> body, std::function<void()> finished) {
-    QThread* thread = QThread::create(std::move(body));
+    // OpenSSL's state for the thread goes on the thread, before it finishes:
+    // freed as the thread exits, it could race the process freeing it at exit.
+    QThread* thread = QThread::create([body = std::move(body)] {
+        body();
+        OPENSSL_thread_stop();
+    });
     thread->setObjectName(QStringLiteral("kelpbox-worker"));
     // Created here, the receiver belongs to the calling thread, so `finished` runs there.
     auto* receiver = new QObject;

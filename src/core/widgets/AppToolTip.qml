@@ -10,7 +10,9 @@ ToolTip {
     property bool shown: false
     property bool beside: false
     objectName: "tooltip"
-    visible: shown
+    // An owner that has left its window (a page on its way out) keeps its
+    // focus a moment; a popup has nowhere to open then.
+    visible: shown && parent !== null && parent.Window.window !== null
     delay: 500
     leftPadding: 8
     rightPadding: 8
