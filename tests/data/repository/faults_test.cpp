@@ -18,6 +18,8 @@ namespace {
 
 class FaultTest;
 
+const QByteArray kContent = QByteArray("stored bytes ").repeated(40);
+
 struct FaultCase {
     const char* name;
     std::function<void(FaultTest&)> run;
@@ -64,6 +66,22 @@ public:
         f.write(bytes);
         f.close();
         return runSync(d.repo->uploadFile(UploadSource::fromFile(path), folder, {}));
+    }
+
+    // `d` is killed while the first of two parts of `path` (kContent) is on
+    // its way, and opened again: its paused uploads.
+    QList<PausedUpload> killedWhileItsFirstPartIsOnItsWay(Device& d, const QString& path) {
+        d.backend->setPartSize(kContent.size() / 2);
+        QFile source(path);
+        EXPECT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write(kContent);
+        source.close();
+        d.backend->hold(Call::uploadPart);
+        auto killed = start(d.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
+        EXPECT_TRUE(waitUntil([&] { return d.backend->calls(Call::uploadPart) == 1; }));
+        reopen(d);
+        EXPECT_TRUE(waitUntil([&] { return killed.isDone(); }));
+        return runSync(d.repo->getPausedUploads());
     }
 
     static QByteArray download(Device& d, const QString& id) {
@@ -147,8 +165,6 @@ public:
 
     QString one, two;
 };
-
-const QByteArray kContent = QByteArray("stored bytes ").repeated(40);
 
 const FaultCase kFaults[] = {
     // 1. A publish that landed but whose answer never came is not applied
@@ -666,18 +682,8 @@ const FaultCase kFaults[] = {
      [](FaultTest& t) {
          Device& a = t.device(QStringLiteral("a"));
          Device& b = t.device(QStringLiteral("b"));
-         a.backend->setPartSize(kContent.size() / 2);
          const QString path = t.dir.filePath(QStringLiteral("f.bin"));
-         QFile source(path);
-         ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-         source.write(kContent);
-         source.close();
-         a.backend->hold(Call::uploadPart);
-         auto killed = start(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
-         ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::uploadPart) == 1; }));
-         t.reopen(a);
-         ASSERT_TRUE(waitUntil([&] { return killed.isDone(); }));
-         const QList<PausedUpload> paused = runSync(a.repo->getPausedUploads());
+         const QList<PausedUpload> paused = t.killedWhileItsFirstPartIsOnItsWay(a, path);
          ASSERT_EQ(paused.size(), 1);
          a.settle();
          const int looks = a.backend->calls(Call::listMessages);
@@ -703,18 +709,8 @@ const FaultCase kFaults[] = {
     {"APartStoredAfterTheResumedUploadLookedForItIsDeletedLater",
      [](FaultTest& t) {
          Device& a = t.device();
-         a.backend->setPartSize(kContent.size() / 2);
          const QString path = t.dir.filePath(QStringLiteral("f.bin"));
-         QFile source(path);
-         ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-         source.write(kContent);
-         source.close();
-         a.backend->hold(Call::uploadPart);
-         auto killed = start(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
-         ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::uploadPart) == 1; }));
-         t.reopen(a);
-         ASSERT_TRUE(waitUntil([&] { return killed.isDone(); }));
-         const QList<PausedUpload> paused = runSync(a.repo->getPausedUploads());
+         const QList<PausedUpload> paused = t.killedWhileItsFirstPartIsOnItsWay(a, path);
          ASSERT_EQ(paused.size(), 1);
          const FileItem f =
              runSync(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}, paused[0].id));

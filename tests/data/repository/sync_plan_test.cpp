@@ -35,6 +35,15 @@ StoredFile file(const QString& id, std::optional<QString> folderId = std::nullop
     return f;
 }
 
+// A file named `name` (none: its own) that the publish `by` set last.
+StoredFile changed(const QString& id, const char* by, const char* name = nullptr) {
+    StoredFile f = file(id);
+    if (name)
+        f.name = QString::fromLatin1(name);
+    f.changedBy = QString::fromLatin1(by);
+    return f;
+}
+
 DriveIndex drive(QList<StoredFolder> folders, QList<StoredFile> files, std::int64_t held = 0) {
     DriveIndex index;
     index.revision = 10;
@@ -230,30 +239,21 @@ const PlanCase kPlans[] = {
     // whose only other record went with the deleted index message.
     {"OfTwoHistoriesTheChangeTheOtherNeverSawWins",
      [] {
-         StoredFile renamed = file("f");
-         renamed.name = QStringLiteral("renamed.bin");
-         renamed.changedBy = QStringLiteral("dev-old:2");
-         StoredFile plain = file("g");
-         plain.changedBy = QStringLiteral("dev-b:1");
          StoredFolder starred = folder("x");
          starred.fav = true;
          starred.changedBy = QStringLiteral("dev-old:2");
-         StoredFile imported = file("tg-1");
-         imported.name = QStringLiteral("holiday.jpg");
-         imported.changedBy = QStringLiteral("dev-old:2");
-         DriveIndex mine = drive({starred}, {renamed, plain, imported}, 1);
+         DriveIndex mine = drive({starred},
+                                 {changed("f", "dev-old:2", "renamed.bin"), changed("g", "dev-b:1"),
+                                  changed("tg-1", "dev-old:2", "holiday.jpg")},
+                                 1);
          mine.lineage.insert(QStringLiteral("dev-old"), 2);
          mine.lineage.insert(QStringLiteral("dev-b"), 2);
          return state(mine);
      }(),
      [] {
-         StoredFile old = file("f");
-         old.changedBy = QStringLiteral("dev-old:1");
-         StoredFile theirs = file("g");
-         theirs.name = QStringLiteral("theirs.bin");
-         theirs.changedBy = QStringLiteral("dev-b:3");
          // Imported again by a device that started over: an import sets nothing.
-         DriveIndex fresh = drive({folder("x")}, {old, theirs, file("tg-1")});
+         DriveIndex fresh = drive({folder("x")},
+                                  {changed("f", "dev-old:1"), changed("g", "dev-b:3", "theirs.bin"), file("tg-1")});
          fresh.lineage = {{QStringLiteral("dev-old"), 1}, {QStringLiteral("dev-b"), 3}};
          return fresh;
      }(),
@@ -269,14 +269,9 @@ const PlanCase kPlans[] = {
     // took, is not set back.
     {"OverAnotherHistoryOwnChangesGoAgainOnlyWhereStillHeld",
      [] {
-         StoredFile later = file("f");
-         later.name = QStringLiteral("later.bin");
-         later.changedBy = QStringLiteral("dev-b:2");
-         StoredFile mine = file("g");
-         mine.name = QStringLiteral("mine.bin");
+         StoredFile mine = changed("g", "dev-a:1", "mine.bin");
          mine.fav = true;
-         mine.changedBy = QStringLiteral("dev-a:1");
-         DriveIndex held = drive({}, {later, mine}, 1);
+         DriveIndex held = drive({}, {changed("f", "dev-b:2", "later.bin"), mine}, 1);
          held.lineage.insert(QStringLiteral("dev-b"), 2);
          LocalDriveState s = state(held);
          s.publishSeq = 1;
@@ -301,9 +296,7 @@ const PlanCase kPlans[] = {
            {IndexOp::patchFile("f", fields({{"name", "a.bin"}})), IndexOp::addFileIfAbsent(file("tg-2"))},
            {published(4, {})}),
      [] {
-         StoredFile g = file("g");
-         g.changedBy = QStringLiteral("dev-b:7");
-         DriveIndex r = drive({}, {file("f"), g}, 4);
+         DriveIndex r = drive({}, {file("f"), changed("g", "dev-b:7")}, 4);
          r.lineage.insert(QStringLiteral("dev-b"), 7);
          return r;
      }(),

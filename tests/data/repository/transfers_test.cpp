@@ -57,6 +57,14 @@ protected:
             out << chat->message(id);
         return out;
     }
+    // `item`, as `d` stored it, is sealed part by part.
+    void expectSealed(Device& d, const FileItem& item) const {
+        EXPECT_TRUE(item.isEncrypted);
+        const StoredFile stored = *d.state().index.file(item.id);
+        EXPECT_TRUE(stored.enc);
+        for (const StoredPart& part : stored.parts)
+            EXPECT_EQ(chat->message(part.messageId)->bytes.left(4), QByteArray("KXE1"));
+    }
 };
 
 TEST_F(TransfersTest, PartsAreCutAtThePartSizeWithNoEmptyLastPart) {
@@ -493,11 +501,7 @@ TEST_P(SealedResumeTest, APlainStartGoesAndTheUploadStartsOverSealed) {
     }
     const FileItem item = runSync(resume());
     EXPECT_EQ(a.backend->calls(Call::uploadPart) - before, c.sent);
-    EXPECT_TRUE(item.isEncrypted);
-    const StoredFile stored = *a.state().index.file(item.id);
-    EXPECT_TRUE(stored.enc);
-    for (const StoredPart& part : stored.parts)
-        EXPECT_EQ(chat->message(part.messageId)->bytes.left(4), QByteArray("KXE1"));
+    expectSealed(a, item);
     // The plain parts go with the next sync; a sealed start is kept.
     a.settle();
     for (std::int64_t id : started)
@@ -585,11 +589,7 @@ TEST_P(LateSealTest, TheFileIsSealedOrNotSentAtAll) {
         return;
     }
     const FileItem item = runSyncAwait(upload);
-    EXPECT_TRUE(item.isEncrypted);
-    const StoredFile stored = *a.state().index.file(item.id);
-    EXPECT_TRUE(stored.enc);
-    for (const StoredPart& part : stored.parts)
-        EXPECT_EQ(chat->message(part.messageId)->bytes.left(4), QByteArray("KXE1"));
+    expectSealed(a, item);
     a.settle();
     for (std::int64_t id : plain)
         EXPECT_FALSE(chat->contains(id)) << id;
