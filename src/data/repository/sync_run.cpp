@@ -393,6 +393,12 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
         seen = std::max(seen, m.messageId);
     for (std::int64_t id : found.leftovers)
         seen = std::max(seen, id);
+    // A hunt still open looks only above this next time, not again through
+    // what it saw (nor through the copies its look made on the bot road).
+    if (listing)
+        for (StrayHunt& h : state_.hunts)
+            if (looksFor(h, running))
+                h.after = std::max(h.after, seen);
     for (PendingUpload& u : state_.pendingUploads) {
         if (!settles(u, running))
             continue;

@@ -719,10 +719,16 @@ const FaultCase kFaults[] = {
          FakeMessage late;
          late.caption = edits::captionTag(paused[0].id) + QStringLiteral("p=1/2;");
          late.bytes = kContent.left(kContent.size() / 2);
-         t.chat->post(late);
+         const std::int64_t lateId = t.chat->post(late);
          a.settle();
          EXPECT_EQ(FaultTest::download(a, f.id), kContent);
          t.expectNoStrayPart();
+         // Within the window each look starts where the last one ended: a
+         // send stored later lands above it, and the look's own traces
+         // (copies on the bot road) are not looked through again.
+         a.settle();
+         ASSERT_FALSE(a.backend->listStarts().isEmpty());
+         EXPECT_GE(a.backend->listStarts().last(), lateId) << "the look went back over what it had seen";
 
          t.clock.advance(edits::kLateSendWindow);
          a.settle();

@@ -253,6 +253,7 @@ QCoro::Task<std::optional<std::int64_t>> FakeStorageBackend::copyIndexMessage(st
 QCoro::Task<std::optional<DriveListing>> FakeStorageBackend::listDriveMessages(std::int64_t afterMessageId,
                                                                               QSet<std::int64_t>) {
     co_await enter(Call::listMessages);
+    listStarts_.append(afterMessageId);
     if (!listsMessages_)
         co_return std::nullopt;
     QList<DriveMessage> out;

@@ -158,6 +158,8 @@ public:
     void setCheckpoint(std::function<void()> checkpoint) { checkpoint_ = std::move(checkpoint); }
     // Starting ids of the scans made, in order.
     const QList<std::int64_t>& scanStarts() const { return scanStarts_; }
+    // Where each listing of the drive's messages started (after which message).
+    const QList<std::int64_t>& listStarts() const { return listStarts_; }
 
     // StorageBackend
     std::int64_t partSize() const override { return partSize_; }
@@ -217,6 +219,7 @@ private:
     QList<QList<std::int64_t>> deleteBatches_;
     QList<std::pair<QList<std::int64_t>, QString>> forwards_;
     QList<std::int64_t> scanStarts_;
+    QList<std::int64_t> listStarts_;
     QList<ChatTarget> recent_;
     std::function<void()> checkpoint_;
 };
