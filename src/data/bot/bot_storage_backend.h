@@ -36,6 +36,7 @@ public:
     EventSource<>& chatChanges() override;
     bool canSendToChats() const override { return false; }
     bool supportsRangeReads() const override { return false; }
+    bool listingLeavesTraces() const override { return true; }
 
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;

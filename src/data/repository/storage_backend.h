@@ -29,6 +29,9 @@ public:
     virtual EventSource<>& chatChanges() = 0;
     virtual bool canSendToChats() const = 0;
     virtual bool supportsRangeReads() const = 0;
+    // Whether listing the drive's messages leaves messages of its own behind
+    // (copies made to read them), which changes the chat it looks at.
+    virtual bool listingLeavesTraces() const { return false; }
 
     // The chat's most recent pinned message: none only when nothing is
     // pinned or the pinned index is confirmed gone; anything else pinned is

@@ -139,6 +139,7 @@ QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
         options.lookRefusalTold = true;
         options.skipLook = p_.clock->monotonic() < refusedLook_->lookAgainAt;
     }
+    options.listingLeavesTraces = p_.backend->listingLeavesTraces();
     SyncRun steps(*p_.state->current(), *p_.clock, options);
     setStatus(SyncStatus::syncing, std::nullopt, p_.state->current()->hasPendingChanges());
     while (steps.step() != SyncRun::Step::finished) {

@@ -385,7 +385,9 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
     }
     // Done with everything not left to a running upload; a back end that
     // cannot list the chat leaves nothing to look for either.
-    state_.hunts.removeIf([&](const StrayHunt& h) { return settles(h, running, clock_->now()); });
+    state_.hunts.removeIf([&](const StrayHunt& h) {
+        return settles(h, running, clock_->now()) || (options_.listingLeavesTraces && looksFor(h, running));
+    });
     // Every message in the chat now is at most this id: a paused upload's
     // send that the chat stores after the look lands above it.
     std::int64_t seen = state_.highestKnownMessageId();

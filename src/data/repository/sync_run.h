@@ -64,6 +64,9 @@ public:
         bool skipLook = false;
         // The user was told of a refused look already: another refusal goes untold.
         bool lookRefusalTold = false;
+        // Each listing leaves copies in the chat: a look for strays is not
+        // kept open for late sends, where every sync would list again.
+        bool listingLeavesTraces = false;
     };
     // How the run's look for this device's unrecorded messages went.
     enum class Look { none, done, refused };

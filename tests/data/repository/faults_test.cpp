@@ -736,6 +736,25 @@ const FaultCase kFaults[] = {
          a.settle();
          EXPECT_EQ(a.backend->calls(Call::listMessages), looks) << "the look goes on past its window";
      }},
+    // Where each listing leaves copies in the chat (the bot road), the look
+    // ends with its first full listing: kept open, every sync would list
+    // again and leave more copies to delete.
+    {"WhereListingLeavesCopiesTheLookForStraysEndsAtOnce",
+     [](FaultTest& t) {
+         Device& a = t.device();
+         const QString path = t.dir.filePath(QStringLiteral("f.bin"));
+         const QList<PausedUpload> paused = t.killedWhileItsFirstPartIsOnItsWay(a, path);
+         ASSERT_EQ(paused.size(), 1);
+         a.backend->setListingLeavesTraces(true);
+         runSync(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}, paused[0].id));
+         a.settle();
+         const int looks = a.backend->calls(Call::listMessages);
+         a.settle();
+         runSync(a.repo->sync());
+         a.settle();
+         EXPECT_EQ(a.backend->calls(Call::listMessages), looks) << "the look went on within its window";
+         t.expectNoStrayPart();
+     }},
 };
 
 TEST_P(FaultTest, EndsWithNothingLost) {

@@ -166,6 +166,8 @@ public:
     EventSource<>& chatChanges() override { return changes_; }
     bool canSendToChats() const override { return canSend_; }
     bool supportsRangeReads() const override { return rangeReads_; }
+    bool listingLeavesTraces() const override { return listingTraces_; }
+    void setListingLeavesTraces(bool traces) { listingTraces_ = traces; }
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override;
     QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
@@ -220,6 +222,7 @@ private:
     QList<std::pair<QList<std::int64_t>, QString>> forwards_;
     QList<std::int64_t> scanStarts_;
     QList<std::int64_t> listStarts_;
+    bool listingTraces_ = false;
     QList<ChatTarget> recent_;
     std::function<void()> checkpoint_;
 };
