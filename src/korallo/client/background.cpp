@@ -163,6 +163,10 @@ QCoro::Task<> startUpdatesLoop(Self self) {
                 self->updates.setState(*s);
             break;
         } catch (const std::exception& e) {
+            // Closed while it waited: nothing to tell, and what the client's
+            // logger reads (its clock) may be gone with its owner.
+            if (self->closed())
+                co_return;
             self->logger.info(QStringLiteral("updates.getState failed: ") + QString::fromUtf8(e.what()));
         }
         if (attempt < 3)
