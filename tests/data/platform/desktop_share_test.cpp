@@ -1,7 +1,9 @@
 // Share on the Linux desktop: the file shown selected in the file manager
 // through the desktop's FileManager1 service on the session bus, else its
 // folder opened. The file manager here is a small service of the test's own,
-// on the private bus that scripts/test.sh runs the tests in.
+// on a bus that each test process starts for itself: tests that run side by
+// side must not answer each other's calls, and the bus starts no file manager
+// that the machine happens to have installed.
 #include "data/platform/desktop_opener.h"
 
 #include "support/qt_printers.h"
@@ -11,6 +13,8 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -46,11 +50,57 @@ public:
     }
 };
 
+// A session bus with no services to start, its address set before the
+// process first asks for its session bus.
+class PrivateBus {
+public:
+    PrivateBus() {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty() || !dir_.isValid())
+            return;
+        QFile config(dir_.filePath(QStringLiteral("bus.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        // The desktop session's own policy, without its folders of services to start.
+        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                    "<auth>EXTERNAL</auth><policy context=\"default\">"
+                                    "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                         .arg(dir_.path())
+                         .toUtf8());
+        config.close();
+        daemon_.start(daemon, {QStringLiteral("--config-file=") + config.fileName(),
+                               QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        // The address is one line; it can arrive in pieces.
+        while (!daemon_.canReadLine())
+            if (!daemon_.waitForReadyRead(10'000))
+                return;
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
+    }
+    ~PrivateBus() {
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
+    const QString& address() const { return address_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString address_;
+};
+
 class DesktopShare : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { privateBus = new PrivateBus; }
+    static void TearDownTestSuite() {
+        delete privateBus;
+        privateBus = nullptr;
+    }
     void SetUp() override {
-        if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "needs a D-Bus session (run through scripts/test.sh)";
+        if (privateBus->address().isEmpty())
+            GTEST_SKIP() << "needs dbus-daemon to start a bus of the test's own";
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
         QFile f(dir.filePath(QStringLiteral("tide chart.pdf")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("%PDF-1.4");
@@ -65,12 +115,13 @@ protected:
     }
     // The file manager on a connection of its own, as another program would be.
     void serve() {
-        bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("file-manager"));
+        bus = QDBusConnection::connectToBus(privateBus->address(), QStringLiteral("file-manager"));
         ASSERT_TRUE(bus.registerVirtualObject(QLatin1String(kPath), &manager));
         ASSERT_TRUE(bus.registerService(QLatin1String(kService)));
         serving = true;
     }
 
+    static inline PrivateBus* privateBus = nullptr;
     QTemporaryDir dir;
     QString path;
     FileManager manager;
