@@ -805,9 +805,17 @@ private:
 
     // What a delete for good took as its device recorded it: those may go.
     void forgot(const QByteArray& seen) {
-        for (const QByteArray& id : seen.split(' '))
-            if (!id.isEmpty())
-                forgotten_.insert(QString::fromUtf8(id));
+        for (const QByteArray& word : seen.split(' ')) {
+            if (word.isEmpty())
+                continue;
+            const QString id = QString::fromUtf8(word);
+            forgotten_.insert(id);
+            // Every copy of an imported item goes with the one deleted.
+            if (origin_.count(id))
+                for (const QString& name : imported_)
+                    if (startedUploads_.at(name).sha == origin_[id].sha)
+                        deletedImports_[origin_[id].sha] = name;
+        }
     }
 
     // The id of the item made as $NAME: by the answer that made it, or, when a
@@ -844,7 +852,7 @@ private:
             for (const Json& f : st["index"]["files"])
                 if (origin_.count(text(f, "id")) && origin_[text(f, "id")].sha == sha)
                     ids << text(f, "id");
-            if (ids.size() != 1)
+            if (ids.size() != (deletedImports_.count(sha) ? 0 : 1))
                 throw Failure{QStringLiteral("import %1 is %2 files: %3").arg(name).arg(ids.size()).arg(ids.join(QLatin1Char(' ')))};
         }
     }
@@ -1552,6 +1560,9 @@ private:
             if (listed.contains(id) && !finalQuiet_)
                 download(reader, id, u.sha);
         }
+        for (const auto& [id, f] : present.asKeyValueRange())
+            if (const auto gone = deletedImports_.find(origin_.at(id).sha); gone != deletedImports_.end())
+                throw Failure{QStringLiteral("import %1, deleted for good, is back as file %2").arg(gone->second, id)};
         // At the end every listed file, confirmed or not, on every device.
         if (finalQuiet_)
             for (const QString& id : listed)
@@ -1676,6 +1687,8 @@ private:
     bool wiped_ = false;
     // The names of the documents that reached the chat from outside, in order.
     QStringList imported_;
+    // Of those, the ones a delete for good took, by content.
+    std::map<QByteArray, QString> deletedImports_;
 };
 
 // Items waiting for import that two devices scan before either has acknowledged them.
@@ -1746,6 +1759,12 @@ const std::map<QString, QStringList> kCases = {
       "d1 forget $M", "d1 sync", "d0 sync", "quiet", "expect absent $M"}},
     // Each item reaches the drive once, however many devices scan it.
     {QStringLiteral("two-devices-scanning-one-backlog"), twoDevicesScanningOneBacklog()},
+    // One device deletes an imported item for good while the other holds
+    // its own copy of the same item, yet to be published: the copy goes too.
+    {QStringLiteral("import-deleted-for-good-while-another-device-copied-it"),
+     {"d0 upload $G", "quiet", "import $M", "import $N", "d1 acknowledgeLate 6000", "d1& sync", "wait 1500",
+      "d0 sync", "d0 trashFile $M", "d0 forget $M", "d0 sync", "d1 join", "quiet", "expect absent $M",
+      "expect once", "expect d1 once"}},
     // An upload killed with two plain parts stored resumes after encryption
     // was turned on elsewhere: it starts over sealed and its plain parts go.
     {QStringLiteral("encryption-on-during-a-killed-upload"),

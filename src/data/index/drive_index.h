@@ -108,8 +108,9 @@ struct DriveIndex {
     // publish holds every earlier one of its own, so a device tells from one
     // number whether a publish of its own reached this index.
     QMap<QString, std::int64_t> lineage;
-    // Ids of files and folders deleted for good, oldest first: an operation
-    // replayed later never brings them back.
+    // Ids of files and folders deleted for good, and the origins of imported
+    // copies deleted for good, oldest first: an operation or a copy of the
+    // same item replayed later never brings them back.
     QList<QString> removed;
     static constexpr qsizetype kRemovedKept = 10'000;
 

@@ -261,6 +261,10 @@ DriveIndex IndexOp::apply(const DriveIndex& index, const Clock& clock) const {
         QList<QString> gone = ids;
         gone += d.files;
         gone += QList<QString>(d.folders.begin(), d.folders.end());
+        // Another device's copy of an imported item goes with it.
+        for (const StoredFile& f : index.files)
+            if (files.contains(f.id) && f.origin)
+                gone.append(*f.origin);
         std::sort(gone.begin() + ids.size(), gone.end());
         return index.copyWith({.folders = keptFolders, .files = keptFiles, .removed = index.removedWith(gone)}, clock);
     }

@@ -70,11 +70,12 @@ SingleImports withSingleImports(const DriveIndex& index, const DriveIndex& base,
         if (it == keeper.cend() || better(file, *it))
             keeper.insert(*file.origin, file);
     }
+    const QSet<QString> removed(index.removed.begin(), index.removed.end());
     SingleImports out{index, {}};
     QList<StoredFile> files;
     QList<QString> dropped;
     for (const StoredFile& file : index.files) {
-        if (file.origin && keeper.value(*file.origin).id != file.id) {
+        if (file.origin && (keeper.value(*file.origin).id != file.id || removed.contains(*file.origin))) {
             out.dropped.append(RemovedFile{file.id, file.messageIds()});
             dropped.append(file.id);
             continue;
@@ -114,14 +115,15 @@ LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& 
     // Of several media with one stamp only the first comes in, and nothing is
     // imported twice while an earlier import of it is out of the trash. A copy
     // of an item the drive already holds (another device copied it first, or
-    // this one before its scan was acknowledged) goes, as does any copy left out.
+    // this one before its scan was acknowledged) or deleted for good goes, as
+    // does any copy left out.
     QSet<QString> stamps = sourceStampsIn(index);
     const QSet<QString> origins = originsIn(index);
     QList<ForwardedMedia> kept;
     auto keep = [&](const ForwardedMedia& media) {
         if (known.contains(media.messageId))
             return false;
-        if (media.origin && origins.contains(*media.origin))
+        if (media.origin && (origins.contains(*media.origin) || index.isRemoved(*media.origin)))
             return false;
         if (media.source) {
             if (stamps.contains(*media.source))

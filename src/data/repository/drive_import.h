@@ -27,7 +27,8 @@ QSet<QString> originsIn(const DriveIndex& index);
 // `index` with one file of each origin: the one `base` holds, else the one
 // stored first; the others are deleted for good, in `dropped` with their
 // messages. Two devices that copied one item each publish their copy; this
-// keeps one wherever the publishes meet.
+// keeps one wherever the publishes meet. A copy of an item deleted for good
+// goes as well.
 struct SingleImports {
     DriveIndex index;
     QList<RemovedFile> dropped;

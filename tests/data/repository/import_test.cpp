@@ -199,6 +199,8 @@ struct BacklogCase {
     std::function<void(BacklogTest&)> race;
     // What else holds once both are in step.
     std::function<void(BacklogTest&)> check = {};
+    // Items the user deleted for good: listed nowhere.
+    QStringList deleted = {};
 };
 
 void PrintTo(const BacklogCase& c, std::ostream* out) { *out << c.name; }
@@ -307,6 +309,19 @@ const BacklogCase kBacklogCases[] = {
          t.a->backend->allow(Call::fetchPinnedIndex);
      },
      [](BacklogTest& t) { EXPECT_TRUE(t.filesNamed(t.pinnedIndex(), t.names[0]).value(0).trashed); }},
+    // The user deletes one item for good on A before B's copies arrive: B's
+    // copy of it does not bring it back.
+    {"AnItemDeletedForGoodBeforeTheOtherCopiesArrive",
+     [](BacklogTest& t) {
+         auto [first, second] = t.bothCopied();
+         t.finish(*t.a, Call::acknowledgeScan, first);
+         const StoredFile one = t.filesNamed(t.a->state().index, t.names[0]).value(0);
+         runSync(t.a->repo->deleteForever(one.id));
+         t.a->settle();
+         t.finish(*t.b, Call::acknowledgeScan, second);
+     },
+     {},
+     {QStringLiteral("one.jpg")}},
     // Only B copied the items; A's publish, with a later chat post, lands before B fetches.
     {"CopiesOnlyOneDeviceMadeOutliveTheOthersHigherWatermark",
      [](BacklogTest& t) {
@@ -326,7 +341,7 @@ TEST_P(BacklogTest, EachItemIsListedOnceAndNoCopyIsLeft) {
 
     const DriveIndex pinned = pinnedIndex();
     for (const QString& name : names)
-        EXPECT_EQ(filesNamed(pinned, name).size(), 1) << name.toStdString();
+        EXPECT_EQ(filesNamed(pinned, name).size(), GetParam().deleted.contains(name) ? 0 : 1) << name.toStdString();
     for (Device* d : {a, b})
         EXPECT_EQ(idsOf(d->state().index.files), idsOf(pinned.files));
     QSet<std::int64_t> referenced;

@@ -329,6 +329,28 @@ const PlanCase kPlans[] = {
          ASSERT_EQ(removed.size(), 1) << "the dropped copy's message would be left in the chat";
          EXPECT_EQ(removed[0].id, QStringLiteral("copy-a"));
      }},
+    // The other device's copy of one item was deleted for good there: this
+    // device's copy of it goes too, message and all.
+    {"ACopyOfAnItemDeletedForGoodElsewhereGoesToo",
+     [] {
+         StoredFile mine = file("copy-a", std::nullopt, 4);
+         mine.origin = QStringLiteral("77:12");
+         return state(drive({}, {mine}), {IndexOp::addFileIfAbsent(mine), IndexOp::importedUpTo(4)});
+     }(),
+     [] {
+         StoredFile theirs = file("copy-b", std::nullopt, 6);
+         theirs.origin = QStringLiteral("77:12");
+         DriveIndex there = drive({}, {theirs});
+         there.lineage = {{QStringLiteral("dev-b"), 2}};
+         return IndexOp::deleteForever({"copy-b"}).apply(there, SystemClock::instance());
+     }(),
+     [](const SyncPlan& p) {
+         EXPECT_FALSE(p.published.file("copy-a")) << "an item deleted for good came back";
+         ASSERT_FALSE(p.next.ownPublishes.isEmpty());
+         const QList<RemovedFile>& removed = p.next.ownPublishes.last().removed;
+         ASSERT_EQ(removed.size(), 1) << "the copy's message would be left in the chat";
+         EXPECT_EQ(removed[0].id, QStringLiteral("copy-a"));
+     }},
     {"AnIndexMessageRetiredByALandedMergeGoes",
      [] {
          LocalDriveState s = state(drive({}, {file("f1")}), {}, {published(3, {})});
