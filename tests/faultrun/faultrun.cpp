@@ -186,8 +186,15 @@ public:
     QString deviceProgram() const override { return sibling(QStringLiteral("faultrun_device")); }
     Json chatDump() override {
         Json out = Json::array();
-        for (const Json& m : control(QStringLiteral("messages"), {{"chat_id", kChat}}))
-            out.push_back({{"id", m.value("message_id", std::int64_t(0))}, {"caption", m.value("caption", std::string())}});
+        for (const Json& m : control(QStringLiteral("messages"), {{"chat_id", kChat}})) {
+            // A message without a caption is told by its text or its document, and as a copy by where it came from.
+            std::string shown = m.value("caption", m.value("text", std::string()));
+            if (shown.empty() && m.contains("document"))
+                shown = "document " + m["document"].value("file_name", std::string());
+            if (m.contains("forward_origin"))
+                shown += " [forwarded from " + std::to_string(m["forward_origin"].value("message_id", std::int64_t(0))) + "]";
+            out.push_back({{"id", m.value("message_id", std::int64_t(0))}, {"caption", shown}});
+        }
         out.push_back({{"pinned", control(QStringLiteral("pinned"), {{"chat_id", kChat}})}});
         return out;
     }
@@ -612,6 +619,8 @@ public:
             }
             return std::nullopt;
         } catch (const Failure& f) {
+            if (verbose_)
+                dumpChat();
             return QStringLiteral("step %1 (%2): %3").arg(index_).arg(QLatin1String(kindName(steps[index_].kind)), f.message);
         }
     }
@@ -726,13 +735,15 @@ private:
                 w << QStringLiteral("-");
         } else if (verb.startsWith(QLatin1String("rename"))) {
             effects.push_back({QStringLiteral("name:") + target, w.value(2)});
+        } else if (verb == QLatin1String("fav")) {
+            effects.push_back({QStringLiteral("fav:") + target, w.value(2)});
         } else if (verb == QLatin1String("moveFile")) {
             noteAncestors(target, st, w.value(2) == QLatin1String("-") ? QString() : w.value(2));
         } else if (verb == QLatin1String("forget")) {
-            forgotten_.insert(target);
+            forgetting(target);
             for (const Json& f : items(st, "files"))
                 if (chain(st, text(f, "folder")).contains(target))
-                    forgotten_.insert(text(f, "id"));
+                    forgetting(text(f, "id"));
         } else if (verb == QLatin1String("burst")) {
             history_[QStringLiteral("fav:") + w.value(2)].entries.append({d.number(), QStringLiteral("1"), false, epoch_});
             effects.push_back({QStringLiteral("fav:") + w.value(2), QStringLiteral("0")});
@@ -798,9 +809,17 @@ private:
         for (const auto& [id, u] : uploads_)
             if (!kept.contains(id) && !forgotten_.contains(id)) {
                 log(QStringLiteral("%1 had only the index message for its record").arg(id));
-                forgotten_.insert(id);
+                forgetting(id);
             }
         road_->deleteIndex();
+    }
+
+    // An item a delete for good may take. A "From Telegram" that a later
+    // import makes again is a new folder, with no favourite mark.
+    void forgetting(const QString& id) {
+        forgotten_.insert(id);
+        if (id == QLatin1String("from-telegram"))
+            history_[QStringLiteral("fav:from-telegram")].entries.append({-1, QStringLiteral("0"), false, epoch_});
     }
 
     // What a delete for good took as its device recorded it: those may go.
@@ -809,7 +828,7 @@ private:
             if (word.isEmpty())
                 continue;
             const QString id = QString::fromUtf8(word);
-            forgotten_.insert(id);
+            forgetting(id);
             // Every copy of an imported item goes with the one deleted.
             if (origin_.count(id))
                 for (const QString& name : imported_)
@@ -886,6 +905,17 @@ private:
             problem = QStringLiteral("is named \"%1\"").arg(text(*item, "name"));
         if (!problem.isEmpty())
             throw Failure{QStringLiteral("%1 (%2) %3").arg(w.value(1), id.value_or(QStringLiteral("never made")), problem)};
+    }
+
+    // What the chat holds when a run fails, for the trace.
+    void dumpChat() {
+        try {
+            std::printf("chat: %s\n", jsonDump(road_->chatDump()).constData());
+        } catch (const Failure& f) {
+            std::printf("chat: cannot be read: %s\n", qPrintable(f.message));
+        } catch (const std::exception& e) {
+            std::printf("chat: cannot be read: %s\n", e.what());
+        }
     }
 
     void log(const QString& text) {
@@ -1267,11 +1297,11 @@ private:
                 return;
             const QString id = text(pickFrom(trashed, s.a), "id");
             // Attempted is enough to excuse a loss: a kill may land after the delete was recorded.
-            forgotten_.insert(id);
+            forgetting(id);
             // The files this device sees below a forgotten folder go with it; what it never saw there stays.
             for (const Json& f : items(st, "files"))
                 if (chain(st, text(f, "folder")).contains(id))
-                    forgotten_.insert(text(f, "id"));
+                    forgetting(text(f, "id"));
             if (const auto a = edit(d, "forget " + id.toUtf8(), {}); a && a->ok)
                 forgot(a->text);
             return;
@@ -1765,6 +1795,12 @@ const std::map<QString, QStringList> kCases = {
      {"d0 upload $G", "quiet", "import $M", "import $N", "d1 acknowledgeLate 6000", "d1& sync", "wait 1500",
       "d0 sync", "d0 trashFile $M", "d0 forget $M", "d0 sync", "d1 join", "quiet", "expect absent $M",
       "expect once", "expect d1 once"}},
+    // "From Telegram", marked a favourite, is deleted for good and made again
+    // by the next import: a new folder, with no mark.
+    {QStringLiteral("favourite-from-telegram-made-again"),
+     {"d0 upload $G", "quiet", "import $P", "d0 sync", "quiet", "d0 fav from-telegram 1", "d0 sync", "quiet",
+      "d0 trashFolder from-telegram", "d0 forget from-telegram", "import $M", "d0 sync", "quiet",
+      "expect absent $P", "expect present $M"}},
     // An upload killed with two plain parts stored resumes after encryption
     // was turned on elsewhere: it starts over sealed and its plain parts go.
     {QStringLiteral("encryption-on-during-a-killed-upload"),
