@@ -127,6 +127,9 @@ struct ForwardedScan {
     // when the back end has nothing to acknowledge.
     std::optional<std::int64_t> acknowledge{};
     bool more = false; // the scan stopped before the end of what is waiting
+    // Messages that go: a copy of an item an earlier scan made and lost the
+    // answer of, and the forwards made to find it.
+    QList<std::int64_t> leftovers;
 };
 
 // The extension for a MIME type, "bin" when unknown.

@@ -233,7 +233,8 @@ public:
             {QStringLiteral("part"), {QStringLiteral("sendDocument")}},
             {QStringLiteral("indexRead"), {QStringLiteral("file")}},
             {QStringLiteral("delete"), {QStringLiteral("deleteMessages")}},
-            {QStringLiteral("pin"), {QStringLiteral("pinChatMessage")}}};
+            {QStringLiteral("pin"), {QStringLiteral("pinChatMessage")}},
+            {QStringLiteral("copy"), {QStringLiteral("copyMessage")}}};
         return methods.value(what);
     }
     void unpin() override { control(QStringLiteral("unpinAll"), {{"chat_id", kChat}}); }
@@ -1801,6 +1802,10 @@ const std::map<QString, QStringList> kCases = {
      {"d0 upload $G", "quiet", "import $P", "d0 sync", "quiet", "d0 fav from-telegram 1", "d0 sync", "quiet",
       "d0 trashFolder from-telegram", "d0 forget from-telegram", "import $M", "d0 sync", "quiet",
       "expect absent $P", "expect present $M"}},
+    // The bot's copy of an item sent to it lands, but its answer is lost.
+    {QStringLiteral("import-copy-whose-answer-was-lost"),
+     {"d0 upload $G", "quiet", "fault close copy 1", "import $M", "d0 sync", "d0 sync", "quiet",
+      "expect present $M", "expect once"}},
     // An upload killed with two plain parts stored resumes after encryption
     // was turned on elsewhere: it starts over sealed and its plain parts go.
     {QStringLiteral("encryption-on-during-a-killed-upload"),

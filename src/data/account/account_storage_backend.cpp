@@ -509,7 +509,10 @@ QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t aft
     std::sort(media.begin(), media.end(),
               [](const ForwardedMedia& a, const ForwardedMedia& b) { return a.messageId < b.messageId; });
     makeNamesUnique(media);
-    co_return ForwardedScan{media, highest, {}};
+    ForwardedScan scan;
+    scan.media = media;
+    scan.lastMessageId = highest;
+    co_return scan;
 }
 
 QCoro::Task<IndexLook> AccountStorageBackend::lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t>) {

@@ -76,8 +76,35 @@ QCoro::Task<bool> postedByOwner(ImplPtr impl, Json message) {
     co_return owners.contains(*sender);
 }
 
-QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QList<SkippedImport>* skipped,
-                                                  QSet<QString>* stamps) {
+// How far below its new copy an item's copy whose answer was lost is looked
+// for: it landed just before, but for what other devices posted meanwhile.
+constexpr int kLostCopyProbes = 16;
+
+// Finds the copy of an item whose answer was lost, now that the item is
+// copied again as `copyId`: the first message below that carries the same
+// content. It goes, with the forwards made to read; one that is not found
+// (out of reach, or never made) is not looked for again.
+QCoro::Task<> dropLostCopy(ImplPtr impl, BotStorageBackend::Impl::LostCopy lost, std::int64_t copyId,
+                           QList<std::int64_t>* leftovers) {
+    int probes = 0;
+    for (std::int64_t id = copyId - 1; id > lost.after && probes < kLostCopyProbes; --id, ++probes) {
+        const auto [copy, stop, refused] = co_await forwardToRead(impl, id);
+        if (stop)
+            co_return;
+        if (!copy)
+            continue;
+        leftovers->append(jsonInt(*copy, "message_id"));
+        const std::optional<ForwardedMedia> media = botForwardedMedia(*copy, id);
+        if (media && media->source == lost.source) {
+            leftovers->append(id);
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std::int64_t knownUpTo,
+                                                  QList<SkippedImport>* skipped, QSet<QString>* stamps,
+                                                  QList<std::int64_t>* leftovers) {
     const botapi::UpdateMessage read = botapi::readUpdate(update);
     if (!read.message)
         co_return std::nullopt;
@@ -124,7 +151,26 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QLi
         }
         stamps->insert(*media->source);
     }
-    const std::int64_t copyId = co_await impl->api->copyMessage(impl->chatId, user, id);
+    const QString key = itemKey(user, id);
+    std::int64_t copyId = 0;
+    std::exception_ptr failure;
+    try {
+        copyId = co_await impl->api->copyMessage(impl->chatId, user, id);
+    } catch (const TelegramApiException& e) {
+        // A refusal copied nothing; a failure of the service may have come after the copy.
+        if (e.errorCode().value_or(0) >= 500 && media->source)
+            impl->lostCopies.insert(key, {knownUpTo, *media->source});
+        failure = std::current_exception();
+    } catch (...) {
+        // The answer was lost: the copy may have landed.
+        if (media->source)
+            impl->lostCopies.insert(key, {knownUpTo, *media->source});
+        failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (impl->lostCopies.contains(key))
+        co_await dropLostCopy(impl, impl->lostCopies.take(key), copyId, leftovers);
     try {
         co_await impl->api->react(user, id);
     } catch (const TelegramApiException&) {
@@ -154,7 +200,8 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
         read = updates.size();
         for (const Json& update : updates) {
             const std::int64_t updateId = jsonInt(update, "update_id");
-            std::optional<ForwardedMedia> media = co_await handle(impl, update, &result.skipped, &stamps);
+            std::optional<ForwardedMedia> media =
+                co_await handle(impl, update, highest, &result.skipped, &stamps, &result.leftovers);
             offset = updateId + 1;
             if (media) {
                 highest = std::max(highest, media->messageId);

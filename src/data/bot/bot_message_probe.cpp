@@ -66,15 +66,8 @@ QCoro::Task<std::optional<std::int64_t>> newestId(ImplPtr impl, QSet<std::int64_
     co_return std::nullopt;
 }
 
-// A copy of message `id` forwarded within the chat, to read it; none when it
-// is free or deleted, or cannot be forwarded ("message to forward not found",
-// another Bad Request), which leaves it unread and kept. `stop`: the chat is
-// out of reach, and the rest waits for the next run.
-struct Forwarded {
-    std::optional<Json> copy;
-    bool stop = false;
-    std::optional<QString> refused; // why the chat refused the look
-};
+} // namespace
+
 QCoro::Task<Forwarded> forwardToRead(ImplPtr impl, std::int64_t id) {
     Forwarded out;
     try {
@@ -88,6 +81,8 @@ QCoro::Task<Forwarded> forwardToRead(ImplPtr impl, std::int64_t id) {
     }
     co_return out;
 }
+
+namespace {
 
 // Whether `copy`, a forward of a message of the chat, shows the drive's
 // index as the chat itself or, in a group, the bot `sender` wrote it.

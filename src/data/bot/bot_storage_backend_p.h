@@ -28,6 +28,13 @@ struct BotStorageBackend::Impl {
     StopSource stop; // ends the change check's sleep
     // The pinned message as last seen by the check or left by this back end's own publish.
     std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> seenPin;
+    // Copies of items sent to the bot whose answer was lost, by item: each
+    // may have landed above `after`; its content stamp tells it.
+    struct LostCopy {
+        std::int64_t after = 0;
+        QString source;
+    };
+    QHash<QString, LostCopy> lostCopies;
 
     void close() {
         closed = true;
@@ -63,6 +70,16 @@ QCoro::Task<> acknowledge(ImplPtr impl, std::int64_t offset);
 // The drive's messages after `after` that `known` does not hold, read one at
 // a time, with the copies the look made.
 QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after, QSet<std::int64_t> known);
+// A copy of message `id` forwarded within the chat, to read it; none when it
+// is free or deleted, or cannot be forwarded ("message to forward not found",
+// another Bad Request), which leaves it unread and kept. `stop`: the chat is
+// out of reach, and the rest waits for the next run.
+struct Forwarded {
+    std::optional<Json> copy;
+    bool stop = false;
+    std::optional<QString> refused; // why the chat refused the look
+};
+QCoro::Task<Forwarded> forwardToRead(ImplPtr impl, std::int64_t id);
 // The newest index message below `below`, read one message at a time. In a
 // group only the index sent by the bot `sender` counts.
 QCoro::Task<IndexLook> lookBack(ImplPtr impl, std::optional<std::int64_t> below, QSet<std::int64_t> known,

@@ -174,6 +174,9 @@ void SyncRun::scanned(const ForwardedScan& scan) {
     acknowledge_ = scan.acknowledge;
     scanMore_ = scan.more;
     state_ = withImported(state_, scan, *clock_);
+    for (std::int64_t id : scan.leftovers)
+        if (!state_.pendingDeletes.contains(id))
+            state_.pendingDeletes.append(id);
     save(acknowledge_ ? Phase::acknowledge : Phase::fetch);
 }
 

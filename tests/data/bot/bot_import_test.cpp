@@ -279,6 +279,44 @@ TEST_F(BotImport, OfflineKeepsWhatWasFound) {
     EXPECT_THROW(scan(), TelegramOfflineException) << "nothing found: the scan fails offline";
 }
 
+// The copy of an item sent to the bot lands but its answer is lost: the scan
+// fails, and the next one copies the item again and finds the first copy by
+// its content, below what was posted since, for it to go. A refused copy
+// made nothing, and nothing is looked for.
+TEST_F(BotImport, ACopyWhoseAnswerWasLostGoesWithTheNextCopy) {
+    for (const bool lostAnswer : {true, false}) {
+        SCOPED_TRACE(lostAnswer ? "answer lost" : "refused");
+        auto channelIds = [&] {
+            QList<std::int64_t> ids;
+            for (const Json& m : server.messages(kImportChannel))
+                ids.append(m["message_id"].get<std::int64_t>());
+            return ids;
+        };
+        const QList<std::int64_t> before = channelIds();
+        const std::int64_t sent =
+            server.userMessage(kImportOwner, kImportOwner, documentContent(lostAnswer ? "sea" : "sky", QStringLiteral("sea.bin"), {}));
+        server.fail(QStringLiteral("copyMessage"), lostAnswer ? Fault::replyLost()
+                                                              : Fault::error(400, QStringLiteral("Bad Request: try again")));
+        EXPECT_ANY_THROW(scan());
+        ASSERT_EQ(channelIds().size() - before.size(), lostAnswer ? 1 : 0);
+        const std::int64_t note = server.channelPost(kImportChannel, {{"text", "just words"}});
+        const qsizetype forwardsBefore = server.callsOf(QStringLiteral("forwardMessage")).size();
+
+        const ForwardedScan result = scan();
+        ASSERT_EQ(result.media.size(), 1);
+        EXPECT_EQ(result.media[0].origin, QStringLiteral("%1:%2").arg(kImportOwner).arg(sent));
+        QList<std::int64_t> staying;
+        for (std::int64_t id : channelIds())
+            if (!before.contains(id) && !result.leftovers.contains(id))
+                staying.append(id);
+        EXPECT_EQ(staying, (QList<std::int64_t>{note, result.media[0].messageId}))
+            << "a copy left with nothing referring to it, or a message taken that is not the scan's";
+        if (!lostAnswer) {
+            EXPECT_EQ(server.callsOf(QStringLiteral("forwardMessage")).size(), forwardsBefore);
+        }
+    }
+}
+
 TEST_F(BotImport, NothingQueued) {
     const ForwardedScan result = scan(41);
     EXPECT_TRUE(result.media.isEmpty());
