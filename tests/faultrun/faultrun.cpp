@@ -234,7 +234,8 @@ public:
             {QStringLiteral("indexRead"), {QStringLiteral("file")}},
             {QStringLiteral("delete"), {QStringLiteral("deleteMessages")}},
             {QStringLiteral("pin"), {QStringLiteral("pinChatMessage")}},
-            {QStringLiteral("copy"), {QStringLiteral("copyMessage")}}};
+            {QStringLiteral("copy"), {QStringLiteral("copyMessage")}},
+            {QStringLiteral("look"), {QStringLiteral("forwardMessage")}}};
         return methods.value(what);
     }
     void unpin() override { control(QStringLiteral("unpinAll"), {{"chat_id", kChat}}); }
@@ -372,7 +373,8 @@ public:
             {QStringLiteral("part"), {QStringLiteral("messages.sendMedia")}},
             {QStringLiteral("indexRead"), {QStringLiteral("upload.getFile")}},
             {QStringLiteral("delete"), {QStringLiteral("channels.deleteMessages")}},
-            {QStringLiteral("pin"), {QStringLiteral("messages.updatePinnedMessage")}}};
+            {QStringLiteral("pin"), {QStringLiteral("messages.updatePinnedMessage")}},
+            {QStringLiteral("look"), {QStringLiteral("messages.getHistory")}}};
         return methods.value(what);
     }
 
@@ -1816,6 +1818,12 @@ const std::map<QString, QStringList> kCases = {
     // fails and sends nothing; unlocked, the next one goes out sealed.
     {QStringLiteral("new-device-whose-first-read-failed"),
      {"d0 upload $G", "quiet", "d0 encrypt", "quiet", "wipe d1", "fault refuse indexRead 1", "d1! upload $F",
+      "d1 upload $H", "quiet", "expect sealed $H", "expect d1 sealed $H"}},
+    // The same when the owner unpinned the index and the new device's look
+    // back for it fails: nothing goes out in the clear (the quiet point
+    // checks $F, stored or not), and once the look finds the index, sealed.
+    {QStringLiteral("new-device-whose-look-for-the-unpinned-index-failed"),
+     {"d0 upload $G", "quiet", "d0 encrypt", "quiet", "wipe d1", "unpin", "fault error look 1", "d1 upload $F",
       "d1 upload $H", "quiet", "expect sealed $H", "expect d1 sealed $H"}},
     // An import outlives a process that dies once the scan's updates are acknowledged.
     {QStringLiteral("import-across-a-death-after-the-acknowledge"),

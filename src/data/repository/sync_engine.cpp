@@ -160,7 +160,10 @@ QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
     }
     // What the run ended with is current, written or not.
     p_.state->makeCurrent(steps.state());
-    lastRunFetched_ = steps.hasFetched();
+    // A read that found no pin counts once the drive is known: its index
+    // found by a look, or the whole chat found to hold none.
+    const LocalDriveState& ended = steps.state();
+    lastRunFetched_ = steps.hasFetched() && (!ended.knowsNoDrive() || ended.lookedEmpty);
     everFetched_ = everFetched_ || lastRunFetched_;
     noteLook(steps.look());
     setStatus(steps.status(), steps.message());

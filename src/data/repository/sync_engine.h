@@ -55,7 +55,7 @@ public:
     static QString describe(const std::exception_ptr& error);
     // The status stays; changes now wait to be published.
     void markPending();
-    // Whether the last run read the pinned index.
+    // Whether the last run read the pinned index, or found the chat to hold none.
     bool lastRunFetched() const { return lastRunFetched_; }
     // Whether any run read it since the drive was opened.
     bool hasFetched() const { return everFetched_; }

@@ -97,7 +97,15 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
     const QString copied = dir.filePath(QStringLiteral("copied"));
     runSync(second.downloadPart(scan.media[0].part, copied, {}));
     EXPECT_EQ(readFile(copied), QByteArray("sent to the bot"));
-    EXPECT_EQ(server.control(QStringLiteral("messages"), {{"chat_id", kProcessChannel}}).size(), 3u);
+    // The dropped copy may have landed: the scan looked below the new copy,
+    // and what it forwarded to read goes; the part, the index and the copy stay.
+    qsizetype staying = 0;
+    for (const Json& m : server.control(QStringLiteral("messages"), {{"chat_id", kProcessChannel}}))
+        if (!scan.leftovers.contains(m.value("message_id", std::int64_t(0))))
+            ++staying;
+    EXPECT_EQ(staying, 3);
+    EXPECT_FALSE(scan.leftovers.contains(indexId));
+    EXPECT_FALSE(scan.leftovers.contains(part.messageId));
 }
 
 // The device process's output lines as they come.

@@ -607,4 +607,29 @@ const LateSeal kLateSeals[] = {
 INSTANTIATE_TEST_SUITE_P(Uploads, LateSealTest, ::testing::ValuesIn(kLateSeals),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The owner unpinned the sealed drive's index, and a new device cannot look
+// back for it yet: its first upload sends nothing, in the clear or at all,
+// until the look finds the index. Then the file goes out sealed.
+TEST_F(TransfersTest, ANewDeviceThatCannotFindTheUnpinnedIndexSendsNothing) {
+    Device& b = device(QStringLiteral("b"));
+    runSync(b.repo->createFolder(QStringLiteral("Kept"), std::nullopt));
+    b.settle();
+    runSync(b.repo->enableEncryption(kPassphrase));
+    b.settle();
+    chat->pinned.reset();
+
+    Device& a = withParts(10);
+    for (const QString& k : b.keys->keys())
+        a.keys->setValue(k, *b.keys->value(k));
+    a.backend->refuse(Call::lookForIndex);
+    runSync(a.repo->getFolders());
+    const QByteArray content = pattern(50, 9);
+    EXPECT_ANY_THROW(runSync(a.repo->uploadFile(memorySource(QStringLiteral("late.bin"), content), std::nullopt, {})));
+    EXPECT_TRUE(partMessages().isEmpty()) << "parts went out before the drive was found";
+
+    a.backend->allow(Call::lookForIndex);
+    const FileItem item = runSync(a.repo->uploadFile(memorySource(QStringLiteral("late.bin"), content), std::nullopt, {}));
+    expectSealed(a, item);
+}
+
 } // namespace
