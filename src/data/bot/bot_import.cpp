@@ -82,24 +82,25 @@ constexpr int kLostCopyProbes = 16;
 
 // Finds the copy of an item whose answer was lost, now that the item is
 // copied again as `copyId`: the first message below that carries the same
-// content. It goes, with the forwards made to read; one that is not found
-// (out of reach, or never made) is not looked for again.
-QCoro::Task<> dropLostCopy(ImplPtr impl, BotStorageBackend::Impl::LostCopy lost, std::int64_t copyId,
-                           QList<std::int64_t>* leftovers) {
+// content. The forwards made to read go; one not found (out of reach, or
+// never made) is not looked for again. Another device may have copied the
+// item meanwhile, and the copy found may be its: so the copy found is kept
+// and the new one goes, never the other way round.
+QCoro::Task<std::optional<std::int64_t>> findLostCopy(ImplPtr impl, BotStorageBackend::Impl::LostCopy lost,
+                                                      std::int64_t copyId, QList<std::int64_t>* leftovers) {
     int probes = 0;
     for (std::int64_t id = copyId - 1; id > lost.after && probes < kLostCopyProbes; --id, ++probes) {
         const auto [copy, stop, refused] = co_await forwardToRead(impl, id);
         if (stop)
-            co_return;
+            co_return std::nullopt;
         if (!copy)
             continue;
         leftovers->append(jsonInt(*copy, "message_id"));
         const std::optional<ForwardedMedia> media = botForwardedMedia(*copy, id);
-        if (media && media->source == lost.source) {
-            leftovers->append(id);
-            co_return;
-        }
+        if (media && media->source == lost.source)
+            co_return id;
     }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std::int64_t knownUpTo,
@@ -169,8 +170,14 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
     }
     if (failure)
         std::rethrow_exception(failure);
-    if (impl->lostCopies.contains(key))
-        co_await dropLostCopy(impl, impl->lostCopies.take(key), copyId, leftovers);
+    if (impl->lostCopies.contains(key)) {
+        const std::optional<std::int64_t> earlier =
+            co_await findLostCopy(impl, impl->lostCopies.take(key), copyId, leftovers);
+        if (earlier) {
+            leftovers->append(copyId);
+            copyId = *earlier;
+        }
+    }
     try {
         co_await impl->api->react(user, id);
     } catch (const TelegramApiException&) {

@@ -281,8 +281,9 @@ TEST_F(BotImport, OfflineKeepsWhatWasFound) {
 
 // The copy of an item sent to the bot lands but its answer is lost: the scan
 // fails, and the next one copies the item again and finds the first copy by
-// its content, below what was posted since, for it to go. A refused copy
-// made nothing, and nothing is looked for.
+// its content, below what was posted since. The first copy is kept (it may
+// be another device's) and the new one goes. A refused copy made nothing,
+// and nothing is looked for.
 TEST_F(BotImport, ACopyWhoseAnswerWasLostGoesWithTheNextCopy) {
     for (const bool lostAnswer : {true, false}) {
         SCOPED_TRACE(lostAnswer ? "answer lost" : "refused");
@@ -309,8 +310,10 @@ TEST_F(BotImport, ACopyWhoseAnswerWasLostGoesWithTheNextCopy) {
         for (std::int64_t id : channelIds())
             if (!before.contains(id) && !result.leftovers.contains(id))
                 staying.append(id);
-        EXPECT_EQ(staying, (QList<std::int64_t>{note, result.media[0].messageId}))
+        EXPECT_EQ(QSet<std::int64_t>(staying.begin(), staying.end()), (QSet<std::int64_t>{note, result.media[0].messageId}))
             << "a copy left with nothing referring to it, or a message taken that is not the scan's";
+        EXPECT_EQ(result.media[0].messageId < note, lostAnswer) << "the copy found is the one kept";
+        EXPECT_EQ(result.media[0].part.messageId, result.media[0].messageId);
         if (!lostAnswer) {
             EXPECT_EQ(server.callsOf(QStringLiteral("forwardMessage")).size(), forwardsBefore);
         }
