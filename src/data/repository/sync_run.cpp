@@ -155,8 +155,11 @@ void SyncRun::succeeded() {
         return go(Phase::fetch);
     case Phase::pinSent:
         // Pinned: the old index message goes, now that others can find the new one.
-        if (previousIndexMessage_ && *previousIndexMessage_ != *sentId_)
+        if (previousIndexMessage_ && *previousIndexMessage_ != *sentId_) {
             state_.pendingDeletes.append(*previousIndexMessage_);
+            for (OwnPublish& p : state_.ownPublishes)
+                p.retired.removeAll(*previousIndexMessage_);
+        }
         markAnswered();
         return save(Phase::hunt);
     case Phase::flush: {
@@ -265,6 +268,13 @@ void SyncRun::publish() {
 void SyncRun::publishBySend() {
     // Should the answer to the send not come, the message is found later.
     state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), state_.highestKnownMessageId()});
+    // Should the run end before the pin is written down, the message this
+    // one replaces goes once a read shows the publish landed.
+    if (previousIndexMessage_ && !state_.ownPublishes.isEmpty()) {
+        QList<std::int64_t>& retired = state_.ownPublishes.last().retired;
+        if (!retired.contains(*previousIndexMessage_))
+            retired.append(*previousIndexMessage_);
+    }
     save(Phase::send);
 }
 

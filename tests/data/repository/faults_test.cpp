@@ -281,6 +281,30 @@ const FaultCase kFaults[] = {
          EXPECT_EQ(t.pinnedIndex().folder(t.one)->name, QStringLiteral("name 69"));
      }},
 
+    // The index goes out as a new message (its edit refused) and its pin
+    // lands, but the process dies before it writes so: the message it
+    // replaced, which no other device knew, goes all the same once a read
+    // shows the publish landed.
+    {"AnIndexMessageReplacedByAPublishKilledAfterItsPinGoes",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         a->backend->refuse(Call::editIndex);
+         runSync(a->repo->createFolder(QStringLiteral("First"), std::nullopt));
+         a->settle();
+         const std::int64_t replaced = *t.chat->pinned; // only A knows it
+         a->repo->indexStore().setBeforeReplaceHook([chat = t.chat, replaced] {
+             if (chat->pinned != replaced)
+                 throw StateError(QStringLiteral("killed"));
+         });
+         runSync(a->repo->createFolder(QStringLiteral("Second"), std::nullopt));
+         ASSERT_TRUE(waitUntil([&, a = a] {
+             return t.chat->pinned != replaced && a->status().status != SyncStatus::syncing;
+         }));
+         t.reopen(*a);
+         FaultTest::settleAll({a, b});
+         EXPECT_FALSE(t.chat->contains(replaced)) << "the index message the publish replaced stays in the chat";
+         EXPECT_EQ(t.chat->ids(FakeMessage::index).size(), 1);
+     }},
     // 5. A refused pin fails the run and leaves no unpinned index behind.
     {"ARefusedPinAfterAnEditFailsTheRun",
      [](FaultTest& t) {
