@@ -1825,6 +1825,11 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("new-device-whose-look-for-the-unpinned-index-failed"),
      {"d0 upload $G", "quiet", "d0 encrypt", "quiet", "wipe d1", "unpin", "fault error look 1", "d1 upload $F",
       "d1 upload $H", "quiet", "expect sealed $H", "expect d1 sealed $H"}},
+    // A process that dies once the bot copied an item, before it wrote the
+    // copy down, leaves no second copy behind when the next one imports it.
+    {QStringLiteral("import-copied-by-a-process-that-died-before-saving-it"),
+     {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterScan", "import $M", "d0@kill sync", "d0 sync", "quiet",
+      "expect present $M", "expect d1 present $M", "expect once"}},
     // An import outlives a process that dies once the scan's updates are acknowledged.
     {QStringLiteral("import-across-a-death-after-the-acknowledge"),
      {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterAcknowledge", "import $M", "d0@kill sync", "d0 sync", "quiet",

@@ -157,7 +157,10 @@ public:
     }
     QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override {
         reach();
-        return inner_->scanForwarded(afterMessageId, std::move(knownStamps));
+        ForwardedScan scan = co_await inner_->scanForwarded(afterMessageId, std::move(knownStamps));
+        if (dieAfterScan && !scan.media.isEmpty())
+            std::_Exit(9); // as a kill would, the copies made and nothing of them written
+        co_return scan;
     }
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override {
         return inner_->forwardToChat(std::move(messageIds), std::move(chatId));
@@ -166,6 +169,7 @@ public:
     QCoro::Task<> close() override { return inner_->close(); }
 
     bool dieAfterAcknowledge = false;
+    bool dieAfterScan = false;
     // The scan's acknowledgement waits this long: another device scans the same updates meanwhile.
     int acknowledgeLateMs = 0;
     // After this many more parts went out, the device dies as the next one would go.
@@ -381,6 +385,10 @@ private:
             co_await repo_->dispose();
             QCoreApplication::exit(0);
             co_return {};
+        }
+        if (verb == "dieAfterScan") {
+            backend_->dieAfterScan = true;
+            co_return QByteArray();
         }
         if (verb == "dieAfterAcknowledge") {
             backend_->dieAfterAcknowledge = true;

@@ -87,15 +87,21 @@ constexpr int kLostCopyProbes = 16;
 // item meanwhile, and the copy found may be its: so the copy found is kept
 // and the new one goes, never the other way round.
 QCoro::Task<std::optional<std::int64_t>> findLostCopy(ImplPtr impl, BotStorageBackend::Impl::LostCopy lost,
-                                                      std::int64_t copyId, QList<std::int64_t>* leftovers) {
+                                                      std::int64_t copyId, QSet<std::int64_t> made,
+                                                      QList<std::int64_t>* leftovers) {
     int probes = 0;
-    for (std::int64_t id = copyId - 1; id > lost.after && probes < kLostCopyProbes; --id, ++probes) {
+    for (std::int64_t id = copyId - 1; id > lost.after && probes < kLostCopyProbes; --id) {
+        if (made.contains(id) || leftovers->contains(id))
+            continue; // this scan's own copy, or a forward it made to read
+        ++probes;
         const auto [copy, stop, refused] = co_await forwardToRead(impl, id);
         if (stop)
             co_return std::nullopt;
         if (!copy)
             continue;
         leftovers->append(jsonInt(*copy, "message_id"));
+        if (copiesAnotherMessage(*copy, impl->chatId, id))
+            continue; // a forward another look left, not a copy of the item
         const std::optional<ForwardedMedia> media = botForwardedMedia(*copy, id);
         if (media && media->source == lost.source)
             co_return id;
@@ -105,7 +111,7 @@ QCoro::Task<std::optional<std::int64_t>> findLostCopy(ImplPtr impl, BotStorageBa
 
 QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std::int64_t knownUpTo,
                                                   QList<SkippedImport>* skipped, QSet<QString>* stamps,
-                                                  QList<std::int64_t>* leftovers) {
+                                                  QSet<std::int64_t>* made, QList<std::int64_t>* leftovers) {
     const botapi::UpdateMessage read = botapi::readUpdate(update);
     if (!read.message)
         co_return std::nullopt;
@@ -170,9 +176,12 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
     }
     if (failure)
         std::rethrow_exception(failure);
+    made->insert(copyId);
+    if (!impl->scannedBefore && media->source && !impl->lostCopies.contains(key))
+        impl->lostCopies.insert(key, {knownUpTo, *media->source});
     if (impl->lostCopies.contains(key)) {
         const std::optional<std::int64_t> earlier =
-            co_await findLostCopy(impl, impl->lostCopies.take(key), copyId, leftovers);
+            co_await findLostCopy(impl, impl->lostCopies.take(key), copyId, *made, leftovers);
         if (earlier) {
             leftovers->append(copyId);
             copyId = *earlier;
@@ -205,10 +214,11 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
     try {
         const QList<Json> updates = co_await impl->api->getUpdates(std::nullopt, kBatchSize, 0);
         read = updates.size();
+        QSet<std::int64_t> made; // the copies this scan made
         for (const Json& update : updates) {
             const std::int64_t updateId = jsonInt(update, "update_id");
             std::optional<ForwardedMedia> media =
-                co_await handle(impl, update, highest, &result.skipped, &stamps, &result.leftovers);
+                co_await handle(impl, update, highest, &result.skipped, &stamps, &made, &result.leftovers);
             offset = updateId + 1;
             if (media) {
                 highest = std::max(highest, media->messageId);
@@ -216,6 +226,7 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
             }
         }
         result.more = read == kBatchSize;
+        impl->scannedBefore = true;
     } catch (const RetryLater&) {
         // Stop reading; what was handled so far is kept and the rest waits.
     } catch (...) {

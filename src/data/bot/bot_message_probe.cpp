@@ -32,19 +32,6 @@ bool isDriveText(const QString& text) {
     return text.startsWith(QLatin1String(kPartCaptionTag)) || text.startsWith(QLatin1String(kIndexCaptionTag));
 }
 
-// Whether `copy`, the forward of message `id` of channel `chatId`, shows
-// that message to be a forward itself of another message of the channel:
-// a copy that an earlier look made and could not delete. A forward keeps
-// the first origin. A group's origin names no message, so there it cannot
-// be told from the original.
-bool copiesAnotherMessage(const Json& copy, std::int64_t chatId, std::int64_t id) {
-    const Json* origin = jsonOptObject(copy, "forward_origin");
-    if (!origin || jsonOptString(*origin, "type") != QLatin1String("channel"))
-        return false;
-    const Json* chat = jsonOptObject(*origin, "chat");
-    return chat && jsonOptInt(*chat, "id") == chatId && jsonOptInt(*origin, "message_id").value_or(id) != id;
-}
-
 // A new message of the chat, higher than every message before it: a forward
 // of a message the device knows. None when none of the newest few is left.
 QCoro::Task<std::optional<std::int64_t>> newestId(ImplPtr impl, QSet<std::int64_t> known) {
@@ -67,6 +54,19 @@ QCoro::Task<std::optional<std::int64_t>> newestId(ImplPtr impl, QSet<std::int64_
 }
 
 } // namespace
+
+// Whether `copy`, the forward of message `id` of channel `chatId`, shows
+// that message to be a forward itself of another message of the channel:
+// a copy that an earlier look made and could not delete. A forward keeps
+// the first origin. A group's origin names no message, so there it cannot
+// be told from the original.
+bool copiesAnotherMessage(const Json& copy, std::int64_t chatId, std::int64_t id) {
+    const Json* origin = jsonOptObject(copy, "forward_origin");
+    if (!origin || jsonOptString(*origin, "type") != QLatin1String("channel"))
+        return false;
+    const Json* chat = jsonOptObject(*origin, "chat");
+    return chat && jsonOptInt(*chat, "id") == chatId && jsonOptInt(*origin, "message_id").value_or(id) != id;
+}
 
 QCoro::Task<Forwarded> forwardToRead(ImplPtr impl, std::int64_t id) {
     Forwarded out;

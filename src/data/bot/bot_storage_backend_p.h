@@ -35,6 +35,9 @@ struct BotStorageBackend::Impl {
         QString source;
     };
     QHash<QString, LostCopy> lostCopies;
+    // Until a scan of this back end has read its updates, any item it copies
+    // may have been copied by a process that died before saving the copy.
+    bool scannedBefore = false;
 
     void close() {
         closed = true;
@@ -80,6 +83,9 @@ struct Forwarded {
     std::optional<QString> refused; // why the chat refused the look
 };
 QCoro::Task<Forwarded> forwardToRead(ImplPtr impl, std::int64_t id);
+// Whether `copy`, the forward of message `id` of channel `chatId`, shows
+// that message to be a forward itself of another message of the channel.
+bool copiesAnotherMessage(const Json& copy, std::int64_t chatId, std::int64_t id);
 // The newest index message below `below`, read one message at a time. In a
 // group only the index sent by the bot `sender` counts.
 QCoro::Task<IndexLook> lookBack(ImplPtr impl, std::optional<std::int64_t> below, QSet<std::int64_t> known,

@@ -320,6 +320,34 @@ TEST_F(BotImport, ACopyWhoseAnswerWasLostGoesWithTheNextCopy) {
     }
 }
 
+// A process that dies between the bot's copy of an item and saving what it
+// found leaves that copy: the next process's first scan copies the item
+// again, finds the earlier copy by its content and keeps it instead.
+TEST_F(BotImport, AFirstScanKeepsTheCopyADeadProcessMade) {
+    server.userMessage(kImportOwner, kImportOwner, documentContent("tide", QStringLiteral("tide.bin"), {}));
+    server.userMessage(kImportOwner, kImportOwner, documentContent("reef", QStringLiteral("reef.bin"), {}));
+    const ForwardedScan dead = runSync(backend->scanForwarded(0, {})); // neither saved nor acknowledged
+    ASSERT_EQ(dead.media.size(), 2);
+
+    backend = std::make_unique<BotStorageBackend>(api, kImportChannel, clock);
+    const ForwardedScan result = scan();
+    ASSERT_EQ(result.media.size(), 2);
+    QList<std::int64_t> staying;
+    for (const Json& m : server.messages(kImportChannel))
+        if (!result.leftovers.contains(m["message_id"].get<std::int64_t>()))
+            staying.append(m["message_id"].get<std::int64_t>());
+    EXPECT_EQ(staying, (QList<std::int64_t>{dead.media[0].messageId, dead.media[1].messageId}))
+        << "each item copied twice, one copy left with nothing referring to it";
+    for (qsizetype i = 0; i < 2; ++i)
+        EXPECT_EQ(result.media[i].messageId, dead.media[i].messageId);
+
+    // Later scans of the same process look for nothing.
+    server.userMessage(kImportOwner, kImportOwner, documentContent("kelp", QStringLiteral("kelp.bin"), {}));
+    const qsizetype forwards = server.callsOf(QStringLiteral("forwardMessage")).size();
+    EXPECT_EQ(scan().media.size(), 1);
+    EXPECT_EQ(server.callsOf(QStringLiteral("forwardMessage")).size(), forwards);
+}
+
 TEST_F(BotImport, NothingQueued) {
     const ForwardedScan result = scan(41);
     EXPECT_TRUE(result.media.isEmpty());
