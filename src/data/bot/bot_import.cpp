@@ -76,16 +76,17 @@ QCoro::Task<bool> postedByOwner(ImplPtr impl, Json message) {
     co_return owners.contains(*sender);
 }
 
-// How far below its new copy an item's copy whose answer was lost is looked
-// for: it landed just before, but for what other devices posted meanwhile.
+// How far below its new copy an earlier copy of an item is looked for: it
+// landed just before, but for what other devices posted meanwhile.
 constexpr int kLostCopyProbes = 16;
 
-// Finds the copy of an item whose answer was lost, now that the item is
-// copied again as `copyId`: the first message below that carries the same
-// content. The forwards made to read go; one not found (out of reach, or
-// never made) is not looked for again. Another device may have copied the
-// item meanwhile, and the copy found may be its: so the copy found is kept
-// and the new one goes, never the other way round.
+// Finds an earlier copy of an item that may be in the chat unrecorded (its
+// answer was lost, or a process died before saving it), now that the item
+// is copied again as `copyId`: the first message below that carries the
+// same content. The forwards made to read go; one not found (out of reach,
+// or never made) is not looked for again. Another device may have copied
+// the item meanwhile, and the copy found may be its: so the copy found is
+// kept and the new one goes, never the other way round.
 QCoro::Task<std::optional<std::int64_t>> findLostCopy(ImplPtr impl, BotStorageBackend::Impl::LostCopy lost,
                                                       std::int64_t copyId, QSet<std::int64_t> made,
                                                       QList<std::int64_t>* leftovers) {

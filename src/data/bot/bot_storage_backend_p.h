@@ -28,8 +28,8 @@ struct BotStorageBackend::Impl {
     StopSource stop; // ends the change check's sleep
     // The pinned message as last seen by the check or left by this back end's own publish.
     std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> seenPin;
-    // Copies of items sent to the bot whose answer was lost, by item: each
-    // may have landed above `after`; its content stamp tells it.
+    // Items sent to the bot whose earlier copy may be in the chat unrecorded
+    // (its answer was lost), by item: above `after`, told by its content stamp.
     struct LostCopy {
         std::int64_t after = 0;
         QString source;
