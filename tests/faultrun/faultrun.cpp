@@ -1651,6 +1651,9 @@ private:
                 leftBehind_.insert(id);
                 continue;
             }
+            if (verbose_)
+                for (const Json& st : states)
+                    std::printf("%s\n", jsonDump(st).constData());
             throw Failure{QStringLiteral("message %1 (%2) is left in the chat with nothing referring to it")
                               .arg(id)
                               .arg(text(m, "caption").section(QLatin1Char('\n'), 0, 0))};
