@@ -160,26 +160,29 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
         stamps->insert(*media->source);
     }
     const QString key = itemKey(user, id);
+    // An earlier copy of the item may be in the chat unrecorded: look for it.
+    auto mayBeCopied = [&] {
+        if (media->source && !impl->lostCopies.contains(key))
+            impl->lostCopies.insert(key, {knownUpTo, *media->source});
+    };
     std::int64_t copyId = 0;
     std::exception_ptr failure;
     try {
         copyId = co_await impl->api->copyMessage(impl->chatId, user, id);
     } catch (const TelegramApiException& e) {
         // A refusal copied nothing; a failure of the service may have come after the copy.
-        if (e.errorCode().value_or(0) >= 500 && media->source)
-            impl->lostCopies.insert(key, {knownUpTo, *media->source});
+        if (e.errorCode().value_or(0) >= 500)
+            mayBeCopied();
         failure = std::current_exception();
     } catch (...) {
-        // The answer was lost: the copy may have landed.
-        if (media->source)
-            impl->lostCopies.insert(key, {knownUpTo, *media->source});
+        mayBeCopied(); // the answer was lost: the copy may have landed
         failure = std::current_exception();
     }
     if (failure)
         std::rethrow_exception(failure);
     made->insert(copyId);
-    if (!impl->scannedBefore && media->source && !impl->lostCopies.contains(key))
-        impl->lostCopies.insert(key, {knownUpTo, *media->source});
+    if (!impl->scannedBefore)
+        mayBeCopied(); // by a process that died before saving it
     if (impl->lostCopies.contains(key)) {
         const std::optional<std::int64_t> earlier =
             co_await findLostCopy(impl, impl->lostCopies.take(key), copyId, *made, leftovers);

@@ -172,14 +172,18 @@ void SyncRun::succeeded() {
     }
 }
 
+void SyncRun::deleteLater(const QList<std::int64_t>& ids) {
+    for (std::int64_t id : ids)
+        if (!state_.pendingDeletes.contains(id))
+            state_.pendingDeletes.append(id);
+}
+
 void SyncRun::scanned(const ForwardedScan& scan) {
     ++scans_;
     acknowledge_ = scan.acknowledge;
     scanMore_ = scan.more;
     state_ = withImported(state_, scan, *clock_);
-    for (std::int64_t id : scan.leftovers)
-        if (!state_.pendingDeletes.contains(id))
-            state_.pendingDeletes.append(id);
+    deleteLater(scan.leftovers);
     save(acknowledge_ ? Phase::acknowledge : Phase::fetch);
 }
 
@@ -220,9 +224,7 @@ void SyncRun::unpinned() {
 
 void SyncRun::looked(const IndexLook& look, const std::optional<PinnedRead>& found) {
     ++looks_;
-    for (std::int64_t id : look.leftovers)
-        if (!state_.pendingDeletes.contains(id))
-            state_.pendingDeletes.append(id);
+    deleteLater(look.leftovers);
     if (found && found->kind == PinnedMessage::Kind::index) {
         state_.lookBelow.reset();
         if (options_.firstLoad) {

@@ -140,6 +140,8 @@ private:
     void go(Phase phase);
     // Writes the state, then goes on with `then`.
     void save(Phase then);
+    // Messages for a later delete, each once.
+    void deleteLater(const QList<std::int64_t>& ids);
 
     void plan();
     // Nothing pinned: the index this device knows is pinned again, or looked for.
