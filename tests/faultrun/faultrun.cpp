@@ -1833,6 +1833,12 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("import-copied-by-a-process-that-died-before-saving-it"),
      {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterScan", "import $M", "d0@kill sync", "d0 sync", "quiet",
       "expect present $M", "expect d1 present $M", "expect once"}},
+    // The same, with another device that has scanned before taking the item
+    // over: it copies the item too and acknowledges it, so the dead process
+    // never copies it again; one copy stays.
+    {QStringLiteral("import-copied-by-a-process-that-died-while-another-took-it-over"),
+     {"d0 upload $G", "quiet", "d1 offline", "d0 dieAfterScan", "import $M", "d0@kill sync", "d1 online", "d1 sync",
+      "d0 sync", "quiet", "expect present $M", "expect d1 present $M", "expect once"}},
     // An import outlives a process that dies once the scan's updates are acknowledged.
     {QStringLiteral("import-across-a-death-after-the-acknowledge"),
      {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterAcknowledge", "import $M", "d0@kill sync", "d0 sync", "quiet",

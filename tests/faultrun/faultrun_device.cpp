@@ -155,9 +155,10 @@ public:
         reach();
         return inner_->deleteMessages(std::move(messageIds));
     }
-    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override {
+    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
+                                             QSet<std::int64_t> known) override {
         reach();
-        ForwardedScan scan = co_await inner_->scanForwarded(afterMessageId, std::move(knownStamps));
+        ForwardedScan scan = co_await inner_->scanForwarded(afterMessageId, std::move(knownStamps), std::move(known));
         if (dieAfterScan && !scan.media.isEmpty())
             std::_Exit(9); // as a kill would, the copies made and nothing of them written
         co_return scan;

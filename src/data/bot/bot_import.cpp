@@ -78,22 +78,26 @@ QCoro::Task<bool> postedByOwner(ImplPtr impl, Json message) {
 
 // How far below its new copy an earlier copy of an item is looked for: it
 // landed just before, but for what other devices posted meanwhile.
-constexpr int kLostCopyProbes = 16;
+constexpr int kEarlierCopyProbes = 16;
 
-// Finds an earlier copy of an item that may be in the chat unrecorded (its
-// answer was lost, or a process died before saving it), now that the item
-// is copied again as `copyId`: the first message below that carries the
-// same content. The forwards made to read go; one not found (out of reach,
-// or never made) is not looked for again. Another device may have copied
-// the item meanwhile, and the copy found may be its: so the copy found is
-// kept and the new one goes, never the other way round.
-QCoro::Task<std::optional<std::int64_t>> findLostCopy(ImplPtr impl, BotStorageBackend::Impl::LostCopy lost,
-                                                      std::int64_t copyId, QSet<std::int64_t> made,
-                                                      QList<std::int64_t>* leftovers) {
+// Finds an earlier copy of an item that may be in the chat unrecorded, now
+// that the item is copied as `copyId`: the first message below it, above
+// `after`, that carries the same content. Such a copy comes of an answer
+// lost, or of a process that died before saving its copy; that process may
+// be another device, whose update this one read again and acknowledged, so
+// the dead one never copies the item again. Messages the scan made or the
+// device accounts for are no copy and are not read; the forwards made to
+// read go. Another device may have copied the item meanwhile and the copy
+// found may be its, so the copy found is kept and the new one goes, never
+// the other way round.
+QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int64_t after, QString source,
+                                                         std::int64_t copyId, const QSet<std::int64_t>* made,
+                                                         const QSet<std::int64_t>* known,
+                                                         QList<std::int64_t>* leftovers) {
     int probes = 0;
-    for (std::int64_t id = copyId - 1; id > lost.after && probes < kLostCopyProbes; --id) {
-        if (made.contains(id) || leftovers->contains(id))
-            continue; // this scan's own copy, or a forward it made to read
+    for (std::int64_t id = copyId - 1; id > after && probes < kEarlierCopyProbes; --id) {
+        if (made->contains(id) || known->contains(id) || leftovers->contains(id))
+            continue;
         ++probes;
         const auto [copy, stop, refused] = co_await forwardToRead(impl, id);
         if (stop)
@@ -104,7 +108,7 @@ QCoro::Task<std::optional<std::int64_t>> findLostCopy(ImplPtr impl, BotStorageBa
         if (copiesAnotherMessage(*copy, impl->chatId, id))
             continue; // a forward another look left, not a copy of the item
         const std::optional<ForwardedMedia> media = botForwardedMedia(*copy, id);
-        if (media && media->source == lost.source)
+        if (media && media->source == source)
             co_return id;
     }
     co_return std::nullopt;
@@ -112,7 +116,8 @@ QCoro::Task<std::optional<std::int64_t>> findLostCopy(ImplPtr impl, BotStorageBa
 
 QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std::int64_t knownUpTo,
                                                   QList<SkippedImport>* skipped, QSet<QString>* stamps,
-                                                  QSet<std::int64_t>* made, QList<std::int64_t>* leftovers) {
+                                                  QSet<std::int64_t>* made, const QSet<std::int64_t>* known,
+                                                  QList<std::int64_t>* leftovers) {
     const botapi::UpdateMessage read = botapi::readUpdate(update);
     if (!read.message)
         co_return std::nullopt;
@@ -159,36 +164,15 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
         }
         stamps->insert(*media->source);
     }
-    const QString key = itemKey(user, id);
-    // An earlier copy of the item may be in the chat unrecorded: look for it.
-    auto mayBeCopied = [&] {
-        if (media->source && !impl->lostCopies.contains(key))
-            impl->lostCopies.insert(key, {knownUpTo, *media->source});
-    };
-    std::int64_t copyId = 0;
-    std::exception_ptr failure;
-    try {
-        copyId = co_await impl->api->copyMessage(impl->chatId, user, id);
-    } catch (const TelegramApiException& e) {
-        // A refusal copied nothing; a failure of the service may have come after the copy.
-        if (e.errorCode().value_or(0) >= 500)
-            mayBeCopied();
-        failure = std::current_exception();
-    } catch (...) {
-        mayBeCopied(); // the answer was lost: the copy may have landed
-        failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    const std::int64_t copyId = co_await impl->api->copyMessage(impl->chatId, user, id);
     made->insert(copyId);
-    if (!impl->scannedBefore)
-        mayBeCopied(); // by a process that died before saving it
-    if (impl->lostCopies.contains(key)) {
+    media->messageId = copyId;
+    if (media->source) {
         const std::optional<std::int64_t> earlier =
-            co_await findLostCopy(impl, impl->lostCopies.take(key), copyId, *made, leftovers);
+            co_await findEarlierCopy(impl, knownUpTo, *media->source, copyId, made, known, leftovers);
         if (earlier) {
             leftovers->append(copyId);
-            copyId = *earlier;
+            media->messageId = *earlier;
         }
     }
     try {
@@ -197,16 +181,15 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
         // The thumbs-up is a courtesy; the copy is what counts.
     }
     media->origin = itemKey(user, id);
-    media->messageId = copyId;
-    media->part.messageId = copyId;
+    media->part.messageId = media->messageId;
     if (media->thumb)
-        media->thumb->messageId = copyId;
+        media->thumb->messageId = media->messageId;
     co_return media;
 }
 
 } // namespace
 
-QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps) {
+QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps, QSet<std::int64_t> known) {
     // One batch from the first update not yet acknowledged; the caller
     // acknowledges it once what it found is saved, so a process that dies
     // in between reads the same updates again.
@@ -222,7 +205,7 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
         for (const Json& update : updates) {
             const std::int64_t updateId = jsonInt(update, "update_id");
             std::optional<ForwardedMedia> media =
-                co_await handle(impl, update, highest, &result.skipped, &stamps, &made, &result.leftovers);
+                co_await handle(impl, update, highest, &result.skipped, &stamps, &made, &known, &result.leftovers);
             offset = updateId + 1;
             if (media) {
                 highest = std::max(highest, media->messageId);
@@ -230,7 +213,6 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
             }
         }
         result.more = read == kBatchSize;
-        impl->scannedBefore = true;
     } catch (const RetryLater&) {
         // Stop reading; what was handled so far is kept and the rest waits.
     } catch (...) {

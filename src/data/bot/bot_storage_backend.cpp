@@ -165,9 +165,10 @@ QCoro::Task<> doDeleteMessages(ImplPtr impl, QList<std::int64_t> ids) {
     }
 }
 
-QCoro::Task<ForwardedScan> doScanForwarded(ImplPtr impl, std::int64_t after, QSet<QString> stamps) {
-    std::function<QCoro::Task<ForwardedScan>()> scan = [impl, after, stamps] {
-        return botbackend::scan(impl, after, stamps);
+QCoro::Task<ForwardedScan> doScanForwarded(ImplPtr impl, std::int64_t after, QSet<QString> stamps,
+                                           QSet<std::int64_t> known) {
+    std::function<QCoro::Task<ForwardedScan>()> scan = [impl, after, stamps, known] {
+        return botbackend::scan(impl, after, stamps, known);
     };
     return botbackend::exclusive<ForwardedScan>(impl, std::move(scan));
 }
@@ -248,9 +249,10 @@ QCoro::Task<QByteArray> BotStorageBackend::readRange(StoredPart, std::int64_t, s
 QCoro::Task<> BotStorageBackend::deleteMessages(QList<std::int64_t> messageIds) {
     return doDeleteMessages(impl_, std::move(messageIds));
 }
-QCoro::Task<ForwardedScan> BotStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) {
+QCoro::Task<ForwardedScan> BotStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
+                                                            QSet<std::int64_t> known) {
     // The caller's set is not changed: the scan works on its own copy.
-    return doScanForwarded(impl_, afterMessageId, std::move(knownStamps));
+    return doScanForwarded(impl_, afterMessageId, std::move(knownStamps), std::move(known));
 }
 QCoro::Task<> BotStorageBackend::acknowledgeScan(std::int64_t token) { return doAcknowledge(impl_, token); }
 QCoro::Task<std::optional<DriveListing>> BotStorageBackend::listDriveMessages(std::int64_t afterMessageId,

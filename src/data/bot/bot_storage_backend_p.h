@@ -28,17 +28,6 @@ struct BotStorageBackend::Impl {
     StopSource stop; // ends the change check's sleep
     // The pinned message as last seen by the check or left by this back end's own publish.
     std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> seenPin;
-    // Items sent to the bot whose earlier copy may be in the chat unrecorded
-    // (its answer was lost), by item: above `after`, told by its content stamp.
-    struct LostCopy {
-        std::int64_t after = 0;
-        QString source;
-    };
-    QHash<QString, LostCopy> lostCopies;
-    // Until a scan of this back end has read its updates, any item it copies
-    // may have been copied by a process that died before saving the copy.
-    bool scannedBefore = false;
-
     void close() {
         closed = true;
         stop.stop();
@@ -67,7 +56,8 @@ QCoro::Task<T> exclusive(ImplPtr impl, std::function<QCoro::Task<T>()> action) {
 }
 
 // One batch of updates, read without acknowledging them.
-QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps);
+// `known`: messages the device accounts for, which are no item's copy.
+QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps, QSet<std::int64_t> known);
 // Forgets the updates before `offset`.
 QCoro::Task<> acknowledge(ImplPtr impl, std::int64_t offset);
 // The drive's messages after `after` that `known` does not hold, read one at

@@ -231,7 +231,8 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
     case SyncRun::Step::scan: {
         QSet<QString> stamps = run.scanStamps();
         const ForwardedScan scan =
-            co_await unlessDisposed(p_.backend, stop_, backend.scanForwarded(run.scanAfter(), std::move(stamps)));
+            co_await unlessDisposed(p_.backend, stop_,
+                                    backend.scanForwarded(run.scanAfter(), std::move(stamps), run.knownMessages()));
         run.scanned(scan);
         co_return;
     }

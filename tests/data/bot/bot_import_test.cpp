@@ -115,8 +115,8 @@ protected:
     }
 
     // A scan, then its acknowledgement, as a sync run makes them once what the scan found is saved.
-    ForwardedScan scan(std::int64_t after = 0, QSet<QString> stamps = {}) {
-        const ForwardedScan found = runSync(backend->scanForwarded(after, stamps));
+    ForwardedScan scan(std::int64_t after = 0, QSet<QString> stamps = {}, QSet<std::int64_t> known = {}) {
+        const ForwardedScan found = runSync(backend->scanForwarded(after, stamps, known));
         if (found.acknowledge)
             runSync(backend->acknowledgeScan(*found.acknowledge));
         return found;
@@ -129,6 +129,13 @@ protected:
             if (m["from"]["id"] == BotApiServer::kBotId && m.contains("text"))
                 found.append({fromStd(m["text"]), m.value("kelp_reply_to", Json(0)).get<std::int64_t>()});
         return found;
+    }
+
+    QList<std::int64_t> channelIds() {
+        QList<std::int64_t> ids;
+        for (const Json& m : server.messages(kImportChannel))
+            ids.append(m["message_id"].get<std::int64_t>());
+        return ids;
     }
 
     std::unique_ptr<BotStorageBackend> backend;
@@ -184,7 +191,7 @@ TEST_F(BotImport, KnownItemsAreAnsweredNotCopied) {
     const std::int64_t again = server.userMessage(kImportOwner, kImportOwner, {{"photo", sizes}});
     const QString stamp = QStringLiteral("u:") + fromStd(sizes[1]["file_unique_id"]);
     QSet<QString> known;
-    const ForwardedScan result = runSync(backend->scanForwarded(0, known));
+    const ForwardedScan result = runSync(backend->scanForwarded(0, known, {}));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].source, stamp);
     EXPECT_EQ(result.media[0].thumb->messageId, result.media[0].messageId);
@@ -230,7 +237,7 @@ TEST_F(BotImport, PrivateStorageChatTakesMediaInPlace) {
     BotStorageBackend own(api, kImportOwner, clock);
     server.userMessage(kImportOwner, kImportOwner, {{"text", "hello"}});
     const std::int64_t id = server.userMessage(kImportOwner, kImportOwner, {{"photo", server.photoSizes({800})}});
-    const ForwardedScan result = runSync(own.scanForwarded(0, {}));
+    const ForwardedScan result = runSync(own.scanForwarded(0, {}, {}));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, id);
     EXPECT_FALSE(result.media[0].origin);
@@ -245,7 +252,7 @@ TEST_F(BotImport, GroupStorageChatTakesOnlyAdministratorsMedia) {
     BotStorageBackend group(api, kGroup, clock);
     server.userMessage(kGroup, kImportStranger, documentContent("x", QStringLiteral("planted.bin"), {}));
     const std::int64_t mine = server.userMessage(kGroup, kImportOwner, documentContent("y", QStringLiteral("mine.bin"), {}));
-    const ForwardedScan result = runSync(group.scanForwarded(0, {}));
+    const ForwardedScan result = runSync(group.scanForwarded(0, {}, {}));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, mine);
     EXPECT_TRUE(server.callsOf(QStringLiteral("sendMessage")).isEmpty()) << "no replies inside the group";
@@ -287,12 +294,6 @@ TEST_F(BotImport, OfflineKeepsWhatWasFound) {
 TEST_F(BotImport, ACopyWhoseAnswerWasLostGoesWithTheNextCopy) {
     for (const bool lostAnswer : {true, false}) {
         SCOPED_TRACE(lostAnswer ? "answer lost" : "refused");
-        auto channelIds = [&] {
-            QList<std::int64_t> ids;
-            for (const Json& m : server.messages(kImportChannel))
-                ids.append(m["message_id"].get<std::int64_t>());
-            return ids;
-        };
         const QList<std::int64_t> before = channelIds();
         const std::int64_t sent =
             server.userMessage(kImportOwner, kImportOwner, documentContent(lostAnswer ? "sea" : "sky", QStringLiteral("sea.bin"), {}));
@@ -303,7 +304,9 @@ TEST_F(BotImport, ACopyWhoseAnswerWasLostGoesWithTheNextCopy) {
         const std::int64_t note = server.channelPost(kImportChannel, {{"text", "just words"}});
         const qsizetype forwardsBefore = server.callsOf(QStringLiteral("forwardMessage")).size();
 
-        const ForwardedScan result = scan();
+        QSet<std::int64_t> known(before.begin(), before.end());
+        known.insert(note);
+        const ForwardedScan result = scan(0, {}, known);
         ASSERT_EQ(result.media.size(), 1);
         EXPECT_EQ(result.media[0].origin, QStringLiteral("%1:%2").arg(kImportOwner).arg(sent));
         QList<std::int64_t> staying;
@@ -321,30 +324,52 @@ TEST_F(BotImport, ACopyWhoseAnswerWasLostGoesWithTheNextCopy) {
 }
 
 // A process that dies between the bot's copy of an item and saving what it
-// found leaves that copy: the next process's first scan copies the item
-// again, finds the earlier copy by its content and keeps it instead.
-TEST_F(BotImport, AFirstScanKeepsTheCopyADeadProcessMade) {
-    server.userMessage(kImportOwner, kImportOwner, documentContent("tide", QStringLiteral("tide.bin"), {}));
-    server.userMessage(kImportOwner, kImportOwner, documentContent("reef", QStringLiteral("reef.bin"), {}));
-    const ForwardedScan dead = runSync(backend->scanForwarded(0, {})); // neither saved nor acknowledged
-    ASSERT_EQ(dead.media.size(), 2);
+// found leaves that copy, and the update stays unacknowledged. Whichever
+// process copies the item next keeps the earlier copy instead: the same
+// device started again, or another device, whose acknowledgement means the
+// dead one never copies the item again. The look reads no message that the
+// device accounts for.
+TEST_F(BotImport, TheNextCopyKeepsTheCopyADeadProcessMade) {
+    scan(); // the fixture's back end has scanned before
+    for (const bool anotherDevice : {true, false}) {
+        SCOPED_TRACE(anotherDevice ? "another device copies next" : "the same device started again");
+        const QList<std::int64_t> before = channelIds();
+        QSet<std::int64_t> known(before.begin(), before.end());
+        server.userMessage(kImportOwner, kImportOwner,
+                           documentContent(anotherDevice ? "tide" : "surf", QStringLiteral("tide.bin"), {}));
+        server.userMessage(kImportOwner, kImportOwner,
+                           documentContent(anotherDevice ? "reef" : "foam", QStringLiteral("reef.bin"), {}));
+        BotStorageBackend dying(api, kImportChannel, clock);
+        const ForwardedScan dead = runSync(dying.scanForwarded(0, {}, known)); // neither saved nor acknowledged
+        ASSERT_EQ(dead.media.size(), 2);
+        const std::int64_t index = server.channelPost(kImportChannel, {{"text", "the device's own message"}});
+        known.insert(index);
 
-    backend = std::make_unique<BotStorageBackend>(api, kImportChannel, clock);
-    const ForwardedScan result = scan();
-    ASSERT_EQ(result.media.size(), 2);
-    QList<std::int64_t> staying;
-    for (const Json& m : server.messages(kImportChannel))
-        if (!result.leftovers.contains(m["message_id"].get<std::int64_t>()))
-            staying.append(m["message_id"].get<std::int64_t>());
-    EXPECT_EQ(staying, (QList<std::int64_t>{dead.media[0].messageId, dead.media[1].messageId}))
-        << "each item copied twice, one copy left with nothing referring to it";
-    for (qsizetype i = 0; i < 2; ++i)
-        EXPECT_EQ(result.media[i].messageId, dead.media[i].messageId);
+        if (!anotherDevice)
+            backend = std::make_unique<BotStorageBackend>(api, kImportChannel, clock);
+        const qsizetype forwards = server.callsOf(QStringLiteral("forwardMessage")).size();
+        const ForwardedScan result = scan(0, {}, known);
+        ASSERT_EQ(result.media.size(), 2);
+        QSet<std::int64_t> staying;
+        for (std::int64_t id : channelIds())
+            if (!known.contains(id) && !dead.leftovers.contains(id) && !result.leftovers.contains(id))
+                staying.insert(id);
+        EXPECT_EQ(staying, (QSet<std::int64_t>{dead.media[0].messageId, dead.media[1].messageId}))
+            << "each item copied twice, one copy left with nothing referring to it";
+        for (qsizetype i = 0; i < 2; ++i)
+            EXPECT_EQ(result.media[i].messageId, dead.media[i].messageId);
+        const auto calls = server.callsOf(QStringLiteral("forwardMessage"));
+        for (qsizetype i = forwards; i < calls.size(); ++i)
+            EXPECT_FALSE(known.contains(calls[i].params["message_id"].get<std::int64_t>()))
+                << "a message the device accounts for was read";
+        EXPECT_EQ(server.queuedUpdates(), 0);
+    }
 
-    // Later scans of the same process look for nothing.
+    // A copy with nothing unaccounted for below it reads nothing.
+    const QList<std::int64_t> all = channelIds();
     server.userMessage(kImportOwner, kImportOwner, documentContent("kelp", QStringLiteral("kelp.bin"), {}));
     const qsizetype forwards = server.callsOf(QStringLiteral("forwardMessage")).size();
-    EXPECT_EQ(scan().media.size(), 1);
+    EXPECT_EQ(scan(0, {}, QSet<std::int64_t>(all.begin(), all.end())).media.size(), 1);
     EXPECT_EQ(server.callsOf(QStringLiteral("forwardMessage")).size(), forwards);
 }
 
@@ -359,12 +384,12 @@ TEST_F(BotImport, NothingQueued) {
 // that dies before that reads them again.
 TEST_F(BotImport, AScanReadsOneBatchThatStaysUntilAcknowledged) {
     server.channelPost(kImportChannel, documentContent("abc", QStringLiteral("a.txt"), {}));
-    const ForwardedScan unsaved = runSync(backend->scanForwarded(0, {}));
+    const ForwardedScan unsaved = runSync(backend->scanForwarded(0, {}, {}));
     ASSERT_EQ(unsaved.media.size(), 1);
     ASSERT_TRUE(unsaved.acknowledge);
     EXPECT_FALSE(unsaved.more);
     EXPECT_EQ(server.queuedUpdates(), 1);
-    const ForwardedScan again = runSync(backend->scanForwarded(0, {}));
+    const ForwardedScan again = runSync(backend->scanForwarded(0, {}, {}));
     ASSERT_EQ(again.media.size(), 1);
     EXPECT_EQ(again.media[0].messageId, unsaved.media[0].messageId);
     runSync(backend->acknowledgeScan(*again.acknowledge));

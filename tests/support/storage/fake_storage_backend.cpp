@@ -387,7 +387,8 @@ QCoro::Task<> FakeStorageBackend::deleteMessages(QList<std::int64_t> messageIds)
     leave(Call::deleteMessages);
 }
 
-QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) {
+QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
+                                                              QSet<std::int64_t>) {
     co_await enter(Call::scanForwarded);
     scanStarts_.append(afterMessageId);
     ForwardedScan scan;
