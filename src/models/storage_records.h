@@ -130,6 +130,9 @@ struct ForwardedScan {
     // Messages that go: a copy of an item an earlier scan made and lost the
     // answer of, and the forwards made to find it.
     QList<std::int64_t> leftovers;
+    // A forward made to find such a copy lost its answer: it may be in the
+    // chat above this message.
+    std::optional<std::int64_t> strayForwardsAbove{};
 };
 
 // The extension for a MIME type, "bin" when unknown.

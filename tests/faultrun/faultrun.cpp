@@ -1633,12 +1633,19 @@ private:
         std::set<std::int64_t> inChat;
         for (const Json& m : chat)
             inChat.insert(m.value("id", std::int64_t(0)));
+        auto showStates = [&] {
+            if (verbose_)
+                for (const Json& st : states)
+                    std::printf("%s\n", jsonDump(st).constData());
+        };
         for (qsizetype i = 0; i < states.size(); ++i)
             for (const Json& id : states[i]["refs"])
-                if (!inChat.count(id.get<std::int64_t>()))
+                if (!inChat.count(id.get<std::int64_t>())) {
+                    showStates();
                     throw Failure{QStringLiteral("device %1 lists a file whose part message %2 is gone from the chat")
                                       .arg(i)
                                       .arg(id.get<std::int64_t>())};
+                }
         for (const Json& m : chat) {
             const std::int64_t id = m.value("id", std::int64_t(0));
             if (!id || referenced.count(id) || leftBehind_.count(id) || foreign_.count(id))
@@ -1651,9 +1658,7 @@ private:
                 leftBehind_.insert(id);
                 continue;
             }
-            if (verbose_)
-                for (const Json& st : states)
-                    std::printf("%s\n", jsonDump(st).constData());
+            showStates();
             throw Failure{QStringLiteral("message %1 (%2) is left in the chat with nothing referring to it")
                               .arg(id)
                               .arg(text(m, "caption").section(QLatin1Char('\n'), 0, 0))};
@@ -1839,6 +1844,11 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("import-copied-by-a-process-that-died-while-another-took-it-over"),
      {"d0 upload $G", "quiet", "d1 offline", "d0 dieAfterScan", "import $M", "d0@kill sync", "d1 online", "d1 sync",
       "d0 sync", "quiet", "expect present $M", "expect d1 present $M", "expect once"}},
+    // The look for an earlier copy forwards a part that another device
+    // stored meanwhile, and the forward's answer is lost: it goes all the same.
+    {QStringLiteral("import-look-whose-forward-lost-its-answer"),
+     {"d0 upload $G", "quiet", "stop d0", "d1 upload $F", "stop d1", "import $M", "fault close look 1", "d0 sync",
+      "d1 sync", "quiet", "expect present $M", "expect present $F", "expect once"}},
     // An import outlives a process that dies once the scan's updates are acknowledged.
     {QStringLiteral("import-across-a-death-after-the-acknowledge"),
      {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterAcknowledge", "import $M", "d0@kill sync", "d0 sync", "quiet",

@@ -153,12 +153,19 @@ public:
     }
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override {
         reach();
+        sayLine("log delete " + idList(messageIds));
         return inner_->deleteMessages(std::move(messageIds));
     }
     QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
                                              QSet<std::int64_t> known) override {
         reach();
         ForwardedScan scan = co_await inner_->scanForwarded(afterMessageId, std::move(knownStamps), std::move(known));
+        if (!scan.media.isEmpty() || !scan.leftovers.isEmpty()) {
+            QList<std::int64_t> found;
+            for (const ForwardedMedia& m : scan.media)
+                found.append(m.messageId);
+            sayLine("log scanned " + idList(found) + " leaving " + idList(scan.leftovers));
+        }
         if (dieAfterScan && !scan.media.isEmpty())
             std::_Exit(9); // as a kill would, the copies made and nothing of them written
         co_return scan;
@@ -183,6 +190,12 @@ private:
     void reach() const {
         if (offline)
             TelegramOfflineException::raise();
+    }
+    static QByteArray idList(const QList<std::int64_t>& ids) {
+        QByteArrayList text;
+        for (std::int64_t id : ids)
+            text.append(QByteArray::number(id));
+        return '[' + text.join(',') + ']';
     }
     static qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
     qint64 began() {

@@ -82,7 +82,8 @@ constexpr int kEarlierCopyProbes = 16;
 
 // Finds an earlier copy of an item that may be in the chat unrecorded, now
 // that the item is copied as `copyId`: the first message below it, above
-// `after`, that carries the same content. Such a copy comes of an answer
+// `after`, that carries the same content. `unanswered`: a forward to read
+// may have landed without its answer. Such a copy comes of an answer
 // lost, or of a process that died before saving its copy; that process may
 // be another device, whose update this one read again and acknowledged, so
 // the dead one never copies the item again. Messages the scan made or the
@@ -93,20 +94,24 @@ constexpr int kEarlierCopyProbes = 16;
 QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int64_t after, QString source,
                                                          std::int64_t copyId, const QSet<std::int64_t>* made,
                                                          const QSet<std::int64_t>* known,
-                                                         QList<std::int64_t>* leftovers) {
+                                                         QList<std::int64_t>* leftovers, bool* unanswered) {
     int probes = 0;
     for (std::int64_t id = copyId - 1; id > after && probes < kEarlierCopyProbes; --id) {
         if (made->contains(id) || known->contains(id) || leftovers->contains(id))
             continue;
         ++probes;
         const auto [copy, stop, refused] = co_await forwardToRead(impl, id);
-        if (stop)
+        if (stop) {
+            *unanswered = true;
             co_return std::nullopt;
+        }
         if (!copy)
             continue;
         leftovers->append(jsonInt(*copy, "message_id"));
+        if (leftByALook(*copy, impl->chatId, id))
+            leftovers->append(id);
         if (copiesAnotherMessage(*copy, impl->chatId, id))
-            continue; // a forward another look left, not a copy of the item
+            continue; // a forward, not a copy of the item
         const std::optional<ForwardedMedia> media = botForwardedMedia(*copy, id);
         if (media && media->source == source)
             co_return id;
@@ -115,9 +120,8 @@ QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int6
 }
 
 QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std::int64_t knownUpTo,
-                                                  QList<SkippedImport>* skipped, QSet<QString>* stamps,
-                                                  QSet<std::int64_t>* made, const QSet<std::int64_t>* known,
-                                                  QList<std::int64_t>* leftovers) {
+                                                  QSet<QString>* stamps, QSet<std::int64_t>* made,
+                                                  const QSet<std::int64_t>* known, ForwardedScan* result) {
     const botapi::UpdateMessage read = botapi::readUpdate(update);
     if (!read.message)
         co_return std::nullopt;
@@ -133,7 +137,7 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
         std::optional<ForwardedMedia> media = botForwardedMedia(message, id);
         if (!media || media->part.size <= kBotImportLimit)
             co_return media; // stays where it is
-        skipped->append(skippedItem(impl->chatId, *media));
+        result->skipped.append(skippedItem(impl->chatId, *media));
         co_await tell(impl, impl->chatId, id, kTooBigText);
         co_return std::nullopt;
     }
@@ -153,7 +157,7 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
         co_return std::nullopt;
     }
     if (media->part.size > kBotImportLimit) {
-        skipped->append(skippedItem(user, *media));
+        result->skipped.append(skippedItem(user, *media));
         co_await tell(impl, user, id, kTooBigText);
         co_return std::nullopt;
     }
@@ -168,12 +172,15 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
     made->insert(copyId);
     media->messageId = copyId;
     if (media->source) {
-        const std::optional<std::int64_t> earlier =
-            co_await findEarlierCopy(impl, knownUpTo, *media->source, copyId, made, known, leftovers);
+        bool unanswered = false;
+        const std::optional<std::int64_t> earlier = co_await findEarlierCopy(
+            impl, knownUpTo, *media->source, copyId, made, known, &result->leftovers, &unanswered);
         if (earlier) {
-            leftovers->append(copyId);
+            result->leftovers.append(copyId);
             media->messageId = *earlier;
         }
+        if (unanswered && !result->strayForwardsAbove)
+            result->strayForwardsAbove = copyId;
     }
     try {
         co_await impl->api->react(user, id);
@@ -205,7 +212,7 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
         for (const Json& update : updates) {
             const std::int64_t updateId = jsonInt(update, "update_id");
             std::optional<ForwardedMedia> media =
-                co_await handle(impl, update, highest, &result.skipped, &stamps, &made, &known, &result.leftovers);
+                co_await handle(impl, update, highest, &stamps, &made, &known, &result);
             offset = updateId + 1;
             if (media) {
                 highest = std::max(highest, media->messageId);

@@ -68,6 +68,11 @@ bool copiesAnotherMessage(const Json& copy, std::int64_t chatId, std::int64_t id
     return chat && jsonOptInt(*chat, "id") == chatId && jsonOptInt(*origin, "message_id").value_or(id) != id;
 }
 
+bool leftByALook(const Json& copy, std::int64_t chatId, std::int64_t id) {
+    const QString text = textOf(copy);
+    return isLookText(text) || (isDriveText(text) && copiesAnotherMessage(copy, chatId, id));
+}
+
 QCoro::Task<Forwarded> forwardToRead(ImplPtr impl, std::int64_t id) {
     Forwarded out;
     try {
@@ -176,15 +181,9 @@ QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after,
             continue;
         found.leftovers.append(jsonInt(*copy, "message_id"));
         const QString text = textOf(*copy);
-        if (isLookText(text)) {
+        if (leftByALook(*copy, impl->chatId, id))
             found.leftovers.append(id);
-            continue;
-        }
-        if (!isDriveText(text))
-            continue;
-        if (copiesAnotherMessage(*copy, impl->chatId, id))
-            found.leftovers.append(id);
-        else
+        else if (isDriveText(text))
             found.messages.append(DriveMessage{id, text});
     }
     qInfo().noquote() << "looked at" << probes << "messages after" << after;

@@ -76,6 +76,11 @@ QCoro::Task<Forwarded> forwardToRead(ImplPtr impl, std::int64_t id);
 // Whether `copy`, the forward of message `id` of channel `chatId`, shows
 // that message to be a forward itself of another message of the channel.
 bool copiesAnotherMessage(const Json& copy, std::int64_t chatId, std::int64_t id);
+// Whether `copy`, the forward of message `id`, shows a message that an
+// earlier look left in the chat (it died or lost an answer before deleting
+// it): the look's own text, or a forward of the drive's own message. A
+// forward of other media may be the owner's, and stays.
+bool leftByALook(const Json& copy, std::int64_t chatId, std::int64_t id);
 // The newest index message below `below`, read one message at a time. In a
 // group only the index sent by the bot `sender` counts.
 QCoro::Task<IndexLook> lookBack(ImplPtr impl, std::optional<std::int64_t> below, QSet<std::int64_t> known,

@@ -20,6 +20,10 @@ std::optional<QString> uploadOfCaption(const QString& caption) {
     return caption.mid(head.size(), end < 0 ? -1 : end - head.size());
 }
 
+// The hunt for forwards the bot's import made to read and lost the answer
+// of: no caption starts so, and a listing takes every such forward it meets.
+const QLatin1String kReadForwardsHunt("forwards made to read");
+
 QString partTagOf(const QString& uploadId) {
     return QString::fromLatin1(kPartCaptionTag) + QStringLiteral("id=") + uploadId + QLatin1Char(';');
 }
@@ -184,6 +188,8 @@ void SyncRun::scanned(const ForwardedScan& scan) {
     scanMore_ = scan.more;
     state_ = withImported(state_, scan, *clock_);
     deleteLater(scan.leftovers);
+    if (scan.strayForwardsAbove)
+        state_.hunts.append(StrayHunt{kReadForwardsHunt, *scan.strayForwardsAbove});
     save(acknowledge_ ? Phase::acknowledge : Phase::fetch);
 }
 

@@ -373,6 +373,40 @@ TEST_F(BotImport, TheNextCopyKeepsTheCopyADeadProcessMade) {
     EXPECT_EQ(server.callsOf(QStringLiteral("forwardMessage")).size(), forwards);
 }
 
+// A look meets what earlier looks left: a forward of the drive's own
+// message goes, and a forward of other media stays, as the owner may have
+// made it. A forward whose answer was lost may be in the chat above the
+// copy, and the scan says so.
+TEST_F(BotImport, ALookTakesWhatEarlierLooksLeftAndTellsOfAForwardItLost) {
+    Json partContent = documentContent("part", QStringLiteral("a.bin"), {});
+    partContent["caption"] = "kx1;id=u1;p=1/1;f=a.bin";
+    const std::int64_t part = server.channelPost(kImportChannel, partContent);
+    const std::int64_t inPlace = server.channelPost(kImportChannel, documentContent("own", QStringLiteral("own.bin"), {}));
+    scan();
+    const QSet<std::int64_t> known{part, inPlace};
+    const std::int64_t partForward = jsonInt(runSync(api->forwardWithin(kImportChannel, part)), "message_id");
+    const std::int64_t mediaForward = jsonInt(runSync(api->forwardWithin(kImportChannel, inPlace)), "message_id");
+
+    server.userMessage(kImportOwner, kImportOwner, documentContent("tide", QStringLiteral("tide.bin"), {}));
+    const ForwardedScan result = scan(0, {}, known);
+    ASSERT_EQ(result.media.size(), 1);
+    EXPECT_TRUE(result.leftovers.contains(partForward));
+    EXPECT_FALSE(result.leftovers.contains(mediaForward));
+    EXPECT_FALSE(result.strayForwardsAbove);
+
+    server.channelPost(kImportChannel, {{"text", "someone's words"}});
+    server.userMessage(kImportOwner, kImportOwner, documentContent("reef", QStringLiteral("reef.bin"), {}));
+    server.fail(QStringLiteral("forwardMessage"), Fault::replyLost());
+    QSet<std::int64_t> all;
+    for (std::int64_t id : channelIds())
+        if (id <= result.media[0].messageId)
+            all.insert(id);
+    const ForwardedScan lost = scan(0, {}, all);
+    ASSERT_EQ(lost.media.size(), 1);
+    EXPECT_EQ(lost.strayForwardsAbove, lost.media[0].messageId);
+    EXPECT_GT(channelIds().last(), lost.media[0].messageId) << "the forward landed above the copy";
+}
+
 TEST_F(BotImport, NothingQueued) {
     const ForwardedScan result = scan(41);
     EXPECT_TRUE(result.media.isEmpty());

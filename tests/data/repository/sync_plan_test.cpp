@@ -539,3 +539,29 @@ INSTANTIATE_TEST_SUITE_P(Removals, StrayLookTest, ::testing::ValuesIn(kWaitingRe
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The bot's import reads messages by forwarding them; a forward whose answer
+// was lost may be in the chat above the copy. The run looks there and the
+// look's leftovers (such a forward among them) go.
+TEST(ScanTest, AForwardWhoseAnswerWasLostIsLookedForAboveTheCopy) {
+    VirtualClock clock;
+    LocalDriveState state;
+    state.deviceId = kDevice;
+    SyncRun run(state, clock, {});
+    ASSERT_EQ(run.step(), SyncRun::Step::scan);
+    ForwardedScan scan;
+    scan.leftovers = {21};
+    scan.strayForwardsAbove = 20;
+    run.scanned(scan);
+    EXPECT_EQ(run.state().pendingDeletes, QList<std::int64_t>{21});
+    ASSERT_EQ(run.state().hunts.size(), 1);
+    EXPECT_EQ(run.listAfter(), 20);
+
+    run.listed(DriveListing{{}, {22, 24}}, {});
+    EXPECT_EQ(run.state().pendingDeletes, (QList<std::int64_t>{21, 22, 24}));
+    EXPECT_TRUE(run.state().hunts.isEmpty()) << "the look is done";
+}
+
+} // namespace
