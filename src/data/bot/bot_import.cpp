@@ -76,30 +76,33 @@ QCoro::Task<bool> postedByOwner(ImplPtr impl, Json message) {
     co_return owners.contains(*sender);
 }
 
-// How far below its new copy an earlier copy of an item is looked for: it
-// landed just before, but for what other devices posted meanwhile.
-constexpr int kEarlierCopyProbes = 16;
+// How many messages a look for an earlier copy of an item reads: past
+// them it keeps its own copy.
+constexpr int kEarlierCopyProbes = 32;
 
 // Finds an earlier copy of an item that may be in the chat unrecorded, now
-// that the item is copied as `copyId`: the first message below it, above
-// `after`, that carries the same content. `unanswered`: a forward to read
-// may have landed without its answer. Such a copy comes of an answer
+// that the item is copied as `copyId`: the lowest message below it, above
+// `after`, that carries the same content. Such a copy comes of an answer
 // lost, or of a process that died before saving its copy; that process may
 // be another device, whose update this one read again and acknowledged, so
-// the dead one never copies the item again. Messages the scan made or the
-// device accounts for are no copy and are not read; the forwards made to
-// read go. Another device may have copied the item meanwhile and the copy
-// found may be its, so the copy found is kept and the new one goes, never
-// the other way round.
+// the dead one never copies the item again. Messages the scan made or saw
+// posted in the chat, and those the device accounts for, are no copy and
+// are not read; the forwards made to read go.
+// Devices that copy one item side by side each let their own copy go for
+// the one found, so all of them must find the same one: the lowest, which
+// no device lets go. A look that cannot read down to `after` keeps its own
+// copy (`unanswered`: a forward to read may have landed without its answer).
 QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int64_t after, QString source,
                                                          std::int64_t copyId, const QSet<std::int64_t>* made,
                                                          const QSet<std::int64_t>* known,
                                                          QList<std::int64_t>* leftovers, bool* unanswered) {
+    std::optional<std::int64_t> lowest;
     int probes = 0;
-    for (std::int64_t id = copyId - 1; id > after && probes < kEarlierCopyProbes; --id) {
+    for (std::int64_t id = copyId - 1; id > after; --id) {
         if (made->contains(id) || known->contains(id) || leftovers->contains(id))
             continue;
-        ++probes;
+        if (probes++ == kEarlierCopyProbes)
+            co_return std::nullopt;
         const auto [copy, stop, refused] = co_await forwardToRead(impl, id);
         if (stop) {
             *unanswered = true;
@@ -114,9 +117,9 @@ QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int6
             continue; // a forward, not a copy of the item
         const std::optional<ForwardedMedia> media = botForwardedMedia(*copy, id);
         if (media && media->source == source)
-            co_return id;
+            lowest = id;
     }
-    co_return std::nullopt;
+    co_return lowest;
 }
 
 QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std::int64_t knownUpTo,
@@ -208,7 +211,15 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
     try {
         const QList<Json> updates = co_await impl->api->getUpdates(std::nullopt, kBatchSize, 0);
         read = updates.size();
-        QSet<std::int64_t> made; // the copies this scan made
+        // No copy of an item: the copies this scan made, and what the batch
+        // shows posted in the chat itself (the owner may post a photo that
+        // they also send to the bot).
+        QSet<std::int64_t> made;
+        for (const Json& update : updates) {
+            const botapi::UpdateMessage read = botapi::readUpdate(update);
+            if (read.message && jsonInt(jsonObject(*read.message, "chat"), "id") == impl->chatId)
+                made.insert(jsonInt(*read.message, "message_id"));
+        }
         for (const Json& update : updates) {
             const std::int64_t updateId = jsonInt(update, "update_id");
             std::optional<ForwardedMedia> media =

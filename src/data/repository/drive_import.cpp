@@ -132,12 +132,20 @@ LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& 
         }
         return true;
     };
+    QList<std::int64_t> leftOut;
     for (const ForwardedMedia& media : scan.media) {
-        if (keep(media))
+        if (keep(media)) {
             kept.append(media);
-        else if (media.origin && !known.contains(media.messageId))
-            next.pendingDeletes.append(media.messageId);
+            known.insert(media.messageId);
+        } else if (media.origin) {
+            leftOut.append(media.messageId);
+        }
     }
+    // A copy left out may be the very message kept: a look for an earlier
+    // copy can take the owner's own post of the same item for one.
+    for (std::int64_t id : leftOut)
+        if (!known.contains(id) && !next.pendingDeletes.contains(id))
+            next.pendingDeletes.append(id);
 
     const QSet<QString> hidden = index.hiddenFolderIds();
     const auto inbox = index.folder(kFromTelegramId);

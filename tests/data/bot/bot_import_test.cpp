@@ -407,6 +407,36 @@ TEST_F(BotImport, ALookTakesWhatEarlierLooksLeftAndTellsOfAForwardItLost) {
     EXPECT_GT(channelIds().last(), lost.media[0].messageId) << "the forward landed above the copy";
 }
 
+// The owner sends a photo to the bot and posts the same one in the chat:
+// the look for an earlier copy never takes the post for the bot's copy.
+TEST_F(BotImport, TheOwnersOwnPostIsNoCopyOfAnItemSentToTheBot) {
+    const Json photo = server.photoSizes({320, 1280});
+    server.userMessage(kImportOwner, kImportOwner, {{"photo", photo}});
+    const std::int64_t post = server.channelPost(kImportChannel, {{"photo", photo}});
+    const ForwardedScan result = scan();
+    ASSERT_EQ(result.media.size(), 2);
+    EXPECT_NE(result.media[0].messageId, post);
+    EXPECT_EQ(result.media[1].messageId, post);
+    EXPECT_EQ(result.media[0].source, result.media[1].source);
+}
+
+// Copies of one item made side by side: each device keeps the lowest it
+// finds, so that none keeps a copy that another device lets go.
+TEST_F(BotImport, EveryDeviceKeepsTheLowestCopy) {
+    scan();
+    server.userMessage(kImportOwner, kImportOwner, documentContent("tide", QStringLiteral("tide.bin"), {}));
+    BotStorageBackend first(api, kImportChannel, clock);
+    const ForwardedScan low = runSync(first.scanForwarded(0, {}, {}));
+    BotStorageBackend second(api, kImportChannel, clock);
+    const ForwardedScan middle = runSync(second.scanForwarded(0, {}, {}));
+    ASSERT_EQ(middle.media.size(), 1);
+    ASSERT_EQ(middle.media[0].messageId, low.media[0].messageId);
+    // The second device's copy is still in the chat when a third one looks.
+    const ForwardedScan result = scan();
+    ASSERT_EQ(result.media.size(), 1);
+    EXPECT_EQ(result.media[0].messageId, low.media[0].messageId);
+}
+
 TEST_F(BotImport, NothingQueued) {
     const ForwardedScan result = scan(41);
     EXPECT_TRUE(result.media.isEmpty());

@@ -3,6 +3,8 @@
 
 #include "repository_fixture.h"
 
+#include "data/repository/drive_import.h"
+
 using namespace kelpbox;
 using namespace kelpbox::testing;
 
@@ -52,6 +54,34 @@ TEST_F(ImportTest, CopiesOfOneItemBecomeOneFileInFromTelegram) {
     EXPECT_EQ(a.backend->scanStarts().last(), chat->highestId());
     EXPECT_EQ(a.state().index.files.size(), 2);
     EXPECT_TRUE(a.state().pendingOps.isEmpty());
+}
+
+// Of two media of one scan with one stamp the second goes, and its message
+// with it, unless that message is the one kept: an item sent to the bot
+// whose look took the owner's own post of the same photo for its copy.
+TEST(ImportOfOneScan, TheSecondOfTwoLikeMediaGoesButNeverTheMessageKept) {
+    struct Case {
+        const char* name;
+        std::int64_t secondMessage;
+        QList<std::int64_t> deleted;
+    } cases[] = {
+        {"its own copy", 11, {11}},
+        {"the message kept", 10, {}},
+    };
+    VirtualClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForwardedMedia own{10, QStringLiteral("Photo.jpg"), clock.now(), StoredPart{}, QStringLiteral("u:p1")};
+        own.part.messageId = 10;
+        ForwardedMedia sent = own;
+        sent.messageId = sent.part.messageId = c.secondMessage;
+        sent.origin = QStringLiteral("42:7");
+        ForwardedScan scan;
+        scan.media = {own, sent};
+        scan.lastMessageId = 11;
+        const LocalDriveState next = withImported(LocalDriveState{}, scan, clock);
+        EXPECT_EQ(next.pendingDeletes, c.deleted);
+    }
 }
 
 TEST_F(ImportTest, AMessageImportedOnceNeverComesBackButATrashedItemForwardedAgainDoes) {
