@@ -127,8 +127,8 @@ struct ForwardedScan {
     // when the back end has nothing to acknowledge.
     std::optional<std::int64_t> acknowledge{};
     bool more = false; // the scan stopped before the end of what is waiting
-    // Messages that go: a copy of an item an earlier scan made and lost the
-    // answer of, and the forwards made to find it.
+    // Messages that go: a new copy of an item whose earlier copy was found,
+    // the forwards made to find it, and forwards that earlier looks left.
     QList<std::int64_t> leftovers;
     // A forward made to find such a copy lost its answer: it may be in the
     // chat above this message.

@@ -216,9 +216,9 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
         // they also send to the bot).
         QSet<std::int64_t> made;
         for (const Json& update : updates) {
-            const botapi::UpdateMessage read = botapi::readUpdate(update);
-            if (read.message && jsonInt(jsonObject(*read.message, "chat"), "id") == impl->chatId)
-                made.insert(jsonInt(*read.message, "message_id"));
+            const botapi::UpdateMessage posted = botapi::readUpdate(update);
+            if (posted.message && jsonInt(jsonObject(*posted.message, "chat"), "id") == impl->chatId)
+                made.insert(jsonInt(*posted.message, "message_id"));
         }
         for (const Json& update : updates) {
             const std::int64_t updateId = jsonInt(update, "update_id");

@@ -71,8 +71,11 @@ TEST(ImportOfOneScan, TheSecondOfTwoLikeMediaGoesButNeverTheMessageKept) {
     VirtualClock clock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ForwardedMedia own{10, QStringLiteral("Photo.jpg"), clock.now(), StoredPart{}, QStringLiteral("u:p1")};
-        own.part.messageId = 10;
+        ForwardedMedia own;
+        own.messageId = own.part.messageId = 10;
+        own.name = QStringLiteral("Photo.jpg");
+        own.date = clock.now();
+        own.source = QStringLiteral("u:p1");
         ForwardedMedia sent = own;
         sent.messageId = sent.part.messageId = c.secondMessage;
         sent.origin = QStringLiteral("42:7");
