@@ -835,8 +835,11 @@ private:
             // Every copy of an imported item goes with the one deleted.
             if (origin_.count(id))
                 for (const QString& name : imported_)
-                    if (startedUploads_.at(name).sha == origin_[id].sha)
-                        deletedImports_[origin_[id].sha] = name;
+                    if (startedUploads_.at(name).sha == origin_[id].sha) {
+                        DeletedImport& gone = deletedImports_[origin_[id].sha];
+                        gone.name = name;
+                        gone.taken.insert(id);
+                    }
         }
     }
 
@@ -874,7 +877,8 @@ private:
             for (const Json& f : st["index"]["files"])
                 if (origin_.count(text(f, "id")) && origin_[text(f, "id")].sha == sha)
                     ids << text(f, "id");
-            if (ids.size() != (deletedImports_.count(sha) ? 0 : 1))
+            const auto gone = deletedImports_.find(sha);
+            if (gone == deletedImports_.end() ? ids.size() != 1 : !gone->second.mayStay(ids))
                 throw Failure{QStringLiteral("import %1 is %2 files: %3").arg(name).arg(ids.size()).arg(ids.join(QLatin1Char(' ')))};
         }
     }
@@ -1594,8 +1598,9 @@ private:
                 download(reader, id, u.sha);
         }
         for (const auto& [id, f] : present.asKeyValueRange())
-            if (const auto gone = deletedImports_.find(origin_.at(id).sha); gone != deletedImports_.end())
-                throw Failure{QStringLiteral("import %1, deleted for good, is back as file %2").arg(gone->second, id)};
+            if (const auto gone = deletedImports_.find(origin_.at(id).sha);
+                gone != deletedImports_.end() && !gone->second.mayStay({id}))
+                throw Failure{QStringLiteral("import %1, deleted for good, is back as file %2").arg(gone->second.name, id)};
         // At the end every listed file, confirmed or not, on every device.
         if (finalQuiet_)
             for (const QString& id : listed)
@@ -1728,8 +1733,17 @@ private:
     bool wiped_ = false;
     // The names of the documents that reached the chat from outside, in order.
     QStringList imported_;
-    // Of those, the ones a delete for good took, by content.
-    std::map<QByteArray, QString> deletedImports_;
+    // Of those, the ones a delete for good took, by content. The file it
+    // named may stay, moved out of the folder by a device that had not seen
+    // the delete, as an upload may; no other copy comes back.
+    struct DeletedImport {
+        QString name;
+        QSet<QString> taken;
+        bool mayStay(const QStringList& ids) const {
+            return ids.isEmpty() || (ids.size() == 1 && taken.contains(ids.first()));
+        }
+    };
+    std::map<QByteArray, DeletedImport> deletedImports_;
 };
 
 // Items waiting for import that two devices scan before either has acknowledged them.
