@@ -93,13 +93,14 @@ constexpr int kEarlierCopyProbes = 32;
 // no device lets go. A look that cannot read down to `after` keeps its own
 // copy (`unanswered`: a forward to read may have landed without its answer).
 QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int64_t after, QString source,
-                                                         std::int64_t copyId, const QSet<std::int64_t>* made,
+                                                         std::int64_t copyId,
+                                                         const QSet<std::int64_t>* notCopies,
                                                          const QSet<std::int64_t>* known,
                                                          QList<std::int64_t>* leftovers, bool* unanswered) {
     std::optional<std::int64_t> lowest;
     int probes = 0;
     for (std::int64_t id = copyId - 1; id > after; --id) {
-        if (made->contains(id) || known->contains(id) || leftovers->contains(id))
+        if (notCopies->contains(id) || known->contains(id) || leftovers->contains(id))
             continue;
         if (probes++ == kEarlierCopyProbes)
             co_return std::nullopt;
@@ -123,7 +124,7 @@ QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int6
 }
 
 QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std::int64_t knownUpTo,
-                                                  QSet<QString>* stamps, QSet<std::int64_t>* made,
+                                                  QSet<QString>* stamps, QSet<std::int64_t>* notCopies,
                                                   const QSet<std::int64_t>* known, ForwardedScan* result) {
     const botapi::UpdateMessage read = botapi::readUpdate(update);
     if (!read.message)
@@ -172,12 +173,12 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
         stamps->insert(*media->source);
     }
     const std::int64_t copyId = co_await impl->api->copyMessage(impl->chatId, user, id);
-    made->insert(copyId);
+    notCopies->insert(copyId);
     media->messageId = copyId;
     if (media->source) {
         bool unanswered = false;
         const std::optional<std::int64_t> earlier = co_await findEarlierCopy(
-            impl, knownUpTo, *media->source, copyId, made, known, &result->leftovers, &unanswered);
+            impl, knownUpTo, *media->source, copyId, notCopies, known, &result->leftovers, &unanswered);
         if (earlier) {
             result->leftovers.append(copyId);
             media->messageId = *earlier;
@@ -214,16 +215,16 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
         // No copy of an item: the copies this scan made, and what the batch
         // shows posted in the chat itself (the owner may post a photo that
         // they also send to the bot).
-        QSet<std::int64_t> made;
+        QSet<std::int64_t> notCopies;
         for (const Json& update : updates) {
             const botapi::UpdateMessage posted = botapi::readUpdate(update);
             if (posted.message && jsonInt(jsonObject(*posted.message, "chat"), "id") == impl->chatId)
-                made.insert(jsonInt(*posted.message, "message_id"));
+                notCopies.insert(jsonInt(*posted.message, "message_id"));
         }
         for (const Json& update : updates) {
             const std::int64_t updateId = jsonInt(update, "update_id");
             std::optional<ForwardedMedia> media =
-                co_await handle(impl, update, highest, &stamps, &made, &known, &result);
+                co_await handle(impl, update, highest, &stamps, &notCopies, &known, &result);
             offset = updateId + 1;
             if (media) {
                 highest = std::max(highest, media->messageId);

@@ -285,6 +285,31 @@ std::int64_t LocalDriveState::highestKnownMessageId() const {
     return highest;
 }
 
+QSet<std::int64_t> LocalDriveState::accountedMessages() const {
+    QSet<std::int64_t> known(pendingDeletes.begin(), pendingDeletes.end());
+    if (indexMessageId)
+        known.insert(*indexMessageId);
+    for (const StoredFile& f : index.files)
+        for (std::int64_t id : f.messageIds())
+            known.insert(id);
+    for (const PendingUpload& u : pendingUploads) {
+        for (const StoredPart& p : u.parts)
+            known.insert(p.messageId);
+        if (u.thumb)
+            known.insert(u.thumb->messageId);
+    }
+    auto removed = [&](const QList<RemovedFile>& files) {
+        for (const RemovedFile& r : files)
+            for (std::int64_t id : r.messageIds)
+                known.insert(id);
+    };
+    removed(pendingRemoved);
+    removed(awaitingRemoval);
+    for (const OwnPublish& p : ownPublishes)
+        removed(p.removed);
+    return known;
+}
+
 LocalDriveState LocalDriveState::copyWith(Changes c) const {
     LocalDriveState next = *this;
     if (c.index)

@@ -11,6 +11,7 @@
 #include "models/drive_records.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -165,6 +166,16 @@ struct LocalDriveState {
     bool knowsNoDrive() const { return index.lineage.isEmpty() && !indexMessageId; }
     // The highest message id this state knows of.
     std::int64_t highestKnownMessageId() const;
+    // The messages the drive accounts for: its index, the parts and
+    // thumbnails of its files (trash included) and of unfinished uploads,
+    // pending deletes, and the messages of files deleted for good, which
+    // stay until an index shows the delete.
+    QSet<std::int64_t> accountedMessages() const;
+    // Queues a message for the next delete, once.
+    void deleteLater(std::int64_t messageId) {
+        if (!pendingDeletes.contains(messageId))
+            pendingDeletes.append(messageId);
+    }
 
     // A field not given keeps its value, so `indexMessageId` cannot be cleared here.
     struct Changes {

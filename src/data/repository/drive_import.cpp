@@ -95,22 +95,7 @@ LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& 
     if (index.importedUpTo >= scan.lastMessageId)
         return next;
 
-    // Messages the drive already accounts for: its index, its parts and
-    // thumbnails (trash included), unfinished uploads and pending deletes.
-    QSet<std::int64_t> known;
-    if (state.indexMessageId)
-        known.insert(*state.indexMessageId);
-    for (const StoredFile& file : index.files)
-        for (std::int64_t id : file.messageIds())
-            known.insert(id);
-    for (const PendingUpload& upload : state.pendingUploads) {
-        for (const StoredPart& part : upload.parts)
-            known.insert(part.messageId);
-        if (upload.thumb)
-            known.insert(upload.thumb->messageId);
-    }
-    for (std::int64_t id : state.pendingDeletes)
-        known.insert(id);
+    QSet<std::int64_t> known = state.accountedMessages();
 
     // Of several media with one stamp only the first comes in, and nothing is
     // imported twice while an earlier import of it is out of the trash. A copy
@@ -144,8 +129,8 @@ LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& 
     // A copy left out may be the very message kept: a look for an earlier
     // copy can take the owner's own post of the same item for one.
     for (std::int64_t id : leftOut)
-        if (!known.contains(id) && !next.pendingDeletes.contains(id))
-            next.pendingDeletes.append(id);
+        if (!known.contains(id))
+            next.deleteLater(id);
 
     const QSet<QString> hidden = index.hiddenFolderIds();
     const auto inbox = index.folder(kFromTelegramId);

@@ -368,8 +368,7 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
             return;
         }
         for (std::int64_t id : r.messageIds)
-            if (!next.pendingDeletes.contains(id))
-                next.pendingDeletes.append(id);
+            next.deleteLater(id);
     };
     if (remote)
         for (const RemovedFile& r : state.awaitingRemoval)
@@ -394,8 +393,8 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
             for (const RemovedFile& r : p.removed)
                 settle(r);
             for (std::int64_t id : p.retired)
-                if (id != remote->messageId && !next.pendingDeletes.contains(id))
-                    next.pendingDeletes.append(id);
+                if (id != remote->messageId)
+                    next.deleteLater(id);
             for (const IndexOp& op : p.ops)
                 next.ownChanges.fold(op, p.seq);
             continue;
@@ -454,8 +453,8 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
             }
         }
         // The index taken holds all that the old message did.
-        if (retired && !next.pendingDeletes.contains(*retired))
-            next.pendingDeletes.append(*retired);
+        if (retired)
+            next.deleteLater(*retired);
         next.ownChanges = next.ownChanges.within(next.index);
         plan.changed = next != state;
         plan.next = std::move(next);
@@ -505,8 +504,8 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
         // What only the old message records is in this publish now.
         if (another)
             publish.retired = {*retired};
-        else if (!next.pendingDeletes.contains(*retired))
-            next.pendingDeletes.append(*retired);
+        else
+            next.deleteLater(*retired);
     }
     next.ownPublishes.append(publish);
     next.publishSeq = seq;

@@ -178,8 +178,7 @@ void SyncRun::succeeded() {
 
 void SyncRun::deleteLater(const QList<std::int64_t>& ids) {
     for (std::int64_t id : ids)
-        if (!state_.pendingDeletes.contains(id))
-            state_.pendingDeletes.append(id);
+        state_.deleteLater(id);
 }
 
 void SyncRun::scanned(const ForwardedScan& scan) {
@@ -324,31 +323,9 @@ void SyncRun::lookRefused(const QString& text) {
 }
 
 QSet<std::int64_t> SyncRun::knownMessages() const {
-    QSet<std::int64_t> known(state_.pendingDeletes.begin(), state_.pendingDeletes.end());
-    if (state_.indexMessageId)
-        known.insert(*state_.indexMessageId);
+    QSet<std::int64_t> known = state_.accountedMessages();
     if (remote_)
         known.insert(remote_->messageId);
-    for (const StoredFile& f : state_.index.files)
-        for (std::int64_t id : f.messageIds())
-            known.insert(id);
-    for (const PendingUpload& u : state_.pendingUploads) {
-        for (const StoredPart& p : u.parts)
-            known.insert(p.messageId);
-        if (u.thumb)
-            known.insert(u.thumb->messageId);
-    }
-    // Files deleted for good keep their messages until an index shows the
-    // delete: no look takes them sooner.
-    auto removed = [&](const QList<RemovedFile>& files) {
-        for (const RemovedFile& r : files)
-            for (std::int64_t id : r.messageIds)
-                known.insert(id);
-    };
-    removed(state_.pendingRemoved);
-    removed(state_.awaitingRemoval);
-    for (const OwnPublish& p : state_.ownPublishes)
-        removed(p.removed);
     return known;
 }
 
@@ -392,8 +369,8 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
             state_.pendingDeletes.append(m.messageId);
     }
     for (std::int64_t id : found.leftovers)
-        if (!referenced.contains(id) && !state_.pendingDeletes.contains(id))
-            state_.pendingDeletes.append(id);
+        if (!referenced.contains(id))
+            state_.deleteLater(id);
     if (found.upTo) {
         // The look stopped short: what it reached is settled, the rest waits for the next run.
         for (StrayHunt& h : state_.hunts)

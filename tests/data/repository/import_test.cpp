@@ -274,6 +274,17 @@ public:
         return {first, second};
     }
 
+    // A saves its copies and the user takes the first item away there
+    // (`forGood`: deleted for good, else trashed); then B's copies arrive.
+    void removedOnABeforeBsCopiesArrive(bool forGood) {
+        auto [first, second] = bothCopied();
+        finish(*a, Call::acknowledgeScan, first);
+        const QString id = filesNamed(a->state().index, names[0]).value(0).id;
+        runSync(forGood ? a->repo->deleteForever(id) : a->repo->deleteFile(id));
+        a->settle();
+        finish(*b, Call::acknowledgeScan, second);
+    }
+
     QList<StoredFile> filesNamed(const DriveIndex& index, const QString& name) const {
         QList<StoredFile> out;
         for (const StoredFile& f : index.files)
@@ -315,15 +326,7 @@ const BacklogCase kBacklogCases[] = {
          t.finish(*t.b, Call::editIndex, second);
      }},
     // The user trashes one item on A before B's copies arrive: it stays a single trashed file.
-    {"AnItemTrashedBeforeTheOtherCopiesArrive",
-     [](BacklogTest& t) {
-         auto [first, second] = t.bothCopied();
-         t.finish(*t.a, Call::acknowledgeScan, first);
-         const StoredFile one = t.filesNamed(t.a->state().index, t.names[0]).value(0);
-         runSync(t.a->repo->deleteFile(one.id));
-         t.a->settle();
-         t.finish(*t.b, Call::acknowledgeScan, second);
-     },
+    {"AnItemTrashedBeforeTheOtherCopiesArrive", [](BacklogTest& t) { t.removedOnABeforeBsCopiesArrive(false); },
      [](BacklogTest& t) { EXPECT_TRUE(t.filesNamed(t.pinnedIndex(), t.names[0]).value(0).trashed); }},
     // A's acknowledgement fails and the user trashes an item: its stamp no
     // longer counts, so the next scan copies it again.
@@ -345,14 +348,7 @@ const BacklogCase kBacklogCases[] = {
     // The user deletes one item for good on A before B's copies arrive: B's
     // copy of it does not bring it back.
     {"AnItemDeletedForGoodBeforeTheOtherCopiesArrive",
-     [](BacklogTest& t) {
-         auto [first, second] = t.bothCopied();
-         t.finish(*t.a, Call::acknowledgeScan, first);
-         const StoredFile one = t.filesNamed(t.a->state().index, t.names[0]).value(0);
-         runSync(t.a->repo->deleteForever(one.id));
-         t.a->settle();
-         t.finish(*t.b, Call::acknowledgeScan, second);
-     },
+     [](BacklogTest& t) { t.removedOnABeforeBsCopiesArrive(true); },
      {},
      {QStringLiteral("one.jpg")}},
     // Only B copied the items; A's publish, with a later chat post, lands before B fetches.
