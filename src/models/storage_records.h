@@ -105,6 +105,9 @@ struct IndexLook {
     std::optional<std::int64_t> below{};
     // Messages the look itself made: they go.
     QList<std::int64_t> leftovers{};
+    // Set when a forward made to read may have landed without its answer:
+    // it is somewhere above this message.
+    std::optional<std::int64_t> strayForwardsAbove{};
 };
 
 struct ForwardedMedia {

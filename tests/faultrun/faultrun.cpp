@@ -916,6 +916,9 @@ private:
 
     // What the chat holds when a run fails, for the trace.
     void dumpChat() {
+        // The devices' own files stay for a look at what each one held.
+        dir_.setAutoRemove(false);
+        std::printf("devices' files kept in %s\n", qPrintable(dir_.path()));
         try {
             std::printf("chat: %s\n", jsonDump(road_->chatDump()).constData());
         } catch (const Failure& f) {

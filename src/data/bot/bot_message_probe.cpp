@@ -116,6 +116,8 @@ QCoro::Task<IndexLook> lookBack(ImplPtr impl, std::optional<std::int64_t> below,
                 co_await impl->api->sendQuietText(impl->chatId, QString(kLookText));
         look.leftovers.append(*below);
     }
+    // Every forward the look makes lands above where it began.
+    const std::int64_t began = *below;
     int probes = 0;
     std::int64_t id = *below - 1;
     for (; id >= 1; --id) {
@@ -128,6 +130,7 @@ QCoro::Task<IndexLook> lookBack(ImplPtr impl, std::optional<std::int64_t> below,
         if (stop) {
             if (probes == 1 && look.leftovers.isEmpty())
                 TelegramOfflineException::raise(); // nothing done: the run fails as it is
+            look.strayForwardsAbove = began;
             break;
         }
         if (!copy)

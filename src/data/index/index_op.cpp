@@ -213,7 +213,14 @@ DriveIndex IndexOp::apply(const DriveIndex& index, const Clock& clock) const {
         const StoredFolder folder = StoredFolder::fromJson(jsonObject(json_, "folder"));
         if (contains(index.folders, folder.id))
             return index;
-        return index.copyWith({.folders = put(index.folders, folder)}, clock);
+        DriveIndex::Changes changes{.folders = put(index.folders, folder)};
+        // Made again knowingly: it is not deleted any more.
+        if (json_.value("again", false) && index.isRemoved(folder.id)) {
+            QList<QString> removed = index.removed;
+            removed.removeAll(folder.id);
+            changes.removed = removed;
+        }
+        return index.copyWith(changes, clock);
     }
     if (k == QLatin1String("importedUpTo")) {
         const std::int64_t value = jsonInt(json_, "value");

@@ -133,10 +133,12 @@ private:
     // Whether the item is in the merged index, bringing it back from the
     // local one when an older publish only hid it.
     bool present(const QString& id, bool folder) {
-        if (index_.isRemoved(id))
-            return false;
+        // Listed and deleted both (the import's folder made again by an
+        // index that kept it deleted): what is listed takes the change.
         if (folder ? index_.folder(id).has_value() : index_.file(id).has_value())
             return true;
+        if (index_.isRemoved(id))
+            return false;
         if (folder) {
             const auto known = local_.folder(id);
             if (!known)
@@ -281,7 +283,11 @@ DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool sta
     for (const QString& id : held.removed)
         if (goneHere.contains(id))
             removed.append(id);
-    DriveIndex::Changes changes{.folders = folders, .files = files, .removed = fetched.removedWith(removed)};
+    QList<QString> allRemoved = fetched.removedWith(removed);
+    // Kept, the import's folder is made again: not deleted any more.
+    if (std::any_of(folders.cbegin(), folders.cend(), [](const StoredFolder& f) { return f.id == kFromTelegramId; }))
+        allRemoved.removeAll(kFromTelegramId);
+    DriveIndex::Changes changes{.folders = folders, .files = files, .removed = allRemoved};
     // Settings this device knows stay the drive's: files are sealed under them.
     const std::optional<CryptoConfig> crypto = fetched.crypto ? fetched.crypto : held.crypto;
     QList<CryptoConfig> keys = fetched.keys;

@@ -230,6 +230,8 @@ void SyncRun::unpinned() {
 void SyncRun::looked(const IndexLook& look, const std::optional<PinnedRead>& found) {
     ++looks_;
     deleteLater(look.leftovers);
+    if (look.strayForwardsAbove)
+        state_.hunts.append(StrayHunt{kReadForwardsHunt, *look.strayForwardsAbove});
     if (found && found->kind == PinnedMessage::Kind::index) {
         state_.lookBelow.reset();
         if (options_.firstLoad) {

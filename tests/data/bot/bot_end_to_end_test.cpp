@@ -371,6 +371,17 @@ TEST_F(BotEndToEnd, MessagesSentButNeverRecordedAreFoundAndDeleted) {
              a.settle();
              EXPECT_EQ(server.callsOf(QStringLiteral("sendDocument")).size(), 2);
          }},
+        {"a copy made by a look for the unpinned index whose answer was lost",
+         [this](Device& a) {
+             Device& first = open(session_, QStringLiteral("look-first"));
+             runSync(first.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+             first.settle();
+             runSync(first.repo->dispose());
+             server.unpinAll(kEndToEndChannel);
+             server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::replyLost());
+             runSync(a.repo->sync());
+             ASSERT_TRUE(server.pinned(kEndToEndChannel)) << "the look found the index and pinned it again";
+         }},
         {"a part stored by a device that died before recording it",
          [this](Device& a) {
              a.settle();

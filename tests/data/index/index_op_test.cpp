@@ -241,6 +241,21 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyRow{"noKindIsUnchanged", R"({"id":"a"})", false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The import's folder made again after its delete for good is no longer
+// listed deleted; one added by a device that never saw the delete leaves
+// the list as it is.
+TEST(IndexOpApplyRemoved, TheImportsFolderMadeAgainIsNoLongerDeleted) {
+    VirtualClock clock(at("2024-06-01T12:00:00Z"));
+    DriveIndex before = base();
+    before.removed = {QStringLiteral("from-telegram"), QStringLiteral("x")};
+    const StoredFolder inbox{QStringLiteral("from-telegram"), QStringLiteral("From Telegram"), std::nullopt,
+                             at("2024-01-01T00:00:00Z"), std::nullopt, false};
+    const DriveIndex again = IndexOp::addFolderIfAbsent(inbox, true).apply(before, clock);
+    EXPECT_TRUE(again.folder(inbox.id));
+    EXPECT_EQ(again.removed, QList<QString>{QStringLiteral("x")});
+    EXPECT_EQ(IndexOp::addFolderIfAbsent(inbox).apply(before, clock).removed, before.removed);
+}
+
 TEST(IndexOpApplyFailures, AMalformedOperationFailsLikeAMalformedIndex) {
     const DriveIndex index = base();
     EXPECT_THROW(IndexOp::fromJson(jsonParse(R"({"op":"removeFile"})")).apply(index), TypeError);

@@ -5,6 +5,7 @@
 #include "data/repository/sync_run.h"
 
 #include "data/repository/drive_edits.h"
+#include "data/repository/drive_import.h"
 
 #include "base/virtual_clock.h"
 
@@ -263,6 +264,36 @@ const PlanCase kPlans[] = {
          EXPECT_TRUE(p.published.folder("x")->fav) << "a change the fetched history lacks";
          EXPECT_EQ(p.published.file("g")->name, QStringLiteral("theirs.bin")) << "a change this side never saw";
          EXPECT_EQ(p.published.file("tg-1")->name, QStringLiteral("holiday.jpg")) << "renamed before it came again";
+     }},
+    // The import's folder, deleted for good and made again by a later import:
+    // an index that still lists it as deleted takes changes to it, and a
+    // merge that keeps it does not list it deleted.
+    {"TheImportsFolderMadeAgainTakesARename",
+     [] {
+         const DriveIndex both = gone(drive({folder(kFromTelegramId)}, {}), {kFromTelegramId});
+         return state(both, {IndexOp::patchFolder(kFromTelegramId, fields({{"name", "Inbox"}}))});
+     }(),
+     gone(drive({folder(kFromTelegramId)}, {}), {kFromTelegramId}),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         ASSERT_TRUE(p.published.folder(kFromTelegramId));
+         EXPECT_EQ(p.published.folder(kFromTelegramId)->name, QStringLiteral("Inbox"));
+     }},
+    {"AMergeThatKeepsTheImportsFolderDoesNotListItDeleted",
+     [] {
+         // This side deleted it for good in a publish the fetched history lacks.
+         DriveIndex mine = gone(drive({}, {}, 1), {kFromTelegramId});
+         mine.lineage.insert(QStringLiteral("dev-b"), 2);
+         return state(mine);
+     }(),
+     [] {
+         DriveIndex fresh = drive({folder(kFromTelegramId)}, {file("tg-5", kFromTelegramId)});
+         fresh.lineage = {{QStringLiteral("dev-b"), 1}};
+         return fresh;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_TRUE(p.next.index.folder(kFromTelegramId));
+         EXPECT_FALSE(p.next.index.isRemoved(kFromTelegramId));
      }},
     // Over another history this device's own changes go again only where it
     // still holds them: a rename another device made later, and this one

@@ -403,6 +403,8 @@ std::int64_t BotApiServer::botMessage(std::int64_t chatId, Json content) {
 
 void BotApiServer::pinMessage(std::int64_t chatId, std::int64_t messageId) { chats_[chatId].pinnedAll.insert(messageId); }
 
+void BotApiServer::unpinAll(std::int64_t chatId) { chats_[chatId].pinnedAll.clear(); }
+
 std::optional<std::int64_t> BotApiServer::Chat::pinned() const {
     for (auto it = pinnedAll.rbegin(); it != pinnedAll.rend(); ++it)
         if (messages.count(*it))
@@ -1082,8 +1084,7 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
         return ok(true);
     }
     if (name == QLatin1String("unpinAll") && chatId) {
-        // {"chat_id"}: a member unpins every message, as from their own app.
-        chats_[*chatId].pinnedAll.clear();
+        unpinAll(*chatId);
         return ok(true);
     }
     if (name == QLatin1String("pinned") && chatId) {

@@ -118,6 +118,8 @@ public:
     // The bot's own message in a chat, not an update (as if sent by an earlier device).
     std::int64_t botMessage(std::int64_t chatId, Json content);
     void pinMessage(std::int64_t chatId, std::int64_t messageId);
+    // A member unpins every message, as from their own app.
+    void unpinAll(std::int64_t chatId);
     // A basic group becomes a supergroup under a new id, with its administrators
     // and without its messages; calls naming the old id are refused with the
     // new one in "parameters"."migrate_to_chat_id". Gives the new id.
