@@ -664,6 +664,7 @@ private:
     //   deleteIndex    the chat's owner deletes the pinned index message
     //   wait MS, quiet
     //   expect [dN] present|absent|top|sealed $NAME, expect [dN] name $NAME NAME
+    //                  ($NAME, or an item's own id such as from-telegram)
     //                  on the drive of device N (0 unless named) as it stands
     //   expect [dN] once   each item imported so far is one file there
     void scriptLine(const QString& line) {
@@ -846,6 +847,8 @@ private:
     // The id of the item made as $NAME: by the answer that made it, or, when a
     // kill took the answer, by the source it was uploaded from.
     std::optional<QString> resolve(const Json& st, const QString& word) {
+        if (!word.startsWith(QLatin1Char('$')))
+            return word; // an item's own id, as "from-telegram"
         const QString alias = word.mid(1);
         if (aliases_.count(alias))
             return aliases_[alias];
@@ -1881,6 +1884,12 @@ const std::map<QString, QStringList> kCases = {
      {"d0 create $X", "d0 upload $F $X", "d0 trashFolder $X", "quiet", "d1 offline", "d0 restore $X",
       "d0 upload $G $X", "d0 sync", "d1 forget $X", "d1 online", "d1 sync", "quiet", "expect absent $F",
       "expect top $G", "expect absent $X"}},
+    // The import's folder, deleted for good, comes back with a fresh index
+    // from a device that never saw the delete: it takes a rename again.
+    {QStringLiteral("import-folder-back-with-a-fresh-index-takes-a-rename"),
+     {"import $P", "quiet", "d0 offline", "d1 forget from-telegram", "d1 sync", "deleteIndex", "d0 online", "d0 sync",
+      "d1 sync", "d1 renameFolder from-telegram Inbox", "quiet", "expect name from-telegram Inbox",
+      "expect d1 name from-telegram Inbox"}},
     {QStringLiteral("stale-delete-for-good-against-an-import"),
      {"d0 upload $G", "quiet", "stop d1", "import $P", "d0 sync", "quiet", "d1 offline", "import $M", "d0 sync",
       "d1 forget from-telegram", "d1 online", "d1 sync", "quiet", "expect absent $P", "expect top $M"}},
