@@ -223,12 +223,22 @@ void SyncRun::unpinned() {
     // A device that has never held the drive's index never starts one over
     // a drive whose index is only unpinned: it looks for it first.
     if (mustLook())
-        return go(Phase::look);
+        return startLook();
     plan();
+}
+
+void SyncRun::startLook() {
+    if (options_.listingLeavesTraces && !lookHunt_) {
+        lookHunt_ = StrayHunt{kReadForwardsHunt, state_.highestKnownMessageId()};
+        state_.hunts.append(*lookHunt_);
+    }
+    save(Phase::look);
 }
 
 void SyncRun::looked(const IndexLook& look, const std::optional<PinnedRead>& found) {
     ++looks_;
+    if (lookHunt_)
+        state_.hunts.removeOne(*std::exchange(lookHunt_, std::nullopt));
     deleteLater(look.leftovers);
     if (look.strayForwardsAbove)
         state_.hunts.append(StrayHunt{kReadForwardsHunt, *look.strayForwardsAbove});
@@ -247,7 +257,7 @@ void SyncRun::looked(const IndexLook& look, const std::optional<PinnedRead>& fou
     if (below) {
         state_.lookBelow = below;
         if (looks_ < kMaxLooks)
-            return save(Phase::look);
+            return startLook();
         return finish(SyncStatus::error, kIndexNotPinned);
     }
     // The whole chat holds no index: a new drive.
@@ -451,7 +461,7 @@ void SyncRun::failed(const StepFailure& failure) {
             if (state_.indexMessageId == repin_)
                 state_.indexMessageId.reset();
             repinned_ = true;
-            return mustLook() ? go(Phase::look) : plan();
+            return mustLook() ? startLook() : plan();
         }
         return finish(failure.kind == StepFailure::Kind::refused
                           ? StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)}

@@ -146,6 +146,9 @@ private:
     void plan();
     // Nothing pinned: the index this device knows is pinned again, or looked for.
     void unpinned();
+    // Looks for the index once the state is written; on a road whose look
+    // leaves copies, with a hunt for them should the process die during it.
+    void startLook();
     // Whether this device has never held an index of the drive.
     bool knowsNoDrive() const { return state_.knowsNoDrive(); }
     // A device that knows no drive looks for one before it plans, unless a
@@ -189,6 +192,7 @@ private:
     std::optional<std::int64_t> repin_; // the index message pinned again
     bool repinned_ = false;
     int looks_ = 0;
+    std::optional<StrayHunt> lookHunt_; // ended by the look's own answer
     SyncPlan plan_;
     std::optional<std::int64_t> sentId_;
     std::optional<std::int64_t> previousIndexMessage_;

@@ -382,6 +382,35 @@ TEST_F(BotEndToEnd, MessagesSentButNeverRecordedAreFoundAndDeleted) {
              runSync(a.repo->sync());
              ASSERT_TRUE(server.pinned(kEndToEndChannel)) << "the look found the index and pinned it again";
          }},
+        {"a copy made by a look for the unpinned index that died before it deleted it",
+         [this](Device& a) {
+             Device& first = open(session_, QStringLiteral("killed-look-first"));
+             runSync(first.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+             first.settle();
+             runSync(first.repo->dispose());
+             const std::int64_t index = server.pinned(kEndToEndChannel).value_or(0);
+             server.unpinAll(kEndToEndChannel);
+             server.clearCalls(); // the forward waited for is the look's
+             // What the device has written when its look's forward is on its way is all it keeps.
+             server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::heldBack());
+             auto looking = SharedFuture<>::fromTask(a.repo->sync());
+             ASSERT_TRUE(waitUntil([&] { return !server.callsOf(QStringLiteral("forwardMessage")).isEmpty(); }));
+             QDir store(a.support + QStringLiteral("/kelpbox"));
+             const auto stateFile = [&] { return store.entryList({QStringLiteral("index_*.json")}).value(0); };
+             const QString saved = stateFile();
+             const std::optional<QByteArray> onDisk =
+                 saved.isEmpty() ? std::nullopt : std::optional(readFile(store.filePath(saved)));
+             runSync(a.repo->dispose());
+             ASSERT_TRUE(waitUntil([&] { return looking.isDone(); }));
+             server.releaseHeld();
+             // The owner pins the index again before the device starts again.
+             server.pinMessage(kEndToEndChannel, index);
+             if (onDisk)
+                 writeFile(store.filePath(saved), *onDisk);
+             else
+                 QFile::remove(store.filePath(stateFile()));
+             start(a, session_);
+         }},
         {"a part stored by a device that died before recording it",
          [this](Device& a) {
              a.settle();
