@@ -104,6 +104,18 @@ protected:
         return open(session_, QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-')));
     }
 
+    // Another device, `name`, makes a drive and goes; the owner unpins its
+    // index. Gives the index message.
+    std::int64_t driveOfAnotherDeviceUnpinned(const QString& name) {
+        Device& other = open(session_, name);
+        runSync(other.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+        other.settle();
+        runSync(other.repo->dispose());
+        const std::int64_t index = server.pinned(kEndToEndChannel).value_or(0);
+        server.unpinAll(kEndToEndChannel);
+        return index;
+    }
+
     QString write(const QString& name, const QByteArray& bytes) {
         writeFile(dir.filePath(name), bytes);
         return dir.filePath(name);
@@ -373,23 +385,14 @@ TEST_F(BotEndToEnd, MessagesSentButNeverRecordedAreFoundAndDeleted) {
          }},
         {"a copy made by a look for the unpinned index whose answer was lost",
          [this](Device& a) {
-             Device& first = open(session_, QStringLiteral("look-first"));
-             runSync(first.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-             first.settle();
-             runSync(first.repo->dispose());
-             server.unpinAll(kEndToEndChannel);
+             driveOfAnotherDeviceUnpinned(QStringLiteral("look-first"));
              server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::replyLost());
              runSync(a.repo->sync());
              ASSERT_TRUE(server.pinned(kEndToEndChannel)) << "the look found the index and pinned it again";
          }},
         {"a copy made by a look for the unpinned index that died before it deleted it",
          [this](Device& a) {
-             Device& first = open(session_, QStringLiteral("killed-look-first"));
-             runSync(first.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-             first.settle();
-             runSync(first.repo->dispose());
-             const std::int64_t index = server.pinned(kEndToEndChannel).value_or(0);
-             server.unpinAll(kEndToEndChannel);
+             const std::int64_t index = driveOfAnotherDeviceUnpinned(QStringLiteral("killed-look-first"));
              server.clearCalls(); // the forward waited for is the look's
              // What the device has written when its look's forward is on its way is all it keeps.
              server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::heldBack());
