@@ -229,8 +229,16 @@ void SyncRun::unpinned() {
 
 void SyncRun::startLook() {
     if (options_.listingLeavesTraces && !lookHunt_) {
-        lookHunt_ = StrayHunt{kReadForwardsHunt, state_.highestKnownMessageId()};
-        state_.hunts.append(*lookHunt_);
+        // One left by an earlier look that failed stays for the listing, and
+        // takes in this look's copies: they land above it too.
+        const StrayHunt hunt{kReadForwardsHunt, state_.highestKnownMessageId()};
+        const bool covered = std::any_of(state_.hunts.cbegin(), state_.hunts.cend(), [&](const StrayHunt& h) {
+            return h.tag == hunt.tag && h.after <= hunt.after;
+        });
+        if (!covered) {
+            lookHunt_ = hunt;
+            state_.hunts.append(hunt);
+        }
     }
     save(Phase::look);
 }

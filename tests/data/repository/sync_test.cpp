@@ -265,6 +265,32 @@ TEST_F(SyncTest, ANewDeviceThatHasNotYetFoundTheUnpinnedIndexSaysSoAndGoesOnNext
     EXPECT_EQ(chat->pinned, index) << "the index found is pinned again";
 }
 
+// On a road whose look leaves copies to read, the look writes down a hunt
+// for them first; looks that fail one after another leave one such hunt,
+// which the first listing ends.
+TEST_F(SyncTest, LooksThatFailLeaveOneHuntForTheirCopies) {
+    Device& a = device();
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    chat->pinned.reset();
+
+    Device& b = device(QStringLiteral("b"));
+    b.backend->setListingLeavesTraces(true);
+    b.backend->refuse(Call::lookForIndex);
+    for (int i = 0; i < 3; ++i)
+        runSync(b.repo->sync());
+    const auto lookHunts = [&] {
+        return std::count_if(b.state().hunts.cbegin(), b.state().hunts.cend(),
+                             [](const StrayHunt& h) { return h.tag == QLatin1String("forwards made to read"); });
+    };
+    EXPECT_EQ(lookHunts(), 1);
+
+    b.backend->allow(Call::lookForIndex);
+    b.settle();
+    EXPECT_EQ(b.status().status, SyncStatus::synced);
+    EXPECT_EQ(lookHunts(), 0);
+}
+
 // A chat looked through to its start with no index in it is not looked
 // through again on every sync of an empty drive (on the bot road each look
 // posts a message to find where the chat ends); the first change looks again
