@@ -136,6 +136,9 @@ struct ForwardedScan {
     // A forward made to find such a copy lost its answer: it may be in the
     // chat above this message.
     std::optional<std::int64_t> strayForwardsAbove{};
+    // Other copies of an item met on the way to the one kept, by the item's
+    // origin: a process that died before letting its copy go left them.
+    QList<std::pair<QString, std::int64_t>> spareCopies{};
 };
 
 // The extension for a MIME type, "bin" when unknown.

@@ -92,11 +92,13 @@ constexpr int kEarlierCopyProbes = 32;
 // the one found, so all of them must find the same one: the lowest, which
 // no device lets go. A look that cannot read down to `after` keeps its own
 // copy (`unanswered`: a forward to read may have landed without its answer).
+// `spares` gets the other copies of the item met on the way.
 QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int64_t after, QString source,
                                                          std::int64_t copyId,
                                                          const QSet<std::int64_t>* notCopies,
                                                          const QSet<std::int64_t>* known,
-                                                         QList<std::int64_t>* leftovers, bool* unanswered) {
+                                                         QList<std::int64_t>* leftovers, bool* unanswered,
+                                                         QList<std::int64_t>* spares) {
     std::optional<std::int64_t> lowest;
     int probes = 0;
     for (std::int64_t id = copyId - 1; id > after; --id) {
@@ -117,8 +119,11 @@ QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int6
         if (copiesAnotherMessage(*copy, impl->chatId, id))
             continue; // a forward, not a copy of the item
         const std::optional<ForwardedMedia> media = botForwardedMedia(*copy, id);
-        if (media && media->source == source)
+        if (media && media->source == source) {
+            if (lowest)
+                spares->append(*lowest);
             lowest = id;
+        }
     }
     co_return lowest;
 }
@@ -177,11 +182,14 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
     media->messageId = copyId;
     if (media->source) {
         bool unanswered = false;
+        QList<std::int64_t> spares;
         const std::optional<std::int64_t> earlier = co_await findEarlierCopy(
-            impl, knownUpTo, *media->source, copyId, notCopies, known, &result->leftovers, &unanswered);
+            impl, knownUpTo, *media->source, copyId, notCopies, known, &result->leftovers, &unanswered, &spares);
         if (earlier) {
             result->leftovers.append(copyId);
             media->messageId = *earlier;
+            for (std::int64_t spare : spares)
+                result->spareCopies.append({itemKey(user, id), spare});
         }
         if (unanswered && !result->strayForwardsAbove)
             result->strayForwardsAbove = copyId;

@@ -97,6 +97,17 @@ RemovedFile RemovedFile::fromJson(const Json& json) {
     return r;
 }
 
+void addRemoved(QList<RemovedFile>& list, const RemovedFile& file) {
+    for (RemovedFile& known : list)
+        if (known.id == file.id) {
+            for (std::int64_t id : file.messageIds)
+                if (!known.messageIds.contains(id))
+                    known.messageIds.append(id);
+            return;
+        }
+    list.append(file);
+}
+
 Json OwnPublish::toJson() const {
     Json j = Json::object();
     j["seq"] = seq;
@@ -379,6 +390,8 @@ Json LocalDriveState::keysAfterIndex() const {
         j["changes"] = ownChanges.toJson();
     if (!awaitingRemoval.isEmpty())
         j["awaiting"] = toJsonList(awaitingRemoval);
+    if (!spareCopies.isEmpty())
+        j["spares"] = toJsonList(spareCopies);
     if (!hunts.isEmpty())
         j["hunts"] = toJsonList(hunts);
     jsonPutOpt(j, "lookBelow", lookBelow);
@@ -414,6 +427,8 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
         s.ownChanges = OwnChanges::fromJson(jsonAsObject(*changes, "changes"));
     readList(json, "awaiting",
              [&](const Json& e) { s.awaitingRemoval.append(RemovedFile::fromJson(jsonAsObject(e, "awaiting"))); });
+    readList(json, "spares",
+             [&](const Json& e) { s.spareCopies.append(RemovedFile::fromJson(jsonAsObject(e, "spares"))); });
     readList(json, "hunts", [&](const Json& e) { s.hunts.append(StrayHunt::fromJson(jsonAsObject(e, "hunts"))); });
     s.lookBelow = jsonOptInt(json, "lookBelow");
     s.lookedEmpty = jsonOptBool(json, "lookedEmpty").value_or(false);

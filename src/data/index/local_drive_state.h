@@ -64,6 +64,9 @@ struct RemovedFile {
     bool operator==(const RemovedFile&) const = default;
 };
 
+// Adds `file` to `list`; an entry with its id takes its messages.
+void addRemoved(QList<RemovedFile>& list, const RemovedFile& file);
+
 // One of this device's publishes, recorded before it is sent. It counts as
 // landed only when a fetched index's lineage holds it; until then its
 // operations go again over whatever is pinned. Once landed, what it changed
@@ -150,6 +153,10 @@ struct LocalDriveState {
     // Files the landed ones deleted for good that a fetched index did not
     // yet list deleted: their messages go once one does.
     QList<RemovedFile> awaitingRemoval;
+    // Copies of an imported item besides the one kept, by the item's origin
+    // (`id`): they go once a fetched index lists the item with another copy,
+    // as then no copy but that one is ever kept.
+    QList<RemovedFile> spareCopies;
     QString deviceId;                // this device's name in the lineage
     std::int64_t publishSeq = 0;     // the last publish number used
     QList<StrayHunt> hunts;
@@ -196,7 +203,7 @@ struct LocalDriveState {
     LocalDriveState copyWith(Changes changes) const;
 
     // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"},
-    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts", "lookBelow" and
+    // then "device", "publishSeq", "publishes", "changes", "awaiting", "spares", "hunts", "lookBelow" and
     // "lookedEmpty" when they hold anything.
     Json toJson() const;
     // The same as dumping toJson(), written faster.

@@ -91,6 +91,8 @@ LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& 
     LocalDriveState next = state;
     if (!scan.skipped.isEmpty())
         next.skippedImports = withTooBig(state.skippedImports, scan.skipped);
+    for (const auto& [origin, messageId] : scan.spareCopies)
+        addRemoved(next.spareCopies, RemovedFile{origin, {messageId}});
     const DriveIndex& index = state.index;
     if (index.importedUpTo >= scan.lastMessageId)
         return next;

@@ -431,10 +431,15 @@ TEST_F(BotImport, EveryDeviceKeepsTheLowestCopy) {
     const ForwardedScan middle = runSync(second.scanForwarded(0, {}, {}));
     ASSERT_EQ(middle.media.size(), 1);
     ASSERT_EQ(middle.media[0].messageId, low.media[0].messageId);
-    // The second device's copy is still in the chat when a third one looks.
+    // The second device's copy is still in the chat when a third one looks,
+    // as if that device had died before letting it go: it is a spare.
     const ForwardedScan result = scan();
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, low.media[0].messageId);
+    ASSERT_TRUE(result.media[0].origin);
+    EXPECT_EQ(result.spareCopies,
+              (QList<std::pair<QString, std::int64_t>>{{*result.media[0].origin, middle.leftovers.last()}}));
+    EXPECT_FALSE(result.leftovers.contains(middle.leftovers.last())) << "another device may keep it yet";
 }
 
 TEST_F(BotImport, NothingQueued) {

@@ -69,6 +69,7 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.ownChanges.fold(IndexOp::patchFile(QStringLiteral("f"), Json{{"name", "a.bin"}, {"fav", nullptr}}), 2);
     state.ownChanges.fold(IndexOp::setSortRule(QStringLiteral("photos"), std::nullopt), 3);
     state.pendingRemoved = {RemovedFile{"b", {9}}};
+    state.spareCopies = {RemovedFile{"42:7", {11}}};
     state.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100},
                    StrayHunt{QStringLiteral("kx1;id=u2;"), 130, DateTime{std::chrono::seconds{1'700'000'000}}}};
     state.pendingUploads[0].sentAfter = 99;
@@ -82,14 +83,14 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
                                   R"("removed":[{"id":"a","messages":[7,8]}],"answered":true,"landed":"2023-11-14T22:13:20.000Z"},)"));
     EXPECT_TRUE(document.contains(R"({"seq":4,"ops":[],"retired":[800]}],)"
                                   R"("changes":{"files":{"f":{"fav":[2,null],"name":[2,"a.bin"]}},"rules":{"photos":[3,null]}},)"));
-    EXPECT_TRUE(document.contains(R"("hunts":[{"tag":"kx1;id=u1;","after":100},)"
+    EXPECT_TRUE(document.contains(R"("spares":[{"id":"42:7","messages":[11]}],"hunts":[{"tag":"kx1;id=u1;","after":100},)"
                                   R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"}])"));
     EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
     for (const char* key : {"lineage", "removed", "device", "publishes", "changes", "retired", "hunts", "sentAfter",
-                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until"})
+                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "spares"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
 }
 

@@ -87,6 +87,18 @@ TEST(ImportOfOneScan, TheSecondOfTwoLikeMediaGoesButNeverTheMessageKept) {
     }
 }
 
+// The spare copies a scan met are kept by the item's origin, each once,
+// even from a batch that imports nothing new.
+TEST(ImportOfOneScan, SpareCopiesAreKeptByTheItemsOrigin) {
+    VirtualClock clock;
+    ForwardedScan scan;
+    scan.spareCopies = {{QStringLiteral("42:7"), 12}, {QStringLiteral("42:7"), 13}, {QStringLiteral("42:8"), 15}};
+    LocalDriveState state;
+    state.spareCopies = {RemovedFile{"42:7", {12}}};
+    const LocalDriveState next = withImported(state, scan, clock);
+    EXPECT_EQ(next.spareCopies, (QList<RemovedFile>{RemovedFile{"42:7", {12, 13}}, RemovedFile{"42:8", {15}}}));
+}
+
 TEST_F(ImportTest, AMessageImportedOnceNeverComesBackButATrashedItemForwardedAgainDoes) {
     const std::int64_t old = chat->postMedia(QStringLiteral("cat.jpg"), "meow", QStringLiteral("p:7"));
     StoredFile imported = storedFile(tg(old), QStringLiteral("cat.jpg"), inbox, {old});
