@@ -11,9 +11,19 @@ ToolTip {
     property bool beside: false
     objectName: "tooltip"
     // An owner that has left its window (a page on its way out) keeps its
-    // focus a moment; a popup has nowhere to open then.
-    visible: shown && parent !== null && parent.Window.window !== null
-    delay: 500
+    // focus a moment, and one that comes back may be in the window before
+    // its popup is: the tooltip opens only from its own timer, half a second
+    // after the owner is in a window and asks for it.
+    readonly property bool inWindow: parent !== null && parent.Window.window !== null
+    property bool due: false
+    onInWindowChanged: due = false
+    onShownChanged: if (!shown) due = false
+    visible: due && shown && inWindow
+    Timer {
+        interval: 500
+        running: root.shown && root.inWindow && !root.due
+        onTriggered: root.due = true
+    }
     leftPadding: 8
     rightPadding: 8
     topPadding: 4
