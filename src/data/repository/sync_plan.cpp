@@ -23,7 +23,6 @@ std::optional<std::int64_t> importedMessage(const QString& id) {
     return ok ? std::optional(message) : std::nullopt;
 }
 
-
 // One merge of operations over an index; `local` is where items missing
 // from it come back from.
 class Merge {
