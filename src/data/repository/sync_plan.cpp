@@ -61,10 +61,7 @@ private:
                 return;
         if (inboxAgain_ && file.folderId == kFromTelegramId && !index_.folder(kFromTelegramId)) {
             // The import's own folder, made again for a file that needs it.
-            QList<QString> removed = index_.removed;
-            removed.removeAll(kFromTelegramId);
-            index_ = index_.copyWith({.removed = removed}, clock_);
-            index_ = IndexOp::putFolder(*std::exchange(inboxAgain_, std::nullopt)).apply(index_, clock_);
+            index_ = IndexOp::addFolderIfAbsent(*std::exchange(inboxAgain_, std::nullopt), true).apply(index_, clock_);
         }
         file.folderId = place(file.folderId);
         index_ = IndexOp::putFile(file).apply(index_, clock_);
