@@ -203,6 +203,44 @@ TEST_F(ShellTest, PageTitlesUseTheThemeHeadingFace) {
     EXPECT_EQ(QFontInfo(font).family(), "Manrope");
 }
 
+// With the keyboard alone, at the narrowest and a wide window: a control
+// that takes the focus shows its tooltip (a navigation tile only where it
+// shows no label), Enter acts, and Escape and Tab leave no popup behind.
+TEST_F(ShellTest, TooltipsFollowTheKeyboardAtEveryWidth) {
+    AppRun& run = *app;
+    const auto tip = [&] {
+        QQuickItem* t = run.find("tooltip-text");
+        return t && t->isVisible() ? t->property("text").toString() : QString();
+    };
+    for (const int width : {420, 1280}) {
+        SCOPED_TRACE(width);
+        run.resize(width);
+        run.router().goBranch(0);
+        ASSERT_TRUE(waitFor([&] { return run.find("nav-tab-/files") != nullptr; }));
+        for (int i = 0; i < 60 && focusedName(run.window()) != QLatin1String("nav-tab-/files"); ++i)
+            QTest::keyClick(run.window(), Qt::Key_Tab);
+        ASSERT_EQ(focusedName(run.window()), QLatin1String("nav-tab-/files"));
+        if (width == 420)
+            ASSERT_TRUE(waitFor([&] { return tip() == QLatin1String("Files"); }));
+        else
+            EXPECT_FALSE(waitFor([&] { return !tip().isEmpty(); }, 900)) << "the tile shows its label";
+        QTest::keyClick(run.window(), Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return run.router().location() == "/files"; }));
+        // On to the page's own icon buttons, each with a tooltip.
+        bool shown = false;
+        for (int i = 0; i < 30 && !shown; ++i) {
+            QTest::keyClick(run.window(), Qt::Key_Tab);
+            shown = waitFor([&] { return !tip().isEmpty(); }, 800);
+        }
+        ASSERT_TRUE(shown);
+        QTest::keyClick(run.window(), Qt::Key_Escape);
+        QTest::keyClick(run.window(), Qt::Key_Tab);
+        QTest::keyClick(run.window(), Qt::Key_Tab);
+        const QString before = tip();
+        EXPECT_TRUE(waitFor([&] { return tip() != before || tip().isEmpty(); }, 2000));
+    }
+}
+
 TEST_F(ShellTest, TooltipsAreTheInverseOfThePage) {
     AppRun& run = *app;
     run.resize(700);
