@@ -794,13 +794,8 @@ private:
     void deleteIndex() {
         QSet<QString> kept;
         for (const auto& dev : devices_) {
-            const QDir support(dev->folder() + QStringLiteral("/support/kelpbox"));
             bool sealedHere = false;
-            for (const QString& name : support.entryList({QStringLiteral("index_*.json")}, QDir::Files)) {
-                QFile file(support.filePath(name));
-                if (!file.open(QIODevice::ReadOnly))
-                    throw Failure{QStringLiteral("cannot read %1").arg(file.fileName())};
-                Json st = jsonParse(file.readAll());
+            for (const Json& st : driveStates(*dev)) {
                 for (const Json& f : st["index"]["files"])
                     kept << text(f, "id");
                 sealedHere = sealedHere || st["index"].contains("crypto");
@@ -816,6 +811,39 @@ private:
                 forgetting(id);
             }
         road_->deleteIndex();
+    }
+
+    // What the device keeps of each drive on disk.
+    static QList<Json> driveStates(Device& dev) {
+        QList<Json> states;
+        const QDir support(dev.folder() + QStringLiteral("/support/kelpbox"));
+        for (const QString& name : support.entryList({QStringLiteral("index_*.json")}, QDir::Files)) {
+            QFile file(support.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                throw Failure{QStringLiteral("cannot read %1").arg(file.fileName())};
+            states.append(jsonParse(file.readAll()));
+        }
+        return states;
+    }
+
+    // Whether a device other than `d` holds every publish `d` made.
+    bool recordedElsewhere(Device& d) {
+        QMap<QString, std::int64_t> made;
+        for (const Json& st : driveStates(d))
+            if (st.contains("publishSeq"))
+                made.insert(text(st, "device"), st["publishSeq"].get<std::int64_t>());
+        for (auto it = made.cbegin(); it != made.cend(); ++it) {
+            bool held = false;
+            for (const auto& other : devices_)
+                if (other.get() != &d && other->alive())
+                    for (const Json& st : driveStates(*other)) {
+                        const Json& lineage = st["index"].value("lineage", Json::object());
+                        held = held || lineage.value(toStd(it.key()), std::int64_t(0)) >= it.value();
+                    }
+            if (!held)
+                return false;
+        }
+        return true;
     }
 
     // An item a delete for good may take. A "From Telegram" that a later
@@ -1149,6 +1177,22 @@ private:
         if (!synced(d)) {
             log(QStringLiteral("d%1 could not sync again, and is kept").arg(d.number()));
             return;
+        }
+        // Its last publish may only be in the index message yet, or lost
+        // under another's publish in hand: the user moves on once another
+        // device holds it.
+        const bool others = std::any_of(devices_.begin(), devices_.end(),
+                                        [&](const auto& other) { return other.get() != &d && other->alive(); });
+        for (int round = 0; others; ++round) {
+            for (auto& other : devices_)
+                if (other.get() != &d && other->alive())
+                    synced(*other);
+            if (recordedElsewhere(d))
+                break;
+            if (round == 3 || !synced(d)) {
+                log(QStringLiteral("d%1 is not yet held elsewhere, and is kept").arg(d.number()));
+                return;
+            }
         }
         log(QStringLiteral("d%1 starts over as a new device").arg(d.number()));
         clockShift_[d.number()] = 0;
@@ -1893,6 +1937,21 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("stale-delete-for-good-against-an-import"),
      {"d0 upload $G", "quiet", "stop d1", "import $P", "d0 sync", "quiet", "d1 offline", "import $M", "d0 sync",
       "d1 forget from-telegram", "d1 online", "d1 sync", "quiet", "expect absent $P", "expect top $M"}},
+    // An upload whose publish landed, then lost under another device's older
+    // one, and its folder deleted for good: no history holds the file any
+    // more, and its parts still go.
+    {QStringLiteral("overwritten-upload-deleted-for-good-leaves-no-parts"),
+     {"d0 create $X", "d0 upload $G", "quiet", "hold indexRead", "d1& renameFile $G g.bin", "wait 500",
+      "d0 upload $F $X", "d0 sync", "d0 trashFolder $X", "d0 sync", "d1 join", "wait 5500", "d0 forget $X",
+      "d0 sync", "d1 sync", "quiet", "expect absent $F", "expect absent $X", "expect name $G g.bin"}},
+    // A folder renamed, then deleted for good, by one device over a fresh
+    // index a new device started after the index message went: a third
+    // device away meanwhile, with the folder's old name, does not bring it back.
+    {QStringLiteral("deleted-folder-a-stale-device-held-stays-deleted"),
+     {"d0 create $X", "d0 create $Y $X", "d2 create $W", "quiet", "d2 offline", "d0 renameFolder $Y y2", "d0 sync",
+      "d0 offline", "deleteIndex", "wipe d1", "d1 create $Z", "d1 sync", "d0 trashFolder $X", "d0 forget $X",
+      "d0 online", "d0 sync", "d2 online", "d2 sync", "quiet", "expect absent $X", "expect absent $Y",
+      "expect present $Z"}},
     // The index goes from the pin, or from the chat, while the device that
     // holds the drive is away past ten minutes, and a new device uploads.
     {QStringLiteral("unpinned-index-and-a-new-device"),
@@ -1962,7 +2021,11 @@ int main(int argc, char** argv) {
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
         std::optional<QString> failure;
         try {
-            Run run(makeRoad(road), 2, verbose);
+            // A third device where the script names one.
+            const bool third = std::any_of(script->second.begin(), script->second.end(), [](const QString& line) {
+                return line.startsWith(QLatin1String("d2"));
+            });
+            Run run(makeRoad(road), third ? 3 : 2, verbose);
             failure = run.script(script->second);
         } catch (const Failure& f) {
             failure = f.message;

@@ -124,11 +124,29 @@ IndexOp IndexOp::setSortRule(const QString& kind, const std::optional<QString>& 
 
 IndexOp IndexOp::setCrypto(const CryptoConfig& crypto) { return IndexOp(op("setCrypto", "crypto", crypto.toJson())); }
 
-IndexOp IndexOp::deleteForever(const QList<QString>& ids, const std::optional<QList<QString>>& seen) {
+IndexOp IndexOp::deleteForever(const QList<QString>& ids, const std::optional<QList<QString>>& seen,
+                               const QMap<QString, QString>& setBy) {
     Json j = op("deleteForever", "ids", textList(ids));
     if (seen)
         j["seen"] = textList(*seen);
+    if (!setBy.isEmpty()) {
+        Json by = Json::object();
+        for (auto it = setBy.cbegin(); it != setBy.cend(); ++it)
+            by[toStd(it.key())] = toStd(it.value());
+        j["by"] = std::move(by);
+    }
     return IndexOp(std::move(j));
+}
+
+QMap<QString, QString> IndexOp::seenSetBy() const {
+    QMap<QString, QString> out;
+    if (kind() != QLatin1String("deleteForever"))
+        return out;
+    if (const Json* by = jsonOptObject(json_, "by"))
+        for (const auto& [id, stamp] : by->items())
+            if (stamp.is_string())
+                out.insert(fromStd(id), fromStd(stamp.get<std::string>()));
+    return out;
 }
 
 QList<QString> IndexOp::deletedIds() const {

@@ -48,8 +48,11 @@ public:
     // (put there by a change that device never saw) stays, at the top level.
     // No `seen`, as older devices recorded it: everything in them goes. The
     // ids that go are remembered as removed.
+    // `setBy`: for items it saw, the publish that set each last as that
+    // device knew it.
     static IndexOp deleteForever(const QList<QString>& ids,
-                                 const std::optional<QList<QString>>& seen = std::nullopt);
+                                 const std::optional<QList<QString>>& seen = std::nullopt,
+                                 const QMap<QString, QString>& setBy = {});
     // The file or folder an operation sets (a put or a patch); none for
     // other kinds: an add-if-absent changes nothing that is there.
     std::optional<QString> itemId() const;
@@ -57,6 +60,8 @@ public:
     QList<QString> deletedIds() const;
     // What a "deleteForever" saw in its folders; none when it does not say.
     std::optional<QSet<QString>> seenIds() const;
+    // Of what a "deleteForever" saw, the publish that set each item last, where it said.
+    QMap<QString, QString> seenSetBy() const;
 
     // The index with this operation applied. Every applied kind moves
     // `updatedAt`, even when no entry has the id; an entry already present

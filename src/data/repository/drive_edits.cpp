@@ -87,15 +87,22 @@ QList<IndexOp> deletionSeenIn(const DriveIndex& index, const QList<QString>& ids
     const IndexOp::Deletion all = IndexOp::deletionOf(index, ids);
     const QSet<QString> named(ids.begin(), ids.end());
     QList<QString> seen;
+    QMap<QString, QString> setBy;
     for (const QString& id : all.files)
-        if (!named.contains(id))
+        if (!named.contains(id)) {
             seen.append(id);
+            if (const std::optional<QString> by = index.file(id)->changedBy)
+                setBy.insert(id, *by);
+        }
     QList<QString> folders(all.folders.begin(), all.folders.end());
     std::sort(folders.begin(), folders.end());
     for (const QString& id : folders)
-        if (!named.contains(id))
+        if (!named.contains(id)) {
             seen.append(id);
-    return {IndexOp::deleteForever(ids, seen)};
+            if (const std::optional<QString> by = index.folder(id)->changedBy)
+                setBy.insert(id, *by);
+        }
+    return {IndexOp::deleteForever(ids, seen, setBy)};
 }
 
 } // namespace

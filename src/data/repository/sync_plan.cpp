@@ -489,6 +489,36 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
         for (const RemovedFile& r : mergeDropped)
             addRemoved(removed, r);
     }
+    // The items this publish's operations set.
+    QSet<QString> touched;
+    for (const QList<IndexOp>* ops : {&std::as_const(carried), &state.pendingOps})
+        for (const IndexOp& op : *ops)
+            if (const std::optional<QString> id = op.itemId())
+                touched.insert(*id);
+    // What this device's delete for good saw, and the index lacks because an
+    // older publish landed over this device's own change to it (or the
+    // change has yet to go out), is listed deleted: the messages of a file
+    // can go once it lands, and no stale history brings the item back. What
+    // another device set last is left to that device, which puts its change
+    // out again.
+    if (remote) {
+        const QString mine = me + QLatin1Char(':');
+        const std::int64_t landed = remote->index.lineage.value(me, 0);
+        QList<QString> unlisted;
+        for (const QList<IndexOp>* ops : {&std::as_const(carried), &state.pendingOps})
+            for (const IndexOp& op : *ops) {
+                const QMap<QString, QString> setBy = op.seenSetBy();
+                for (const QString& id : op.seenIds().value_or(QSet<QString>{})) {
+                    const QString by = setBy.value(id);
+                    const bool own =
+                        (by.startsWith(mine) && by.mid(mine.size()).toLongLong() > landed) || touched.contains(id);
+                    if (own && !base.file(id) && !base.folder(id) && !base.isRemoved(id))
+                        unlisted.append(id);
+                }
+            }
+        if (!unlisted.isEmpty())
+            base = base.copyWith({.removed = base.removedWith(unlisted)}, clock);
+    }
     const std::int64_t seq = state.publishSeq + 1;
     // What the publish is built over: the fetched index, or this device's own.
     const DriveIndex& over = remote ? remote->index : state.index;
@@ -497,11 +527,6 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     const std::int64_t revision = std::max(remote ? remote->index.revision : 0, state.index.revision) + 1;
     plan.published = base.copyWith({.revision = revision, .lineage = lineage}, clock);
     // The entries this publish's operations set carry it as their change.
-    QSet<QString> touched;
-    for (const QList<IndexOp>* ops : {&std::as_const(carried), &state.pendingOps})
-        for (const IndexOp& op : *ops)
-            if (const std::optional<QString> id = op.itemId())
-                touched.insert(*id);
     if (!touched.isEmpty()) {
         const QString stamp = me + QLatin1Char(':') + QString::number(seq);
         for (StoredFolder& f : plan.published.folders)

@@ -62,7 +62,10 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.index.removed = {QStringLiteral("gone")};
     state.deviceId = QStringLiteral("dev1");
     state.publishSeq = 4;
-    state.ownPublishes = {OwnPublish{3, {IndexOp::deleteForever({QStringLiteral("a")})}, {RemovedFile{"a", {7, 8}}},
+    state.ownPublishes = {OwnPublish{3,
+                                     {IndexOp::deleteForever({QStringLiteral("a")}, QList<QString>{"b"},
+                                                             {{"b", "dev1:2"}})},
+                                     {RemovedFile{"a", {7, 8}}},
                                      true, DateTime{std::chrono::seconds{1'700'000'000}}},
                           OwnPublish{4, {}, {}, false, std::nullopt}};
     state.ownPublishes[1].retired = {800};
@@ -79,7 +82,8 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     const QByteArray document = state.toDocument();
     EXPECT_EQ(document, jsonDump(state.toJson()));
     EXPECT_TRUE(document.contains(R"("lineage":{"dev1":4,"dev2":9},"removed":["gone"])"));
-    EXPECT_TRUE(document.contains(R"("device":"dev1","publishSeq":4,"publishes":[{"seq":3,"ops":[{"op":"deleteForever","ids":["a"]}],)"
+    EXPECT_TRUE(document.contains(R"("device":"dev1","publishSeq":4,"publishes":[{"seq":3,"ops":[{"op":"deleteForever","ids":["a"],)"
+                                  R"("seen":["b"],"by":{"b":"dev1:2"}}],)"
                                   R"("removed":[{"id":"a","messages":[7,8]}],"answered":true,"landed":"2023-11-14T22:13:20.000Z"},)"));
     EXPECT_TRUE(document.contains(R"({"seq":4,"ops":[],"retired":[800]}],)"
                                   R"("changes":{"files":{"f":{"fav":[2,null],"name":[2,"a.bin"]}},"rules":{"photos":[3,null]}},)"));

@@ -498,6 +498,51 @@ const PlanCase kPlans[] = {
          EXPECT_FALSE(p.published.file("new"));
          EXPECT_EQ(p.next.ownPublishes.last().removed, (QList<RemovedFile>{RemovedFile{"new", {5}}}));
      }},
+    // This device's upload, and its rename of a folder, landed; then an
+    // older publish landed over them: neither history holds what the delete
+    // saw. A rename not yet out is the same. The publish still lists them
+    // deleted, so the file's messages go once it lands and no stale history
+    // brings any back.
+    {"WhatAnOwnDeleteSawAndAnOlderPublishHidIsListedDeleted",
+     [] {
+         LocalDriveState s = state(
+             gone(drive({}, {}, 3), {"x", "f", "sub", "sub2"}),
+             {IndexOp::patchFolder("sub2", fields({{"name", "renamed"}})),
+              IndexOp::deleteForever({"x"}, QList<QString>{"f", "sub", "sub2"},
+                                     {{"f", "dev-a:2"}, {"sub", "dev-a:3"}, {"sub2", "dev-b:1"}})});
+         s.pendingRemoved = {RemovedFile{"f", {28}}};
+         s.publishSeq = 3;
+         return s;
+     }(),
+     drive({folder("x")}, {}, 1),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_FALSE(p.published.file("f"));
+         EXPECT_TRUE(p.published.isRemoved("f"));
+         EXPECT_TRUE(p.published.isRemoved("sub"));
+         EXPECT_TRUE(p.published.isRemoved("sub2"));
+         EXPECT_EQ(p.next.ownPublishes.last().removed, (QList<RemovedFile>{RemovedFile{"f", {28}}}));
+         VirtualClock clock(kAt + 2h);
+         const SyncPlan landed = planSync(p.next, FetchedIndex{p.published, 900}, clock);
+         EXPECT_EQ(landed.next.pendingDeletes, QList<std::int64_t>{28});
+         EXPECT_TRUE(landed.next.awaitingRemoval.isEmpty());
+     }},
+    // Another device's upload the older publish hid is left to that device,
+    // which puts it out again: the delete takes only what is still there.
+    {"AnotherDevicesUploadAnOlderPublishHidIsLeftToIt",
+     [] {
+         DriveIndex mine = gone(drive({}, {}, 3), {"x", "f"});
+         mine.lineage.insert(QStringLiteral("dev-b"), 1);
+         LocalDriveState s = state(mine, {IndexOp::deleteForever({"x"}, QList<QString>{"f"}, {{"f", "dev-b:1"}})});
+         s.pendingRemoved = {RemovedFile{"f", {28}}};
+         s.publishSeq = 3;
+         return s;
+     }(),
+     drive({folder("x")}, {}, 1),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_FALSE(p.published.isRemoved("f"));
+     }},
     // An older publish hid a file this device renamed: it comes back from
     // here with the new name, rather than the rename going nowhere.
     {"AnItemAnOlderPublishHidComesBackWithTheChange",
