@@ -83,6 +83,15 @@ LocalDriveState state(DriveIndex local, QList<IndexOp> pending = {}, QList<OwnPu
     return s;
 }
 
+// A device at its third publish whose pending delete for good took "f"
+// (message 28), which the fetched index lacks.
+LocalDriveState deletingUnheld(DriveIndex held, QList<IndexOp> pending) {
+    LocalDriveState s = state(std::move(held), std::move(pending));
+    s.pendingRemoved = {RemovedFile{"f", {28}}};
+    s.publishSeq = 3;
+    return s;
+}
+
 struct PlanCase {
     const char* name;
     LocalDriveState local;
@@ -504,16 +513,10 @@ const PlanCase kPlans[] = {
     // deleted, so the file's messages go once it lands and no stale history
     // brings any back.
     {"WhatAnOwnDeleteSawAndAnOlderPublishHidIsListedDeleted",
-     [] {
-         LocalDriveState s = state(
-             gone(drive({}, {}, 3), {"x", "f", "sub", "sub2"}),
-             {IndexOp::patchFolder("sub2", fields({{"name", "renamed"}})),
-              IndexOp::deleteForever({"x"}, QList<QString>{"f", "sub", "sub2"},
-                                     {{"f", "dev-a:2"}, {"sub", "dev-a:3"}, {"sub2", "dev-b:1"}})});
-         s.pendingRemoved = {RemovedFile{"f", {28}}};
-         s.publishSeq = 3;
-         return s;
-     }(),
+     deletingUnheld(gone(drive({}, {}, 3), {"x", "f", "sub", "sub2"}),
+                    {IndexOp::patchFolder("sub2", fields({{"name", "renamed"}})),
+                     IndexOp::deleteForever({"x"}, QList<QString>{"f", "sub", "sub2"},
+                                            {{"f", "dev-a:2"}, {"sub", "dev-a:3"}, {"sub2", "dev-b:1"}})}),
      drive({folder("x")}, {}, 1),
      [](const SyncPlan& p) {
          ASSERT_EQ(p.action, SyncPlan::Action::publish);
@@ -533,10 +536,7 @@ const PlanCase kPlans[] = {
      [] {
          DriveIndex mine = gone(drive({}, {}, 3), {"x", "f"});
          mine.lineage.insert(QStringLiteral("dev-b"), 1);
-         LocalDriveState s = state(mine, {IndexOp::deleteForever({"x"}, QList<QString>{"f"}, {{"f", "dev-b:1"}})});
-         s.pendingRemoved = {RemovedFile{"f", {28}}};
-         s.publishSeq = 3;
-         return s;
+         return deletingUnheld(mine, {IndexOp::deleteForever({"x"}, QList<QString>{"f"}, {{"f", "dev-b:1"}})});
      }(),
      drive({folder("x")}, {}, 1),
      [](const SyncPlan& p) {
