@@ -503,15 +503,13 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     // out again.
     if (remote) {
         const QString mine = me + QLatin1Char(':');
-        const std::int64_t landed = remote->index.lineage.value(me, 0);
         QList<QString> unlisted;
         for (const QList<IndexOp>* ops : {&std::as_const(carried), &state.pendingOps})
             for (const IndexOp& op : *ops) {
                 const QMap<QString, QString> setBy = op.seenSetBy();
                 for (const QString& id : op.seenIds().value_or(QSet<QString>{})) {
                     const QString by = setBy.value(id);
-                    const bool own =
-                        (by.startsWith(mine) && by.mid(mine.size()).toLongLong() > landed) || touched.contains(id);
+                    const bool own = (by.startsWith(mine) && !remote->index.holds(by)) || touched.contains(id);
                     if (own && !base.file(id) && !base.folder(id) && !base.isRemoved(id))
                         unlisted.append(id);
                 }
