@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QCoroAsyncGenerator>
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -92,6 +93,13 @@ struct DriveListing {
     // Set when the chat refused to let the look go on, with its answer: what
     // it read before stands (`upTo`).
     std::optional<QString> refused{};
+    // Other media the look read, by source stamp: an import scan that died
+    // may have left copies among them. Only a look that reads each message
+    // fills these.
+    QList<std::pair<std::int64_t, QString>> media{};
+    // Forwards of another message of the chat, with that message's id: what
+    // such a scan read and could not delete.
+    QList<std::pair<std::int64_t, std::int64_t>> forwards{};
 };
 
 // What a look back through the chat for the drive's index found, when
@@ -139,7 +147,21 @@ struct ForwardedScan {
     // Other copies of an item met on the way to the one kept, by the item's
     // origin: a process that died before letting its copy go left them.
     QList<std::pair<QString, std::int64_t>> spareCopies{};
+    // The scan stopped on a failure: a copy or a forward it made may be in
+    // the chat unrecorded.
+    bool cutShort = false;
 };
+
+// What an import scan is about to copy, written down before the first copy
+// goes out: a process that dies before the scan's result is saved leaves
+// messages only this record can find. `after`: where the scan began; what
+// it reads lies above it. `items`: the origins and source stamps of the
+// items it may copy.
+struct ImportJournal {
+    std::int64_t after = 0;
+    QList<std::pair<QString, QString>> items;
+};
+using ImportJournalWriter = std::function<QCoro::Task<>(ImportJournal)>;
 
 // The extension for a MIME type, "bin" when unknown.
 QString extensionForMime(const QString& mimeType);

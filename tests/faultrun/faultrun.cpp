@@ -1913,6 +1913,18 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("import-look-whose-forward-lost-its-answer"),
      {"d0 upload $G", "quiet", "stop d0", "d1 upload $F", "stop d1", "import $M", "fault close look 1", "d0 sync",
       "d1 sync", "quiet", "expect present $M", "expect present $F", "expect once"}},
+    // Another device reads the item before the first one's acknowledgement,
+    // copies it, finds the first one's copy and dies before it writes that
+    // down: once it starts again, its copy and the forward it read with go.
+    {QStringLiteral("import-copied-again-by-a-process-that-died-after-its-scan"),
+     {"d0 upload $G", "quiet", "import $M", "d0 acknowledgeLate 4000", "d1 dieAfterScan", "d0& sync", "wait 1500",
+      "d1@kill sync", "d0 join", "d1 sync", "quiet", "expect present $M", "expect d1 present $M", "expect once",
+      "expect d1 once"}},
+    // The same, killed while the forward it reads the other copy with is on its way.
+    {QStringLiteral("import-look-killed-while-it-read-another-copy"),
+     {"d0 upload $G", "quiet", "import $M", "d0 acknowledgeLate 4000", "d0& sync", "wait 1500", "hold look",
+      "d1@kill sync", "d0 join", "d1 sync", "quiet", "expect present $M", "expect d1 present $M", "expect once",
+      "expect d1 once"}},
     // An import outlives a process that dies once the scan's updates are acknowledged.
     {QStringLiteral("import-across-a-death-after-the-acknowledge"),
      {"d0 upload $G", "quiet", "stop d1", "d0 dieAfterAcknowledge", "import $M", "d0@kill sync", "d0 sync", "quiet",

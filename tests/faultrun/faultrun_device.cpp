@@ -157,9 +157,10 @@ public:
         return inner_->deleteMessages(std::move(messageIds));
     }
     QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                             QSet<std::int64_t> known) override {
+                                             QSet<std::int64_t> known, ImportJournalWriter journal) override {
         reach();
-        ForwardedScan scan = co_await inner_->scanForwarded(afterMessageId, std::move(knownStamps), std::move(known));
+        ForwardedScan scan = co_await inner_->scanForwarded(afterMessageId, std::move(knownStamps), std::move(known),
+                                                            std::move(journal));
         if (!scan.media.isEmpty() || !scan.leftovers.isEmpty()) {
             QList<std::int64_t> found;
             for (const ForwardedMedia& m : scan.media)

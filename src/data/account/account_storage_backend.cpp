@@ -496,7 +496,7 @@ QCoro::Task<> AccountStorageBackend::walkHistory(std::int64_t afterMessageId,
 }
 
 QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>,
-                                                                 QSet<std::int64_t>) {
+                                                                 QSet<std::int64_t>, ImportJournalWriter) {
     // Oldest first, so that everything up to the watermark has been examined:
     // a scan cut short by the page limit goes on from there next time.
     QList<ForwardedMedia> media;

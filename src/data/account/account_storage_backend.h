@@ -66,7 +66,7 @@ public:
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
     QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                             QSet<std::int64_t> known) override;
+                                             QSet<std::int64_t> known, ImportJournalWriter journal) override;
     // The channel's history newest first, up to kMaxHistoryPages pages a call.
     QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) override;
     QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,

@@ -128,9 +128,17 @@ QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int6
     co_return lowest;
 }
 
+// The scan's record of what it copies, written before its first copy.
+struct Journal {
+    ImportJournalWriter write;
+    ImportJournal entry;
+    bool written = false;
+};
+
 QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std::int64_t knownUpTo,
                                                   QSet<QString>* stamps, QSet<std::int64_t>* notCopies,
-                                                  const QSet<std::int64_t>* known, ForwardedScan* result) {
+                                                  const QSet<std::int64_t>* known, Journal* journal,
+                                                  ForwardedScan* result) {
     const botapi::UpdateMessage read = botapi::readUpdate(update);
     if (!read.message)
         co_return std::nullopt;
@@ -177,6 +185,10 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
         }
         stamps->insert(*media->source);
     }
+    if (!journal->written && journal->write) {
+        co_await journal->write(journal->entry);
+        journal->written = true;
+    }
     const std::int64_t copyId = co_await impl->api->copyMessage(impl->chatId, user, id);
     notCopies->insert(copyId);
     media->messageId = copyId;
@@ -208,7 +220,8 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
 
 } // namespace
 
-QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps, QSet<std::int64_t> known) {
+QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps, QSet<std::int64_t> known,
+                                ImportJournalWriter write) {
     // One batch from the first update not yet acknowledged; the caller
     // acknowledges it once what it found is saved, so a process that dies
     // in between reads the same updates again.
@@ -224,15 +237,23 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
         // shows posted in the chat itself (the owner may post a photo that
         // they also send to the bot).
         QSet<std::int64_t> notCopies;
+        // Every item of the batch sent privately may be copied.
+        Journal journal{std::move(write), ImportJournal{highest, {}}};
         for (const Json& update : updates) {
             const botapi::UpdateMessage posted = botapi::readUpdate(update);
-            if (posted.message && jsonInt(jsonObject(*posted.message, "chat"), "id") == impl->chatId)
-                notCopies.insert(jsonInt(*posted.message, "message_id"));
+            if (!posted.message)
+                continue;
+            const std::int64_t chat = jsonInt(jsonObject(*posted.message, "chat"), "id");
+            const std::int64_t id = jsonInt(*posted.message, "message_id");
+            if (chat == impl->chatId)
+                notCopies.insert(id);
+            else if (const auto source = mediaSource(*posted.message, id))
+                journal.entry.items.append({itemKey(chat, id), *source});
         }
         for (const Json& update : updates) {
             const std::int64_t updateId = jsonInt(update, "update_id");
             std::optional<ForwardedMedia> media =
-                co_await handle(impl, update, highest, &stamps, &notCopies, &known, &result);
+                co_await handle(impl, update, highest, &stamps, &notCopies, &known, &journal, &result);
             offset = updateId + 1;
             if (media) {
                 highest = std::max(highest, media->messageId);
@@ -250,6 +271,7 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
     // have been copied already.
     if (failure && !offset)
         std::rethrow_exception(failure);
+    result.cutShort = failure != nullptr;
     result.acknowledge = offset;
     result.lastMessageId = result.media.isEmpty() ? after : highest;
     co_return result;

@@ -60,12 +60,31 @@ QCoro::Task<std::optional<std::int64_t>> newestId(ImplPtr impl, QSet<std::int64_
 // a copy that an earlier look made and could not delete. A forward keeps
 // the first origin. A group's origin names no message, so there it cannot
 // be told from the original.
-bool copiesAnotherMessage(const Json& copy, std::int64_t chatId, std::int64_t id) {
+std::optional<std::int64_t> forwardedWithin(const Json& copy, std::int64_t chatId, std::int64_t id) {
     const Json* origin = jsonOptObject(copy, "forward_origin");
     if (!origin || jsonOptString(*origin, "type") != QLatin1String("channel"))
-        return false;
+        return std::nullopt;
     const Json* chat = jsonOptObject(*origin, "chat");
-    return chat && jsonOptInt(*chat, "id") == chatId && jsonOptInt(*origin, "message_id").value_or(id) != id;
+    if (!chat || jsonOptInt(*chat, "id") != chatId)
+        return std::nullopt;
+    const std::optional<std::int64_t> from = jsonOptInt(*origin, "message_id");
+    if (!from || *from == id)
+        return std::nullopt;
+    return from;
+}
+
+bool copiesAnotherMessage(const Json& copy, std::int64_t chatId, std::int64_t id) {
+    return forwardedWithin(copy, chatId, id).has_value();
+}
+
+std::optional<QString> mediaSource(const Json& message, std::int64_t id) {
+    try {
+        if (const auto media = botForwardedMedia(message, id))
+            return media->source;
+    } catch (const Exception&) {
+        // left to the handling of the message itself
+    }
+    return std::nullopt;
 }
 
 bool leftByALook(const Json& copy, std::int64_t chatId, std::int64_t id) {
@@ -188,6 +207,10 @@ QCoro::Task<std::optional<DriveListing>> probe(ImplPtr impl, std::int64_t after,
             found.leftovers.append(id);
         else if (isDriveText(text))
             found.messages.append(DriveMessage{id, text});
+        else if (const auto from = forwardedWithin(*copy, impl->chatId, id))
+            found.forwards.append({id, *from});
+        else if (const auto source = mediaSource(*copy, id))
+            found.media.append({id, *source});
     }
     qInfo().noquote() << "looked at" << probes << "messages after" << after;
     co_return found;

@@ -166,9 +166,9 @@ QCoro::Task<> doDeleteMessages(ImplPtr impl, QList<std::int64_t> ids) {
 }
 
 QCoro::Task<ForwardedScan> doScanForwarded(ImplPtr impl, std::int64_t after, QSet<QString> stamps,
-                                           QSet<std::int64_t> known) {
-    std::function<QCoro::Task<ForwardedScan>()> scan = [impl, after, stamps, known] {
-        return botbackend::scan(impl, after, stamps, known);
+                                           QSet<std::int64_t> known, ImportJournalWriter journal) {
+    std::function<QCoro::Task<ForwardedScan>()> scan = [impl, after, stamps, known, journal] {
+        return botbackend::scan(impl, after, stamps, known, journal);
     };
     return botbackend::exclusive<ForwardedScan>(impl, std::move(scan));
 }
@@ -250,9 +250,9 @@ QCoro::Task<> BotStorageBackend::deleteMessages(QList<std::int64_t> messageIds) 
     return doDeleteMessages(impl_, std::move(messageIds));
 }
 QCoro::Task<ForwardedScan> BotStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                                            QSet<std::int64_t> known) {
+                                                            QSet<std::int64_t> known, ImportJournalWriter journal) {
     // The caller's set is not changed: the scan works on its own copy.
-    return doScanForwarded(impl_, afterMessageId, std::move(knownStamps), std::move(known));
+    return doScanForwarded(impl_, afterMessageId, std::move(knownStamps), std::move(known), std::move(journal));
 }
 QCoro::Task<> BotStorageBackend::acknowledgeScan(std::int64_t token) { return doAcknowledge(impl_, token); }
 QCoro::Task<std::optional<DriveListing>> BotStorageBackend::listDriveMessages(std::int64_t afterMessageId,

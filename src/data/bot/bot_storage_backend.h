@@ -49,7 +49,7 @@ public:
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
     QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                             QSet<std::int64_t> known) override;
+                                             QSet<std::int64_t> known, ImportJournalWriter journal) override;
     QCoro::Task<> acknowledgeScan(std::int64_t token) override;
     // Forwards each message after `afterMessageId` that is not `known` into
     // the chat to read it; the copies are among the listing's leftovers.

@@ -57,7 +57,8 @@ QCoro::Task<T> exclusive(ImplPtr impl, std::function<QCoro::Task<T>()> action) {
 
 // One batch of updates, read without acknowledging them.
 // `known`: messages the device accounts for, which are no item's copy.
-QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps, QSet<std::int64_t> known);
+QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps, QSet<std::int64_t> known,
+                                ImportJournalWriter journal);
 // Forgets the updates before `offset`.
 QCoro::Task<> acknowledge(ImplPtr impl, std::int64_t offset);
 // The drive's messages after `after` that `known` does not hold, read one at
@@ -76,6 +77,11 @@ QCoro::Task<Forwarded> forwardToRead(ImplPtr impl, std::int64_t id);
 // Whether `copy`, the forward of message `id` of channel `chatId`, shows
 // that message to be a forward itself of another message of the channel.
 bool copiesAnotherMessage(const Json& copy, std::int64_t chatId, std::int64_t id);
+// The id of that other message, when it is one.
+std::optional<std::int64_t> forwardedWithin(const Json& copy, std::int64_t chatId, std::int64_t id);
+// The source stamp of the media message `message` (id `id`) carries; none
+// for other messages, and for one that cannot be read.
+std::optional<QString> mediaSource(const Json& message, std::int64_t id);
 // Whether `copy`, the forward of message `id`, shows a message that an
 // earlier look left in the chat (it died or lost an answer before deleting
 // it): the look's own text, or a forward of the drive's own message. A

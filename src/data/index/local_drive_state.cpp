@@ -266,11 +266,25 @@ Json StrayHunt::toJson() const {
     Json j = {{"tag", toStd(tag)}, {"after", after}};
     if (until)
         j["until"] = toStd(toIso8601(*until));
+    if (!imports.isEmpty()) {
+        Json items = Json::array();
+        for (const auto& [origin, source] : imports)
+            items.push_back({{"origin", toStd(origin)}, {"src", toStd(source)}});
+        j["imports"] = items;
+    }
+    if (readAbove)
+        j["readAbove"] = *readAbove;
     return j;
 }
 
 StrayHunt StrayHunt::fromJson(const Json& json) {
-    return StrayHunt{jsonString(json, "tag"), jsonInt(json, "after"), jsonOptDate(json, "until")};
+    StrayHunt h{jsonString(json, "tag"), jsonInt(json, "after"), jsonOptDate(json, "until")};
+    readList(json, "imports", [&](const Json& e) {
+        const Json& item = jsonAsObject(e, "imports");
+        h.imports.append({jsonString(item, "origin"), jsonString(item, "src")});
+    });
+    h.readAbove = jsonOptInt(json, "readAbove");
+    return h;
 }
 
 bool LocalDriveState::hasPendingChanges() const {

@@ -129,6 +129,12 @@ struct StrayHunt {
     // A send cut off by a kill may be stored by the chat well after the
     // device has started again: no look before this time ends the hunt.
     std::optional<DateTime> until{};
+    // An import scan's record (`ImportJournal`), for a scan that may have
+    // died: the copies of these items (origin, source stamp) that nothing
+    // references are spares, and forwards of messages above `readAbove` are
+    // what it read.
+    QList<std::pair<QString, QString>> imports{};
+    std::optional<std::int64_t> readAbove{};
 
     Json toJson() const;
     static StrayHunt fromJson(const Json& json);

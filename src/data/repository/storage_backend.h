@@ -61,10 +61,12 @@ public:
     [[nodiscard]] virtual QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) = 0;
     // Media that came into the chat after `afterMessageId`, one batch at a
     // time; the back end forgets them only once acknowledged. `known`:
-    // messages the device accounts for, which are no item's copy.
+    // messages the device accounts for, which are no item's copy. A scan
+    // that copies items has `journal` written first, once.
     [[nodiscard]] virtual QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId,
                                                                    QSet<QString> knownStamps,
-                                                                   QSet<std::int64_t> known) = 0;
+                                                                   QSet<std::int64_t> known,
+                                                                   ImportJournalWriter journal) = 0;
     // What a scan found is saved: the back end need not give it again.
     [[nodiscard]] virtual QCoro::Task<> acknowledgeScan(std::int64_t token);
     // The drive's own messages (parts, thumbnails, index messages) after

@@ -230,9 +230,12 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
     }
     case SyncRun::Step::scan: {
         QSet<QString> stamps = run.scanStamps();
-        const ForwardedScan scan =
-            co_await unlessDisposed(p_.backend, stop_,
-                                    backend.scanForwarded(run.scanAfter(), std::move(stamps), run.knownMessages()));
+        ImportJournalWriter journal = [self, &run](ImportJournal entry) {
+            return self->writeJournal(run, std::move(entry));
+        };
+        const ForwardedScan scan = co_await unlessDisposed(
+            p_.backend, stop_,
+            backend.scanForwarded(run.scanAfter(), std::move(stamps), run.knownMessages(), std::move(journal)));
         run.scanned(scan);
         co_return;
     }
@@ -286,6 +289,19 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
     case SyncRun::Step::finished:
         co_return;
     }
+}
+
+QCoro::Task<> SyncEngine::writeJournal(SyncRun& run, ImportJournal journal) {
+    auto self = shared_from_this();
+    // The run is gone with a disposed drive: the scan goes no further.
+    if (disposed_)
+        throw StateError(QStringLiteral("The drive is closed."));
+    run.importing(journal);
+    LocalDriveState state = run.state();
+    co_await p_.state->save(std::move(state));
+    if (disposed_)
+        throw StateError(QStringLiteral("The drive is closed."));
+    run.journaled();
 }
 
 QCoro::Task<PinnedRead> SyncEngine::fetch() {

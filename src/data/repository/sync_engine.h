@@ -73,6 +73,8 @@ private:
     // The index a message holds, decoded; none when it holds no index.
     [[nodiscard]] QCoro::Task<PinnedRead> read(PinnedMessage message);
     [[nodiscard]] QCoro::Task<> publish(SyncRun& run);
+    // Writes what the scan of `run` is about to copy before it does.
+    [[nodiscard]] QCoro::Task<> writeJournal(SyncRun& run, ImportJournal journal);
     // Keeps a refused look from running again at once.
     void noteLook(SyncRun::Look look);
     void onChatChanged();

@@ -23,6 +23,9 @@ std::optional<QString> uploadOfCaption(const QString& caption) {
 // The hunt for forwards the bot's import made to read and lost the answer
 // of: no caption starts so, and a listing takes every such forward it meets.
 const QLatin1String kReadForwardsHunt("forwards made to read");
+// The hunt for what an import scan that may have died made: its copies and
+// its forwards made to read.
+const QLatin1String kImportHunt("copies an import made");
 
 QString partTagOf(const QString& uploadId) {
     return QString::fromLatin1(kPartCaptionTag) + QStringLiteral("id=") + uploadId + QLatin1Char(';');
@@ -181,8 +184,22 @@ void SyncRun::deleteLater(const QList<std::int64_t>& ids) {
         state_.deleteLater(id);
 }
 
+void SyncRun::importing(const ImportJournal& journal) {
+    // What the scan makes lands above every message the device knows; what
+    // it reads lies above where it began.
+    StrayHunt hunt{kImportHunt, std::max(journal.after, state_.highestKnownMessageId())};
+    hunt.imports = journal.items;
+    hunt.readAbove = journal.after;
+    importHunt_ = hunt;
+    state_.hunts.append(hunt);
+}
+
 void SyncRun::scanned(const ForwardedScan& scan) {
     ++scans_;
+    // A scan that ran to its end knows every message it made; one that lost
+    // an answer leaves its hunt to the listing.
+    if (const auto hunt = std::exchange(importHunt_, std::nullopt); hunt && !scan.cutShort && !scan.strayForwardsAbove)
+        state_.hunts.removeOne(*hunt);
     acknowledge_ = scan.acknowledge;
     scanMore_ = scan.more;
     state_ = withImported(state_, scan, *clock_);
@@ -391,6 +408,7 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
     for (std::int64_t id : found.leftovers)
         if (!referenced.contains(id))
             state_.deleteLater(id);
+    sortImportTraces(found, referenced);
     if (found.upTo) {
         // The look stopped short: what it reached is settled, the rest waits for the next run.
         for (StrayHunt& h : state_.hunts)
@@ -427,6 +445,22 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
         u.sentAfter.reset();
     }
     save(Phase::flush);
+}
+
+void SyncRun::sortImportTraces(const DriveListing& found, const QSet<std::int64_t>& referenced) {
+    for (const StrayHunt& h : state_.hunts) {
+        // Its copies wait as spares: another device may have kept one of them.
+        for (const auto& [id, source] : found.media)
+            if (id > h.after && !referenced.contains(id))
+                for (const auto& [origin, copied] : h.imports)
+                    if (copied == source)
+                        addRemoved(state_.spareCopies, RemovedFile{origin, {id}});
+        if (!h.readAbove)
+            continue;
+        for (const auto& [id, from] : found.forwards)
+            if (id > h.after && from > *h.readAbove && !referenced.contains(id))
+                state_.deleteLater(id);
+    }
 }
 
 void SyncRun::flush() {

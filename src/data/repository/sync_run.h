@@ -113,6 +113,11 @@ public:
     void fetched(const PinnedRead& read);
     void sent(std::optional<std::int64_t> messageId); // send; copyIndex (none: the message is gone)
     void scanned(const ForwardedScan& scan);
+    // During the scan, before its first copy: `journal` is recorded, and
+    // written by the driver (then `journaled`), so that a process that dies
+    // before the scan ends leaves a hunt for what it made.
+    void importing(const ImportJournal& journal);
+    void journaled() { saved_ = state_; }
     // `running`: the uploads that run on this device now; their messages are left alone.
     void listed(const std::optional<DriveListing>& listing, const QSet<QString>& running);
     // lookForIndex: `found` is the index the look found, as read.
@@ -160,6 +165,8 @@ private:
     void hunt();
     // The chat refused the look: it waits, and the run says so unless the user was told already.
     void lookRefused(const QString& text);
+    // What `found` shows that a dead import scan made, by the hunts it left.
+    void sortImportTraces(const DriveListing& found, const QSet<std::int64_t>& referenced);
     void flush();
     void finish(SyncStatus status, std::optional<QString> message = std::nullopt);
     // Ends the run as it went: synced, unless the import failed or a refused look is to be told.
@@ -193,6 +200,7 @@ private:
     bool repinned_ = false;
     int looks_ = 0;
     std::optional<StrayHunt> lookHunt_; // ended by the look's own answer
+    std::optional<StrayHunt> importHunt_; // ended by the scan's own result
     SyncPlan plan_;
     std::optional<std::int64_t> sentId_;
     std::optional<std::int64_t> previousIndexMessage_;

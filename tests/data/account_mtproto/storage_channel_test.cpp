@@ -74,19 +74,19 @@ TEST_F(StorageChannel, HistoryIsReadUpwardsFromTheWatermarkPageByPage) {
     channels.addTexts(session.chatId, 30);
     const std::int32_t last = channels.channel(session.chatId)->nextId - 1;
 
-    const ForwardedScan all = runSync(backend->scanForwarded(0, {}, {}), std::chrono::seconds(30));
+    const ForwardedScan all = runSync(backend->scanForwarded(0, {}, {}, {}), std::chrono::seconds(30));
     EXPECT_EQ(names(all), (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}));
     EXPECT_EQ(all.lastMessageId, last);
     EXPECT_EQ(channels.calls(korallo::tg::MessagesGetHistoryRequest::kId), 4) << "302 messages in pages of 100";
 
-    const ForwardedScan none = runSync(backend->scanForwarded(all.lastMessageId, {}, {}), kWait);
+    const ForwardedScan none = runSync(backend->scanForwarded(all.lastMessageId, {}, {}, {}), kWait);
     EXPECT_TRUE(none.media.isEmpty());
 
-    const ForwardedScan tail = runSync(backend->scanForwarded(second - 1, {}, {}), kWait);
+    const ForwardedScan tail = runSync(backend->scanForwarded(second - 1, {}, {}, {}), kWait);
     EXPECT_EQ(names(tail), QStringList{QStringLiteral("second.txt")}) << "nothing at or below the watermark again";
 
     const std::int32_t third = forward(QStringLiteral("second.txt"));
-    const ForwardedScan next = runSync(backend->scanForwarded(all.lastMessageId, {}, {}), kWait);
+    const ForwardedScan next = runSync(backend->scanForwarded(all.lastMessageId, {}, {}, {}), kWait);
     ASSERT_EQ(next.media.size(), 1);
     EXPECT_EQ(next.media.first().messageId, third);
     EXPECT_EQ(next.lastMessageId, third);
@@ -102,7 +102,7 @@ TEST_F(StorageChannel, ManyForwardsAreEachImportedOnceAcrossScans) {
     std::int64_t watermark = 0;
     int scans = 0;
     for (;;) {
-        const ForwardedScan scan = runSync(backend->scanForwarded(watermark, {}, {}), kWait);
+        const ForwardedScan scan = runSync(backend->scanForwarded(watermark, {}, {}, {}), kWait);
         ++scans;
         for (const ForwardedMedia& m : scan.media)
             ++seen[m.messageId];

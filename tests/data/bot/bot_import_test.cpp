@@ -116,7 +116,7 @@ protected:
 
     // A scan, then its acknowledgement, as a sync run makes them once what the scan found is saved.
     ForwardedScan scan(std::int64_t after = 0, QSet<QString> stamps = {}, QSet<std::int64_t> known = {}) {
-        const ForwardedScan found = runSync(backend->scanForwarded(after, stamps, known));
+        const ForwardedScan found = runSync(backend->scanForwarded(after, stamps, known, {}));
         if (found.acknowledge)
             runSync(backend->acknowledgeScan(*found.acknowledge));
         return found;
@@ -191,7 +191,7 @@ TEST_F(BotImport, KnownItemsAreAnsweredNotCopied) {
     const std::int64_t again = server.userMessage(kImportOwner, kImportOwner, {{"photo", sizes}});
     const QString stamp = QStringLiteral("u:") + fromStd(sizes[1]["file_unique_id"]);
     QSet<QString> known;
-    const ForwardedScan result = runSync(backend->scanForwarded(0, known, {}));
+    const ForwardedScan result = runSync(backend->scanForwarded(0, known, {}, {}));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].source, stamp);
     EXPECT_EQ(result.media[0].thumb->messageId, result.media[0].messageId);
@@ -237,7 +237,7 @@ TEST_F(BotImport, PrivateStorageChatTakesMediaInPlace) {
     BotStorageBackend own(api, kImportOwner, clock);
     server.userMessage(kImportOwner, kImportOwner, {{"text", "hello"}});
     const std::int64_t id = server.userMessage(kImportOwner, kImportOwner, {{"photo", server.photoSizes({800})}});
-    const ForwardedScan result = runSync(own.scanForwarded(0, {}, {}));
+    const ForwardedScan result = runSync(own.scanForwarded(0, {}, {}, {}));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, id);
     EXPECT_FALSE(result.media[0].origin);
@@ -252,7 +252,7 @@ TEST_F(BotImport, GroupStorageChatTakesOnlyAdministratorsMedia) {
     BotStorageBackend group(api, kGroup, clock);
     server.userMessage(kGroup, kImportStranger, documentContent("x", QStringLiteral("planted.bin"), {}));
     const std::int64_t mine = server.userMessage(kGroup, kImportOwner, documentContent("y", QStringLiteral("mine.bin"), {}));
-    const ForwardedScan result = runSync(group.scanForwarded(0, {}, {}));
+    const ForwardedScan result = runSync(group.scanForwarded(0, {}, {}, {}));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, mine);
     EXPECT_TRUE(server.callsOf(QStringLiteral("sendMessage")).isEmpty()) << "no replies inside the group";
@@ -340,7 +340,7 @@ TEST_F(BotImport, TheNextCopyKeepsTheCopyADeadProcessMade) {
         server.userMessage(kImportOwner, kImportOwner,
                            documentContent(anotherDevice ? "reef" : "foam", QStringLiteral("reef.bin"), {}));
         BotStorageBackend dying(api, kImportChannel, clock);
-        const ForwardedScan dead = runSync(dying.scanForwarded(0, {}, known)); // neither saved nor acknowledged
+        const ForwardedScan dead = runSync(dying.scanForwarded(0, {}, known, {})); // neither saved nor acknowledged
         ASSERT_EQ(dead.media.size(), 2);
         const std::int64_t index = server.channelPost(kImportChannel, {{"text", "the device's own message"}});
         known.insert(index);
@@ -371,6 +371,59 @@ TEST_F(BotImport, TheNextCopyKeepsTheCopyADeadProcessMade) {
     const qsizetype forwards = server.callsOf(QStringLiteral("forwardMessage")).size();
     EXPECT_EQ(scan(0, {}, QSet<std::int64_t>(all.begin(), all.end())).media.size(), 1);
     EXPECT_EQ(server.callsOf(QStringLiteral("forwardMessage")).size(), forwards);
+}
+
+// A scan writes down what it may copy before its first copy, from where it
+// began; one that copies nothing writes nothing.
+TEST_F(BotImport, AScanWritesWhatItCopiesBeforeItsFirstCopy) {
+    const Json tide = documentContent("tide", QStringLiteral("tide.bin"), {});
+    const std::int64_t first = server.userMessage(kImportOwner, kImportOwner, tide);
+    const std::int64_t second =
+        server.userMessage(kImportOwner, kImportOwner, documentContent("reef", QStringLiteral("reef.bin"), {}));
+    server.channelPost(kImportChannel, documentContent("own", QStringLiteral("own.bin"), {}));
+    QList<ImportJournal> written;
+    QList<qsizetype> copiesBefore;
+    ImportJournalWriter journal = [&](ImportJournal entry) -> QCoro::Task<> {
+        written.append(entry);
+        copiesBefore.append(server.callsOf(QStringLiteral("copyMessage")).size());
+        co_return;
+    };
+    const ForwardedScan result = runSync(backend->scanForwarded(7, {}, {}, journal));
+    ASSERT_EQ(result.media.size(), 3);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(copiesBefore, QList<qsizetype>{0});
+    EXPECT_EQ(written[0].after, 7);
+    auto item = [&](std::int64_t id, const ForwardedMedia& media) {
+        return std::pair{QStringLiteral("%1:%2").arg(kImportOwner).arg(id), *media.source};
+    };
+    EXPECT_EQ(written[0].items, (QList<std::pair<QString, QString>>{item(first, result.media[0]),
+                                                                      item(second, result.media[1])}));
+    runSync(backend->acknowledgeScan(*result.acknowledge));
+
+    // Known already, or posted in the chat itself: no copy, no record.
+    server.userMessage(kImportOwner, kImportOwner, tide);
+    server.channelPost(kImportChannel, documentContent("more", QStringLiteral("more.bin"), {}));
+    runSync(backend->scanForwarded(7, {*result.media[0].source}, {}, journal));
+    EXPECT_EQ(written.size(), 1);
+}
+
+// A listing tells of the other media it read, by source stamp, and of
+// forwards of another message of the chat: what a dead scan may have left.
+TEST_F(BotImport, AListingTellsOfMediaAndForwardsWithinTheChat) {
+    Json partContent = documentContent("part", QStringLiteral("a.bin"), {});
+    partContent["caption"] = "kx1;id=u1;p=1/1;f=a.bin";
+    const std::int64_t index = server.channelPost(kImportChannel, {{"text", "the device's own message"}});
+    const std::int64_t part = server.channelPost(kImportChannel, partContent);
+    const std::int64_t post = server.channelPost(kImportChannel, documentContent("own", QStringLiteral("own.bin"), {}));
+    const std::int64_t forward = jsonInt(runSync(api->forwardWithin(kImportChannel, post)), "message_id");
+    server.channelPost(kImportChannel, {{"text", "someone's words"}});
+    const auto listing = runSync(backend->listDriveMessages(0, {index}));
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->messages, (QList<DriveMessage>{{part, QStringLiteral("kx1;id=u1;p=1/1;f=a.bin")}}));
+    ASSERT_EQ(listing->media.size(), 1);
+    EXPECT_EQ(listing->media[0].first, post);
+    EXPECT_TRUE(listing->media[0].second.startsWith(QStringLiteral("u:")));
+    EXPECT_EQ(listing->forwards, (QList<std::pair<std::int64_t, std::int64_t>>{{forward, post}}));
 }
 
 // A look meets what earlier looks left: a forward of the drive's own
@@ -426,9 +479,9 @@ TEST_F(BotImport, EveryDeviceKeepsTheLowestCopy) {
     scan();
     server.userMessage(kImportOwner, kImportOwner, documentContent("tide", QStringLiteral("tide.bin"), {}));
     BotStorageBackend first(api, kImportChannel, clock);
-    const ForwardedScan low = runSync(first.scanForwarded(0, {}, {}));
+    const ForwardedScan low = runSync(first.scanForwarded(0, {}, {}, {}));
     BotStorageBackend second(api, kImportChannel, clock);
-    const ForwardedScan middle = runSync(second.scanForwarded(0, {}, {}));
+    const ForwardedScan middle = runSync(second.scanForwarded(0, {}, {}, {}));
     ASSERT_EQ(middle.media.size(), 1);
     ASSERT_EQ(middle.media[0].messageId, low.media[0].messageId);
     // The second device's copy is still in the chat when a third one looks,
@@ -453,12 +506,12 @@ TEST_F(BotImport, NothingQueued) {
 // that dies before that reads them again.
 TEST_F(BotImport, AScanReadsOneBatchThatStaysUntilAcknowledged) {
     server.channelPost(kImportChannel, documentContent("abc", QStringLiteral("a.txt"), {}));
-    const ForwardedScan unsaved = runSync(backend->scanForwarded(0, {}, {}));
+    const ForwardedScan unsaved = runSync(backend->scanForwarded(0, {}, {}, {}));
     ASSERT_EQ(unsaved.media.size(), 1);
     ASSERT_TRUE(unsaved.acknowledge);
     EXPECT_FALSE(unsaved.more);
     EXPECT_EQ(server.queuedUpdates(), 1);
-    const ForwardedScan again = runSync(backend->scanForwarded(0, {}, {}));
+    const ForwardedScan again = runSync(backend->scanForwarded(0, {}, {}, {}));
     ASSERT_EQ(again.media.size(), 1);
     EXPECT_EQ(again.media[0].messageId, unsaved.media[0].messageId);
     runSync(backend->acknowledgeScan(*again.acknowledge));

@@ -89,9 +89,9 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
     EXPECT_EQ(readFile(destination), QByteArray(100'000, 'z'));
     // The first scan meets a dropped connection on the copy and finds nothing; the update waits.
     server.control(QStringLiteral("fail"), {{"method", "copyMessage"}, {"kind", "close"}, {"times", 3}});
-    EXPECT_THROW(runSync(second.scanForwarded(0, {}, {})), TelegramOfflineException);
+    EXPECT_THROW(runSync(second.scanForwarded(0, {}, {}, {})), TelegramOfflineException);
     server.control(QStringLiteral("clearFaults"), Json::object());
-    const ForwardedScan scan = runSync(second.scanForwarded(0, {}, {}));
+    const ForwardedScan scan = runSync(second.scanForwarded(0, {}, {}, {}));
     ASSERT_EQ(scan.media.size(), 1);
     EXPECT_EQ(scan.media[0].name, QStringLiteral("note.txt"));
     const QString copied = dir.filePath(QStringLiteral("copied"));

@@ -345,7 +345,7 @@ TEST_F(BotBackend, NoCheckWhileAScanReadsTheUpdates) {
     server.fail(QStringLiteral("getUpdates"), Fault::slow(std::chrono::milliseconds(400)));
     bool done = false;
     auto scan = [](BotStorageBackend* b, bool* flag) -> QCoro::Task<> {
-        co_await b->scanForwarded(0, {}, {});
+        co_await b->scanForwarded(0, {}, {}, {});
         *flag = true;
     };
     auto running = scan(backend.get(), &done);

@@ -74,7 +74,8 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.pendingRemoved = {RemovedFile{"b", {9}}};
     state.spareCopies = {RemovedFile{"42:7", {11}}};
     state.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100},
-                   StrayHunt{QStringLiteral("kx1;id=u2;"), 130, DateTime{std::chrono::seconds{1'700'000'000}}}};
+                   StrayHunt{QStringLiteral("kx1;id=u2;"), 130, DateTime{std::chrono::seconds{1'700'000'000}}},
+                   StrayHunt{QStringLiteral("copies an import made"), 140, std::nullopt, {{"42:8", "u:p1"}}, 120}};
     state.pendingUploads[0].sentAfter = 99;
     state.pendingUploads[0].lookedUpTo = 120;
     state.pendingUploads[0].sourceModified = 1'709'622'489'123;
@@ -88,13 +89,16 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     EXPECT_TRUE(document.contains(R"({"seq":4,"ops":[],"retired":[800]}],)"
                                   R"("changes":{"files":{"f":{"fav":[2,null],"name":[2,"a.bin"]}},"rules":{"photos":[3,null]}},)"));
     EXPECT_TRUE(document.contains(R"("spares":[{"id":"42:7","messages":[11]}],"hunts":[{"tag":"kx1;id=u1;","after":100},)"
-                                  R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"}])"));
+                                  R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"},)"
+                                  R"({"tag":"copies an import made","after":140,"imports":[{"origin":"42:8","src":"u:p1"}],)"
+                                  R"("readAbove":120}])"));
     EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
     for (const char* key : {"lineage", "removed", "device", "publishes", "changes", "retired", "hunts", "sentAfter",
-                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "spares"})
+                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "spares", "imports",
+                            "readAbove"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
 }
 

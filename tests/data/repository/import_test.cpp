@@ -372,6 +372,16 @@ const BacklogCase kBacklogCases[] = {
          EXPECT_GT(t.a->state().index.importedUpTo, t.chat->ids(FakeMessage::copy).last());
          t.finish(*t.b, Call::fetchPinnedIndex, run);
      }},
+    // A's scan copied the items and its answer never came, as when the
+    // process dies there; B copies them too and acknowledges them, so A never
+    // reads them again.
+    {"AScanWhoseAnswerWasLostWhileTheOtherTookTheItemsOver",
+     [](BacklogTest& t) {
+         t.a->backend->loseAnswer(Call::scanForwarded);
+         runSync(t.a->repo->sync());
+         EXPECT_EQ(t.chat->ids(FakeMessage::copy).size(), t.names.size());
+         t.b->settle();
+     }},
 };
 
 TEST_P(BacklogTest, EachItemIsListedOnceAndNoCopyIsLeft) {

@@ -256,13 +256,17 @@ QCoro::Task<std::optional<DriveListing>> FakeStorageBackend::listDriveMessages(s
     listStarts_.append(afterMessageId);
     if (!listsMessages_)
         co_return std::nullopt;
-    QList<DriveMessage> out;
+    DriveListing found;
     for (std::int64_t id : chat_->ids()) {
         const FakeMessage& m = *chat_->message(id);
-        if (id > afterMessageId && (m.kind == FakeMessage::part || m.kind == FakeMessage::index))
-            out.append(DriveMessage{id, m.caption});
+        if (id <= afterMessageId)
+            continue;
+        if (m.kind == FakeMessage::part || m.kind == FakeMessage::index)
+            found.messages.append(DriveMessage{id, m.caption});
+        else if ((m.kind == FakeMessage::media || m.kind == FakeMessage::copy) && m.source)
+            found.media.append({id, *m.source});
     }
-    co_return DriveListing{out};
+    co_return found;
 }
 
 QCoro::Task<IndexLook> FakeStorageBackend::lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t>) {
@@ -388,7 +392,7 @@ QCoro::Task<> FakeStorageBackend::deleteMessages(QList<std::int64_t> messageIds)
 }
 
 QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                                              QSet<std::int64_t>) {
+                                                              QSet<std::int64_t>, ImportJournalWriter journal) {
     co_await enter(Call::scanForwarded);
     scanStarts_.append(afterMessageId);
     ForwardedScan scan;
@@ -408,6 +412,16 @@ QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterM
     }
     // Items sent to the bot: copied in, addressed to their copy.
     const QList<FakeStorageChat::BotItem> queued = chat_->botQueue();
+    auto originOf = [](const FakeStorageChat::BotItem& item) {
+        return QStringLiteral("%1:%2").arg(FakeStorageChat::kBotOwnerId).arg(item.privateId);
+    };
+    if (journal && !queued.isEmpty()) {
+        ImportJournal entry{afterMessageId, {}};
+        for (const FakeStorageChat::BotItem& item : queued)
+            if (item.media.source)
+                entry.items.append({originOf(item), *item.media.source});
+        co_await journal(entry);
+    }
     for (const FakeStorageChat::BotItem& item : queued) {
         scan.acknowledge = item.update + 1;
         if (item.media.source && knownStamps.contains(*item.media.source))
@@ -419,12 +433,13 @@ QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterM
         part.messageId = copy;
         part.size = item.media.bytes.size();
         ForwardedMedia media{copy, item.media.name, item.media.date, part, item.media.source, std::nullopt};
-        media.origin = QStringLiteral("%1:%2").arg(FakeStorageChat::kBotOwnerId).arg(item.privateId);
+        media.origin = originOf(item);
         scan.media.append(media);
         scan.lastMessageId = std::max(scan.lastMessageId, copy);
     }
     if (!queued.isEmpty())
         afterChange();
+    leave(Call::scanForwarded);
     co_return scan;
 }
 

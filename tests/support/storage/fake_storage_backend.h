@@ -182,7 +182,7 @@ public:
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
     QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                             QSet<std::int64_t> known) override;
+                                             QSet<std::int64_t> known, ImportJournalWriter journal) override;
     QCoro::Task<> acknowledgeScan(std::int64_t token) override;
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override;
     QCoro::Task<QList<ChatTarget>> recentChats() override;
