@@ -826,6 +826,15 @@ private:
         return states;
     }
 
+    // The running devices besides `d`.
+    QList<Device*> othersAlive(const Device& d) const {
+        QList<Device*> out;
+        for (const auto& other : devices_)
+            if (other.get() != &d && other->alive())
+                out.append(other.get());
+        return out;
+    }
+
     // Whether a device other than `d` holds every publish `d` made.
     bool recordedElsewhere(Device& d) {
         QMap<QString, std::int64_t> made;
@@ -834,12 +843,11 @@ private:
                 made.insert(text(st, "device"), st["publishSeq"].get<std::int64_t>());
         for (auto it = made.cbegin(); it != made.cend(); ++it) {
             bool held = false;
-            for (const auto& other : devices_)
-                if (other.get() != &d && other->alive())
-                    for (const Json& st : driveStates(*other)) {
-                        const Json& lineage = st["index"].value("lineage", Json::object());
-                        held = held || lineage.value(toStd(it.key()), std::int64_t(0)) >= it.value();
-                    }
+            for (Device* other : othersAlive(d))
+                for (const Json& st : driveStates(*other)) {
+                    const Json& lineage = st["index"].value("lineage", Json::object());
+                    held = held || lineage.value(toStd(it.key()), std::int64_t(0)) >= it.value();
+                }
             if (!held)
                 return false;
         }
@@ -1181,12 +1189,10 @@ private:
         // Its last publish may only be in the index message yet, or lost
         // under another's publish in hand: the user moves on once another
         // device holds it.
-        const bool others = std::any_of(devices_.begin(), devices_.end(),
-                                        [&](const auto& other) { return other.get() != &d && other->alive(); });
+        const bool others = !othersAlive(d).isEmpty();
         for (int round = 0; others; ++round) {
-            for (auto& other : devices_)
-                if (other.get() != &d && other->alive())
-                    synced(*other);
+            for (Device* other : othersAlive(d))
+                synced(*other);
             if (recordedElsewhere(d))
                 break;
             if (round == 3 || !synced(d)) {

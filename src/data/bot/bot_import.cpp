@@ -128,11 +128,11 @@ QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int6
     co_return lowest;
 }
 
-// The scan's record of what it copies, written before its first copy.
+// The scan's record of what it copies, written before its first copy
+// (`write` is empty once it is).
 struct Journal {
     ImportJournalWriter write;
     ImportJournal entry;
-    bool written = false;
 };
 
 QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std::int64_t knownUpTo,
@@ -185,10 +185,8 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
         }
         stamps->insert(*media->source);
     }
-    if (!journal->written && journal->write) {
-        co_await journal->write(journal->entry);
-        journal->written = true;
-    }
+    if (const ImportJournalWriter write = std::exchange(journal->write, {}))
+        co_await write(journal->entry);
     const std::int64_t copyId = co_await impl->api->copyMessage(impl->chatId, user, id);
     notCopies->insert(copyId);
     media->messageId = copyId;

@@ -88,20 +88,19 @@ QList<IndexOp> deletionSeenIn(const DriveIndex& index, const QList<QString>& ids
     const QSet<QString> named(ids.begin(), ids.end());
     QList<QString> seen;
     QMap<QString, QString> setBy;
+    auto see = [&](const QString& id, const std::optional<QString>& changedBy) {
+        if (named.contains(id))
+            return;
+        seen.append(id);
+        if (changedBy)
+            setBy.insert(id, *changedBy);
+    };
     for (const QString& id : all.files)
-        if (!named.contains(id)) {
-            seen.append(id);
-            if (const std::optional<QString> by = index.file(id)->changedBy)
-                setBy.insert(id, *by);
-        }
+        see(id, index.file(id)->changedBy);
     QList<QString> folders(all.folders.begin(), all.folders.end());
     std::sort(folders.begin(), folders.end());
     for (const QString& id : folders)
-        if (!named.contains(id)) {
-            seen.append(id);
-            if (const std::optional<QString> by = index.folder(id)->changedBy)
-                setBy.insert(id, *by);
-        }
+        see(id, index.folder(id)->changedBy);
     return {IndexOp::deleteForever(ids, seen, setBy)};
 }
 

@@ -20,8 +20,9 @@ std::optional<QString> uploadOfCaption(const QString& caption) {
     return caption.mid(head.size(), end < 0 ? -1 : end - head.size());
 }
 
-// The hunt for forwards the bot's import made to read and lost the answer
-// of: no caption starts so, and a listing takes every such forward it meets.
+// The hunt for forwards the bot road made to read and lost the answer of
+// (a look for the index, or a scan that wrote no record): no caption starts
+// so, and a listing takes every forward of the drive's own messages it meets.
 const QLatin1String kReadForwardsHunt("forwards made to read");
 // The hunt for what an import scan that may have died made: its copies and
 // its forwards made to read.
@@ -197,14 +198,16 @@ void SyncRun::importing(const ImportJournal& journal) {
 void SyncRun::scanned(const ForwardedScan& scan) {
     ++scans_;
     // A scan that ran to its end knows every message it made; one that lost
-    // an answer leaves its hunt to the listing.
-    if (const auto hunt = std::exchange(importHunt_, std::nullopt); hunt && !scan.cutShort && !scan.strayForwardsAbove)
+    // an answer leaves its hunt to the listing, which also finds the
+    // forwards it made to read.
+    const std::optional<StrayHunt> hunt = std::exchange(importHunt_, std::nullopt);
+    if (hunt && !scan.cutShort && !scan.strayForwardsAbove)
         state_.hunts.removeOne(*hunt);
     acknowledge_ = scan.acknowledge;
     scanMore_ = scan.more;
     state_ = withImported(state_, scan, *clock_);
     deleteLater(scan.leftovers);
-    if (scan.strayForwardsAbove)
+    if (scan.strayForwardsAbove && !hunt)
         state_.hunts.append(StrayHunt{kReadForwardsHunt, *scan.strayForwardsAbove});
     save(acknowledge_ ? Phase::acknowledge : Phase::fetch);
 }
