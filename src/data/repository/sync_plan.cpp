@@ -333,28 +333,34 @@ bool sameContent(const DriveIndex& a, const DriveIndex& b) {
 
 } // namespace
 
-SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex>& remote, const Clock& clock) {
-    const QString& me = state.deviceId;
-    SyncPlan plan;
-    LocalDriveState next = state;
-    // Lineage before adoption: an index that does not hold every publish
-    // the one this device last held did is another history, merged with
-    // what this device knows, never taken as it stands.
-    const bool another = remote && !remote->index.descendsFrom(state.index);
-    // Another message is the drive's index now: the one this device knew lost
-    // its pin. It goes once nothing is left that only it records.
-    std::optional<std::int64_t> retired;
-    if (remote) {
-        if (state.indexMessageId && *state.indexMessageId != remote->messageId)
-            retired = *state.indexMessageId;
+FetchedReading readFetched(const LocalDriveState& state, const std::optional<FetchedIndex>& remote) {
+    FetchedReading reading;
+    if (!remote)
+        return reading;
+    reading.fetched = remote;
+    // Lineage before adoption: an index that does not hold every publish the
+    // one this device last held did is another history.
+    reading.relation = remote->index.descendsFrom(state.index) ? FetchedReading::Relation::successor
+                                                               : FetchedReading::Relation::anotherHistory;
+    reading.held = remote->index.lineage.value(state.deviceId, 0);
+    if (state.indexMessageId && *state.indexMessageId != remote->messageId)
+        reading.retired = *state.indexMessageId;
+    return reading;
+}
+
+Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
+    Settlement out;
+    LocalDriveState& next = out.next;
+    next = state;
+    const std::optional<FetchedIndex>& remote = reading.fetched;
+    if (remote)
         next.indexMessageId = remote->messageId;
-    }
 
     // The messages of a file this device deleted for good go once a fetched
     // index lists it deleted; while one still shows it (an older publish
     // moved it out of the folder first) or might bring it back, they wait.
     QList<RemovedFile> awaiting;
-    auto settle = [&](const RemovedFile& r) {
+    auto settleRemoval = [&](const RemovedFile& r) {
         if (!remote->index.isRemoved(r.id) || remote->index.file(r.id)) {
             addRemoved(awaiting, r);
             return;
@@ -364,7 +370,7 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     };
     if (remote)
         for (const RemovedFile& r : state.awaitingRemoval)
-            settle(r);
+            settleRemoval(r);
     else
         awaiting = state.awaitingRemoval;
 
@@ -396,18 +402,17 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     // the messages of the files they deleted for good go as above, and so do
     // index messages they retired; what they changed is kept in the own
     // changes. The others go again.
-    const std::int64_t held = remote ? remote->index.lineage.value(me, 0) : 0;
-    QList<OwnPublish> own;
-    QList<IndexOp> carried = remote ? state.ownChanges.after(held) : QList<IndexOp>{};
+    if (remote)
+        out.carried = state.ownChanges.after(reading.held);
     // Over another history every own change looks unheard of; only those
     // this device still holds go again.
-    if (another)
-        carried = stillHeld(carried, state.index);
-    QList<RemovedFile> carriedRemoved;
+    if (reading.another())
+        out.carried = stillHeld(out.carried, state.index);
+    QList<OwnPublish> own;
     for (OwnPublish p : state.ownPublishes) {
-        if (remote && p.seq <= held) {
+        if (remote && p.seq <= reading.held) {
             for (const RemovedFile& r : p.removed)
-                settle(r);
+                settleRemoval(r);
             for (std::int64_t id : p.retired)
                 if (id != remote->messageId)
                     next.deleteLater(id);
@@ -417,81 +422,101 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
         }
         p.landedAt.reset();
         if (remote) {
-            carried += p.ops;
+            out.carried += p.ops;
             if (!p.purged.isEmpty())
-                carried.append(IndexOp::deleteForever(p.purged));
-            carriedRemoved += p.removed;
+                out.carried.append(IndexOp::deleteForever(p.purged));
+            out.carriedRemoved += p.removed;
         }
         own.append(p);
     }
     next.ownPublishes = own;
     next.awaitingRemoval = awaiting;
+    return out;
+}
 
-    std::optional<DriveIndex> merged;
-    QList<RemovedFile> mergeDropped;
-    if (another) {
-        // Whether the fetched index misses a publish this device holds and
-        // does not carry again: another device's, or one of its own that
-        // landed and left only what it changed.
-        bool staleBeyond = false;
-        const DriveIndex& fetched = remote->index;
-        for (auto it = state.index.lineage.cbegin(); it != state.index.lineage.cend(); ++it) {
-            const std::int64_t there = fetched.lineage.value(it.key(), 0);
-            if (it.key() != me) {
-                staleBeyond = staleBeyond || there < it.value();
-                continue;
-            }
-            QSet<std::int64_t> kept;
-            for (const OwnPublish& p : own)
-                kept.insert(p.seq);
-            for (std::int64_t seq = there + 1; seq <= it.value() && !staleBeyond; ++seq)
-                staleBeyond = !kept.contains(seq);
+MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReading& reading,
+                               const Settlement& settled, const Clock& clock) {
+    MergedHistories out;
+    if (!reading.another())
+        return out;
+    const QString& me = state.deviceId;
+    const DriveIndex& fetched = reading.fetched->index;
+    // Whether the fetched index misses a publish this device holds and does
+    // not carry again: another device's, or one of its own that landed and
+    // left only what it changed.
+    bool staleBeyond = false;
+    for (auto it = state.index.lineage.cbegin(); it != state.index.lineage.cend(); ++it) {
+        const std::int64_t there = fetched.lineage.value(it.key(), 0);
+        if (it.key() != me) {
+            staleBeyond = staleBeyond || there < it.value();
+            continue;
         }
-        // Both histories may hold a copy of one imported item; the one the
-        // chat's index lists is kept.
-        SingleImports single =
-            withSingleImports(unionWith(fetched, state.index, staleBeyond, carried + state.pendingOps, clock),
-                              fetched, clock);
-        merged = std::move(single.index);
-        mergeDropped = std::move(single.dropped);
-        if (sameContent(*merged, remote->index))
-            merged.reset(); // it holds all this device does
+        QSet<std::int64_t> kept;
+        for (const OwnPublish& p : settled.next.ownPublishes)
+            kept.insert(p.seq);
+        for (std::int64_t seq = there + 1; seq <= it.value() && !staleBeyond; ++seq)
+            staleBeyond = !kept.contains(seq);
     }
-    const bool pending = next.hasPendingChanges() || !carried.isEmpty() || merged;
-    const bool republish = !remote && (!state.index.isEmpty() || state.index.crypto);
-    if (!pending && !republish) {
-        if (remote) {
-            const DriveIndex fetched = walkable(remote->index, clock);
-            if (fetched != state.index || state.indexMessageId != remote->messageId) {
-                plan.action = SyncPlan::Action::adopt;
-                next.index = fetched;
-                next.indexMessageId = remote->messageId;
-            }
+    // Both histories may hold a copy of one imported item; the one the
+    // chat's index lists is kept.
+    SingleImports single = withSingleImports(
+        unionWith(fetched, state.index, staleBeyond, settled.carried + state.pendingOps, clock), fetched, clock);
+    out.index = std::move(single.index);
+    out.dropped = std::move(single.dropped);
+    if (sameContent(*out.index, fetched))
+        out.index.reset(); // it holds all this device does
+    return out;
+}
+
+namespace {
+
+// Nothing to publish: the fetched index is taken when it differs from what
+// this device holds.
+SyncPlan adoptPlan(const LocalDriveState& state, const FetchedReading& reading, LocalDriveState next,
+                   const Clock& clock) {
+    SyncPlan plan;
+    if (const std::optional<FetchedIndex>& remote = reading.fetched) {
+        const DriveIndex fetched = walkable(remote->index, clock);
+        if (fetched != state.index || state.indexMessageId != remote->messageId) {
+            plan.action = SyncPlan::Action::adopt;
+            next.index = fetched;
+            next.indexMessageId = remote->messageId;
         }
-        // The index taken holds all that the old message did.
-        if (retired)
-            next.deleteLater(*retired);
-        next.ownChanges = next.ownChanges.within(next.index);
-        plan.changed = next != state;
-        plan.next = std::move(next);
-        return plan;
     }
+    // The index taken holds all that the old message did.
+    if (reading.retired)
+        next.deleteLater(*reading.retired);
+    next.ownChanges = next.ownChanges.within(next.index);
+    plan.changed = next != state;
+    plan.next = std::move(next);
+    return plan;
+}
+
+} // namespace
+
+SyncPlan publishPlan(const LocalDriveState& state, const FetchedReading& reading, Settlement settled,
+                     const MergedHistories& merged, const Clock& clock) {
+    const QString& me = state.deviceId;
+    const std::optional<FetchedIndex>& remote = reading.fetched;
+    const QList<IndexOp>& carried = settled.carried;
+    LocalDriveState& next = settled.next;
+    SyncPlan plan;
 
     DriveIndex base = walkable(state.index, clock);
     QList<RemovedFile> removed = state.pendingRemoved;
     if (remote && !state.forcePush) {
-        Replay replay = replayOver(merged.value_or(remote->index), carried + state.pendingOps, state.index, clock);
+        Replay replay = replayOver(merged.index.value_or(remote->index), carried + state.pendingOps, state.index, clock);
         base = replay.index;
         for (const RemovedFile& r : replay.removed)
             addRemoved(removed, r);
-        for (const RemovedFile& r : carriedRemoved)
+        for (const RemovedFile& r : settled.carriedRemoved)
             addRemoved(removed, r);
-        for (const RemovedFile& r : mergeDropped)
+        for (const RemovedFile& r : merged.dropped)
             addRemoved(removed, r);
     }
     // The items this publish's operations set.
     QSet<QString> touched;
-    for (const QList<IndexOp>* ops : {&std::as_const(carried), &state.pendingOps})
+    for (const QList<IndexOp>* ops : {&carried, &state.pendingOps})
         for (const IndexOp& op : *ops)
             if (const std::optional<QString> id = op.itemId())
                 touched.insert(*id);
@@ -504,7 +529,7 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     if (remote) {
         const QString mine = me + QLatin1Char(':');
         QList<QString> unlisted;
-        for (const QList<IndexOp>* ops : {&std::as_const(carried), &state.pendingOps})
+        for (const QList<IndexOp>* ops : {&carried, &state.pendingOps})
             for (const IndexOp& op : *ops) {
                 const QMap<QString, QString> setBy = op.seenSetBy();
                 for (const QString& id : op.seenIds().value_or(QSet<QString>{})) {
@@ -539,12 +564,12 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     publish.seq = seq;
     publish.ops = state.pendingOps;
     publish.removed = removed;
-    if (retired) {
+    if (reading.retired) {
         // What only the old message records is in this publish now.
-        if (another)
-            publish.retired = {*retired};
+        if (reading.another())
+            publish.retired = {*reading.retired};
         else
-            next.deleteLater(*retired);
+            next.deleteLater(*reading.retired);
     }
     next.ownPublishes.append(publish);
     next.publishSeq = seq;
@@ -564,6 +589,18 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     plan.changed = true;
     plan.next = std::move(next);
     return plan;
+}
+
+SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex>& remote, const Clock& clock) {
+    const FetchedReading reading = readFetched(state, remote);
+    Settlement settled = settle(state, reading);
+    const MergedHistories merged = mergeHistories(state, reading, settled, clock);
+    // With nothing pinned, a drive with anything in it is the chat's index again.
+    const bool republish = !remote && (!state.index.isEmpty() || state.index.crypto);
+    const bool pending = settled.next.hasPendingChanges() || !settled.carried.isEmpty() || merged.index;
+    if (!pending && !republish)
+        return adoptPlan(state, reading, std::move(settled.next), clock);
+    return publishPlan(state, reading, std::move(settled), merged, clock);
 }
 
 } // namespace kelpbox

@@ -63,7 +63,64 @@ struct SyncPlan {
     bool pinAfterEdit = false;
 };
 
-
 SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex>& remote, const Clock& clock);
+
+// The phases of planSync, each pure, in the order it runs them.
+
+// 1. What the fetched index is to this device's drive.
+struct FetchedReading {
+    enum class Relation {
+        nothingPinned,
+        // It holds every publish the index this device holds does: taken as
+        // it stands, with this device's changes replayed over it.
+        successor,
+        // Another history (the pin went and a device started over, or an
+        // older publish landed after this device forgot its own): merged
+        // with what this device knows, never taken as it stands.
+        anotherHistory,
+    };
+    Relation relation = Relation::nothingPinned;
+    std::optional<FetchedIndex> fetched;
+    // The latest of this device's publishes the fetched index holds.
+    std::int64_t held = 0;
+    // The index message this device knew, when another one holds the drive
+    // now: it lost its pin, and goes once nothing is left that only it records.
+    std::optional<std::int64_t> retired;
+
+    bool another() const { return relation == Relation::anotherHistory; }
+};
+FetchedReading readFetched(const LocalDriveState& state, const std::optional<FetchedIndex>& remote);
+
+// 2. What goes and when: the messages of files deleted for good once a
+// fetched index lists them deleted, of the publishes the fetched index holds
+// (with the index messages they retired) and of spare copies; which of this
+// device's publishes landed and which go again.
+struct Settlement {
+    // The state with the deletes that are due queued, and its own publishes,
+    // own changes, files awaiting removal and spare copies as they stand now.
+    LocalDriveState next;
+    // This device's changes the fetched index lacks: they go again.
+    QList<IndexOp> carried;
+    // The files the publishes carried again deleted for good.
+    QList<RemovedFile> carriedRemoved;
+};
+Settlement settle(const LocalDriveState& state, const FetchedReading& reading);
+
+// 3. Another history with what this device knows: an item either side holds
+// and neither deleted stays, and of two copies of one imported item the one
+// the fetched index lists is kept. None when the fetched index already holds
+// everything this device knows.
+struct MergedHistories {
+    std::optional<DriveIndex> index;
+    QList<RemovedFile> dropped; // copies of one item left out, with their messages
+};
+MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReading& reading,
+                               const Settlement& settled, const Clock& clock);
+
+// 4. The publish: this device's changes replayed over what the drive's index
+// is now (the fetched index, the merge, or with nothing pinned its own), as
+// it goes out and as this device records it before sending it.
+SyncPlan publishPlan(const LocalDriveState& state, const FetchedReading& reading, Settlement settled,
+                     const MergedHistories& merged, const Clock& clock);
 
 } // namespace kelpbox

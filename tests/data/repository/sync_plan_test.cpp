@@ -584,6 +584,347 @@ const PlanCase kPlans[] = {
 INSTANTIATE_TEST_SUITE_P(Merge, SyncPlanTest, ::testing::ValuesIn(kPlans),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The phases of the plan, each on its own.
+
+DriveIndex withLineage(DriveIndex index, QMap<QString, std::int64_t> lineage) {
+    index.lineage = std::move(lineage);
+    return index;
+}
+
+const QString kOther = QStringLiteral("dev-b");
+
+// What a fetched index is to this device: nothing, the next index of the
+// history it holds, or another history.
+struct ReadingCase {
+    const char* name;
+    LocalDriveState local;
+    std::optional<FetchedIndex> remote;
+    FetchedReading::Relation relation;
+    std::int64_t held;
+    std::optional<std::int64_t> retired;
+};
+
+void PrintTo(const ReadingCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadFetchedTest : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(ReadFetchedTest, Reads) {
+    const ReadingCase& c = GetParam();
+    const FetchedReading r = readFetched(c.local, c.remote);
+    EXPECT_EQ(r.relation, c.relation);
+    EXPECT_EQ(r.held, c.held);
+    EXPECT_EQ(r.retired, c.retired);
+    EXPECT_EQ(r.fetched.has_value(), c.remote.has_value());
+}
+
+using Relation = FetchedReading::Relation;
+
+const ReadingCase kReadings[] = {
+    {"NothingPinned", state(drive({}, {}, 3)), std::nullopt, Relation::nothingPinned, 0, std::nullopt},
+    {"BuiltOverWhatThisDeviceHoldsIsASuccessor",
+     state(withLineage(drive({}, {}), {{kDevice, 3}, {kOther, 2}})),
+     FetchedIndex{withLineage(drive({}, {}), {{kDevice, 3}, {kOther, 4}, {QStringLiteral("dev-c"), 1}}), 900},
+     Relation::successor, 3, std::nullopt},
+    {"MissingAPublishOfAnotherDeviceIsAnotherHistory",
+     state(withLineage(drive({}, {}), {{kDevice, 3}, {kOther, 2}})),
+     FetchedIndex{withLineage(drive({}, {}), {{kDevice, 5}, {kOther, 1}}), 900}, Relation::anotherHistory, 5,
+     std::nullopt},
+    {"MissingALandedPublishOfItsOwnIsAnotherHistory", state(drive({}, {}, 3)), FetchedIndex{drive({}, {}, 2), 900},
+     Relation::anotherHistory, 2, std::nullopt},
+    {"ADeviceThatKnowsNoDriveTakesAnyIndex", state(drive({}, {})),
+     FetchedIndex{withLineage(drive({}, {}), {{kOther, 7}}), 900}, Relation::successor, 0, std::nullopt},
+    {"AnotherMessageRetiresTheOneThisDeviceKnew", state(drive({}, {}, 3)), FetchedIndex{drive({}, {}, 3), 901},
+     Relation::successor, 3, 900},
+};
+
+INSTANTIATE_TEST_SUITE_P(Phases, ReadFetchedTest, ::testing::ValuesIn(kReadings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What goes and when, and which of this device's publishes go again.
+struct SettleCase {
+    const char* name;
+    LocalDriveState local;
+    std::optional<DriveIndex> remote;
+    std::function<void(const Settlement&)> check;
+};
+
+void PrintTo(const SettleCase& c, std::ostream* out) { *out << c.name; }
+
+class SettleTest : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(SettleTest, Settles) {
+    const SettleCase& c = GetParam();
+    std::optional<FetchedIndex> remote;
+    if (c.remote)
+        remote = FetchedIndex{*c.remote, 901};
+    c.check(settle(c.local, readFetched(c.local, remote)));
+}
+
+const SettleCase kSettles[] = {
+    // A file deleted for good keeps its messages while the fetched index
+    // lists it, or does not yet list it deleted.
+    {"AFileAwaitingRemovalGoesOnlyOnceListedDeletedAndNotListed",
+     [] {
+         LocalDriveState s = state(drive({}, {}, 3));
+         s.awaitingRemoval = {RemovedFile{"gone", {5}}, RemovedFile{"listed", {6}}, RemovedFile{"unsaid", {7}}};
+         return s;
+     }(),
+     gone(drive({}, {file("listed", std::nullopt, 6)}, 3), {"gone", "listed"}),
+     [](const Settlement& s) {
+         EXPECT_EQ(s.next.pendingDeletes, QList<std::int64_t>{5});
+         EXPECT_EQ(s.next.awaitingRemoval, (QList<RemovedFile>{RemovedFile{"listed", {6}}, RemovedFile{"unsaid", {7}}}));
+         EXPECT_EQ(s.next.indexMessageId, 901);
+     }},
+    // A landed publish leaves: the files it deleted for good as above, the
+    // index messages it retired (never the one pinned now), and what it
+    // changed. One not landed goes again, with the files it deleted.
+    {"ALandedPublishSettlesAndOneNotLandedGoesAgain",
+     [] {
+         LocalDriveState s = state(drive({}, {file("f")}, 3), {},
+                                   {published(3, {IndexOp::patchFile("f", fields({{"name", "a.bin"}})),
+                                                  IndexOp::deleteForever({"x"})},
+                                              {RemovedFile{"x", {11}}}),
+                                    published(4, {IndexOp::patchFile("f", fields({{"fav", true}}))},
+                                              {RemovedFile{"y", {12}}})});
+         s.ownPublishes[0].retired = {800, 901};
+         return s;
+     }(),
+     gone(drive({}, {file("f")}, 3), {"x"}),
+     [](const Settlement& s) {
+         EXPECT_EQ(s.next.pendingDeletes, (QList<std::int64_t>{11, 800}));
+         ASSERT_EQ(s.next.ownPublishes.size(), 1);
+         EXPECT_EQ(s.next.ownPublishes[0].seq, 4);
+         EXPECT_EQ(s.next.ownChanges.files.value("f").value("name").value, Json("a.bin"));
+         EXPECT_FALSE(s.next.ownChanges.files.value("f").contains("fav")) << "not landed: not a change kept yet";
+         EXPECT_EQ(s.carried, (QList<IndexOp>{IndexOp::patchFile("f", fields({{"fav", true}}))}));
+         EXPECT_EQ(s.carriedRemoved, (QList<RemovedFile>{RemovedFile{"y", {12}}}));
+     }},
+    // With nothing pinned nothing is known to have landed or gone: all waits.
+    {"WithNothingPinnedAllWaits",
+     [] {
+         LocalDriveState s = state(drive({}, {}, 3), {}, {published(4, {IndexOp::deleteForever({"x"})}, {RemovedFile{"x", {11}}})});
+         s.awaitingRemoval = {RemovedFile{"y", {12}}};
+         s.ownChanges.fold(IndexOp::patchFile("f", fields({{"name", "a.bin"}})), 2);
+         return s;
+     }(),
+     std::nullopt,
+     [](const Settlement& s) {
+         EXPECT_TRUE(s.next.pendingDeletes.isEmpty());
+         EXPECT_EQ(s.next.awaitingRemoval.size(), 1);
+         EXPECT_EQ(s.next.ownPublishes.size(), 1);
+         EXPECT_TRUE(s.carried.isEmpty());
+     }},
+    // A landed change that the fetched index lacks goes again; over another
+    // history only where this device still holds its value.
+    {"LandedChangesTheFetchedIndexLacksGoAgainWhereStillHeld",
+     [] {
+         StoredFile f = changed("f", "dev-b:9", "theirs.bin");
+         StoredFile g = changed("g", "dev-a:3", "mine.bin");
+         LocalDriveState s = state(withLineage(drive({}, {f, g}), {{kDevice, 3}, {kOther, 9}}));
+         s.publishSeq = 3;
+         s.ownChanges.fold(IndexOp::patchFile("f", fields({{"name", "mine-first.bin"}})), 2);
+         s.ownChanges.fold(IndexOp::patchFile("g", fields({{"name", "mine.bin"}})), 3);
+         return s;
+     }(),
+     withLineage(drive({}, {file("f"), file("g")}), {{kDevice, 1}}),
+     [](const Settlement& s) {
+         EXPECT_EQ(s.carried, (QList<IndexOp>{IndexOp::patchFile("g", fields({{"name", "mine.bin"}}))}));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Phases, SettleTest, ::testing::ValuesIn(kSettles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another history merged with what this device holds: what this device knows
+// deleted counts only when the fetched index misses a publish whose deletes
+// cannot be made again.
+struct MergeCase {
+    const char* name;
+    LocalDriveState local;
+    DriveIndex remote;
+    std::function<void(const MergedHistories&)> check;
+};
+
+void PrintTo(const MergeCase& c, std::ostream* out) { *out << c.name; }
+
+class MergeHistoriesTest : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeHistoriesTest, Merges) {
+    const MergeCase& c = GetParam();
+    VirtualClock clock(kAt + 1h);
+    const FetchedReading reading = readFetched(c.local, FetchedIndex{c.remote, 901});
+    c.check(mergeHistories(c.local, reading, settle(c.local, reading), clock));
+}
+
+// This device holds f1 and deleted "x" for good, which the fetched index lists.
+LocalDriveState holdingF1WithoutX(QMap<QString, std::int64_t> lineage, QList<OwnPublish> own = {}) {
+    LocalDriveState s = state(gone(withLineage(drive({}, {file("f1", std::nullopt, 4)}), std::move(lineage)), {"x"}),
+                              {}, std::move(own));
+    s.publishSeq = 3;
+    return s;
+}
+
+const DriveIndex kFreshWithX = withLineage(drive({}, {file("x", std::nullopt, 5), file("f2", std::nullopt, 6)}),
+                                           {{QStringLiteral("dev-c"), 1}});
+
+const MergeCase kMerges[] = {
+    {"ADeleteFromAPublishTheFetchedIndexMissesCounts", holdingF1WithoutX({{kDevice, 3}, {kOther, 2}}), kFreshWithX,
+     [](const MergedHistories& m) {
+         ASSERT_TRUE(m.index);
+         EXPECT_TRUE(m.index->file("f1"));
+         EXPECT_TRUE(m.index->file("f2"));
+         EXPECT_FALSE(m.index->file("x"));
+         EXPECT_TRUE(m.index->isRemoved("x"));
+     }},
+    // Its own delete, in a publish it still carries, is made again by the
+    // replay: the merge leaves "x" to it.
+    {"ADeleteThisDeviceMakesAgainIsLeftToTheReplay",
+     holdingF1WithoutX({{kDevice, 3}}, {published(1, {}), published(2, {}), published(3, {IndexOp::deleteForever({"x"})})}),
+     kFreshWithX,
+     [](const MergedHistories& m) {
+         ASSERT_TRUE(m.index);
+         EXPECT_TRUE(m.index->file("x"));
+         EXPECT_FALSE(m.index->isRemoved("x"));
+     }},
+    {"AFetchedIndexThatHoldsAllThisDeviceKnowsNeedsNoMerge",
+     state(withLineage(drive({}, {file("f2", std::nullopt, 6)}), {{kDevice, 1}})),
+     withLineage(drive({}, {file("f2", std::nullopt, 6)}), {{kOther, 1}}),
+     [](const MergedHistories& m) { EXPECT_FALSE(m.index); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Phases, MergeHistoriesTest, ::testing::ValuesIn(kMerges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Operations replayed over an index that moved on.
+struct ReplayCase {
+    const char* name;
+    DriveIndex base;
+    QList<IndexOp> ops;
+    DriveIndex local;
+    std::function<void(const Replay&)> check;
+};
+
+void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplayTest : public ::testing::TestWithParam<ReplayCase> {};
+
+TEST_P(ReplayTest, Replays) {
+    const ReplayCase& c = GetParam();
+    VirtualClock clock(kAt + 1h);
+    c.check(replayOver(c.base, c.ops, c.local, clock));
+}
+
+StoredFile copyOf(const QString& id, const char* origin, std::int64_t message) {
+    StoredFile f = file(id, std::nullopt, message);
+    f.origin = QString::fromLatin1(origin);
+    return f;
+}
+
+const ReplayCase kReplays[] = {
+    {"AnUploadOrImportNeverBringsBackWhatWasDeletedForGood",
+     gone(drive({}, {}), {"f", "tg-3", "x"}),
+     {IndexOp::putFile(file("f")), IndexOp::addFileIfAbsent(file("tg-3", std::nullopt, 3)),
+      IndexOp::putFolder(folder("x"))},
+     drive({}, {}),
+     [](const Replay& r) {
+         EXPECT_TRUE(r.index.files.isEmpty());
+         EXPECT_TRUE(r.index.folders.isEmpty());
+     }},
+    // An import the base examined already is skipped; a copy the back end
+    // made is told by its origin instead, and comes in.
+    {"AnImportTheBaseExaminedIsSkippedButNotACopy",
+     [] {
+         DriveIndex b = drive({}, {});
+         b.importedUpTo = 20;
+         return b;
+     }(),
+     {IndexOp::addFileIfAbsent(file("tg-10", std::nullopt, 10)), IndexOp::addFileIfAbsent(copyOf("tg-12", "77:1", 12))},
+     drive({}, {}),
+     [](const Replay& r) {
+         EXPECT_FALSE(r.index.file("tg-10"));
+         EXPECT_TRUE(r.index.file("tg-12"));
+     }},
+    // A change to an item the base lacks (an older publish landed over the
+    // one that made it) brings it back from the local index, in its folder,
+    // which comes back too.
+    {"AChangedItemTheBaseLacksComesBackWithItsFolder", drive({}, {}),
+     {IndexOp::patchFile("f", fields({{"name", "renamed.bin"}}))},
+     drive({folder("x")}, {file("f", QStringLiteral("x"))}),
+     [](const Replay& r) {
+         ASSERT_TRUE(r.index.file("f"));
+         EXPECT_EQ(r.index.file("f")->name, QStringLiteral("renamed.bin"));
+         EXPECT_EQ(r.index.file("f")->folderId, QStringLiteral("x"));
+         EXPECT_TRUE(r.index.folder("x"));
+     }},
+    {"AMoveIntoAFolderDeletedForGoodGoesToTheTopAndACycleIsLeftOut",
+     gone(drive({folder("p"), folder("q", "p")}, {file("f")}), {"gone"}),
+     {IndexOp::patchFile("f", fields({{"folderId", "gone"}})), IndexOp::patchFolder("p", fields({{"parentId", "q"}}))},
+     drive({}, {}),
+     [](const Replay& r) {
+         EXPECT_FALSE(r.index.file("f")->folderId);
+         EXPECT_FALSE(r.index.folder("p")->parentId);
+     }},
+    // What a delete for good took is reported with its messages as the base
+    // had them; two copies of one item leave one.
+    {"ADeleteReportsWhatWentAndOneCopyOfAnItemStays",
+     drive({folder("x")}, {file("in", QStringLiteral("x"), 8), copyOf("copy-a", "77:1", 4)}),
+     {IndexOp::deleteForever({"x"}), IndexOp::addFileIfAbsent(copyOf("copy-b", "77:1", 6))},
+     drive({}, {}),
+     [](const Replay& r) {
+         EXPECT_FALSE(r.index.file("in"));
+         EXPECT_TRUE(r.index.file("copy-a"));
+         EXPECT_FALSE(r.index.file("copy-b"));
+         EXPECT_EQ(r.removed, (QList<RemovedFile>{RemovedFile{"in", {8}}, RemovedFile{"copy-b", {6}}}));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Phases, ReplayTest, ::testing::ValuesIn(kReplays),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One file per imported item wherever two devices' copies meet.
+struct SingleCase {
+    const char* name;
+    DriveIndex index;
+    DriveIndex base;
+    QList<QString> kept;
+    QList<QString> dropped;
+};
+
+void PrintTo(const SingleCase& c, std::ostream* out) { *out << c.name; }
+
+class SingleImportsTest : public ::testing::TestWithParam<SingleCase> {};
+
+TEST_P(SingleImportsTest, KeepsOneCopy) {
+    const SingleCase& c = GetParam();
+    VirtualClock clock(kAt + 1h);
+    const SingleImports single = withSingleImports(c.index, c.base, clock);
+    QList<QString> kept, dropped;
+    for (const StoredFile& f : single.index.files)
+        kept.append(f.id);
+    for (const RemovedFile& r : single.dropped)
+        dropped.append(r.id);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(dropped, c.dropped);
+    for (const QString& id : c.dropped)
+        EXPECT_TRUE(single.index.isRemoved(id));
+    if (c.dropped.isEmpty())
+        EXPECT_EQ(single.index, c.index) << "nothing to drop: the index as it was";
+}
+
+const SingleCase kSingles[] = {
+    {"TheCopyTheBaseListsIsKept", drive({}, {copyOf("early", "77:1", 4), copyOf("listed", "77:1", 6), file("f")}),
+     drive({}, {copyOf("listed", "77:1", 6)}), {"listed", "f"}, {"early"}},
+    {"ElseTheCopyStoredFirst", drive({}, {copyOf("late", "77:1", 9), copyOf("early", "77:1", 4)}), drive({}, {}),
+     {"early"}, {"late"}},
+    {"ACopyOfAnItemDeletedForGoodGoes", gone(drive({}, {copyOf("c", "77:1", 4), file("tg-5")}), {"77:1"}),
+     drive({}, {}), {"tg-5"}, {"c"}},
+    {"OneCopyOfEachItemStaysAsItIs", drive({}, {copyOf("a", "77:1", 4), copyOf("b", "77:2", 5), file("f")}),
+     drive({}, {}), {"a", "b", "f"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Phases, SingleImportsTest, ::testing::ValuesIn(kSingles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Broken trees from older publishes come out walkable, alike on every device.
 TEST(Walkable, DanglingParentsGoToTheTopAndCyclesBreakAtTheSmallestId) {
     VirtualClock clock;
