@@ -663,7 +663,8 @@ private:
     //   moveOn dN      ... as the run's own step does it, once what it holds is out
     //   deleteIndex    the chat's owner deletes the pinned index message
     //   wait MS, quiet
-    //   expect [dN] present|absent|top|sealed $NAME, expect [dN] name $NAME NAME
+    //   expect [dN] present|absent|gone|top|sealed $NAME, expect [dN] name $NAME NAME
+    //                  (absent: not listed, or in the trash; gone: not even there)
     //                  ($NAME, or an item's own id such as from-telegram)
     //                  on the drive of device N (0 unless named) as it stands
     //   expect [dN] once   each item imported so far is one file there
@@ -744,10 +745,11 @@ private:
         } else if (verb == QLatin1String("moveFile")) {
             noteAncestors(target, st, w.value(2) == QLatin1String("-") ? QString() : w.value(2));
         } else if (verb == QLatin1String("forget")) {
-            forgetting(target);
-            for (const Json& f : items(st, "files"))
-                if (chain(st, text(f, "folder")).contains(target))
-                    forgetting(text(f, "id"));
+            forgettingBelow(st, target);
+        } else if (verb == QLatin1String("emptyTrash")) {
+            for (const char* list : {"files", "folders"})
+                for (const Json& item : items(st, list, [](const Json& j) { return j.value("trashed", false); }))
+                    forgettingBelow(st, text(item, "id"));
         } else if (verb == QLatin1String("burst")) {
             history_[QStringLiteral("fav:") + w.value(2)].entries.append({d.number(), QStringLiteral("1"), false, epoch_});
             effects.push_back({QStringLiteral("fav:") + w.value(2), QStringLiteral("0")});
@@ -783,9 +785,17 @@ private:
             const QString id = QString::fromUtf8(a->text);
             history_[QStringLiteral("name:") + id].entries.append({d.number(), target, true, epoch_});
             aliases_[alias] = id;
-        } else if (verb == QLatin1String("forget")) {
+        } else if (verb == QLatin1String("forget") || verb == QLatin1String("emptyTrash")) {
             forgot(a->text);
         }
+    }
+
+    // An item a delete for good may take, and the files its device sees below it.
+    void forgettingBelow(const Json& st, const QString& id) {
+        forgetting(id);
+        for (const Json& f : items(st, "files"))
+            if (chain(st, text(f, "folder")).contains(id))
+                forgetting(text(f, "id"));
     }
 
     // The owner deletes the pinned index message. An upload that no device
@@ -941,6 +951,10 @@ private:
         QString problem;
         if (what == QLatin1String("absent") && live)
             problem = QStringLiteral("is listed");
+        else if (what == QLatin1String("gone") && item)
+            problem = QStringLiteral("is still on the drive");
+        else if (what == QLatin1String("gone"))
+            return;
         else if (what != QLatin1String("absent") && !live)
             problem = QStringLiteral("is not listed");
         else if (what == QLatin1String("top") && !text(*item, "folder").isEmpty())
@@ -1359,12 +1373,10 @@ private:
             if (trashed.isEmpty())
                 return;
             const QString id = text(pickFrom(trashed, s.a), "id");
-            // Attempted is enough to excuse a loss: a kill may land after the delete was recorded.
-            forgetting(id);
-            // The files this device sees below a forgotten folder go with it; what it never saw there stays.
-            for (const Json& f : items(st, "files"))
-                if (chain(st, text(f, "folder")).contains(id))
-                    forgetting(text(f, "id"));
+            // Attempted is enough to excuse a loss: a kill may land after the
+            // delete was recorded. The files this device sees below a
+            // forgotten folder go with it; what it never saw there stays.
+            forgettingBelow(st, id);
             if (const auto a = edit(d, "forget " + id.toUtf8(), {}); a && a->ok)
                 forgot(a->text);
             return;
@@ -1942,10 +1954,18 @@ const std::map<QString, QStringList> kCases = {
      {"d0 create $X", "d0 upload $F $X", "quiet", "d1 offline", "d0 upload $G $X", "d0 upload $H $X", "d0 sync",
       "d1 forget $X", "d1 online", "d1 sync", "quiet", "expect absent $F", "expect top $G", "expect top $H",
       "expect absent $X"}},
+    // ... but a folder restored since it saw it in the trash stays, with
+    // what it held and what went in; emptying the trash is the same, and
+    // takes what is still there as its device saw it.
     {QStringLiteral("stale-delete-for-good-against-a-restore"),
      {"d0 create $X", "d0 upload $F $X", "d0 trashFolder $X", "quiet", "d1 offline", "d0 restore $X",
-      "d0 upload $G $X", "d0 sync", "d1 forget $X", "d1 online", "d1 sync", "quiet", "expect absent $F",
-      "expect top $G", "expect absent $X"}},
+      "d0 upload $G $X", "d0 sync", "d1 forget $X", "d1 online", "d1 sync", "quiet", "expect present $X",
+      "expect present $F", "expect present $G", "expect d1 present $F", "expect d1 present $G"}},
+    {QStringLiteral("stale-empty-trash-against-a-restore"),
+     {"d0 create $X", "d0 upload $F $X", "d0 upload $T", "d0 upload $U", "d0 trashFolder $X", "d0 trashFile $T",
+      "d0 trashFile $U", "quiet", "d1 offline", "d0 restore $X", "d0 restore $T", "d0 sync", "d1 emptyTrash",
+      "d1 online", "d1 sync", "quiet", "expect present $X", "expect present $F", "expect present $T",
+      "expect gone $U", "expect d1 present $F", "expect d1 present $T"}},
     // The import's folder, deleted for good, comes back with a fresh index
     // from a device that never saw the delete: it takes a rename again.
     {QStringLiteral("import-folder-back-with-a-fresh-index-takes-a-rename"),

@@ -456,7 +456,14 @@ private:
             co_await repo_->restoreFromTrash(arg(0));
         else if (verb == "forget") {
             co_await repo_->deleteForever(arg(0));
-            co_return deletedBy(arg(0));
+            co_return deletedBy([&](const IndexOp& op) { return op.deletedIds().contains(arg(0)); }, arg(0).toUtf8());
+        } else if (verb == "emptyTrash") {
+            const qsizetype before = repo_->currentState() ? repo_->currentState()->pendingOps.size() : 0;
+            co_await repo_->emptyTrash();
+            const IndexOp* last = repo_->currentState() && repo_->currentState()->pendingOps.size() > before
+                                      ? &repo_->currentState()->pendingOps.last()
+                                      : nullptr;
+            co_return deletedBy([&](const IndexOp& op) { return &op == last; }, {});
         }
         else if (verb == "encrypt")
             co_await repo_->enableEncryption(passphrase_);
@@ -493,20 +500,23 @@ private:
         co_return {};
     }
 
-    // What the delete for good of `id` just recorded takes: the id and what
-    // its device saw in it, as its operation names them.
-    QByteArray deletedBy(const QString& id) const {
-        QByteArray out = id.toUtf8();
+    // What the delete for good just recorded (the last operation `recorded`
+    // picks) takes: what it named and what its device saw in them, as the
+    // operation names them; `none` when there is no such operation.
+    QByteArray deletedBy(const std::function<bool(const IndexOp&)>& recorded, const QByteArray& none) const {
         const auto& state = repo_->currentState();
         if (!state)
-            return out;
+            return none;
         for (auto op = state->pendingOps.crbegin(); op != state->pendingOps.crend(); ++op)
-            if (op->deletedIds().contains(id)) {
+            if (recorded(*op)) {
+                QByteArrayList out;
+                for (const QString& id : op->deletedIds())
+                    out.append(id.toUtf8());
                 for (const QString& seen : op->seenIds().value_or(QSet<QString>{}))
-                    out += ' ' + seen.toUtf8();
-                break;
+                    out.append(seen.toUtf8());
+                return out.join(' ');
             }
-        return out;
+        return none;
     }
 
     QCoro::Task<> syncOrThrow() {

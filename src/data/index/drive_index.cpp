@@ -428,7 +428,7 @@ bool DriveIndex::descendsFrom(const DriveIndex& other) const {
     return true;
 }
 
-bool DriveIndex::holds(const std::optional<QString>& changedBy) const {
+bool DriveIndex::lineageHolds(const QMap<QString, std::int64_t>& lineage, const std::optional<QString>& changedBy) {
     if (!changedBy)
         return true;
     const qsizetype colon = changedBy->lastIndexOf(QLatin1Char(':'));

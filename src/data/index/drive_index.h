@@ -152,7 +152,8 @@ struct DriveIndex {
     // built, one publish after another, over `other` or over an index that was.
     bool descendsFrom(const DriveIndex& other) const;
     // Whether this index holds the publish `changedBy` names; one that names none is held.
-    bool holds(const std::optional<QString>& changedBy) const;
+    bool holds(const std::optional<QString>& changedBy) const { return lineageHolds(lineage, changedBy); }
+    static bool lineageHolds(const QMap<QString, std::int64_t>& lineage, const std::optional<QString>& changedBy);
 
     Json toJson() const;
     // FormatError("Not a Kelpbox index") for a foreign "app", TypeError for a

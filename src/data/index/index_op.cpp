@@ -125,7 +125,8 @@ IndexOp IndexOp::setSortRule(const QString& kind, const std::optional<QString>& 
 IndexOp IndexOp::setCrypto(const CryptoConfig& crypto) { return IndexOp(op("setCrypto", "crypto", crypto.toJson())); }
 
 IndexOp IndexOp::deleteForever(const QList<QString>& ids, const std::optional<QList<QString>>& seen,
-                               const QMap<QString, QString>& setBy) {
+                               const QMap<QString, QString>& setBy,
+                               const std::optional<QMap<QString, std::int64_t>>& at) {
     Json j = op("deleteForever", "ids", textList(ids));
     if (seen)
         j["seen"] = textList(*seen);
@@ -134,6 +135,12 @@ IndexOp IndexOp::deleteForever(const QList<QString>& ids, const std::optional<QL
         for (auto it = setBy.cbegin(); it != setBy.cend(); ++it)
             by[toStd(it.key())] = toStd(it.value());
         j["by"] = std::move(by);
+    }
+    if (at) {
+        Json lineage = Json::object();
+        for (auto it = at->cbegin(); it != at->cend(); ++it)
+            lineage[toStd(it.key())] = it.value();
+        j["at"] = std::move(lineage);
     }
     return IndexOp(std::move(j));
 }
@@ -174,19 +181,47 @@ std::optional<QSet<QString>> IndexOp::seenIds() const {
     return QSet<QString>(seen.begin(), seen.end());
 }
 
+bool IndexOp::sawVersion(const QString& id, const std::optional<QString>& changedBy) const {
+    const Json* at = kind() == QLatin1String("deleteForever") ? jsonOptObject(json_, "at") : nullptr;
+    if (!at)
+        return true;
+    if (const Json* by = jsonOptObject(json_, "by"))
+        if (const auto it = by->find(toStd(id)); it != by->end() && it->is_string() &&
+                                                 fromStd(it->get<std::string>()) == changedBy.value_or(QString()))
+            return true;
+    QMap<QString, std::int64_t> lineage;
+    for (const auto& [device, seq] : at->items())
+        if (seq.is_number_integer())
+            lineage.insert(fromStd(device), seq.get<std::int64_t>());
+    return DriveIndex::lineageHolds(lineage, changedBy);
+}
+
+IndexOp::Deletion IndexOp::deletionIn(const DriveIndex& index, const SawVersion& version) const {
+    if (version)
+        return deletionOf(index, deletedIds(), seenIds(), version);
+    return deletionOf(index, deletedIds(), seenIds(),
+                      [this](const QString& id, const std::optional<QString>& by) { return sawVersion(id, by); });
+}
+
 IndexOp::Deletion IndexOp::deletionOf(const DriveIndex& index, const QList<QString>& ids,
-                                      const std::optional<QSet<QString>>& seen) {
+                                      const std::optional<QSet<QString>>& seen, const SawVersion& sawVersion) {
     Deletion d;
     const QSet<QString> given(ids.begin(), ids.end());
     auto saw = [&](const QString& id) { return !seen || given.contains(id) || seen->contains(id); };
+    auto asSeen = [&](const QString& id, const std::optional<QString>& by) { return !sawVersion || sawVersion(id, by); };
     QHash<QString, QList<QString>> children;
-    for (const StoredFolder& f : index.folders)
+    QHash<QString, std::optional<QString>> folderBy;
+    for (const StoredFolder& f : index.folders) {
         if (f.parentId)
             children[*f.parentId].append(f.id);
-    // Down from each folder named, through the folders its device saw there.
+        if (!folderBy.contains(f.id))
+            folderBy.insert(f.id, f.changedBy);
+    }
+    // Down from each folder named, through the folders its device saw there
+    // as they are still.
     QList<QString> walk;
     for (const QString& id : ids)
-        if (index.folder(id))
+        if (folderBy.contains(id) && asSeen(id, folderBy.value(id)))
             walk.append(id);
     while (!walk.isEmpty()) {
         const QString at = walk.takeLast();
@@ -194,14 +229,46 @@ IndexOp::Deletion IndexOp::deletionOf(const DriveIndex& index, const QList<QStri
             continue; // a cycle of parents ends the walk
         d.folders.insert(at);
         for (const QString& child : children.value(at))
-            if (saw(child))
+            if (saw(child) && asSeen(child, folderBy.value(child)))
                 walk.append(child);
     }
     for (const StoredFile& file : index.files)
         if (given.contains(file.id) || (file.folderId && d.folders.contains(*file.folderId) && saw(file.id)))
-            if (!d.files.contains(file.id))
+            if (!d.files.contains(file.id) && asSeen(file.id, file.changedBy))
                 d.files.append(file.id);
     return d;
+}
+
+DriveIndex IndexOp::withDeletion(const DriveIndex& index, const Deletion& d, const Clock& clock) const {
+    const QSet<QString> files(d.files.begin(), d.files.end());
+    // What stays of a folder that goes comes back at the top level.
+    auto kept = [&](std::optional<QString> folder) { return folder && d.folders.contains(*folder) ? std::nullopt : folder; };
+    QList<StoredFile> keptFiles;
+    for (StoredFile f : index.files)
+        if (!files.contains(f.id)) {
+            f.folderId = kept(f.folderId);
+            keptFiles.append(f);
+        }
+    QList<StoredFolder> keptFolders;
+    for (StoredFolder f : index.folders)
+        if (!d.folders.contains(f.id)) {
+            f.parentId = kept(f.parentId);
+            keptFolders.append(f);
+        }
+    // A named item that stays is not deleted; one already gone still is.
+    QList<QString> gone;
+    for (const QString& id : deletedIds())
+        if (files.contains(id) || d.folders.contains(id) || (!index.file(id) && !index.folder(id)))
+            gone.append(id);
+    const qsizetype named = gone.size();
+    gone += d.files;
+    gone += QList<QString>(d.folders.begin(), d.folders.end());
+    // Another device's copy of an imported item goes with it.
+    for (const StoredFile& f : index.files)
+        if (files.contains(f.id) && f.origin)
+            gone.append(*f.origin);
+    std::sort(gone.begin() + named, gone.end());
+    return index.copyWith({.folders = keptFolders, .files = keptFiles, .removed = index.removedWith(gone)}, clock);
 }
 
 DriveIndex IndexOp::apply(const DriveIndex& index, const Clock& clock) const {
@@ -263,36 +330,8 @@ DriveIndex IndexOp::apply(const DriveIndex& index, const Clock& clock) const {
             return index;
         return index.copyWith({.keys = index.keys + QList<CryptoConfig>{crypto}}, clock);
     }
-    if (k == QLatin1String("deleteForever")) {
-        const QList<QString> ids = deletedIds();
-        const Deletion d = deletionIn(index);
-        const QSet<QString> files(d.files.begin(), d.files.end());
-        // What stays of a folder that goes comes back at the top level.
-        auto kept = [&](std::optional<QString> folder) {
-            return folder && d.folders.contains(*folder) ? std::nullopt : folder;
-        };
-        QList<StoredFile> keptFiles;
-        for (StoredFile f : index.files)
-            if (!files.contains(f.id)) {
-                f.folderId = kept(f.folderId);
-                keptFiles.append(f);
-            }
-        QList<StoredFolder> keptFolders;
-        for (StoredFolder f : index.folders)
-            if (!d.folders.contains(f.id)) {
-                f.parentId = kept(f.parentId);
-                keptFolders.append(f);
-            }
-        QList<QString> gone = ids;
-        gone += d.files;
-        gone += QList<QString>(d.folders.begin(), d.folders.end());
-        // Another device's copy of an imported item goes with it.
-        for (const StoredFile& f : index.files)
-            if (files.contains(f.id) && f.origin)
-                gone.append(*f.origin);
-        std::sort(gone.begin() + ids.size(), gone.end());
-        return index.copyWith({.folders = keptFolders, .files = keptFiles, .removed = index.removedWith(gone)}, clock);
-    }
+    if (k == QLatin1String("deleteForever"))
+        return withDeletion(index, deletionIn(index), clock);
     return index;
 }
 

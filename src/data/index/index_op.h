@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace kelpbox {
@@ -48,11 +49,16 @@ public:
     // (put there by a change that device never saw) stays, at the top level.
     // No `seen`, as older devices recorded it: everything in them goes. The
     // ids that go are remembered as removed.
-    // `setBy`: for items it saw, the publish that set each last as that
-    // device knew it.
+    // `setBy`: for the items it named and saw, the publish that set each
+    // last as that device knew it ("" for none); `at`: the lineage of the
+    // index it deleted from. An item goes only as a publish its device knew
+    // left it: one another publish set since (restored, moved, renamed)
+    // stays, with what it holds. Without `at`, as older devices recorded
+    // it, an item goes whatever set it last.
     static IndexOp deleteForever(const QList<QString>& ids,
                                  const std::optional<QList<QString>>& seen = std::nullopt,
-                                 const QMap<QString, QString>& setBy = {});
+                                 const QMap<QString, QString>& setBy = {},
+                                 const std::optional<QMap<QString, std::int64_t>>& at = std::nullopt);
     // The file or folder an operation sets (a put or a patch); none for
     // other kinds: an add-if-absent changes nothing that is there.
     std::optional<QString> itemId() const;
@@ -60,7 +66,7 @@ public:
     QList<QString> deletedIds() const;
     // What a "deleteForever" saw in its folders; none when it does not say.
     std::optional<QSet<QString>> seenIds() const;
-    // Of what a "deleteForever" saw, the publish that set each item last, where it said.
+    // Of what a "deleteForever" named and saw, the publish that set each item last, where it said.
     QMap<QString, QString> seenSetBy() const;
 
     // The index with this operation applied. Every applied kind moves
@@ -75,10 +81,20 @@ public:
         QList<QString> files;   // in index order
         QSet<QString> folders;
     };
+    // Whether the deleting device saw the item `id` as the publish
+    // `changedBy` left it, the one that set it last in the index deleted from.
+    using SawVersion = std::function<bool(const QString& id, const std::optional<QString>& changedBy)>;
     static Deletion deletionOf(const DriveIndex& index, const QList<QString>& ids,
-                               const std::optional<QSet<QString>>& seen = std::nullopt);
-    // The deletion this "deleteForever" makes of `index`.
-    Deletion deletionIn(const DriveIndex& index) const { return deletionOf(index, deletedIds(), seenIds()); }
+                               const std::optional<QSet<QString>>& seen = std::nullopt,
+                               const SawVersion& sawVersion = {});
+    // The deletion this "deleteForever" makes of `index`; `sawVersion` in
+    // place of its own record of the versions its device saw.
+    Deletion deletionIn(const DriveIndex& index, const SawVersion& sawVersion = {}) const;
+    // Whether, by its own record, its device saw `id` as `changedBy` left it.
+    bool sawVersion(const QString& id, const std::optional<QString>& changedBy) const;
+    // `index` without what `deletion` (made of this "deleteForever") takes.
+    DriveIndex withDeletion(const DriveIndex& index, const Deletion& deletion,
+                            const Clock& clock = SystemClock::instance()) const;
 
     bool operator==(const IndexOp&) const = default;
 

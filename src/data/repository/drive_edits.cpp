@@ -79,8 +79,9 @@ Build restore(QString id) {
 
 namespace {
 
-// A delete for good of `ids` that names what this device sees in them now:
-// anything another device puts there meanwhile stays.
+// A delete for good of `ids` that names what this device sees in them now,
+// and the version of each: anything another device puts there or changes
+// meanwhile stays.
 QList<IndexOp> deletionSeenIn(const DriveIndex& index, const QList<QString>& ids) {
     if (ids.isEmpty())
         return {};
@@ -89,11 +90,9 @@ QList<IndexOp> deletionSeenIn(const DriveIndex& index, const QList<QString>& ids
     QList<QString> seen;
     QMap<QString, QString> setBy;
     auto see = [&](const QString& id, const std::optional<QString>& changedBy) {
-        if (named.contains(id))
-            return;
-        seen.append(id);
-        if (changedBy)
-            setBy.insert(id, *changedBy);
+        setBy.insert(id, changedBy.value_or(QString()));
+        if (!named.contains(id))
+            seen.append(id);
     };
     for (const QString& id : all.files)
         see(id, index.file(id)->changedBy);
@@ -101,7 +100,7 @@ QList<IndexOp> deletionSeenIn(const DriveIndex& index, const QList<QString>& ids
     std::sort(folders.begin(), folders.end());
     for (const QString& id : folders)
         see(id, index.folder(id)->changedBy);
-    return {IndexOp::deleteForever(ids, seen, setBy)};
+    return {IndexOp::deleteForever(ids, seen, setBy, index.lineage)};
 }
 
 } // namespace

@@ -108,12 +108,14 @@ private:
 
     // What its device saw in a folder and is still there goes; the rest of
     // the folder stays, at the top level.
+    // An item another publish changed since its device saw it stays.
     void remove(const IndexOp& op) {
         const IndexOp forGood =
             op.kind() == QLatin1String("deleteForever") ? op : IndexOp::deleteForever({jsonString(op.toJson(), "id")});
-        for (const QString& fileId : forGood.deletionIn(index_).files)
+        const IndexOp::Deletion d = forGood.deletionIn(index_);
+        for (const QString& fileId : d.files)
             addRemoved(removed_, RemovedFile{fileId, index_.file(fileId)->messageIds()});
-        index_ = forGood.apply(index_, clock_);
+        index_ = forGood.withDeletion(index_, d, clock_);
     }
 
     // Whether the item is in the merged index, bringing it back from the
@@ -559,6 +561,12 @@ SyncPlan publishPlan(const LocalDriveState& state, const FetchedReading& reading
             if (touched.contains(f.id))
                 f.changedBy = stamp;
     }
+
+    // Messages go only with files this publish shows deleted for good: a
+    // delete that found an item changed since leaves it, and its messages.
+    removed.removeIf([&](const RemovedFile& r) {
+        return !plan.published.isRemoved(r.id) || plan.published.file(r.id).has_value();
+    });
 
     OwnPublish publish;
     publish.seq = seq;

@@ -36,7 +36,8 @@ struct FetchedIndex {
 // - a folder move that would close a cycle is left out, and an item whose
 //   folder is gone goes to the top level;
 // - a delete for good takes what its device saw in its folders and is still
-//   there in the merged index; what else they hold stays, at the top level.
+//   there in the merged index as it saw it; what else they hold, and what
+//   another publish changed since, stays, at the top level.
 // - of two copies of one item (withSingleImports), one is kept.
 struct Replay {
     DriveIndex index;

@@ -487,7 +487,9 @@ const FaultCase kFaults[] = {
          t.expectNoMissingPart(t.pinnedIndex());
          t.expectNoStrayPart();
      }},
-    {"AStaleDeleteForGoodSparesWhatARestoredFolderWasFilledWith",
+    // A delete for good takes the folder only as its device saw it, in the
+    // trash: restored since, it stays with what it held and what went in.
+    {"AStaleDeleteForGoodLeavesARestoredFolderWithWhatItHolds",
      [](FaultTest& t) {
          auto [a, b] = t.twoInStep();
          const FileItem seen = t.upload(*a, QStringLiteral("seen.bin"), kContent, t.one);
@@ -500,11 +502,11 @@ const FaultCase kFaults[] = {
          runSync(b->repo->deleteForever(t.one)); // from its Trash, as it saw it
          b->backend->setOffline(false);
          FaultTest::settleAll({a, b});
-         for (Device* d : {a, b}) {
-             EXPECT_FALSE(FaultTest::listed(*d, seen.id));
-             ASSERT_TRUE(FaultTest::listed(*d, added.id));
-             EXPECT_EQ(FaultTest::download(*d, added.id), kContent);
-         }
+         for (Device* d : {a, b})
+             for (const FileItem& f : {seen, added}) {
+                 ASSERT_TRUE(FaultTest::listed(*d, f.id));
+                 EXPECT_EQ(FaultTest::download(*d, f.id), kContent);
+             }
          t.expectNoStrayPart();
      }},
     {"AStaleDeleteForGoodOfFromTelegramSparesALaterImport",

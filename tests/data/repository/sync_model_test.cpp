@@ -100,7 +100,7 @@ struct Chat {
 struct Op {
     enum Kind {
         upload, renameFile, moveFile, moveFolder, trashFile, deleteForever, enableEncryption,
-        trashFolder, restore, sync, unpinIndex, deleteIndex, clockJump, newDevice
+        trashFolder, restore, sync, unpinIndex, deleteIndex, clockJump, newDevice, emptyTrash
     } kind;
     QString id;
     std::optional<QString> to; // a name or a folder
@@ -113,11 +113,13 @@ QByteArray sortedText(const QSet<QString>& s) {
     return l.join(QLatin1Char(',')).toUtf8();
 }
 
-// A delete for good as its device recorded it: what it named, and what it saw in them.
+// A delete for good as its device recorded it: what it named, and what it
+// saw in them and at which version (`op`).
 struct Deletion {
     QString device;
     QSet<QString> named;
     QSet<QString> seen;
+    IndexOp op;
 };
 
 // What users were told was done: the check holds the drive to it.
@@ -129,6 +131,7 @@ struct Facts {
     // they may stay gone.
     QSet<QString> destroyed;
     QHash<QString, QSet<QString>> renamedTo;  // file -> names given
+    QHash<QString, QSet<QString>> changedOn;  // item -> devices that renamed, moved, trashed or restored it
     bool encrypted = false;
 
     void hash(QCryptographicHash& h) const {
@@ -140,6 +143,10 @@ struct Facts {
         keys.sort();
         for (const QString& k : keys)
             h.addData(k.toUtf8() + '=' + sortedText(renamedTo[k]));
+        keys = changedOn.keys();
+        keys.sort();
+        for (const QString& k : keys)
+            h.addData(k.toUtf8() + '~' + sortedText(changedOn[k]));
     }
 };
 
@@ -218,6 +225,24 @@ bool below(const DriveIndex& index, std::optional<QString> folder, const QSet<QS
     return false;
 }
 
+// Whether every folder from `folder` up to the first of `named` above it in
+// `base` is gone from `published`. The import's own folder may be made again
+// by an import after its delete: a new folder.
+bool wentUpTo(const DriveIndex& base, const DriveIndex& published, std::optional<QString> folder,
+              const QSet<QString>& named) {
+    QSet<QString> seen;
+    while (folder && !seen.contains(*folder)) {
+        if (published.folder(*folder) && *folder != kFromTelegramId)
+            return false;
+        if (named.contains(*folder))
+            return true;
+        seen.insert(*folder);
+        const auto f = base.folder(*folder);
+        folder = f ? f->parentId : std::nullopt;
+    }
+    return true;
+}
+
 class Model {
 public:
     // Every step reads the time of its world from `clock`.
@@ -269,7 +294,8 @@ public:
                                                 "move folder",     "trash file",      "delete for good",
                                                 "turn encryption on", "trash folder", "restore",
                                                 "sync",            "(user) unpin the index", "(user) delete the index",
-                                                "(clock) jump 11 minutes", "(new device) start over"};
+                                                "(clock) jump 11 minutes", "(new device) start over",
+                                                "empty the trash"};
             what = QString::fromLatin1(kinds[int(op.kind)]) + QLatin1Char(' ') + op.id + QLatin1Char(' ') +
                    op.to.value_or(QString());
         }
@@ -349,7 +375,21 @@ public:
                 return false;
             d.write(edits::recorded(d.live, ops, clock_));
             d.runWanted = true;
+            if (!op.id.isEmpty())
+                w.facts.changedOn[op.id].insert(d.live.deviceId);
             return true;
+        };
+        // A delete for good: what it named and what it saw in them.
+        auto deleteForGood = [&](const edits::Build& build) {
+            const QList<IndexOp> ops = build(index);
+            if (ops.isEmpty())
+                return;
+            d.write(edits::recorded(d.live, ops, clock_));
+            d.runWanted = true;
+            const QList<QString> named = ops.first().deletedIds();
+            w.facts.deleted += QSet<QString>(named.begin(), named.end());
+            w.facts.deletions.append(Deletion{d.live.deviceId, QSet<QString>(named.begin(), named.end()),
+                                              *ops.first().seenIds(), ops.first()});
         };
         switch (op.kind) {
         case Op::upload: {
@@ -393,15 +433,10 @@ public:
         case Op::restore:
             record(edits::restore(op.id));
             return;
-        case Op::deleteForever: {
-            const QList<IndexOp> ops = edits::deleteForever({op.id})(index);
-            if (ops.isEmpty() || !record([&](const DriveIndex&) { return ops; }))
-                return;
-            w.facts.deleted.insert(op.id);
-            const QSet<QString> seen = *ops.first().seenIds();
-            w.facts.deletions.append(Deletion{d.live.deviceId, {op.id}, seen});
-            return;
-        }
+        case Op::deleteForever:
+            return deleteForGood(edits::deleteForever({op.id}));
+        case Op::emptyTrash:
+            return deleteForGood(edits::emptyTrash());
         case Op::enableEncryption:
             // The pinned index first, as the app does.
             d.waitingForSync = true;
@@ -468,26 +503,35 @@ public:
     }
 
     // An index a device puts in the chat drops, of the index it was built
-    // over, only what its device deleted for good: what it named, and what it
-    // saw in a folder it named and is still there.
+    // over, only what its device deleted for good, as its device saw it:
+    // what it named, and what it saw in a folder it named and is still
+    // there, each as a publish that device knew left it. A restore, a rename
+    // or a move it never saw keeps the item.
     static void checkPublish(World& w, const Device& d, const SyncRun& run) {
         if (!run.fetchedIndex())
             return;
         const DriveIndex& base = run.fetchedIndex()->index;
         const DriveIndex& published = run.index();
-        for (const StoredFile& f : base.files) {
-            if (published.file(f.id) || w.facts.destroyed.contains(f.id))
-                continue;
+        auto check = [&](const QString& id, const std::optional<QString>& parent,
+                         const std::optional<QString>& changedBy, bool kept, const char* what) {
+            if (kept || w.facts.destroyed.contains(id))
+                return;
+            // An item seen in a named folder goes only with every folder
+            // between: one that stays keeps it.
             const auto took = [&](const Deletion& del) {
-                return del.device == d.live.deviceId &&
-                       (del.named.contains(f.id) || (del.seen.contains(f.id) && below(base, f.folderId, del.named)));
+                return del.device == d.live.deviceId && del.op.sawVersion(id, changedBy) &&
+                       (del.named.contains(id) || (del.seen.contains(id) && below(base, parent, del.named) &&
+                                                   wentUpTo(base, published, parent, del.named)));
             };
-            const bool allowed = std::any_of(w.facts.deletions.begin(), w.facts.deletions.end(), took);
-            if (!allowed)
-                w.violations.append(QStringLiteral("%1's index drops file %2, which it never deleted for good")
-                                        .arg(d.name, f.id));
-            w.facts.destroyed.insert(f.id);
-        }
+            if (std::none_of(w.facts.deletions.begin(), w.facts.deletions.end(), took))
+                w.violations.append(QStringLiteral("%1's index drops %2 %3, which it never deleted for good as it is")
+                                        .arg(d.name, QLatin1String(what), id));
+            w.facts.destroyed.insert(id);
+        };
+        for (const StoredFile& f : base.files)
+            check(f.id, f.folderId, f.changedBy, published.file(f.id).has_value(), "file");
+        for (const StoredFolder& f : base.folders)
+            check(f.id, f.parentId, f.changedBy, published.folder(f.id).has_value(), "folder");
     }
 
     void stepRun(World& w, Device& d, bool lose) const {
@@ -834,7 +878,13 @@ void check(World& w, const Model& model) {
                                                          [&](const Deletion& d) { return d.seen.contains(f.id); });
             }))
             continue;
-        if (listed.contains(id) || index.folder(id))
+        // Changed by another device, the deleter may not have seen it as it is.
+        const bool changedElsewhere =
+            std::any_of(w.facts.deletions.begin(), w.facts.deletions.end(), [&](const Deletion& d) {
+                return d.named.contains(id) && std::any_of(w.facts.changedOn[id].begin(), w.facts.changedOn[id].end(),
+                                                           [&](const QString& by) { return by != d.device; });
+            });
+        if ((listed.contains(id) || index.folder(id)) && !changedElsewhere)
             fail(QStringLiteral("%1 came back after its delete for good").arg(id));
     }
     for (const QString& id : known)
@@ -932,6 +982,7 @@ Op unpinIndex() { return {Op::unpinIndex, {}, std::nullopt}; }
 Op deleteIndex() { return {Op::deleteIndex, {}, std::nullopt}; }
 Op clockJump() { return {Op::clockJump, {}, std::nullopt}; }
 Op newDevice() { return {Op::newDevice, {}, std::nullopt}; }
+Op emptyTrash() { return {Op::emptyTrash, {}, std::nullopt}; }
 
 const QString X = QStringLiteral("X");
 const QString Y = QStringLiteral("Y");
@@ -959,6 +1010,10 @@ const Scenario kScenarios[] = {
     {"DeletedIndexAndANewDevice", {{upload("U1"), clockJump(), sync()}, {deleteIndex(), newDevice(), upload("U2")}}},
     // An older publish lands after the clock jumped past any horizon.
     {"StalePublishAfterTheClockJumped", {{upload("U1"), clockJump(), sync()}, {rename("G", "g-b")}}},
+    // A folder in the trash on both devices: one restores it, the other,
+    // maybe not synced since, deletes it for good or empties the trash.
+    {"RestoreAgainstAStaleDeleteForGood", {{trashFolder("X"), restore("X")}, {sync(), deleteForever("X")}}},
+    {"RestoresAgainstAStaleEmptyTrash", {{trashFolder("X"), trash("G"), restore("X"), restore("G")}, {sync(), emptyTrash()}}},
 };
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }

@@ -16,6 +16,15 @@
 using namespace kelpbox;
 using namespace std::chrono_literals;
 
+namespace kelpbox {
+void PrintTo(const RemovedFile& r, std::ostream* out) {
+    *out << r.id.toStdString() << " [";
+    for (std::int64_t id : r.messageIds)
+        *out << id << ' ';
+    *out << ']';
+}
+} // namespace kelpbox
+
 namespace {
 
 const QString kDevice = QStringLiteral("dev-a");
@@ -90,6 +99,38 @@ LocalDriveState deletingUnheld(DriveIndex held, QList<IndexOp> pending) {
     s.pendingRemoved = {RemovedFile{"f", {28}}};
     s.publishSeq = 3;
     return s;
+}
+
+DriveIndex withLineage(DriveIndex index, QMap<QString, std::int64_t> lineage) {
+    index.lineage = std::move(lineage);
+    return index;
+}
+
+const QString kOther = QStringLiteral("dev-b");
+
+// An entry in the trash (or not) that the publish `by` set last.
+StoredFolder folderSetBy(const QString& id, const char* by, bool trashed = false,
+                         std::optional<QString> parent = std::nullopt) {
+    StoredFolder f = folder(id, std::move(parent));
+    f.changedBy = QString::fromLatin1(by);
+    if (trashed)
+        f.trashed = kAt;
+    return f;
+}
+
+StoredFile fileSetBy(const QString& id, const char* by, std::optional<QString> folderId, std::int64_t message,
+                     bool trashed = false) {
+    StoredFile f = file(id, std::move(folderId), message);
+    f.changedBy = QString::fromLatin1(by);
+    if (trashed)
+        f.trashed = kAt;
+    return f;
+}
+
+// This device's state once it recorded `build` over `held`, as its edits do.
+LocalDriveState recording(const DriveIndex& held, const edits::Build& build) {
+    VirtualClock clock(kAt);
+    return edits::recorded(state(held), build(held), clock);
 }
 
 struct PlanCase {
@@ -498,6 +539,77 @@ const PlanCase kPlans[] = {
          EXPECT_FALSE(p.published.isRemoved("new"));
          EXPECT_EQ(p.next.ownPublishes.last().removed, (QList<RemovedFile>{RemovedFile{"seen", {4}}}));
      }},
+    // A delete for good takes an item only at the version its device saw:
+    // a folder another device restored since stays, with what it holds,
+    // and none of their messages go.
+    {"AStaleDeleteForGoodLeavesAFolderAnotherDeviceRestored",
+     recording(withLineage(drive({folderSetBy("P", "dev-b:1", true)}, {fileSetBy("base", "dev-b:1", "P", 4)}),
+                           {{kDevice, 1}, {kOther, 1}}),
+               edits::deleteForever({"P"})),
+     withLineage(drive({folderSetBy("P", "dev-b:2")}, {fileSetBy("base", "dev-b:1", "P", 4)}),
+                 {{kDevice, 1}, {kOther, 2}}),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         ASSERT_TRUE(p.published.folder("P")) << "a restore its device never saw";
+         EXPECT_FALSE(p.published.folder("P")->trashed);
+         ASSERT_TRUE(p.published.file("base")) << "restored with its folder";
+         EXPECT_EQ(p.published.file("base")->folderId, QStringLiteral("P"));
+         EXPECT_FALSE(p.published.isRemoved("P"));
+         EXPECT_FALSE(p.published.isRemoved("base"));
+         EXPECT_TRUE(p.next.ownPublishes.last().removed.isEmpty()) << "its parts would go once the publish lands";
+     }},
+    // The same with the trash emptied: what another device restored from it
+    // stays, what is still there as its device saw it goes.
+    {"AStaleEmptyTrashLeavesWhatAnotherDeviceRestored",
+     recording(withLineage(drive({folderSetBy("P", "dev-b:1", true), folderSetBy("Q", "dev-b:1", true)},
+                                 {fileSetBy("base", "dev-b:1", "P", 4), fileSetBy("q", "dev-b:1", "Q", 5),
+                                  fileSetBy("t", "dev-b:1", std::nullopt, 6, true)}),
+                           {{kDevice, 1}, {kOther, 1}}),
+               edits::emptyTrash()),
+     withLineage(drive({folderSetBy("P", "dev-b:2"), folderSetBy("Q", "dev-b:1", true)},
+                       {fileSetBy("base", "dev-b:1", "P", 4), fileSetBy("q", "dev-b:1", "Q", 5),
+                        fileSetBy("t", "dev-b:2", std::nullopt, 6)}),
+                 {{kDevice, 1}, {kOther, 2}}),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(p.published.folder("P"));
+         EXPECT_TRUE(p.published.file("base"));
+         EXPECT_TRUE(p.published.file("t"));
+         EXPECT_FALSE(p.published.folder("Q"));
+         EXPECT_FALSE(p.published.file("q"));
+         EXPECT_EQ(p.next.ownPublishes.last().removed, (QList<RemovedFile>{RemovedFile{"q", {5}}}));
+     }},
+    // In a folder that goes, an item changed since its device saw it stays,
+    // at the top level, with what it holds; one as a publish its device
+    // knew left it goes, even where its own later change has yet to land.
+    {"InAFolderThatGoesWhatChangedSinceStaysAtTheTop",
+     [] {
+         const DriveIndex held = withLineage(
+             drive({folderSetBy("X", "dev-b:1"), folderSetBy("S", "dev-b:1", false, QStringLiteral("X"))},
+                   {fileSetBy("s", "dev-b:1", "S", 4), fileSetBy("u", "dev-b:1", "X", 5),
+                    fileSetBy("mine", "dev-a:2", "X", 6)}),
+             {{kDevice, 2}, {kOther, 1}});
+         LocalDriveState s = recording(held, edits::deleteForever({"X"}));
+         s.ownPublishes = {published(2, {IndexOp::patchFile("mine", fields({{"name", "mine.bin"}}))})};
+         s.publishSeq = 2;
+         return s;
+     }(),
+     withLineage(drive({folderSetBy("X", "dev-b:1"), folderSetBy("S", "dev-b:2", false, QStringLiteral("X"))},
+                       {fileSetBy("s", "dev-b:1", "S", 4), fileSetBy("u", "dev-b:1", "X", 5),
+                        fileSetBy("mine", "dev-b:1", "X", 6)}),
+                 {{kDevice, 1}, {kOther, 2}}),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_FALSE(p.published.folder("X"));
+         EXPECT_FALSE(p.published.file("u"));
+         EXPECT_FALSE(p.published.file("mine"));
+         ASSERT_TRUE(p.published.folder("S")) << "renamed by a publish its device never saw";
+         EXPECT_FALSE(p.published.folder("S")->parentId);
+         EXPECT_EQ(p.published.file("s")->folderId, QStringLiteral("S"));
+         EXPECT_FALSE(p.published.isRemoved("S"));
+         EXPECT_EQ(p.next.ownPublishes.last().removed,
+                   (QList<RemovedFile>{RemovedFile{"u", {5}}, RemovedFile{"mine", {6}}}));
+     }},
     // As recorded by an older device, with no word of what it saw: the whole folder goes.
     {"AnOlderDeleteForGoodTakesWhatTheFolderHoldsOnTheMergedIndex",
      state(drive({}, {}), {IndexOp::deleteForever({"x"})}),
@@ -585,13 +697,6 @@ INSTANTIATE_TEST_SUITE_P(Merge, SyncPlanTest, ::testing::ValuesIn(kPlans),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The phases of the plan, each on its own.
-
-DriveIndex withLineage(DriveIndex index, QMap<QString, std::int64_t> lineage) {
-    index.lineage = std::move(lineage);
-    return index;
-}
-
-const QString kOther = QStringLiteral("dev-b");
 
 // What a fetched index is to this device: nothing, the next index of the
 // history it holds, or another history.
