@@ -11,6 +11,37 @@ namespace {
 
 bool flag(const Json& json, const char* key) { return jsonOptBool(json, key).value_or(false); }
 
+// The keys this system adds beyond the index's own may be dropped, or left
+// with anything in them, by devices that keep only those: a value of another
+// type reads as if the key were missing.
+std::optional<QString> addedText(const Json& json, const char* key) {
+    const auto it = json.find(key);
+    if (it == json.end() || !it->is_string())
+        return std::nullopt;
+    return fromStd(it->get<std::string>());
+}
+
+const Json& asList(const Json& value, const char* what) {
+    if (!value.is_array())
+        throw TypeError(QStringLiteral("%1: expected a list").arg(QLatin1String(what)));
+    return value;
+}
+
+// `read` over the value of `key`; nothing when any of it has another type.
+template <typename T, typename Read>
+T addedValue(const Json& json, const char* key, Read&& read) {
+    const auto it = json.find(key);
+    if (it == json.end() || it->is_null())
+        return T{};
+    try {
+        return read(*it);
+    } catch (const TypeError&) {
+        return T{};
+    } catch (const FormatError&) {
+        return T{};
+    }
+}
+
 Json lineageJson(const QMap<QString, std::int64_t>& lineage) {
     Json object = Json::object();
     for (auto it = lineage.cbegin(); it != lineage.cend(); ++it)
@@ -261,7 +292,7 @@ StoredFolder StoredFolder::fromJson(const Json& json) {
     f.modified = jsonDate(json, "modified");
     f.trashed = jsonOptDate(json, "trashed");
     f.fav = flag(json, "fav");
-    f.changedBy = jsonOptString(json, "by");
+    f.changedBy = addedText(json, "by");
     return f;
 }
 
@@ -317,8 +348,8 @@ StoredFile StoredFile::fromJson(const Json& json) {
     f.enc = flag(json, "enc");
     f.thumb = optStoredPartFromJson(json, "thumb");
     f.src = jsonOptString(json, "src");
-    f.origin = jsonOptString(json, "origin");
-    f.changedBy = jsonOptString(json, "by");
+    f.origin = addedText(json, "origin");
+    f.changedBy = addedText(json, "by");
     return f;
 }
 
@@ -522,19 +553,25 @@ DriveIndex DriveIndex::fromJson(const Json& json) {
     if (rules != json.end() && !rules->is_null())
         for (const auto& [kind, folderId] : jsonAsObject(*rules, "sortRules").items())
             index.sortRules.set(fromStd(kind), jsonAsString(folderId, "sortRules"));
-    auto keys = json.find("keys");
-    if (keys != json.end() && !keys->is_null())
-        for (const auto& k : jsonArray(json, "keys"))
-            index.keys.append(CryptoConfig::fromJson(jsonAsObject(k, "keys")));
+    index.keys = addedValue<QList<CryptoConfig>>(json, "keys", [](const Json& list) {
+        QList<CryptoConfig> keys;
+        for (const auto& k : asList(list, "keys"))
+            keys.append(CryptoConfig::fromJson(jsonAsObject(k, "keys")));
+        return keys;
+    });
     // An earlier form listed publish ids; it tells nothing a device can use now.
-    auto lineage = json.find("lineage");
-    if (lineage != json.end() && lineage->is_object())
-        for (const auto& [device, seq] : lineage->items())
-            index.lineage.insert(fromStd(device), jsonAsInt(seq, "lineage"));
-    auto removed = json.find("removed");
-    if (removed != json.end() && !removed->is_null())
-        for (const auto& id : jsonArray(json, "removed"))
-            index.removed.append(jsonAsString(id, "removed"));
+    index.lineage = addedValue<QMap<QString, std::int64_t>>(json, "lineage", [](const Json& object) {
+        QMap<QString, std::int64_t> lineage;
+        for (const auto& [device, seq] : jsonAsObject(object, "lineage").items())
+            lineage.insert(fromStd(device), jsonAsInt(seq, "lineage"));
+        return lineage;
+    });
+    index.removed = addedValue<QList<QString>>(json, "removed", [](const Json& list) {
+        QList<QString> removed;
+        for (const auto& id : asList(list, "removed"))
+            removed.append(jsonAsString(id, "removed"));
+        return removed;
+    });
     for (const auto& f : jsonArray(json, "folders"))
         index.folders.append(StoredFolder::fromJson(jsonAsObject(f, "folders")));
     for (const auto& f : jsonArray(json, "files"))

@@ -207,6 +207,53 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"later_entry_broken", DOC(R"("folders":[],"files":[FILE,{"id":"b"}])"), Failure::type}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the system adds beyond the index's own keys is dropped by devices
+// that keep only those: a value of another type there is read as if the key
+// were missing, never as a failed read.
+struct ForeignValue {
+    const char* name;
+    const char* json;
+};
+
+void PrintTo(const ForeignValue& row, std::ostream* os) { *os << row.name; }
+
+class DriveIndexAddedKeys : public ::testing::TestWithParam<ForeignValue> {};
+
+TEST_P(DriveIndexAddedKeys, OfAnotherTypeAreIgnored) {
+    DriveIndex read;
+    ASSERT_NO_THROW(read = DriveIndex::fromJson(jsonParse(GetParam().json)));
+    EXPECT_TRUE(read.lineage.isEmpty());
+    EXPECT_TRUE(read.removed.isEmpty());
+    EXPECT_TRUE(read.keys.isEmpty());
+    for (const StoredFolder& f : read.folders)
+        EXPECT_FALSE(f.changedBy);
+    for (const StoredFile& f : read.files) {
+        EXPECT_FALSE(f.changedBy);
+        EXPECT_FALSE(f.origin);
+    }
+    EXPECT_EQ(read.folders.size() + read.files.size(), 1);
+}
+
+#define DOC(rest) R"({"app":"kelpbox","version":2,"updatedAt":"2024-01-01T00:00:00.000Z",)" rest "}"
+#define ONE_FILE R"("folders":[],"files":[{"id":"a","name":"a","size":1,"modified":"2024-01-01T00:00:00Z","parts":[])"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriveIndexAddedKeys,
+    ::testing::Values(ForeignValue{"lineage_text", DOC(R"("lineage":"x",)" ONE_FILE "}]")},
+                      ForeignValue{"lineage_seq_text", DOC(R"("lineage":{"dev":"3"},)" ONE_FILE "}]")},
+                      ForeignValue{"lineage_seq_fraction", DOC(R"("lineage":{"dev":1.5},)" ONE_FILE "}]")},
+                      ForeignValue{"removed_numbers", DOC(R"("removed":[1],)" ONE_FILE "}]")},
+                      ForeignValue{"removed_object", DOC(R"("removed":{"a":1},)" ONE_FILE "}]")},
+                      ForeignValue{"keys_not_list", DOC(R"("keys":"k",)" ONE_FILE "}]")},
+                      ForeignValue{"keys_of_text", DOC(R"("keys":["k"],)" ONE_FILE "}]")},
+                      ForeignValue{"keys_without_check", DOC(R"("keys":[{"salt":"AAAA","iterations":1}],)" ONE_FILE "}]")},
+                      ForeignValue{"file_by_number", DOC(ONE_FILE R"(,"by":5}])")},
+                      ForeignValue{"file_origin_list", DOC(ONE_FILE R"(,"origin":[1]}])")},
+                      ForeignValue{"folder_by_true",
+                                   DOC(R"("folders":[{"id":"f","name":"F","modified":"2024-01-01T00:00:00Z","by":true}],"files":[])")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef ONE_FILE
 #undef DOC
 
 TEST(DriveIndexQueries, SubtreeFollowsChildrenAndEndsOnACycle) {
