@@ -111,6 +111,8 @@ void addRemoved(QList<RemovedFile>& list, const RemovedFile& file) {
 Json OwnPublish::toJson() const {
     Json j = Json::object();
     j["seq"] = seq;
+    if (revision > 0)
+        j["revision"] = revision;
     j["ops"] = toJsonList(ops);
     if (!removed.isEmpty())
         j["removed"] = toJsonList(removed);
@@ -136,6 +138,7 @@ Json OwnPublish::toJson() const {
 OwnPublish OwnPublish::fromJson(const Json& json) {
     OwnPublish p;
     p.seq = jsonInt(json, "seq");
+    p.revision = jsonOptInt(json, "revision").value_or(0);
     readList(json, "ops", [&](const Json& e) { p.ops.append(IndexOp::fromJson(jsonAsObject(e, "ops"))); });
     readList(json, "removed", [&](const Json& e) { p.removed.append(RemovedFile::fromJson(jsonAsObject(e, "removed"))); });
     readList(json, "purged", [&](const Json& e) { p.purged.append(jsonAsString(e, "purged")); });
@@ -207,8 +210,16 @@ void OwnChanges::fold(const IndexOp& op, std::int64_t seq) {
         foldFields(folders[jsonString(json, "id")], jsonObject(json, "fields"), seq);
     else if (kind == QLatin1String("setSortRule"))
         sortRules[jsonString(json, "kind")] = Field{json.value("folder", Json()), seq};
-    // Items made, imports, settings and deletes need no entry: an item either
-    // side holds stays, and the index's lists of deleted ids and keys keep the rest.
+    else if (kind == QLatin1String("deleteForever"))
+        deletes.append({seq, op});
+    // Items made, imports and settings need no entry: an item either side
+    // holds stays, and the index's list of keys keeps the rest.
+}
+
+std::pair<std::int64_t, std::int64_t> OwnChanges::lastLanded() const {
+    if (revisions.isEmpty())
+        return {0, 0};
+    return {revisions.lastKey(), revisions.last()};
 }
 
 QList<IndexOp> OwnChanges::after(std::int64_t seq) const {
@@ -228,6 +239,14 @@ QList<IndexOp> OwnChanges::after(std::int64_t seq) const {
     return ops;
 }
 
+QList<IndexOp> OwnChanges::deletesAfter(std::int64_t seq) const {
+    QList<IndexOp> ops;
+    for (const auto& [at, op] : deletes)
+        if (at > seq)
+            ops.append(op);
+    return ops;
+}
+
 OwnChanges OwnChanges::within(const DriveIndex& index) const {
     OwnChanges kept = *this;
     QSet<QString> fileIds, folderIds;
@@ -239,6 +258,23 @@ OwnChanges OwnChanges::within(const DriveIndex& index) const {
         it = fileIds.contains(it.key()) ? std::next(it) : kept.files.erase(it);
     for (auto it = kept.folders.begin(); it != kept.folders.end();)
         it = folderIds.contains(it.key()) ? std::next(it) : kept.folders.erase(it);
+    // A delete stays while an item it named is listed deleted: made again, it is another item.
+    const QSet<QString> removed(index.removed.begin(), index.removed.end());
+    kept.deletes.removeIf([&](const std::pair<std::int64_t, IndexOp>& d) {
+        const QList<QString> ids = d.second.deletedIds();
+        return std::none_of(ids.begin(), ids.end(), [&](const QString& id) { return removed.contains(id); });
+    });
+    QSet<std::int64_t> named;
+    for (const QMap<QString, Fields>* entries : {&kept.files, &kept.folders})
+        for (const Fields& fields : *entries)
+            for (const Field& f : fields)
+                named.insert(f.seq);
+    for (const Field& f : kept.sortRules)
+        named.insert(f.seq);
+    for (const auto& d : kept.deletes)
+        named.insert(d.first);
+    for (auto it = kept.revisions.begin(); it != kept.revisions.end();)
+        it = named.contains(it.key()) || std::next(it) == kept.revisions.end() ? std::next(it) : kept.revisions.erase(it);
     return kept;
 }
 
@@ -250,6 +286,18 @@ Json OwnChanges::toJson() const {
         j["folders"] = entriesJson(folders);
     if (!sortRules.isEmpty())
         j["rules"] = fieldsJson(sortRules);
+    if (!deletes.isEmpty()) {
+        Json list = Json::array();
+        for (const auto& [seq, op] : deletes)
+            list.push_back(Json::array({seq, op.toJson()}));
+        j["deletes"] = std::move(list);
+    }
+    if (!revisions.isEmpty()) {
+        Json list = Json::array();
+        for (auto it = revisions.cbegin(); it != revisions.cend(); ++it)
+            list.push_back(Json::array({it.key(), it.value()}));
+        j["revisions"] = std::move(list);
+    }
     return j;
 }
 
@@ -259,6 +307,16 @@ OwnChanges OwnChanges::fromJson(const Json& json) {
     c.folders = entriesFrom(json, "folders");
     if (auto rules = json.find("rules"); rules != json.end() && !rules->is_null())
         c.sortRules = fieldsFrom(*rules, "rules");
+    // [[seq, value], ...]
+    auto pairs = [&](const char* key, auto&& take) {
+        readList(json, key, [&](const Json& e) {
+            if (!e.is_array() || e.size() != 2)
+                throw TypeError(QStringLiteral("%1: an entry is [seq, value]").arg(QLatin1String(key)));
+            take(jsonAsInt(e[0], key), e[1]);
+        });
+    };
+    pairs("deletes", [&](std::int64_t seq, const Json& op) { c.deletes.append({seq, IndexOp::fromJson(op)}); });
+    pairs("revisions", [&](std::int64_t seq, const Json& revision) { c.revisions.insert(seq, jsonAsInt(revision, "revisions")); });
     return c;
 }
 

@@ -85,6 +85,8 @@ struct OwnPublish {
     // Index messages that lost their pin to another history: this publish
     // holds what they recorded, and they go once it has landed.
     QList<std::int64_t> retired{};
+    // The index's revision as it went out; 0 where an older record has none.
+    std::int64_t revision = 0;
 
     Json toJson() const;
     static OwnPublish fromJson(const Json& json);
@@ -93,9 +95,10 @@ struct OwnPublish {
 
 // The changes to items and sort rules this device's landed publishes made:
 // for each field, the latest value this device gave it and the publish that
-// carried it. A fetched index that lacks that publish (an older publish
-// landed over it, however much later) gets them again. It holds no more
-// than one entry per field of an item, and drops items deleted for good.
+// carried it, and their deletes for good. A fetched index that lacks that
+// publish (an older publish landed over it, however much later) gets them
+// again. It holds no more than one entry per field of an item, drops items
+// deleted for good and deletes of items no longer listed deleted.
 struct OwnChanges {
     struct Field {
         Json value;
@@ -106,12 +109,24 @@ struct OwnChanges {
     QMap<QString, Fields> files;   // by file id, then field
     QMap<QString, Fields> folders; // by folder id, then field
     Fields sortRules;              // by kind: the folder, or null for no rule
+    QList<std::pair<std::int64_t, IndexOp>> deletes; // by publish, oldest first
+    // The revision each landed publish went out with, for those that the
+    // entries above name and the last one: an index without the lineage
+    // tells what it holds by its revision alone.
+    QMap<std::int64_t, std::int64_t> revisions;
 
-    bool isEmpty() const { return files.isEmpty() && folders.isEmpty() && sortRules.isEmpty(); }
+    bool isEmpty() const {
+        return files.isEmpty() && folders.isEmpty() && sortRules.isEmpty() && deletes.isEmpty() && revisions.isEmpty();
+    }
     // Takes in what `op` of publish `seq` changed.
     void fold(const IndexOp& op, std::int64_t seq);
+    // The latest landed publish and the revision it went out with; 0 for none.
+    std::pair<std::int64_t, std::int64_t> lastLanded() const;
     // The changes of the publishes after `seq`, as operations.
     QList<IndexOp> after(std::int64_t seq) const;
+    // Their deletes for good. Another history holds what this device deleted
+    // in its list of deleted ids; an index that has none gets them again.
+    QList<IndexOp> deletesAfter(std::int64_t seq) const;
     // Without the items `index` no longer holds.
     OwnChanges within(const DriveIndex& index) const;
 

@@ -335,18 +335,201 @@ bool sameContent(const DriveIndex& a, const DriveIndex& b) {
 
 } // namespace
 
+namespace {
+
+// The latest of this device's publishes of a revision below `revision`.
+std::int64_t heldBelow(const LocalDriveState& state, std::int64_t revision) {
+    std::int64_t held = 0;
+    for (auto it = state.ownChanges.revisions.cbegin(); it != state.ownChanges.revisions.cend(); ++it)
+        if (it.value() < revision)
+            held = std::max(held, it.key());
+    for (const OwnPublish& p : state.ownPublishes)
+        if (p.revision > 0 && p.revision < revision)
+            held = std::max(held, p.seq);
+    return held;
+}
+
+// The seq of a publish of `device`'s own that `changedBy` names; 0 for another's.
+std::int64_t ownSeq(const std::optional<QString>& changedBy, const QString& device) {
+    const QString mine = device + QLatin1Char(':');
+    if (!changedBy || !changedBy->startsWith(mine))
+        return 0;
+    return changedBy->mid(mine.size()).toLongLong();
+}
+
+// The ids of the items that operations make (uploads, folders, imports).
+QSet<QString> madeBy(const QList<IndexOp>& ops) {
+    QSet<QString> ids;
+    for (const IndexOp& op : ops) {
+        const QString kind = op.kind();
+        const char* key = kind == QLatin1String("putFile") || kind == QLatin1String("addFileIfAbsent") ? "file"
+                          : kind == QLatin1String("putFolder") || kind == QLatin1String("addFolderIfAbsent") ? "folder"
+                                                                                                             : nullptr;
+        if (key)
+            if (const Json* item = jsonOptObject(op.toJson(), key))
+                if (const auto id = jsonOptString(*item, "id"))
+                    ids.insert(*id);
+    }
+    return ids;
+}
+
+// What this device holds and `bare` lacks that a publish of its own of a
+// revision below `revision` listed, or, when this device held nothing
+// newer, anything it holds: the writer of `bare` read it and deleted it.
+// What this device made since, and goes again, is not among them.
+QList<QString> deletedThere(const LocalDriveState& state, const DriveIndex& bare, std::int64_t revision,
+                            std::int64_t held) {
+    const DriveIndex& mine = state.index;
+    QSet<QString> there;
+    for (const StoredFile& f : bare.files)
+        there.insert(f.id);
+    QSet<QString> thereFolders;
+    for (const StoredFolder& f : bare.folders)
+        thereFolders.insert(f.id);
+    QList<IndexOp> since = state.pendingOps;
+    for (const OwnPublish& p : state.ownPublishes)
+        if (p.seq > held)
+            since += p.ops;
+    const QSet<QString> made = madeBy(since);
+    const bool readAll = mine.revision < revision;
+    QList<QString> gone;
+    auto look = [&](const QString& id, const std::optional<QString>& changedBy, bool there) {
+        const std::int64_t seq = ownSeq(changedBy, state.deviceId);
+        if (there || made.contains(id) || seq > held)
+            return;
+        if (readAll || seq > 0)
+            gone.append(id);
+    };
+    for (const StoredFile& f : mine.files)
+        look(f.id, f.changedBy, there.contains(f.id));
+    for (const StoredFolder& f : mine.folders)
+        look(f.id, f.changedBy, thereFolders.contains(f.id));
+    return gone;
+}
+
+template <typename Entry>
+bool sameEntry(Entry a, Entry b) {
+    a.changedBy.reset();
+    b.changedBy.reset();
+    if constexpr (std::is_same_v<Entry, StoredFile>) {
+        a.origin.reset();
+        b.origin.reset();
+    }
+    return a == b;
+}
+
+// `bare`, of revision `revision`, as this device takes it: with what its
+// writer dropped and this device knows (the settings of other keys, an
+// imported copy's item, who set each entry it left as it was), the entries
+// it changed as its own change, and what it deleted listed deleted. What it
+// does say (an index from before lineages) stands.
+DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::int64_t revision, std::int64_t held) {
+    const DriveIndex& mine = state.index;
+    DriveIndex taken = bare;
+    taken.lineage = {{kBareBase, revision}};
+    if (held > 0)
+        taken.lineage.insert(state.deviceId, held);
+    for (const CryptoConfig& k : mine.allKeySettings())
+        if (k != taken.crypto && !taken.keys.contains(k))
+            taken.keys.append(k);
+    const QString stamp = kBareBase + QLatin1Char(':') + QString::number(revision);
+    QHash<QString, const StoredFile*> knownFiles;
+    for (const StoredFile& f : mine.files)
+        knownFiles.insert(f.id, &f);
+    QHash<QString, const StoredFolder*> knownFolders;
+    for (const StoredFolder& f : mine.folders)
+        knownFolders.insert(f.id, &f);
+    QSet<QString> listed;
+    for (StoredFile& f : taken.files) {
+        listed.insert(f.id);
+        if (const StoredFile* known = knownFiles.value(f.id)) {
+            if (!f.origin)
+                f.origin = known->origin;
+            if (!f.changedBy)
+                f.changedBy = sameEntry(*known, f) ? known->changedBy : stamp;
+        }
+    }
+    for (StoredFolder& f : taken.folders) {
+        listed.insert(f.id);
+        if (const StoredFolder* known = knownFolders.value(f.id); known && !f.changedBy)
+            f.changedBy = sameEntry(*known, f) ? known->changedBy : stamp;
+    }
+    // Listed again, an item is not deleted: made again, or read before its delete.
+    QList<QString> removed;
+    for (const QString& id : mine.removed)
+        if (!listed.contains(id))
+            removed.append(id);
+    taken.removed = taken.removedWith(removed + deletedThere(state, bare, revision, held));
+    return taken;
+}
+
+// The items this device's publishes after `held` made, as it holds them,
+// that `fetched` lacks and does not list deleted: made again over it.
+QList<IndexOp> madeSince(const LocalDriveState& state, const DriveIndex& fetched, std::int64_t held) {
+    QList<IndexOp> ops;
+    for (const StoredFolder& f : state.index.folders)
+        if (ownSeq(f.changedBy, state.deviceId) > held && !fetched.folder(f.id) && !fetched.isRemoved(f.id))
+            ops.append(IndexOp::putFolder(f));
+    QList<const StoredFile*> candidates;
+    for (const StoredFile& f : state.index.files)
+        if (ownSeq(f.changedBy, state.deviceId) > held)
+            candidates.append(&f);
+    if (candidates.isEmpty())
+        return ops;
+    QSet<QString> there;
+    for (const StoredFile& f : fetched.files)
+        there.insert(f.id);
+    for (const StoredFile* f : candidates)
+        if (!there.contains(f->id) && !fetched.isRemoved(f->id))
+            ops.append(IndexOp::putFile(*f));
+    return ops;
+}
+
+} // namespace
+
 FetchedReading readFetched(const LocalDriveState& state, const std::optional<FetchedIndex>& remote) {
     FetchedReading reading;
     if (!remote)
         return reading;
     reading.fetched = remote;
-    // Lineage before adoption: an index that does not hold every publish the
-    // one this device last held did is another history.
-    reading.relation = remote->index.descendsFrom(state.index) ? FetchedReading::Relation::successor
-                                                               : FetchedReading::Relation::anotherHistory;
-    reading.held = remote->index.lineage.value(state.deviceId, 0);
+    const DriveIndex& fetched = remote->index;
     if (state.indexMessageId && *state.indexMessageId != remote->messageId)
         reading.retired = *state.indexMessageId;
+    reading.held = fetched.lineage.value(state.deviceId, 0);
+    // Lineage before adoption: an index that does not hold every publish the
+    // one this device last held did is another history.
+    const bool descends = fetched.descendsFrom(state.index);
+    reading.relation = descends ? FetchedReading::Relation::successor : FetchedReading::Relation::anotherHistory;
+    const bool bare = fetched.lineage.isEmpty();
+    if (bare)
+        reading.bareBase = fetched.revision;
+    else if (fetched.lineage.contains(kBareBase))
+        reading.bareBase = fetched.lineage.value(kBareBase);
+    if (!reading.bareBase)
+        return reading;
+    const std::int64_t base = *reading.bareBase;
+    if (!descends) {
+        // It holds every publish its writer could read: the index in the
+        // message this device knew, or one above its last landed publish.
+        // Another message with no higher revision cannot have read them.
+        const bool knownMessage = state.indexMessageId == remote->messageId;
+        const bool above = base > state.ownChanges.lastLanded().second;
+        const bool newerBase = bare || base > state.index.lineage.value(kBareBase, 0);
+        if (!(knownMessage || above) || !newerBase) {
+            reading.bareBase.reset();
+            return reading;
+        }
+        reading.relation = FetchedReading::Relation::successor;
+    }
+    reading.held = std::max(reading.held, heldBelow(state, base));
+    DriveIndex& taken = reading.fetched->index;
+    if (bare) {
+        taken = takenBare(fetched, state, base, reading.held);
+    } else if (!descends) {
+        if (reading.held > 0)
+            taken.lineage.insert(state.deviceId, reading.held);
+        taken.removed = taken.removedWith(deletedThere(state, fetched, base, reading.held));
+    }
     return reading;
 }
 
@@ -403,9 +586,14 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
     // This device's publishes that the fetched lineage holds have landed:
     // the messages of the files they deleted for good go as above, and so do
     // index messages they retired; what they changed is kept in the own
-    // changes. The others go again.
+    // changes. The others go again. Over a bare index, those of a revision
+    // not below it: what they made comes back from what this device holds.
+    if (remote && reading.bareBase)
+        out.carried = madeSince(state, remote->index, reading.held);
     if (remote)
-        out.carried = state.ownChanges.after(reading.held);
+        out.carried += state.ownChanges.after(reading.held);
+    if (remote && reading.bareBase)
+        out.carried += state.ownChanges.deletesAfter(reading.held);
     // Over another history every own change looks unheard of; only those
     // this device still holds go again.
     if (reading.another())
@@ -420,6 +608,16 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
                     next.deleteLater(id);
             for (const IndexOp& op : p.ops)
                 next.ownChanges.fold(op, p.seq);
+            // Their messages go: made again over an index that lists them
+            // after all, these files go again whatever changed them since.
+            if (!p.removed.isEmpty()) {
+                QList<QString> files;
+                for (const RemovedFile& r : p.removed)
+                    files.append(r.id);
+                next.ownChanges.deletes.append({p.seq, IndexOp::deleteForever(files)});
+            }
+            if (p.revision > 0)
+                next.ownChanges.revisions.insert(p.seq, p.revision);
             continue;
         }
         p.landedAt.reset();
@@ -570,6 +768,7 @@ SyncPlan publishPlan(const LocalDriveState& state, const FetchedReading& reading
 
     OwnPublish publish;
     publish.seq = seq;
+    publish.revision = revision;
     publish.ops = state.pendingOps;
     publish.removed = removed;
     if (reading.retired) {

@@ -25,6 +25,13 @@ struct FetchedIndex {
     std::int64_t messageId = 0;
 };
 
+// Devices that follow the drive's written rules alone keep only the keys
+// those name, so the index they publish has no lineage: one that replays its
+// changes over the pinned index it read and publishes one revision above the
+// largest it knew holds every publish it could read. An index built over
+// such a bare one carries its revision in the lineage under this name.
+inline const QString kBareBase = QStringLiteral("*");
+
 // `ops` applied in order over `base` as a merge:
 // - an upload or import never brings back what `base` shows deleted for
 //   good, nor adds a file `base` already has; an import is skipped when
@@ -81,7 +88,12 @@ struct FetchedReading {
         anotherHistory,
     };
     Relation relation = Relation::nothingPinned;
+    // The fetched index as this device takes it: a bare one (or one built
+    // over a bare one) with what this device knows that its writer dropped.
     std::optional<FetchedIndex> fetched;
+    // The revision of the bare index it was read over: this device's
+    // publishes of a lower revision are held, the others go again.
+    std::optional<std::int64_t> bareBase;
     // The latest of this device's publishes the fetched index holds.
     std::int64_t held = 0;
     // The index message this device knew, when another one holds the drive

@@ -8,6 +8,7 @@
 #include "data/repository/drive_import.h"
 
 #include "base/virtual_clock.h"
+#include "support/storage/parts_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -698,6 +699,21 @@ INSTANTIATE_TEST_SUITE_P(Merge, SyncPlanTest, ::testing::ValuesIn(kPlans),
 
 // The phases of the plan, each on its own.
 
+DriveIndex revised(DriveIndex index, std::int64_t revision) {
+    index.revision = revision;
+    return index;
+}
+
+// A device whose publish `seq` went out as `revision` and was seen landed,
+// with `own` still to land.
+LocalDriveState landedAt(std::int64_t seq, std::int64_t revision, QList<OwnPublish> own = {}) {
+    LocalDriveState s = state(drive({}, {}, seq), {}, std::move(own));
+    s.ownChanges.revisions.insert(seq, revision);
+    for (OwnPublish& p : s.ownPublishes)
+        p.revision = revision + p.seq - seq;
+    return s;
+}
+
 // What a fetched index is to this device: nothing, the next index of the
 // history it holds, or another history.
 struct ReadingCase {
@@ -740,6 +756,27 @@ const ReadingCase kReadings[] = {
      FetchedIndex{withLineage(drive({}, {}), {{kOther, 7}}), 900}, Relation::successor, 0, std::nullopt},
     {"AnotherMessageRetiresTheOneThisDeviceKnew", state(drive({}, {}, 3)), FetchedIndex{drive({}, {}, 3), 901},
      Relation::successor, 3, 900},
+    // An index with no lineage holds every publish its writer could read:
+    // in the message this device knew, or above its last landed publish, it
+    // is the next index, holding this device's publishes of a lower revision.
+    {"ABareIndexInTheMessageThisDeviceKnewIsTheNext", landedAt(3, 11, {published(4, {}), published(5, {})}),
+     FetchedIndex{revised(drive({}, {}), 13), 900}, Relation::successor, 4, std::nullopt},
+    {"ABareIndexElsewhereAboveTheLastLandedPublishIsTheNext", landedAt(3, 11),
+     FetchedIndex{revised(drive({}, {}), 12), 901}, Relation::successor, 3, 900},
+    {"ABareIndexElsewhereWithNoHigherRevisionIsAnotherHistory", landedAt(3, 11),
+     FetchedIndex{revised(drive({}, {}), 11), 901}, Relation::anotherHistory, 0, 900},
+    // One built over a bare index by another device carries its revision.
+    {"AnIndexBuiltOverABareOneIsReadByThatRevision", landedAt(3, 11),
+     FetchedIndex{withLineage(revised(drive({}, {}), 13), {{kBareBase, 12}, {kOther, 1}}), 900}, Relation::successor, 3,
+     std::nullopt},
+    {"AnIndexBuiltOverTheSameBareOneButMissingAPublishIsAnotherHistory",
+     [] {
+         LocalDriveState s = landedAt(3, 11);
+         s.index.lineage = {{kBareBase, 12}, {kDevice, 3}, {kOther, 2}};
+         return s;
+     }(),
+     FetchedIndex{withLineage(revised(drive({}, {}), 14), {{kBareBase, 12}, {kDevice, 3}, {kOther, 1}}), 900},
+     Relation::anotherHistory, 3, std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Phases, ReadFetchedTest, ::testing::ValuesIn(kReadings),
@@ -1028,6 +1065,212 @@ const SingleCase kSingles[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Phases, SingleImportsTest, ::testing::ValuesIn(kSingles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device that follows the written rules alone shares the drive: it keeps
+// only their keys, so its index carries no lineage, and its changes must hold
+// once this device reads them, as this device's must over its index.
+class PartsPeer {
+public:
+    explicit PartsPeer(VirtualClock& clock) : clock_(clock) {}
+
+    // This device's drive as it holds it, with `held` published and pinned.
+    LocalDriveState start(DriveIndex held) {
+        held.revision = 10;
+        held.lineage = {{kDevice, 1}};
+        LocalDriveState s = state(held);
+        s.publishSeq = 1;
+        pinned = held;
+        return s;
+    }
+    // One sync of this device: a publish lands, and its answer comes.
+    LocalDriveState sync(const LocalDriveState& s) {
+        last = planSync(s, FetchedIndex{pinned, message}, clock_);
+        LocalDriveState next = last.next;
+        if (last.action == SyncPlan::Action::publish) {
+            pinned = last.published;
+            for (OwnPublish& p : next.ownPublishes)
+                p.answered = true;
+        }
+        return next;
+    }
+    // The other device publishes its operations over what it read.
+    void publish(const DriveIndex& read, const QList<IndexOp>& ops) {
+        pinned = kelpbox::testing::partsPublish(read, ops, 0, clock_);
+    }
+
+    DriveIndex pinned;
+    std::int64_t message = 900;
+    SyncPlan last;
+
+private:
+    VirtualClock& clock_;
+};
+
+struct PartsCase {
+    const char* name;
+    std::function<void(PartsPeer&, VirtualClock&)> run;
+};
+
+void PrintTo(const PartsCase& c, std::ostream* out) { *out << c.name; }
+
+class PartsPeerTest : public ::testing::TestWithParam<PartsCase> {};
+
+TEST_P(PartsPeerTest, ChangesHold) {
+    VirtualClock clock(kAt + 1h);
+    PartsPeer peer(clock);
+    GetParam().run(peer, clock);
+}
+
+const DriveIndex kShared = drive({folder("x")}, {file("f", QStringLiteral("x"), 4), file("c", std::nullopt, 7), file("g", std::nullopt, 8)});
+
+Json renamed(const char* name) { return fields({{"name", name}, {"modified", "2024-01-01T00:00:00.000Z"}}); }
+
+const PartsCase kPartsCases[] = {
+    // It renames f and deletes c for good; this device, with a change of its
+    // own or none, keeps both, and lists c deleted so that no stale history
+    // brings it back.
+    {"ItsRenameAndDeleteForGoodHoldUnderThisDevicesPublish",
+     [](PartsPeer& peer, VirtualClock&) {
+         LocalDriveState a = peer.start(kShared);
+         peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin")), IndexOp::removeFile("c")});
+         VirtualClock clock(kAt + 2h);
+         a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
+         a = peer.sync(a);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("mine.bin"));
+         EXPECT_FALSE(peer.pinned.file("c"));
+         EXPECT_TRUE(peer.pinned.isRemoved("c"));
+         EXPECT_EQ(peer.pinned.revision, 12);
+         a = peer.sync(a);
+         EXPECT_EQ(a.index.file("f")->name, QStringLiteral("theirs.bin"));
+         EXPECT_FALSE(a.index.file("c"));
+     }},
+    {"ItsChangesAreTakenAsTheyStand",
+     [](PartsPeer& peer, VirtualClock&) {
+         LocalDriveState a = peer.start(kShared);
+         peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin")), IndexOp::removeFile("c"),
+                                    IndexOp::patchFile("g", fields({{"folderId", "x"}}))});
+         a = peer.sync(a);
+         EXPECT_EQ(peer.last.action, SyncPlan::Action::adopt);
+         EXPECT_EQ(a.index.file("f")->name, QStringLiteral("theirs.bin"));
+         EXPECT_EQ(a.index.file("g")->folderId, QStringLiteral("x"));
+         EXPECT_FALSE(a.index.file("c"));
+         EXPECT_FALSE(a.hasPendingChanges());
+         a = peer.sync(a);
+         EXPECT_EQ(peer.last.action, SyncPlan::Action::nothing) << "read again, it is the same drive";
+     }},
+    // Its publish went to a new message of a higher revision: the same drive.
+    {"InAnotherMessageAboveThisDevicesLastPublishItIsTheNextIndex",
+     [](PartsPeer& peer, VirtualClock&) {
+         LocalDriveState a = peer.start(kShared);
+         a = peer.sync(a); // its publish is seen landed
+         peer.publish(peer.pinned, {IndexOp::removeFile("c")});
+         peer.message = 901;
+         a = peer.sync(a);
+         EXPECT_EQ(peer.last.action, SyncPlan::Action::adopt);
+         EXPECT_FALSE(a.index.file("c"));
+         EXPECT_TRUE(a.pendingDeletes.contains(900)) << "the message that lost its pin";
+     }},
+    // One in another message that cannot have read this device's publishes
+    // is another history: what either side holds stays.
+    {"InAnotherMessageWithNoHigherRevisionItIsAnotherHistory",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
+         a = peer.sync(a); // revision 11, landed below
+         a = peer.sync(a);
+         peer.publish(kelpbox::testing::partsOnly(drive({}, {file("other", std::nullopt, 20)})), {});
+         peer.message = 901;
+         a = peer.sync(a);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(peer.pinned.file("other"));
+         EXPECT_TRUE(peer.pinned.file("u"));
+         EXPECT_TRUE(peer.pinned.file("f"));
+     }},
+    // It read the index before this device's publish landed and published
+    // over it: that publish goes again, whether or not this device saw it
+    // land. What an earlier publish listed and its index lacks, it deleted.
+    {"APublishOfThisDeviceItDidNotReadGoesAgain",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9)), IndexOp::patchFile("f", renamed("mine.bin"))},
+                             clock);
+         a = peer.sync(a);
+         peer.publish(read, {IndexOp::removeFile("c")});
+         a = peer.sync(a);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(peer.pinned.file("u"));
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("mine.bin"));
+         EXPECT_FALSE(peer.pinned.file("c"));
+     }},
+    {"ALandedPublishOfThisDeviceItDidNotReadGoesAgain",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9)), IndexOp::patchFile("f", renamed("mine.bin"))},
+                             clock);
+         a = edits::recorded(a, edits::deleteForever({"g"})(a.index), clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // seen landed: only what it changed is kept
+         ASSERT_TRUE(a.ownPublishes.isEmpty());
+         peer.publish(read, {IndexOp::removeFile("c")});
+         a = peer.sync(a);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(peer.pinned.file("u"));
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("mine.bin"));
+         EXPECT_FALSE(peer.pinned.file("g")) << "deleted for good here";
+         EXPECT_FALSE(peer.pinned.file("c")) << "deleted for good there";
+     }},
+    // This device's change to an item it deleted for good there does not
+    // bring the item back.
+    {"AChangeToAnItemItDeletedForGoodDoesNotBringItBack",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         peer.publish(peer.pinned, {IndexOp::removeFile("c"), IndexOp::removeFolder("x"), IndexOp::removeFile("f")});
+         a = edits::recorded(a, {IndexOp::patchFile("c", renamed("mine.bin")), IndexOp::patchFile("f", fields({{"fav", true}}))},
+                             clock);
+         a = peer.sync(a);
+         EXPECT_FALSE(peer.pinned.file("c"));
+         EXPECT_FALSE(peer.pinned.file("f"));
+         EXPECT_FALSE(peer.pinned.folder("x"));
+     }},
+    // What this system adds and such a device drops stays: the settings of
+    // another key that sealed files, an imported copy's item.
+    {"WhatItDropsIsKeptFromThisDevice",
+     [](PartsPeer& peer, VirtualClock&) {
+         DriveIndex held = kShared;
+         held.files[1].origin = QStringLiteral("77:1");
+         held.keys = {CryptoConfig{QByteArray(16, 'b'), 210'000, "check b"}};
+         LocalDriveState a = peer.start(held);
+         peer.publish(peer.pinned, {IndexOp::patchFile("c", renamed("theirs.bin"))});
+         a = peer.sync(a);
+         EXPECT_EQ(a.index.file("c")->origin, QStringLiteral("77:1"));
+         EXPECT_EQ(a.index.keys, held.keys);
+     }},
+    // Another device of this system published over its index first: its
+    // changes hold there too.
+    {"ItsChangesHoldThroughAnotherDevicesPublish",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         LocalDriveState b = a;
+         b.deviceId = kOther;
+         b.publishSeq = 0;
+         peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin")), IndexOp::removeFile("c")});
+         b = edits::recorded(b, {IndexOp::patchFile("g", renamed("b.bin"))}, clock);
+         b = peer.sync(b);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         a = peer.sync(a);
+         EXPECT_EQ(a.index.file("f")->name, QStringLiteral("theirs.bin"));
+         EXPECT_EQ(a.index.file("g")->name, QStringLiteral("b.bin"));
+         EXPECT_FALSE(a.index.file("c"));
+         EXPECT_FALSE(a.hasPendingChanges());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peers, PartsPeerTest, ::testing::ValuesIn(kPartsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Broken trees from older publishes come out walkable, alike on every device.
