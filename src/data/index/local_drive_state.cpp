@@ -212,8 +212,14 @@ void OwnChanges::fold(const IndexOp& op, std::int64_t seq) {
         sortRules[jsonString(json, "kind")] = Field{json.value("folder", Json()), seq};
     else if (kind == QLatin1String("deleteForever"))
         deletes.append({seq, op});
-    // Items made, imports and settings need no entry: an item either side
-    // holds stays, and the index's list of keys keeps the rest.
+    else if (const char* key = kind == QLatin1String("putFile") || kind == QLatin1String("addFileIfAbsent") ? "file"
+                               : kind == QLatin1String("putFolder") || kind == QLatin1String("addFolderIfAbsent")
+                                   ? "folder"
+                                   : nullptr)
+        if (const Json* item = jsonOptObject(json, key))
+            if (const auto id = jsonOptString(*item, "id"); id && !made.contains(*id))
+                made.insert(*id, seq);
+    // Settings need no entry: the index's list of keys keeps them.
 }
 
 std::pair<std::int64_t, std::int64_t> OwnChanges::lastLanded() const {
@@ -258,6 +264,8 @@ OwnChanges OwnChanges::within(const DriveIndex& index) const {
         it = fileIds.contains(it.key()) ? std::next(it) : kept.files.erase(it);
     for (auto it = kept.folders.begin(); it != kept.folders.end();)
         it = folderIds.contains(it.key()) ? std::next(it) : kept.folders.erase(it);
+    for (auto it = kept.made.begin(); it != kept.made.end();)
+        it = fileIds.contains(it.key()) || folderIds.contains(it.key()) ? std::next(it) : kept.made.erase(it);
     // A delete stays while an item it named is listed deleted: made again, it is another item.
     const QSet<QString> removed(index.removed.begin(), index.removed.end());
     kept.deletes.removeIf([&](const std::pair<std::int64_t, IndexOp>& d) {
@@ -273,6 +281,8 @@ OwnChanges OwnChanges::within(const DriveIndex& index) const {
         named.insert(f.seq);
     for (const auto& d : kept.deletes)
         named.insert(d.first);
+    for (std::int64_t seq : kept.made)
+        named.insert(seq);
     for (auto it = kept.revisions.begin(); it != kept.revisions.end();)
         it = named.contains(it.key()) || std::next(it) == kept.revisions.end() ? std::next(it) : kept.revisions.erase(it);
     return kept;
@@ -291,6 +301,12 @@ Json OwnChanges::toJson() const {
         for (const auto& [seq, op] : deletes)
             list.push_back(Json::array({seq, op.toJson()}));
         j["deletes"] = std::move(list);
+    }
+    if (!made.isEmpty()) {
+        Json items = Json::object();
+        for (auto it = made.cbegin(); it != made.cend(); ++it)
+            items[toStd(it.key())] = it.value();
+        j["made"] = std::move(items);
     }
     if (!revisions.isEmpty()) {
         Json list = Json::array();
@@ -317,6 +333,9 @@ OwnChanges OwnChanges::fromJson(const Json& json) {
     };
     pairs("deletes", [&](std::int64_t seq, const Json& op) { c.deletes.append({seq, IndexOp::fromJson(op)}); });
     pairs("revisions", [&](std::int64_t seq, const Json& revision) { c.revisions.insert(seq, jsonAsInt(revision, "revisions")); });
+    if (const Json* made = jsonOptObject(json, "made"))
+        for (const auto& [id, seq] : made->items())
+            c.made.insert(fromStd(id), jsonAsInt(seq, "made"));
     return c;
 }
 

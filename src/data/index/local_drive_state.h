@@ -110,13 +110,15 @@ struct OwnChanges {
     QMap<QString, Fields> folders; // by folder id, then field
     Fields sortRules;              // by kind: the folder, or null for no rule
     QList<std::pair<std::int64_t, IndexOp>> deletes; // by publish, oldest first
+    QMap<QString, std::int64_t> made;                // items made (uploads, folders, imports), by publish
     // The revision each landed publish went out with, for those that the
     // entries above name and the last one: an index without the lineage
     // tells what it holds by its revision alone.
     QMap<std::int64_t, std::int64_t> revisions;
 
     bool isEmpty() const {
-        return files.isEmpty() && folders.isEmpty() && sortRules.isEmpty() && deletes.isEmpty() && revisions.isEmpty();
+        return files.isEmpty() && folders.isEmpty() && sortRules.isEmpty() && deletes.isEmpty() && made.isEmpty() &&
+               revisions.isEmpty();
     }
     // Takes in what `op` of publish `seq` changed.
     void fold(const IndexOp& op, std::int64_t seq);

@@ -373,37 +373,42 @@ QSet<QString> madeBy(const QList<IndexOp>& ops) {
     return ids;
 }
 
-// What this device holds and `bare` lacks that a publish of its own of a
-// revision below `revision` listed, or, when this device held nothing
-// newer, anything it holds: the writer of `bare` read it and deleted it.
-// What this device made since, and goes again, is not among them.
+// The items this device made in publishes after `held`, landed or not, and
+// in changes not yet out: an index of a revision below those never saw them.
+QSet<QString> madeAfter(const LocalDriveState& state, std::int64_t held) {
+    QList<IndexOp> since = state.pendingOps;
+    for (const OwnPublish& p : state.ownPublishes)
+        if (p.seq > held)
+            since += p.ops;
+    QSet<QString> ids = madeBy(since);
+    for (auto it = state.ownChanges.made.cbegin(); it != state.ownChanges.made.cend(); ++it)
+        if (it.value() > held)
+            ids.insert(it.key());
+    return ids;
+}
+
+// What this device holds and `bare` lacks, but for what it made since
+// `held`: its writer deleted it. Of what another device set last, only
+// when this device held nothing newer than `bare`, which read it all.
 QList<QString> deletedThere(const LocalDriveState& state, const DriveIndex& bare, std::int64_t revision,
                             std::int64_t held) {
     const DriveIndex& mine = state.index;
     QSet<QString> there;
     for (const StoredFile& f : bare.files)
         there.insert(f.id);
-    QSet<QString> thereFolders;
     for (const StoredFolder& f : bare.folders)
-        thereFolders.insert(f.id);
-    QList<IndexOp> since = state.pendingOps;
-    for (const OwnPublish& p : state.ownPublishes)
-        if (p.seq > held)
-            since += p.ops;
-    const QSet<QString> made = madeBy(since);
+        there.insert(f.id);
+    const QSet<QString> made = madeAfter(state, held);
     const bool readAll = mine.revision < revision;
     QList<QString> gone;
-    auto look = [&](const QString& id, const std::optional<QString>& changedBy, bool there) {
-        const std::int64_t seq = ownSeq(changedBy, state.deviceId);
-        if (there || made.contains(id) || seq > held)
-            return;
-        if (readAll || seq > 0)
+    auto look = [&](const QString& id, const std::optional<QString>& changedBy) {
+        if (!there.contains(id) && !made.contains(id) && (readAll || ownSeq(changedBy, state.deviceId) > 0))
             gone.append(id);
     };
     for (const StoredFile& f : mine.files)
-        look(f.id, f.changedBy, there.contains(f.id));
+        look(f.id, f.changedBy);
     for (const StoredFolder& f : mine.folders)
-        look(f.id, f.changedBy, thereFolders.contains(f.id));
+        look(f.id, f.changedBy);
     return gone;
 }
 
@@ -463,25 +468,18 @@ DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::
     return taken;
 }
 
-// The items this device's publishes after `held` made, as it holds them,
-// that `fetched` lacks and does not list deleted: made again over it.
+// The items this device's landed publishes after `held` made, as it holds
+// them, that `fetched` lacks and does not list deleted: made again over it.
 QList<IndexOp> madeSince(const LocalDriveState& state, const DriveIndex& fetched, std::int64_t held) {
     QList<IndexOp> ops;
-    for (const StoredFolder& f : state.index.folders)
-        if (ownSeq(f.changedBy, state.deviceId) > held && !fetched.folder(f.id) && !fetched.isRemoved(f.id))
-            ops.append(IndexOp::putFolder(f));
-    QList<const StoredFile*> candidates;
-    for (const StoredFile& f : state.index.files)
-        if (ownSeq(f.changedBy, state.deviceId) > held)
-            candidates.append(&f);
-    if (candidates.isEmpty())
-        return ops;
-    QSet<QString> there;
-    for (const StoredFile& f : fetched.files)
-        there.insert(f.id);
-    for (const StoredFile* f : candidates)
-        if (!there.contains(f->id) && !fetched.isRemoved(f->id))
-            ops.append(IndexOp::putFile(*f));
+    for (auto it = state.ownChanges.made.cbegin(); it != state.ownChanges.made.cend(); ++it) {
+        if (it.value() <= held || fetched.isRemoved(it.key()))
+            continue;
+        if (const auto folder = state.index.folder(it.key()); folder && !fetched.folder(it.key()))
+            ops.append(IndexOp::putFolder(*folder));
+        else if (const auto file = state.index.file(it.key()); file && !fetched.file(it.key()))
+            ops.append(IndexOp::putFile(*file));
+    }
     return ops;
 }
 

@@ -1210,7 +1210,9 @@ const PartsCase kPartsCases[] = {
      [](PartsPeer& peer, VirtualClock& clock) {
          LocalDriveState a = peer.start(kShared);
          const DriveIndex read = peer.pinned;
-         a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9)), IndexOp::patchFile("f", renamed("mine.bin"))},
+         a = edits::recorded(a,
+                             {IndexOp::putFile(file("u", std::nullopt, 9)), IndexOp::patchFile("f", renamed("mine.bin")),
+                              IndexOp::patchFile("c", renamed("mine-c.bin"))},
                              clock);
          a = edits::recorded(a, edits::deleteForever({"g"})(a.index), clock);
          a = peer.sync(a);
@@ -1222,7 +1224,7 @@ const PartsCase kPartsCases[] = {
          EXPECT_TRUE(peer.pinned.file("u"));
          EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("mine.bin"));
          EXPECT_FALSE(peer.pinned.file("g")) << "deleted for good here";
-         EXPECT_FALSE(peer.pinned.file("c")) << "deleted for good there";
+         EXPECT_FALSE(peer.pinned.file("c")) << "deleted for good there, its messages with it";
      }},
     // This device's change to an item it deleted for good there does not
     // bring the item back.
