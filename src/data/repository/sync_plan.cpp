@@ -337,15 +337,33 @@ bool sameContent(const DriveIndex& a, const DriveIndex& b) {
 
 namespace {
 
-// The latest of this device's publishes of a revision below `revision`.
-std::int64_t heldBelow(const LocalDriveState& state, std::int64_t revision) {
+// The latest of this device's publishes that `bare`, of revision
+// `revision`, holds: those that went out (the chat took them) with a lower
+// revision, but for one that deleted for good an item `bare` lists, which
+// it never read, nor any later one. An id is never made again, bar the
+// import's own folder.
+std::int64_t heldBelow(const LocalDriveState& state, const DriveIndex& bare, std::int64_t revision) {
     std::int64_t held = 0;
     for (auto it = state.ownChanges.revisions.cbegin(); it != state.ownChanges.revisions.cend(); ++it)
         if (it.value() < revision)
             held = std::max(held, it.key());
     for (const OwnPublish& p : state.ownPublishes)
-        if (p.revision > 0 && p.revision < revision)
+        if (p.answered && p.revision > 0 && p.revision < revision)
             held = std::max(held, p.seq);
+    auto unread = [&](std::int64_t seq, const IndexOp& op) {
+        if (seq > held)
+            return;
+        for (const QString& id : op.deletedIds())
+            if (id != kFromTelegramId && (bare.file(id) || bare.folder(id))) {
+                held = seq - 1;
+                return;
+            }
+    };
+    for (const auto& [seq, op] : state.ownChanges.deletes)
+        unread(seq, op);
+    for (const OwnPublish& p : state.ownPublishes)
+        for (const IndexOp& op : p.ops)
+            unread(p.seq, op);
     return held;
 }
 
@@ -519,7 +537,7 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
         }
         reading.relation = FetchedReading::Relation::successor;
     }
-    reading.held = std::max(reading.held, heldBelow(state, base));
+    reading.held = std::max(reading.held, heldBelow(state, fetched, base));
     DriveIndex& taken = reading.fetched->index;
     if (bare) {
         taken = takenBare(fetched, state, base, reading.held);

@@ -8,7 +8,10 @@
 // or seen in a folder it named and still there); after each complete
 // schedule every device syncs until it is done, and the drive must be one
 // walkable tree that lost nothing confirmed, has every part of every file, no
-// stray part and, when sealed, opens with its passphrase.
+// stray part and, when sealed, opens with its passphrase. One device may
+// follow the written rules alone (it keeps only their keys in the index): its
+// changes hold like any device's, but for a publish of its that another
+// device's, built on a read from before it, lands over.
 
 #include "data/repository/drive_edits.h"
 #include "data/repository/drive_import.h"
@@ -19,6 +22,7 @@
 #include "base/virtual_clock.h"
 #include "models/telegram_exceptions.h"
 #include "support/run_sync.h"
+#include "support/storage/parts_writer.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -68,9 +72,19 @@ struct Message {
     std::optional<DriveIndex> document{};
     int sealedWith = -1; // the key slot an index or part is sealed with
     QByteArray digest{}; // what the message holds, for hashing
+    int partsPublish = 0; // the publish of the device that keeps the written keys alone that wrote it
+    QSet<int> partsHeld{}; // the publishes of that device an index holds
+    QSet<QString> held{};  // the publishes of this system's devices it holds ("device:seq")
 
     Message withDigest() && {
-        digest = caption.toUtf8() + char(kind) + char(sealedWith + 1);
+        QList<int> held(partsHeld.begin(), partsHeld.end());
+        std::sort(held.begin(), held.end());
+        digest = caption.toUtf8() + char(kind) + char(sealedWith + 1) + QByteArray::number(partsPublish);
+        for (int p : held)
+            digest += ',' + QByteArray::number(p);
+        QStringList publishes(this->held.begin(), this->held.end());
+        publishes.sort();
+        digest += publishes.join(QLatin1Char(',')).toUtf8();
         if (document)
             digest += document->toDocument();
         return std::move(*this);
@@ -133,6 +147,17 @@ struct Facts {
     QHash<QString, QSet<QString>> renamedTo;  // file -> names given
     QHash<QString, QSet<QString>> changedOn;  // item -> devices that renamed, moved, trashed or restored it
     bool encrypted = false;
+    // The items each publish of the device that keeps the written keys alone
+    // changed or deleted, and those of its publishes that another device's
+    // publish landed over unread: the no-swap limit of the written rules.
+    QHash<int, QSet<QString>> partsPublished;
+    QSet<QString> partsLost;
+    // The other way: a publish of this system that its index claims to hold
+    // by its revision alone, when another publish landed over it before that
+    // device read the chat. What its device held and that index lacks may be
+    // gone, its parts left in the chat.
+    QSet<QString> erasedByParts;
+    QSet<std::int64_t> erasedMessages;
 
     void hash(QCryptographicHash& h) const {
         h.addData(sortedText(uploads) + '|' + sortedText(deleted) + '|' + sortedText(destroyed) + '|' +
@@ -147,6 +172,11 @@ struct Facts {
         keys.sort();
         for (const QString& k : keys)
             h.addData(k.toUtf8() + '~' + sortedText(changedOn[k]));
+        QList<int> publishes = partsPublished.keys();
+        std::sort(publishes.begin(), publishes.end());
+        for (int p : publishes)
+            h.addData(QByteArray::number(p) + '#' + sortedText(partsPublished[p]));
+        h.addData("lost:" + sortedText(partsLost) + "erased:" + sortedText(erasedByParts));
     }
 };
 
@@ -167,6 +197,18 @@ struct Device {
     bool answerLost = false; // a part of it went out without its answer
     bool firstLoad = false;
     bool absent = false;    // a device that joins later, by its "new device" step
+    QByteArray fetchedDigest; // the index message its run read, as it read it
+    QSet<int> fetchedParts;   // the publishes of the device that keeps the written keys alone that one held
+    QSet<QString> fetchedHeld; // ... and those of this system's devices
+    // A device that follows the written rules alone: its sync deletes what
+    // its deletes left, reads the pinned index, then publishes its changes
+    // over it (or takes it), one step each; what it changed since its last
+    // publish; how many publishes it made.
+    bool parts = false;
+    enum class PartsStep { flush, fetch, publish } partsStep = PartsStep::flush;
+    std::optional<FetchedIndex> partsRead;
+    QSet<QString> partsChanged;
+    int partsPublishes = 0;
 
     // Writes the state file; its document is kept for hashing.
     void write(LocalDriveState state) {
@@ -186,7 +228,18 @@ struct Device {
         h.addData(QByteArray::number(next) + char(runWanted) + char(waitingForSync) + char(firstLoad));
         if (sending)
             h.addData(jsonDump(sending->toJson()) + QByteArray::number(partsToSend) + char(answerLost));
-        h.addData(QByteArray(1, char(absent)));
+        QList<int> held(fetchedParts.begin(), fetchedParts.end());
+        std::sort(held.begin(), held.end());
+        h.addData(QByteArray(1, char(absent)) + fetchedDigest);
+        for (int p : held)
+            h.addData(QByteArray::number(p) + ';');
+        h.addData(sortedText(fetchedHeld));
+        if (parts) {
+            h.addData(QByteArray::number(int(partsStep)) + ':' + QByteArray::number(partsPublishes) + ':' +
+                      sortedText(partsChanged));
+            if (partsRead)
+                h.addData(QByteArray::number(qint64(partsRead->messageId)) + partsRead->index.toDocument());
+        }
     }
 };
 
@@ -194,6 +247,7 @@ struct World {
     Chat chat;
     QList<Device> devices;
     Facts facts;
+    bool partsDevice = false; // one device keeps the written keys alone: what each index holds is followed
     DateTime now = kAt;
     int losses = 0; // answers still allowed to be lost
     int kills = 0;  // devices still allowed to die
@@ -263,6 +317,8 @@ public:
             if (!busy(d) && d.next >= d.ops.size())
                 continue;
             out.append(Choice{i});
+            if (d.parts)
+                continue; // it meets no fault
             if (w.losses > 0 && nextCallsChat(d))
                 out.append(Choice{i, true});
             // A death that matters cuts work in hand: a sync, an upload.
@@ -278,8 +334,11 @@ public:
                                             "pin", "edit the index", "send the index", "list",
                                             "look for the index", "finished"};
         QString what;
+        static const char* const partsSteps[] = {"delete", "fetch", "publish"};
         if (c.kill)
             what = QStringLiteral("dies");
+        else if (d.parts && !d.runWanted && d.partsStep != Device::PartsStep::flush)
+            what = QString::fromLatin1(partsSteps[int(d.partsStep)]);
         else if (d.sending)
             what = QStringLiteral("sends part %1 of %2").arg(d.sending->parts.size() + 1).arg(d.sending->id);
         else if (d.run)
@@ -303,7 +362,49 @@ public:
     }
 
     static bool busy(const Device& d) {
-        return d.run || d.runWanted || d.waitingForSync || d.sending || !d.live.pendingUploads.isEmpty();
+        return d.run || d.runWanted || d.waitingForSync || d.sending || !d.live.pendingUploads.isEmpty() ||
+               (d.parts && d.partsStep != Device::PartsStep::flush);
+    }
+
+    // The publishes an index that `run` publishes holds: those the one it
+    // read held, and every one of its own device so far.
+    static QSet<QString> heldBy(const Device& d, const SyncRun& run) {
+        QSet<QString> held = d.fetchedHeld;
+        for (std::int64_t seq = 1; seq <= run.state().publishSeq; ++seq)
+            held.insert(d.live.deviceId + QLatin1Char(':') + QString::number(seq));
+        return held;
+    }
+
+    // `run` read an index built over one without lineage, which claims its
+    // device's publishes up to its revision: any it never held is the gap.
+    static void claimsUnread(World& w, const Device& d, const SyncRun& run) {
+        if (!run.fetchedIndex())
+            return;
+        const FetchedReading reading = readFetched(d.live, run.fetchedIndex());
+        if (!reading.bareBase || reading.another())
+            return;
+        const DriveIndex& read = reading.fetched->index;
+        bool unread = false;
+        for (std::int64_t seq = 1; seq <= reading.held && !unread; ++seq)
+            unread = !d.fetchedHeld.contains(d.live.deviceId + QLatin1Char(':') + QString::number(seq));
+        if (!unread)
+            return;
+        const DriveIndex bare = kelpbox::testing::partsOnly(read);
+        for (const StoredFile& f : kelpbox::testing::partsOnly(d.live.index).files)
+            if (bare.file(f.id) != f) {
+                w.facts.erasedByParts.insert(f.id);
+                for (std::int64_t id : f.messageIds())
+                    w.facts.erasedMessages.insert(id);
+            }
+    }
+
+    // A publish lands over `current`: the publishes of the device that keeps
+    // the written keys alone that it holds and the publishing device did not
+    // read are lost.
+    static void landsOver(World& w, const Device& d, const Message& current) {
+        for (int p : current.partsHeld)
+            if (!d.fetchedParts.contains(p))
+                w.facts.partsLost += w.facts.partsPublished.value(p);
     }
 
     static bool nextCallsChat(const Device& d) {
@@ -339,6 +440,8 @@ public:
     }
 
     void step(World& w, Device& d, bool lose) const {
+        if (d.parts && (d.runWanted || d.partsStep != Device::PartsStep::flush))
+            return stepParts(w, d);
         if (d.sending)
             return sendPart(w, d, lose);
         if (d.run)
@@ -373,14 +476,19 @@ public:
             const QList<IndexOp> ops = build(index);
             if (ops.isEmpty())
                 return false;
-            d.write(edits::recorded(d.live, ops, clock_));
+            d.write(d.parts ? partsRecorded(d.live, ops) : edits::recorded(d.live, ops, clock_));
             d.runWanted = true;
-            if (!op.id.isEmpty())
+            if (!op.id.isEmpty()) {
                 w.facts.changedOn[op.id].insert(d.live.deviceId);
+                if (d.parts)
+                    d.partsChanged.insert(op.id);
+            }
             return true;
         };
         // A delete for good: what it named and what it saw in them.
         auto deleteForGood = [&](const edits::Build& build) {
+            if (d.parts)
+                return partsDeleteForGood(w, d, build(index));
             const QList<IndexOp> ops = build(index);
             if (ops.isEmpty())
                 return;
@@ -466,6 +574,107 @@ public:
         }
     }
 
+    // A change of the device that keeps the written keys alone: applied as
+    // they say, and logged.
+    LocalDriveState partsRecorded(LocalDriveState s, const QList<IndexOp>& ops) const {
+        for (const IndexOp& op : ops)
+            s.index = op.apply(s.index, clock_);
+        s.pendingOps += ops;
+        return s;
+    }
+
+    // Its delete for good of what this system's edit names (`named`): one
+    // removal per file and folder it holds there, and their messages to go.
+    void partsDeleteForGood(World& w, Device& d, const QList<IndexOp>& named) const {
+        if (named.isEmpty())
+            return;
+        const kelpbox::testing::PartsDeletion deletion = kelpbox::testing::partsDeleteForever(d.live.index, named.first().deletedIds());
+        QList<QString> ids;
+        for (const IndexOp& op : deletion.ops)
+            ids.append(jsonString(op.toJson(), "id"));
+        LocalDriveState s = partsRecorded(d.live, deletion.ops);
+        for (std::int64_t id : deletion.messages)
+            s.deleteLater(id);
+        d.write(s);
+        d.runWanted = true;
+        const QSet<QString> gone(ids.begin(), ids.end());
+        d.partsChanged += gone;
+        w.facts.deleted += gone;
+        w.facts.deletions.append(Deletion{d.live.deviceId, gone, {}, IndexOp::deleteForever(ids)});
+    }
+
+    // One step of its sync: the deletes its deletes for good left, the read
+    // of the pinned index, and its publish over it (or taking it).
+    void stepParts(World& w, Device& d) const {
+        Chat& chat = w.chat;
+        LocalDriveState s = d.live;
+        switch (d.partsStep) {
+        case Device::PartsStep::flush:
+            d.runWanted = false;
+            for (std::int64_t id : s.pendingDeletes)
+                chat.messages.erase(id);
+            s.pendingDeletes.clear();
+            d.write(s);
+            d.partsStep = Device::PartsStep::fetch;
+            return;
+        case Device::PartsStep::fetch: {
+            d.partsRead.reset();
+            const auto it = chat.pinned ? chat.messages.find(*chat.pinned) : chat.messages.end();
+            d.fetchedParts.clear();
+            if (it != chat.messages.end() && it->second.kind == Message::index && it->second.sealedWith < 0) {
+                d.partsRead = FetchedIndex{kelpbox::testing::partsOnly(*it->second.document), it->first};
+                d.fetchedParts = it->second.partsHeld;
+                d.fetchedDigest = it->second.digest;
+                d.fetchedHeld = it->second.held;
+            }
+            d.partsStep = Device::PartsStep::publish;
+            return;
+        }
+        case Device::PartsStep::publish:
+            d.partsStep = Device::PartsStep::flush;
+            break;
+        }
+        const std::optional<FetchedIndex>& read = d.partsRead;
+        std::optional<DriveIndex> out;
+        std::optional<std::int64_t> at = read ? std::optional(read->messageId) : s.indexMessageId;
+        if (!s.pendingOps.isEmpty()) {
+            out = read ? kelpbox::testing::partsPublish(read->index, s.pendingOps, s.index.revision, clock_)
+                       : kelpbox::testing::partsOnly(s.index.copyWith({.revision = s.index.revision + 1}, clock_));
+        } else if (!read) {
+            if (!s.index.isEmpty())
+                out = kelpbox::testing::partsOnly(s.index.copyWith({.revision = s.index.revision + 1}, clock_));
+        } else if (read->index.isNewerThan(s.index)) {
+            s.index = read->index;
+            s.indexMessageId = read->messageId;
+        }
+        if (out) {
+            const DriveIndex base = read ? read->index : s.index;
+            checkPublishOver(w, d, base, *out);
+            Message m{Message::index, QString::fromUtf8(kIndexCaption), *out};
+            m.partsPublish = ++d.partsPublishes;
+            m.partsHeld = d.fetchedParts;
+            m.partsHeld.insert(m.partsPublish);
+            m.held = d.fetchedHeld;
+            if (at && chat.messages.contains(*at))
+                landsOver(w, d, chat.messages.at(*at));
+            w.facts.partsPublished[m.partsPublish] = d.partsChanged;
+            d.partsChanged.clear();
+            const auto it = at ? chat.messages.find(*at) : chat.messages.end();
+            if (it != chat.messages.end() && it->second.kind == Message::index) {
+                it->second = std::move(m).withDigest();
+                if (!read)
+                    chat.pinned = it->first;
+            } else {
+                at = chat.post(std::move(m));
+                chat.pinned = *at;
+            }
+            s.index = *out;
+            s.indexMessageId = *at;
+            s.pendingOps.clear();
+        }
+        d.write(s);
+    }
+
     void sendPart(World& w, Device& d, bool lose) const {
         PendingUpload u = *d.sending;
         const int sealedWith = u.enc ? sharedKeys().slotOf(*d.keys.sealingKey(d.live.index)) : -1;
@@ -508,10 +717,11 @@ public:
     // there, each as a publish that device knew left it. A restore, a rename
     // or a move it never saw keeps the item.
     static void checkPublish(World& w, const Device& d, const SyncRun& run) {
-        if (!run.fetchedIndex())
-            return;
-        const DriveIndex& base = run.fetchedIndex()->index;
-        const DriveIndex& published = run.index();
+        if (run.fetchedIndex())
+            checkPublishOver(w, d, run.fetchedIndex()->index, run.index());
+    }
+
+    static void checkPublishOver(World& w, const Device& d, const DriveIndex& base, const DriveIndex& published) {
         auto check = [&](const QString& id, const std::optional<QString>& parent,
                          const std::optional<QString>& changedBy, bool kept, const char* what) {
             if (kept || w.facts.destroyed.contains(id))
@@ -577,8 +787,11 @@ public:
                 run.failed(offline);
                 break;
             }
-            if (const auto read = readPinned(w, d))
+            if (const auto read = readPinned(w, d)) {
                 run.fetched(*read);
+                if (w.partsDevice)
+                    claimsUnread(w, d, run);
+            }
             break;
         case SyncRun::Step::copyIndex: {
             const auto it = chat.messages.find(run.messageId());
@@ -593,6 +806,8 @@ public:
                 run.failed({StepFailure::Kind::notFound, QStringLiteral("message to pin not found")});
                 break;
             }
+            if (chat.pinned && *chat.pinned != run.messageId() && chat.messages.contains(*chat.pinned))
+                landsOver(w, d, chat.messages.at(*chat.pinned));
             chat.pinned = run.messageId();
             lose ? run.failed(offline) : run.succeeded();
             break;
@@ -614,11 +829,22 @@ public:
                     break;
                 }
                 checkPublish(w, d, run);
-                it->second = Message(m).withDigest();
+                landsOver(w, d, it->second);
+                Message edited = m;
+                if (w.partsDevice) {
+                    edited.partsHeld = d.fetchedParts;
+                    edited.held = heldBy(d, run);
+                }
+                it->second = std::move(edited).withDigest();
                 lose ? run.failed(offline) : run.succeeded();
             } else {
                 checkPublish(w, d, run);
-                const std::int64_t id = chat.post(m);
+                Message sent = m;
+                if (w.partsDevice) {
+                    sent.partsHeld = d.fetchedParts;
+                    sent.held = heldBy(d, run);
+                }
+                const std::int64_t id = chat.post(sent);
                 lose ? run.failed(offline) : run.sent(id);
             }
             break;
@@ -677,6 +903,11 @@ public:
     std::optional<PinnedRead> read(World& w, Device& d, std::int64_t id) const {
         SyncRun& run = *d.run;
         const Message& m = w.chat.messages.at(id);
+        if (w.partsDevice) {
+            d.fetchedDigest = m.digest;
+            d.fetchedParts = m.partsHeld;
+            d.fetchedHeld = m.held;
+        }
         if (m.sealedWith >= 0) {
             bool dropped = false;
             try {
@@ -761,6 +992,7 @@ struct Scenario {
     int kills = 1;
     bool imported = false; // a photo imported into "From Telegram" before
     int killable = -1;     // the device that may die; -1: any
+    int parts = -1;        // the device that keeps the written keys alone; -1: none
 };
 
 // The drive every scenario starts from: folders X and Y at the top, F in X, G at the top.
@@ -779,6 +1011,8 @@ World startingWorld(const Model& model, const Scenario& s) {
         d.slot = i;
         d.live.deviceId = QStringLiteral("dev-") + names[i];
         d.ops = s.ops[i];
+        d.parts = i == s.parts;
+        w.partsDevice = w.partsDevice || d.parts;
         d.absent = std::any_of(d.ops.begin(), d.ops.end(), [](const Op& op) { return op.kind == Op::newDevice; });
         d.firstLoad = i > 0 && !d.absent;
         d.runWanted = d.firstLoad;
@@ -815,6 +1049,23 @@ World startingWorld(const Model& model, const Scenario& s) {
     return w;
 }
 
+// The device that keeps the written keys alone deletes the messages of what
+// it deletes for good before its publish lands: lost under a publish that
+// never read it, or changed elsewhere meanwhile, the file is listed without them.
+bool brokenByParts(const World& w, const QString& id) {
+    if (w.facts.partsLost.contains(id))
+        return true;
+    const QSet<QString> changers = w.facts.changedOn.value(id);
+    return std::any_of(w.devices.begin(), w.devices.end(), [&](const Device& d) {
+        const bool elsewhere = std::any_of(changers.begin(), changers.end(),
+                                           [&](const QString& by) { return by != d.live.deviceId; });
+        return d.parts && elsewhere &&
+               std::any_of(w.facts.deletions.begin(), w.facts.deletions.end(), [&](const Deletion& del) {
+                   return del.device == d.live.deviceId && del.named.contains(id);
+               });
+    });
+}
+
 // What a user of any device finds once all have synced.
 void check(World& w, const Model& model) {
     model.settleAll(w);
@@ -825,16 +1076,26 @@ void check(World& w, const Model& model) {
     const Message& pinned = pinnedAt->second;
     const DriveIndex& index = *pinned.document;
 
-    // One tree on every device.
-    for (const Device& d : w.devices)
-        if (d.live.index.folders != index.folders || d.live.index.files != index.files)
+    // One tree on every device, by the written keys where one device keeps
+    // them alone. That one takes only a newer index: not one that lost its
+    // publish. Its plain changes may leave an item in a folder that is gone:
+    // the other devices show that index as a tree a user can walk.
+    const bool parts = std::any_of(w.devices.begin(), w.devices.end(), [](const Device& d) { return d.parts; });
+    const DriveIndex view = parts ? walkable(index, model.clockRef()) : index;
+    for (const Device& d : w.devices) {
+        const DriveIndex shown = parts ? kelpbox::testing::partsOnly(d.live.index) : d.live.index;
+        const DriveIndex expected = kelpbox::testing::partsOnly(d.parts ? index : view);
+        if (parts ? (shown.folders != expected.folders || shown.files != expected.files) &&
+                        !(d.parts && !w.facts.partsLost.isEmpty())
+                  : d.live.index.folders != index.folders || d.live.index.files != index.files)
             fail(d.name + QStringLiteral(" shows another tree than the pinned index"));
+    }
 
     // Every listed item can be reached from the top level.
     auto reachable = [&](std::optional<QString> at) {
         QSet<QString> seen;
         while (at) {
-            const auto folder = index.folder(*at);
+            const auto folder = view.folder(*at);
             if (!folder || seen.contains(*at))
                 return false;
             seen.insert(*at);
@@ -842,7 +1103,7 @@ void check(World& w, const Model& model) {
         }
         return true;
     };
-    for (const StoredFolder& f : index.folders)
+    for (const StoredFolder& f : view.folders)
         if (!reachable(f.parentId))
             fail(QStringLiteral("folder %1 cannot be reached").arg(f.id));
     QSet<QString> listed;
@@ -851,11 +1112,11 @@ void check(World& w, const Model& model) {
         if (listed.contains(f.id))
             fail(QStringLiteral("file %1 is listed twice").arg(f.id));
         listed.insert(f.id);
-        if (!reachable(f.folderId))
+        if (!reachable(view.file(f.id)->folderId))
             fail(QStringLiteral("file %1 cannot be reached").arg(f.id));
         for (std::int64_t id : f.messageIds()) {
             referenced.insert(id);
-            if (!w.chat.messages.contains(id))
+            if (!w.chat.messages.contains(id) && !brokenByParts(w, f.id))
                 fail(QStringLiteral("a part of %1 is gone").arg(f.id));
         }
     }
@@ -884,22 +1145,24 @@ void check(World& w, const Model& model) {
                 return d.named.contains(id) && std::any_of(w.facts.changedOn[id].begin(), w.facts.changedOn[id].end(),
                                                            [&](const QString& by) { return by != d.device; });
             });
-        if ((listed.contains(id) || index.folder(id)) && !changedElsewhere)
+        if ((listed.contains(id) || index.folder(id)) && !changedElsewhere && !w.facts.partsLost.contains(id))
             fail(QStringLiteral("%1 came back after its delete for good").arg(id));
     }
     for (const QString& id : known)
-        if (!listed.contains(id) && !mayGo.contains(id) && !id.startsWith(QLatin1String("tg-")))
+        if (!listed.contains(id) && !mayGo.contains(id) && !id.startsWith(QLatin1String("tg-")) &&
+            !w.facts.erasedByParts.contains(id))
             fail(QStringLiteral("file %1 is lost").arg(id));
     for (const QString& id : known)
         if (id.startsWith(QLatin1String("tg-")) && !listed.contains(id) && !mayGo.contains(id))
             fail(QStringLiteral("the photo %1 was never imported").arg(id));
     for (auto it = w.facts.renamedTo.begin(); it != w.facts.renamedTo.end(); ++it)
-        if (const auto f = index.file(it.key()); f && !it.value().contains(f->name))
+        if (const auto f = index.file(it.key()); f && !it.value().contains(f->name) && !w.facts.partsLost.contains(f->id) &&
+                                                 !w.facts.erasedByParts.contains(f->id))
             fail(QStringLiteral("file %1 is named %2, not a name it was given").arg(it.key(), f->name));
 
     // No stray part and no second index once deletes are flushed.
     for (const auto& [id, m] : w.chat.messages) {
-        if (m.kind == Message::part && !referenced.contains(id))
+        if (m.kind == Message::part && !referenced.contains(id) && !w.facts.erasedMessages.contains(id))
             fail(QStringLiteral("part message %1 belongs to no file").arg(id));
         if (m.kind == Message::index && id != *w.chat.pinned)
             fail(QStringLiteral("index message %1 is left unpinned").arg(id));
@@ -1014,6 +1277,19 @@ const Scenario kScenarios[] = {
     // maybe not synced since, deletes it for good or empties the trash.
     {"RestoreAgainstAStaleDeleteForGood", {{trashFolder("X"), restore("X")}, {sync(), deleteForever("X")}}},
     {"RestoresAgainstAStaleEmptyTrash", {{trashFolder("X"), trash("G"), restore("X"), restore("G")}, {sync(), emptyTrash()}}},
+    // A device that keeps the written keys alone renames, moves, trashes,
+    // restores and deletes for good beside this system's devices.
+    {"PartsDeviceRenamesAndDeletesForGoodBesideAnUpload",
+     {{upload("U1"), moveFile("F", Y)}, {rename("F", "f-p"), deleteForever("G")}},
+     false, 1, 1, false, 0, 1},
+    {"PartsDeviceTrashesAndRestoresAgainstADeleteForGood",
+     {{sync(), deleteForever("X")}, {trashFolder("X"), moveFile("G", X), restore("X")}},
+     false, 1, 1, false, 0, 1},
+    {"PartsDeviceEmptiesTheTrashAgainstARestore", {{sync(), restore("G"), rename("F", "f-a")}, {trash("G"), emptyTrash()}},
+     false, 1, 1, false, 0, 1},
+    {"PartsDeviceBesideTwoDevices",
+     {{upload("U1")}, {rename("G", "g-b")}, {rename("F", "f-p"), deleteForever("X")}},
+     false, 0, 1, false, 0, 2},
 };
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }

@@ -1226,6 +1226,39 @@ const PartsCase kPartsCases[] = {
          EXPECT_FALSE(peer.pinned.file("g")) << "deleted for good here";
          EXPECT_FALSE(peer.pinned.file("c")) << "deleted for good there, its messages with it";
      }},
+    // Its revision alone does not tell what it read: a publish whose answer
+    // never came may never have gone out, and one that deleted for good an
+    // item it lists was never read, nor any later one.
+    {"APublishWhoseAnswerNeverCameGoesAgainWhateverItsRevision",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
+         const DriveIndex before = peer.pinned;
+         a = peer.sync(a);
+         a.ownPublishes.last().answered = false;
+         peer.pinned = before; // it never went out
+         peer.publish(peer.pinned, {IndexOp::removeFile("c")});
+         peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))});
+         a = peer.sync(a);
+         EXPECT_TRUE(peer.pinned.file("u"));
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
+     }},
+    {"APublishWhoseDeleteItStillListsWasNeverRead",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
+         a = edits::recorded(a, edits::deleteForever({"g"})(a.index), clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // seen landed
+         peer.publish(read, {IndexOp::patchFile("f", renamed("theirs.bin"))});
+         peer.publish(peer.pinned, {IndexOp::removeFile("c")}); // once more, above this device's revision
+         a = peer.sync(a);
+         EXPECT_FALSE(peer.pinned.file("g"));
+         EXPECT_TRUE(peer.pinned.file("u"));
+         EXPECT_FALSE(peer.pinned.file("c"));
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
+     }},
     // This device's change to an item it deleted for good there does not
     // bring the item back.
     {"AChangeToAnItemItDeletedForGoodDoesNotBringItBack",
