@@ -9,6 +9,8 @@
 // sign-out at once, whatever the device is busy with, as a user's click does.
 // "clock SECONDS" sets the device's wall clock that far from the machine's;
 // "offline" and "online" cut the device from the chat and give it back.
+// "faultrun_device parts bot|account ..." is a device that follows the
+// drive's written rules alone (faultrun_parts_device.h).
 #include "data/account/account_storage_backend.h"
 #include "data/account/telegram_account_auth.h"
 #include "data/bot/bot_storage_backend.h"
@@ -25,6 +27,7 @@
 #include "support/fake_dc/loopback_account.h"
 #include "support/storage/folder_secure_store.h"
 #include "support/line_channel.h"
+#include "faultrun_parts_device.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -589,7 +592,8 @@ QCoro::Task<Opened> openAccount(quint16 port, QString phone, QString code, QStri
     co_return Opened{std::make_shared<AccountStorageBackend>(options), session.chatId, clients};
 }
 
-QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device) {
+QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device,
+                    std::unique_ptr<testing::PartsDevice>* parts = nullptr) {
     const QString folder = args[5];
     Opened opened;
     if (args[1] == QLatin1String("account")) {
@@ -600,6 +604,11 @@ QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device) {
                                             : std::chrono::milliseconds(BotStorageBackend::kCheckPeriod);
         opened.backend = std::make_shared<BotStorageBackend>(std::make_shared<TelegramBotApi>(args[3], args[2]),
                                                              opened.chatId, SystemClock::instance(), period);
+    }
+    if (parts) {
+        *parts = std::make_unique<testing::PartsDevice>(opened.backend, folder, args[7]);
+        sayLine("ready");
+        co_return;
     }
     auto backend = std::make_shared<SmallPartBackend>(opened.backend, args[6].toLongLong());
     TelegramRepositoryEnvironment env;
@@ -622,9 +631,10 @@ QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device) {
     sayLine("ready");
 }
 
-QCoro::Task<> startOrQuit(QStringList args, std::unique_ptr<Device>& device) {
+QCoro::Task<> startOrQuit(QStringList args, std::unique_ptr<Device>& device,
+                          std::unique_ptr<testing::PartsDevice>* parts) {
     try {
-        co_await start(std::move(args), device);
+        co_await start(std::move(args), device, parts);
     } catch (const std::exception& e) {
         sayLine("log cannot start: " + errorText(e).toUtf8());
         QCoreApplication::exit(1);
@@ -635,18 +645,24 @@ QCoro::Task<> startOrQuit(QStringList args, std::unique_ptr<Device>& device) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool partsMode = args.value(1) == QLatin1String("parts");
+    if (partsMode)
+        args.removeAt(1);
     if (args.size() < 8 || args.size() > 9 || (args[1] != QLatin1String("bot") && args[1] != QLatin1String("account"))) {
         std::fprintf(stderr, "usage: faultrun_device bot ENDPOINT TOKEN CHAT_ID FOLDER PART_SIZE PASSPHRASE [CHECK_MS]\n"
                              "       faultrun_device account PORT PHONE CODE FOLDER PART_SIZE PASSPHRASE\n");
         return 2;
     }
     std::unique_ptr<Device> device;
+    std::unique_ptr<testing::PartsDevice> parts;
     // The harness sends nothing before "ready".
-    const auto input = testing::readStdinLines([&device](const QByteArray& line) {
+    const auto input = testing::readStdinLines([&device, &parts](const QByteArray& line) {
         if (device)
             device->take(line);
+        else if (parts)
+            parts->take(line);
     });
-    startOrQuit(args, device);
+    startOrQuit(args, device, partsMode ? &parts : nullptr);
     return app.exec();
 }

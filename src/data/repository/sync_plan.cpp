@@ -501,6 +501,22 @@ QList<IndexOp> madeSince(const LocalDriveState& state, const DriveIndex& fetched
     return ops;
 }
 
+// What a replay over `bare` may bring back from this device: what it holds
+// that `bare` lists, and what it made since `held`. The rest `bare` lacks
+// was deleted there, its messages with it.
+DriveIndex madeOnly(const LocalDriveState& state, const DriveIndex& bare, std::int64_t held) {
+    const QSet<QString> made = madeAfter(state, held);
+    QSet<QString> listed;
+    for (const StoredFile& f : bare.files)
+        listed.insert(f.id);
+    for (const StoredFolder& f : bare.folders)
+        listed.insert(f.id);
+    DriveIndex local = state.index;
+    local.files.removeIf([&](const StoredFile& f) { return !listed.contains(f.id) && !made.contains(f.id); });
+    local.folders.removeIf([&](const StoredFolder& f) { return !listed.contains(f.id) && !made.contains(f.id); });
+    return local;
+}
+
 } // namespace
 
 FetchedReading readFetched(const LocalDriveState& state, const std::optional<FetchedIndex>& remote) {
@@ -721,7 +737,8 @@ SyncPlan publishPlan(const LocalDriveState& state, const FetchedReading& reading
     DriveIndex base = walkable(state.index, clock);
     QList<RemovedFile> removed = state.pendingRemoved;
     if (remote && !state.forcePush) {
-        Replay replay = replayOver(merged.index.value_or(remote->index), carried + state.pendingOps, state.index, clock);
+        const DriveIndex local = reading.bareBase ? madeOnly(state, remote->index, reading.held) : state.index;
+        Replay replay = replayOver(merged.index.value_or(remote->index), carried + state.pendingOps, local, clock);
         base = replay.index;
         for (const RemovedFile& r : replay.removed)
             addRemoved(removed, r);

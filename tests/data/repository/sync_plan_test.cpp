@@ -659,8 +659,8 @@ const PlanCase kPlans[] = {
     // An older publish hid a file this device renamed: it comes back from
     // here with the new name, rather than the rename going nowhere.
     {"AnItemAnOlderPublishHidComesBackWithTheChange",
-     state(drive({}, {file("f")}), {IndexOp::patchFile("f", fields({{"name", "renamed.bin"}}))}),
-     drive({}, {}),
+     state(drive({}, {file("f")}, 1), {IndexOp::patchFile("f", fields({{"name", "renamed.bin"}}))}),
+     drive({}, {}, 1),
      [](const SyncPlan& p) {
          ASSERT_TRUE(p.published.file("f"));
          EXPECT_EQ(p.published.file("f")->name, QStringLiteral("renamed.bin"));
@@ -1271,6 +1271,23 @@ const PartsCase kPartsCases[] = {
          EXPECT_FALSE(peer.pinned.file("c"));
          EXPECT_FALSE(peer.pinned.file("f"));
          EXPECT_FALSE(peer.pinned.folder("x"));
+     }},
+    // Nor does a change to another device's item it lacks, though this
+    // device held an index newer than it read: what comes back from this
+    // device is only what it made.
+    {"AChangeToAnotherDevicesItemItLacksDoesNotBringItBack",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         DriveIndex held = kShared;
+         held.files[1].changedBy = QStringLiteral("dev-b:4");
+         LocalDriveState a = peer.start(held);
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
+         a = peer.sync(a); // revision 11, which it never reads
+         peer.publish(read, {IndexOp::removeFile("c")});
+         a = edits::recorded(a, {IndexOp::patchFile("c", renamed("mine-c.bin"))}, clock);
+         a = peer.sync(a);
+         EXPECT_FALSE(peer.pinned.file("c"));
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("mine.bin"));
      }},
     // What this system adds and such a device drops stays: the settings of
     // another key that sealed files, an imported copy's item.
