@@ -1126,6 +1126,24 @@ const DriveIndex kShared = drive({folder("x")}, {file("f", QStringLiteral("x"), 
 
 Json renamed(const char* name) { return fields({{"name", name}, {"modified", "2024-01-01T00:00:00.000Z"}}); }
 
+// This device renames g and uploads u; the other device reads that publish
+// (seen landed here or not) and renames g again and deletes u for good: its
+// changes stand, though the index shows none of this device's.
+void changesOverThisDevicesPublishHold(PartsPeer& peer, VirtualClock& clock, bool readBack) {
+    LocalDriveState a = peer.start(kShared);
+    a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin")), IndexOp::putFile(file("u", std::nullopt, 9))},
+                        clock);
+    a = peer.sync(a);
+    if (readBack)
+        a = peer.sync(a);
+    peer.publish(peer.pinned, {IndexOp::patchFile("g", renamed("theirs.bin")), IndexOp::removeFile("u")});
+    a = peer.sync(a);
+    EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("theirs.bin"));
+    EXPECT_FALSE(peer.pinned.file("u"));
+    EXPECT_EQ(a.index.file("g")->name, QStringLiteral("theirs.bin"));
+    EXPECT_FALSE(a.index.file("u"));
+}
+
 const PartsCase kPartsCases[] = {
     // It renames f and deletes c for good; this device, with a change of its
     // own or none, keeps both, and lists c deleted so that no stale history
@@ -1206,6 +1224,10 @@ const PartsCase kPartsCases[] = {
          EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("mine.bin"));
          EXPECT_FALSE(peer.pinned.file("c"));
      }},
+    {"ItsChangesOverThisDevicesPublishHold",
+     [](PartsPeer& peer, VirtualClock& clock) { changesOverThisDevicesPublishHold(peer, clock, false); }},
+    {"ItsChangesOverThisDevicesLandedPublishHold",
+     [](PartsPeer& peer, VirtualClock& clock) { changesOverThisDevicesPublishHold(peer, clock, true); }},
     {"ALandedPublishOfThisDeviceItDidNotReadGoesAgain",
      [](PartsPeer& peer, VirtualClock& clock) {
          LocalDriveState a = peer.start(kShared);
