@@ -4,7 +4,9 @@
 // held back across a kill at the publish, 429s, refusals, an unreachable
 // network), with encryption turned on from two devices at once, runs of more
 // than 64 publishes, media imported from outside, the index unpinned or
-// deleted by the user, device clocks jumping ahead and devices starting over.
+// deleted by the user, device clocks jumping ahead and devices starting over,
+// beside a device that follows the drive's written rules alone (it keeps only
+// their keys in the index, and edits and deletes for good as they say).
 // At every quiet point all devices sync with no fault active, a change on one
 // reaches the others with no explicit sync, and the checker looks at what a
 // user can reach against what each device confirmed.
@@ -59,7 +61,7 @@ enum class Kind {
     create, renameFile, renameFolder, moveFile, moveFolder, favourite, trashFile, trashFolder, restore, forget,
     upload, download, range, sync, encrypt,
     kill, killDuring, drop, late, tooMany, refuse, unreachable, heldPublish, burst, quiet,
-    import, unpin, deleteIndex, clockJump, newDevice
+    import, unpin, deleteIndex, clockJump, newDevice, parts, emptyTrash
 };
 
 const char* kindName(Kind k) {
@@ -67,7 +69,7 @@ const char* kindName(Kind k) {
                                   "trashFile", "trashFolder", "restore", "forget", "upload", "download", "range",
                                   "sync", "encrypt", "kill", "killDuring", "drop", "late", "tooMany", "refuse",
                                   "unreachable", "heldPublish", "burst", "quiet", "import", "unpin", "deleteIndex",
-                                  "clockJump", "newDevice"};
+                                  "clockJump", "newDevice", "parts", "emptyTrash"};
     return names[int(k)];
 }
 
@@ -87,7 +89,7 @@ QList<Step> schedule(std::uint64_t seed, int count, int devices) {
         {Kind::sync, 6},    {Kind::kill, 2},       {Kind::killDuring, 4},  {Kind::drop, 3},
         {Kind::late, 3},    {Kind::tooMany, 2},    {Kind::refuse, 2},      {Kind::unreachable, 1},
         {Kind::heldPublish, 1}, {Kind::import, 2}, {Kind::unpin, 1},      {Kind::deleteIndex, 1},
-        {Kind::clockJump, 1}, {Kind::newDevice, 1}};
+        {Kind::clockJump, 1}, {Kind::newDevice, 1}, {Kind::parts, 8}, {Kind::emptyTrash, 1}};
     std::vector<int> w;
     for (const auto& [k, n] : weights)
         w.push_back(n);
@@ -424,16 +426,18 @@ struct Answer {
 
 class Device {
 public:
-    Device(Road& road, QString folder, int number, QString passphrase = kPassphrase)
-        : road_(road), folder_(std::move(folder)), number_(number), passphrase_(std::move(passphrase)) {}
+    // `parts`: the device that keeps the written keys alone.
+    Device(Road& road, QString folder, int number, QString passphrase = kPassphrase, bool parts = false)
+        : road_(road), folder_(std::move(folder)), number_(number), passphrase_(std::move(passphrase)),
+          parts_(parts) {}
     ~Device() { kill(); }
 
     void start() {
         process_ = std::make_unique<QProcess>();
         process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_->start(road_.deviceProgram(),
-                        road_.deviceArguments() + QStringList{folder_, QString::number(kPartSize), passphrase_} +
-                            road_.deviceTail());
+                        (parts_ ? QStringList{QStringLiteral("parts")} : QStringList{}) + road_.deviceArguments() +
+                            QStringList{folder_, QString::number(kPartSize), passphrase_} + road_.deviceTail());
         if (!readLineStarting("ready", 20'000))
             throw Failure{QStringLiteral("device %1 did not start").arg(number_)};
     }
@@ -497,11 +501,16 @@ public:
 
     const QString& folder() const { return folder_; }
     qint64 pid() const { return process_ ? process_->processId() : 0; }
+    bool parts() const { return parts_; }
+    // Its publish and delete trace lines heard since the last call.
+    QList<QByteArray> takeEvents() { return std::exchange(events_, {}); }
 
 private:
     void heard(const QByteArray& line) {
         if (trace_)
             std::printf("    d%d %s\n", number_, line.constData());
+        if (line.startsWith("publish") || line.startsWith("parts "))
+            events_.append(line);
     }
 
     bool readLineStarting(const QByteArray& prefix, int timeoutMs) {
@@ -525,6 +534,8 @@ private:
     std::unique_ptr<QProcess> process_;
     int seq_ = 0;
     bool trace_ = false;
+    bool parts_ = false;
+    QList<QByteArray> events_;
 };
 
 // The values one attribute of one item took: what was confirmed, by which
@@ -595,13 +606,17 @@ struct Upload {
 
 class Run {
 public:
-    Run(std::unique_ptr<Road> road, int devices, bool verbose) : road_(std::move(road)), verbose_(verbose) {
+    // `parts`: beside them, a device that keeps the written keys alone ("dp" in scripts).
+    Run(std::unique_ptr<Road> road, int devices, bool verbose, bool parts = true)
+        : road_(std::move(road)), verbose_(verbose) {
         if (!dir_.isValid())
             throw Failure{QStringLiteral("no temporary folder")};
         road_->start();
         for (int i = 0; i < devices; ++i)
             devices_.push_back(std::make_unique<Device>(*road_, dir_.filePath(QStringLiteral("device%1").arg(i)), i));
-        for (auto& d : devices_) {
+        if (parts)
+            parts_ = std::make_unique<Device>(*road_, dir_.filePath(QStringLiteral("parts")), devices, kPassphrase, true);
+        for (Device* d : all()) {
             d->trace(verbose);
             d->start();
         }
@@ -646,6 +661,21 @@ public:
 
 private:
     Device& device(int n) { return *devices_[size_t(n) % devices_.size()]; }
+    // "dN", or "dp" for the device that keeps the written keys alone.
+    Device& named(const QString& name) {
+        if (name.startsWith(QLatin1String("dp")) && parts_)
+            return *parts_;
+        return device(name.mid(1, 1).toInt());
+    }
+    // Every device, that one last.
+    QList<Device*> all() const {
+        QList<Device*> out;
+        for (const auto& d : devices_)
+            out.append(d.get());
+        if (parts_)
+            out.append(parts_.get());
+        return out;
+    }
 
     // One line of a script:
     //   dN VERB ARGS   device N runs a command; $NAME stands for the item made as NAME
@@ -710,7 +740,7 @@ private:
             return device(w.value(0).mid(1).toInt()).kill();
         if (head == QLatin1String("import"))
             return importMedia(w.value(0).mid(1));
-        Device& d = device(head.mid(1, 1).toInt());
+        Device& d = named(head);
         const QString mode = head.mid(2);
         if (!d.alive())
             restart(d);
@@ -786,7 +816,7 @@ private:
             history_[QStringLiteral("name:") + id].entries.append({d.number(), target, true, epoch_});
             aliases_[alias] = id;
         } else if (verb == QLatin1String("forget") || verb == QLatin1String("emptyTrash")) {
-            forgot(a->text);
+            forgot(a->text, d);
         }
     }
 
@@ -873,12 +903,16 @@ private:
     }
 
     // What a delete for good took as its device recorded it: those may go.
-    void forgot(const QByteArray& seen) {
+    // Of the device that keeps the written keys alone, they may also stay,
+    // without their parts: it deletes them before its index lands.
+    void forgot(const QByteArray& seen, const Device& by) {
         for (const QByteArray& word : seen.split(' ')) {
             if (word.isEmpty())
                 continue;
             const QString id = QString::fromUtf8(word);
             forgetting(id);
+            if (by.parts())
+                partsForgetting_.insert(id);
             // Every copy of an imported item goes with the one deleted.
             if (origin_.count(id))
                 for (const QString& name : imported_)
@@ -933,8 +967,9 @@ private:
     }
 
     void expect(QStringList w) {
-        const bool named = w.value(0).size() == 2 && w.value(0).startsWith(QLatin1Char('d')) && w.value(0)[1].isDigit();
-        Device& on = named ? device(w.takeFirst().mid(1).toInt()) : *devices_[0];
+        const bool onDevice = w.value(0).size() == 2 && w.value(0).startsWith(QLatin1Char('d')) &&
+                              (w.value(0)[1].isDigit() || (w.value(0)[1] == QLatin1Char('p') && parts_));
+        Device& on = onDevice ? named(w.takeFirst()) : *devices_[0];
         if (!on.alive())
             restart(on);
         const Json st = state(on);
@@ -965,6 +1000,140 @@ private:
             problem = QStringLiteral("is named \"%1\"").arg(text(*item, "name"));
         if (!problem.isEmpty())
             throw Failure{QStringLiteral("%1 (%2) %3").arg(w.value(1), id.value_or(QStringLiteral("never made")), problem)};
+    }
+
+    // A drive's lists as the other devices show them: an item whose folder is
+    // gone at the top level, a cycle of folders broken at its smallest id.
+    static Json walked(Json lists) {
+        std::map<std::string, std::string> parent;
+        for (const Json& f : lists["folders"])
+            parent[f.value("id", std::string())] = f.value("parent", std::string());
+        for (auto& [id, p] : parent)
+            if (!p.empty() && !parent.count(p))
+                p.clear();
+        for (const auto& [start, unused] : parent) {
+            std::vector<std::string> path;
+            std::string at = start;
+            while (!at.empty() && std::find(path.begin(), path.end(), at) == path.end()) {
+                path.push_back(at);
+                at = parent[at];
+            }
+            if (at.empty())
+                continue;
+            const auto cycle = std::find(path.begin(), path.end(), at);
+            parent[*std::min_element(cycle, path.end())].clear();
+        }
+        for (Json& f : lists["folders"])
+            f["parent"] = parent[f.value("id", std::string())];
+        for (Json& f : lists["files"])
+            if (!parent.count(f.value("folder", std::string())))
+                f["folder"] = "";
+        return lists;
+    }
+
+    // The device that keeps the written keys alone shows the drive as the
+    // others do, but for what its plain changes left in a folder that is
+    // gone. It takes only an index newer than its own: when a publish built
+    // on a read from before its own landed over that, it keeps its drive, and
+    // its changes since the last quiet point may be gone; a user of it starts
+    // it over from the pinned index.
+    void checkParts(const Json& kelpbox, const Json& reference) {
+        if (!parts_)
+            return;
+        // Nothing starts its sync but a change of its own: it reads the idle check's folder now.
+        if (const auto a = parts_->call("sync"); !a || !a->ok)
+            throw Failure{QStringLiteral("the device that keeps the written keys alone cannot sync with no fault active: %1")
+                              .arg(a ? QString::fromUtf8(a->text) : QStringLiteral("no answer"))};
+        Json st = state(*parts_);
+        if (!st["deletes"].empty() || st.value("pendingOps", 0) != 0)
+            throw Failure{QStringLiteral("the device that keeps the written keys alone still holds changes after quiet syncs")};
+        if (walked(comparable(st)) == reference)
+            return;
+        if (st.value("revision", std::int64_t(0)) < kelpbox.value("revision", std::int64_t(0)))
+            throw Failure{QStringLiteral("the device that keeps the written keys alone lists a different drive at "
+                                         "revision %1, below the others' %2:\n%3")
+                              .arg(st.value("revision", std::int64_t(0)))
+                              .arg(kelpbox.value("revision", std::int64_t(0)))
+                              .arg(QString::fromUtf8(jsonDump(comparable(st))))};
+        log(QStringLiteral("the device that keeps the written keys alone kept its own drive over an older publish; it starts over"));
+        unconfirmParts();
+        partsLost_ = true;
+        parts_->kill();
+        QFile::remove(parts_->folder() + QStringLiteral("/support/kelpbox/parts_state.json"));
+        restart(*parts_);
+        if (const auto a = parts_->call("sync"); !a || !a->ok)
+            throw Failure{QStringLiteral("the device that keeps the written keys alone cannot start over")};
+        if (walked(comparable(state(*parts_))) != reference)
+            throw Failure{QStringLiteral("the device that keeps the written keys alone, started over, lists a different drive")};
+    }
+
+    // Its changes of this stretch count as attempted only.
+    void unconfirmParts() {
+        for (auto& [key, h] : history_)
+            for (History::Entry& e : h.entries)
+                if (e.device == parts_->number() && e.epoch == epoch_)
+                    e.confirmed = false;
+    }
+
+    // Whether a publish of the device that keeps the written keys alone went
+    // under one of another device built on a read from before it (the trace
+    // lines of both): its changes may then be gone.
+    void partsLostUnder() {
+        if (!parts_)
+            return;
+        struct Publish {
+            qint64 start = 0, lastFetch = 0;
+            std::optional<qint64> end;
+            std::optional<std::int64_t> message;
+        };
+        QList<Publish> others, own;
+        for (Device* d : all()) {
+            QMap<qint64, Publish> open;
+            for (const QByteArray& line : d->takeEvents()) {
+                const QList<QByteArray> w = line.split(' ');
+                if (w.value(0) == "publish") {
+                    open[w.value(1).toLongLong()] = Publish{w.value(1).toLongLong(), w.value(2).toLongLong()};
+                } else if (w.value(0) == "published" && open.contains(w.value(1).toLongLong())) {
+                    Publish p = open.take(w.value(1).toLongLong());
+                    p.end = w.value(2).toLongLong();
+                    p.message = w.value(4).toLongLong();
+                    others.append(p);
+                } else if (w.value(0) == "parts" && w.value(1) == "published") {
+                    own.append(Publish{w.value(2).toLongLong(), 0, w.value(3).toLongLong(), w.value(5).toLongLong()});
+                    // Its index message: when another's pin goes over it, nothing of this system may delete it.
+                    partsIndexMessages_.insert(w.value(5).toLongLong());
+                } else if (w.value(0) == "parts" && w.value(1) == "deleted") {
+                    for (const QByteArray& id : w.value(2).mid(1, w.value(2).size() - 2).split(','))
+                        if (!id.isEmpty())
+                            partsDeleting_.insert(id.toLongLong());
+                }
+            }
+            // A publish whose end was not heard (a kill, a lost answer) may still have landed.
+            for (const Publish& p : open)
+                others.append(p);
+        }
+        for (const Publish& p : own)
+            for (const Publish& o : others)
+                if (o.lastFetch < *p.end && (o.end ? *o.end > p.start : o.start > p.start - 60'000) &&
+                    // the same message, or a newer one pinned over it
+                    (!o.message || *o.message >= *p.message)) {
+                    log(QStringLiteral("a publish read before that device's landed over it"));
+                    unconfirmParts();
+                    partsLost_ = true;
+                    return;
+                }
+    }
+
+    // What the device that keeps the written keys alone deleted for good in
+    // this stretch, and the messages it deleted, may stay listed, without
+    // them, only when a publish of its own was lost; else its deletes held.
+    void settlePartsDeletes() {
+        if (std::exchange(partsLost_, false)) {
+            partsForgotten_ += partsForgetting_;
+            partsDeletedMessages_ += partsDeleting_;
+        }
+        partsForgetting_.clear();
+        partsDeleting_.clear();
     }
 
     // What the chat holds when a run fails, for the trace.
@@ -1171,6 +1340,17 @@ private:
         }
         case Kind::newDevice:
             return startOver(d);
+        case Kind::parts: {
+            // What that device does: it edits and deletes for good, and syncs.
+            static const Kind kinds[] = {Kind::create,    Kind::renameFile,  Kind::renameFolder, Kind::moveFile,
+                                         Kind::moveFolder, Kind::favourite,  Kind::trashFile,    Kind::trashFolder,
+                                         Kind::restore,   Kind::forget,      Kind::emptyTrash,   Kind::sync};
+            Step inner = s;
+            inner.kind = kinds[s.c % std::size(kinds)];
+            if (!parts_->alive())
+                restart(*parts_);
+            return operate(*parts_, inner);
+        }
         default:
             return operate(d, s);
         }
@@ -1378,7 +1558,16 @@ private:
             // forgotten folder go with it; what it never saw there stays.
             forgettingBelow(st, id);
             if (const auto a = edit(d, "forget " + id.toUtf8(), {}); a && a->ok)
-                forgot(a->text);
+                forgot(a->text, d);
+            return;
+        }
+        case Kind::emptyTrash: {
+            if (trashed.isEmpty())
+                return;
+            for (const Json& item : trashed)
+                forgettingBelow(st, text(item, "id"));
+            if (const auto a = edit(d, "emptyTrash", {}); a && a->ok)
+                forgot(a->text, d);
             return;
         }
         case Kind::upload: {
@@ -1454,7 +1643,7 @@ private:
     // Syncs every device until none has anything left to do, with no fault active.
     void settle() {
         for (int round = 0; round < 3; ++round)
-            for (auto& dev : devices_) {
+            for (Device* dev : all()) {
                 Device& d = *dev;
                 if (!d.alive())
                     restart(d);
@@ -1599,6 +1788,9 @@ private:
                                   .arg(QString::fromUtf8(jsonDump(comparable(states[i]))))
                                   .arg(QString::fromUtf8(jsonDump(states[0]["revision"]) + ' ' + jsonDump(states[0]["updatedAt"])))
                                   .arg(QString::fromUtf8(jsonDump(states[i]["revision"]) + ' ' + jsonDump(states[i]["updatedAt"])))};
+        checkParts(states[0], reference);
+        partsLostUnder();
+        settlePartsDeletes();
         std::set<std::int64_t> referenced;
         bool sealedNow = sealed_;
         for (qsizetype i = 0; i < states.size(); ++i) {
@@ -1649,6 +1841,8 @@ private:
                 if (!excused && verbose_) {
                     for (const Json& st : states)
                         std::printf("%s\n", jsonDump(st).constData());
+                    if (parts_)
+                        std::printf("parts: %s\n", jsonDump(state(*parts_)).constData());
                     std::printf("chat: %s\n", jsonDump(road_->chatDump()).constData());
                 }
                 if (!excused)
@@ -1662,7 +1856,7 @@ private:
             // Started once every device knew the drive sealed: stored sealed.
             if (sealedEpoch_ && u.epoch > *sealedEpoch_ && !u.blind && !present[id].value("enc", false))
                 throw Failure{QStringLiteral("file %1, uploaded after encryption was turned on, is not sealed").arg(id)};
-            if (listed.contains(id) && !finalQuiet_)
+            if (listed.contains(id) && !finalQuiet_ && !partsForgotten_.contains(id))
                 download(reader, id, u.sha);
         }
         for (const auto& [id, f] : present.asKeyValueRange())
@@ -1672,8 +1866,9 @@ private:
         // At the end every listed file, confirmed or not, on every device.
         if (finalQuiet_)
             for (const QString& id : listed)
-                for (auto& dev : devices_)
-                    download(*dev, id, origin_.at(id).sha);
+                if (!partsForgotten_.contains(id))
+                    for (auto& dev : devices_)
+                        download(*dev, id, origin_.at(id).sha);
 
         // Confirmed edits stand unless a later edit replaced them.
         QMap<QString, QString> finalValues;
@@ -1697,8 +1892,17 @@ private:
             const QString problem =
                 history_[key].check(value, epoch_, settled == settled_.end() ? std::nullopt : std::optional(settled->second),
                                     initial);
-            if (!problem.isEmpty())
+            if (!problem.isEmpty()) {
+                if (verbose_) {
+                    for (const History::Entry& e : history_[key].entries)
+                        std::printf("history of %s: device %d \"%s\" %s epoch %d\n", qPrintable(key), e.device,
+                                    qPrintable(e.value), e.confirmed ? "confirmed" : "attempted", e.epoch);
+                    for (qsizetype i = 0; i < states.size(); ++i)
+                        std::printf("device %lld revision %s\n", static_cast<long long>(i),
+                                    jsonDump(states[i]["revision"]).constData());
+                }
                 throw Failure{key + QLatin1Char(' ') + problem};
+            }
         }
 
         // Once deletes are flushed, every message in the chat is the index or a part something references.
@@ -1713,7 +1917,7 @@ private:
         };
         for (qsizetype i = 0; i < states.size(); ++i)
             for (const Json& id : states[i]["refs"])
-                if (!inChat.count(id.get<std::int64_t>())) {
+                if (!inChat.count(id.get<std::int64_t>()) && !partsDeletedMessages_.contains(id.get<std::int64_t>())) {
                     showStates();
                     throw Failure{QStringLiteral("device %1 lists a file whose part message %2 is gone from the chat")
                                       .arg(i)
@@ -1721,7 +1925,8 @@ private:
                 }
         for (const Json& m : chat) {
             const std::int64_t id = m.value("id", std::int64_t(0));
-            if (!id || referenced.count(id) || leftBehind_.count(id) || foreign_.count(id))
+            if (!id || referenced.count(id) || leftBehind_.count(id) || foreign_.count(id) ||
+                partsIndexMessages_.contains(id))
                 continue;
             if (refusedDeletes_ || wiped_) {
                 log(QStringLiteral("message %1 stays after %2")
@@ -1792,6 +1997,14 @@ private:
     // waiting, and messages someone else pinned.
     std::map<QString, QString> aliases_;
     std::map<int, int> clockShift_; // seconds, by device
+    std::unique_ptr<Device> parts_;  // the device that keeps the written keys alone
+    // What it deleted for good in publishes that were lost, and their messages.
+    QSet<QString> partsForgotten_;
+    QSet<std::int64_t> partsDeletedMessages_;
+    QSet<QString> partsForgetting_; // this stretch's, until the next quiet point
+    QSet<std::int64_t> partsDeleting_;
+    bool partsLost_ = false;
+    QSet<std::int64_t> partsIndexMessages_;
     std::map<int, int> awaited_;
     std::set<std::int64_t> foreign_;
     bool refusedDeletes_ = false;
@@ -1990,6 +2203,14 @@ const std::map<QString, QStringList> kCases = {
       "d0 offline", "deleteIndex", "wipe d1", "d1 create $Z", "d1 sync", "d0 trashFolder $X", "d0 forget $X",
       "d0 online", "d0 sync", "d2 online", "d2 sync", "quiet", "expect absent $X", "expect absent $Y",
       "expect present $Z"}},
+    // A device that keeps the written keys alone renames a file and deletes
+    // another for good, its message with it: a device of this system that
+    // syncs after keeps both, and its own rename reaches that device.
+    {QStringLiteral("parts-device-rename-and-delete-for-good-hold"),
+     {"d0 create $X", "d0 upload $F $X", "d0 upload $C", "d0 upload $G", "quiet", "dp renameFile $F f2.bin",
+      "dp forget $C", "d0 renameFile $G g2.bin", "d0 sync", "d1 sync", "dp sync", "quiet", "expect name $F f2.bin",
+      "expect gone $C", "expect d1 name $F f2.bin", "expect d1 gone $C", "expect dp name $F f2.bin",
+      "expect dp name $G g2.bin"}},
     // The index goes from the pin, or from the chat, while the device that
     // holds the drive is away past ten minutes, and a new device uploads.
     {QStringLiteral("unpinned-index-and-a-new-device"),
@@ -2063,7 +2284,10 @@ int main(int argc, char** argv) {
             const bool third = std::any_of(script->second.begin(), script->second.end(), [](const QString& line) {
                 return line.startsWith(QLatin1String("d2"));
             });
-            Run run(makeRoad(road), third ? 3 : 2, verbose);
+            const bool parts = std::any_of(script->second.begin(), script->second.end(), [](const QString& line) {
+                return line.contains(QLatin1String("dp"));
+            });
+            Run run(makeRoad(road), third ? 3 : 2, verbose, parts);
             failure = run.script(script->second);
         } catch (const Failure& f) {
             failure = f.message;

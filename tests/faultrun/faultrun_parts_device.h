@@ -12,6 +12,9 @@
 // Commands (one a line, "SEQ VERB ARGS", answered "ok SEQ ..." or "err SEQ ..."):
 // create, renameFile, renameFolder, moveFile, moveFolder, fav, trashFile,
 // trashFolder, restore, forget, emptyTrash, sync, state, clock, offline, online.
+// Its publishes and deletes leave trace lines: "log parts published START
+// END message M revision R" (milliseconds of the machine's clock) and "log
+// parts deleted [ids]".
 
 #include "data/crypto/drive_crypto.h"
 #include "data/index/index_envelope.h"
@@ -24,6 +27,7 @@
 #include "support/line_channel.h"
 #include "support/storage/parts_writer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -202,12 +206,15 @@ private:
     // The drive key that opens `settings`, from the passphrase.
     QCoro::Task<DriveCrypto> keyFor(CryptoConfig settings) {
         const QByteArray name = jsonDump(settings.toJson());
-        if (const auto it = keys_.find(name); it != keys_.end())
-            co_return it->second;
+        const auto known = keys_.find(name);
+        if (known != keys_.end()) {
+            DriveCrypto cached = known->second; // returned by move: the map keeps its own
+            co_return cached;
+        }
         if (passphrase_ == QLatin1String("-"))
             DriveLockedException::raise();
-        const DriveCrypto key = co_await DriveCrypto::derive(passphrase_, settings);
-        keys_.emplace(name, key);
+        DriveCrypto key = co_await DriveCrypto::derive(passphrase_, settings);
+        keys_.insert_or_assign(name, key);
         co_return key;
     }
 
@@ -220,7 +227,8 @@ private:
         Json j = jsonParse(pinned.bytes);
         if (IndexEnvelope::isEnvelope(j)) {
             const IndexEnvelope envelope = IndexEnvelope::fromJson(j);
-            j = co_await envelope.open(co_await keyFor(envelope.crypto));
+            const DriveCrypto key = co_await keyFor(envelope.crypto);
+            j = co_await envelope.open(key);
         }
         co_return std::pair{partsOnly(DriveIndex::fromJson(j)), pinned.messageId};
     }
@@ -228,7 +236,8 @@ private:
     QCoro::Task<QByteArray> encode(DriveIndex index) {
         if (!index.crypto)
             co_return index.toDocument();
-        const IndexEnvelope envelope = co_await IndexEnvelope::seal(index, co_await keyFor(*index.crypto));
+        const DriveCrypto key = co_await keyFor(*index.crypto);
+        const IndexEnvelope envelope = co_await IndexEnvelope::seal(index, key);
         co_return jsonDump(envelope.toJson());
     }
 
@@ -262,6 +271,7 @@ private:
         if (!state_.deletes.isEmpty()) {
             reach();
             co_await backend_->deleteMessages(state_.deletes);
+            deleted(state_.deletes);
             state_.deletes.clear();
             save();
         }
@@ -272,6 +282,7 @@ private:
             co_return;
         const QByteArray bytes = co_await encode(*out);
         const QString caption = QString::fromUtf8(kIndexCaption);
+        const qint64 start = QDateTime::currentMSecsSinceEpoch();
         bool edited = false;
         if (at) {
             try {
@@ -293,19 +304,27 @@ private:
             co_await backend_->pin(sent);
             if (at)
                 co_await dropOld(*at);
-            published(out->revision, sent, true);
+            published(start, out->revision, sent);
             co_return;
         }
         state_.index = *out;
         state_.ops.clear();
         state_.message = *at;
         save();
-        published(out->revision, *at, false);
+        published(start, out->revision, *at);
     }
 
-    static void published(std::int64_t revision, std::int64_t message, bool sent) {
-        sayLine(QByteArray("log parts published revision ") + QByteArray::number(revision) +
-                (sent ? QByteArray(" in new message ") : QByteArray(" in message ")) + QByteArray::number(message));
+    static void published(qint64 start, std::int64_t revision, std::int64_t message) {
+        sayLine(QByteArray("log parts published ") + QByteArray::number(start) + ' ' +
+                QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + " message " + QByteArray::number(message) +
+                " revision " + QByteArray::number(revision));
+    }
+
+    static void deleted(const QList<std::int64_t>& ids) {
+        QByteArrayList text;
+        for (std::int64_t id : ids)
+            text.append(QByteArray::number(id));
+        sayLine(QByteArray("log parts deleted [") + text.join(',') + ']');
     }
 
     // What the harness reads of a device, as the others give it.
