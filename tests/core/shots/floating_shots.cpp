@@ -83,20 +83,15 @@ KELPBOX_SCENE("floating") {
     // A song plays: the mini player floats over the foot of every page.
     playSong(run, QStringLiteral("album-cover.mp3"));
     run.container().notifier(currentFolderIdProvider).setState(QStringLiteral("work"));
-    for (const int width : kWidths) {
-        run.resize(width, 760);
-        QTest::qWait(400);
-        scrollToEnd(run, QStringLiteral("files-grid"));
-        ok &= shoot(run, dir, QStringLiteral("files-end-mini-player-%1").arg(width), width);
+    for (const char* view : {"grid", "list"}) {
+        for (const int width : kWidths) {
+            run.resize(width, 760);
+            QTest::qWait(400);
+            scrollToEnd(run, QStringLiteral("files-%1").arg(QLatin1String(view)));
+            ok &= shoot(run, dir, QStringLiteral("files-%1-end-mini-player-%2").arg(QLatin1String(view)).arg(width), width);
+        }
+        run.container().notifier(viewModeProvider).toggle();
     }
-    run.container().notifier(viewModeProvider).toggle();
-    for (const int width : kWidths) {
-        run.resize(width, 760);
-        QTest::qWait(400);
-        scrollToEnd(run, QStringLiteral("files-list"));
-        ok &= shoot(run, dir, QStringLiteral("files-list-end-mini-player-%1").arg(width), width);
-    }
-    run.container().notifier(viewModeProvider).toggle();
 
     // A snack bar over the shell stands above the mini player and the bottom bar.
     run.container().notifier(currentFolderIdProvider).setState(QStringLiteral("personal"));

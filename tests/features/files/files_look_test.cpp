@@ -373,9 +373,7 @@ TEST_F(ScreenTest, TheLastItemScrollsClearOfTheMiniPlayer) {
     drive->addTextFiles("n", "zz", 24, "music"); // listed last
     for (const int width : {1280, 760, 420}) {
         SCOPED_TRACE(width);
-        start(width, {quietPlayer()});
-        ASSERT_TRUE(playSong(app(), "album-cover.mp3"));
-        QQuickItem* mini = waitFor("mini-player");
+        QQuickItem* mini = startWithASong(width);
         ASSERT_NE(mini, nullptr);
         openFolder("music");
         for (const char* viewName : {"files-grid", "files-list"}) {
@@ -400,9 +398,7 @@ TEST_F(ScreenTest, TheLastItemScrollsClearOfTheMiniPlayer) {
 TEST_F(ScreenTest, ASnackBarStandsAboveTheMiniPlayerAndTheBottomBar) {
     for (const int width : {1280, 760, 420}) {
         SCOPED_TRACE(width);
-        start(width, {quietPlayer()});
-        ASSERT_TRUE(playSong(app(), "album-cover.mp3"));
-        QQuickItem* mini = waitFor("mini-player");
+        QQuickItem* mini = startWithASong(width);
         ASSERT_NE(mini, nullptr);
         openFolder("personal");
         ASSERT_TRUE(tabTo("file-card-f28"));
