@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace kelpbox {
+class Clock;
 class Sleeper;
 }
 
@@ -61,6 +62,22 @@ struct TransferTimings {
     // A longer flood wait is not slept here: the transfer fails with it at
     // once, as any other call does, and its owner pauses where it shows.
     int longestFloodSleep = 60; // seconds
+};
+
+// How long one part or chunk may go unanswered, all its attempts together:
+// as long as the client lets one call wait. A wait the service asks for
+// comes on top, and an answer that moves the transfer on starts it again.
+class AnswerDeadline {
+public:
+    explicit AnswerDeadline(const MtpClient& client);
+    void extend(std::chrono::milliseconds wait) { at_ += wait; }
+    void restart();
+    bool passed() const;
+
+private:
+    const kelpbox::Clock& clock_;
+    std::chrono::milliseconds span_;
+    std::chrono::microseconds at_;
 };
 
 using TransferProgress = std::function<void(std::int64_t done, std::int64_t total)>;

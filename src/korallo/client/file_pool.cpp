@@ -38,6 +38,15 @@ void WorkerPool::release(MtpClient* client) {
         --count;
 }
 
+AnswerDeadline::AnswerDeadline(const MtpClient& client)
+    : clock_(*client.config().clock), span_(client.timings().invokeDeadline) {
+    restart();
+}
+
+void AnswerDeadline::restart() { at_ = clock_.monotonic() + span_; }
+
+bool AnswerDeadline::passed() const { return clock_.monotonic() >= at_; }
+
 namespace FileOperations {
 
 namespace {
