@@ -132,6 +132,7 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
         std::shared_ptr<WorkerPool> pool = d->pool;
         const std::uint64_t generation = d->generation;
         MtpClient* client = co_await pool->acquire();
+        deadline.start();
         if (d->abandoned) {
             pool->release(client);
             d->checkWanted();
@@ -276,6 +277,7 @@ QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::Upl
     for (;;) {
         d->checkWanted();
         MtpClient* client = co_await pool->acquire();
+        deadline.start();
         std::exception_ptr failure;
         try {
             const TlObjectPtr answer =

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kelpbox {
@@ -64,20 +65,23 @@ struct TransferTimings {
     int longestFloodSleep = 60; // seconds
 };
 
-// How long one part or chunk may go unanswered, all its attempts together:
-// as long as the client lets one call wait. A wait the service asks for
-// comes on top, and an answer that moves the transfer on starts it again.
+// How long one part or chunk may go unanswered, all its attempts together,
+// from its first request on (not while it waits for a free client): as long
+// as the client lets one call wait. A wait the service asks for comes on
+// top, and an answer that moves the transfer on starts it again.
 class AnswerDeadline {
 public:
     explicit AnswerDeadline(const MtpClient& client);
-    void extend(std::chrono::milliseconds wait) { at_ += wait; }
+    // At the first request; later calls keep the deadline.
+    void start();
     void restart();
+    void extend(std::chrono::milliseconds wait);
     bool passed() const;
 
 private:
     const kelpbox::Clock& clock_;
     std::chrono::milliseconds span_;
-    std::chrono::microseconds at_;
+    std::optional<std::chrono::microseconds> at_;
 };
 
 using TransferProgress = std::function<void(std::int64_t done, std::int64_t total)>;

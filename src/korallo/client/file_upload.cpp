@@ -77,6 +77,7 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
         const std::shared_ptr<WorkerPool> pool = u.pool;
         const std::uint64_t generation = u.generation;
         MtpClient* client = co_await pool->acquire();
+        deadline.start();
         TlObjectPtr request;
         if (u.big)
             request = std::make_shared<tg::UploadSaveBigFilePartRequest>(u.fileId, index, u.parts, bytes);
