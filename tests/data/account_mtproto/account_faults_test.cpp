@@ -264,34 +264,30 @@ TEST_F(AccountFaults, KeysLostFasterThanTheyMayBeMadeAskForAWaitNotAnOutage) {
                                     kWait);
     cluster.document(storage().messages.value(std::int32_t(part.messageId)).documentId).dc = 2;
     cluster.fault(tg::UploadGetFileRequest::kId, RpcFault::forgetKeys(), 4);
-    try {
-        runSync(backend->downloadPart(part, dir.filePath(QStringLiteral("back")), {}), kWait);
-        FAIL() << "the download went on past the rate";
-    } catch (const TelegramApiException& e) {
-        EXPECT_EQ(e.kind(), FailureKind::rateLimited);
-        ASSERT_TRUE(e.retryAfter());
-        EXPECT_GT(*e.retryAfter(), 0s);
-        EXPECT_LE(*e.retryAfter(), 60s);
-        EXPECT_EQ(e.description(), QStringLiteral("Telegram asks to wait %1 seconds before connecting again.")
-                                       .arg(e.retryAfter()->count()));
-    }
+    const auto wait = failureOf<TelegramApiException>(
+        backend->downloadPart(part, dir.filePath(QStringLiteral("back")), {}), kWait);
+    ASSERT_TRUE(wait) << "the download went on past the rate";
+    EXPECT_EQ(wait->kind(), FailureKind::rateLimited);
+    ASSERT_TRUE(wait->retryAfter());
+    EXPECT_GT(*wait->retryAfter(), 0s);
+    EXPECT_LE(*wait->retryAfter(), 60s);
+    EXPECT_EQ(wait->description(), QStringLiteral("Telegram asks to wait %1 seconds before connecting again.")
+                                        .arg(wait->retryAfter()->count()));
 }
 
 // Telegram asks a part to wait five minutes: the failure names the wait.
 TEST_F(AccountFaults, ALongWaitIsNamedInTheFailure) {
     openDrive();
     cluster.fault(tg::UploadSaveFilePartRequest::kId, RpcFault::error(420, "FLOOD_WAIT_300"));
-    try {
-        runSync(backend->uploadPart(write(QStringLiteral("w"), QByteArray(5000, 'w')), QStringLiteral("kx1;id=w;p=1/1"),
-                                    QStringLiteral("w.bin")),
-                kWait);
-        FAIL() << "the upload went on";
-    } catch (const TelegramApiException& e) {
-        EXPECT_EQ(e.kind(), FailureKind::rateLimited);
-        EXPECT_EQ(e.retryAfter(), 300s);
-        EXPECT_EQ(failureText(std::current_exception()),
-                  QStringLiteral("A wait of 300 seconds is required before this request can be repeated."));
-    }
+    const auto wait = failureOf<TelegramApiException>(
+        backend->uploadPart(write(QStringLiteral("w"), QByteArray(5000, 'w')), QStringLiteral("kx1;id=w;p=1/1"),
+                            QStringLiteral("w.bin")),
+        kWait);
+    ASSERT_TRUE(wait) << "the upload went on";
+    EXPECT_EQ(wait->kind(), FailureKind::rateLimited);
+    EXPECT_EQ(wait->retryAfter(), 300s);
+    EXPECT_EQ(failureText(std::make_exception_ptr(*wait)),
+              QStringLiteral("A wait of 300 seconds is required before this request can be repeated."));
 }
 
 // A wait asked of the two-step password check is shown at once with its
@@ -303,15 +299,12 @@ TEST_F(AccountFaults, AWaitAskedOfThePasswordCheckIsShownNotSlept) {
     startSignIn(&clock);
     ASSERT_EQ(runSync(auth->submitCode(cluster.code), kWait), AccountSignInStep::passwordNeeded);
     cluster.fault(tg::AuthCheckPasswordRequest::kId, RpcFault::error(420, "FLOOD_WAIT_30"));
-    try {
-        runSync(auth->submitPassword(QStringLiteral("kelp")), kWait);
-        FAIL() << "the wait was slept";
-    } catch (const TelegramApiException& e) {
-        EXPECT_EQ(e.kind(), FailureKind::rateLimited);
-        EXPECT_EQ(e.retryAfter(), 30s);
-        EXPECT_EQ(describeSignInError(std::current_exception()),
-                  QStringLiteral("Too many attempts. Please wait 30 seconds and try again."));
-    }
+    const auto wait = failureOf<TelegramApiException>(auth->submitPassword(QStringLiteral("kelp")), kWait);
+    ASSERT_TRUE(wait) << "the wait was slept";
+    EXPECT_EQ(wait->kind(), FailureKind::rateLimited);
+    EXPECT_EQ(wait->retryAfter(), 30s);
+    EXPECT_EQ(describeSignInError(std::make_exception_ptr(*wait)),
+              QStringLiteral("Too many attempts. Please wait 30 seconds and try again."));
     runSync(auth->submitPassword(QStringLiteral("kelp")), kWait);
     EXPECT_EQ(cluster.passwordChecks(), 1);
 }
