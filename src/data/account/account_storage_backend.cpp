@@ -391,25 +391,28 @@ QCoro::Task<std::int64_t> AccountStorageBackend::sendDocument(QString path, QStr
     }
     TlObjectPtr answer;
     bool duplicate = false;
-    for (bool fresh = !lost;; fresh = true) {
-        try {
-            answer = co_await guarded<TlObjectPtr>([&] {
-                return client->invoke(std::make_shared<const MessagesSendMediaRequest>(
-                    peer(), storedPartMedia(file, name), caption, randomId));
-            });
-        } catch (const TelegramReplyLostException&) {
-            if (part)
-                shared_->keepLostSend(LostSend{key, file, randomId});
-            throw;
-        } catch (const TelegramApiException& e) {
-            duplicate = e.kind() == FailureKind::alreadyDone;
-            // A file kept since a lost send the service no longer has: uploaded again, same random id.
-            if (!duplicate && (fresh || e.kind() != FailureKind::refused))
-                throw;
+    try {
+        for (bool fresh = !lost;; fresh = true) {
+            try {
+                answer = co_await guarded<TlObjectPtr>([&] {
+                    return client->invoke(std::make_shared<const MessagesSendMediaRequest>(
+                        peer(), storedPartMedia(file, name), caption, randomId));
+                });
+            } catch (const TelegramApiException& e) {
+                duplicate = e.kind() == FailureKind::alreadyDone;
+                // A file kept since a lost send the service no longer has: uploaded again, same random id.
+                if (!duplicate && (fresh || e.kind() != FailureKind::refused))
+                    throw;
+            }
+            if (duplicate || answer)
+                break;
+            file = co_await uploadFile(client, path, name, progress);
         }
-        if (duplicate || answer)
-            break;
-        file = co_await uploadFile(client, path, name, progress);
+    } catch (...) {
+        // The message may be there: the part's next send goes with the same id.
+        if (part && (lost || failureKind(std::current_exception()) == FailureKind::replyLost))
+            shared_->keepLostSend(LostSend{key, file, randomId});
+        throw;
     }
     if (!duplicate)
         co_return sentMessageId(answer, randomId, o_.chatId);

@@ -252,6 +252,8 @@ QCoro::Task<> doMigrate(Self self, int dc, std::optional<SignedInKey> signedIn =
             co_await awaitWithin(self, self->pollEnded.future(), 5s);
         if (signedIn) {
             // The old DC's key stays signed in there; it is remembered for its senders.
+            if (self->session.hasAuthKey())
+                self->dcKeys[self->dcId] = self->session.authKey();
             self->session.setAuthKey(signedIn->key);
             self->session.setSalt(0);
             self->session.setTimeOffset(signedIn->timeOffset);

@@ -199,9 +199,10 @@ TEST_F(AccountFaults, CallsRefusedForTheirTimeOverAndOverEndInWords) {
 }
 
 // The service makes the part's message but never answers the send: the
-// upload ends as an outage at the call's deadline, and sent again it finds
-// that message (its random id comes back as a duplicate) instead of making a
-// second, without uploading the file again.
+// upload ends as an outage at the call's deadline, as often as it is tried
+// while the hold lasts, and sent again after it finds that message (its
+// random id comes back as a duplicate) instead of making a second, without
+// uploading the file again.
 TEST_F(AccountFaults, AFinalSendNeverAnsweredFailsAsOfflineAndTheResumedUploadFindsItsMessage) {
     korallo::MtpClientTimings timings = accountTimings();
     timings.invokeDeadline = 3s;
@@ -210,8 +211,9 @@ TEST_F(AccountFaults, AFinalSendNeverAnsweredFailsAsOfflineAndTheResumedUploadFi
     const QString path = write(QStringLiteral("held"), QByteArray(5000, 'h'));
     const QString caption = QStringLiteral("kx1;id=h;p=1/1");
     cluster.fault(tg::MessagesSendMediaRequest::kId, RpcFault::holdReply(std::chrono::hours(1)), 100);
-    EXPECT_THROW(runSync(backend->uploadPart(path, caption, QStringLiteral("h.bin")), kWait),
-                 TelegramOfflineException);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_THROW(runSync(backend->uploadPart(path, caption, QStringLiteral("h.bin")), kWait),
+                     TelegramOfflineException);
     ASSERT_EQ(storage().messages.size(), 1) << "the service made the message";
 
     cluster.clearFaults();
