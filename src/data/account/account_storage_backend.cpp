@@ -116,6 +116,15 @@ std::optional<std::int64_t> sentEarlier(const TlObjectPtr& page, const QString& 
 
 } // namespace
 
+// A part's send that went out and never heard back: the service may have
+// made the message. The part goes again with the same file and random id,
+// so that a message already made is answered as a duplicate, not made twice.
+struct LostSend {
+    QString key; // caption, document name and size
+    InputFilePtr file;
+    std::int64_t randomId = 0;
+};
+
 struct AccountStorageBackend::Shared {
     std::shared_ptr<MtpApi> client;
     SharedFuture<std::shared_ptr<MtpApi>> connecting;
@@ -123,6 +132,21 @@ struct AccountStorageBackend::Shared {
     EventSource<> changes;
     std::int64_t chatId = 0;
     bool closed = false;
+    // Oldest first, a few at most.
+    QList<LostSend> lostSends;
+    static constexpr qsizetype kLostSendsKept = 32;
+
+    std::optional<LostSend> takeLostSend(const QString& key) {
+        for (qsizetype i = 0; i < lostSends.size(); ++i)
+            if (lostSends[i].key == key)
+                return lostSends.takeAt(i);
+        return std::nullopt;
+    }
+    void keepLostSend(LostSend send) {
+        lostSends.append(std::move(send));
+        if (lostSends.size() > kLostSendsKept)
+            lostSends.removeFirst();
+    }
 
     void onUpdate(const TlObjectPtr& update) {
         for (const auto& u : updatesIn(update))
@@ -194,7 +218,8 @@ QCoro::Task<std::shared_ptr<MtpApi>> AccountStorageBackend::connectClient(std::s
     clientOptions.sessionPath = options.sessionPath;
     clientOptions.deviceModel = QStringLiteral("Kelpbox");
     clientOptions.appVersion = QStringLiteral("1.0");
-    clientOptions.timeout = std::chrono::seconds{30};
+    clientOptions.timeout = options.requestTimeout;
+    clientOptions.signedIn = true; // a drive opens only on a signed-in session
     auto client = options.clients(clientOptions);
     co_await guardMtproto<void>([&] { return client->connect(); }, *options.sleeper);
     if (shared->closed) {
@@ -348,19 +373,46 @@ QCoro::Task<std::int64_t> AccountStorageBackend::sendDocument(QString path, QStr
     if (size == 0)
         throw TelegramApiException::localCheck(QStringLiteral("Empty files can't be stored."));
     auto client = co_await ready();
-    const auto file = co_await uploadFile(client, path, name, std::move(progress));
-    const std::int64_t randomId = drawRandomId(*o_.random);
+    // Only a part's caption names one content (its upload and number); the
+    // index's is the same for every revision.
+    const QString key = caption + QLatin1Char('\n') + name + QLatin1Char('\n') + QString::number(size);
+    const bool part = caption.startsWith(QLatin1String(kPartCaptionTag));
+    std::optional<LostSend> lost;
+    if (part)
+        lost = shared_->takeLostSend(key);
+    InputFilePtr file;
+    std::int64_t randomId = 0;
+    if (lost) {
+        file = lost->file;
+        randomId = lost->randomId;
+    } else {
+        file = co_await uploadFile(client, path, name, progress);
+        randomId = drawRandomId(*o_.random);
+    }
     TlObjectPtr answer;
     bool duplicate = false;
     try {
-        answer = co_await guarded<TlObjectPtr>([&] {
-            return client->invoke(std::make_shared<const MessagesSendMediaRequest>(peer(), storedPartMedia(file, name),
-                                                                                   caption, randomId));
-        });
-    } catch (const TelegramApiException& e) {
-        if (e.kind() != FailureKind::alreadyDone)
-            throw;
-        duplicate = true;
+        for (bool fresh = !lost;; fresh = true) {
+            try {
+                answer = co_await guarded<TlObjectPtr>([&] {
+                    return client->invoke(std::make_shared<const MessagesSendMediaRequest>(
+                        peer(), storedPartMedia(file, name), caption, randomId));
+                });
+            } catch (const TelegramApiException& e) {
+                duplicate = e.kind() == FailureKind::alreadyDone;
+                // A file kept since a lost send the service no longer has: uploaded again, same random id.
+                if (!duplicate && (fresh || e.kind() != FailureKind::refused))
+                    throw;
+            }
+            if (duplicate || answer)
+                break;
+            file = co_await uploadFile(client, path, name, progress);
+        }
+    } catch (...) {
+        // The message may be there: the part's next send goes with the same id.
+        if (part && (lost || failureKind(std::current_exception()) == FailureKind::replyLost))
+            shared_->keepLostSend(LostSend{key, file, randomId});
+        throw;
     }
     if (!duplicate)
         co_return sentMessageId(answer, randomId, o_.chatId);

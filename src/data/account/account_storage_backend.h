@@ -41,6 +41,8 @@ public:
         Random* random = &SecureRandom::instance();
         // Tests store smaller parts.
         std::int64_t partSize = kPartSize;
+        // How long one request waits for its answer; tests wait less.
+        std::chrono::seconds requestTimeout{30};
     };
 
     explicit AccountStorageBackend(Options options);

@@ -93,7 +93,7 @@ Json unwrap(const QByteArray& body, std::optional<int> httpStatus) {
     auto ok = reply.find("ok");
     if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
         auto result = reply.find("result");
-        return result == reply.end() ? Json() : *result;
+        return result == reply.end() ? Json() : std::move(*result);
     }
     const std::optional<std::int64_t> code = jsonOptInt(reply, "error_code");
     std::optional<std::int64_t> retryAfter;

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -517,7 +518,8 @@ DriveIndex DriveIndex::fromJson(const Json& json) {
     auto crypto = json.find("crypto");
     if (crypto != json.end() && !crypto->is_null())
         index.crypto = CryptoConfig::fromJson(jsonAsObject(*crypto, "crypto"));
-    index.importedUpTo = jsonOptInt(json, "importedUpTo").value_or(0);
+    // Read as written: only a value above 0 ever is.
+    index.importedUpTo = std::max<std::int64_t>(0, jsonOptInt(json, "importedUpTo").value_or(0));
     auto rules = json.find("sortRules");
     if (rules != json.end() && !rules->is_null())
         for (const auto& [kind, folderId] : jsonAsObject(*rules, "sortRules").items())
@@ -528,9 +530,16 @@ DriveIndex DriveIndex::fromJson(const Json& json) {
             index.keys.append(CryptoConfig::fromJson(jsonAsObject(k, "keys")));
     // An earlier form listed publish ids; it tells nothing a device can use now.
     auto lineage = json.find("lineage");
-    if (lineage != json.end() && lineage->is_object())
-        for (const auto& [device, seq] : lineage->items())
+    if (lineage != json.end() && lineage->is_object()) {
+        std::size_t skipped = lineage->size() > std::size_t(kLineageKept) ? lineage->size() - kLineageKept : 0;
+        for (const auto& [device, seq] : lineage->items()) {
+            if (skipped > 0) {
+                --skipped;
+                continue;
+            }
             index.lineage.insert(fromStd(device), jsonAsInt(seq, "lineage"));
+        }
+    }
     auto removed = json.find("removed");
     if (removed != json.end() && !removed->is_null())
         for (const auto& id : jsonArray(json, "removed"))

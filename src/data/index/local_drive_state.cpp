@@ -431,7 +431,8 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
     readList(json, "removedFiles",
              [&](const Json& e) { s.pendingRemoved.append(RemovedFile::fromJson(jsonAsObject(e, "removedFiles"))); });
     s.deviceId = jsonOptString(json, "device").value_or(QString());
-    s.publishSeq = jsonOptInt(json, "publishSeq").value_or(0);
+    // Read as written: only a value above 0 ever is.
+    s.publishSeq = std::max<std::int64_t>(0, jsonOptInt(json, "publishSeq").value_or(0));
     readList(json, "publishes", [&](const Json& e) {
         // An earlier form named publishes by random ids; it tells nothing a device can use now.
         if (e.is_object() && e.contains("seq"))

@@ -79,6 +79,27 @@ TEST(BotReplyReader, RepliesThatAreNotResults) {
     }
 }
 
+// Replies nested past any reply of the Bot API are no replies of it.
+TEST(BotReplyReader, RepliesNestedTooDeepAreNotReplies) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const struct {
+        const char* name;
+        std::string body;
+    } rows[] = {
+        {"a result", R"({"ok":true,"result":)" + deep + "}"},
+        {"a refusal's parameters", R"({"ok":false,"error_code":429,"parameters":)" + deep + "}"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        try {
+            botapi::unwrap(QByteArray::fromStdString(r.body), 200);
+            ADD_FAILURE() << "read as a reply";
+        } catch (const TelegramApiException& e) {
+            EXPECT_EQ(e.description(), QStringLiteral("Unexpected response"));
+        }
+    }
+}
+
 TEST(BotReplyReader, ResultsAndRateLimits) {
     EXPECT_TRUE(botapi::unwrap(R"({"ok":true,"result":null})").is_null());
     EXPECT_EQ(botapi::unwrap(R"({"ok":true,"result":{"id":-1001234567890123}})")["id"].get<std::int64_t>(),

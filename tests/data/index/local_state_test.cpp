@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace kelpbox {
 namespace {
@@ -111,6 +112,29 @@ TEST(LocalDriveStateDocument, TheEarlierLineageFormReadsAsNone) {
     EXPECT_EQ(LocalDriveState::fromJson(json), state);
 }
 
+// Numbers that are never written (only a value above 0 is) read as what
+// is written, so that a save does not change them.
+TEST(LocalDriveStateDocument, NumbersNeverWrittenReadAsTheWrittenDefault) {
+    const struct {
+        const char* name;
+        const char* index;
+        const char* after;
+    } rows[] = {
+        {"negative importedUpTo", R"("importedUpTo":-5,)", ""},
+        {"negative publishSeq", "", R"(,"publishSeq":-3)"},
+        {"zero publishSeq", "", R"(,"publishSeq":0)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QByteArray text = QByteArray(R"({"index":{"app":"kelpbox","updatedAt":"2024-01-01T00:00:00Z",)") +
+                                r.index + R"("folders":[],"files":[]})" + r.after + "}";
+        const LocalDriveState read = LocalDriveState::fromJson(jsonParse(text));
+        EXPECT_EQ(read.index.importedUpTo, 0);
+        EXPECT_EQ(read.publishSeq, 0);
+        EXPECT_EQ(LocalDriveState::fromJson(jsonParse(read.toDocument())), read);
+    }
+}
+
 TEST(LocalDriveStateDocument, DirtyIsReadAsForcePushAndNeverWritten) {
     const LocalDriveState state = LocalDriveState::fromJson(jsonParse(fixture("local_state_dirty.json")));
     EXPECT_TRUE(state.forcePush);
@@ -203,6 +227,14 @@ struct LoadRow {
     enum { none, typeError } outcome;
 };
 
+// A state file whose pending operation is nested 100,000 deep.
+const char* deeplyNestedOp() {
+    static const std::string text = R"({"index":{"app":"kelpbox","updatedAt":"2024-01-01T00:00:00Z","folders":[],)"
+                                    R"("files":[]},"ops":[{"op":"patchFile","id":"a","fields":{"x":)" +
+                                    std::string(100'000, '[') + std::string(100'000, ']') + "}}]}";
+    return text.c_str();
+}
+
 // Table rows print as their name in test listings.
 void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.name; }
 
@@ -223,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoadRow{"notJson", "{\"index\":", LoadRow::none},
                       LoadRow{"numberBeyondDouble", R"({"index":)" IDX R"(,"indexMessageId":1e400})", LoadRow::none},
                       LoadRow{"notUtf8", "{\"index\":{\"app\":\"kelp\xff\"}}", LoadRow::none},
+                      LoadRow{"opNestedTooDeep", deeplyNestedOp(), LoadRow::none},
                       LoadRow{"foreignApp", R"({"index":{"app":"other","folders":[],"files":[]}})", LoadRow::none},
                       LoadRow{"badDate", R"({"index":{"app":"kelpbox","updatedAt":"soon","folders":[],"files":[]}})",
                               LoadRow::none},

@@ -389,7 +389,9 @@ void FakeChannels::tellOthers(const FakeDcConnection& from, const QByteArray& up
             listener->sendMessage(updates, 1);
 }
 
-void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
+void FakeChannels::serve(int dcId, FakeDcConnection& c, const Rpc& rpc) {
+    if (moved_ && dcId != accountDc_)
+        return c.replyRpcError(rpc.msgId, 303, "USER_MIGRATE_" + QByteArray::number(accountDc_));
     ++calls_[rpc.id];
     if (!listeners_.contains(&c))
         listeners_.append(&c);

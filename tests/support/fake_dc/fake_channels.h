@@ -82,6 +82,12 @@ public:
     void addTexts(std::int64_t channelId, int count);
 
     const Channel* channel(std::int64_t id) const;
+    // The service moves the account to `dc`: from now on its calls on any
+    // other data centre are answered USER_MIGRATE_<dc>.
+    void moveAccount(int dc) {
+        accountDc_ = dc;
+        moved_ = true;
+    }
     // The channel's owner unpins its message from their own app.
     void unpin(std::int64_t channelId) { channels_[channelId].pinned = 0; }
     // The channel's owner deletes its pinned message from their own app; the pin stays on the gone message.
@@ -126,6 +132,7 @@ private:
 
     FakeCluster& cluster_;
     int accountDc_;
+    bool moved_ = false;
     std::unique_ptr<kelpbox::testing::SchemaWriter> tl_;
     QMap<std::int64_t, Channel> channels_;
     // Ids past 32 bits, as the service gives them today.
