@@ -60,7 +60,6 @@ public:
     EventSource<>& chatChanges() override { return inner_->chatChanges(); }
     bool canSendToChats() const override { return inner_->canSendToChats(); }
     bool supportsRangeReads() const override { return inner_->supportsRangeReads(); }
-    bool listingLeavesTraces() const override { return inner_->listingLeavesTraces(); }
     // The index calls leave trace lines with their times for a verbose run's
     // report: "log fetched", "log publish START LAST_FETCH" and "log published START END".
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override {
@@ -93,15 +92,14 @@ public:
         if (dieAfterAcknowledge)
             std::_Exit(9); // as a kill would, with nothing more written
     }
-    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
-                                                               QSet<std::int64_t> known) override {
+    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId) override {
         reach();
-        return inner_->listDriveMessages(afterMessageId, std::move(known));
+        return inner_->listDriveMessages(afterMessageId);
     }
-    QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) override {
+    QCoro::Task<IndexLook> lookForIndex() override {
         reach();
-        sayLine("log look for the index below " + QByteArray::number(below.value_or(0)));
-        return inner_->lookForIndex(below, std::move(known));
+        sayLine("log look for the index");
+        return inner_->lookForIndex();
     }
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
         reach();
@@ -156,16 +154,14 @@ public:
         sayLine("log delete " + idList(messageIds));
         return inner_->deleteMessages(std::move(messageIds));
     }
-    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                             QSet<std::int64_t> known, ImportJournalWriter journal) override {
+    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override {
         reach();
-        ForwardedScan scan = co_await inner_->scanForwarded(afterMessageId, std::move(knownStamps), std::move(known),
-                                                            std::move(journal));
-        if (!scan.media.isEmpty() || !scan.leftovers.isEmpty()) {
+        ForwardedScan scan = co_await inner_->scanForwarded(afterMessageId, std::move(knownStamps));
+        if (!scan.media.isEmpty()) {
             QList<std::int64_t> found;
             for (const ForwardedMedia& m : scan.media)
                 found.append(m.messageId);
-            sayLine("log scanned " + idList(found) + " leaving " + idList(scan.leftovers));
+            sayLine("log scanned " + idList(found));
         }
         if (dieAfterScan && !scan.media.isEmpty())
             std::_Exit(9); // as a kill would, the copies made and nothing of them written

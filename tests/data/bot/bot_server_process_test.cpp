@@ -89,23 +89,16 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
     EXPECT_EQ(readFile(destination), QByteArray(100'000, 'z'));
     // The first scan meets a dropped connection on the copy and finds nothing; the update waits.
     server.control(QStringLiteral("fail"), {{"method", "copyMessage"}, {"kind", "close"}, {"times", 3}});
-    EXPECT_THROW(runSync(second.scanForwarded(0, {}, {}, {})), TelegramOfflineException);
+    EXPECT_THROW(runSync(second.scanForwarded(0, {})), TelegramOfflineException);
     server.control(QStringLiteral("clearFaults"), Json::object());
-    const ForwardedScan scan = runSync(second.scanForwarded(0, {}, {}, {}));
+    const ForwardedScan scan = runSync(second.scanForwarded(0, {}));
     ASSERT_EQ(scan.media.size(), 1);
     EXPECT_EQ(scan.media[0].name, QStringLiteral("note.txt"));
     const QString copied = dir.filePath(QStringLiteral("copied"));
     runSync(second.downloadPart(scan.media[0].part, copied, {}));
     EXPECT_EQ(readFile(copied), QByteArray("sent to the bot"));
-    // The dropped copy may have landed: the scan looked below the new copy,
-    // and what it forwarded to read goes; the part, the index and the copy stay.
-    qsizetype staying = 0;
-    for (const Json& m : server.control(QStringLiteral("messages"), {{"chat_id", kProcessChannel}}))
-        if (!scan.leftovers.contains(m.value("message_id", std::int64_t(0))))
-            ++staying;
-    EXPECT_EQ(staying, 3);
-    EXPECT_FALSE(scan.leftovers.contains(indexId));
-    EXPECT_FALSE(scan.leftovers.contains(part.messageId));
+    // The dropped connections carried nothing out: the part, the index and one copy.
+    EXPECT_EQ(server.control(QStringLiteral("messages"), {{"chat_id", kProcessChannel}}).size(), 3u);
 }
 
 // The device process's output lines as they come.
