@@ -372,12 +372,17 @@ const std::map<std::int64_t, BotApiServer::Record>& BotApiServer::records(std::i
     return chat == chats_.end() ? none : chat->second.records;
 }
 
-std::int64_t BotApiServer::forwardWithin(std::int64_t chatId, std::int64_t messageId, std::int64_t fromUserId) {
+std::int64_t BotApiServer::forwardWithin(std::int64_t chatId, std::int64_t messageId, std::int64_t fromUserId,
+                                         bool asUpdate) {
     Chat& chat = chats_[chatId];
     if (!chat.messages.count(messageId))
         return 0;
     const Json from = fromUserId ? userJson(fromUserId, QStringLiteral("User %1").arg(fromUserId)) : Json();
-    return forward(chatId, chatId, chat.messages[messageId], from)["message_id"].get<std::int64_t>();
+    Json message = forward(chatId, chatId, chat.messages[messageId], from);
+    const std::int64_t id = message["message_id"].get<std::int64_t>();
+    if (asUpdate)
+        queueUpdate(chat.json.value("type", "") == "channel" ? "channel_post" : "message", std::move(message));
+    return id;
 }
 
 std::int64_t BotApiServer::olderPost(std::int64_t chatId, Json content) {
@@ -1158,7 +1163,8 @@ BotApiServer::Reply BotApiServer::steer(const QString& name, const Json& params)
     }
     if (name == QLatin1String("forwardMessage") && chatId) {
         // {"chat_id","message_id","from_id"}: a member forwards a message within the chat; gives its id.
-        return ok(forwardWithin(*chatId, intParam(params, "message_id").value_or(0), intParam(params, "from_id").value_or(0)));
+        return ok(forwardWithin(*chatId, intParam(params, "message_id").value_or(0), intParam(params, "from_id").value_or(0),
+                                true));
     }
     if (name == QLatin1String("fill") && chatId) {
         // {"chat_id","count","first_id","forward_every"}: older messages, none an update.

@@ -119,9 +119,10 @@ public:
     // The bot's own message in a chat, not an update (as if sent by an earlier device).
     std::int64_t botMessage(std::int64_t chatId, Json content);
     // A member forwards a message of the chat within it, from their own app:
-    // in a group as the user `fromUserId`, in a channel as the channel. Not an
-    // update. Gives the forward's id.
-    std::int64_t forwardWithin(std::int64_t chatId, std::int64_t messageId, std::int64_t fromUserId = 0);
+    // in a group as the user `fromUserId`, in a channel as the channel; an
+    // update when `asUpdate`. Gives the forward's id.
+    std::int64_t forwardWithin(std::int64_t chatId, std::int64_t messageId, std::int64_t fromUserId = 0,
+                               bool asUpdate = false);
     // A post of the chat's owner from before the bot could hear it: not an update.
     std::int64_t olderPost(std::int64_t chatId, Json content);
     // `count` older messages, none of them an update, the first with id
