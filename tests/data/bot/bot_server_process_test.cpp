@@ -274,4 +274,25 @@ TEST(BotServerProcess, AFileChangedInPlaceIsNeverResumedIntoAMix) {
     }
 }
 
+// On a server that answers in a trickle, a few bytes now and then, the
+// listing of a drive it could not read within the call's deadline says so in
+// the offline sentence: it is never an empty listing that succeeded.
+TEST(BotServerProcess, AListingPastItsDeadlineOnATricklingServerIsOffline) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
+    server.control(QStringLiteral("fail"),
+                   {{"method", "getChat"}, {"kind", "trickle"}, {"delay_ms", 400}, {"chunk", 1}, {"times", 100}});
+    QTemporaryDir dir;
+    qputenv("KELPBOX_BOT_DEADLINE_MS", "1500");
+    DeviceProcess device(server, dir.filePath(QStringLiteral("device")), {QStringLiteral("files")});
+    qunsetenv("KELPBOX_BOT_DEADLINE_MS");
+    const auto failed = device.waitFor(QStringLiteral("failed "));
+    ASSERT_TRUE(failed) << device.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(*failed, QStringLiteral("You're offline. Telegram couldn't be reached."));
+    EXPECT_FALSE(device.finish());
+    for (const QString& line : device.lines())
+        EXPECT_FALSE(line.startsWith(QLatin1String("file "))) << line.toStdString();
+}
+
 } // namespace
