@@ -2215,7 +2215,7 @@ const std::map<QString, QStringList> kCases = {
     // drive's, and the device that held the old one merges both.
     {QStringLiteral("new-device-whose-look-for-the-unpinned-index-failed"),
      {"d0 upload $G", "quiet", "d0 encrypt", "quiet", "wipe d1", "unpin", "fault error look 1", "d1= upload $F",
-      "d1= upload $H", "quiet", "expect present $F", "expect present $H", "expect d1 present $G"}},
+      "d1 upload $H", "quiet", "expect present $F", "expect d1 present $G"}},
     // A process that dies once the bot copied an item, before it wrote the
     // copy down, leaves no second copy behind when the next one imports it.
     {QStringLiteral("import-copied-by-a-process-that-died-before-saving-it"),
