@@ -106,6 +106,18 @@ protected:
         return open(session_, QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-')));
     }
 
+    // One case of a table on a device of its own: `run`, then the device syncs with no fault left.
+    Device& runCase(const char* name, const std::function<void(Device&)>& run) {
+        SCOPED_TRACE(name);
+        Device& a = openForCase(name);
+        run(a);
+        server.clearFaults();
+        a.settle();
+        a.settle();
+        EXPECT_EQ(a.status(), SyncStatus::synced) << a.repo->syncState().value().message.value_or(QString()).toStdString();
+        return a;
+    }
+
     QString write(const QString& name, const QByteArray& bytes) {
         writeFile(dir.filePath(name), bytes);
         return dir.filePath(name);
@@ -400,12 +412,7 @@ TEST_F(BotEndToEnd, MessagesSentButNeverRecordedStay) {
     session_ = pair();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Device& a = openForCase(c.name);
-        c.run(a);
-        server.clearFaults();
-        a.settle();
-        a.settle();
-        EXPECT_EQ(a.status(), SyncStatus::synced);
+        Device& a = runCase(c.name, c.run);
         QSet<std::int64_t> referenced{server.pinned(kEndToEndChannel).value_or(0)};
         for (const StoredFile& f : a.repo->currentState()->index.files)
             for (std::int64_t id : f.messageIds())
@@ -536,12 +543,7 @@ TEST_F(BotEndToEnd, TheOwnersPostsAndForwardsOutliveEverySync) {
     session_ = pair();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Device& a = openForCase(c.name);
-        c.run(a);
-        server.clearFaults();
-        a.settle();
-        a.settle();
-        EXPECT_EQ(a.status(), SyncStatus::synced) << a.repo->syncState().value().message.value_or(QString()).toStdString();
+        Device& a = runCase(c.name, c.run);
         expectOthersMessagesUntouched();
         EXPECT_EQ(forwards(), 0);
         if (!c.item.isEmpty()) {

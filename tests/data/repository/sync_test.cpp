@@ -18,7 +18,13 @@ namespace {
 const QString kPinRefusal = QStringLiteral(
     "Couldn't pin the index. Allow pinning messages in the storage chat so other devices can find your files.");
 
-class SyncTest : public RepositoryTest {};
+class SyncTest : public RepositoryTest {
+protected:
+    // A device of its own for the case `name` of a table.
+    Device& caseDevice(const char* name) {
+        return device(QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-')));
+    }
+};
 
 TEST_F(SyncTest, EditsArePublishedAsThePinnedIndexWithARisingRevision) {
     Device& a = device();
@@ -297,7 +303,7 @@ TEST_F(SyncTest, AFailedImportSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Device& a = device(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        Device& a = caseDevice(c.name);
         a.settle();
         c.fail(*a.backend);
         runSync(a.repo->sync());
@@ -323,7 +329,7 @@ TEST_F(SyncTest, ALookForStraysThatFailsLeavesTheStatusToTheRunsSteps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         chat = std::make_shared<FakeStorageChat>();
-        Device& a = device(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        Device& a = caseDevice(c.name);
         runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
         a.settle();
         c.fail(*a.backend);
