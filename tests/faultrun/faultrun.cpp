@@ -1612,14 +1612,20 @@ private:
     // A call of a device that makes messages and whose answer never came, as
     // the device's own record tells (see faultrun_device's CallRecord):
     // from its start to its failure, or on for good when a kill ended it.
+    // Or one whose answer named `answered`, in a process that has died since,
+    // maybe before it wrote that message down.
     struct UnansweredCall {
         QString kind;
         qint64 began = 0;
         std::optional<qint64> ended;
         bool used = false;
+        QSet<std::int64_t> answered{};
     };
     QList<UnansweredCall> unansweredCalls() const {
         QList<UnansweredCall> out;
+        QSet<QByteArray> running;
+        for (const auto& dev : devices_)
+            running.insert(QByteArray::number(dev->pid()));
         for (const auto& dev : devices_) {
             QFile log(dev->folder() + QStringLiteral("/calls.log"));
             if (!log.open(QIODevice::ReadOnly))
@@ -1634,8 +1640,14 @@ private:
                     open[key] << w[2].toLongLong();
                 } else if (!open[key].isEmpty()) {
                     const qint64 began = open[key].takeFirst();
-                    if (w[0] == "lost")
+                    if (w[0] == "lost") {
                         out << UnansweredCall{QString::fromUtf8(w[1]), began, w[2].toLongLong()};
+                    } else if (!running.contains(w[3]) && w.size() > 4) {
+                        UnansweredCall dead{QString::fromUtf8(w[1]), began, w[2].toLongLong()};
+                        for (qsizetype i = 4; i < w.size(); ++i)
+                            dead.answered.insert(w[i].toLongLong());
+                        out << dead;
+                    }
                 }
             }
             for (auto it = open.cbegin(); it != open.cend(); ++it)
@@ -1663,12 +1675,21 @@ private:
         // The server's clock and the devices' are the machine's; a call held
         // back or served late lands well after its device gave up on it.
         const qint64 made = record.value("madeAt", qint64(0));
-        for (UnansweredCall& c : calls)
-            if (c.kind == kind && !(c.used && kind != QLatin1String("scan")) && made >= c.began - 2000 &&
+        const std::int64_t id = record.value("message_id", std::int64_t(0));
+        for (UnansweredCall& c : calls) {
+            if (c.kind != kind)
+                continue;
+            if (!c.answered.isEmpty()) {
+                if (c.answered.contains(id))
+                    return kind + QStringLiteral(" (answered to a process that died)");
+                continue;
+            }
+            if (!(c.used && kind != QLatin1String("scan")) && made >= c.began - 2000 &&
                 (!c.ended || made <= *c.ended + 15'000)) {
                 c.used = true;
                 return kind;
             }
+        }
         return std::nullopt;
     }
 

@@ -53,17 +53,22 @@ public:
 
 // The device's own record of the calls that make a message, in "calls.log"
 // of its folder: "begin KIND MS PID" before the call goes, then "end KIND MS
-// PID" once its answer came, or "lost KIND MS PID" when it failed or a copy
-// it made may have lost its answer. A kill leaves a call begun and never ended.
+// PID IDS..." with the messages its answer named, or "lost KIND MS PID" when
+// it failed or a copy it made may have lost its answer. A kill leaves a call
+// begun and never ended, or ended in a process that died before it wrote
+// the messages down in the drive's state.
 class CallRecord {
 public:
     explicit CallRecord(QString path) : path_(std::move(path)) {}
-    void write(const char* what, const char* kind) const {
+    void write(const char* what, const char* kind, const QList<std::int64_t>& ids = {}) const {
         QFile file(path_);
         if (!file.open(QIODevice::Append))
             return;
-        file.write(QByteArray(what) + ' ' + kind + ' ' + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' +
-                   QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+        QByteArray line = QByteArray(what) + ' ' + kind + ' ' + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
+                          ' ' + QByteArray::number(QCoreApplication::applicationPid());
+        for (std::int64_t id : ids)
+            line += ' ' + QByteArray::number(id);
+        file.write(line + '\n');
         file.flush();
     }
     // Runs `call`, a call of `kind` that makes messages, with its record.
@@ -114,7 +119,7 @@ public:
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override {
         reach();
         const std::optional<std::int64_t> copy = co_await record_.around("copy", inner_->copyIndexMessage(messageId));
-        record_.write("end", "copy");
+        record_.write("end", "copy", copy ? QList<std::int64_t>{*copy} : QList<std::int64_t>{});
         co_return copy;
     }
     // The import scan's updates are acknowledged: the chat will not give them again.
@@ -143,7 +148,7 @@ public:
         const QByteArray tag = caption.section(QLatin1Char('\n'), 0, 0).toUtf8();
         sayLine("log send " + tag);
         const std::int64_t id = co_await record_.around("index", inner_->sendIndex(std::move(bytes), std::move(caption)));
-        record_.write("end", "index");
+        record_.write("end", "index", {id});
         sayLine("log sent " + tag + ' ' + QByteArray::number(id));
         ended(start, id, revision);
         lastSend_ = start;
@@ -175,7 +180,7 @@ public:
         const StoredPart part = co_await record_.around(
             "part", inner_->uploadPart(std::move(filePath), std::move(caption), std::move(documentName),
                                        std::move(onProgress)));
-        record_.write("end", "part");
+        record_.write("end", "part", {part.messageId});
         sayLine("log sent " + tag + ' ' + QByteArray::number(part.messageId));
         co_return part;
     }
@@ -203,7 +208,11 @@ public:
         }
         if (dieAfterScan && !scan.media.isEmpty())
             std::_Exit(9); // as a kill would, the copies made and nothing of them written
-        record_.write(scan.cutShort ? "lost" : "end", "scan");
+        QList<std::int64_t> copies;
+        for (const ForwardedMedia& m : scan.media)
+            if (m.origin)
+                copies.append(m.messageId);
+        record_.write(scan.cutShort ? "lost" : "end", "scan", copies);
         co_return scan;
     }
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override {
