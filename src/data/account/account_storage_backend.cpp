@@ -284,6 +284,9 @@ QCoro::Task<std::shared_ptr<const Message>> AccountStorageBackend::message(std::
 
 std::shared_ptr<const DocumentObj> AccountStorageBackend::indexDocument(const Message& found) {
     auto message = dynamic_cast<const MessageObj*>(&found);
+    // A forward of an index, whoever made it, is no index.
+    if (message && message->fwdFrom)
+        return nullptr;
     auto media = message ? dynamic_cast<const MessageMediaDocument*>(message->media.get()) : nullptr;
     auto document = media ? std::dynamic_pointer_cast<const DocumentObj>(media->document) : nullptr;
     // Taken only by its name and below a size: anything else pinned is downloaded never.
@@ -523,8 +526,8 @@ QCoro::Task<> AccountStorageBackend::deleteMessages(QList<std::int64_t> messageI
     }
 }
 
-QCoro::Task<> AccountStorageBackend::walkHistory(std::int64_t afterMessageId,
-                                                std::function<void(const MessageObj&)> visit) {
+QCoro::Task<std::optional<std::int64_t>> AccountStorageBackend::walkHistory(
+    std::int64_t afterMessageId, std::function<void(const MessageObj&)> visit) {
     auto client = co_await ready();
     std::int64_t watermark = afterMessageId;
     for (int page = 0; page < kMaxHistoryPages; ++page) {
@@ -543,12 +546,12 @@ QCoro::Task<> AccountStorageBackend::walkHistory(std::int64_t afterMessageId,
         }
         // A page of service messages alone gives nothing to move past.
         if (!any || messages.size() < kHistoryPage)
-            break;
+            co_return std::nullopt;
     }
+    co_return watermark;
 }
 
-QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>,
-                                                                 QSet<std::int64_t>, ImportJournalWriter) {
+QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {
     // Oldest first, so that everything up to the watermark has been examined:
     // a scan cut short by the page limit goes on from there next time.
     QList<ForwardedMedia> media;
@@ -568,13 +571,13 @@ QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t aft
     co_return scan;
 }
 
-QCoro::Task<IndexLook> AccountStorageBackend::lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t>) {
+QCoro::Task<IndexLook> AccountStorageBackend::lookForIndex() {
     auto client = co_await ready();
     IndexLook look;
-    std::int32_t before = below ? static_cast<std::int32_t>(*below) : 0;
+    std::int32_t before = 0;
     // Service messages below `before` already read: they carry no id to go on from.
     std::int32_t skip = 0;
-    for (int page = 0; page < kMaxHistoryPages; ++page) {
+    for (int page = 0; page < kIndexLookPages; ++page) {
         const auto answer =
             co_await guarded<TlObjectPtr>([&] { return client->historyBelow(peer(), before, skip, kHistoryPage); });
         const auto messages = mtp::messagesOf(answer).messages;
@@ -596,23 +599,24 @@ QCoro::Task<IndexLook> AccountStorageBackend::lookForIndex(std::optional<std::in
             co_return look;
         }
         if (messages.size() < kHistoryPage)
-            co_return look; // down to the channel's first message
+            break; // down to the channel's first message
     }
-    look.below = before;
     co_return look;
 }
 
-QCoro::Task<std::optional<DriveListing>> AccountStorageBackend::listDriveMessages(std::int64_t afterMessageId,
-                                                                                 QSet<std::int64_t>) {
+QCoro::Task<std::optional<DriveListing>> AccountStorageBackend::listDriveMessages(std::int64_t afterMessageId) {
     QList<DriveMessage> found;
     std::function<void(const MessageObj&)> visit = [&](const MessageObj& m) {
+        // A forward carries the caption of the message it copies: it is the sender's, never the drive's.
+        if (m.fwdFrom)
+            return;
         const QString text = m.message.toString();
         if (text.startsWith(QLatin1String(kPartCaptionTag)) || text.startsWith(QLatin1String(kIndexCaptionTag)))
             found.append(DriveMessage{m.id, text});
     };
-    co_await walkHistory(afterMessageId, std::move(visit));
+    const std::optional<std::int64_t> reached = co_await walkHistory(afterMessageId, std::move(visit));
     std::sort(found.begin(), found.end(), [](const DriveMessage& a, const DriveMessage& b) { return a.messageId < b.messageId; });
-    co_return DriveListing{found};
+    co_return DriveListing{found, reached};
 }
 
 QCoro::Task<> AccountStorageBackend::forwardToChat(QList<std::int64_t> messageIds, QString chatId) {

@@ -139,6 +139,7 @@ BotChatInfo chatInfoFromJson(const Json& result) {
     info.pinnedMessageId = jsonInt(*pinned, "message_id");
     info.pinnedEditDate = jsonOptInt(*pinned, "edit_date");
     info.pinnedSenderId = senderId(*pinned);
+    info.pinnedIsForward = pinned->contains("forward_origin");
     if (const Json* document = jsonOptObject(*pinned, "document")) {
         info.pinnedFileId = jsonString(*document, "file_id");
         info.pinnedDocumentName = jsonOptString(*document, "file_name");

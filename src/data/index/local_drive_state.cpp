@@ -266,25 +266,12 @@ Json StrayHunt::toJson() const {
     Json j = {{"tag", toStd(tag)}, {"after", after}};
     if (until)
         j["until"] = toStd(toIso8601(*until));
-    if (!imports.isEmpty()) {
-        Json items = Json::array();
-        for (const auto& [origin, source] : imports)
-            items.push_back({{"origin", toStd(origin)}, {"src", toStd(source)}});
-        j["imports"] = items;
-    }
-    if (readAbove)
-        j["readAbove"] = *readAbove;
     return j;
 }
 
 StrayHunt StrayHunt::fromJson(const Json& json) {
-    StrayHunt h{jsonString(json, "tag"), jsonInt(json, "after"), jsonOptDate(json, "until")};
-    readList(json, "imports", [&](const Json& e) {
-        const Json& item = jsonAsObject(e, "imports");
-        h.imports.append({jsonString(item, "origin"), jsonString(item, "src")});
-    });
-    h.readAbove = jsonOptInt(json, "readAbove");
-    return h;
+    // An earlier import scan's record ("imports", "readAbove") is no longer read.
+    return StrayHunt{jsonString(json, "tag"), jsonInt(json, "after"), jsonOptDate(json, "until")};
 }
 
 bool LocalDriveState::hasPendingChanges() const {
@@ -404,11 +391,8 @@ Json LocalDriveState::keysAfterIndex() const {
         j["changes"] = ownChanges.toJson();
     if (!awaitingRemoval.isEmpty())
         j["awaiting"] = toJsonList(awaitingRemoval);
-    if (!spareCopies.isEmpty())
-        j["spares"] = toJsonList(spareCopies);
     if (!hunts.isEmpty())
         j["hunts"] = toJsonList(hunts);
-    jsonPutOpt(j, "lookBelow", lookBelow);
     if (lookedEmpty)
         j["lookedEmpty"] = true;
     return j;
@@ -442,10 +426,7 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
         s.ownChanges = OwnChanges::fromJson(jsonAsObject(*changes, "changes"));
     readList(json, "awaiting",
              [&](const Json& e) { s.awaitingRemoval.append(RemovedFile::fromJson(jsonAsObject(e, "awaiting"))); });
-    readList(json, "spares",
-             [&](const Json& e) { s.spareCopies.append(RemovedFile::fromJson(jsonAsObject(e, "spares"))); });
     readList(json, "hunts", [&](const Json& e) { s.hunts.append(StrayHunt::fromJson(jsonAsObject(e, "hunts"))); });
-    s.lookBelow = jsonOptInt(json, "lookBelow");
     s.lookedEmpty = jsonOptBool(json, "lookedEmpty").value_or(false);
     return s;
 }

@@ -73,10 +73,8 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.ownChanges.fold(IndexOp::patchFile(QStringLiteral("f"), Json{{"name", "a.bin"}, {"fav", nullptr}}), 2);
     state.ownChanges.fold(IndexOp::setSortRule(QStringLiteral("photos"), std::nullopt), 3);
     state.pendingRemoved = {RemovedFile{"b", {9}}};
-    state.spareCopies = {RemovedFile{"42:7", {11}}};
     state.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100},
-                   StrayHunt{QStringLiteral("kx1;id=u2;"), 130, DateTime{std::chrono::seconds{1'700'000'000}}},
-                   StrayHunt{QStringLiteral("copies an import made"), 140, std::nullopt, {{"42:8", "u:p1"}}, 120}};
+                   StrayHunt{QStringLiteral("kx1;id=u2;"), 130, DateTime{std::chrono::seconds{1'700'000'000}}}};
     state.pendingUploads[0].sentAfter = 99;
     state.pendingUploads[0].lookedUpTo = 120;
     state.pendingUploads[0].sourceModified = 1'709'622'489'123;
@@ -89,18 +87,29 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
                                   R"("removed":[{"id":"a","messages":[7,8]}],"answered":true,"landed":"2023-11-14T22:13:20.000Z"},)"));
     EXPECT_TRUE(document.contains(R"({"seq":4,"ops":[],"retired":[800]}],)"
                                   R"("changes":{"files":{"f":{"fav":[2,null],"name":[2,"a.bin"]}},"rules":{"photos":[3,null]}},)"));
-    EXPECT_TRUE(document.contains(R"("spares":[{"id":"42:7","messages":[11]}],"hunts":[{"tag":"kx1;id=u1;","after":100},)"
-                                  R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"},)"
-                                  R"({"tag":"copies an import made","after":140,"imports":[{"origin":"42:8","src":"u:p1"}],)"
-                                  R"("readAbove":120}])"));
+    EXPECT_TRUE(document.contains(R"("hunts":[{"tag":"kx1;id=u1;","after":100},)"
+                                  R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"}])"));
     EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
     for (const char* key : {"lineage", "removed", "device", "publishes", "changes", "retired", "hunts", "sentAfter",
-                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "spares", "imports",
-                            "readAbove"})
+                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
+}
+
+// A state of the version whose bot road read the chat by forwarding reads:
+// the keys of those reads go, and so does an import scan's record.
+TEST(LocalDriveStateDocument, TheKeysOfReadsByForwardingReadAsNone) {
+    const LocalDriveState state = sampleState();
+    Json json = state.toJson();
+    json["spares"] = Json::array({Json{{"id", "42:7"}, {"messages", Json::array({11})}}});
+    json["lookBelow"] = 120;
+    json["hunts"] = Json::array({Json{{"tag", "kx1;id=u1;"}, {"after", 100}, {"imports", Json::array({Json{{"origin", "42:8"}, {"src", "u:p1"}}})},
+                                      {"readAbove", 90}}});
+    LocalDriveState expected = state;
+    expected.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100}};
+    EXPECT_EQ(LocalDriveState::fromJson(json), expected);
 }
 
 // A state or index of the form that named publishes by random ids reads, keeping none of them.

@@ -596,19 +596,17 @@ public:
                 run.failed(offline);
                 break;
             }
-            IndexLook look;
-            for (auto it = chat.messages.rbegin(); it != chat.messages.rend(); ++it)
-                if (it->second.kind == Message::index && (!run.lookBelow() || it->first < *run.lookBelow())) {
-                    look.found = it->first;
-                    break;
-                }
+            std::optional<std::int64_t> newest;
+            for (auto it = chat.messages.rbegin(); it != chat.messages.rend() && !newest; ++it)
+                if (it->second.kind == Message::index)
+                    newest = it->first;
             std::optional<PinnedRead> found;
-            if (look.found) {
-                found = read(w, d, *look.found);
+            if (newest) {
+                found = read(w, d, *newest);
                 if (!found)
                     break;
             }
-            run.looked(look, found);
+            run.looked(found);
             break;
         }
         case SyncRun::Step::finished:
