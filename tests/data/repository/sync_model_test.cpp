@@ -3,8 +3,7 @@
 // chat. A chat call may lose its answer and a device may die after any step
 // (an upload in parts then resumes); the user may unpin or delete the index,
 // a new device may join, and the clock may jump past any horizon. States
-// already seen are not explored again, so the search ends; it runs on every
-// core, each state explored once by whichever thread reaches it first. Every index a
+// already seen are not explored again, so the search ends. Every index a
 // device puts in the chat drops only files its device deleted for good (named,
 // or seen in a folder it named and still there); after each complete
 // schedule every device syncs until it is done, and the drive must be one
