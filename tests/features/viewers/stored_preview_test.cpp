@@ -481,8 +481,11 @@ TEST_F(StoredPreviewTest, A20000By20000PngShowsAtABoundedSize) {
     openPreview(huge.id); // the upload left the file in the cache
     QQuickItem* image = waitFor("file-image-" + huge.id);
     ASSERT_NE(image, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return image->property("showing").toString() == "file"; }, 30000))
-        << "decoded whole, it would be refused and show the placeholder";
+    // The decode of 400 million pixels takes seconds alone and minutes on a
+    // busy machine: the wait ends when it shows or fails, whichever comes.
+    waitUntil([&] { return image->property("showing").toString() == "file" || !image->property("brokenPath").toString().isEmpty(); },
+              200000);
+    ASSERT_EQ(image->property("showing").toString(), "file") << "decoded whole, it would be refused and show the placeholder";
     QQuickItem* picture = childNamed(image, "drive-image-picture");
     const QSize decoded(picture->property("implicitWidth").toInt(), picture->property("implicitHeight").toInt());
     EXPECT_LE(decoded.width(), 2 * run->window()->width());
