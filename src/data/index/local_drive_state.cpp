@@ -322,6 +322,25 @@ QSet<std::int64_t> LocalDriveState::accountedMessages() const {
     return known;
 }
 
+LocalDriveState LocalDriveState::movedToAnotherChat() const {
+    LocalDriveState next = *this;
+    QSet<std::int64_t> old = accountedMessages();
+    old.unite(QSet<std::int64_t>(oldChatMessages.begin(), oldChatMessages.end()));
+    for (const OwnPublish& p : ownPublishes)
+        for (std::int64_t id : p.retired)
+            old.insert(id);
+    next.oldChatMessages = QList<std::int64_t>(old.begin(), old.end());
+    std::sort(next.oldChatMessages.begin(), next.oldChatMessages.end());
+    next.indexMessageId.reset();
+    next.pendingDeletes.clear();
+    next.hunts.clear();
+    for (PendingUpload& u : next.pendingUploads) {
+        u.sentAfter.reset();
+        u.lookedUpTo.reset();
+    }
+    return next;
+}
+
 LocalDriveState LocalDriveState::copyWith(Changes c) const {
     LocalDriveState next = *this;
     if (c.index)
@@ -395,6 +414,12 @@ Json LocalDriveState::keysAfterIndex() const {
         j["hunts"] = toJsonList(hunts);
     if (lookedEmpty)
         j["lookedEmpty"] = true;
+    if (!oldChatMessages.isEmpty()) {
+        Json old = Json::array();
+        for (auto id : oldChatMessages)
+            old.push_back(id);
+        j["oldChat"] = std::move(old);
+    }
     return j;
 }
 
@@ -428,6 +453,7 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
              [&](const Json& e) { s.awaitingRemoval.append(RemovedFile::fromJson(jsonAsObject(e, "awaiting"))); });
     readList(json, "hunts", [&](const Json& e) { s.hunts.append(StrayHunt::fromJson(jsonAsObject(e, "hunts"))); });
     s.lookedEmpty = jsonOptBool(json, "lookedEmpty").value_or(false);
+    readList(json, "oldChat", [&](const Json& e) { s.oldChatMessages.append(jsonAsInt(e, "oldChat")); });
     return s;
 }
 

@@ -159,6 +159,10 @@ struct LocalDriveState {
     // A look through the chat found no index: it is not made again until
     // this device has something to publish.
     bool lookedEmpty = false;
+    // Message ids of the chat the drive lived in before it moved (a basic
+    // group that became a supergroup): that chat refuses every call now and
+    // the same ids name other messages here, so none of them is deleted.
+    QList<std::int64_t> oldChatMessages;
 
     // Changes not yet published, or a publish whose answer never came.
     bool hasPendingChanges() const;
@@ -171,6 +175,9 @@ struct LocalDriveState {
     // pending deletes, and the messages of files deleted for good, which
     // stay until an index shows the delete.
     QSet<std::int64_t> accountedMessages() const;
+    // This state in the chat the drive moved to: the index message, the
+    // deletes and the looks it recorded name messages of the old chat.
+    LocalDriveState movedToAnotherChat() const;
     // Queues a message for the next delete, once.
     void deleteLater(std::int64_t messageId) {
         if (!pendingDeletes.contains(messageId))
@@ -196,7 +203,7 @@ struct LocalDriveState {
     LocalDriveState copyWith(Changes changes) const;
 
     // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"},
-    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts" and "lookedEmpty" when they
+    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts", "lookedEmpty" and "oldChat" when they
     // hold anything. Keys of earlier versions ("dirty"; "spares" and "lookBelow", from when the bot road read
     // the chat by forwarding) still read.
     Json toJson() const;

@@ -375,6 +375,9 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
 }
 
 void SyncRun::flush() {
+    // An id of the chat the drive moved from names another message here.
+    const QSet<std::int64_t> old(state_.oldChatMessages.begin(), state_.oldChatMessages.end());
+    state_.pendingDeletes.removeIf([&](std::int64_t id) { return old.contains(id); });
     if (state_.pendingDeletes.isEmpty())
         return done();
     ids_ = state_.pendingDeletes;

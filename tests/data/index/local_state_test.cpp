@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -79,6 +80,7 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.pendingUploads[0].lookedUpTo = 120;
     state.pendingUploads[0].sourceModified = 1'709'622'489'123;
     state.pendingUploads[0].partHashes = {QByteArray(8, '\xab')};
+    state.oldChatMessages = {3, 4};
     const QByteArray document = state.toDocument();
     EXPECT_EQ(document, jsonDump(state.toJson()));
     EXPECT_TRUE(document.contains(R"("lineage":{"dev1":4,"dev2":9},"removed":["gone"])"));
@@ -91,11 +93,38 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
                                   R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"}])"));
     EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
+    EXPECT_TRUE(document.contains(R"("oldChat":[3,4]})"));
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
     for (const char* key : {"lineage", "removed", "device", "publishes", "changes", "retired", "hunts", "sentAfter",
-                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until"})
+                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "oldChat"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
+}
+
+// A basic group that became a supergroup: the new chat numbers its messages
+// from the start again, so what the state named by id is the old chat's.
+TEST(LocalDriveStateDocument, AStateMovedToAnotherChatKeepsItsFilesAndForgetsTheOldChatsIds) {
+    LocalDriveState state = sampleState();
+    state.indexMessageId = 40;
+    state.pendingDeletes = {12};
+    state.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100}};
+    state.pendingUploads[0].sentAfter = 99;
+    state.ownPublishes = {OwnPublish{1, {}, {}, true, std::nullopt}};
+    state.ownPublishes[0].retired = {30};
+    state.oldChatMessages = {2};
+    const LocalDriveState moved = state.movedToAnotherChat();
+
+    EXPECT_EQ(moved.index, state.index) << "the files stay; their parts are read by file id";
+    EXPECT_EQ(moved.pendingUploads[0].parts, state.pendingUploads[0].parts);
+    EXPECT_FALSE(moved.indexMessageId) << "an index is sent and pinned in the new chat";
+    EXPECT_TRUE(moved.pendingDeletes.isEmpty());
+    EXPECT_TRUE(moved.hunts.isEmpty());
+    EXPECT_FALSE(moved.pendingUploads[0].sentAfter);
+    QSet<std::int64_t> expected = state.accountedMessages();
+    expected.unite({2, 30});
+    EXPECT_EQ(QSet<std::int64_t>(moved.oldChatMessages.begin(), moved.oldChatMessages.end()), expected)
+        << "none of them is deleted in the new chat";
+    EXPECT_TRUE(std::is_sorted(moved.oldChatMessages.begin(), moved.oldChatMessages.end()));
 }
 
 // A state of the version whose bot road read the chat by forwarding reads:
