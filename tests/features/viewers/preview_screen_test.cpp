@@ -209,6 +209,9 @@ TEST_F(PreviewScreenTest, TheActionBarSaysWhatTheDemoDriveRefusesAndSendsOnlyWhe
     EXPECT_TRUE(waitUntil([&] { return snackText().startsWith("Demo files have no contents."); }));
     EXPECT_EQ(picker->dialogsOpened, 0) << "no save dialog without a file";
     EXPECT_TRUE(opener->openedFiles.isEmpty());
+    // What was said stays in the snack bar; Escape still leaves the page.
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(gone("preview-action-bar")) << app().router().location().toStdString();
 
     run.reset();
     startDemo(1280, {canSendToChatsProvider.overrideWithValue(true)});
