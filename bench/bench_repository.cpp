@@ -5,8 +5,11 @@
 //   of_parse  BM_IndexLoad100k / BM_JsonParse100k      (limit 0.5)
 //   of_dump   BM_IndexSave100k / BM_JsonDump100k       (limit 0.5)
 //   of_trip   BM_SyncOneEdit100k / BM_IndexRoundTrip100k (limit 0.3)
+// An index whose lineage names 100,000 devices against the library's parse of
+// the same bytes into its own (sorted, unordered) objects:
+//   of_parse  BM_IndexLoadWideLineage / BM_JsonParseWideLineage (limit 0.5)
 //
-//   kelpbox_bench --benchmark_filter='100k'
+//   kelpbox_bench --benchmark_filter='100k|WideLineage'
 
 #include "data/repository/telegram_file_repository.h"
 
@@ -114,6 +117,43 @@ void BM_IndexRoundTrip100k(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * document100k().size());
 }
 BENCHMARK(BM_IndexRoundTrip100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A small drive whose pinned index names 100,000 devices in its lineage,
+// written as text (an index holds no such lineage to write).
+const QByteArray& wideLineageDocument() {
+    static const QByteArray bytes = [] {
+        QByteArray lineage = "\"lineage\":{";
+        for (int i = 0; i < 100'000; ++i)
+            lineage += (i ? "," : "") + QStringLiteral("\"device%1\":%2").arg(i, 6, 10, QLatin1Char('0')).arg(i + 1).toLatin1();
+        lineage += "},";
+        QByteArray document = kelpbox::testing::largeIndex(100, 10).toDocument();
+        return document.insert(document.indexOf("\"folders\":"), lineage);
+    }();
+    return bytes;
+}
+
+void parseWideLineage() {
+    const QByteArray& bytes = wideLineageDocument();
+    benchmark::DoNotOptimize(nlohmann::json::parse(bytes.constBegin(), bytes.constEnd()));
+}
+void loadWideLineage() { benchmark::DoNotOptimize(load(wideLineageDocument())); }
+
+void BM_JsonParseWideLineage(benchmark::State& state) {
+    wideLineageDocument();
+    for (auto _ : state)
+        parseWideLineage();
+    state.SetBytesProcessed(state.iterations() * wideLineageDocument().size());
+}
+BENCHMARK(BM_JsonParseWideLineage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IndexLoadWideLineage(benchmark::State& state) {
+    wideLineageDocument();
+    for (auto _ : state)
+        loadWideLineage();
+    state.SetBytesProcessed(state.iterations() * wideLineageDocument().size());
+    state.counters["of_parse"] = medianRatio(parseWideLineage, loadWideLineage);
+}
+BENCHMARK(BM_IndexLoadWideLineage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A repository whose device and chat both hold the 100k index, in step.
 class SyncBench {

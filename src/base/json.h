@@ -21,9 +21,19 @@ using Json = nlohmann::ordered_json;
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }
 
+// What the reader takes, outside input or its own files alike: no document
+// larger than twice the largest index a drive keeps, and no value nested
+// deeper than any document of the system goes, so that nothing that walks
+// a value (copies, compares, writes) runs out of stack.
+inline constexpr qsizetype kJsonMaxBytes = qsizetype(128) << 20;
+inline constexpr int kJsonMaxDepth = 64;
+
 // Compact UTF-8, no spaces, key order kept; invalid UTF-8 is replaced, never thrown on.
 QByteArray jsonDump(const Json& value);
-// Parses a document; fails with FormatError carrying the parser's text.
+// Parses a document; fails with FormatError carrying the parser's text, and
+// with FormatError before building anything for a document over
+// kJsonMaxBytes, or as soon as it nests deeper than kJsonMaxDepth. An object
+// with a key twice keeps the later value in the earlier place.
 Json jsonParse(const QByteArray& bytes);
 // Parses a document that must be an object; a valid document of another kind fails with TypeError.
 Json jsonParseObject(const QByteArray& bytes);

@@ -20,12 +20,14 @@ ApplicationWindow {
     // window: made on first use instead, it would miss the first key (a
     // focus ring reads it only once something has the focus).
     readonly property bool keyboardDriven: InputMode.keyboard
+    // Read by the snack bars, which stand above what floats over the page's foot.
+    readonly property real snackBarFloor: routes.snackBarFloor
 
     PipStage {
         anchors.fill: parent
         AppLockGate {
             anchors.fill: parent
-            RouterView { anchors.fill: parent }
+            RouterView { id: routes; anchors.fill: parent }
         }
     }
 

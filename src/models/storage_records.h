@@ -81,41 +81,19 @@ struct DriveMessage {
     bool operator==(const DriveMessage&) const = default;
 };
 
-// What a look for the drive's own messages after an id found.
+// What a read-only look for the drive's own messages after an id found.
 struct DriveListing {
     QList<DriveMessage> messages; // in id order
-    // Messages the look itself made, or found left by an earlier look cut
-    // short: copies of what it read. They go.
-    QList<std::int64_t> leftovers{};
     // The look went only this far: later messages wait for the next one.
     // None: it reached the end of the chat.
     std::optional<std::int64_t> upTo{};
-    // Set when the chat refused to let the look go on, with its answer: what
-    // it read before stands (`upTo`).
-    std::optional<QString> refused{};
-    // Other media the look read, by source stamp: an import scan that died
-    // may have left copies among them. Only a look that reads each message
-    // fills these.
-    QList<std::pair<std::int64_t, QString>> media{};
-    // Forwards of another message of the chat, with that message's id: what
-    // such a scan read and could not delete.
-    QList<std::pair<std::int64_t, std::int64_t>> forwards{};
 };
 
-// What a look back through the chat for the drive's index found, when
-// nothing is pinned: the newest index message below where it began, with
-// the document it holds.
+// What a look through the chat for the drive's index found, when nothing is
+// pinned: the newest index message it reached, with the document it holds.
 struct IndexLook {
     std::optional<std::int64_t> found;
     QByteArray bytes; // the document of `found`, exactly as stored
-    // Where a look goes on, when it stopped short; none: it reached the
-    // chat's first message, or found one.
-    std::optional<std::int64_t> below{};
-    // Messages the look itself made: they go.
-    QList<std::int64_t> leftovers{};
-    // Set when a forward made to read may have landed without its answer:
-    // it is somewhere above this message.
-    std::optional<std::int64_t> strayForwardsAbove{};
 };
 
 struct ForwardedMedia {
@@ -138,30 +116,10 @@ struct ForwardedScan {
     // when the back end has nothing to acknowledge.
     std::optional<std::int64_t> acknowledge{};
     bool more = false; // the scan stopped before the end of what is waiting
-    // Messages that go: a new copy of an item whose earlier copy was found,
-    // the forwards made to find it, and forwards that earlier looks left.
-    QList<std::int64_t> leftovers;
-    // A forward made to find such a copy lost its answer: it may be in the
-    // chat above this message.
-    std::optional<std::int64_t> strayForwardsAbove{};
-    // Other copies of an item met on the way to the one kept, by the item's
-    // origin: a process that died before letting its copy go left them.
-    QList<std::pair<QString, std::int64_t>> spareCopies{};
-    // The scan stopped on a failure: a copy or a forward it made may be in
-    // the chat unrecorded.
+    // The scan stopped on a failure: a copy it made may be in the chat with
+    // its answer lost.
     bool cutShort = false;
 };
-
-// What an import scan is about to copy, written down before the first copy
-// goes out: a process that dies before the scan's result is saved leaves
-// messages only this record can find. `after`: where the scan began; what
-// it reads lies above it. `items`: the origins and source stamps of the
-// items it may copy.
-struct ImportJournal {
-    std::int64_t after = 0;
-    QList<std::pair<QString, QString>> items;
-};
-using ImportJournalWriter = std::function<QCoro::Task<>(ImportJournal)>;
 
 // The extension for a MIME type, "bin" when unknown.
 QString extensionForMime(const QString& mimeType);

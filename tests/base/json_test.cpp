@@ -43,6 +43,49 @@ TEST(JsonTest, ParseFailuresAreFormatErrors) {
     EXPECT_THROW(jsonParseObject("[1]"), TypeError);
 }
 
+// Documents built to hurt: nested deeper than any document of the system
+// goes, or larger than any it keeps, are refused before they are built.
+TEST(JsonTest, DepthAndSizeAreBounded) {
+    const struct {
+        const char* name;
+        const char* open;
+        const char* inside;
+        const char* close;
+    } shapes[] = {{"arrays", "[", "", "]"}, {"objects", R"({"a":)", "0", "}"}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const auto nested = [&](int depth) {
+            return QByteArray(shape.open).repeated(depth) + shape.inside + QByteArray(shape.close).repeated(depth);
+        };
+        EXPECT_NO_THROW(jsonParse(nested(kJsonMaxDepth)));
+        EXPECT_THROW(jsonParse(nested(kJsonMaxDepth + 1)), FormatError);
+        EXPECT_THROW(jsonParse(nested(100'000)), FormatError);
+    }
+    QByteArray padded(kJsonMaxBytes + 1, ' ');
+    padded[0] = '0';
+    EXPECT_THROW(jsonParse(padded), FormatError);
+}
+
+// A large object is read in one pass, its keys in order; a key given twice
+// keeps its first place and the later value, as the library reads it.
+TEST(JsonTest, ObjectsOfManyKeysKeepTheirOrder) {
+    for (const int keys : {3, 5'000}) {
+        SCOPED_TRACE(keys);
+        QByteArray text = "{";
+        for (int i = 0; i < keys; ++i)
+            text += "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i) + ",";
+        text += R"("k1":"again","k0":"last"})";
+        const Json read = jsonParse(text);
+        ASSERT_EQ(read.size(), std::size_t(keys));
+        EXPECT_EQ(read.begin().key(), "k0");
+        EXPECT_EQ(read["k0"], "last");
+        EXPECT_EQ(std::next(read.begin()).key(), "k1");
+        EXPECT_EQ(read["k1"], "again");
+        EXPECT_EQ(read["k2"], 2);
+        EXPECT_EQ(read, Json::parse(text.constBegin(), text.constEnd())) << "the library reads it the same";
+    }
+}
+
 TEST(JsonTest, InvalidUtf8IsReplacedOnWrite) {
     Json j = Json::object();
     j["s"] = std::string("a\xff" "b");

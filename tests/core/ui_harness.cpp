@@ -3,6 +3,9 @@
 #include "app/router_provider.h"
 #include "core/bridge/renderer_choice.h"
 #include "data/account/telegram_account_auth.h"
+#include "state/drive/file_providers.h"
+#include "state/media/media_opener.h"
+#include "state/media/music_player.h"
 #include "state/platform/platform_providers.h"
 #include "state/session/telegram_connect_provider.h"
 #include "support/fake_dc/loopback_account.h"
@@ -45,7 +48,11 @@ void QmlProblems::collect(QtMsgType type, const QMessageLogContext& context, con
     const bool fromQml = category == QLatin1String("qml") || category == QLatin1String("js")
                          || category.startsWith(QLatin1String("qt.qml")) || message.contains(QLatin1String("qrc:/"))
                          || message.contains(QLatin1String(".qml"));
-    if (gProblems && type != QtDebugMsg && type != QtInfoMsg && (fromQml || type >= QtCriticalMsg))
+    // Qt's word that an event or a call was aimed at an object that is gone.
+    const bool lostObject = message.startsWith(QLatin1String("QCoreApplication::postEvent"))
+                            || message.startsWith(QLatin1String("QCoreApplication::sendEvent"))
+                            || message.startsWith(QLatin1String("QMetaObject::invokeMethod"));
+    if (gProblems && type != QtDebugMsg && type != QtInfoMsg && (fromQml || lostObject || type >= QtCriticalMsg))
         gProblems->problems_.append(category + ": " + message);
     if (gProblems && gProblems->previous_)
         gProblems->previous_(type, context, message);
@@ -230,6 +237,29 @@ bool AppRun::click(const QString& objectName) {
         });
     }, std::chrono::seconds(5));
     return click(find(objectName));
+}
+
+namespace {
+QCoro::Task<MediaControllerPtr> openQuietly(FileItem file, bool) {
+    auto player = std::make_shared<FakeMediaController>(QUrl(QStringLiteral("http://127.0.0.1:1/") + file.id));
+    player->current.duration = std::chrono::minutes(3);
+    co_return player;
+}
+} // namespace
+
+Override quietPlayer() { return mediaControllerOpener.overrideWithValue(MediaOpener(openQuietly)); }
+
+bool playSong(AppRun& run, const QString& name) {
+    const auto files = run.container().read(allFilesProvider);
+    if (!files.valueOrNull())
+        return false;
+    for (const FileItem& f : *files.valueOrNull()) {
+        if (f.name == name) {
+            run.container().notifier(musicPlayerProvider).playQueue({f}, false, 0);
+            return true;
+        }
+    }
+    return false;
 }
 
 QQuickItem* childNamed(QQuickItem* item, const QString& name) {

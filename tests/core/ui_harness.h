@@ -138,8 +138,9 @@ private:
     QByteArray config_;
 };
 
-// Collects, while it lives, every warning and error that QML prints, and
-// every critical message; a UI test fails when any came.
+// Collects, while it lives, every warning and error that QML prints, Qt's
+// warnings of events and calls sent to objects that are gone, and every
+// critical message; a UI test fails when any came.
 class QmlProblems {
 public:
     QmlProblems();
@@ -155,6 +156,13 @@ private:
     QStringList problems_;
     QtMessageHandler previous_ = nullptr;
 };
+
+// The music player on players that play whatever they are given, silently:
+// a song plays, and the mini player shows, with no audio or media at all.
+Override quietPlayer();
+// Plays the drive's file of that name (on a run with `quietPlayer`); false
+// when the drive has no such file.
+bool playSong(AppRun& run, const QString& name);
 
 // The item named, `item` itself or the first below it, depth first.
 QQuickItem* childNamed(QQuickItem* item, const QString& name);

@@ -12,7 +12,7 @@
 // user can reach against what each device confirmed.
 // A failing run prints its seed and the shortest step list that still fails.
 // Usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink] [--verbose]
-//        faultrun --case NAME [bot|account] [--verbose]   one of kCases
+//        faultrun --case NAME [bot|account|group] [--verbose]   one of kCases ("group": the bot road in a group)
 #include "base/json.h"
 
 #include <QCoreApplication>
@@ -61,7 +61,7 @@ enum class Kind {
     create, renameFile, renameFolder, moveFile, moveFolder, favourite, trashFile, trashFolder, restore, forget,
     upload, download, range, sync, encrypt,
     kill, killDuring, drop, late, tooMany, refuse, unreachable, heldPublish, burst, quiet,
-    import, unpin, deleteIndex, clockJump, newDevice, parts, emptyTrash
+    import, unpin, deleteIndex, clockJump, newDevice, owner, parts, emptyTrash
 };
 
 const char* kindName(Kind k) {
@@ -69,7 +69,7 @@ const char* kindName(Kind k) {
                                   "trashFile", "trashFolder", "restore", "forget", "upload", "download", "range",
                                   "sync", "encrypt", "kill", "killDuring", "drop", "late", "tooMany", "refuse",
                                   "unreachable", "heldPublish", "burst", "quiet", "import", "unpin", "deleteIndex",
-                                  "clockJump", "newDevice", "parts", "emptyTrash"};
+                                  "clockJump", "newDevice", "owner", "parts", "emptyTrash"};
     return names[int(k)];
 }
 
@@ -89,7 +89,7 @@ QList<Step> schedule(std::uint64_t seed, int count, int devices) {
         {Kind::sync, 6},    {Kind::kill, 2},       {Kind::killDuring, 4},  {Kind::drop, 3},
         {Kind::late, 3},    {Kind::tooMany, 2},    {Kind::refuse, 2},      {Kind::unreachable, 1},
         {Kind::heldPublish, 1}, {Kind::import, 2}, {Kind::unpin, 1},      {Kind::deleteIndex, 1},
-        {Kind::clockJump, 1}, {Kind::newDevice, 1}, {Kind::parts, 8}, {Kind::emptyTrash, 1}};
+        {Kind::clockJump, 1}, {Kind::newDevice, 1}, {Kind::owner, 4}, {Kind::parts, 8}, {Kind::emptyTrash, 1}};
     std::vector<int> w;
     for (const auto& [k, n] : weights)
         w.push_back(n);
@@ -163,10 +163,38 @@ public:
     virtual void importMedia(const QString& fileName, const QByteArray& bytes) = 0;
     // Another program of the bot sets a webhook (on) or deletes it; false where there is no bot.
     virtual bool webhook(bool /*on*/) { return false; }
+
+    // The chat's owner, from their own app: a text, a media item of theirs
+    // (a photo on the bot road, a document on the account road), a forward
+    // within the chat of one of their messages, a delete of one. The new
+    // message's id; 0 when there is none.
+    virtual std::int64_t ownerPostText(const QString& text) = 0;
+    virtual std::int64_t ownerPostMedia(const QString& name, const QByteArray& bytes) = 0;
+    virtual std::int64_t ownerForward(std::int64_t messageId) = 0;
+    virtual void ownerDelete(std::int64_t messageId) = 0;
+    // The owner posts in the chat the item last imported, as well: the same
+    // document with a caption of their own on the bot road, a forward within
+    // the channel of it on the account road.
+    virtual std::int64_t ownerPostSameAsImport() = 0;
+    // A member forwards the pinned index within a group, and pins the forward
+    // when `pin`; none where the chat is no group.
+    virtual std::optional<std::int64_t> memberForwardsIndex(bool /*pin*/) { return std::nullopt; }
+    // `count` older messages of the owner's, with ids past 32 bits where the road has them.
+    virtual void fill(int count) = 0;
+    // Who made, deleted, edited, pinned and unpinned each message so far:
+    // [{"message_id","madeBy","madeWith","madeAt","deletedBy","editedBy","pinnedBy","unpinnedBy"}...].
+    virtual Json records() = 0;
+    // Whom the records name for what the devices' calls did.
+    virtual QString kelpbox() const = 0;
+    // Whether the road can read the chat: there, a device finds and deletes
+    // the messages of sends whose answer was lost.
+    virtual bool readsHistory() const = 0;
 };
 
 class BotRoad final : public Road {
 public:
+    // In a group, which the bot and the owner administer, when `group`.
+    explicit BotRoad(bool group = false) : group_(group) {}
     ~BotRoad() override {
         server_.kill();
         server_.waitForFinished();
@@ -179,7 +207,16 @@ public:
         port_ = line.startsWith("listening ") ? line.mid(10).toUShort() : 0;
         if (!port_)
             throw Failure{QStringLiteral("the Bot API server said: ") + QString::fromUtf8(line)};
-        control(QStringLiteral("addChannel"), {{"chat_id", kChat}, {"title", "Drive"}});
+        if (group_) {
+            control(QStringLiteral("addGroup"), {{"chat_id", kChat}, {"title", "Family"}});
+            control(QStringLiteral("setAdministrators"),
+                    {{"chat_id", kChat}, {"user_ids", Json::array({kOwner, std::int64_t(123456789)})}});
+        } else {
+            control(QStringLiteral("addChannel"), {{"chat_id", kChat}, {"title", "Drive"}});
+        }
+        control(QStringLiteral("addPrivateChat"), {{"chat_id", kOwner}, {"first_name", "Owner"}});
+        if (!group_)
+            control(QStringLiteral("setAdministrators"), {{"chat_id", kChat}, {"user_ids", Json::array({kOwner})}});
     }
     QStringList deviceArguments() const override {
         return {QStringLiteral("bot"), endpoint(), QStringLiteral("123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsawq"),
@@ -236,8 +273,7 @@ public:
             {QStringLiteral("indexRead"), {QStringLiteral("file")}},
             {QStringLiteral("delete"), {QStringLiteral("deleteMessages")}},
             {QStringLiteral("pin"), {QStringLiteral("pinChatMessage")}},
-            {QStringLiteral("copy"), {QStringLiteral("copyMessage")}},
-            {QStringLiteral("look"), {QStringLiteral("forwardMessage")}}};
+            {QStringLiteral("copy"), {QStringLiteral("copyMessage")}}};
         return methods.value(what);
     }
     void unpin() override { control(QStringLiteral("unpinAll"), {{"chat_id", kChat}}); }
@@ -248,22 +284,55 @@ public:
     }
     // "Welcome", posted and pinned by the channel's owner.
     std::optional<std::int64_t> pinForeign() override {
-        const std::int64_t id =
-            control(QStringLiteral("channelPost"), {{"chat_id", kChat}, {"content", {{"text", "Welcome"}}}}).get<std::int64_t>();
+        const std::int64_t id = ownerPost({{"text", "Welcome"}});
         control(QStringLiteral("pinMessage"), {{"chat_id", kChat}, {"message_id", id}});
         return id;
     }
     void importMedia(const QString& fileName, const QByteArray& bytes) override {
-        if (!ownerKnown_) {
-            control(QStringLiteral("addPrivateChat"), {{"chat_id", kOwner}, {"first_name", "Owner"}});
-            control(QStringLiteral("setAdministrators"), {{"chat_id", kChat}, {"user_ids", Json::array({kOwner})}});
-            ownerKnown_ = true;
-        }
-        const Json document = control(QStringLiteral("addFile"),
-                                      {{"base64", bytes.toBase64().toStdString()}, {"file_name", toStd(fileName)}});
+        lastImport_ = control(QStringLiteral("addFile"),
+                              {{"base64", bytes.toBase64().toStdString()}, {"file_name", toStd(fileName)}});
         control(QStringLiteral("userMessage"),
-                {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", document}}}});
+                {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", lastImport_}}}});
     }
+    std::int64_t ownerPostText(const QString& text) override { return ownerPost({{"text", toStd(text)}}); }
+    std::int64_t ownerPostMedia(const QString& name, const QByteArray& bytes) override {
+        const Json file =
+            control(QStringLiteral("addFile"), {{"base64", bytes.toBase64().toStdString()}, {"file_name", toStd(name)}});
+        const Json size = {{"file_id", file["file_id"]}, {"file_unique_id", file["file_unique_id"]},
+                           {"file_size", file["file_size"]}, {"width", 800}, {"height", 600}};
+        return ownerPost({{"photo", Json::array({size})}});
+    }
+    std::int64_t ownerForward(std::int64_t messageId) override {
+        Json params{{"chat_id", kChat}, {"message_id", messageId}};
+        if (group_)
+            params["from_id"] = kOwner;
+        return control(QStringLiteral("forwardMessage"), params).get<std::int64_t>();
+    }
+    void ownerDelete(std::int64_t messageId) override {
+        control(QStringLiteral("deleteMessage"), {{"chat_id", kChat}, {"message_id", messageId}});
+    }
+    std::int64_t ownerPostSameAsImport() override {
+        return lastImport_.is_null() ? 0 : ownerPost({{"document", lastImport_}, {"caption", "my own copy"}});
+    }
+    std::optional<std::int64_t> memberForwardsIndex(bool pin) override {
+        const Json pinned = control(QStringLiteral("pinned"), {{"chat_id", kChat}});
+        if (!group_ || !pinned.is_number_integer())
+            return std::nullopt;
+        const std::int64_t forward =
+            control(QStringLiteral("forwardMessage"),
+                    {{"chat_id", kChat}, {"message_id", pinned}, {"from_id", kMember}, {"by", "member"}})
+                .get<std::int64_t>();
+        if (pin)
+            control(QStringLiteral("pinMessage"), {{"chat_id", kChat}, {"message_id", forward}, {"by", "member"}});
+        return forward;
+    }
+    void fill(int count) override {
+        control(QStringLiteral("fill"),
+                {{"chat_id", kChat}, {"count", count}, {"first_id", std::int64_t(1) << 33}, {"forward_every", 3}});
+    }
+    Json records() override { return control(QStringLiteral("records"), {{"chat_id", kChat}}); }
+    QString kelpbox() const override { return QStringLiteral("bot"); }
+    bool readsHistory() const override { return false; }
     bool webhook(bool on) override {
         control(QStringLiteral("webhook"), {{"on", on}});
         return true;
@@ -272,9 +341,18 @@ public:
     QStringList deviceTail() const override { return {QString::number(kBotCheckMs)}; }
 
 private:
-    // The chat's owner, a user past 32 bits as the service gives them now.
+    // The chat's owner, a user past 32 bits as the service gives them now, and a member of a group.
     static constexpr std::int64_t kOwner = 5000000001;
-    bool ownerKnown_ = false;
+    static constexpr std::int64_t kMember = 5000000002;
+    // A post of the owner's: in a channel as the channel, in a group as the owner.
+    std::int64_t ownerPost(const Json& content) {
+        if (group_)
+            return control(QStringLiteral("userMessage"), {{"chat_id", kChat}, {"from_id", kOwner}, {"content", content}})
+                .get<std::int64_t>();
+        return control(QStringLiteral("channelPost"), {{"chat_id", kChat}, {"content", content}}).get<std::int64_t>();
+    }
+    bool group_ = false;
+    Json lastImport_; // the document last sent to the bot
     int mixed_ = 0;
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
     Json control(const QString& name, const Json& params) {
@@ -354,8 +432,23 @@ public:
     void unpin() override { control("unpin"); }
     void deleteIndex() override { control("deletePinned"); }
     void importMedia(const QString& fileName, const QByteArray& bytes) override {
-        control("forward " + fileName.toUtf8() + ' ' + bytes.toBase64());
+        lastImport_ = control("forward " + fileName.toUtf8() + ' ' + bytes.toBase64()).toLongLong();
     }
+    std::int64_t ownerPostText(const QString& text) override {
+        return control("post " + text.toUtf8().replace(' ', '_')).toLongLong();
+    }
+    std::int64_t ownerPostMedia(const QString& name, const QByteArray& bytes) override {
+        return control("postFile " + name.toUtf8() + ' ' + bytes.toBase64()).toLongLong();
+    }
+    std::int64_t ownerForward(std::int64_t messageId) override {
+        return control("forwardWithin " + QByteArray::number(messageId)).toLongLong();
+    }
+    void ownerDelete(std::int64_t messageId) override { control("delete " + QByteArray::number(messageId)); }
+    std::int64_t ownerPostSameAsImport() override { return lastImport_ ? ownerForward(lastImport_) : 0; }
+    void fill(int count) override { control("fill " + QByteArray::number(count)); }
+    Json records() override { return jsonParse(control("records")); }
+    QString kelpbox() const override { return QStringLiteral("kelpbox"); }
+    bool readsHistory() const override { return true; }
     QStringList faultMethods() const override {
         return {QStringLiteral("*"),
                 QStringLiteral("messages.sendMedia"),
@@ -382,6 +475,7 @@ public:
 
 private:
     int mixed_ = 0;
+    std::int64_t lastImport_ = 0; // the message of the document last forwarded in
     // A 400 the service does answer that call with.
     static QByteArray refusal(const QString& method) {
         static const QMap<QString, QByteArray> errors = {
@@ -713,9 +807,19 @@ private:
             return;
         }
         if (head == QLatin1String("unpin"))
-            return road_->unpin();
+            return indexGoes(false);
         if (head == QLatin1String("deleteIndex"))
-            return deleteIndex();
+            return indexGoes(true);
+        if (head.startsWith(QLatin1String("owner")))
+            return ownerLine(head, w);
+        if (head == QLatin1String("memberForwardsIndex")) {
+            const auto forward = road_->memberForwardsIndex(w.value(0) == QLatin1String("pin"));
+            if (!forward)
+                throw Failure{QStringLiteral("this road has no group for a member to forward the index in")};
+            return;
+        }
+        if (head == QLatin1String("fill"))
+            return road_->fill(w.value(0).toInt());
         if (head == QLatin1String("wipe")) {
             wiped_ = true;
             return device(w.value(0).mid(1).toInt()).wipe();
@@ -828,10 +932,11 @@ private:
                 forgetting(text(f, "id"));
     }
 
-    // The owner deletes the pinned index message. An upload that no device
-    // keeps in its drive state any more (its device started over) had that
-    // message as its last record: it may go with it.
-    void deleteIndex() {
+    // The owner deletes the pinned index message, or unpins it. An upload
+    // that no device keeps in its drive state any more (its device started
+    // over) had that message as its last record: it may go with it, and
+    // stays gone until the user pins that message again.
+    void indexGoes(bool deleted) {
         QSet<QString> kept;
         for (const auto& dev : devices_) {
             bool sealedHere = false;
@@ -850,7 +955,10 @@ private:
                 log(QStringLiteral("%1 had only the index message for its record").arg(id));
                 forgetting(id);
             }
-        road_->deleteIndex();
+        if (deleted)
+            road_->deleteIndex();
+        else
+            road_->unpin();
     }
 
     // What the device keeps of each drive on disk.
@@ -950,6 +1058,58 @@ private:
         history_[QStringLiteral("name:from-telegram")].entries.append({-1, QStringLiteral("From Telegram"), false, epoch_});
         imported_.append(name);
         road_->importMedia(name, sources_[path].bytes);
+    }
+
+    // The chat's owner from their own app, as the schedule's step `s` picks:
+    // a text, a forward of one of their messages, a media item of their own,
+    // an item they send to the bot and post in the chat as well, or a delete
+    // of one of their texts. None of it is Kelpbox's to delete, edit, pin or
+    // unpin (see ownersMessagesUntouched).
+    void ownerActs(const Step& s) {
+        static const char* verbs[] = {"ownerPost", "ownerForward", "ownerPostMedia", "ownerSameAsImport", "ownerDelete"};
+        ownerLine(QLatin1String(verbs[s.b % std::size(verbs)]), {QString::number(s.a)});
+    }
+
+    // One of the owner's steps; `w`: a number that picks among their messages.
+    void ownerLine(const QString& verb, const QStringList& w) {
+        const std::uint32_t r = w.value(0).toUInt();
+        auto pick = [r](const QList<std::int64_t>& ids) { return ids.isEmpty() ? 0 : ids[qsizetype(r % ids.size())]; };
+        std::int64_t made = 0;
+        if (verb == QLatin1String("ownerPost")) {
+            made = road_->ownerPostText(newName("note", r));
+            ownerTexts_ << made;
+        } else if (verb == QLatin1String("ownerForward")) {
+            const std::int64_t text = pick(ownerTexts_);
+            const std::int64_t media = pick(ownerMedia_);
+            const bool ofText = media == 0 || (text != 0 && r % 2 == 0);
+            if (const std::int64_t from = ofText ? text : media) {
+                made = road_->ownerForward(from);
+                if (made)
+                    (ofText ? ownerTexts_ : ownerMedia_) << made;
+            }
+        } else if (verb == QLatin1String("ownerPostMedia")) {
+            // Imported in place: a photo on the bot road, a document on the account road.
+            const QString name = newName("post", r, QStringLiteral(".bin"));
+            const std::int64_t size = 2000 + index_ * 13 + r % 11;
+            const QString path = writeSource(name, size, r);
+            photos_[size] = sources_[path];
+            startedFolders_.insert(QStringLiteral("From Telegram"));
+            history_[QStringLiteral("name:from-telegram")].entries.append({-1, QStringLiteral("From Telegram"), false, epoch_});
+            made = road_->ownerPostMedia(name, sources_[path].bytes);
+            ownerMedia_ << made;
+        } else if (verb == QLatin1String("ownerSameAsImport")) {
+            importMedia(newName("media", r));
+            made = road_->ownerPostSameAsImport();
+        } else if (verb == QLatin1String("ownerDelete")) {
+            if (const std::int64_t gone = pick(ownerTexts_)) {
+                road_->ownerDelete(gone);
+                ownerTexts_.removeAll(gone);
+                made = gone;
+            }
+        } else {
+            throw Failure{QStringLiteral("no owner's step \"%1\"").arg(verb)};
+        }
+        log(QStringLiteral("the owner: %1 %2").arg(verb).arg(made));
     }
 
     // Each item imported so far is one file of `st`, in the trash or not.
@@ -1063,8 +1223,10 @@ private:
         restart(*parts_);
         if (const auto a = parts_->call("sync"); !a || !a->ok)
             throw Failure{QStringLiteral("the device that keeps the written keys alone cannot start over")};
-        if (walked(comparable(state(*parts_))) != reference)
-            throw Failure{QStringLiteral("the device that keeps the written keys alone, started over, lists a different drive")};
+        if (const Json listed = walked(comparable(state(*parts_))); listed != reference)
+            throw Failure{QStringLiteral("the device that keeps the written keys alone, started over, lists a different "
+                                         "drive:\n%1\nthe others:\n%2")
+                              .arg(QString::fromUtf8(jsonDump(listed)), QString::fromUtf8(jsonDump(reference)))};
     }
 
     // Its changes of this stretch count as attempted only.
@@ -1092,7 +1254,7 @@ private:
             for (const QByteArray& line : d->takeEvents()) {
                 const QList<QByteArray> w = line.split(' ');
                 if (w.value(0) == "publish") {
-                    open[w.value(1).toLongLong()] = Publish{w.value(1).toLongLong(), w.value(2).toLongLong()};
+                    open[w.value(1).toLongLong()] = Publish{w.value(1).toLongLong(), w.value(2).toLongLong(), std::nullopt, std::nullopt};
                 } else if (w.value(0) == "published" && open.contains(w.value(1).toLongLong())) {
                     Publish p = open.take(w.value(1).toLongLong());
                     p.end = w.value(2).toLongLong();
@@ -1186,15 +1348,23 @@ private:
     void vet(const Device& d, const Json& st) {
         for (const Json& f : st["index"]["files"]) {
             const QString id = text(f, "id");
+            for (const Json& m : f.value("msgs", Json::array()))
+                fileMessages_[id].insert(m.get<std::int64_t>());
             if (origin_.count(id))
                 continue;
             const QString name = text(f, "name");
+            const std::int64_t size = f.value("size", std::int64_t(-1));
             const auto started = startedUploads_.find(name);
+            const auto photo = photos_.find(size);
             if (uploads_.count(id))
                 origin_[id] = uploads_[id];
-            else if (started != startedUploads_.end() && started->second.size == f.value("size", std::int64_t(-1)))
+            else if (started != startedUploads_.end() && started->second.size == size)
                 origin_[id] = started->second;
-            else
+            else if (photo != photos_.end() && name.startsWith(QLatin1String("Photo "))) {
+                // Named by its date: the name it first shows is the one it was made with.
+                origin_[id] = photo->second;
+                history_[QStringLiteral("name:") + id].entries.append({-1, name, false, epoch_});
+            } else
                 throw Failure{QStringLiteral("device %1 lists file %2 (\"%3\", %4 bytes) that no device uploaded")
                                   .arg(d.number())
                                   .arg(id, name)
@@ -1325,10 +1495,12 @@ private:
             return importMedia(newName("media", s.a));
         case Kind::unpin:
             log(QStringLiteral("the owner unpins the index"));
-            return road_->unpin();
+            return indexGoes(false);
         case Kind::deleteIndex:
             log(QStringLiteral("the owner deletes the index message"));
-            return deleteIndex();
+            return indexGoes(true);
+        case Kind::owner:
+            return ownerActs(s);
         case Kind::clockJump: {
             // The device's wall clock steps ahead past ten minutes, as after a sleep.
             clockShift_[d.number()] += 660 + int(s.b % 3600);
@@ -1640,6 +1812,115 @@ private:
         log(QStringLiteral("d%1 stored %2 (%3 bytes)").arg(d.number()).arg(id).arg(sources_[path].size));
     }
 
+    // A call of a device that makes messages and whose answer never came, as
+    // the device's own record tells (see faultrun_device's CallRecord):
+    // from its start to its failure, or on for good when a kill ended it.
+    // Or one whose answer named `answered`, in a process that has died since,
+    // maybe before it wrote that message down.
+    struct UnansweredCall {
+        QString kind;
+        qint64 began = 0;
+        std::optional<qint64> ended;
+        bool used = false;
+        QSet<std::int64_t> answered{};
+    };
+    QList<UnansweredCall> unansweredCalls() const {
+        QList<UnansweredCall> out;
+        QSet<QByteArray> running;
+        for (const auto& dev : devices_)
+            running.insert(QByteArray::number(dev->pid()));
+        for (const auto& dev : devices_) {
+            QFile log(dev->folder() + QStringLiteral("/calls.log"));
+            if (!log.open(QIODevice::ReadOnly))
+                continue;
+            QMap<QByteArray, QList<qint64>> open; // by process and kind, oldest first
+            for (const QByteArray& line : log.readAll().split('\n')) {
+                const QList<QByteArray> w = line.split(' ');
+                if (w.size() < 4)
+                    continue;
+                const QByteArray key = w[3] + ' ' + w[1];
+                if (w[0] == "begin") {
+                    open[key] << w[2].toLongLong();
+                } else if (!open[key].isEmpty()) {
+                    const qint64 began = open[key].takeFirst();
+                    if (w[0] == "lost") {
+                        out << UnansweredCall{QString::fromUtf8(w[1]), began, w[2].toLongLong()};
+                    } else if (!running.contains(w[3]) && w.size() > 4) {
+                        UnansweredCall dead{QString::fromUtf8(w[1]), began, w[2].toLongLong()};
+                        for (qsizetype i = 4; i < w.size(); ++i)
+                            dead.answered.insert(w[i].toLongLong());
+                        out << dead;
+                    }
+                }
+            }
+            for (auto it = open.cbegin(); it != open.cend(); ++it)
+                for (qint64 began : *it)
+                    out << UnansweredCall{QString::fromUtf8(it.key().mid(it.key().indexOf(' ') + 1)), began, std::nullopt};
+        }
+        return out;
+    }
+
+    // The kind of the unanswered call that left the Kelpbox message of
+    // `record` (whose caption is `caption`) in the chat, if there was one: a
+    // part, an index, a copy of the index, or the copy of an item a scan
+    // made (a scan may make many). Each other call left one message at most.
+    static std::optional<QString> answerLost(QList<UnansweredCall>& calls, const Json& record, const QString& caption) {
+        const bool copied = record.value("madeWith", std::string()) == "copyMessage";
+        QString kind;
+        if (caption.startsWith(QLatin1String("kx1;")))
+            kind = QStringLiteral("part");
+        else if (caption.startsWith(QLatin1String("Kelpbox index")))
+            kind = copied ? QStringLiteral("copy") : QStringLiteral("index");
+        else if (copied)
+            kind = QStringLiteral("scan");
+        else
+            return std::nullopt;
+        // The server's clock and the devices' are the machine's; a call held
+        // back or served late lands well after its device gave up on it.
+        const qint64 made = record.value("madeAt", qint64(0));
+        const std::int64_t id = record.value("message_id", std::int64_t(0));
+        for (UnansweredCall& c : calls) {
+            if (c.kind != kind)
+                continue;
+            if (!c.answered.isEmpty()) {
+                if (c.answered.contains(id))
+                    return kind + QStringLiteral(" (answered to a process that died)");
+                continue;
+            }
+            if (!(c.used && kind != QLatin1String("scan")) && made >= c.began - 2000 &&
+                (!c.ended || made <= *c.ended + 15'000)) {
+                c.used = true;
+                return kind;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // No message of the owner's or a member's was deleted, edited, pinned or
+    // unpinned by a device, but a file's own message that a delete for good
+    // took (an item imported in place).
+    void ownersMessagesUntouched(const std::map<std::int64_t, Json>& records) const {
+        const std::string kelpbox = toStd(road_->kelpbox());
+        QSet<std::int64_t> forgottenMessages;
+        for (const QString& id : forgotten_)
+            if (const auto it = fileMessages_.find(id); it != fileMessages_.end())
+                forgottenMessages += it->second;
+        for (const auto& [id, r] : records) {
+            const std::string madeBy = r.value("madeBy", std::string());
+            if (madeBy == kelpbox)
+                continue;
+            QString done;
+            if (r.value("deletedBy", std::string()) == kelpbox && !forgottenMessages.contains(id))
+                done = QStringLiteral("deleted");
+            for (const char* key : {"editedBy", "pinnedBy", "unpinnedBy"})
+                for (const Json& who : r.value(key, Json::array()))
+                    if (who == kelpbox)
+                        done = QString::fromLatin1(key).chopped(2);
+            if (!done.isEmpty())
+                throw Failure{QStringLiteral("a device %1 message %2 of the %3").arg(done).arg(id).arg(QString::fromStdString(madeBy))};
+        }
+    }
+
     // Syncs every device until none has anything left to do, with no fault active.
     void settle() {
         for (int round = 0; round < 3; ++round)
@@ -1923,11 +2204,25 @@ private:
                                       .arg(i)
                                       .arg(id.get<std::int64_t>())};
                 }
+        std::map<std::int64_t, Json> records;
+        for (const Json& r : road_->records())
+            records[r.value("message_id", std::int64_t(0))] = r;
+        ownersMessagesUntouched(records);
+        QList<UnansweredCall> unanswered = road_->readsHistory() ? QList<UnansweredCall>{} : unansweredCalls();
         for (const Json& m : chat) {
             const std::int64_t id = m.value("id", std::int64_t(0));
             if (!id || referenced.count(id) || leftBehind_.count(id) || foreign_.count(id) ||
                 partsIndexMessages_.contains(id))
                 continue;
+            // The owner's and the members' messages are theirs, whatever refers to them.
+            const Json record = records.count(id) ? records.at(id) : Json::object();
+            if (record.value("madeBy", std::string()) != toStd(road_->kelpbox()))
+                continue;
+            if (const auto call = answerLost(unanswered, record, text(m, "caption"))) {
+                log(QStringLiteral("message %1 stays: its device's %2 call never got its answer").arg(id).arg(*call));
+                leftBehind_.insert(id);
+                continue;
+            }
             if (refusedDeletes_ || wiped_) {
                 log(QStringLiteral("message %1 stays after %2")
                         .arg(id)
@@ -2014,6 +2309,14 @@ private:
     bool wiped_ = false;
     // The names of the documents that reached the chat from outside, in order.
     QStringList imported_;
+    // The owner's own messages in the chat: texts and forwards of texts, and
+    // media items (imported in place) with forwards of them. The media items
+    // by their size, as a photo's file is named by its date.
+    QList<std::int64_t> ownerTexts_;
+    QList<std::int64_t> ownerMedia_;
+    std::map<std::int64_t, Upload> photos_;
+    // The messages each file listed so far was stored in.
+    std::map<QString, QSet<std::int64_t>> fileMessages_;
     // Of those, the ones a delete for good took, by content. The file it
     // named may stay, moved out of the folder by a device that had not seen
     // the delete, as an upload may; no other copy comes back.
@@ -2040,6 +2343,39 @@ QStringList twoDevicesScanningOneBacklog() {
 
 // Faults two devices met on one drive, each as a script over real device processes.
 const std::map<QString, QStringList> kCases = {
+    // The chat's owner posts, forwards their posts within the chat, sends the
+    // bot an item they post in the chat as well, and deletes a note, around
+    // a copy whose answer a cut connection took, a process that dies
+    // mid-scan, and a look for an index nobody pinned: no device deletes,
+    // edits, pins or unpins any of it (checked at every quiet point), and
+    // the item is one file.
+    {QStringLiteral("owner-posts-around-a-cut-copy"),
+     {"d0 upload $G", "quiet", "ownerPost 1", "ownerForward 1", "ownerPostMedia 2", "fault close copy 1", "import $M",
+      "ownerSameAsImport 3", "d0 sync", "ownerForward 4", "ownerForward 5", "d0 sync", "ownerDelete 6", "quiet",
+      "expect present $M", "expect once"}},
+    {QStringLiteral("owner-posts-around-a-death-mid-scan"),
+     {"d0 upload $G", "quiet", "stop d1", "ownerPost 1", "ownerForward 1", "d0 dieAfterScan", "import $M",
+      "ownerSameAsImport 2", "d0@kill sync", "ownerForward 3", "ownerPostMedia 4", "d0 sync", "ownerDelete 5", "quiet",
+      "expect present $M", "expect d1 present $M", "expect once"}},
+    {QStringLiteral("owner-posts-around-a-look"),
+     {"d0 upload $F", "quiet", "ownerPost 1", "ownerForward 1", "ownerPostMedia 2", "ownerForward 3", "unpin",
+      "wipe d1", "d1 upload $G", "d1 sync", "ownerDelete 4", "ownerForward 5", "d0 sync", "quiet", "expect present $F",
+      "expect present $G", "expect d1 present $F"}},
+    // A member's forward of the index in a group is never the drive's index:
+    // with the index unpinned, a new device starts a drive of its own, which
+    // the device that held the index merges once back; pinned, it is a pin
+    // of someone else's, which that device covers with a copy of its index.
+    {QStringLiteral("member-forward-of-the-index"),
+     {"d0 upload $F", "quiet", "memberForwardsIndex", "d0 upload $G", "d0 sync", "stop d0", "unpin", "wipe d1",
+      "d1 sync", "d1 upload $H", "d1 sync", "quiet", "expect present $F", "expect present $G", "expect present $H",
+      "expect d1 present $G"}},
+    {QStringLiteral("member-forward-of-the-index-pinned"),
+     {"d0 upload $F", "quiet", "memberForwardsIndex pin", "wipe d1", "d1! sync", "d0 sync", "quiet",
+      "expect present $F", "expect d1 present $F"}},
+    // A new drive in a chat of 3,000 older messages (ids past 32 bits on the
+    // bot road): its first upload is in the index its first sync publishes.
+    {QStringLiteral("new-drive-in-a-chat-of-older-messages"),
+     {"fill 3000", "d0= upload $F", "d0= sync", "d1= sync", "expect d1 present $F", "quiet", "expect present $F"}},
     // A publish that landed but whose answer a kill took is not carried out
     // again over what another device did since.
     {QStringLiteral("landed-upload-after-a-delete-for-good"),
@@ -2122,12 +2458,12 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("new-device-whose-first-read-failed"),
      {"d0 upload $G", "quiet", "d0 encrypt", "quiet", "wipe d1", "fault refuse indexRead 1", "d1! upload $F",
       "d1 upload $H", "quiet", "expect sealed $H", "expect d1 sealed $H"}},
-    // The same when the owner unpinned the index and the new device's look
-    // back for it fails: nothing goes out in the clear (the quiet point
-    // checks $F, stored or not), and once the look finds the index, sealed.
+    // The owner unpinned the index and the new device's look for it fails
+    // (on the bot road there is none): its uploads go at once, as a new
+    // drive's, and the device that held the old one merges both.
     {QStringLiteral("new-device-whose-look-for-the-unpinned-index-failed"),
-     {"d0 upload $G", "quiet", "d0 encrypt", "quiet", "wipe d1", "unpin", "fault error look 1", "d1 upload $F",
-      "d1 upload $H", "quiet", "expect sealed $H", "expect d1 sealed $H"}},
+     {"d0 upload $G", "quiet", "d0 encrypt", "quiet", "wipe d1", "unpin", "fault error look 1", "d1= upload $F",
+      "d1 upload $H", "quiet", "expect present $F", "expect d1 present $G"}},
     // A process that dies once the bot copied an item, before it wrote the
     // copy down, leaves no second copy behind when the next one imports it.
     {QStringLiteral("import-copied-by-a-process-that-died-before-saving-it"),
@@ -2139,21 +2475,11 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("import-copied-by-a-process-that-died-while-another-took-it-over"),
      {"d0 upload $G", "quiet", "d1 offline", "d0 dieAfterScan", "import $M", "d0@kill sync", "d1 online", "d1 sync",
       "d0 sync", "quiet", "expect present $M", "expect d1 present $M", "expect once"}},
-    // The look for an earlier copy forwards a part that another device
-    // stored meanwhile, and the forward's answer is lost: it goes all the same.
-    {QStringLiteral("import-look-whose-forward-lost-its-answer"),
-     {"d0 upload $G", "quiet", "stop d0", "d1 upload $F", "stop d1", "import $M", "fault close look 1", "d0 sync",
-      "d1 sync", "quiet", "expect present $M", "expect present $F", "expect once"}},
     // Another device reads the item before the first one's acknowledgement,
-    // copies it, finds the first one's copy and dies before it writes that
-    // down: once it starts again, its copy and the forward it read with go.
+    // copies it and dies before it writes that down: once it starts again,
+    // one copy is the item's; the dead one's stays, its answer never saved.
     {QStringLiteral("import-copied-again-by-a-process-that-died-after-its-scan"),
      {"d0 upload $G", "quiet", "import $M", "d0 acknowledgeLate 4000", "d1 dieAfterScan", "d0& sync", "wait 1500",
-      "d1@kill sync", "d0 join", "d1 sync", "quiet", "expect present $M", "expect d1 present $M", "expect once",
-      "expect d1 once"}},
-    // The same, killed while the forward it reads the other copy with is on its way.
-    {QStringLiteral("import-look-killed-while-it-read-another-copy"),
-     {"d0 upload $G", "quiet", "import $M", "d0 acknowledgeLate 4000", "d0& sync", "wait 1500", "hold look",
       "d1@kill sync", "d0 join", "d1 sync", "quiet", "expect present $M", "expect d1 present $M", "expect once",
       "expect d1 once"}},
     // An import outlives a process that dies once the scan's updates are acknowledged.
@@ -2249,6 +2575,8 @@ const std::map<QString, QStringList> kCases = {
 std::unique_ptr<Road> makeRoad(const QString& name) {
     if (name == QLatin1String("bot"))
         return std::make_unique<BotRoad>();
+    if (name == QLatin1String("group"))
+        return std::make_unique<BotRoad>(true);
     if (name == QLatin1String("account"))
         return std::make_unique<AccountRoad>();
     return nullptr;
@@ -2273,7 +2601,7 @@ int main(int argc, char** argv) {
         const auto script = kCases.find(args.value(2));
         const QString road = args.value(3, QStringLiteral("bot"));
         if (script == kCases.end() || !makeRoad(road)) {
-            std::fprintf(stderr, "usage: faultrun --case NAME [bot|account]\n");
+            std::fprintf(stderr, "usage: faultrun --case NAME [bot|account|group]\n");
             return 2;
         }
         const bool verbose = args.contains(QStringLiteral("--verbose"));

@@ -54,16 +54,53 @@ public:
     std::chrono::seconds shift{0};
 };
 
+// The device's own record of the calls that make a message, in "calls.log"
+// of its folder: "begin KIND MS PID" before the call goes, then "end KIND MS
+// PID IDS..." with the messages its answer named, or "lost KIND MS PID" when
+// it failed or a copy it made may have lost its answer. A kill leaves a call
+// begun and never ended, or ended in a process that died before it wrote
+// the messages down in the drive's state.
+class CallRecord {
+public:
+    explicit CallRecord(QString path) : path_(std::move(path)) {}
+    void write(const char* what, const char* kind, const QList<std::int64_t>& ids = {}) const {
+        QFile file(path_);
+        if (!file.open(QIODevice::Append))
+            return;
+        QByteArray line = QByteArray(what) + ' ' + kind + ' ' + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
+                          ' ' + QByteArray::number(QCoreApplication::applicationPid());
+        for (std::int64_t id : ids)
+            line += ' ' + QByteArray::number(id);
+        file.write(line + '\n');
+        file.flush();
+    }
+    // Runs `call`, a call of `kind` that makes messages, with its record.
+    template <typename T>
+    QCoro::Task<T> around(const char* kind, QCoro::Task<T> call) const {
+        write("begin", kind);
+        std::optional<T> value;
+        try {
+            value = co_await std::move(call);
+        } catch (...) {
+            write("lost", kind);
+            throw;
+        }
+        co_return std::move(*value);
+    }
+
+private:
+    QString path_;
+};
+
 // A back end with a small part size, so that multi-part files stay small.
 class SmallPartBackend final : public StorageBackend {
 public:
-    SmallPartBackend(std::shared_ptr<StorageBackend> inner, std::int64_t partSize)
-        : inner_(std::move(inner)), partSize_(partSize) {}
+    SmallPartBackend(std::shared_ptr<StorageBackend> inner, std::int64_t partSize, QString folder)
+        : inner_(std::move(inner)), partSize_(partSize), record_(folder + QStringLiteral("/calls.log")) {}
     std::int64_t partSize() const override { return partSize_; }
     EventSource<>& chatChanges() override { return inner_->chatChanges(); }
     bool canSendToChats() const override { return inner_->canSendToChats(); }
     bool supportsRangeReads() const override { return inner_->supportsRangeReads(); }
-    bool listingLeavesTraces() const override { return inner_->listingLeavesTraces(); }
     // The index calls leave trace lines with their times for a verbose run's
     // report: "log fetched", "log publish START LAST_FETCH" and "log published START END".
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override {
@@ -84,7 +121,9 @@ public:
     }
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override {
         reach();
-        return inner_->copyIndexMessage(messageId);
+        const std::optional<std::int64_t> copy = co_await record_.around("copy", inner_->copyIndexMessage(messageId));
+        record_.write("end", "copy", copy ? QList<std::int64_t>{*copy} : QList<std::int64_t>{});
+        co_return copy;
     }
     // The import scan's updates are acknowledged: the chat will not give them again.
     QCoro::Task<> acknowledgeScan(std::int64_t token) override {
@@ -96,15 +135,14 @@ public:
         if (dieAfterAcknowledge)
             std::_Exit(9); // as a kill would, with nothing more written
     }
-    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
-                                                               QSet<std::int64_t> known) override {
+    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId) override {
         reach();
-        return inner_->listDriveMessages(afterMessageId, std::move(known));
+        return inner_->listDriveMessages(afterMessageId);
     }
-    QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) override {
+    QCoro::Task<IndexLook> lookForIndex() override {
         reach();
-        sayLine("log look for the index below " + QByteArray::number(below.value_or(0)));
-        return inner_->lookForIndex(below, std::move(known));
+        sayLine("log look for the index");
+        return inner_->lookForIndex();
     }
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
         reach();
@@ -112,7 +150,8 @@ public:
         const QByteArray revision = revisionOf(bytes);
         const QByteArray tag = caption.section(QLatin1Char('\n'), 0, 0).toUtf8();
         sayLine("log send " + tag);
-        const std::int64_t id = co_await inner_->sendIndex(std::move(bytes), std::move(caption));
+        const std::int64_t id = co_await record_.around("index", inner_->sendIndex(std::move(bytes), std::move(caption)));
+        record_.write("end", "index", {id});
         sayLine("log sent " + tag + ' ' + QByteArray::number(id));
         ended(start, id, revision);
         lastSend_ = start;
@@ -141,8 +180,10 @@ public:
         if (dieAfterParts && (*dieAfterParts)-- == 0)
             std::_Exit(9); // as a kill would, with the parts before recorded
         sayLine("log send " + tag);
-        const StoredPart part = co_await inner_->uploadPart(std::move(filePath), std::move(caption),
-                                                           std::move(documentName), std::move(onProgress));
+        const StoredPart part = co_await record_.around(
+            "part", inner_->uploadPart(std::move(filePath), std::move(caption), std::move(documentName),
+                                       std::move(onProgress)));
+        record_.write("end", "part", {part.messageId});
         sayLine("log sent " + tag + ' ' + QByteArray::number(part.messageId));
         co_return part;
     }
@@ -159,19 +200,22 @@ public:
         sayLine("log delete " + idList(messageIds));
         return inner_->deleteMessages(std::move(messageIds));
     }
-    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                             QSet<std::int64_t> known, ImportJournalWriter journal) override {
+    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override {
         reach();
-        ForwardedScan scan = co_await inner_->scanForwarded(afterMessageId, std::move(knownStamps), std::move(known),
-                                                            std::move(journal));
-        if (!scan.media.isEmpty() || !scan.leftovers.isEmpty()) {
+        ForwardedScan scan = co_await record_.around("scan", inner_->scanForwarded(afterMessageId, std::move(knownStamps)));
+        if (!scan.media.isEmpty()) {
             QList<std::int64_t> found;
             for (const ForwardedMedia& m : scan.media)
                 found.append(m.messageId);
-            sayLine("log scanned " + idList(found) + " leaving " + idList(scan.leftovers));
+            sayLine("log scanned " + idList(found));
         }
         if (dieAfterScan && !scan.media.isEmpty())
             std::_Exit(9); // as a kill would, the copies made and nothing of them written
+        QList<std::int64_t> copies;
+        for (const ForwardedMedia& m : scan.media)
+            if (m.origin)
+                copies.append(m.messageId);
+        record_.write(scan.cutShort ? "lost" : "end", "scan", copies);
         co_return scan;
     }
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override {
@@ -219,6 +263,7 @@ private:
 
     std::shared_ptr<StorageBackend> inner_;
     std::int64_t partSize_;
+    CallRecord record_;
     qint64 lastFetch_ = 0;
     std::optional<qint64> lastSend_;
     std::optional<bool> lastFetchSealed_;
@@ -293,7 +338,7 @@ Json stateJson(TelegramFileRepository& repo, const SmallPartBackend& backend, co
         for (const StoredFile& i : state->index.files)
             fileEntries[i.id] = {{"id", toStd(i.id)}, {"name", toStd(i.name)},
                                  {"folder", toStd(i.folderId.value_or(QString()))}, {"size", i.size}, {"fav", i.fav},
-                                 {"enc", i.enc}, {"trashed", i.trashed.has_value()}};
+                                 {"enc", i.enc}, {"trashed", i.trashed.has_value()}, {"msgs", partIds(i.parts, i.thumb)}};
         Json index = {{"folders", Json::array()}, {"files", Json::array()}};
         for (const auto& [id, entry] : folderEntries)
             index["folders"].push_back(entry);
@@ -610,7 +655,7 @@ QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device,
         sayLine("ready");
         co_return;
     }
-    auto backend = std::make_shared<SmallPartBackend>(opened.backend, args[6].toLongLong());
+    auto backend = std::make_shared<SmallPartBackend>(opened.backend, args[6].toLongLong(), folder);
     TelegramRepositoryEnvironment env;
     auto clock = std::make_shared<ShiftedClock>();
     env.clock = clock.get();

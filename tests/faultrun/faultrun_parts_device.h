@@ -360,10 +360,16 @@ private:
             folderEntries[d.id] = {{"id", toStd(d.id)}, {"name", toStd(d.name)},
                                    {"parent", toStd(d.parentId.value_or(QString()))}, {"fav", d.fav},
                                    {"trashed", d.trashed.has_value()}};
-        for (const StoredFile& i : index.files)
+        for (const StoredFile& i : index.files) {
+            Json msgs = Json::array();
+            for (const StoredPart& p : i.parts)
+                msgs.push_back(p.messageId);
+            if (i.thumb)
+                msgs.push_back(i.thumb->messageId);
             fileEntries[i.id] = {{"id", toStd(i.id)}, {"name", toStd(i.name)},
                                  {"folder", toStd(i.folderId.value_or(QString()))}, {"size", i.size}, {"fav", i.fav},
-                                 {"enc", i.enc}, {"trashed", i.trashed.has_value()}};
+                                 {"enc", i.enc}, {"trashed", i.trashed.has_value()}, {"msgs", msgs}};
+        }
         Json entries = {{"folders", Json::array()}, {"files", Json::array()}};
         for (const auto& [id, entry] : folderEntries)
             entries["folders"].push_back(entry);

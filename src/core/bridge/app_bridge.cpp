@@ -16,6 +16,7 @@
 #include "state/session/telegram_providers.h"
 
 #include <QCoroQml>
+#include <algorithm>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHash>
@@ -139,13 +140,22 @@ QColor App::fileTypeColor(int type) const {
     return FileType(FileType::Value(std::clamp(type, 0, int(FileType::other)))).color(onSurface);
 }
 
-qreal App::bottomClearance(qreal windowWidth) const {
+namespace {
+// A width that is not a number counts as narrow, as the shell's layout does.
+bool narrowWindow(qreal windowWidth) { return !(windowWidth >= 600); }
+} // namespace
+
+qreal App::miniPlayerMargin(qreal windowWidth) const { return narrowWindow(windowWidth) ? 96 : 16; }
+
+qreal App::bottomClearance(qreal windowWidth, bool miniPlayer) const {
     // The narrow layout's bar: 60 high and 8 above the window's edge, its New
-    // button 52 across with its middle on the bar's top edge. A width that is
-    // not a number counts as narrow, as the shell's layout does.
+    // button 52 across with its middle on the bar's top edge.
     constexpr qreal barReach = 8 + 60 + 52 / 2.0;
-    const bool narrow = !(windowWidth >= 600);
-    return 16 + (narrow ? barReach : 0);
+    constexpr qreal miniPlayerHeight = 64;
+    qreal reach = narrowWindow(windowWidth) ? barReach : 0;
+    if (miniPlayer)
+        reach = std::max(reach, miniPlayerMargin(windowWidth) + miniPlayerHeight);
+    return 16 + reach;
 }
 
 namespace {

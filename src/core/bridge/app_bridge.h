@@ -82,10 +82,13 @@ public:
     // The accent colour of a file type (FileType's order).
     Q_INVOKABLE QColor fileTypeColor(int type) const;
     // What a scrolling page leaves below its last item: the window's bottom
-    // safe-area inset plus 16, and below 600 wide also the floating bottom
-    // bar with the round New button that rises out of it. Given the window's
-    // width, so that a binding follows it.
-    Q_INVOKABLE qreal bottomClearance(qreal windowWidth = 600) const;
+    // safe-area inset plus 16 above whatever floats over the shell's foot:
+    // below 600 wide the bottom bar with the round New button that rises out
+    // of it, and, when `miniPlayer` (a song is loaded), the mini player.
+    // Given the window's width and the flag, so that a binding follows both.
+    Q_INVOKABLE qreal bottomClearance(qreal windowWidth = 600, bool miniPlayer = false) const;
+    // The mini player's distance from the window's foot: above the bottom bar where there is one.
+    Q_INVOKABLE qreal miniPlayerMargin(qreal windowWidth) const;
 
     // The argument of "downloadHoldProvider" for a file.
     Q_INVOKABLE QString downloadHoldKey(const QString& fileId, const QString& name, qint64 size) const;

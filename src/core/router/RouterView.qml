@@ -5,6 +5,12 @@ import Kelpbox
 // The root navigator, mirroring App.router's root stack.
 Item {
     id: root
+    // How high what floats over the foot of the page on top reaches (the
+    // page says so with its own snackBarFloor): snack bars stand above it.
+    readonly property real snackBarFloor: {
+        const page = stack.currentItem ? stack.currentItem.item : null
+        return page && page.snackBarFloor !== undefined ? page.snackBarFloor : 0
+    }
     Component { id: pageComponent; RoutePage {} }
 
     StackView {

@@ -11,6 +11,12 @@ Item {
     property var page: ({})
     // 0 mobile, 1 tablet, 2 desktop
     readonly property int layout: !(width >= 0) ? 0 : width >= 900 ? 2 : width >= 600 ? 1 : 0
+    // How high what floats over the foot of the shell reaches: the bottom bar
+    // with its round button (all but the 16 of the clearance), the mini player
+    // and the upload cards. Snack bars stand above it.
+    readonly property real snackBarFloor: Math.max(root.layout === 0 ? App.bottomClearance(root.width) - 16 : 0,
+                                                   miniPlayerSlot.height > 0 ? miniPlayerSlot.anchors.bottomMargin + miniPlayerSlot.height : 0,
+                                                   uploads.reach)
 
     AppBackground { id: background; anchors.fill: parent }
 
@@ -24,6 +30,19 @@ Item {
     }
     Component { id: sidebarComponent; Sidebar { backdrop: background } }
     Component { id: railComponent; CompactRail { backdrop: background } }
+
+    // Declared before the page, so that Tab comes to its action before the
+    // page's controls, as it stands above them.
+    SyncBanner {
+        id: banner
+        z: 1
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        // Over the page, beside the navigation.
+        centreX: panel.x + panel.width / 2
+        height: implicitHeight
+    }
 
     Rectangle {
         id: panel
@@ -83,17 +102,8 @@ Item {
     }
     Component { id: bottomBarComponent; BottomNavBar { backdrop: panel } }
 
-    // Overlays, bottom to top: sync banner, the invisible keepers, the upload
-    // cards and the mini player. Their screens arrive with their own issues.
-    SyncBanner {
-        id: banner
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        // Over the page, beside the navigation.
-        centreX: panel.x + panel.width / 2
-        height: implicitHeight
-    }
+    // Overlays, bottom to top: the invisible keepers, the upload cards and
+    // the mini player; the sync banner above the page, drawn over them all.
     Item {
         objectName: "keepers"
         width: 0
@@ -103,6 +113,7 @@ Item {
         OfflineKeeper {}
     }
     UploadProgressOverlay {
+        id: uploads
         bottomOffset: root.layout === 0 ? 96 : 16
         backdrop: panel
     }
@@ -112,7 +123,7 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 16
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: root.layout === 0 ? 96 : 16
+        anchors.bottomMargin: App.miniPlayerMargin(root.width)
         width: root.layout === 2 ? 380 : parent.width - 32
     }
 }

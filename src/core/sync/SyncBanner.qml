@@ -42,7 +42,7 @@ Item {
             anchors.fill: parent
             radius: 10
             color: area.pressed ? App.theme.alpha(root.state.color || App.theme.text, 0.12)
-                 : area.containsMouse ? App.theme.alpha(root.state.color || App.theme.text, 0.06) : "transparent"
+                 : area.hovered ? App.theme.alpha(root.state.color || App.theme.text, 0.06) : "transparent"
         }
         Row {
             id: row
@@ -78,13 +78,15 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
-        MouseArea {
+        // The whole pill is its action, for the pointer and for Tab alike.
+        Tappable {
             id: area
+            objectName: root.state.status === "locked" ? "syncBannerUnlock" : "syncBannerRetry"
             anchors.fill: parent
-            enabled: root.shown
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: root.act()
+            interactive: root.shown
+            ringRadius: 10
+            Accessible.name: (root.state.text || "") + " " + (root.state.action || "")
+            onTapped: root.act()
         }
     }
 }

@@ -17,8 +17,15 @@ Popup {
     closePolicy: Popup.NoAutoClose
     modal: false
     focus: false
+    // 24 above the window's foot, or 12 above what floats over the page's foot
+    // (the window reads that from the page on show).
+    readonly property real floor: {
+        const window = parent ? parent.Window.window : null
+        const reach = window && window.snackBarFloor !== undefined ? window.snackBarFloor : 0
+        return reach > 0 ? reach + 12 : 24
+    }
     x: Math.round(((parent ? parent.width : 0) - width) / 2)
-    y: (parent ? parent.height : 0) - height - 24
+    y: (parent ? parent.height : 0) - height - floor
     width: Math.min(560, (parent ? parent.width : 0) - 32)
     padding: 0
     onClosed: finished()

@@ -19,6 +19,23 @@ AccountSignInState AccountSignInState::copyWith(bool busy, std::optional<QString
     return copy;
 }
 
+namespace {
+
+// "1 second", "45 seconds", "5 minutes", "2 hours": each rounded up.
+QString waitText(std::chrono::seconds wait) {
+    const auto count = [](std::int64_t n, const char* unit) {
+        return QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(unit), n == 1 ? QString() : QStringLiteral("s"));
+    };
+    const std::int64_t s = wait.count();
+    if (s < 120)
+        return count(s, "second");
+    if (s < 7200)
+        return count((s + 59) / 60, "minute");
+    return count((s + 3599) / 3600, "hour");
+}
+
+} // namespace
+
 QString describeSignInError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -39,7 +56,8 @@ QString describeSignInError(const std::exception_ptr& error) {
             if (e.rpcError() && rpc == QLatin1String(name))
                 return QString::fromUtf8(sentence);
         if (e.kind() == FailureKind::rateLimited)
-            return QStringLiteral("Too many attempts. Please wait a while and try again.");
+            return QStringLiteral("Too many attempts. Please wait %1 and try again.")
+                .arg(e.retryAfter() ? waitText(*e.retryAfter()) : QStringLiteral("a while"));
         return e.description();
     } catch (const Exception&) {
         return QStringLiteral("Something went wrong: ") + failureText(error);

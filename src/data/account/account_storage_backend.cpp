@@ -116,6 +116,15 @@ std::optional<std::int64_t> sentEarlier(const TlObjectPtr& page, const QString& 
 
 } // namespace
 
+// A part's send that went out and never heard back: the service may have
+// made the message. The part goes again with the same file and random id,
+// so that a message already made is answered as a duplicate, not made twice.
+struct LostSend {
+    QString key; // caption, document name and size
+    InputFilePtr file;
+    std::int64_t randomId = 0;
+};
+
 struct AccountStorageBackend::Shared {
     std::shared_ptr<MtpApi> client;
     SharedFuture<std::shared_ptr<MtpApi>> connecting;
@@ -123,6 +132,21 @@ struct AccountStorageBackend::Shared {
     EventSource<> changes;
     std::int64_t chatId = 0;
     bool closed = false;
+    // Oldest first, a few at most.
+    QList<LostSend> lostSends;
+    static constexpr qsizetype kLostSendsKept = 32;
+
+    std::optional<LostSend> takeLostSend(const QString& key) {
+        for (qsizetype i = 0; i < lostSends.size(); ++i)
+            if (lostSends[i].key == key)
+                return lostSends.takeAt(i);
+        return std::nullopt;
+    }
+    void keepLostSend(LostSend send) {
+        lostSends.append(std::move(send));
+        if (lostSends.size() > kLostSendsKept)
+            lostSends.removeFirst();
+    }
 
     void onUpdate(const TlObjectPtr& update) {
         for (const auto& u : updatesIn(update))
@@ -194,7 +218,8 @@ QCoro::Task<std::shared_ptr<MtpApi>> AccountStorageBackend::connectClient(std::s
     clientOptions.sessionPath = options.sessionPath;
     clientOptions.deviceModel = QStringLiteral("Kelpbox");
     clientOptions.appVersion = QStringLiteral("1.0");
-    clientOptions.timeout = std::chrono::seconds{30};
+    clientOptions.timeout = options.requestTimeout;
+    clientOptions.signedIn = true; // a drive opens only on a signed-in session
     auto client = options.clients(clientOptions);
     co_await guardMtproto<void>([&] { return client->connect(); }, *options.sleeper);
     if (shared->closed) {
@@ -259,6 +284,9 @@ QCoro::Task<std::shared_ptr<const Message>> AccountStorageBackend::message(std::
 
 std::shared_ptr<const DocumentObj> AccountStorageBackend::indexDocument(const Message& found) {
     auto message = dynamic_cast<const MessageObj*>(&found);
+    // A forward of an index, whoever made it, is no index.
+    if (message && message->fwdFrom)
+        return nullptr;
     auto media = message ? dynamic_cast<const MessageMediaDocument*>(message->media.get()) : nullptr;
     auto document = media ? std::dynamic_pointer_cast<const DocumentObj>(media->document) : nullptr;
     // Taken only by its name and below a size: anything else pinned is downloaded never.
@@ -348,19 +376,46 @@ QCoro::Task<std::int64_t> AccountStorageBackend::sendDocument(QString path, QStr
     if (size == 0)
         throw TelegramApiException::localCheck(QStringLiteral("Empty files can't be stored."));
     auto client = co_await ready();
-    const auto file = co_await uploadFile(client, path, name, std::move(progress));
-    const std::int64_t randomId = drawRandomId(*o_.random);
+    // Only a part's caption names one content (its upload and number); the
+    // index's is the same for every revision.
+    const QString key = caption + QLatin1Char('\n') + name + QLatin1Char('\n') + QString::number(size);
+    const bool part = caption.startsWith(QLatin1String(kPartCaptionTag));
+    std::optional<LostSend> lost;
+    if (part)
+        lost = shared_->takeLostSend(key);
+    InputFilePtr file;
+    std::int64_t randomId = 0;
+    if (lost) {
+        file = lost->file;
+        randomId = lost->randomId;
+    } else {
+        file = co_await uploadFile(client, path, name, progress);
+        randomId = drawRandomId(*o_.random);
+    }
     TlObjectPtr answer;
     bool duplicate = false;
     try {
-        answer = co_await guarded<TlObjectPtr>([&] {
-            return client->invoke(std::make_shared<const MessagesSendMediaRequest>(peer(), storedPartMedia(file, name),
-                                                                                   caption, randomId));
-        });
-    } catch (const TelegramApiException& e) {
-        if (e.kind() != FailureKind::alreadyDone)
-            throw;
-        duplicate = true;
+        for (bool fresh = !lost;; fresh = true) {
+            try {
+                answer = co_await guarded<TlObjectPtr>([&] {
+                    return client->invoke(std::make_shared<const MessagesSendMediaRequest>(
+                        peer(), storedPartMedia(file, name), caption, randomId));
+                });
+            } catch (const TelegramApiException& e) {
+                duplicate = e.kind() == FailureKind::alreadyDone;
+                // A file kept since a lost send the service no longer has: uploaded again, same random id.
+                if (!duplicate && (fresh || e.kind() != FailureKind::refused))
+                    throw;
+            }
+            if (duplicate || answer)
+                break;
+            file = co_await uploadFile(client, path, name, progress);
+        }
+    } catch (...) {
+        // The message may be there: the part's next send goes with the same id.
+        if (part && (lost || failureKind(std::current_exception()) == FailureKind::replyLost))
+            shared_->keepLostSend(LostSend{key, file, randomId});
+        throw;
     }
     if (!duplicate)
         co_return sentMessageId(answer, randomId, o_.chatId);
@@ -471,8 +526,8 @@ QCoro::Task<> AccountStorageBackend::deleteMessages(QList<std::int64_t> messageI
     }
 }
 
-QCoro::Task<> AccountStorageBackend::walkHistory(std::int64_t afterMessageId,
-                                                std::function<void(const MessageObj&)> visit) {
+QCoro::Task<std::optional<std::int64_t>> AccountStorageBackend::walkHistory(
+    std::int64_t afterMessageId, std::function<void(const MessageObj&)> visit) {
     auto client = co_await ready();
     std::int64_t watermark = afterMessageId;
     for (int page = 0; page < kMaxHistoryPages; ++page) {
@@ -491,12 +546,12 @@ QCoro::Task<> AccountStorageBackend::walkHistory(std::int64_t afterMessageId,
         }
         // A page of service messages alone gives nothing to move past.
         if (!any || messages.size() < kHistoryPage)
-            break;
+            co_return std::nullopt;
     }
+    co_return watermark;
 }
 
-QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>,
-                                                                 QSet<std::int64_t>, ImportJournalWriter) {
+QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {
     // Oldest first, so that everything up to the watermark has been examined:
     // a scan cut short by the page limit goes on from there next time.
     QList<ForwardedMedia> media;
@@ -516,13 +571,13 @@ QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t aft
     co_return scan;
 }
 
-QCoro::Task<IndexLook> AccountStorageBackend::lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t>) {
+QCoro::Task<IndexLook> AccountStorageBackend::lookForIndex() {
     auto client = co_await ready();
     IndexLook look;
-    std::int32_t before = below ? static_cast<std::int32_t>(*below) : 0;
+    std::int32_t before = 0;
     // Service messages below `before` already read: they carry no id to go on from.
     std::int32_t skip = 0;
-    for (int page = 0; page < kMaxHistoryPages; ++page) {
+    for (int page = 0; page < kIndexLookPages; ++page) {
         const auto answer =
             co_await guarded<TlObjectPtr>([&] { return client->historyBelow(peer(), before, skip, kHistoryPage); });
         const auto messages = mtp::messagesOf(answer).messages;
@@ -544,23 +599,24 @@ QCoro::Task<IndexLook> AccountStorageBackend::lookForIndex(std::optional<std::in
             co_return look;
         }
         if (messages.size() < kHistoryPage)
-            co_return look; // down to the channel's first message
+            break; // down to the channel's first message
     }
-    look.below = before;
     co_return look;
 }
 
-QCoro::Task<std::optional<DriveListing>> AccountStorageBackend::listDriveMessages(std::int64_t afterMessageId,
-                                                                                 QSet<std::int64_t>) {
+QCoro::Task<std::optional<DriveListing>> AccountStorageBackend::listDriveMessages(std::int64_t afterMessageId) {
     QList<DriveMessage> found;
     std::function<void(const MessageObj&)> visit = [&](const MessageObj& m) {
+        // A forward carries the caption of the message it copies: it is the sender's, never the drive's.
+        if (m.fwdFrom)
+            return;
         const QString text = m.message.toString();
         if (text.startsWith(QLatin1String(kPartCaptionTag)) || text.startsWith(QLatin1String(kIndexCaptionTag)))
             found.append(DriveMessage{m.id, text});
     };
-    co_await walkHistory(afterMessageId, std::move(visit));
+    const std::optional<std::int64_t> reached = co_await walkHistory(afterMessageId, std::move(visit));
     std::sort(found.begin(), found.end(), [](const DriveMessage& a, const DriveMessage& b) { return a.messageId < b.messageId; });
-    co_return DriveListing{found};
+    co_return DriveListing{found, reached};
 }
 
 QCoro::Task<> AccountStorageBackend::forwardToChat(QList<std::int64_t> messageIds, QString chatId) {

@@ -22,6 +22,8 @@ public:
     static constexpr int kDeleteBatch = 100;
     static constexpr int kHistoryPage = 100;
     static constexpr int kMaxHistoryPages = 50;
+    // Pages of the newest messages a look for an unpinned index reads.
+    static constexpr int kIndexLookPages = 2;
     static constexpr int kRecentDialogs = 60;
     // A transfer asks for a fresh file reference at most this often.
     static constexpr int kMaxReferenceRefreshes = 5;
@@ -41,6 +43,8 @@ public:
         Random* random = &SecureRandom::instance();
         // Tests store smaller parts.
         std::int64_t partSize = kPartSize;
+        // How long one request waits for its answer; tests wait less.
+        std::chrono::seconds requestTimeout{30};
     };
 
     explicit AccountStorageBackend(Options options);
@@ -65,12 +69,11 @@ public:
     QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override;
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
-    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                             QSet<std::int64_t> known, ImportJournalWriter journal) override;
-    // The channel's history newest first, up to kMaxHistoryPages pages a call.
-    QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) override;
-    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
-                                                               QSet<std::int64_t> known) override;
+    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override;
+    // The channel's newest kIndexLookPages pages, newest first.
+    QCoro::Task<IndexLook> lookForIndex() override;
+    // Up to kMaxHistoryPages pages a call.
+    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId) override;
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override;
     QCoro::Task<QList<ChatTarget>> recentChats() override;
     QCoro::Task<> close() override;
@@ -91,9 +94,9 @@ private:
 
     QCoro::Task<std::optional<std::int64_t>> pinnedMessageId();
     // Every message of the channel after `afterMessageId`, oldest pages first,
-    // up to the page limit.
-    QCoro::Task<> walkHistory(std::int64_t afterMessageId,
-                              std::function<void(const korallo::tg::MessageObj&)> visit);
+    // up to the page limit; gives how far it went when it stopped there.
+    QCoro::Task<std::optional<std::int64_t>> walkHistory(std::int64_t afterMessageId,
+                                                         std::function<void(const korallo::tg::MessageObj&)> visit);
     QCoro::Task<std::shared_ptr<const korallo::tg::DocumentObj>> document0(std::int64_t messageId);
     // The message itself: null when it is gone.
     QCoro::Task<std::shared_ptr<const korallo::tg::Message>> message(std::int64_t messageId);

@@ -142,6 +142,8 @@ QCoro::Task<> KoralloMtpApi::makeClient() {
         co_return;
     client_ = std::make_unique<korallo::MtpClient>(std::move(config), options_.apiHash, options_.apiId,
                                                    options_.sessionPath, options, timings_);
+    if (options_.signedIn)
+        client_->setAuthorized(true);
     if (autoReconnect_)
         client_->setAutoReconnect(*autoReconnect_);
     for (auto& handler : std::exchange(handlers_, {}))

@@ -43,6 +43,9 @@ struct MtpClientOptions {
     QString deviceModel;
     QString appVersion;
     std::optional<std::chrono::seconds> timeout;
+    // The session is known to be signed in: when the account's data centre
+    // moves, the client takes the sign-in along.
+    bool signedIn = false;
 };
 
 class MtpApi {

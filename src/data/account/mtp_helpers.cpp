@@ -38,6 +38,10 @@ void rethrowTranslated(std::exception_ptr error) {
                                    e.kind());
     } catch (const korallo::ReplyLostError&) {
         TelegramReplyLostException::raise();
+    } catch (const korallo::KeyRenewalWaitError& e) {
+        throw TelegramApiException(
+            QStringLiteral("Telegram asks to wait %1 seconds before connecting again.").arg(e.wait().count()),
+            std::nullopt, std::nullopt, e.wait(), FailureKind::rateLimited);
     } catch (const korallo::TurnedAwayError&) {
         throw TelegramApiException(QStringLiteral("Telegram keeps turning this request away. Try again in a while."));
     } catch (...) {

@@ -32,11 +32,13 @@ bool isOfflineFailure(const std::exception_ptr& error);
 [[noreturn]] void rethrowTranslated(std::exception_ptr error);
 
 // Runs one MTProto call: sleeps flood waits of at most 60 s and retries (at
-// most three times), and turns failures into TelegramApiException or
-// TelegramOfflineException. Other failures pass through unchanged.
+// most `floodSleeps` times, three unless the caller shows the wait itself), and
+// turns failures into TelegramApiException or TelegramOfflineException.
+// Other failures pass through unchanged.
 template <typename T>
 [[nodiscard]] QCoro::Task<T> guardMtproto(std::function<QCoro::Task<T>()> operation,
-                                          Sleeper& sleeper = SystemClock::instance()) {
+                                          Sleeper& sleeper = SystemClock::instance(),
+                                          int floodSleeps = kMaxFloodRetries) {
     int retries = 0;
     for (;;) {
         std::exception_ptr failure;
@@ -54,7 +56,7 @@ template <typename T>
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!wait || *wait > kMaxFloodWait || retries >= kMaxFloodRetries)
+        if (!wait || *wait > kMaxFloodWait || retries >= floodSleeps)
             rethrowTranslated(failure);
         qCInfo(lcAccount) << "flood wait of" << wait->count() << "s, retrying";
         co_await sleeper.sleepFor(*wait);

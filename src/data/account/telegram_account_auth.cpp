@@ -189,7 +189,9 @@ QCoro::Task<> TelegramAccountAuth::submitPassword(QString password) {
     if (!client_)
         throw StateError(QStringLiteral("Sign in first."));
     auto client = client_;
-    co_await guarded<TlObjectPtr>([&] { return client->checkPassword(password); });
+    // Someone waits at the password: a wait Telegram asks for is shown there, never slept.
+    std::function<QCoro::Task<TlObjectPtr>()> check = [&] { return client->checkPassword(password); };
+    co_await guardMtproto<TlObjectPtr>(std::move(check), *env_.sleeper, 0);
 }
 
 struct TelegramAccountAuth::QrListener {

@@ -93,7 +93,7 @@ Json unwrap(const QByteArray& body, std::optional<int> httpStatus) {
     auto ok = reply.find("ok");
     if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
         auto result = reply.find("result");
-        return result == reply.end() ? Json() : *result;
+        return result == reply.end() ? Json() : std::move(*result);
     }
     const std::optional<std::int64_t> code = jsonOptInt(reply, "error_code");
     std::optional<std::int64_t> retryAfter;
@@ -139,6 +139,7 @@ BotChatInfo chatInfoFromJson(const Json& result) {
     info.pinnedMessageId = jsonInt(*pinned, "message_id");
     info.pinnedEditDate = jsonOptInt(*pinned, "edit_date");
     info.pinnedSenderId = senderId(*pinned);
+    info.pinnedIsForward = pinned->contains("forward_origin");
     if (const Json* document = jsonOptObject(*pinned, "document")) {
         info.pinnedFileId = jsonString(*document, "file_id");
         info.pinnedDocumentName = jsonOptString(*document, "file_name");

@@ -47,6 +47,7 @@ struct BotChatInfo {
     std::optional<std::int64_t> pinnedEditDate;   // "edit_date" of the pinned message
     std::optional<std::int64_t> pinnedSenderId;   // "from"."id" of the pinned message
     std::optional<QString> pinnedDocumentName;    // its document's "file_name"
+    bool pinnedIsForward = false;                 // it has a "forward_origin"
 
     bool isGroup() const { return type == QLatin1String("group") || type == QLatin1String("supergroup"); }
 };

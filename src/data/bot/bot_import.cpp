@@ -76,68 +76,7 @@ QCoro::Task<bool> postedByOwner(ImplPtr impl, Json message) {
     co_return owners.contains(*sender);
 }
 
-// How many messages a look for an earlier copy of an item reads: past
-// them it keeps its own copy.
-constexpr int kEarlierCopyProbes = 32;
-
-// Finds an earlier copy of an item that may be in the chat unrecorded, now
-// that the item is copied as `copyId`: the lowest message below it, above
-// `after`, that carries the same content. Such a copy comes of an answer
-// lost, or of a process that died before saving its copy; that process may
-// be another device, whose update this one read again and acknowledged, so
-// the dead one never copies the item again. Messages the scan made or saw
-// posted in the chat, and those the device accounts for, are no copy and
-// are not read; the forwards made to read go.
-// Devices that copy one item side by side each let their own copy go for
-// the one found, so all of them must find the same one: the lowest, which
-// no device lets go. A look that cannot read down to `after` keeps its own
-// copy (`unanswered`: a forward to read may have landed without its answer).
-// `spares` gets the other copies of the item met on the way.
-QCoro::Task<std::optional<std::int64_t>> findEarlierCopy(ImplPtr impl, std::int64_t after, QString source,
-                                                         std::int64_t copyId,
-                                                         const QSet<std::int64_t>* notCopies,
-                                                         const QSet<std::int64_t>* known,
-                                                         QList<std::int64_t>* leftovers, bool* unanswered,
-                                                         QList<std::int64_t>* spares) {
-    std::optional<std::int64_t> lowest;
-    int probes = 0;
-    for (std::int64_t id = copyId - 1; id > after; --id) {
-        if (notCopies->contains(id) || known->contains(id) || leftovers->contains(id))
-            continue;
-        if (probes++ == kEarlierCopyProbes)
-            co_return std::nullopt;
-        const auto [copy, stop, refused] = co_await forwardToRead(impl, id);
-        if (stop) {
-            *unanswered = true;
-            co_return std::nullopt;
-        }
-        if (!copy)
-            continue;
-        leftovers->append(jsonInt(*copy, "message_id"));
-        if (leftByALook(*copy, impl->chatId, id))
-            leftovers->append(id);
-        if (copiesAnotherMessage(*copy, impl->chatId, id))
-            continue; // a forward, not a copy of the item
-        const std::optional<ForwardedMedia> media = botForwardedMedia(*copy, id);
-        if (media && media->source == source) {
-            if (lowest)
-                spares->append(*lowest);
-            lowest = id;
-        }
-    }
-    co_return lowest;
-}
-
-// The scan's record of what it copies, written before its first copy
-// (`write` is empty once it is).
-struct Journal {
-    ImportJournalWriter write;
-    ImportJournal entry;
-};
-
-QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std::int64_t knownUpTo,
-                                                  QSet<QString>* stamps, QSet<std::int64_t>* notCopies,
-                                                  const QSet<std::int64_t>* known, Journal* journal,
+QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QSet<QString>* stamps,
                                                   ForwardedScan* result) {
     const botapi::UpdateMessage read = botapi::readUpdate(update);
     if (!read.message)
@@ -185,25 +124,9 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
         }
         stamps->insert(*media->source);
     }
-    if (const ImportJournalWriter write = std::exchange(journal->write, {}))
-        co_await write(journal->entry);
-    const std::int64_t copyId = co_await impl->api->copyMessage(impl->chatId, user, id);
-    notCopies->insert(copyId);
-    media->messageId = copyId;
-    if (media->source) {
-        bool unanswered = false;
-        QList<std::int64_t> spares;
-        const std::optional<std::int64_t> earlier = co_await findEarlierCopy(
-            impl, knownUpTo, *media->source, copyId, notCopies, known, &result->leftovers, &unanswered, &spares);
-        if (earlier) {
-            result->leftovers.append(copyId);
-            media->messageId = *earlier;
-            for (std::int64_t spare : spares)
-                result->spareCopies.append({itemKey(user, id), spare});
-        }
-        if (unanswered && !result->strayForwardsAbove)
-            result->strayForwardsAbove = copyId;
-    }
+    // The copy is the one the answer names; one whose answer is lost stays
+    // in the chat, as nothing shows it to be Kelpbox's.
+    media->messageId = co_await impl->api->copyMessage(impl->chatId, user, id);
     try {
         co_await impl->api->react(user, id);
     } catch (const TelegramApiException&) {
@@ -218,8 +141,7 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, std
 
 } // namespace
 
-QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps, QSet<std::int64_t> known,
-                                ImportJournalWriter write) {
+QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps) {
     // One batch from the first update not yet acknowledged; the caller
     // acknowledges it once what it found is saved, so a process that dies
     // in between reads the same updates again.
@@ -231,27 +153,9 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
     try {
         const QList<Json> updates = co_await impl->api->getUpdates(std::nullopt, kBatchSize, 0);
         read = updates.size();
-        // No copy of an item: the copies this scan made, and what the batch
-        // shows posted in the chat itself (the owner may post a photo that
-        // they also send to the bot).
-        QSet<std::int64_t> notCopies;
-        // Every item of the batch sent privately may be copied.
-        Journal journal{std::move(write), ImportJournal{highest, {}}};
-        for (const Json& update : updates) {
-            const botapi::UpdateMessage posted = botapi::readUpdate(update);
-            if (!posted.message)
-                continue;
-            const std::int64_t chat = jsonInt(jsonObject(*posted.message, "chat"), "id");
-            const std::int64_t id = jsonInt(*posted.message, "message_id");
-            if (chat == impl->chatId)
-                notCopies.insert(id);
-            else if (const auto source = mediaSource(*posted.message, id))
-                journal.entry.items.append({itemKey(chat, id), *source});
-        }
         for (const Json& update : updates) {
             const std::int64_t updateId = jsonInt(update, "update_id");
-            std::optional<ForwardedMedia> media =
-                co_await handle(impl, update, highest, &stamps, &notCopies, &known, &journal, &result);
+            std::optional<ForwardedMedia> media = co_await handle(impl, update, &stamps, &result);
             offset = updateId + 1;
             if (media) {
                 highest = std::max(highest, media->messageId);

@@ -65,15 +65,15 @@ QCoro::Task<std::int64_t> ownBotId(ImplPtr impl) {
 
 QCoro::Task<PinnedMessage> doFetchPinnedIndex(ImplPtr impl) {
     const BotChatInfo info = co_await impl->api->getChat(impl->chatId);
-    impl->group = info.isGroup();
     // What the device has read is no news to the next check.
     impl->seenPin.reset();
     if (info.pinnedMessageId)
         impl->seenPin = std::pair{*info.pinnedMessageId, info.pinnedEditDate};
     if (!info.pinnedMessageId)
         co_return PinnedMessage{};
-    // Only the most recent pin shows: anything else there may hide the index below it.
-    if (!info.pinnedFileId || info.pinnedDocumentName != QLatin1String(kIndexDocumentName))
+    // Only the most recent pin shows: anything else there may hide the index
+    // below it. A forward of an index, whoever made it, is no index.
+    if (!info.pinnedFileId || info.pinnedDocumentName != QLatin1String(kIndexDocumentName) || info.pinnedIsForward)
         co_return PinnedMessage::foreign(*info.pinnedMessageId);
     if (info.isGroup()) {
         // Any member allowed to pin could plant an index in a group: only the bot's own counts.
@@ -85,15 +85,6 @@ QCoro::Task<PinnedMessage> doFetchPinnedIndex(ImplPtr impl) {
     index.bytes = co_await impl->api->downloadFile(*info.pinnedFileId);
     index.messageId = *info.pinnedMessageId;
     co_return PinnedMessage::index(std::move(index));
-}
-
-QCoro::Task<IndexLook> doLookForIndex(ImplPtr impl, std::optional<std::int64_t> below, QSet<std::int64_t> known) {
-    if (!impl->group)
-        impl->group = (co_await impl->api->getChat(impl->chatId)).isGroup();
-    std::optional<std::int64_t> sender;
-    if (*impl->group)
-        sender = co_await ownBotId(impl);
-    co_return co_await botbackend::lookBack(impl, below, std::move(known), sender);
 }
 
 QCoro::Task<std::optional<std::int64_t>> doCopyIndex(ImplPtr impl, std::int64_t messageId) {
@@ -165,10 +156,9 @@ QCoro::Task<> doDeleteMessages(ImplPtr impl, QList<std::int64_t> ids) {
     }
 }
 
-QCoro::Task<ForwardedScan> doScanForwarded(ImplPtr impl, std::int64_t after, QSet<QString> stamps,
-                                           QSet<std::int64_t> known, ImportJournalWriter journal) {
-    std::function<QCoro::Task<ForwardedScan>()> scan = [impl, after, stamps, known, journal] {
-        return botbackend::scan(impl, after, stamps, known, journal);
+QCoro::Task<ForwardedScan> doScanForwarded(ImplPtr impl, std::int64_t after, QSet<QString> stamps) {
+    std::function<QCoro::Task<ForwardedScan>()> scan = [impl, after, stamps] {
+        return botbackend::scan(impl, after, stamps);
     };
     return botbackend::exclusive<ForwardedScan>(impl, std::move(scan));
 }
@@ -249,19 +239,11 @@ QCoro::Task<QByteArray> BotStorageBackend::readRange(StoredPart, std::int64_t, s
 QCoro::Task<> BotStorageBackend::deleteMessages(QList<std::int64_t> messageIds) {
     return doDeleteMessages(impl_, std::move(messageIds));
 }
-QCoro::Task<ForwardedScan> BotStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                                            QSet<std::int64_t> known, ImportJournalWriter journal) {
+QCoro::Task<ForwardedScan> BotStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) {
     // The caller's set is not changed: the scan works on its own copy.
-    return doScanForwarded(impl_, afterMessageId, std::move(knownStamps), std::move(known), std::move(journal));
+    return doScanForwarded(impl_, afterMessageId, std::move(knownStamps));
 }
 QCoro::Task<> BotStorageBackend::acknowledgeScan(std::int64_t token) { return doAcknowledge(impl_, token); }
-QCoro::Task<std::optional<DriveListing>> BotStorageBackend::listDriveMessages(std::int64_t afterMessageId,
-                                                                             QSet<std::int64_t> known) {
-    return botbackend::probe(impl_, afterMessageId, std::move(known));
-}
-QCoro::Task<IndexLook> BotStorageBackend::lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) {
-    return doLookForIndex(impl_, below, std::move(known));
-}
 QCoro::Task<> BotStorageBackend::forwardToChat(QList<std::int64_t>, QString) {
     return unsupportedVoid(QStringLiteral("Bots cannot send to your chats"));
 }

@@ -17,9 +17,6 @@ class BotStorageBackend final : public StorageBackend {
 public:
     static constexpr std::int64_t kPartSize = 19'922'944; // 19 MiB, under the bot's 20 MiB download limit
     static constexpr std::chrono::seconds kCheckPeriod{20};
-    // Messages read one at a time by one look for the drive's own messages;
-    // the rest wait for the next sync.
-    static constexpr int kMaxProbes = 64;
 
     BotStorageBackend(std::shared_ptr<TelegramBotApi> api, std::int64_t chatId,
                       Sleeper& sleeper = SystemClock::instance(),
@@ -36,7 +33,6 @@ public:
     EventSource<>& chatChanges() override;
     bool canSendToChats() const override { return false; }
     bool supportsRangeReads() const override { return false; }
-    bool listingLeavesTraces() const override { return true; }
 
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;
@@ -48,17 +44,11 @@ public:
     QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override;
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
-    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                             QSet<std::int64_t> known, ImportJournalWriter journal) override;
+    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override;
     QCoro::Task<> acknowledgeScan(std::int64_t token) override;
-    // Forwards each message after `afterMessageId` that is not `known` into
-    // the chat to read it; the copies are among the listing's leftovers.
-    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
-                                                               QSet<std::int64_t> known) override;
-    // Forwards the messages below `below`, newest first, into the chat to
-    // read them, at most kMaxProbes a call; knowing no message to start from,
-    // it starts from a short text it sends. Copies and text are leftovers.
-    QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) override;
+    // The Bot API cannot read a chat's history, and nothing here walks it
+    // by forwarding: the drive's messages are never listed, and an index
+    // nobody pinned is never looked for.
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override;
     QCoro::Task<QList<ChatTarget>> recentChats() override;
     QCoro::Task<> close() override;

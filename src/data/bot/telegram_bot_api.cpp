@@ -36,8 +36,7 @@ QNetworkRequest methodRequest(const ImplPtr& impl, const QString& method) {
 bool storesSomething(const QString& method) {
     static const QStringList kStoring = {QStringLiteral("sendDocument"),   QStringLiteral("editMessageMedia"),
                                          QStringLiteral("copyMessage"),    QStringLiteral("sendMessage"),
-                                         QStringLiteral("pinChatMessage"), QStringLiteral("setMessageReaction"),
-                                         QStringLiteral("forwardMessage")};
+                                         QStringLiteral("pinChatMessage"), QStringLiteral("setMessageReaction")};
     return kStoring.contains(method);
 }
 
@@ -329,12 +328,6 @@ QCoro::Task<std::int64_t> doCopyMessage(ImplPtr impl, std::int64_t target, std::
     co_return jsonInt(jsonAsObject(result, "result"), "message_id");
 }
 
-QCoro::Task<Json> doForwardWithin(ImplPtr impl, std::int64_t chatId, std::int64_t messageId) {
-    const Json params = {
-        {"chat_id", chatId}, {"from_chat_id", chatId}, {"message_id", messageId}, {"disable_notification", true}};
-    co_return co_await call(impl, QStringLiteral("forwardMessage"), params);
-}
-
 QCoro::Task<> doReact(ImplPtr impl, std::int64_t chatId, std::int64_t messageId) {
     const Json reaction = Json::array({Json{{"type", "emoji"}, {"emoji", "\U0001F44D"}}});
     const Json params = {{"chat_id", chatId}, {"message_id", messageId}, {"reaction", reaction}};
@@ -352,12 +345,6 @@ QCoro::Task<> doSendMessage(ImplPtr impl, std::int64_t chatId, QString text, std
     if (replyTo)
         params["reply_parameters"] = Json{{"message_id", *replyTo}, {"allow_sending_without_reply", true}};
     co_await call(impl, QStringLiteral("sendMessage"), params);
-}
-
-QCoro::Task<std::int64_t> doSendQuietText(ImplPtr impl, std::int64_t chatId, QString text) {
-    const Json params = {{"chat_id", chatId}, {"text", toStd(text)}, {"disable_notification", true}};
-    const Json sent = co_await call(impl, QStringLiteral("sendMessage"), params);
-    co_return jsonInt(sent, "message_id");
 }
 
 } // namespace
@@ -400,10 +387,6 @@ QCoro::Task<std::int64_t> TelegramBotApi::copyMessage(std::int64_t targetChatId,
                                                       std::int64_t messageId) {
     return doCopyMessage(impl_, targetChatId, sourceChatId, messageId);
 }
-QCoro::Task<Json> TelegramBotApi::forwardWithin(std::int64_t chatId, std::int64_t messageId) {
-    return onChat<Json>(impl_, chatId,
-                        [=, impl = impl_](std::int64_t id) { return doForwardWithin(impl, id, messageId); });
-}
 QCoro::Task<> TelegramBotApi::react(std::int64_t chatId, std::int64_t messageId) {
     return onChat<void>(impl_, chatId, [=, impl = impl_](std::int64_t id) { return doReact(impl, id, messageId); });
 }
@@ -414,10 +397,6 @@ QCoro::Task<QSet<std::int64_t>> TelegramBotApi::getChatAdministratorIds(std::int
 QCoro::Task<> TelegramBotApi::sendMessage(std::int64_t chatId, QString text, std::optional<std::int64_t> replyTo) {
     return onChat<void>(impl_, chatId,
                         [=, impl = impl_](std::int64_t id) { return doSendMessage(impl, id, text, replyTo); });
-}
-QCoro::Task<std::int64_t> TelegramBotApi::sendQuietText(std::int64_t chatId, QString text) {
-    return onChat<std::int64_t>(impl_, chatId,
-                                [=, impl = impl_](std::int64_t id) { return doSendQuietText(impl, id, text); });
 }
 
 } // namespace kelpbox

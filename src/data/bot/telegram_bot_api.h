@@ -95,13 +95,9 @@ public:
     QCoro::Task<> pinChatMessage(std::int64_t chatId, std::int64_t messageId);
     QCoro::Task<std::int64_t> copyMessage(std::int64_t targetChatId, std::int64_t sourceChatId,
                                           std::int64_t messageId);
-    // Forwards a message of the chat into the same chat, quietly; gives the new message as the service wrote it.
-    QCoro::Task<Json> forwardWithin(std::int64_t chatId, std::int64_t messageId);
     QCoro::Task<> react(std::int64_t chatId, std::int64_t messageId);
     QCoro::Task<QSet<std::int64_t>> getChatAdministratorIds(std::int64_t chatId);
     QCoro::Task<> sendMessage(std::int64_t chatId, QString text, std::optional<std::int64_t> replyTo = std::nullopt);
-    // A text with no notification; gives its message id.
-    QCoro::Task<std::int64_t> sendQuietText(std::int64_t chatId, QString text);
 
     static TelegramChat chatFromJson(const Json& chat) { return botapi::chatFromJson(chat); }
 

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -548,7 +549,8 @@ DriveIndex DriveIndex::fromJson(const Json& json) {
     auto crypto = json.find("crypto");
     if (crypto != json.end() && !crypto->is_null())
         index.crypto = CryptoConfig::fromJson(jsonAsObject(*crypto, "crypto"));
-    index.importedUpTo = jsonOptInt(json, "importedUpTo").value_or(0);
+    // Read as written: only a value above 0 ever is.
+    index.importedUpTo = std::max<std::int64_t>(0, jsonOptInt(json, "importedUpTo").value_or(0));
     auto rules = json.find("sortRules");
     if (rules != json.end() && !rules->is_null())
         for (const auto& [kind, folderId] : jsonAsObject(*rules, "sortRules").items())
@@ -560,10 +562,17 @@ DriveIndex DriveIndex::fromJson(const Json& json) {
         return keys;
     });
     // An earlier form listed publish ids; it tells nothing a device can use now.
-    index.lineage = addedValue<QMap<QString, std::int64_t>>(json, "lineage", [](const Json& object) {
+    index.lineage = addedValue<QMap<QString, std::int64_t>>(json, "lineage", [](const Json& value) {
+        const Json& object = jsonAsObject(value, "lineage");
         QMap<QString, std::int64_t> lineage;
-        for (const auto& [device, seq] : jsonAsObject(object, "lineage").items())
+        std::size_t skipped = object.size() > std::size_t(kLineageKept) ? object.size() - kLineageKept : 0;
+        for (const auto& [device, seq] : object.items()) {
+            if (skipped > 0) {
+                --skipped;
+                continue;
+            }
             lineage.insert(fromStd(device), jsonAsInt(seq, "lineage"));
+        }
         return lineage;
     });
     index.removed = addedValue<QList<QString>>(json, "removed", [](const Json& list) {

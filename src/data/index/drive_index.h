@@ -108,6 +108,10 @@ struct DriveIndex {
     // publish holds every earlier one of its own, so a device tells from one
     // number whether a publish of its own reached this index.
     QMap<QString, std::int64_t> lineage;
+    // Devices a lineage read from a document keeps: the last ones written
+    // (a device's name starts with the time it was made, and a lineage is
+    // written in name order), the oldest dropped.
+    static constexpr qsizetype kLineageKept = 1000;
     // Ids of files and folders deleted for good, and the origins of imported
     // copies deleted for good, oldest first: an operation or a copy of the
     // same item replayed later never brings them back.

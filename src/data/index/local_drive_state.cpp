@@ -343,25 +343,12 @@ Json StrayHunt::toJson() const {
     Json j = {{"tag", toStd(tag)}, {"after", after}};
     if (until)
         j["until"] = toStd(toIso8601(*until));
-    if (!imports.isEmpty()) {
-        Json items = Json::array();
-        for (const auto& [origin, source] : imports)
-            items.push_back({{"origin", toStd(origin)}, {"src", toStd(source)}});
-        j["imports"] = items;
-    }
-    if (readAbove)
-        j["readAbove"] = *readAbove;
     return j;
 }
 
 StrayHunt StrayHunt::fromJson(const Json& json) {
-    StrayHunt h{jsonString(json, "tag"), jsonInt(json, "after"), jsonOptDate(json, "until")};
-    readList(json, "imports", [&](const Json& e) {
-        const Json& item = jsonAsObject(e, "imports");
-        h.imports.append({jsonString(item, "origin"), jsonString(item, "src")});
-    });
-    h.readAbove = jsonOptInt(json, "readAbove");
-    return h;
+    // An earlier import scan's record ("imports", "readAbove") is no longer read.
+    return StrayHunt{jsonString(json, "tag"), jsonInt(json, "after"), jsonOptDate(json, "until")};
 }
 
 bool LocalDriveState::hasPendingChanges() const {
@@ -410,6 +397,25 @@ QSet<std::int64_t> LocalDriveState::accountedMessages() const {
     for (const OwnPublish& p : ownPublishes)
         removed(p.removed);
     return known;
+}
+
+LocalDriveState LocalDriveState::movedToAnotherChat() const {
+    LocalDriveState next = *this;
+    QSet<std::int64_t> old = accountedMessages();
+    old.unite(QSet<std::int64_t>(oldChatMessages.begin(), oldChatMessages.end()));
+    for (const OwnPublish& p : ownPublishes)
+        for (std::int64_t id : p.retired)
+            old.insert(id);
+    next.oldChatMessages = QList<std::int64_t>(old.begin(), old.end());
+    std::sort(next.oldChatMessages.begin(), next.oldChatMessages.end());
+    next.indexMessageId.reset();
+    next.pendingDeletes.clear();
+    next.hunts.clear();
+    for (PendingUpload& u : next.pendingUploads) {
+        u.sentAfter.reset();
+        u.lookedUpTo.reset();
+    }
+    return next;
 }
 
 LocalDriveState LocalDriveState::copyWith(Changes c) const {
@@ -481,13 +487,16 @@ Json LocalDriveState::keysAfterIndex() const {
         j["changes"] = ownChanges.toJson();
     if (!awaitingRemoval.isEmpty())
         j["awaiting"] = toJsonList(awaitingRemoval);
-    if (!spareCopies.isEmpty())
-        j["spares"] = toJsonList(spareCopies);
     if (!hunts.isEmpty())
         j["hunts"] = toJsonList(hunts);
-    jsonPutOpt(j, "lookBelow", lookBelow);
     if (lookedEmpty)
         j["lookedEmpty"] = true;
+    if (!oldChatMessages.isEmpty()) {
+        Json old = Json::array();
+        for (auto id : oldChatMessages)
+            old.push_back(id);
+        j["oldChat"] = std::move(old);
+    }
     return j;
 }
 
@@ -508,7 +517,8 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
     readList(json, "removedFiles",
              [&](const Json& e) { s.pendingRemoved.append(RemovedFile::fromJson(jsonAsObject(e, "removedFiles"))); });
     s.deviceId = jsonOptString(json, "device").value_or(QString());
-    s.publishSeq = jsonOptInt(json, "publishSeq").value_or(0);
+    // Read as written: only a value above 0 ever is.
+    s.publishSeq = std::max<std::int64_t>(0, jsonOptInt(json, "publishSeq").value_or(0));
     readList(json, "publishes", [&](const Json& e) {
         // An earlier form named publishes by random ids; it tells nothing a device can use now.
         if (e.is_object() && e.contains("seq"))
@@ -518,11 +528,9 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
         s.ownChanges = OwnChanges::fromJson(jsonAsObject(*changes, "changes"));
     readList(json, "awaiting",
              [&](const Json& e) { s.awaitingRemoval.append(RemovedFile::fromJson(jsonAsObject(e, "awaiting"))); });
-    readList(json, "spares",
-             [&](const Json& e) { s.spareCopies.append(RemovedFile::fromJson(jsonAsObject(e, "spares"))); });
     readList(json, "hunts", [&](const Json& e) { s.hunts.append(StrayHunt::fromJson(jsonAsObject(e, "hunts"))); });
-    s.lookBelow = jsonOptInt(json, "lookBelow");
     s.lookedEmpty = jsonOptBool(json, "lookedEmpty").value_or(false);
+    readList(json, "oldChat", [&](const Json& e) { s.oldChatMessages.append(jsonAsInt(e, "oldChat")); });
     return s;
 }
 

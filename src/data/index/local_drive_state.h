@@ -139,19 +139,13 @@ struct OwnChanges {
 
 // Messages this device may have sent without learning their ids: a send
 // whose answer never came. Those after `after` whose caption starts with
-// `tag` and that nothing references are its own strays.
+// `tag`, that are no forward and that nothing references are its own strays.
 struct StrayHunt {
     QString tag;
     std::int64_t after = 0;
     // A send cut off by a kill may be stored by the chat well after the
     // device has started again: no look before this time ends the hunt.
     std::optional<DateTime> until{};
-    // An import scan's record (`ImportJournal`), for a scan that may have
-    // died: the copies of these items (origin, source stamp) that nothing
-    // references are spares, and forwards of messages above `readAbove` are
-    // what it read.
-    QList<std::pair<QString, QString>> imports{};
-    std::optional<std::int64_t> readAbove{};
 
     Json toJson() const;
     static StrayHunt fromJson(const Json& json);
@@ -176,19 +170,16 @@ struct LocalDriveState {
     // Files the landed ones deleted for good that a fetched index did not
     // yet list deleted: their messages go once one does.
     QList<RemovedFile> awaitingRemoval;
-    // Copies of an imported item besides the one kept, by the item's origin
-    // (`id`): they go once a fetched index lists the item with another copy,
-    // as then no copy but that one is ever kept.
-    QList<RemovedFile> spareCopies;
     QString deviceId;                // this device's name in the lineage
     std::int64_t publishSeq = 0;     // the last publish number used
     QList<StrayHunt> hunts;
-    // A look back through the chat for an index nobody pinned, stopped short:
-    // it goes on below this message.
-    std::optional<std::int64_t> lookBelow;
-    // A look went through the whole chat and found no index: it is not made
-    // again until this device has something to publish.
+    // A look through the chat found no index: it is not made again until
+    // this device has something to publish.
     bool lookedEmpty = false;
+    // Message ids of the chat the drive lived in before it moved (a basic
+    // group that became a supergroup): that chat refuses every call now and
+    // the same ids name other messages here, so none of them is deleted.
+    QList<std::int64_t> oldChatMessages;
 
     // Changes not yet published, or a publish whose answer never came.
     bool hasPendingChanges() const;
@@ -201,6 +192,9 @@ struct LocalDriveState {
     // pending deletes, and the messages of files deleted for good, which
     // stay until an index shows the delete.
     QSet<std::int64_t> accountedMessages() const;
+    // This state in the chat the drive moved to: the index message, the
+    // deletes and the looks it recorded name messages of the old chat.
+    LocalDriveState movedToAnotherChat() const;
     // Queues a message for the next delete, once.
     void deleteLater(std::int64_t messageId) {
         if (!pendingDeletes.contains(messageId))
@@ -226,8 +220,9 @@ struct LocalDriveState {
     LocalDriveState copyWith(Changes changes) const;
 
     // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"},
-    // then "device", "publishSeq", "publishes", "changes", "awaiting", "spares", "hunts", "lookBelow" and
-    // "lookedEmpty" when they hold anything.
+    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts", "lookedEmpty" and "oldChat" when they
+    // hold anything. Keys of earlier versions ("dirty"; "spares" and "lookBelow", from when the bot road read
+    // the chat by forwarding) still read.
     Json toJson() const;
     // The same as dumping toJson(), written faster.
     QByteArray toDocument() const;

@@ -91,8 +91,6 @@ LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& 
     LocalDriveState next = state;
     if (!scan.skipped.isEmpty())
         next.skippedImports = withTooBig(state.skippedImports, scan.skipped);
-    for (const auto& [origin, messageId] : scan.spareCopies)
-        addRemoved(next.spareCopies, RemovedFile{origin, {messageId}});
     const DriveIndex& index = state.index;
     if (index.importedUpTo >= scan.lastMessageId)
         return next;
@@ -103,7 +101,8 @@ LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& 
     // imported twice while an earlier import of it is out of the trash. A copy
     // of an item the drive already holds (another device copied it first, or
     // this one before its scan was acknowledged) or deleted for good goes, as
-    // does any copy left out.
+    // does any copy left out: the back end made it, by its answer. Media
+    // posted in the chat stay where they are, imported or not.
     QSet<QString> stamps = sourceStampsIn(index);
     const QSet<QString> origins = originsIn(index);
     QList<ForwardedMedia> kept;
@@ -128,8 +127,6 @@ LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& 
             leftOut.append(media.messageId);
         }
     }
-    // A copy left out may be the very message kept: a look for an earlier
-    // copy can take the owner's own post of the same item for one.
     for (std::int64_t id : leftOut)
         if (!known.contains(id))
             next.deleteLater(id);

@@ -4,12 +4,8 @@ namespace kelpbox {
 
 QCoro::Task<> StorageBackend::acknowledgeScan(std::int64_t) { co_return; }
 
-QCoro::Task<std::optional<DriveListing>> StorageBackend::listDriveMessages(std::int64_t, QSet<std::int64_t>) {
-    co_return std::nullopt;
-}
+QCoro::Task<std::optional<DriveListing>> StorageBackend::listDriveMessages(std::int64_t) { co_return std::nullopt; }
 
-QCoro::Task<IndexLook> StorageBackend::lookForIndex(std::optional<std::int64_t>, QSet<std::int64_t>) {
-    co_return IndexLook{};
-}
+QCoro::Task<IndexLook> StorageBackend::lookForIndex() { co_return IndexLook{}; }
 
 } // namespace kelpbox

@@ -29,13 +29,11 @@ public:
     virtual EventSource<>& chatChanges() = 0;
     virtual bool canSendToChats() const = 0;
     virtual bool supportsRangeReads() const = 0;
-    // Whether listing the drive's messages leaves messages of its own behind
-    // (copies made to read them), which changes the chat it looks at.
-    virtual bool listingLeavesTraces() const { return false; }
 
     // The chat's most recent pinned message: none only when nothing is
     // pinned or the pinned index is confirmed gone; anything else pinned is
-    // foreign, never "no index". Other refusals are raised.
+    // foreign, never "no index", and so is a forward of an index. Other
+    // refusals are raised.
     [[nodiscard]] virtual QCoro::Task<PinnedMessage> fetchPinnedIndex() = 0;
     // Sends a new "kelpbox-index.json" document; does not pin it.
     [[nodiscard]] virtual QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) = 0;
@@ -60,27 +58,22 @@ public:
     // the caller tries again later.
     [[nodiscard]] virtual QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) = 0;
     // Media that came into the chat after `afterMessageId`, one batch at a
-    // time; the back end forgets them only once acknowledged. `known`:
-    // messages the device accounts for, which are no item's copy. A scan
-    // that copies items has `journal` written first, once.
+    // time; the back end forgets them only once acknowledged. A copy the
+    // back end makes of an item sent elsewhere is named by the id its answer
+    // gave: one whose answer was lost stays in the chat.
     [[nodiscard]] virtual QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId,
-                                                                   QSet<QString> knownStamps,
-                                                                   QSet<std::int64_t> known,
-                                                                   ImportJournalWriter journal) = 0;
+                                                                   QSet<QString> knownStamps) = 0;
     // What a scan found is saved: the back end need not give it again.
     [[nodiscard]] virtual QCoro::Task<> acknowledgeScan(std::int64_t token);
     // The drive's own messages (parts, thumbnails, index messages) after
-    // `afterMessageId`; none when the back end cannot see them. `known` are
-    // messages the device accounts for already: a back end that reads
-    // messages one at a time need not read them.
-    [[nodiscard]] virtual QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
-                                                                                     QSet<std::int64_t> known);
-    // Looks back through the chat, newest first, for an index message below
-    // `below` (none: from the newest message); for a chat whose index is not
-    // pinned. `known`: messages the device accounts for, which need no look.
-    // A look may stop short and say where to go on.
-    [[nodiscard]] virtual QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below,
-                                                              QSet<std::int64_t> known);
+    // `afterMessageId`, read without changing the chat; a message with a
+    // forward header is none of them. None when the back end cannot read the
+    // chat's history.
+    [[nodiscard]] virtual QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId);
+    // The newest index message of a chat whose index is not pinned, in a look
+    // of a few calls at most that changes nothing; a forward is never one.
+    // Nothing found when the back end cannot read the chat's history.
+    [[nodiscard]] virtual QCoro::Task<IndexLook> lookForIndex();
     [[nodiscard]] virtual QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) = 0;
     [[nodiscard]] virtual QCoro::Task<QList<ChatTarget>> recentChats() = 0;
     // Releases the connection; the back end is not used afterwards.

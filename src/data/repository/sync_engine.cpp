@@ -10,8 +10,8 @@ namespace kelpbox {
 StepFailure stepFailureOf(const std::exception_ptr& error) {
     switch (failureKind(error)) {
     case FailureKind::offline:
-    case FailureKind::replyLost: return {StepFailure::Kind::offline, {}};
-    case FailureKind::locked: return {StepFailure::Kind::locked, {}};
+    case FailureKind::replyLost: return {StepFailure::Kind::offline, failureText(error)};
+    case FailureKind::locked: return {StepFailure::Kind::locked, failureText(error)};
     case FailureKind::notFound: return {StepFailure::Kind::notFound, failureText(error)};
     default: break;
     }
@@ -135,11 +135,8 @@ QCoro::Task<> SyncEngine::firstLoad() {
 
 QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
     auto self = shared_from_this();
-    if (refusedLook_) {
-        options.lookRefusalTold = true;
+    if (refusedLook_)
         options.skipLook = p_.clock->monotonic() < refusedLook_->lookAgainAt;
-    }
-    options.listingLeavesTraces = p_.backend->listingLeavesTraces();
     SyncRun steps(*p_.state->current(), *p_.clock, options);
     setStatus(SyncStatus::syncing, std::nullopt, p_.state->current()->hasPendingChanges());
     while (steps.step() != SyncRun::Step::finished) {
@@ -160,10 +157,7 @@ QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
     }
     // What the run ended with is current, written or not.
     p_.state->makeCurrent(steps.state());
-    // A read that found no pin counts once the drive is known: its index
-    // found by a look, or the whole chat found to hold none.
-    const LocalDriveState& ended = steps.state();
-    lastRunFetched_ = steps.hasFetched() && (!ended.knowsNoDrive() || ended.lookedEmpty);
+    lastRunFetched_ = steps.hasFetched();
     everFetched_ = everFetched_ || lastRunFetched_;
     noteLook(steps.look());
     setStatus(steps.status(), steps.message());
@@ -230,12 +224,8 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
     }
     case SyncRun::Step::scan: {
         QSet<QString> stamps = run.scanStamps();
-        ImportJournalWriter journal = [self, &run](ImportJournal entry) {
-            return self->writeJournal(run, std::move(entry));
-        };
-        const ForwardedScan scan = co_await unlessDisposed(
-            p_.backend, stop_,
-            backend.scanForwarded(run.scanAfter(), std::move(stamps), run.knownMessages(), std::move(journal)));
+        const ForwardedScan scan =
+            co_await unlessDisposed(p_.backend, stop_, backend.scanForwarded(run.scanAfter(), std::move(stamps)));
         run.scanned(scan);
         co_return;
     }
@@ -265,43 +255,25 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
     case SyncRun::Step::listMessages: {
         auto running = [this] { return p_.runningUploads ? p_.runningUploads() : QSet<QString>{}; };
         std::optional<DriveListing> listing = DriveListing{};
-        if (run.listingSettles(running())) {
-            QSet<std::int64_t> known = run.knownMessages();
-            listing = co_await unlessDisposed(p_.backend, stop_,
-                                              backend.listDriveMessages(run.listAfter(), std::move(known)));
-        }
+        if (run.listingSettles(running()))
+            listing = co_await unlessDisposed(p_.backend, stop_, backend.listDriveMessages(run.listAfter()));
         run.listed(listing, running());
         co_return;
     }
     case SyncRun::Step::lookForIndex: {
-        QSet<std::int64_t> known = run.knownMessages();
-        const IndexLook look =
-            co_await unlessDisposed(p_.backend, stop_, backend.lookForIndex(run.lookBelow(), std::move(known)));
+        const IndexLook look = co_await unlessDisposed(p_.backend, stop_, backend.lookForIndex());
         std::optional<PinnedRead> found;
         if (look.found) {
             PinnedMessage message = PinnedMessage::index(RemoteIndexFile{look.bytes, *look.found});
             PinnedRead opened = co_await read(std::move(message));
             found = opened;
         }
-        run.looked(look, found);
+        run.looked(found);
         co_return;
     }
     case SyncRun::Step::finished:
         co_return;
     }
-}
-
-QCoro::Task<> SyncEngine::writeJournal(SyncRun& run, ImportJournal journal) {
-    auto self = shared_from_this();
-    // The run is gone with a disposed drive: the scan goes no further.
-    if (disposed_)
-        throw StateError(QStringLiteral("The drive is closed."));
-    run.importing(journal);
-    LocalDriveState state = run.state();
-    co_await p_.state->save(std::move(state));
-    if (disposed_)
-        throw StateError(QStringLiteral("The drive is closed."));
-    run.journaled();
 }
 
 QCoro::Task<PinnedRead> SyncEngine::fetch() {

@@ -55,7 +55,7 @@ public:
     static QString describe(const std::exception_ptr& error);
     // The status stays; changes now wait to be published.
     void markPending();
-    // Whether the last run read the pinned index, or found the chat to hold none.
+    // Whether the last run read the pinned index, or found nothing pinned.
     bool lastRunFetched() const { return lastRunFetched_; }
     // Whether any run read it since the drive was opened.
     bool hasFetched() const { return everFetched_; }
@@ -73,8 +73,6 @@ private:
     // The index a message holds, decoded; none when it holds no index.
     [[nodiscard]] QCoro::Task<PinnedRead> read(PinnedMessage message);
     [[nodiscard]] QCoro::Task<> publish(SyncRun& run);
-    // Writes what the scan of `run` is about to copy before it does.
-    [[nodiscard]] QCoro::Task<> writeJournal(SyncRun& run, ImportJournal journal);
     // Keeps a refused look from running again at once.
     void noteLook(SyncRun::Look look);
     void onChatChanged();

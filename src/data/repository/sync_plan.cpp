@@ -591,30 +591,6 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
     else
         awaiting = state.awaitingRemoval;
 
-    // Copies a process that died left of an imported item go once the
-    // fetched index lists the item with another copy, which every later
-    // publish keeps over them, or lists it deleted for good.
-    if (remote && !state.spareCopies.isEmpty()) {
-        QSet<QString> origins;
-        QSet<std::int64_t> referenced = state.accountedMessages();
-        for (const StoredFile& f : remote->index.files) {
-            if (f.origin)
-                origins.insert(*f.origin);
-            for (std::int64_t id : f.messageIds())
-                referenced.insert(id);
-        }
-        next.spareCopies.clear();
-        for (const RemovedFile& spare : state.spareCopies) {
-            if (!origins.contains(spare.id) && !remote->index.isRemoved(spare.id)) {
-                next.spareCopies.append(spare);
-                continue;
-            }
-            for (std::int64_t id : spare.messageIds)
-                if (!referenced.contains(id))
-                    next.deleteLater(id);
-        }
-    }
-
     // This device's publishes that the fetched lineage holds have landed:
     // the messages of the files they deleted for good go as above, and so do
     // index messages they retired; what they changed is kept in the own

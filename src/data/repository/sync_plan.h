@@ -106,11 +106,11 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
 
 // 2. What goes and when: the messages of files deleted for good once a
 // fetched index lists them deleted, of the publishes the fetched index holds
-// (with the index messages they retired) and of spare copies; which of this
-// device's publishes landed and which go again.
+// (with the index messages they retired); which of this device's publishes
+// landed and which go again.
 struct Settlement {
     // The state with the deletes that are due queued, and its own publishes,
-    // own changes, files awaiting removal and spare copies as they stand now.
+    // own changes and files awaiting removal as they stand now.
     LocalDriveState next;
     // This device's changes the fetched index lacks: they go again.
     QList<IndexOp> carried;

@@ -3,7 +3,7 @@
 #include "data/repository/drive_import.h"
 #include "data/repository/storage_backend.h"
 
-#include <QStringList>
+#include <QDebug>
 
 #include <algorithm>
 
@@ -19,14 +19,6 @@ std::optional<QString> uploadOfCaption(const QString& caption) {
     const qsizetype end = caption.indexOf(QLatin1Char(';'), head.size());
     return caption.mid(head.size(), end < 0 ? -1 : end - head.size());
 }
-
-// The hunt for forwards the bot road made to read and lost the answer of
-// (a look for the index, or a scan that wrote no record): no caption starts
-// so, and a listing takes every forward of the drive's own messages it meets.
-const QLatin1String kReadForwardsHunt("forwards made to read");
-// The hunt for what an import scan that may have died made: its copies and
-// its forwards made to read.
-const QLatin1String kImportHunt("copies an import made");
 
 QString partTagOf(const QString& uploadId) {
     return QString::fromLatin1(kPartCaptionTag) + QStringLiteral("id=") + uploadId + QLatin1Char(';');
@@ -185,41 +177,22 @@ void SyncRun::deleteLater(const QList<std::int64_t>& ids) {
         state_.deleteLater(id);
 }
 
-void SyncRun::importing(const ImportJournal& journal) {
-    // What the scan makes lands above every message the device knows; what
-    // it reads lies above where it began.
-    StrayHunt hunt{kImportHunt, std::max(journal.after, state_.highestKnownMessageId())};
-    hunt.imports = journal.items;
-    hunt.readAbove = journal.after;
-    importHunt_ = hunt;
-    state_.hunts.append(hunt);
-}
-
 void SyncRun::scanned(const ForwardedScan& scan) {
     ++scans_;
-    // A scan that ran to its end knows every message it made; one that lost
-    // an answer leaves its hunt to the listing, which also finds the
-    // forwards it made to read.
-    const std::optional<StrayHunt> hunt = std::exchange(importHunt_, std::nullopt);
-    if (hunt && !scan.cutShort && !scan.strayForwardsAbove)
-        state_.hunts.removeOne(*hunt);
     acknowledge_ = scan.acknowledge;
     scanMore_ = scan.more;
     state_ = withImported(state_, scan, *clock_);
-    deleteLater(scan.leftovers);
-    if (scan.strayForwardsAbove && !hunt)
-        state_.hunts.append(StrayHunt{kReadForwardsHunt, *scan.strayForwardsAbove});
     save(acknowledge_ ? Phase::acknowledge : Phase::fetch);
 }
 
 void SyncRun::fetched(const PinnedRead& read) {
-    fetched_ = true;
     switch (read.kind) {
     case PinnedMessage::Kind::index:
+        fetched_ = true;
         remote_ = FetchedIndex{read.index, read.messageId};
-        state_.lookBelow.reset();
         return plan();
     case PinnedMessage::Kind::none:
+        fetched_ = true;
         remote_.reset();
         return unpinned();
     case PinnedMessage::Kind::foreign:
@@ -240,56 +213,24 @@ void SyncRun::unpinned() {
         repin_ = *state_.indexMessageId;
         return go(Phase::repin);
     }
-    // A device that has never held the drive's index never starts one over
-    // a drive whose index is only unpinned: it looks for it first.
+    // A device that has never held the drive's index looks for it first,
+    // where the back end can read the chat; what it does not find, it starts.
     if (mustLook())
-        return startLook();
+        return go(Phase::look);
     plan();
 }
 
-void SyncRun::startLook() {
-    if (options_.listingLeavesTraces && !lookHunt_) {
-        // One left by an earlier look that failed stays for the listing, and
-        // takes in this look's copies: they land above it too.
-        const StrayHunt hunt{kReadForwardsHunt, state_.highestKnownMessageId()};
-        const bool covered = std::any_of(state_.hunts.cbegin(), state_.hunts.cend(), [&](const StrayHunt& h) {
-            return h.tag == hunt.tag && h.after <= hunt.after;
-        });
-        if (!covered) {
-            lookHunt_ = hunt;
-            state_.hunts.append(hunt);
-        }
-    }
-    save(Phase::look);
-}
-
-void SyncRun::looked(const IndexLook& look, const std::optional<PinnedRead>& found) {
-    ++looks_;
-    if (lookHunt_)
-        state_.hunts.removeOne(*std::exchange(lookHunt_, std::nullopt));
-    deleteLater(look.leftovers);
-    if (look.strayForwardsAbove)
-        state_.hunts.append(StrayHunt{kReadForwardsHunt, *look.strayForwardsAbove});
+void SyncRun::looked(const std::optional<PinnedRead>& found) {
     if (found && found->kind == PinnedMessage::Kind::index) {
-        state_.lookBelow.reset();
         if (options_.firstLoad) {
             // A first load only reads: the next run pins it again.
             remote_ = FetchedIndex{found->index, found->messageId};
             return plan();
         }
         repin_ = found->messageId;
-        return save(Phase::repin);
+        return go(Phase::repin);
     }
-    // A message that holds no index of this drive: the look goes on below it.
-    const std::optional<std::int64_t> below = look.found ? look.found : look.below;
-    if (below) {
-        state_.lookBelow = below;
-        if (looks_ < kMaxLooks)
-            return startLook();
-        return finish(SyncStatus::error, kIndexNotPinned);
-    }
-    // The whole chat holds no index: a new drive.
-    state_.lookBelow.reset();
+    // No index the look could reach: a new drive.
     state_.lookedEmpty = true;
     plan();
 }
@@ -356,12 +297,6 @@ void SyncRun::hunt() {
     step_ = Step::listMessages;
 }
 
-void SyncRun::lookRefused(const QString& text) {
-    look_ = Look::refused;
-    if (!options_.lookRefusalTold)
-        lookFailure_ = kLookRefused.arg(text);
-}
-
 QSet<std::int64_t> SyncRun::knownMessages() const {
     QSet<std::int64_t> known = state_.accountedMessages();
     if (remote_)
@@ -393,9 +328,7 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
             partsAfter.insert(h.tag, std::min(partsAfter.value(h.tag, h.after), h.after));
     }
     const DriveListing found = listing.value_or(DriveListing{});
-    if (found.refused)
-        lookRefused(*found.refused);
-    else if (listing && listingSettles(running))
+    if (listing && listingSettles(running))
         look_ = Look::done;
     for (const DriveMessage& m : found.messages) {
         if (referenced.contains(m.messageId))
@@ -408,10 +341,6 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
         if (stray)
             state_.pendingDeletes.append(m.messageId);
     }
-    for (std::int64_t id : found.leftovers)
-        if (!referenced.contains(id))
-            state_.deleteLater(id);
-    sortImportTraces(found, referenced);
     if (found.upTo) {
         // The look stopped short: what it reached is settled, the rest waits for the next run.
         for (StrayHunt& h : state_.hunts)
@@ -424,18 +353,13 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
     }
     // Done with everything not left to a running upload; a back end that
     // cannot list the chat leaves nothing to look for either.
-    state_.hunts.removeIf([&](const StrayHunt& h) {
-        return settles(h, running, clock_->now()) || (options_.listingLeavesTraces && looksFor(h, running));
-    });
+    state_.hunts.removeIf([&](const StrayHunt& h) { return settles(h, running, clock_->now()); });
     // Every message in the chat now is at most this id: a paused upload's
     // send that the chat stores after the look lands above it.
     std::int64_t seen = state_.highestKnownMessageId();
     for (const DriveMessage& m : found.messages)
         seen = std::max(seen, m.messageId);
-    for (std::int64_t id : found.leftovers)
-        seen = std::max(seen, id);
-    // A hunt still open looks only above this next time, not again through
-    // what it saw (nor through the copies its look made on the bot road).
+    // A hunt still open looks only above this next time, not again through what it saw.
     if (listing)
         for (StrayHunt& h : state_.hunts)
             if (looksFor(h, running))
@@ -450,23 +374,10 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
     save(Phase::flush);
 }
 
-void SyncRun::sortImportTraces(const DriveListing& found, const QSet<std::int64_t>& referenced) {
-    for (const StrayHunt& h : state_.hunts) {
-        // Its copies wait as spares: another device may have kept one of them.
-        for (const auto& [id, source] : found.media)
-            if (id > h.after && !referenced.contains(id))
-                for (const auto& [origin, copied] : h.imports)
-                    if (copied == source)
-                        addRemoved(state_.spareCopies, RemovedFile{origin, {id}});
-        if (!h.readAbove)
-            continue;
-        for (const auto& [id, from] : found.forwards)
-            if (id > h.after && from > *h.readAbove && !referenced.contains(id))
-                state_.deleteLater(id);
-    }
-}
-
 void SyncRun::flush() {
+    // An id of the chat the drive moved from names another message here.
+    const QSet<std::int64_t> old(state_.oldChatMessages.begin(), state_.oldChatMessages.end());
+    state_.pendingDeletes.removeIf([&](std::int64_t id) { return old.contains(id); });
     if (state_.pendingDeletes.isEmpty())
         return done();
     ids_ = state_.pendingDeletes;
@@ -478,7 +389,7 @@ void SyncRun::failed(const StepFailure& failure) {
     switch (phase_) {
     case Phase::scan:
         // The import cannot hold the drive back: the run goes on and says so at its end.
-        scanFailure_ = QStringLiteral("New media in the chat couldn't be imported: ") + failure.text;
+        scanFailure_ = kImportFailed + failure.text;
         return go(Phase::fetch);
     case Phase::acknowledge:
         return go(Phase::fetch); // given again next time, and known by then
@@ -506,26 +417,30 @@ void SyncRun::failed(const StepFailure& failure) {
             if (state_.indexMessageId == repin_)
                 state_.indexMessageId.reset();
             repinned_ = true;
-            return mustLook() ? startLook() : plan();
+            return mustLook() ? go(Phase::look) : plan();
         }
-        return finish(failure.kind == StepFailure::Kind::refused
-                          ? StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)}
-                          : failure);
+        return finish(pinFailure(failure));
     case Phase::look:
-        return finish(failure);
+        // The look is no step of its own: a drive it could not look through
+        // goes on as a new one, unless the chat is out of reach.
+        if (failure.kind == StepFailure::Kind::offline || failure.kind == StepFailure::Kind::locked)
+            return finish(failure);
+        qInfo().noquote() << "the look for the index failed:" << failure.text;
+        return plan();
     case Phase::pinEdit:
-        return finish(failure.kind == StepFailure::Kind::refused
-                          ? StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)}
-                          : failure);
+        return finish(pinFailure(failure));
     case Phase::send:
         return finish(failure); // an answer that never came is looked for by the hunt
     case Phase::pinSent:
         state_.indexMessageId = previousIndexMessage_;
         return pinFailed(failure, Phase::dropSent, *sentId_);
     case Phase::hunt:
-        // Out of reach, it is tried again by the next run; any other failure is a refusal of the look.
-        if (failure.kind != StepFailure::Kind::offline)
-            lookRefused(failure.text);
+        // Out of reach, the run is offline and the look goes again with the
+        // next; a refusal waits a while, and the run's status is its steps'.
+        if (failure.kind == StepFailure::Kind::offline)
+            return finish(failure);
+        qInfo().noquote() << "the look for unrecorded messages was refused:" << failure.text;
+        look_ = Look::refused;
         return flush();
     case Phase::flush:
         if (failure.kind == StepFailure::Kind::notFound)
@@ -543,9 +458,7 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
     j["afterSave"] = int(afterSave_);
     j["firstLoad"] = options_.firstLoad;
     j["skipLook"] = options_.skipLook;
-    j["lookRefusalTold"] = options_.lookRefusalTold;
     j["look"] = int(look_);
-    j["lookFailure"] = jsonOrNull(lookFailure_);
     Json ids = Json::array();
     for (std::int64_t id : ids_)
         ids.push_back(id);
@@ -561,7 +474,6 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
     j["copy"] = jsonOrNull(copy_);
     j["repin"] = jsonOrNull(repin_);
     j["repinned"] = repinned_;
-    j["looks"] = looks_;
     j["plan"] = {{"action", int(plan_.action)}, {"edit", jsonOrNull(plan_.edit)}, {"pin", plan_.pinAfterEdit}};
     j["sent"] = jsonOrNull(sentId_);
     j["previous"] = jsonOrNull(previousIndexMessage_);
@@ -580,8 +492,6 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
     return out;
 }
 
-QString SyncRun::pinRefusal(const QString& text) const { return kPinRefused.arg(text); }
-
 void SyncRun::finish(SyncStatus status, std::optional<QString> message) {
     status_ = status;
     message_ = std::move(message);
@@ -592,19 +502,22 @@ void SyncRun::finish(SyncStatus status, std::optional<QString> message) {
 }
 
 void SyncRun::done() {
-    QStringList failures;
-    for (const auto& failure : {scanFailure_, lookFailure_})
-        if (failure)
-            failures << *failure;
-    if (failures.isEmpty())
-        return finish(SyncStatus::synced);
-    finish(SyncStatus::error, failures.join(QLatin1Char(' ')));
+    if (scanFailure_)
+        return finish(SyncStatus::error, scanFailure_);
+    finish(SyncStatus::synced);
+}
+
+StepFailure SyncRun::pinFailure(const StepFailure& failure) {
+    if (failure.kind != StepFailure::Kind::refused)
+        return failure;
+    qInfo().noquote() << "the pin was refused:" << failure.text;
+    return StepFailure{StepFailure::Kind::other, kPinRefused};
 }
 
 void SyncRun::pinFailed(const StepFailure& failure, Phase drop, std::int64_t sent) {
     if (failure.kind == StepFailure::Kind::refused) {
         // An unpinned message is no index: it goes.
-        pending_ = StepFailure{StepFailure::Kind::other, pinRefusal(failure.text)};
+        pending_ = pinFailure(failure);
         return go(drop);
     }
     // The pin may have landed: the message is left to the hunt.

@@ -8,7 +8,9 @@
 // A run imports what the chat received, fetches the pinned index, carries
 // out the merge's plan (sections of which are recorded in the state before
 // they go out), looks for messages this device sent without learning their
-// ids, and deletes what is due.
+// ids, and deletes what is due. It deletes, edits and pins only messages it
+// can show it made: ids its own answers gave, and, for a send whose answer
+// was lost, its own caption above the point its record says it sent after.
 
 #include "data/repository/sync_plan.h"
 
@@ -53,7 +55,7 @@ public:
         edit,           // `messageId()` to hold `index()`
         send,           // `index()` as a new message
         listMessages,   // the drive's messages after `listAfter()`
-        lookForIndex,   // an index message below `lookBelow()`, nothing being pinned
+        lookForIndex,   // the newest index message, nothing being pinned
         finished,
     };
     struct Options {
@@ -62,28 +64,14 @@ public:
         // Leave out the look for messages this device sent without learning
         // their ids: the chat refused the last one, not long ago.
         bool skipLook = false;
-        // The user was told of a refused look already: another refusal goes untold.
-        bool lookRefusalTold = false;
-        // Each listing leaves copies in the chat: a look for strays is not
-        // kept open for late sends, where every sync would list again.
-        bool listingLeavesTraces = false;
     };
     // How the run's look for this device's unrecorded messages went.
     enum class Look { none, done, refused };
 
     static constexpr int kMaxScanBatches = 20;
     static inline const QString kPinRefused = QStringLiteral(
-        "Couldn't pin the index (%1). Allow pinning messages in the storage chat so other devices can find your "
-        "files.");
-    static inline const QString kLookRefused = QStringLiteral(
-        "Couldn't look through the storage chat for copies that interrupted uploads may have left there (%1). "
-        "Your files are safe; Kelpbox looks again later.");
-    // Looks of one run back through a chat whose index is not pinned.
-    static constexpr int kMaxLooks = 4;
-    static inline const QString kIndexNotPinned = QStringLiteral(
-        "The drive's index is not pinned in the storage chat, and this device is still looking back through the "
-        "chat for it. Pin the message \"kelpbox-index.json\" there, or sync a device that already has this drive, "
-        "to see your files here.");
+        "Couldn't pin the index. Allow pinning messages in the storage chat so other devices can find your files.");
+    static inline const QString kImportFailed = QStringLiteral("New media in the chat couldn't be imported: ");
     static inline const QString kForeignPin = QStringLiteral(
         "The message pinned in the storage chat is not your drive's index, and this device doesn't know where the "
         "index is. Unpin that message, or sync a device that already has this drive, to see your files here.");
@@ -101,7 +89,6 @@ public:
     QSet<QString> scanStamps() const;
     std::int64_t acknowledgement() const { return acknowledge_.value_or(0); }
     std::int64_t listAfter() const;
-    std::optional<std::int64_t> lookBelow() const { return state_.lookBelow; }
     // The messages the device accounts for: the index, parts, pending deletes.
     QSet<std::int64_t> knownMessages() const;
     // Whether a listing can settle anything while `running` uploads run:
@@ -113,21 +100,16 @@ public:
     void fetched(const PinnedRead& read);
     void sent(std::optional<std::int64_t> messageId); // send; copyIndex (none: the message is gone)
     void scanned(const ForwardedScan& scan);
-    // During the scan, before its first copy: `journal` is recorded, and
-    // written by the driver (then `journaled`), so that a process that dies
-    // before the scan ends leaves a hunt for what it made.
-    void importing(const ImportJournal& journal);
-    void journaled() { saved_ = state_; }
     // `running`: the uploads that run on this device now; their messages are left alone.
     void listed(const std::optional<DriveListing>& listing, const QSet<QString>& running);
-    // lookForIndex: `found` is the index the look found, as read.
-    void looked(const IndexLook& look, const std::optional<PinnedRead>& found);
+    // lookForIndex: the index the look found, as read; none when it found none.
+    void looked(const std::optional<PinnedRead>& found);
     void failed(const StepFailure& failure);
 
     // Once finished.
     SyncStatus status() const { return status_; }
     const std::optional<QString>& message() const { return message_; }
-    // Whether the run read the pinned index.
+    // Whether the run read the pinned index, or found nothing pinned.
     bool hasFetched() const { return fetched_; }
     Look look() const { return look_; }
     // The index the run fetched and planned over, when it found one.
@@ -151,9 +133,6 @@ private:
     void plan();
     // Nothing pinned: the index this device knows is pinned again, or looked for.
     void unpinned();
-    // Looks for the index once the state is written; on a road whose look
-    // leaves copies, with a hunt for them should the process die during it.
-    void startLook();
     // Whether this device has never held an index of the drive.
     bool knowsNoDrive() const { return state_.knowsNoDrive(); }
     // A device that knows no drive looks for one before it plans, unless a
@@ -163,16 +142,13 @@ private:
     void publishBySend();
     void markAnswered();
     void hunt();
-    // The chat refused the look: it waits, and the run says so unless the user was told already.
-    void lookRefused(const QString& text);
-    // What `found` shows that a dead import scan made, by the hunts it left.
-    void sortImportTraces(const DriveListing& found, const QSet<std::int64_t>& referenced);
     void flush();
     void finish(SyncStatus status, std::optional<QString> message = std::nullopt);
-    // Ends the run as it went: synced, unless the import failed or a refused look is to be told.
+    // Ends the run as it went: synced, unless the import failed.
     void done();
     void finish(const StepFailure& failure);
-    QString pinRefusal(const QString& text) const;
+    // What a failed pin of the index ends the run with: a refusal in the user's words.
+    static StepFailure pinFailure(const StepFailure& failure);
     // A pin of the index message `sent` failed: a refusal drops it in `drop`.
     void pinFailed(const StepFailure& failure, Phase drop, std::int64_t sent);
 
@@ -191,16 +167,12 @@ private:
     int scans_ = 0;
     std::optional<QString> scanFailure_;
     Look look_ = Look::none;
-    std::optional<QString> lookFailure_;
     std::optional<FetchedIndex> remote_;
     bool copied_ = false;
     bool fetched_ = false;
     std::optional<std::int64_t> copy_;
     std::optional<std::int64_t> repin_; // the index message pinned again
     bool repinned_ = false;
-    int looks_ = 0;
-    std::optional<StrayHunt> lookHunt_; // ended by the look's own answer
-    std::optional<StrayHunt> importHunt_; // ended by the scan's own result
     SyncPlan plan_;
     std::optional<std::int64_t> sentId_;
     std::optional<std::int64_t> previousIndexMessage_;

@@ -66,14 +66,27 @@ Item {
     }
     // A view records its offset only while it shows the key it was restored
     // to, so the motion of a view being replaced or refilled is not kept.
-    function remember(mode, contentY) {
+    // Offsets count from the top of the listing: the folders above the files
+    // change in height (a folder added, another width), the top stays the top.
+    function remember(mode, view) {
         if (shownKey === browser.currentFolderId + "/" + mode)
-            offsets[shownKey] = contentY
+            offsets[shownKey] = view.contentY - view.originY
     }
     function restoreOffset() {
         shownKey = key
-        if (body.item)
-            body.item.contentY = (offsets[key] !== undefined ? offsets[key] : body.item.originY)
+        const view = body.item
+        if (!view)
+            return
+        view.contentY = view.originY + (offsets[key] !== undefined ? offsets[key] : 0)
+        view.atTop = view.contentY <= view.originY + 0.5
+    }
+    // The folders sit in the view's header, above the first file: when the
+    // header grows or shrinks the view keeps the files where they were, which
+    // at the top would hide the header's first rows. A view at its top stays
+    // at its top; one scrolled down keeps its files in place.
+    function keepTop(view) {
+        if (view.atTop && !view.moving && Math.abs(view.contentY - view.originY) > 0.5)
+            view.contentY = view.originY
     }
     function openFolder(folderId) { App.browser.openFolder(folderId) }
 
@@ -199,7 +212,7 @@ Item {
         width: parent ? parent.width : 0
         readonly property int columns: Math.max(1, Math.ceil(width / (190 + 16)))
         readonly property real tileWidth: (width - (columns - 1) * 16) / columns
-        SectionHeader { visible: folders.count > 0; width: section.width; title: "Folders" }
+        SectionHeader { objectName: "files-folders-heading"; visible: folders.count > 0; width: section.width; title: "Folders" }
         Item { visible: folders.count > 0; width: 1; height: 8 }
         Grid {
             visible: section.asGrid && folders.count > 0
@@ -244,7 +257,7 @@ Item {
             }
         }
         Item { visible: folders.count > 0; width: 1; height: 24 }
-        SectionHeader { visible: files.count > 0; width: section.width; title: "Files" }
+        SectionHeader { objectName: "files-files-heading"; visible: files.count > 0; width: section.width; title: "Files" }
         Item { visible: files.count > 0; width: 1; height: 8 }
 
         // Past the last folder the focus goes on to the first file.
@@ -308,10 +321,16 @@ Item {
             // The grid moves the focus among the files; up from their first row goes to the folders.
             Keys.priority: Keys.AfterItem
             Keys.onUpPressed: if (currentIndex < columns) headerItem.focusFromBelow(currentIndex)
-            footer: Item { width: 1; height: App.bottomClearance(root.Window.width) }
+            footer: Item { width: 1; height: App.bottomClearance(root.Window.width, Music.current !== null) }
             model: files
             onDragEnded: root.pulled(grid)
-            onContentYChanged: root.remember("grid", contentY)
+            // Whether it shows its top (see keepTop).
+            property bool atTop: true
+            onContentYChanged: {
+                atTop = contentY <= originY + 0.5
+                root.remember("grid", grid)
+            }
+            onOriginYChanged: root.keepTop(grid)
             onCurrentItemChanged: if (activeFocus && currentItem) currentItem.card.forceActiveFocus()
             delegate: Item {
                 required property int index
@@ -362,10 +381,16 @@ Item {
             header: FolderSection { width: list.width; asGrid: false }
             Keys.priority: Keys.AfterItem
             Keys.onUpPressed: if (currentIndex === 0) headerItem.focusFromBelow(0)
-            footer: Item { width: 1; height: App.bottomClearance(root.Window.width) }
+            footer: Item { width: 1; height: App.bottomClearance(root.Window.width, Music.current !== null) }
             model: files
             onDragEnded: root.pulled(list)
-            onContentYChanged: root.remember("list", contentY)
+            // Whether it shows its top (see keepTop).
+            property bool atTop: true
+            onContentYChanged: {
+                atTop = contentY <= originY + 0.5
+                root.remember("list", list)
+            }
+            onOriginYChanged: root.keepTop(list)
             onCurrentItemChanged: if (activeFocus && currentItem) currentItem.forceActiveFocus()
             delegate: FileListTile {
                 required property int index

@@ -57,7 +57,7 @@ Item {
         id: scroller
         objectName: "home-scroller"
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 16 + App.bottomClearance(root.Window.width) + 16
+        contentHeight: column.implicitHeight + 16 + App.bottomClearance(root.Window.width, Music.current !== null) + 16
         boundsBehavior: Flickable.DragOverBounds
         clip: true
         ScrollBar.vertical: ScrollBar {}

@@ -105,7 +105,8 @@ void HomeModel::refresh() {
     locked_ = connected_ && (encryption == EncryptionState::locked || sync.status == SyncStatus::locked);
     // Locked, the lists are empty for want of the key: no count to show.
     const SyncState shown = locked_ ? SyncState{SyncStatus::locked} : sync;
-    statusShown_ = shown.status != SyncStatus::local;
+    // A locked sync shows in the shell's banner, with its Unlock: said once, there.
+    statusShown_ = shown.status != SyncStatus::local && sync.status != SyncStatus::locked;
     statusColor_ = syncStatusInfo(shown).color;
     statusText_ = locked_ ? syncStatusInfo(shown).text : driveStatusText(shown, files);
     encrypted_ = encryption == EncryptionState::on;

@@ -72,7 +72,7 @@ Loader {
             keyNavigationEnabled: true
             ScrollBar.vertical: ScrollBar {}
             header: FolderSection { width: grid.width; asGrid: true }
-            footer: Item { width: 1; height: App.bottomClearance(root.Window.width) }
+            footer: Item { width: 1; height: App.bottomClearance(root.Window.width, Music.current !== null) }
             model: root.files
             onCurrentItemChanged: if (activeFocus && currentItem) currentItem.card.forceActiveFocus()
             delegate: Item {
@@ -116,7 +116,7 @@ Loader {
             keyNavigationEnabled: true
             ScrollBar.vertical: ScrollBar {}
             header: FolderSection { width: list.width; asGrid: false }
-            footer: Item { width: 1; height: App.bottomClearance(root.Window.width) }
+            footer: Item { width: 1; height: App.bottomClearance(root.Window.width, Music.current !== null) }
             model: root.files
             onCurrentItemChanged: if (activeFocus && currentItem) currentItem.forceActiveFocus()
             delegate: FileListTile {

@@ -9,6 +9,8 @@ Item {
     id: root
     objectName: "MusicLibraryScreen"
     property var page: ({})
+    // A snack bar stands above the mini player.
+    readonly property real snackBarFloor: mini.height > 0 ? mini.height + mini.anchors.bottomMargin : 0
 
     ProviderWatch { id: audio; provider: "allAudioProvider" }
     readonly property var songs: Array.isArray(audio.value) ? audio.value : []

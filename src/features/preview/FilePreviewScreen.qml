@@ -11,6 +11,8 @@ Item {
     id: root
     objectName: "FilePreviewScreen"
     property var page: ({})
+    // A snack bar stands above the action bar.
+    readonly property real snackBarFloor: framed.visible ? actionBar.height : 0
     readonly property string fileId: page.params ? page.params.fileId : ""
     readonly property bool fromPhotos: page.params ? page.params.fromPhotos === true : false
 

@@ -15,23 +15,22 @@ Item {
     property string path
     objectName: "pdf-reader"
     property int currentPage: 1
-    readonly property int pageCount: doc.status === PdfDocument.Ready ? doc.pageCount : 0
+    readonly property int pageCount: doc.pageCount
     property bool searchOpen: false
     property real zoom: 1
     focus: true
     // The document on this device cannot be read (damaged, not a PDF, or locked by a password).
-    // The status is named in full: "PdfDocument.Error" is also the name of the error enum.
-    readonly property bool unreadableDocument: doc.status === PdfDocument.Status.Error
+    readonly property bool unreadableDocument: doc.unreadable
     signal unreadable()
 
-    PdfDocument {
+    PdfFile {
         id: doc
-        source: root.path !== "" ? App.localFileUrl(root.path) : ""
-        onStatusChanged: if (doc.status === PdfDocument.Status.Error) root.unreadable()
+        path: root.path
+        onStatusChanged: if (doc.unreadable) root.unreadable()
     }
     PdfTextSearch {
         id: finder
-        document: doc
+        document: doc.document
         onCurrentChanged: root.showCurrentMatch()
     }
 
@@ -225,7 +224,11 @@ Item {
                     }
                 }
                 Repeater {
-                    model: PdfLinkModel { document: doc; page: holder.index }
+                    model: PdfLinkModel {
+                        id: links
+                        page: holder.index
+                        Component.onCompleted: doc.attachLinks(links)
+                    }
                     delegate: MouseArea {
                         required property rect rectangle
                         required property url url

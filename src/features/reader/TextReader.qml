@@ -117,7 +117,8 @@ Item {
             selectByMouse: true
             persistentSelection: true
             textFormat: TextEdit.PlainText
-            wrapMode: reader.wrap ? TextEdit.WrapAnywhere : TextEdit.NoWrap
+            // Between words; a word wider than the line breaks where it must.
+            wrapMode: reader.wrap ? TextEdit.Wrap : TextEdit.NoWrap
             focus: true
             onTextChanged: reader.spaceLines(textDocument)
             Component.onCompleted: reader.spaceLines(textDocument)

@@ -56,7 +56,7 @@ Item {
             boundsBehavior: Flickable.DragOverBounds
             ScrollBar.vertical: ScrollBar {}
             model: recent
-            footer: Item { width: 1; height: App.bottomClearance(root.Window.width) }
+            footer: Item { width: 1; height: App.bottomClearance(root.Window.width, Music.current !== null) }
             delegate: Item {
                 id: row
                 required property string kind

@@ -13,6 +13,8 @@ Item {
     readonly property bool shown: transfers.uploads.length > 0
     readonly property var task: transfers.uploads.length > 0 ? transfers.uploads[0] : null
     readonly property real extra: transfers.musicQueued ? 72 : 0
+    // How high the cards reach from the shell's foot; 0 without them.
+    readonly property real reach: shown ? bottomOffset + extra + cards.height : 0
 
     anchors.fill: parent
     visible: shown

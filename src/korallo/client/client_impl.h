@@ -151,6 +151,8 @@ bool keyNotFound(const std::exception_ptr& error);
 QCoro::Task<> regenerateKey(Self self, QString why);
 // Counts a key made again for `dcId`; false when the rate allows no more now.
 bool takeKeyRenewal(Impl& c, int dcId);
+// How long until the rate lets another key be made for `dcId`; 0 when it does now.
+std::chrono::seconds keyRenewalWait(Impl& c, int dcId);
 // After -404: true when a new key is in place and the receive loop goes on.
 QCoro::Task<bool> replaceForgottenKey(Self self);
 

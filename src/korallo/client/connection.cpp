@@ -7,6 +7,8 @@
 #include "base/errors.h"
 #include "korallo/mtproto/envelope.h"
 #include "korallo/mtproto/handshake.h"
+#include "korallo/tg/tl_requests.h"
+#include "korallo/tg/tl_types.h"
 #include "korallo/transport/dc_table.h"
 
 #include <algorithm>
@@ -230,7 +232,13 @@ QCoro::Task<bool> doReconnect(Self self) {
     co_return false;
 }
 
-QCoro::Task<> doMigrate(Self self, int dc) {
+// A key already signed in on the data centre a signed-in client moves to.
+struct SignedInKey {
+    QByteArray key;
+    std::int64_t timeOffset = 0;
+};
+
+QCoro::Task<> doMigrate(Self self, int dc, std::optional<SignedInKey> signedIn = std::nullopt) {
     self->logger.info(QStringLiteral("migrating to DC%1").arg(dc));
     const ConnectionState before = self->state;
     moveTo(*self, ConnectionState::Migrating, QStringLiteral("to DC%1").arg(dc));
@@ -242,8 +250,19 @@ QCoro::Task<> doMigrate(Self self, int dc) {
         // The receive loop ends once it sees the move; it reads no more of the old DC.
         if (self->pollRunning)
             co_await awaitWithin(self, self->pollEnded.future(), 5s);
-        // The old DC's key was never signed in (moves happen while signing in).
-        dropKey(*self);
+        if (signedIn) {
+            // The old DC's key stays signed in there; it is remembered for its senders.
+            if (self->session.hasAuthKey())
+                self->dcKeys[self->dcId] = self->session.authKey();
+            self->session.setAuthKey(signedIn->key);
+            self->session.setSalt(0);
+            self->session.setTimeOffset(signedIn->timeOffset);
+            self->session.resetSession();
+            self->dcKeys[dc] = signedIn->key;
+        } else {
+            // The old DC's key was never signed in (moves happen while signing in).
+            dropKey(*self);
+        }
     } catch (...) {
         moveTo(*self, before, QStringLiteral("move failed"));
         throw;
@@ -252,6 +271,36 @@ QCoro::Task<> doMigrate(Self self, int dc) {
     moveTo(*self, ConnectionState::Disconnected, QStringLiteral("on DC%1").arg(dc));
     co_await connectClient(self);
     markSessionDirty(self);
+}
+
+// The account's home moved while it is signed in: a key on the new data
+// centre is signed in there with the authorisation exported from the old
+// one, and only then does the client move, so that a failure leaves it
+// where it was, still signed in.
+QCoro::Task<> doMoveSignedIn(Self self, int dc) {
+    const TlObjectPtr answer =
+        co_await invokeClient(self, std::make_shared<tg::AuthExportAuthorizationRequest>(std::int32_t(dc)));
+    const auto* exported = dynamic_cast<const tg::AuthExportedAuthorizationObj*>(answer.get());
+    if (!exported)
+        throw kelpbox::TypeError(QStringLiteral("expected auth.exportedAuthorization, got %1")
+                                     .arg(QLatin1String(answer ? answer->className() : "none")));
+    MtpClientOptions options = self->options;
+    options.dcId = dc;
+    options.sender = true; // no updates of its own: it only signs the key in
+    options.logTag = self->logger.tag() + QStringLiteral(":move");
+    MtpClient there(self->config, self->apiHash, self->apiId, QString(), options, self->timings);
+    std::exception_ptr failure;
+    try {
+        co_await there.connect();
+        co_await there.invoke(std::make_shared<tg::AuthImportAuthorizationRequest>(exported->id, exported->bytes));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const SignedInKey key{there.authKey(), there.timeOffset()};
+    co_await there.close();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_await doMigrate(self, dc, key);
 }
 
 } // namespace
@@ -272,7 +321,10 @@ QCoro::Task<bool> reconnect(Self self) {
 QCoro::Task<> migrateClient(Self self, int dc) {
     if (self->closed())
         throw StateError(QStringLiteral("Client is closed"));
-    std::function<QCoro::Task<>()> job = [self, dc] { return doMigrate(self, dc); };
+    // A signed-in client takes its sign-in along; one signing in starts afresh there.
+    std::function<QCoro::Task<>()> job = [self, dc] {
+        return self->authorized && !self->options.sender ? doMoveSignedIn(self, dc) : doMigrate(self, dc);
+    };
     // A move already under way is joined; one to another DC then follows it.
     for (int round = 0; round < 2 && (self->dcId != dc || self->migrateFlight.inFlight()); ++round)
         co_await self->migrateFlight.run(job);

@@ -124,6 +124,7 @@ QCoro::Task<> refreshOnce(std::shared_ptr<Download> d, TlObjectPtr stale) {
 QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t offset, ChunkRules rules) {
     int attempt = 0;
     int redirects = 0;
+    AnswerDeadline deadline(d->client);
     for (;;) {
         d->checkWanted();
         if (d->poolChange.isValid() && !d->poolChange.isDone())
@@ -131,6 +132,7 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
         std::shared_ptr<WorkerPool> pool = d->pool;
         const std::uint64_t generation = d->generation;
         MtpClient* client = co_await pool->acquire();
+        deadline.start();
         if (d->abandoned) {
             pool->release(client);
             d->checkWanted();
@@ -179,8 +181,10 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
             if (client == &d->client)
                 throw;
             if (!stalePool && !d->client.takeKeyRenewal(d->dcId))
-                throw;
+                throw KeyRenewalWaitError(d->client.keyRenewalWait(d->dcId));
             next = stalePool ? Next::NewPool : Next::Renew;
+        } catch (const KeyRenewalWaitError&) {
+            throw;
         } catch (const TgError& e) {
             if (e.kind() == kelpbox::FailureKind::referenceExpired) {
                 if (!d->refresher || ++redirects > kRedirectLimit)
@@ -204,7 +208,7 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                 if (*e.value() > d->timings.longestFloodSleep)
                     throw;
                 floodWait = d->timings.floodUnit * *e.value();
-            } else if (!isTransientServerError(e)) {
+            } else if (!retriedInTransfer(e)) {
                 throw;
             }
         } catch (const StateError& e) {
@@ -218,6 +222,9 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
         } catch (const std::exception&) {
             // Connection losses and time-outs are tried again below.
         }
+        // The service answered: the chunk's wait starts again.
+        if (next != Next::Retry)
+            deadline.restart();
         if (next == Next::Refresh) {
             co_await refreshOnce(d, location);
             continue;
@@ -237,12 +244,14 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
             continue;
         ++attempt;
         if (floodWait) {
+            deadline.extend(*floodWait);
             co_await d->sleeper.sleepFor(*floodWait);
             if (attempt >= kAttempts)
                 std::rethrow_exception(failure);
             continue;
         }
-        if (attempt >= kAttempts)
+        // A chunk held unanswered is asked for again only while its deadline lasts.
+        if (attempt >= kAttempts || deadline.passed())
             std::rethrow_exception(failure);
         if (rules == ChunkRules::Range)
             co_await d->sleeper.sleepFor(std::clamp(d->timings.rangeBase * (1 << std::min(attempt, 8)),
@@ -264,9 +273,11 @@ QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::Upl
     const auto pool = co_await buildPool(d->client, redirect.dcId, 1);
     const QByteArray iv = cdnChunkIv(redirect.encryptionIv, offset);
     int attempt = 0;
+    AnswerDeadline deadline(d->client);
     for (;;) {
         d->checkWanted();
         MtpClient* client = co_await pool->acquire();
+        deadline.start();
         std::exception_ptr failure;
         try {
             const TlObjectPtr answer =
@@ -289,7 +300,7 @@ QCoro::Task<QByteArray> fetchCdnChunk(std::shared_ptr<Download> d, const tg::Upl
         } catch (...) {
             failure = std::current_exception();
         }
-        if (attempt >= kAttempts - 1) {
+        if (attempt >= kAttempts - 1 || deadline.passed()) {
             pool->release(client);
             std::rethrow_exception(failure);
         }

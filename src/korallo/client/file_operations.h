@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kelpbox {
+class Clock;
 class Sleeper;
 }
 
@@ -61,6 +63,25 @@ struct TransferTimings {
     // A longer flood wait is not slept here: the transfer fails with it at
     // once, as any other call does, and its owner pauses where it shows.
     int longestFloodSleep = 60; // seconds
+};
+
+// How long one part or chunk may go unanswered, all its attempts together,
+// from its first request on (not while it waits for a free client): as long
+// as the client lets one call wait. A wait the service asks for comes on
+// top, and an answer that moves the transfer on starts it again.
+class AnswerDeadline {
+public:
+    explicit AnswerDeadline(const MtpClient& client);
+    // At the first request; later calls keep the deadline.
+    void start();
+    void restart();
+    void extend(std::chrono::milliseconds wait);
+    bool passed() const;
+
+private:
+    const kelpbox::Clock& clock_;
+    std::chrono::milliseconds span_;
+    std::optional<std::chrono::microseconds> at_;
 };
 
 using TransferProgress = std::function<void(std::int64_t done, std::int64_t total)>;

@@ -38,6 +38,23 @@ void WorkerPool::release(MtpClient* client) {
         --count;
 }
 
+AnswerDeadline::AnswerDeadline(const MtpClient& client)
+    : clock_(*client.config().clock), span_(client.timings().invokeDeadline) {}
+
+void AnswerDeadline::start() {
+    if (!at_)
+        restart();
+}
+
+void AnswerDeadline::restart() { at_ = clock_.monotonic() + span_; }
+
+void AnswerDeadline::extend(std::chrono::milliseconds wait) {
+    if (at_)
+        *at_ += wait;
+}
+
+bool AnswerDeadline::passed() const { return at_ && clock_.monotonic() >= *at_; }
+
 namespace FileOperations {
 
 namespace {

@@ -70,12 +70,14 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
     kelpbox::Sleeper& sleeper = *u.client.config().sleeper;
     int attempt = 0;
     int renewals = 0;
+    AnswerDeadline deadline(u.client);
     for (;;) {
         if (u.poolChange.isValid() && !u.poolChange.isDone())
             co_await u.poolChange;
         const std::shared_ptr<WorkerPool> pool = u.pool;
         const std::uint64_t generation = u.generation;
         MtpClient* client = co_await pool->acquire();
+        deadline.start();
         TlObjectPtr request;
         if (u.big)
             request = std::make_shared<tg::UploadSaveBigFilePartRequest>(u.fileId, index, u.parts, bytes);
@@ -100,11 +102,14 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
             }
             if (e.isFlood() && e.value()) {
                 wait = u.timings.floodUnit * *e.value();
-            } else if (!isTransientServerError(e)) {
+            } else if (!retriedInTransfer(e)) {
                 pool->release(client);
                 throw;
             }
             failure = std::current_exception();
+        } catch (const KeyRenewalWaitError&) {
+            pool->release(client);
+            throw;
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
@@ -127,13 +132,15 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
         }
         ++attempt;
         if (wait) {
+            deadline.extend(*wait);
             co_await sleeper.sleepFor(*wait);
             pool->release(client);
             if (attempt >= kAttempts)
                 std::rethrow_exception(failure);
             continue;
         }
-        if (attempt >= kAttempts) {
+        // A part held unanswered is sent again only while its deadline lasts.
+        if (attempt >= kAttempts || deadline.passed()) {
             pool->release(client);
             std::rethrow_exception(failure);
         }

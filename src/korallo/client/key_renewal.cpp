@@ -7,6 +7,8 @@
 
 #include "korallo/client/request_policy.h"
 
+#include <algorithm>
+
 namespace korallo::client {
 
 namespace {
@@ -63,6 +65,16 @@ bool takeKeyRenewal(Impl& c, int dcId) {
     return true;
 }
 
+std::chrono::seconds keyRenewalWait(Impl& c, int dcId) {
+    const auto& times = c.keyRenewals[dcId];
+    const auto now = c.now();
+    const auto window = c.timings.keyRenewalWindow;
+    const auto inside = std::find_if(times.begin(), times.end(), [&](auto t) { return now - t < window; });
+    if (times.end() - inside < c.timings.keyRenewals)
+        return std::chrono::seconds(0);
+    return std::max(std::chrono::ceil<std::chrono::seconds>(*inside + window - now), std::chrono::seconds(1));
+}
+
 // The server has lost the key. Nothing sent under it was read, so what waits
 // for an answer may go again under a new key, made as often as keys are lost
 // within the rate. A sender has no sign-in of its own to repeat: the transfer
@@ -70,7 +82,8 @@ bool takeKeyRenewal(Impl& c, int dcId) {
 // and turns every call away. Whether the account is still signed in is the
 // service's to say, on the next call under the new key.
 QCoro::Task<bool> replaceForgottenKey(Self self) {
-    if (!self->options.sender && self->autoReconnect && takeKeyRenewal(*self, self->dcId)) {
+    const bool renews = !self->options.sender && self->autoReconnect;
+    if (renews && takeKeyRenewal(*self, self->dcId)) {
         try {
             co_await regenerateKey(self, QStringLiteral("the server does not know the auth key"));
             co_return true;
@@ -84,7 +97,11 @@ QCoro::Task<bool> replaceForgottenKey(Self self) {
     if (auto transport = std::exchange(self->transport, nullptr))
         transport->close();
     moveTo(*self, ConnectionState::Disconnected, QStringLiteral("the server does not know the auth key"));
-    self->failPending(std::make_exception_ptr(AuthKeyLostError()));
+    // Past the rate the calls wait for it, as for any wait the service asks.
+    if (renews)
+        self->failPending(std::make_exception_ptr(KeyRenewalWaitError(keyRenewalWait(*self, self->dcId))));
+    else
+        self->failPending(std::make_exception_ptr(AuthKeyLostError()));
     co_return false;
 }
 

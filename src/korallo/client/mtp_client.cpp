@@ -97,6 +97,7 @@ std::vector<std::shared_ptr<MtpClient>> MtpClient::takeSenders(int dcId) {
 kelpbox::SingleFlight<>& MtpClient::senderFlight(int dcId) { return impl_->senderFlights[dcId]; }
 
 bool MtpClient::takeKeyRenewal(int dcId) { return client::takeKeyRenewal(*impl_, dcId); }
+std::chrono::seconds MtpClient::keyRenewalWait(int dcId) const { return client::keyRenewalWait(*impl_, dcId); }
 bool MtpClient::keyLost() const { return impl_->keyLost; }
 
 const ServiceConfig& MtpClient::config() const { return impl_->config; }

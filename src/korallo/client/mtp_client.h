@@ -125,6 +125,8 @@ public:
     // false, counting nothing, when that happened as often as the timings
     // allow within their window.
     bool takeKeyRenewal(int dcId);
+    // How long until the rate lets another key be made for `dcId`; 0 when it does now.
+    std::chrono::seconds keyRenewalWait(int dcId) const;
     // A sender whose data centre lost its key: every call fails with
     // AuthKeyLostError until its owner replaces it.
     bool keyLost() const;

@@ -278,7 +278,8 @@ QCoro::Task<T> callWithRetries(Self self, TlObjectPtr request, T (*read)(Impl&, 
         } catch (const TgError& e) {
             if (e.kind() == kelpbox::FailureKind::keyDuplicated) {
                 regenerate = true;
-            } else if (auto dc = followedMigration(e)) {
+            } else if (auto dc = followedMigration(e); dc && !self->options.sender && !boundToItsDc(*request)) {
+                // A sender, and a call of one data centre, stay where they are.
                 moveTo = dc;
             } else {
                 if (self->authorized && isTerminalAuthError(e)) {

@@ -37,4 +37,24 @@ std::optional<int> followedMigration(const TgError& e) {
     return e.migrateDc();
 }
 
+bool boundToItsDc(const TlObject& request) {
+    switch (request.constructorId()) {
+    case tg::UploadSaveFilePartRequest::kId:
+    case tg::UploadSaveBigFilePartRequest::kId:
+    case tg::UploadGetFileRequest::kId:
+    case tg::UploadGetCdnFileRequest::kId:
+    case tg::UploadGetCdnFileHashesRequest::kId:
+    case tg::UploadReuploadCdnFileRequest::kId:
+    case tg::AuthExportAuthorizationRequest::kId:
+    case tg::AuthImportAuthorizationRequest::kId:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool retriedInTransfer(const TgError& e) {
+    return isTransientServerError(e) || e.kind() == kelpbox::FailureKind::migrated;
+}
+
 } // namespace korallo

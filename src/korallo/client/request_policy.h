@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "korallo/tl/tl_object.h"
 
+#include <chrono>
 #include <optional>
 
 namespace korallo {
@@ -50,6 +51,20 @@ public:
     AuthKeyLostError() : kelpbox::SocketError(QStringLiteral("The data centre lost the connection's key")) {}
 };
 
+// Keys were lost faster than they may be made again: not an outage but a
+// wait, until the rate lets the next key be made.
+class KeyRenewalWaitError : public kelpbox::Exception {
+public:
+    explicit KeyRenewalWaitError(std::chrono::seconds wait)
+        : kelpbox::Exception(QStringLiteral("Keys were lost too often; the next may be made in %1 s").arg(wait.count()),
+                             kelpbox::FailureKind::rateLimited),
+          wait_(wait) {}
+    std::chrono::seconds wait() const { return wait_; }
+
+private:
+    std::chrono::seconds wait_;
+};
+
 // The service kept turning a call away unread (bad_msg_notification or
 // bad_server_salt) however often it went again: for its message id's time
 // (`code` 16 or 17), its salt (48) or its session (32, 33; 0 when no code came).
@@ -71,5 +86,13 @@ bool isTerminalAuthError(const TgError& e);
 // USER_, PHONE_ and NETWORK_MIGRATE_ move the whole client; FILE_MIGRATE_ is
 // for the transfers, which move their own senders.
 std::optional<int> followedMigration(const TgError& e);
+// Calls that belong to the data centre they go to: file parts and chunks,
+// and the export and import of the authorisation. An answer that the account
+// moved never moves the client for one of them.
+bool boundToItsDc(const TlObject& request);
+// What a part or chunk of a transfer tries again on its own data centre:
+// the service's "try again", and a move of the account, which a transfer
+// does not follow.
+bool retriedInTransfer(const TgError& e);
 
 } // namespace korallo

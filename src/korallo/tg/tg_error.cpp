@@ -2,6 +2,8 @@
 
 #include "korallo/tg/error_table.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -189,7 +191,12 @@ std::optional<QString> errorDescription(QStringView expandedName) {
 
 TgError rpcErrorFromCode(int code, const QString& message) {
     const ExpandedError expanded = expandError(message);
-    return TgError(code, message, errorDescription(expanded.name), expanded.value);
+    std::optional<QString> description = errorDescription(expanded.name);
+    // The sentence names the number the error carries where the table writes X.
+    static const QRegularExpression placeholder(QStringLiteral("\\bX\\b"));
+    if (description && expanded.value)
+        description->replace(placeholder, QString::number(*expanded.value));
+    return TgError(code, message, std::move(description), expanded.value);
 }
 
 } // namespace korallo

@@ -96,6 +96,19 @@ QCoro::Task<> swallowing(const char* step, std::function<QCoro::Task<>()> run) {
     }
 }
 
+// The drive's state goes with its chat, without the ids that named the old chat's messages.
+void movedDriveState(const IndexStore& from, const IndexStore& to) {
+    if (!QFile::exists(from.path()) || QFile::exists(to.path()))
+        return;
+    try {
+        if (const std::optional<LocalDriveState> state = from.load())
+            to.save(state->movedToAnotherChat());
+        from.remove();
+    } catch (const std::exception& e) {
+        qCWarning(lcSession) << "the drive's state stays under the old chat id:" << e.what();
+    }
+}
+
 QCoro::Task<> removeDriveState(std::int64_t chatId, std::function<QString()> support) {
     IndexStore(chatId, std::move(support)).remove();
     co_return;
@@ -165,10 +178,7 @@ QCoro::Task<> TelegramSessionNotifier::moveChat(std::int64_t from, std::int64_t 
         co_return;
     qCInfo(lcSession) << "the storage chat moved from" << from << "to" << to;
     // No wait from the rename to the old drive's disposal: it writes no state file afterwards.
-    const QString previous = IndexStore(from, dirs.support).path();
-    const QString next = IndexStore(to, dirs.support).path();
-    if (QFile::exists(previous) && !QFile::exists(next) && !QFile::rename(previous, next))
-        qCWarning(lcSession) << "the drive's state stays under the old chat id";
+    movedDriveState(IndexStore(from, dirs.support), IndexStore(to, dirs.support));
     setState(std::move(moved));
     r.container().flush();
     if (key)

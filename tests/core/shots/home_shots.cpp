@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <cstdio>
+
 using namespace kelpbox;
 using namespace kelpbox::testing;
 using namespace kelpbox::testing::shots;
@@ -141,6 +143,19 @@ KELPBOX_SCENE("home") {
         ok &= shootAll(run, dir, "home-locked", 900);
         // Between the two, where the navigation turns into a rail.
         ok &= shoot(run, dir, "home-locked-760-light", 760, 900);
+        // The lock said once, in the banner, whose Unlock the keyboard reaches
+        // (once the window has the keyboard: no window manager hands it over here).
+        run.window()->requestActivate();
+        (void)QTest::qWaitForWindowActive(run.window(), 2000);
+        for (const int width : {1280, 760, 420}) {
+            run.resize(width, 900);
+            QTest::qWait(300);
+            for (int i = 0; i < 40 && focusedName(run.window()) != QLatin1String("syncBannerUnlock"); ++i)
+                QTest::keyClick(run.window(), Qt::Key_Tab);
+            if (focusedName(run.window()) != QLatin1String("syncBannerUnlock"))
+                std::fprintf(stderr, "Tab did not reach the banner's Unlock: %s\n", qPrintable(focusedName(run.window())));
+            ok &= shoot(run, dir, QStringLiteral("home-locked-unlock-focused-%1").arg(width), width, 900);
+        }
     }
     return ok;
 }

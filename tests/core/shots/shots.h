@@ -68,9 +68,11 @@ struct DemoApp {
 
 #define KELPBOX_SCENE_CAT2(a, b) a##b
 #define KELPBOX_SCENE_CAT(a, b) KELPBOX_SCENE_CAT2(a, b)
-// KELPBOX_SCENE("name") { ...; return ok; } with `dir` in scope.
-#define KELPBOX_SCENE(name)                                                                                  \
-    static bool KELPBOX_SCENE_CAT(scene_, __LINE__)(const QString& dir);                                   \
-    static const ::kelpbox::testing::shots::SceneRegistrar KELPBOX_SCENE_CAT(sceneReg_, __LINE__)(       \
-        name, KELPBOX_SCENE_CAT(scene_, __LINE__));                                                          \
-    static bool KELPBOX_SCENE_CAT(scene_, __LINE__)([[maybe_unused]] const QString& dir)
+// KELPBOX_SCENE("name") { ...; return ok; } with `dir` in scope. Numbered by
+// __COUNTER__, which stays unique when the scene files share a unity build.
+#define KELPBOX_SCENE(name) KELPBOX_SCENE_NUMBERED(name, __COUNTER__)
+#define KELPBOX_SCENE_NUMBERED(name, n)                                                                      \
+    static bool KELPBOX_SCENE_CAT(scene_, n)(const QString& dir);                                          \
+    static const ::kelpbox::testing::shots::SceneRegistrar KELPBOX_SCENE_CAT(sceneReg_, n)(               \
+        name, KELPBOX_SCENE_CAT(scene_, n));                                                                 \
+    static bool KELPBOX_SCENE_CAT(scene_, n)([[maybe_unused]] const QString& dir)

@@ -180,6 +180,17 @@ KELPBOX_SCENE("viewers-drive") {
         many += "Day " + QByteArray::number(i) + ": wind west, sea calm.\n";
     readText("ships-log.txt", many, "text-gutter");
 
+    // A paragraph wraps between its words at every width; only a word wider than the line breaks.
+    const FileItem fox = app.write("fox.txt", QByteArray("The quick brown fox jumps over the lazy dog. ").repeated(5)
+                                                  + QByteArray("kelp").repeated(40) + " and then the tide came in.\n");
+    app.preview(fox.id);
+    run.click("approve-download");
+    ok &= app.waitFor("text-reader");
+    for (const int width : {1280, 760, 420})
+        ok &= shoot(run, dir, QStringLiteral("text-wrap-words-%1").arg(width), width);
+    run.resize(1280);
+    run.router().pop();
+
     // Twelve pages, on page 3, then with a search.
     const FileItem manual = app.upload(makePdf(app.media.path(), "field-manual.pdf", 12,
                                                {"The quick brown fox jumps over the lazy dog.",
@@ -208,6 +219,16 @@ KELPBOX_SCENE("viewers-drive") {
     run.click("approve-download");
     ok &= app.waitFor("pdf-failure");
     ok &= shootBothWidths(run, dir, "pdf-unreadable");
+    // Try again reads it once more, and says so once more.
+    for (const int width : {1280, 760, 420}) {
+        run.resize(width);
+        QTest::qWait(300);
+        run.click("pdf-try-again");
+        QTest::qWait(500);
+        ok &= app.waitFor("pdf-failure");
+        ok &= shoot(run, dir, QStringLiteral("pdf-unreadable-again-%1").arg(width), width);
+    }
+    run.resize(1280);
     run.router().pop();
 
     // A file no panel shows: the open panel.

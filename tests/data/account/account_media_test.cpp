@@ -345,7 +345,7 @@ protected:
 TEST_F(AccountScanTest, PagesStopAtAShortPage) {
     auto backend = makeBackend();
     addFiles(150);
-    const auto scan = runSync(backend->scanForwarded(0, {}, {}, {}));
+    const auto scan = runSync(backend->scanForwarded(0, {}));
     EXPECT_EQ(scan.media.size(), 150);
     EXPECT_EQ(scan.lastMessageId, 150);
     EXPECT_TRUE(scan.skipped.isEmpty());
@@ -357,7 +357,7 @@ TEST_F(AccountScanTest, PagesStopAtAShortPage) {
 TEST_F(AccountScanTest, AFullLastPageAsksOnceMore) {
     auto backend = makeBackend();
     addFiles(100);
-    const auto scan = runSync(backend->scanForwarded(0, {}, {}, {}));
+    const auto scan = runSync(backend->scanForwarded(0, {}));
     EXPECT_EQ(scan.media.size(), 100);
     EXPECT_EQ(historyRequests(), (QStringList{"history:0", "history:100"}));
 }
@@ -365,12 +365,12 @@ TEST_F(AccountScanTest, AFullLastPageAsksOnceMore) {
 TEST_F(AccountScanTest, OnlyMessagesAboveTheWatermarkAreExamined) {
     auto backend = makeBackend();
     addFiles(30);
-    const auto scan = runSync(backend->scanForwarded(20, {}, {}, {}));
+    const auto scan = runSync(backend->scanForwarded(20, {}));
     ASSERT_EQ(scan.media.size(), 10);
     EXPECT_EQ(scan.media.first().messageId, 21);
     EXPECT_EQ(scan.lastMessageId, 30);
 
-    const auto none = runSync(backend->scanForwarded(30, {}, {}, {}));
+    const auto none = runSync(backend->scanForwarded(30, {}));
     EXPECT_TRUE(none.media.isEmpty());
     EXPECT_EQ(none.lastMessageId, 0);
 }
@@ -381,7 +381,7 @@ TEST_F(AccountScanTest, TheDrivesOwnAndServiceMessagesAreExaminedButNotImported)
     tg->addServiceMessage(kChat);
     tg->addDocumentMessage(kChat, "{}", "Kelpbox index", {fileNameAttribute("kelpbox-index.json")});
     tg->addDocumentMessage(kChat, "y", "", {fileNameAttribute("mine.txt")});
-    const auto scan = runSync(backend->scanForwarded(0, {}, {}, {}));
+    const auto scan = runSync(backend->scanForwarded(0, {}));
     ASSERT_EQ(scan.media.size(), 1);
     EXPECT_EQ(scan.media.first().name, "mine.txt");
     EXPECT_EQ(scan.lastMessageId, 4);
@@ -394,7 +394,7 @@ TEST_F(AccountScanTest, MoreThanFiftyPagesAreImportedExactlyOnceOverSeveralScans
     std::int64_t watermark = 0;
     int scans = 0;
     for (;;) {
-        const auto scan = runSync(backend->scanForwarded(watermark, {}, {}, {}));
+        const auto scan = runSync(backend->scanForwarded(watermark, {}));
         ++scans;
         for (const auto& m : scan.media) {
             EXPECT_GT(m.messageId, watermark);
@@ -416,14 +416,14 @@ TEST_F(AccountScanTest, AFailedPageFailsTheScan) {
     auto backend = makeBackend();
     addFiles(150);
     tg->failNext("history", {0, {}});
-    EXPECT_THROW(runSync(backend->scanForwarded(0, {}, {}, {})), TelegramOfflineException);
+    EXPECT_THROW(runSync(backend->scanForwarded(0, {})), TelegramOfflineException);
 }
 
 TEST_F(AccountScanTest, NamesAreMadeUniqueInMessageOrder) {
     auto backend = makeBackend();
     for (int i = 0; i < 3; ++i)
         tg->addPhotoMessage(kChat, {size("x", 800, 100)}, {}, kDate);
-    const auto scan = runSync(backend->scanForwarded(0, {}, {}, {}));
+    const auto scan = runSync(backend->scanForwarded(0, {}));
     ASSERT_EQ(scan.media.size(), 3);
     const QString base = "Photo " + stamp();
     EXPECT_EQ(scan.media[0].name, base + ".jpg");

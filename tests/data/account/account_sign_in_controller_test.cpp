@@ -25,6 +25,11 @@ TEST(DescribeSignInErrorTest, Sentences) {
         return std::make_exception_ptr(
             TelegramApiException("described", 400, QString::fromLatin1(rpc), std::nullopt, kind));
     };
+    // A wait the service asked for, with its length.
+    auto wait = [](std::int64_t seconds) {
+        return std::make_exception_ptr(TelegramApiException("described", 420, QStringLiteral("FLOOD_WAIT_%1").arg(seconds),
+                                                            std::chrono::seconds(seconds), FailureKind::rateLimited));
+    };
     struct Case {
         const char* name;
         std::exception_ptr error;
@@ -41,6 +46,11 @@ TEST(DescribeSignInErrorTest, Sentences) {
         {"published api id", api("API_ID_PUBLISHED_FLOOD"), "This app's Telegram credentials aren't valid."},
         {"long flood", api("FLOOD_WAIT_3600", FailureKind::rateLimited),
          "Too many attempts. Please wait a while and try again."},
+        {"a second's wait", wait(1), "Too many attempts. Please wait 1 second and try again."},
+        {"seconds of wait", wait(119), "Too many attempts. Please wait 119 seconds and try again."},
+        {"minutes of wait", wait(300), "Too many attempts. Please wait 5 minutes and try again."},
+        {"minutes rounded up", wait(3601), "Too many attempts. Please wait 61 minutes and try again."},
+        {"hours of wait", wait(86400), "Too many attempts. Please wait 24 hours and try again."},
         {"case matters", api("phone_code_invalid"), "described"},
         {"other rpc error", api("SESSION_REVOKED"), "described"},
         {"no rpc error",

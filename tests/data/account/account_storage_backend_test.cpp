@@ -293,36 +293,34 @@ TEST_F(AccountBackendTest, OnlyAPinnedIndexByItsNameAndSizeIsDownloaded) {
     }
 }
 
-// With nothing pinned, the look goes back from the newest message, page by
-// page, to the newest index below where it starts; other documents, and
-// service messages on a page of their own, are passed over.
-TEST_F(AccountBackendTest, ALookBackFindsTheNewestIndexBelowWhereItStarts) {
+// With nothing pinned, the look reads the newest pages of the channel for
+// the newest index: other documents, and service messages on a page of
+// their own, are passed over. Past its pages it finds nothing.
+TEST_F(AccountBackendTest, ALookFindsTheNewestIndexWithinItsPages) {
     backend = makeBackend();
     auto index = [&](const QByteArray& bytes) {
         return tg->addDocumentMessage(kChat, bytes, "Kelpbox index", {fileNameAttribute("kelpbox-index.json")});
     };
-    const std::int32_t older = index("older");
+    index("older");
     const std::int32_t newer = index("newer");
-    for (int i = 0; i < AccountStorageBackend::kHistoryPage + 20; ++i)
+    for (int i = 0; i < AccountStorageBackend::kHistoryPage - 20; ++i)
         tg->addDocumentMessage(kChat, "x", "a part", {fileNameAttribute("holiday.mp4")});
-    for (int i = 0; i < AccountStorageBackend::kHistoryPage; ++i)
+    for (int i = 0; i < AccountStorageBackend::kHistoryPage / 2; ++i)
         tg->addServiceMessage(kChat);
 
-    const IndexLook first = runSync(backend->lookForIndex(std::nullopt, {}));
+    const IndexLook first = runSync(backend->lookForIndex());
     ASSERT_EQ(first.found, std::optional<std::int64_t>(newer));
     EXPECT_EQ(first.bytes, "newer");
-    EXPECT_TRUE(first.leftovers.isEmpty()) << "reading the history leaves nothing behind";
     EXPECT_GE(tg->requests.count(QStringLiteral("historyBelow:0")), 1);
 
-    const IndexLook second = runSync(backend->lookForIndex(newer, {}));
-    EXPECT_EQ(second.found, std::optional<std::int64_t>(older));
-    EXPECT_EQ(second.bytes, "older");
-    const IndexLook none = runSync(backend->lookForIndex(older, {}));
-    EXPECT_FALSE(none.found);
-    EXPECT_FALSE(none.below) << "the channel's first message was reached";
+    for (int i = 0; i < AccountStorageBackend::kIndexLookPages * AccountStorageBackend::kHistoryPage; ++i)
+        tg->addDocumentMessage(kChat, "x", "a part", {fileNameAttribute("holiday.mp4")});
+    const int pages = tg->requests.count(QStringLiteral("historyBelow:0"));
+    EXPECT_FALSE(runSync(backend->lookForIndex()).found);
+    EXPECT_EQ(tg->requests.count(QStringLiteral("historyBelow:0")), pages + 1) << "one look from the newest message";
 
     tg->failNext("history", {0, {}});
-    EXPECT_THROW(runSync(backend->lookForIndex(std::nullopt, {})), TelegramOfflineException);
+    EXPECT_THROW(runSync(backend->lookForIndex()), TelegramOfflineException);
 }
 
 TEST_F(AccountBackendTest, EditIndexReplacesTheDocumentAndNotModifiedIsSuccess) {

@@ -1,10 +1,15 @@
 // The account road when the loopback data centres misbehave: answers lost
 // after the service acted (a sign-in, the storage channel's creation, a
-// sent part), references that expire while a part comes in parallel
-// chunks, an empty file, and a data centre that has forgotten the key.
+// sent part) or never given, references that expire while a part comes in
+// parallel chunks, an empty file, a data centre that has forgotten the key
+// or loses keys faster than new ones may be made, the account's data centre
+// moving, and waits Telegram asks for.
+#include "data/account/account_sign_in_state.h"
 #include "data/account/account_storage_backend.h"
 #include "data/account/telegram_account_auth.h"
 #include "data/platform/fake_secure_store.h"
+
+#include "base/virtual_clock.h"
 
 #include "korallo/tg/tl_requests.h"
 #include "models/telegram_exceptions.h"
@@ -23,6 +28,7 @@ using korallo::testing::FakeChannels;
 using korallo::testing::FakeCluster;
 using RpcFault = FakeCluster::RpcFault;
 namespace tg = korallo::tg;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -39,15 +45,15 @@ protected:
             runSync(auth->dispose(), kWait);
     }
 
-    std::shared_ptr<TelegramAccountAuth> startSignIn() {
+    std::shared_ptr<TelegramAccountAuth> startSignIn(Sleeper* sleeper = &SystemClock::instance()) {
         const QString support = dir.path();
         auth = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash,
-                                           {clients, [support] { return support; }});
+                                           {clients, [support] { return support; }, sleeper});
         EXPECT_EQ(runSync(auth->sendCode(cluster.phone), kWait), AccountSignInStep::codeSent);
         return auth;
     }
 
-    void openDrive() {
+    void openDrive(std::chrono::seconds requestTimeout = AccountStorageBackend::Options().requestTimeout) {
         startSignIn();
         EXPECT_EQ(runSync(auth->submitCode(cluster.code), kWait), AccountSignInStep::done);
         session = runSync(auth->finish(), kWait);
@@ -59,6 +65,7 @@ protected:
         options.channelAccessHash = session.channelAccessHash.value_or(0);
         options.credentials = testCredentials();
         options.clients = clients;
+        options.requestTimeout = requestTimeout;
         backend = std::make_shared<AccountStorageBackend>(options);
     }
 
@@ -189,6 +196,119 @@ TEST_F(AccountFaults, CallsRefusedForTheirTimeOverAndOverEndInWords) {
     } catch (const TelegramApiException& e) {
         EXPECT_EQ(e.description(), QStringLiteral("Telegram keeps turning this request away. Try again in a while."));
     }
+}
+
+// The service makes the part's message but never answers the send: the
+// upload ends as an outage at the call's deadline, as often as it is tried
+// while the hold lasts, and sent again after it finds that message (its
+// random id comes back as a duplicate) instead of making a second, without
+// uploading the file again.
+TEST_F(AccountFaults, AFinalSendNeverAnsweredFailsAsOfflineAndTheResumedUploadFindsItsMessage) {
+    korallo::MtpClientTimings timings = accountTimings();
+    timings.invokeDeadline = 3s;
+    clients = loopbackClients(cluster, keys, timings);
+    openDrive(1s);
+    const QString path = write(QStringLiteral("held"), QByteArray(5000, 'h'));
+    const QString caption = QStringLiteral("kx1;id=h;p=1/1");
+    cluster.fault(tg::MessagesSendMediaRequest::kId, RpcFault::holdReply(std::chrono::hours(1)), 100);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_THROW(runSync(backend->uploadPart(path, caption, QStringLiteral("h.bin")), kWait),
+                     TelegramOfflineException);
+    ASSERT_EQ(storage().messages.size(), 1) << "the service made the message";
+
+    cluster.clearFaults();
+    const int parts = cluster.partRequests();
+    const StoredPart part = runSync(backend->uploadPart(path, caption, QStringLiteral("h.bin")), kWait);
+    EXPECT_EQ(storage().messages.size(), 1) << "a second copy was sent";
+    EXPECT_EQ(part.messageId, storage().messages.firstKey());
+    EXPECT_EQ(cluster.partRequests(), parts) << "the file went up again";
+}
+
+// The account's data centre moves while a part is on its way: the client
+// carries its sign-in over (exported on the old, imported on the new, once
+// however many calls meet the move) and the drive goes on signed in.
+TEST_F(AccountFaults, TheAccountsDataCentreMovingMidUploadKeepsTheSession) {
+    openDrive();
+    const auto served = cluster.beforeSignIn;
+    bool moved = false;
+    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        if (rpc.id == tg::UploadSaveFilePartRequest::kId && !moved) {
+            moved = true;
+            channels.moveAccount(2);
+        }
+        return served && served(dcId, c, rpc);
+    };
+    const int exports = cluster.exports();
+    const int imports = cluster.imports();
+    const StoredPart part = runSync(backend->uploadPart(write(QStringLiteral("moving"), QByteArray(3 * kChunk, 'm')),
+                                                        QStringLiteral("kx1;id=m;p=1/1"), QStringLiteral("m.bin")),
+                                    kWait);
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(storage().messages.contains(std::int32_t(part.messageId)));
+    EXPECT_EQ(cluster.exports() - exports, 1);
+    EXPECT_EQ(cluster.imports() - imports, 1);
+
+    channels.moveAccount(1);
+    const auto index = SharedFuture<PinnedMessage>::fromTask(backend->fetchPinnedIndex());
+    const auto chats = SharedFuture<QList<ChatTarget>>::fromTask(backend->recentChats());
+    EXPECT_EQ(runSyncAwait(index, kWait).kind, PinnedMessage::Kind::none);
+    runSyncAwait(chats, kWait);
+    EXPECT_EQ(cluster.exports() - exports, 2) << "calls that met the move together carried the sign-in once";
+    cluster.beforeSignIn = served;
+}
+
+// A media data centre loses its keys faster than new ones may be made: the
+// download says Telegram asks to wait, and how long, instead of "offline".
+TEST_F(AccountFaults, KeysLostFasterThanTheyMayBeMadeAskForAWaitNotAnOutage) {
+    openDrive();
+    const StoredPart part = runSync(backend->uploadPart(write(QStringLiteral("k"), QByteArray(3 * kChunk, 'k')),
+                                                        QStringLiteral("kx1;id=k;p=1/1"), QStringLiteral("k.bin")),
+                                    kWait);
+    cluster.document(storage().messages.value(std::int32_t(part.messageId)).documentId).dc = 2;
+    cluster.fault(tg::UploadGetFileRequest::kId, RpcFault::forgetKeys(), 4);
+    const auto wait = failureOf<TelegramApiException>(
+        backend->downloadPart(part, dir.filePath(QStringLiteral("back")), {}), kWait);
+    ASSERT_TRUE(wait) << "the download went on past the rate";
+    EXPECT_EQ(wait->kind(), FailureKind::rateLimited);
+    ASSERT_TRUE(wait->retryAfter());
+    EXPECT_GT(*wait->retryAfter(), 0s);
+    EXPECT_LE(*wait->retryAfter(), 60s);
+    EXPECT_EQ(wait->description(), QStringLiteral("Telegram asks to wait %1 seconds before connecting again.")
+                                        .arg(wait->retryAfter()->count()));
+}
+
+// Telegram asks a part to wait five minutes: the failure names the wait.
+TEST_F(AccountFaults, ALongWaitIsNamedInTheFailure) {
+    openDrive();
+    cluster.fault(tg::UploadSaveFilePartRequest::kId, RpcFault::error(420, "FLOOD_WAIT_300"));
+    const auto wait = failureOf<TelegramApiException>(
+        backend->uploadPart(write(QStringLiteral("w"), QByteArray(5000, 'w')), QStringLiteral("kx1;id=w;p=1/1"),
+                            QStringLiteral("w.bin")),
+        kWait);
+    ASSERT_TRUE(wait) << "the upload went on";
+    EXPECT_EQ(wait->kind(), FailureKind::rateLimited);
+    EXPECT_EQ(wait->retryAfter(), 300s);
+    EXPECT_EQ(failureText(std::make_exception_ptr(*wait)),
+              QStringLiteral("A wait of 300 seconds is required before this request can be repeated."));
+}
+
+// A wait asked of the two-step password check is shown at once with its
+// length, not slept where nothing shows it; the check then goes through.
+TEST_F(AccountFaults, AWaitAskedOfThePasswordCheckIsShownNotSlept) {
+    cluster.setPassword(QStringLiteral("kelp"));
+    VirtualClock clock;
+    clock.setAutoAdvance(true); // a sleep would pass at once, unseen
+    startSignIn(&clock);
+    ASSERT_EQ(runSync(auth->submitCode(cluster.code), kWait), AccountSignInStep::passwordNeeded);
+    cluster.fault(tg::AuthCheckPasswordRequest::kId, RpcFault::error(420, "FLOOD_WAIT_30"));
+    const auto wait = failureOf<TelegramApiException>(auth->submitPassword(QStringLiteral("kelp")), kWait);
+    ASSERT_TRUE(wait) << "the wait was slept";
+    EXPECT_EQ(wait->kind(), FailureKind::rateLimited);
+    EXPECT_EQ(wait->retryAfter(), 30s);
+    EXPECT_EQ(describeSignInError(std::make_exception_ptr(*wait)),
+              QStringLiteral("Too many attempts. Please wait 30 seconds and try again."));
+    runSync(auth->submitPassword(QStringLiteral("kelp")), kWait);
+    EXPECT_EQ(cluster.passwordChecks(), 1);
 }
 
 } // namespace

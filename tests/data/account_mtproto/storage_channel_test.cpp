@@ -14,6 +14,7 @@
 #include "support/fake_dc/loopback_account.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
 
@@ -74,19 +75,19 @@ TEST_F(StorageChannel, HistoryIsReadUpwardsFromTheWatermarkPageByPage) {
     channels.addTexts(session.chatId, 30);
     const std::int32_t last = channels.channel(session.chatId)->nextId - 1;
 
-    const ForwardedScan all = runSync(backend->scanForwarded(0, {}, {}, {}), std::chrono::seconds(30));
+    const ForwardedScan all = runSync(backend->scanForwarded(0, {}), std::chrono::seconds(30));
     EXPECT_EQ(names(all), (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}));
     EXPECT_EQ(all.lastMessageId, last);
     EXPECT_EQ(channels.calls(korallo::tg::MessagesGetHistoryRequest::kId), 4) << "302 messages in pages of 100";
 
-    const ForwardedScan none = runSync(backend->scanForwarded(all.lastMessageId, {}, {}, {}), kWait);
+    const ForwardedScan none = runSync(backend->scanForwarded(all.lastMessageId, {}), kWait);
     EXPECT_TRUE(none.media.isEmpty());
 
-    const ForwardedScan tail = runSync(backend->scanForwarded(second - 1, {}, {}, {}), kWait);
+    const ForwardedScan tail = runSync(backend->scanForwarded(second - 1, {}), kWait);
     EXPECT_EQ(names(tail), QStringList{QStringLiteral("second.txt")}) << "nothing at or below the watermark again";
 
     const std::int32_t third = forward(QStringLiteral("second.txt"));
-    const ForwardedScan next = runSync(backend->scanForwarded(all.lastMessageId, {}, {}, {}), kWait);
+    const ForwardedScan next = runSync(backend->scanForwarded(all.lastMessageId, {}), kWait);
     ASSERT_EQ(next.media.size(), 1);
     EXPECT_EQ(next.media.first().messageId, third);
     EXPECT_EQ(next.lastMessageId, third);
@@ -102,7 +103,7 @@ TEST_F(StorageChannel, ManyForwardsAreEachImportedOnceAcrossScans) {
     std::int64_t watermark = 0;
     int scans = 0;
     for (;;) {
-        const ForwardedScan scan = runSync(backend->scanForwarded(watermark, {}, {}, {}), kWait);
+        const ForwardedScan scan = runSync(backend->scanForwarded(watermark, {}), kWait);
         ++scans;
         for (const ForwardedMedia& m : scan.media)
             ++seen[m.messageId];
@@ -154,6 +155,55 @@ TEST_F(StorageChannel, AnIndexReplacedWhileItIsReadIsFoundInItsNewPlace) {
     ASSERT_EQ(index.kind, PinnedMessage::Kind::index) << "the drive's index was taken for absent";
     EXPECT_EQ(index.messageId, second);
     EXPECT_EQ(index.bytes, QByteArray("{\"v\":2}"));
+}
+
+// A message with a forward header is never the drive's: the owner's forward
+// within the channel of the drive's own index is not the index, pinned or
+// found by a look, and neither it nor a forward of a part is a message of
+// the drive when a listing looks for strays.
+TEST_F(StorageChannel, AForwardIsNeverTheIndexNorADriveMessage) {
+    const QString caption = QString::fromUtf8(kIndexCaption);
+    const std::int64_t index = runSync(backend->sendIndex("{\"v\":1}", caption), kWait);
+    runSync(backend->pin(index), kWait);
+    const QString path = dir.filePath(QStringLiteral("part"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("part") == 4);
+    file.close();
+    const QString partCaption = QStringLiteral("kx1;id=u1;p=1/1;f=a.bin");
+    const std::int64_t part = runSync(backend->uploadPart(path, partCaption, QStringLiteral("a.bin")), kWait).messageId;
+    const std::int32_t indexForward = channels.forwardWithin(session.chatId, std::int32_t(index));
+    channels.forwardWithin(session.chatId, std::int32_t(part));
+
+    channels.pin(session.chatId, indexForward);
+    const PinnedMessage pinned = runSync(backend->fetchPinnedIndex(), kWait);
+    EXPECT_EQ(pinned.kind, PinnedMessage::Kind::foreign);
+    EXPECT_EQ(pinned.messageId, indexForward);
+
+    channels.unpin(session.chatId);
+    const IndexLook look = runSync(backend->lookForIndex(), kWait);
+    EXPECT_EQ(look.found, index);
+
+    const auto listing = runSync(backend->listDriveMessages(0), kWait);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->messages, (QList<DriveMessage>{{index, caption}, {part, partCaption}}));
+}
+
+// A look for an unpinned index reads a couple of pages of the channel at
+// most, however many messages it holds: past them the drive is a new one.
+TEST_F(StorageChannel, ALookForTheIndexReadsAFewPagesAtMost) {
+    const std::int64_t index = runSync(backend->sendIndex("{\"v\":1}", QString::fromUtf8(kIndexCaption)), kWait);
+    channels.addTexts(session.chatId, 3000);
+    const int pages = channels.calls(korallo::tg::MessagesGetHistoryRequest::kId);
+    const IndexLook far = runSync(backend->lookForIndex(), std::chrono::seconds(30));
+    EXPECT_FALSE(far.found);
+    EXPECT_LE(channels.calls(korallo::tg::MessagesGetHistoryRequest::kId) - pages, 2);
+
+    const std::int64_t near = runSync(backend->sendIndex("{\"v\":2}", QString::fromUtf8(kIndexCaption)), kWait);
+    channels.addTexts(session.chatId, 150);
+    const IndexLook found = runSync(backend->lookForIndex(), kWait);
+    EXPECT_EQ(found.found, near);
+    EXPECT_EQ(found.bytes, QByteArray("{\"v\":2}"));
+    EXPECT_NE(index, near);
 }
 
 TEST_F(StorageChannel, DeletesGoInBatches) {

@@ -79,6 +79,27 @@ TEST(BotReplyReader, RepliesThatAreNotResults) {
     }
 }
 
+// Replies nested past any reply of the Bot API are no replies of it.
+TEST(BotReplyReader, RepliesNestedTooDeepAreNotReplies) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const struct {
+        const char* name;
+        std::string body;
+    } rows[] = {
+        {"a result", R"({"ok":true,"result":)" + deep + "}"},
+        {"a refusal's parameters", R"({"ok":false,"error_code":429,"parameters":)" + deep + "}"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        try {
+            botapi::unwrap(QByteArray::fromStdString(r.body), 200);
+            ADD_FAILURE() << "read as a reply";
+        } catch (const TelegramApiException& e) {
+            EXPECT_EQ(e.description(), QStringLiteral("Unexpected response"));
+        }
+    }
+}
+
 TEST(BotReplyReader, ResultsAndRateLimits) {
     EXPECT_TRUE(botapi::unwrap(R"({"ok":true,"result":null})").is_null());
     EXPECT_EQ(botapi::unwrap(R"({"ok":true,"result":{"id":-1001234567890123}})")["id"].get<std::int64_t>(),
@@ -227,39 +248,12 @@ TEST_F(BotApiClient, ChatPinnedMessageAndItsDocument) {
     EXPECT_EQ(info.pinnedFileId, sent.fileId);
     EXPECT_EQ(info.pinnedMessageId, sent.messageId);
     EXPECT_EQ(info.pinnedDocumentName, QLatin1String(kIndexDocumentName));
-}
-
-// A forward within the chat gives the whole message back, with the origin of
-// the message it copies: in a channel that names the message, in a group
-// only its sender. A forward of a forward keeps the first origin.
-TEST_F(BotApiClient, AForwardWithinTheChatGivesTheWholeMessageBack) {
-    server.addChannel(-100500, QStringLiteral("Drive"));
-    server.addGroup(-100600, QStringLiteral("Group"));
-    for (const std::int64_t chat : {std::int64_t{-100500}, std::int64_t{-100600}}) {
-        SCOPED_TRACE(chat);
-        const SentDocument part = runSync(
-            api->sendDocument(DocumentBody::fromBytes("part"), QStringLiteral("kx1;id=u1;p=1/1"), chat, "a.bin"));
-        const Json copy = runSync(api->forwardWithin(chat, part.messageId));
-        EXPECT_GT(copy["message_id"].get<std::int64_t>(), part.messageId);
-        EXPECT_EQ(copy["caption"], "kx1;id=u1;p=1/1");
-        EXPECT_EQ(copy["document"]["file_name"], "a.bin");
-        EXPECT_EQ(copy["document"]["file_unique_id"], toStd(server.fileUniqueId(part.fileId)));
-        const Json again = runSync(api->forwardWithin(chat, copy["message_id"].get<std::int64_t>()));
-        EXPECT_EQ(again["forward_origin"], copy["forward_origin"]);
-        if (chat == -100500) {
-            EXPECT_EQ(copy["forward_origin"]["type"], "channel");
-            EXPECT_EQ(copy["forward_origin"]["chat"]["id"], chat);
-            EXPECT_EQ(copy["forward_origin"]["message_id"], part.messageId);
-            EXPECT_EQ(copy["sender_chat"]["id"], chat);
-        } else {
-            EXPECT_EQ(copy["forward_origin"]["type"], "user");
-            EXPECT_EQ(copy["forward_origin"]["sender_user"]["id"], BotApiServer::kBotId);
-            EXPECT_EQ(copy["from"]["id"], BotApiServer::kBotId);
-        }
-        const Refusal gone = refusalOf(api->forwardWithin(chat, part.messageId + 100));
-        EXPECT_EQ(gone.code, 400);
-        EXPECT_EQ(gone.description, QStringLiteral("Bad Request: message to forward not found"));
-    }
+    EXPECT_FALSE(info.pinnedIsForward);
+    // The same document forwarded within the chat and pinned: a forward.
+    server.pinMessage(-100500, server.forwardWithin(-100500, sent.messageId));
+    info = runSync(api->getChat(-100500));
+    EXPECT_EQ(info.pinnedDocumentName, QLatin1String(kIndexDocumentName));
+    EXPECT_TRUE(info.pinnedIsForward);
 }
 
 TEST_F(BotApiClient, EditReplacesTheIndexDocument) {
@@ -461,8 +455,6 @@ TEST_F(BotApiClient, ACallThatStoresSomethingGoesOutOnce) {
          [&]() -> QCoro::Task<> { co_await api->sendMessage(-100500, QStringLiteral("hello")); }},
         {"copyMessage", QStringLiteral("copyMessage"),
          [&]() -> QCoro::Task<> { co_await api->copyMessage(-100500, -100500, note); }},
-        {"forwardMessage", QStringLiteral("forwardMessage"),
-         [&]() -> QCoro::Task<> { co_await api->forwardWithin(-100500, note); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -23,6 +23,8 @@ namespace {
 constexpr std::int64_t kEndToEndChannel = -1004000000001;
 constexpr std::int64_t kEndToEndOwner = 8080;
 constexpr std::int64_t kEndToEndStranger = 9090;
+constexpr std::int64_t kEndToEndGroup = -1004000000002;
+constexpr std::int64_t kEndToEndMember = 7070;
 
 struct Device {
     std::shared_ptr<BotStorageBackend> backend;
@@ -104,16 +106,16 @@ protected:
         return open(session_, QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-')));
     }
 
-    // Another device, `name`, makes a drive and goes; the owner unpins its
-    // index. Gives the index message.
-    std::int64_t driveOfAnotherDeviceUnpinned(const QString& name) {
-        Device& other = open(session_, name);
-        runSync(other.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-        other.settle();
-        runSync(other.repo->dispose());
-        const std::int64_t index = server.pinned(kEndToEndChannel).value_or(0);
-        server.unpinAll(kEndToEndChannel);
-        return index;
+    // One case of a table on a device of its own: `run`, then the device syncs with no fault left.
+    Device& runCase(const char* name, const std::function<void(Device&)>& run) {
+        SCOPED_TRACE(name);
+        Device& a = openForCase(name);
+        run(a);
+        server.clearFaults();
+        a.settle();
+        a.settle();
+        EXPECT_EQ(a.status(), SyncStatus::synced) << a.repo->syncState().value().message.value_or(QString()).toStdString();
+        return a;
     }
 
     QString write(const QString& name, const QByteArray& bytes) {
@@ -132,30 +134,34 @@ protected:
         return runSyncAwait(uploading);
     }
 
-    // The chat's drive messages by caption: part messages by upload id, and index messages.
-    std::pair<QMap<QString, int>, QList<std::int64_t>> driveMessages() const {
-        QMap<QString, int> parts;
-        QList<std::int64_t> indexes;
-        for (const Json& m : server.messages(kEndToEndChannel)) {
-            const QString caption = fromStd(m.value("caption", ""));
-            if (caption.startsWith(QLatin1String("kx1;id=")))
-                ++parts[caption.mid(7).section(QLatin1Char(';'), 0, 0)];
-            else if (caption.startsWith(QLatin1String(kIndexCaptionTag)))
-                indexes.append(m["message_id"].get<std::int64_t>());
-            EXPECT_FALSE(m.contains("forward_origin")) << "a copy made to read a message is left";
+    // Nothing that the chat's owner or a member made was deleted, edited,
+    // pinned or unpinned by the bot.
+    void expectOthersMessagesUntouched(std::int64_t chat = kEndToEndChannel) const {
+        const QString bot = QStringLiteral("bot");
+        for (const auto& [id, r] : server.records(chat)) {
+            if (r.madeBy == bot)
+                continue;
+            SCOPED_TRACE(QStringLiteral("message %1 of %2").arg(id).arg(r.madeBy).toStdString());
+            EXPECT_NE(r.deletedBy, bot);
+            EXPECT_FALSE(r.editedBy.contains(bot));
+            EXPECT_FALSE(r.pinnedBy.contains(bot));
+            EXPECT_FALSE(r.unpinnedBy.contains(bot));
         }
-        return {parts, indexes};
     }
-
-    // The chat holds the pinned index and one part for each file the device lists, and no other drive message.
-    void expectOnlyTheDrive(Device& d) const {
-        QMap<QString, int> listed;
+    // How many files of the device are named `name`.
+    static int filesNamed(const Device& d, const QString& name) {
+        int n = 0;
         for (const FileItem& f : d.files())
-            listed[f.id] = 1;
-        const auto [parts, indexes] = driveMessages();
-        EXPECT_EQ(parts, listed);
-        EXPECT_EQ(indexes, QList<std::int64_t>{server.pinned(kEndToEndChannel).value_or(0)});
+            n += f.name == name;
+        return n;
     }
+    // A document the owner sends to the bot privately; gives its content.
+    Json sendToBot(const QByteArray& bytes, const QString& name) {
+        const Json content = documentContent(bytes, name, QStringLiteral("application/octet-stream"));
+        server.userMessage(kEndToEndOwner, kEndToEndOwner, content);
+        return content;
+    }
+    int forwards() const { return int(server.callsOf(QStringLiteral("forwardMessage")).size()); }
 
     QTemporaryDir dir;
     TelegramSession session_;
@@ -360,9 +366,10 @@ TEST_F(BotEndToEnd, MediaAreNotLostWhenTheirImportIsNotSaved) {
 
 // A message the device sent but never recorded: the answer to its send was
 // lost after the service stored it, or the device died (here: its save
-// failed) between the answer and the record. Later runs find it by its id and
-// delete it: the chat ends with the pinned index and the listed files' parts.
-TEST_F(BotEndToEnd, MessagesSentButNeverRecordedAreFoundAndDeleted) {
+// failed) between the answer and the record. The Bot API cannot read the
+// chat to find it, and nothing is read by forwarding: it stays, the only
+// message of the chat that nothing refers to, and the drive goes on.
+TEST_F(BotEndToEnd, MessagesSentButNeverRecordedStay) {
     struct Case {
         const char* name;
         std::function<void(Device&)> run;
@@ -382,37 +389,6 @@ TEST_F(BotEndToEnd, MessagesSentButNeverRecordedAreFoundAndDeleted) {
              runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
              a.settle();
              EXPECT_EQ(server.callsOf(QStringLiteral("sendDocument")).size(), 2);
-         }},
-        {"a copy made by a look for the unpinned index whose answer was lost",
-         [this](Device& a) {
-             driveOfAnotherDeviceUnpinned(QStringLiteral("look-first"));
-             server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::replyLost());
-             runSync(a.repo->sync());
-             ASSERT_TRUE(server.pinned(kEndToEndChannel)) << "the look found the index and pinned it again";
-         }},
-        {"a copy made by a look for the unpinned index that died before it deleted it",
-         [this](Device& a) {
-             const std::int64_t index = driveOfAnotherDeviceUnpinned(QStringLiteral("killed-look-first"));
-             server.clearCalls(); // the forward waited for is the look's
-             // What the device has written when its look's forward is on its way is all it keeps.
-             server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::heldBack());
-             auto looking = SharedFuture<>::fromTask(a.repo->sync());
-             ASSERT_TRUE(waitUntil([&] { return !server.callsOf(QStringLiteral("forwardMessage")).isEmpty(); }));
-             QDir store(a.support + QStringLiteral("/kelpbox"));
-             const auto stateFile = [&] { return store.entryList({QStringLiteral("index_*.json")}).value(0); };
-             const QString saved = stateFile();
-             const std::optional<QByteArray> onDisk =
-                 saved.isEmpty() ? std::nullopt : std::optional(readFile(store.filePath(saved)));
-             runSync(a.repo->dispose());
-             ASSERT_TRUE(waitUntil([&] { return looking.isDone(); }));
-             server.releaseHeld();
-             // The owner pins the index again before the device starts again.
-             server.pinMessage(kEndToEndChannel, index);
-             if (onDisk)
-                 writeFile(store.filePath(saved), *onDisk);
-             else
-                 QFile::remove(store.filePath(stateFile()));
-             start(a, session_);
          }},
         {"a part stored by a device that died before recording it",
          [this](Device& a) {
@@ -436,128 +412,20 @@ TEST_F(BotEndToEnd, MessagesSentButNeverRecordedAreFoundAndDeleted) {
     session_ = pair();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Device& a = openForCase(c.name);
-        c.run(a);
-        server.clearFaults();
-        a.settle();
-        a.settle();
-        EXPECT_EQ(a.status(), SyncStatus::synced);
-        expectOnlyTheDrive(a);
-        runSync(a.repo->dispose());
-    }
-}
-
-// What a look for this device's unrecorded part reads on the way is left
-// alone: another device's part not yet published, users' posts, even one
-// that quotes a part's caption. Only a copy left by an earlier look cut
-// short (a forward of a part of this very channel) goes with the stray.
-TEST_F(BotEndToEnd, ALookForUnrecordedPartsDeletesNothingElse) {
-    session_ = pair();
-    Device& a = open(session_, QStringLiteral("a"));
-    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-    a.settle();
-    const std::int64_t others = server.botMessage(
-        kEndToEndChannel, {{"document", server.documentObject(server.addFile("b", QStringLiteral("b.bin")))},
-                           {"caption", "kx1;id=another-device;p=1/1;f=b.bin"}});
-    const std::int64_t post = server.channelPost(kEndToEndChannel, {{"text", "kx1;id=quoted;p=1/1"}});
-    const std::int64_t copy = server.botMessage(
-        kEndToEndChannel,
-        {{"document", server.message(kEndToEndChannel, others)->at("document")},
-         {"caption", "kx1;id=another-device;p=1/1;f=b.bin"},
-         {"forward_origin",
-          {{"type", "channel"}, {"chat", server.chatJson(kEndToEndChannel)}, {"message_id", others}, {"date", 1}}}});
-    server.fail(QStringLiteral("sendDocument"), BotApiServer::Fault::replyLost());
-    const FileItem f = upload(a, QStringLiteral("lost.bin"));
-    a.settle();
-    a.settle();
-    EXPECT_EQ(a.status(), SyncStatus::synced);
-    EXPECT_TRUE(server.message(kEndToEndChannel, others));
-    EXPECT_TRUE(server.message(kEndToEndChannel, post));
-    EXPECT_FALSE(server.message(kEndToEndChannel, copy));
-    const auto [parts, indexes] = driveMessages();
-    EXPECT_EQ(parts, (QMap<QString, int>{{f.id, 1}, {QStringLiteral("another-device"), 1}}));
-    EXPECT_EQ(indexes.size(), 1);
-}
-
-// A gap of many messages is read a slice at a time: no sync forwards more
-// than a slice, and the stray behind the gap is still found a few syncs on.
-TEST_F(BotEndToEnd, ALongGapIsReadASliceAtATime) {
-    session_ = pair();
-    Device& a = open(session_, QStringLiteral("a"));
-    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-    a.settle();
-    QList<std::int64_t> gone;
-    for (int i = 0; i < 4 * BotStorageBackend::kMaxProbes; ++i)
-        gone << server.botMessage(kEndToEndChannel, {{"text", "deleted since"}});
-    runSync(api->deleteMessages(kEndToEndChannel, gone));
-    server.fail(QStringLiteral("sendDocument"), BotApiServer::Fault::replyLost());
-    const FileItem f = upload(a, QStringLiteral("lost.bin"));
-    runSync(a.repo->sync()); // with the run the upload asked for: one run per sync from here on
-    QList<qsizetype> forwards;
-    for (int run = 0; run < 6 && driveMessages().first.value(f.id) != 1; ++run) {
-        server.clearCalls();
-        runSync(a.repo->sync());
-        forwards << server.callsOf(QStringLiteral("forwardMessage")).size();
-    }
-    EXPECT_EQ(driveMessages().first.value(f.id), 1) << "forwards per sync: " << forwards.size();
-    EXPECT_GE(forwards.size(), 2);
-    // Each run forwards one message to learn the newest id, then reads a slice.
-    for (qsizetype n : forwards)
-        EXPECT_LE(n, BotStorageBackend::kMaxProbes + 1);
-}
-
-// A look for the copy a lost answer left, which the chat refuses (here the
-// bot may no longer forward in it) at its first forward or a later one: the
-// run that meets the refusal says so; later runs leave the look out for an
-// hour, and a look refused again then is not told again. Once the chat lets
-// the bot forward, a look after the doubled wait finds the copy.
-TEST_F(BotEndToEnd, ARefusedLookIsToldOnceAndTriedAgainAfterAWhile) {
-    const QString refusal = QStringLiteral("Forbidden: bot can't forward messages in this chat");
-    const auto forwards = [this] { return server.callsOf(QStringLiteral("forwardMessage")).size(); };
-    struct Case {
-        const char* name;
-        int forwardsLetThrough;
-    };
-    const Case cases[] = {{"the first forward refused", 0}, {"a later forward refused", 1}};
-    session_ = pair();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Device& a = openForCase(c.name);
-        // A drive with an index in the chat: the look here is the one for parts, not for the index.
-        runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-        a.settle();
-        QStringList told;
-        const Subscription watching = a.repo->syncState().listen([&told, &refusal](const SyncState& s) {
-            if (s.status == SyncStatus::error && s.message.value_or(QString()).contains(refusal))
-                told << *s.message;
-        });
-        // "Late" by nothing: the forwards let through before the refusals.
-        server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::late(std::chrono::milliseconds(0)),
-                    c.forwardsLetThrough);
-        server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::error(403, refusal), 1000);
-        server.fail(QStringLiteral("sendDocument"), BotApiServer::Fault::replyLost());
-        const FileItem lost = upload(a, QStringLiteral("lost.bin"));
-        a.settle();
-        const auto looked = forwards();
-        EXPECT_GT(looked, c.forwardsLetThrough);
-        EXPECT_EQ(told.size(), 1);
-        for (int run = 0; run < 3; ++run)
-            runSync(a.repo->sync());
-        EXPECT_EQ(forwards(), looked) << "the refused look was repeated";
-        EXPECT_EQ(a.status(), SyncStatus::synced);
-        EXPECT_EQ(driveMessages().first.value(lost.id), 2) << "the copy is gone already";
-
-        clock.advance(SyncEngine::kRefusedLookWait);
-        runSync(a.repo->sync());
-        EXPECT_GT(forwards(), looked);
-        EXPECT_EQ(a.status(), SyncStatus::synced);
-
-        server.clearFaults();
-        clock.advance(2 * SyncEngine::kRefusedLookWait);
-        a.settle();
-        EXPECT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(a.status(), SyncStatus::synced);
-        expectOnlyTheDrive(a);
+        Device& a = runCase(c.name, c.run);
+        QSet<std::int64_t> referenced{server.pinned(kEndToEndChannel).value_or(0)};
+        for (const StoredFile& f : a.repo->currentState()->index.files)
+            for (std::int64_t id : f.messageIds())
+                referenced.insert(id);
+        QList<std::int64_t> unreferenced;
+        for (const Json& m : server.messages(kEndToEndChannel))
+            if (m.contains("document") && !referenced.contains(m["message_id"].get<std::int64_t>()))
+                unreferenced << m["message_id"].get<std::int64_t>();
+        EXPECT_EQ(unreferenced.size(), 1);
+        EXPECT_TRUE(server.callsOf(QStringLiteral("deleteMessages")).isEmpty());
+        EXPECT_EQ(forwards(), 0);
+        for (const FileItem& f : a.files())
+            EXPECT_FALSE(readFile(runSync(a.repo->downloadFile(f.id, {}))).isEmpty());
         runSync(a.repo->dispose());
     }
 }
@@ -589,6 +457,246 @@ TEST_F(BotEndToEnd, EditsGoOnWhileConnectionsAreCut) {
     Device& b = open(session_, QStringLiteral("b"));
     b.settle();
     EXPECT_EQ(b.folderNames(), QStringList{QStringLiteral("Docs %1").arg(kEdits)});
+}
+
+// The chat's owner posts in the chat, forwards their own posts within it,
+// and sends the bot an item they post in the chat as well. Whatever a
+// device's sync meets (an index nobody pinned, a copy whose answer was
+// lost, a process that died mid-scan), it deletes, edits, pins or unpins
+// none of those messages, forwards nothing to read it, and imports each
+// item once.
+TEST_F(BotEndToEnd, TheOwnersPostsAndForwardsOutliveEverySync) {
+    struct Case {
+        const char* name;
+        std::function<void(Device&)> run;
+        QString item; // the name of the item imported once, if any
+    };
+    // The owner's note and a forward of it within the chat.
+    const auto noteAndForward = [this] {
+        const std::int64_t note = server.channelPost(kEndToEndChannel, {{"text", "groceries"}});
+        server.forwardWithin(kEndToEndChannel, note);
+    };
+    // What the device has written once the bot copied the item is all it
+    // keeps: it dies before the scan's result is saved, and starts again.
+    const auto dieOnceCopied = [this](Device& a) {
+        const qsizetype copies = server.callsOf(QStringLiteral("copyMessage")).size();
+        a.repo->indexStore().setBeforeReplaceHook([this, copies] {
+            if (server.callsOf(QStringLiteral("copyMessage")).size() > copies)
+                throw FileSystemError(QStringLiteral("Killed"), QString());
+        });
+        runSync(a.repo->sync());
+        a.repo->indexStore().setBeforeReplaceHook({});
+        runSync(a.repo->dispose());
+        start(a, session_);
+    };
+    const Case cases[] = {
+        {"the index unpinned, the owner's forwards of their posts above it",
+         [&](Device& a) {
+             Device& other = open(session_, QStringLiteral("unpinned-first"));
+             upload(other, QStringLiteral("kept.bin"));
+             other.settle();
+             runSync(other.repo->dispose());
+             for (int i = 0; i < 5; ++i)
+                 noteAndForward();
+             server.unpinAll(kEndToEndChannel);
+             a.settle();
+             upload(a, QStringLiteral("new.bin"));
+         },
+         {}},
+        {"a copy whose answer was lost, the owner's forward of a note above where the scan began",
+         [&](Device& a) {
+             a.settle();
+             upload(a, QStringLiteral("g.bin"));
+             a.settle();
+             noteAndForward();
+             sendToBot("tide", QStringLiteral("tide.bin"));
+             server.fail(QStringLiteral("copyMessage"), BotApiServer::Fault::replyLost());
+             runSync(a.repo->sync());
+             noteAndForward();
+         },
+         QStringLiteral("tide.bin")},
+        {"the owner posts the item they send to the bot, whose copy's answer is lost",
+         [&](Device& a) {
+             a.settle();
+             upload(a, QStringLiteral("g.bin"));
+             a.settle();
+             Json posted = sendToBot("reef", QStringLiteral("reef.bin"));
+             posted["caption"] = "my own reef";
+             server.channelPost(kEndToEndChannel, posted);
+             server.fail(QStringLiteral("copyMessage"), BotApiServer::Fault::replyLost());
+             runSync(a.repo->sync());
+         },
+         QStringLiteral("reef.bin")},
+        {"the owner posts the item they send to the bot, and the process dies mid-scan",
+         [&](Device& a) {
+             a.settle();
+             upload(a, QStringLiteral("g.bin"));
+             a.settle();
+             noteAndForward();
+             const Json posted = sendToBot("kelp", QStringLiteral("kelp.bin"));
+             server.olderPost(kEndToEndChannel, posted);
+             dieOnceCopied(a);
+             noteAndForward();
+         },
+         QStringLiteral("kelp.bin")},
+    };
+    session_ = pair();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device& a = runCase(c.name, c.run);
+        expectOthersMessagesUntouched();
+        EXPECT_EQ(forwards(), 0);
+        if (!c.item.isEmpty()) {
+            EXPECT_EQ(filesNamed(a, c.item), 1);
+        }
+        runSync(a.repo->dispose());
+    }
+}
+
+// The owner posted a photo in the chat before the bot could hear of it, and
+// later sends the same photo to the bot: the import keeps the bot's copy,
+// so the file stays when the owner deletes their post.
+TEST_F(BotEndToEnd, AnImportKeepsTheBotsCopyOverTheOwnersPostOfTheSamePhoto) {
+    session_ = pair();
+    Device& a = open(session_, QStringLiteral("a"));
+    a.settle();
+    const Json photo = server.photoSizes({320, 1280});
+    const std::int64_t post = server.olderPost(kEndToEndChannel, {{"photo", photo}});
+    server.userMessage(kEndToEndOwner, kEndToEndOwner, {{"photo", photo}});
+    a.settle();
+    ASSERT_EQ(a.files().size(), 1);
+    const FileItem imported = a.files().first();
+    EXPECT_NE(imported.id, QStringLiteral("tg-%1").arg(post)) << "the owner's post taken for the bot's copy";
+    EXPECT_TRUE(server.message(kEndToEndChannel, post));
+    const auto stored = a.repo->currentState()->index.file(imported.id);
+    ASSERT_TRUE(stored);
+    for (std::int64_t id : stored->messageIds())
+        EXPECT_NE(id, post) << "the file rests on the owner's post";
+    expectOthersMessagesUntouched();
+}
+
+// A forward of the index (by the owner in a channel, by a member in a
+// group) is never the drive's index: not when it is pinned, and not when
+// nothing is pinned. A device that never held the drive starts a new one
+// (or, over a pin it cannot read, waits); the device that held it merges
+// the two once back, and the forward stays as its sender left it.
+TEST_F(BotEndToEnd, AForwardOfTheIndexIsNeverTheIndex) {
+    struct Case {
+        const char* name;
+        bool group;
+        bool pinned; // the forward is pinned; else the owner unpins the index
+    };
+    const Case cases[] = {
+        {"the owner's forward in a channel, pinned", false, true},
+        {"a member's forward in a group, pinned", true, true},
+        {"a member's forward in a group, the index unpinned", true, false},
+    };
+    const TelegramSession channel = pair();
+    server.addGroup(kEndToEndGroup, QStringLiteral("Family"));
+    server.addPrivateChat(kEndToEndMember, QStringLiteral("Bob"));
+    server.setAdministrators(kEndToEndGroup, {{kEndToEndOwner, QStringLiteral("Ada"), false, true},
+                                              {BotApiServer::kBotId, QStringLiteral("Kelp Test"), true, false}});
+    TelegramSession group = channel;
+    group.chatId = kEndToEndGroup;
+    group.chatTitle = QStringLiteral("Family");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_ = c.group ? group : channel;
+        const std::int64_t chat = session_.chatId;
+        Device& a = openForCase(c.name);
+        const FileItem f1 = upload(a, QStringLiteral("f1.bin"));
+        a.settle();
+        const std::int64_t index = server.pinned(chat).value_or(0);
+        server.actAs(c.group ? QStringLiteral("member") : QStringLiteral("owner"));
+        const std::int64_t forward = server.forwardWithin(chat, index, c.group ? kEndToEndMember : 0);
+        server.actAs(QStringLiteral("owner"));
+        const FileItem f2 = upload(a, QStringLiteral("f2.bin"));
+        a.settle();
+        runSync(a.repo->dispose());
+        if (c.pinned)
+            server.pinMessage(chat, forward);
+        else
+            server.unpinAll(chat);
+
+        Device& b = open(session_, QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral("-b"));
+        runSync(b.repo->sync());
+        ASSERT_TRUE(b.repo->currentState());
+        EXPECT_NE(b.repo->currentState()->indexMessageId, forward);
+        EXPECT_TRUE(b.files().isEmpty()) << "the forward's files taken for the drive's";
+        if (!c.pinned) {
+            upload(b, QStringLiteral("f3.bin"));
+            b.settle();
+            EXPECT_EQ(b.status(), SyncStatus::synced);
+        }
+        start(a, session_);
+        a.settle();
+        b.settle();
+        a.settle();
+        for (Device* d : {&a, &b}) {
+            QStringList names;
+            for (const FileItem& f : d->files())
+                names << f.name;
+            names.sort();
+            EXPECT_EQ(names, c.pinned ? (QStringList{f1.name, f2.name})
+                                      : (QStringList{f1.name, f2.name, QStringLiteral("f3.bin")}));
+        }
+        EXPECT_TRUE(server.message(chat, forward));
+        expectOthersMessagesUntouched(chat);
+        EXPECT_EQ(forwards(), 0);
+        runSync(a.repo->dispose());
+        runSync(b.repo->dispose());
+    }
+}
+
+// A new drive in a chat that already holds many messages (the owner's posts
+// and their forwards within the chat, ids past 32 bits), or on a server
+// that refuses or trickles forwards: its first upload goes at once and is
+// in the index its first sync publishes. Nothing is forwarded to read it,
+// and nothing of the owner's is touched.
+TEST_F(BotEndToEnd, ANewDriveInAChatOfOlderMessagesTakesItsFirstUploadAtOnce) {
+    struct Case {
+        const char* name;
+        int older;
+        std::int64_t firstId;
+        std::function<void()> fault;
+    };
+    const Case cases[] = {
+        {"300 older posts, every third a forward", 300, 0, {}},
+        {"3,000 older messages with 64-bit ids", 3000, std::int64_t(1) << 40, {}},
+        {"a server that refuses forwards", 60, 0,
+         [this] { server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::error(404, QStringLiteral("Not Found")), 10000); }},
+        {"a server that trickles forwards", 60, 0,
+         [this] { server.fail(QStringLiteral("forwardMessage"), BotApiServer::Fault::trickled(std::chrono::milliseconds(200)), 10000); }},
+    };
+    session_ = pair();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device& a = openForCase(c.name);
+        server.fill(kEndToEndChannel, c.older, c.firstId, 3);
+        if (c.fault)
+            c.fault();
+        a.backend->api().setDeadlines({.connect = std::chrono::seconds(2), .head = std::chrono::seconds(2),
+                                       .storedHead = std::chrono::seconds(2), .progress = std::chrono::seconds(2),
+                                       .total = std::chrono::seconds(3)});
+        runSync(a.repo->getFolders());
+        const FileItem f = upload(a, QStringLiteral("first.bin"));
+        runSync(a.repo->sync());
+        EXPECT_EQ(a.status(), SyncStatus::synced) << a.repo->syncState().value().message.value_or(QString()).toStdString();
+        const auto pinned = server.pinned(kEndToEndChannel);
+        ASSERT_TRUE(pinned);
+        if (c.firstId) {
+            EXPECT_GT(*pinned, c.firstId);
+        }
+        Device& b = open(session_, QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral("-b"));
+        runSync(b.repo->sync());
+        ASSERT_EQ(b.files().size(), 1);
+        EXPECT_EQ(b.files().first().id, f.id);
+        EXPECT_EQ(forwards(), 0);
+        expectOthersMessagesUntouched();
+        server.clearFaults();
+        runSync(a.repo->dispose());
+        runSync(b.repo->dispose());
+    }
 }
 
 } // namespace

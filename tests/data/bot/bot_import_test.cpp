@@ -115,8 +115,8 @@ protected:
     }
 
     // A scan, then its acknowledgement, as a sync run makes them once what the scan found is saved.
-    ForwardedScan scan(std::int64_t after = 0, QSet<QString> stamps = {}, QSet<std::int64_t> known = {}) {
-        const ForwardedScan found = runSync(backend->scanForwarded(after, stamps, known, {}));
+    ForwardedScan scan(std::int64_t after = 0, QSet<QString> stamps = {}) {
+        const ForwardedScan found = runSync(backend->scanForwarded(after, stamps));
         if (found.acknowledge)
             runSync(backend->acknowledgeScan(*found.acknowledge));
         return found;
@@ -191,7 +191,7 @@ TEST_F(BotImport, KnownItemsAreAnsweredNotCopied) {
     const std::int64_t again = server.userMessage(kImportOwner, kImportOwner, {{"photo", sizes}});
     const QString stamp = QStringLiteral("u:") + fromStd(sizes[1]["file_unique_id"]);
     QSet<QString> known;
-    const ForwardedScan result = runSync(backend->scanForwarded(0, known, {}, {}));
+    const ForwardedScan result = runSync(backend->scanForwarded(0, known));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].source, stamp);
     EXPECT_EQ(result.media[0].thumb->messageId, result.media[0].messageId);
@@ -237,7 +237,7 @@ TEST_F(BotImport, PrivateStorageChatTakesMediaInPlace) {
     BotStorageBackend own(api, kImportOwner, clock);
     server.userMessage(kImportOwner, kImportOwner, {{"text", "hello"}});
     const std::int64_t id = server.userMessage(kImportOwner, kImportOwner, {{"photo", server.photoSizes({800})}});
-    const ForwardedScan result = runSync(own.scanForwarded(0, {}, {}, {}));
+    const ForwardedScan result = runSync(own.scanForwarded(0, {}));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, id);
     EXPECT_FALSE(result.media[0].origin);
@@ -252,7 +252,7 @@ TEST_F(BotImport, GroupStorageChatTakesOnlyAdministratorsMedia) {
     BotStorageBackend group(api, kGroup, clock);
     server.userMessage(kGroup, kImportStranger, documentContent("x", QStringLiteral("planted.bin"), {}));
     const std::int64_t mine = server.userMessage(kGroup, kImportOwner, documentContent("y", QStringLiteral("mine.bin"), {}));
-    const ForwardedScan result = runSync(group.scanForwarded(0, {}, {}, {}));
+    const ForwardedScan result = runSync(group.scanForwarded(0, {}));
     ASSERT_EQ(result.media.size(), 1);
     EXPECT_EQ(result.media[0].messageId, mine);
     EXPECT_TRUE(server.callsOf(QStringLiteral("sendMessage")).isEmpty()) << "no replies inside the group";
@@ -286,178 +286,56 @@ TEST_F(BotImport, OfflineKeepsWhatWasFound) {
     EXPECT_THROW(scan(), TelegramOfflineException) << "nothing found: the scan fails offline";
 }
 
-// The copy of an item sent to the bot lands but its answer is lost: the scan
-// fails, and the next one copies the item again and finds the first copy by
-// its content, below what was posted since. The first copy is kept (it may
-// be another device's) and the new one goes. A refused copy made nothing,
-// and nothing is looked for.
-TEST_F(BotImport, ACopyWhoseAnswerWasLostGoesWithTheNextCopy) {
-    for (const bool lostAnswer : {true, false}) {
-        SCOPED_TRACE(lostAnswer ? "answer lost" : "refused");
+// The copy of an item sent to the bot lands but its answer is lost, or the
+// process that made it dies before it saves what the scan found: the copy
+// stays in the chat, as nothing shows it to be Kelpbox's, and the next scan
+// copies the item again and keeps that copy, by its answer. Nothing is read
+// by forwarding. A refused copy made nothing.
+TEST_F(BotImport, TheNextCopyIsTheOneItsAnswerNamed) {
+    struct Case {
+        const char* name;
+        std::function<void()> firstScan;
+        int copiesLeft;
+    };
+    const Case cases[] = {
+        {"answer lost",
+         [&] {
+             server.fail(QStringLiteral("copyMessage"), Fault::replyLost());
+             EXPECT_ANY_THROW(scan());
+         },
+         1},
+        {"refused",
+         [&] {
+             server.fail(QStringLiteral("copyMessage"), Fault::error(400, QStringLiteral("Bad Request: try again")));
+             EXPECT_ANY_THROW(scan());
+         },
+         0},
+        {"the process died before saving",
+         [&] {
+             BotStorageBackend dying(api, kImportChannel, clock);
+             EXPECT_EQ(runSync(dying.scanForwarded(0, {})).media.size(), 1); // neither saved nor acknowledged
+         },
+         1},
+    };
+    scan(); // the fixture's back end has scanned before
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const QList<std::int64_t> before = channelIds();
-        const std::int64_t sent =
-            server.userMessage(kImportOwner, kImportOwner, documentContent(lostAnswer ? "sea" : "sky", QStringLiteral("sea.bin"), {}));
-        server.fail(QStringLiteral("copyMessage"), lostAnswer ? Fault::replyLost()
-                                                              : Fault::error(400, QStringLiteral("Bad Request: try again")));
-        EXPECT_ANY_THROW(scan());
-        ASSERT_EQ(channelIds().size() - before.size(), lostAnswer ? 1 : 0);
-        const std::int64_t note = server.channelPost(kImportChannel, {{"text", "just words"}});
-        const qsizetype forwardsBefore = server.callsOf(QStringLiteral("forwardMessage")).size();
-
-        QSet<std::int64_t> known(before.begin(), before.end());
-        known.insert(note);
-        const ForwardedScan result = scan(0, {}, known);
+        const std::int64_t sent = server.userMessage(kImportOwner, kImportOwner,
+                                                     documentContent(c.name, QStringLiteral("sea.bin"), {}));
+        c.firstScan();
+        const QList<std::int64_t> left = channelIds().mid(before.size());
+        ASSERT_EQ(left.size(), c.copiesLeft);
+        const ForwardedScan result = scan();
         ASSERT_EQ(result.media.size(), 1);
         EXPECT_EQ(result.media[0].origin, QStringLiteral("%1:%2").arg(kImportOwner).arg(sent));
-        QList<std::int64_t> staying;
-        for (std::int64_t id : channelIds())
-            if (!before.contains(id) && !result.leftovers.contains(id))
-                staying.append(id);
-        EXPECT_EQ(QSet<std::int64_t>(staying.begin(), staying.end()), (QSet<std::int64_t>{note, result.media[0].messageId}))
-            << "a copy left with nothing referring to it, or a message taken that is not the scan's";
-        EXPECT_EQ(result.media[0].messageId < note, lostAnswer) << "the copy found is the one kept";
+        EXPECT_FALSE(left.contains(result.media[0].messageId));
+        EXPECT_EQ(result.media[0].messageId, channelIds().last()) << "the copy its answer named";
         EXPECT_EQ(result.media[0].part.messageId, result.media[0].messageId);
-        if (!lostAnswer) {
-            EXPECT_EQ(server.callsOf(QStringLiteral("forwardMessage")).size(), forwardsBefore);
-        }
-    }
-}
-
-// A process that dies between the bot's copy of an item and saving what it
-// found leaves that copy, and the update stays unacknowledged. Whichever
-// process copies the item next keeps the earlier copy instead: the same
-// device started again, or another device, whose acknowledgement means the
-// dead one never copies the item again. The look reads no message that the
-// device accounts for.
-TEST_F(BotImport, TheNextCopyKeepsTheCopyADeadProcessMade) {
-    scan(); // the fixture's back end has scanned before
-    for (const bool anotherDevice : {true, false}) {
-        SCOPED_TRACE(anotherDevice ? "another device copies next" : "the same device started again");
-        const QList<std::int64_t> before = channelIds();
-        QSet<std::int64_t> known(before.begin(), before.end());
-        server.userMessage(kImportOwner, kImportOwner,
-                           documentContent(anotherDevice ? "tide" : "surf", QStringLiteral("tide.bin"), {}));
-        server.userMessage(kImportOwner, kImportOwner,
-                           documentContent(anotherDevice ? "reef" : "foam", QStringLiteral("reef.bin"), {}));
-        BotStorageBackend dying(api, kImportChannel, clock);
-        const ForwardedScan dead = runSync(dying.scanForwarded(0, {}, known, {})); // neither saved nor acknowledged
-        ASSERT_EQ(dead.media.size(), 2);
-        const std::int64_t index = server.channelPost(kImportChannel, {{"text", "the device's own message"}});
-        known.insert(index);
-
-        if (!anotherDevice)
-            backend = std::make_unique<BotStorageBackend>(api, kImportChannel, clock);
-        const qsizetype forwards = server.callsOf(QStringLiteral("forwardMessage")).size();
-        const ForwardedScan result = scan(0, {}, known);
-        ASSERT_EQ(result.media.size(), 2);
-        QSet<std::int64_t> staying;
-        for (std::int64_t id : channelIds())
-            if (!known.contains(id) && !dead.leftovers.contains(id) && !result.leftovers.contains(id))
-                staying.insert(id);
-        EXPECT_EQ(staying, (QSet<std::int64_t>{dead.media[0].messageId, dead.media[1].messageId}))
-            << "each item copied twice, one copy left with nothing referring to it";
-        for (qsizetype i = 0; i < 2; ++i)
-            EXPECT_EQ(result.media[i].messageId, dead.media[i].messageId);
-        const auto calls = server.callsOf(QStringLiteral("forwardMessage"));
-        for (qsizetype i = forwards; i < calls.size(); ++i)
-            EXPECT_FALSE(known.contains(calls[i].params["message_id"].get<std::int64_t>()))
-                << "a message the device accounts for was read";
+        EXPECT_EQ(channelIds().size(), before.size() + c.copiesLeft + 1) << "a copy was deleted";
+        EXPECT_TRUE(server.callsOf(QStringLiteral("forwardMessage")).isEmpty());
         EXPECT_EQ(server.queuedUpdates(), 0);
     }
-
-    // A copy with nothing unaccounted for below it reads nothing.
-    const QList<std::int64_t> all = channelIds();
-    server.userMessage(kImportOwner, kImportOwner, documentContent("kelp", QStringLiteral("kelp.bin"), {}));
-    const qsizetype forwards = server.callsOf(QStringLiteral("forwardMessage")).size();
-    EXPECT_EQ(scan(0, {}, QSet<std::int64_t>(all.begin(), all.end())).media.size(), 1);
-    EXPECT_EQ(server.callsOf(QStringLiteral("forwardMessage")).size(), forwards);
-}
-
-// A scan writes down what it may copy before its first copy, from where it
-// began; one that copies nothing writes nothing.
-TEST_F(BotImport, AScanWritesWhatItCopiesBeforeItsFirstCopy) {
-    const Json tide = documentContent("tide", QStringLiteral("tide.bin"), {});
-    const std::int64_t first = server.userMessage(kImportOwner, kImportOwner, tide);
-    const std::int64_t second =
-        server.userMessage(kImportOwner, kImportOwner, documentContent("reef", QStringLiteral("reef.bin"), {}));
-    server.channelPost(kImportChannel, documentContent("own", QStringLiteral("own.bin"), {}));
-    QList<ImportJournal> written;
-    QList<qsizetype> copiesBefore;
-    ImportJournalWriter journal = [&](ImportJournal entry) -> QCoro::Task<> {
-        written.append(entry);
-        copiesBefore.append(server.callsOf(QStringLiteral("copyMessage")).size());
-        co_return;
-    };
-    const ForwardedScan result = runSync(backend->scanForwarded(7, {}, {}, journal));
-    ASSERT_EQ(result.media.size(), 3);
-    ASSERT_EQ(written.size(), 1);
-    EXPECT_EQ(copiesBefore, QList<qsizetype>{0});
-    EXPECT_EQ(written[0].after, 7);
-    auto item = [&](std::int64_t id, const ForwardedMedia& media) {
-        return std::pair{QStringLiteral("%1:%2").arg(kImportOwner).arg(id), *media.source};
-    };
-    EXPECT_EQ(written[0].items, (QList<std::pair<QString, QString>>{item(first, result.media[0]),
-                                                                      item(second, result.media[1])}));
-    runSync(backend->acknowledgeScan(*result.acknowledge));
-
-    // Known already, or posted in the chat itself: no copy, no record.
-    server.userMessage(kImportOwner, kImportOwner, tide);
-    server.channelPost(kImportChannel, documentContent("more", QStringLiteral("more.bin"), {}));
-    runSync(backend->scanForwarded(7, {*result.media[0].source}, {}, journal));
-    EXPECT_EQ(written.size(), 1);
-}
-
-// A listing tells of the other media it read, by source stamp, and of
-// forwards of another message of the chat: what a dead scan may have left.
-TEST_F(BotImport, AListingTellsOfMediaAndForwardsWithinTheChat) {
-    Json partContent = documentContent("part", QStringLiteral("a.bin"), {});
-    partContent["caption"] = "kx1;id=u1;p=1/1;f=a.bin";
-    const std::int64_t index = server.channelPost(kImportChannel, {{"text", "the device's own message"}});
-    const std::int64_t part = server.channelPost(kImportChannel, partContent);
-    const std::int64_t post = server.channelPost(kImportChannel, documentContent("own", QStringLiteral("own.bin"), {}));
-    const std::int64_t forward = jsonInt(runSync(api->forwardWithin(kImportChannel, post)), "message_id");
-    server.channelPost(kImportChannel, {{"text", "someone's words"}});
-    const auto listing = runSync(backend->listDriveMessages(0, {index}));
-    ASSERT_TRUE(listing);
-    EXPECT_EQ(listing->messages, (QList<DriveMessage>{{part, QStringLiteral("kx1;id=u1;p=1/1;f=a.bin")}}));
-    ASSERT_EQ(listing->media.size(), 1);
-    EXPECT_EQ(listing->media[0].first, post);
-    EXPECT_TRUE(listing->media[0].second.startsWith(QStringLiteral("u:")));
-    EXPECT_EQ(listing->forwards, (QList<std::pair<std::int64_t, std::int64_t>>{{forward, post}}));
-}
-
-// A look meets what earlier looks left: a forward of the drive's own
-// message goes, and a forward of other media stays, as the owner may have
-// made it. A forward whose answer was lost may be in the chat above the
-// copy, and the scan says so.
-TEST_F(BotImport, ALookTakesWhatEarlierLooksLeftAndTellsOfAForwardItLost) {
-    Json partContent = documentContent("part", QStringLiteral("a.bin"), {});
-    partContent["caption"] = "kx1;id=u1;p=1/1;f=a.bin";
-    const std::int64_t part = server.channelPost(kImportChannel, partContent);
-    const std::int64_t inPlace = server.channelPost(kImportChannel, documentContent("own", QStringLiteral("own.bin"), {}));
-    scan();
-    const QSet<std::int64_t> known{part, inPlace};
-    const std::int64_t partForward = jsonInt(runSync(api->forwardWithin(kImportChannel, part)), "message_id");
-    const std::int64_t mediaForward = jsonInt(runSync(api->forwardWithin(kImportChannel, inPlace)), "message_id");
-
-    server.userMessage(kImportOwner, kImportOwner, documentContent("tide", QStringLiteral("tide.bin"), {}));
-    const ForwardedScan result = scan(0, {}, known);
-    ASSERT_EQ(result.media.size(), 1);
-    EXPECT_TRUE(result.leftovers.contains(partForward));
-    EXPECT_FALSE(result.leftovers.contains(mediaForward));
-    EXPECT_FALSE(result.strayForwardsAbove);
-
-    server.channelPost(kImportChannel, {{"text", "someone's words"}});
-    server.userMessage(kImportOwner, kImportOwner, documentContent("reef", QStringLiteral("reef.bin"), {}));
-    server.fail(QStringLiteral("forwardMessage"), Fault::replyLost());
-    QSet<std::int64_t> all;
-    for (std::int64_t id : channelIds())
-        if (id <= result.media[0].messageId)
-            all.insert(id);
-    const ForwardedScan lost = scan(0, {}, all);
-    ASSERT_EQ(lost.media.size(), 1);
-    EXPECT_EQ(lost.strayForwardsAbove, lost.media[0].messageId);
-    EXPECT_GT(channelIds().last(), lost.media[0].messageId) << "the forward landed above the copy";
 }
 
 // The owner sends a photo to the bot and posts the same one in the chat:
@@ -473,28 +351,6 @@ TEST_F(BotImport, TheOwnersOwnPostIsNoCopyOfAnItemSentToTheBot) {
     EXPECT_EQ(result.media[0].source, result.media[1].source);
 }
 
-// Copies of one item made side by side: each device keeps the lowest it
-// finds, so that none keeps a copy that another device lets go.
-TEST_F(BotImport, EveryDeviceKeepsTheLowestCopy) {
-    scan();
-    server.userMessage(kImportOwner, kImportOwner, documentContent("tide", QStringLiteral("tide.bin"), {}));
-    BotStorageBackend first(api, kImportChannel, clock);
-    const ForwardedScan low = runSync(first.scanForwarded(0, {}, {}, {}));
-    BotStorageBackend second(api, kImportChannel, clock);
-    const ForwardedScan middle = runSync(second.scanForwarded(0, {}, {}, {}));
-    ASSERT_EQ(middle.media.size(), 1);
-    ASSERT_EQ(middle.media[0].messageId, low.media[0].messageId);
-    // The second device's copy is still in the chat when a third one looks,
-    // as if that device had died before letting it go: it is a spare.
-    const ForwardedScan result = scan();
-    ASSERT_EQ(result.media.size(), 1);
-    EXPECT_EQ(result.media[0].messageId, low.media[0].messageId);
-    ASSERT_TRUE(result.media[0].origin);
-    EXPECT_EQ(result.spareCopies,
-              (QList<std::pair<QString, std::int64_t>>{{*result.media[0].origin, middle.leftovers.last()}}));
-    EXPECT_FALSE(result.leftovers.contains(middle.leftovers.last())) << "another device may keep it yet";
-}
-
 TEST_F(BotImport, NothingQueued) {
     const ForwardedScan result = scan(41);
     EXPECT_TRUE(result.media.isEmpty());
@@ -506,12 +362,12 @@ TEST_F(BotImport, NothingQueued) {
 // that dies before that reads them again.
 TEST_F(BotImport, AScanReadsOneBatchThatStaysUntilAcknowledged) {
     server.channelPost(kImportChannel, documentContent("abc", QStringLiteral("a.txt"), {}));
-    const ForwardedScan unsaved = runSync(backend->scanForwarded(0, {}, {}, {}));
+    const ForwardedScan unsaved = runSync(backend->scanForwarded(0, {}));
     ASSERT_EQ(unsaved.media.size(), 1);
     ASSERT_TRUE(unsaved.acknowledge);
     EXPECT_FALSE(unsaved.more);
     EXPECT_EQ(server.queuedUpdates(), 1);
-    const ForwardedScan again = runSync(backend->scanForwarded(0, {}, {}, {}));
+    const ForwardedScan again = runSync(backend->scanForwarded(0, {}));
     ASSERT_EQ(again.media.size(), 1);
     EXPECT_EQ(again.media[0].messageId, unsaved.media[0].messageId);
     runSync(backend->acknowledgeScan(*again.acknowledge));

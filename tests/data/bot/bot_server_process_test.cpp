@@ -89,23 +89,16 @@ TEST(BotServerProcess, ANewBackEndFindsWhatTheLastOneStored) {
     EXPECT_EQ(readFile(destination), QByteArray(100'000, 'z'));
     // The first scan meets a dropped connection on the copy and finds nothing; the update waits.
     server.control(QStringLiteral("fail"), {{"method", "copyMessage"}, {"kind", "close"}, {"times", 3}});
-    EXPECT_THROW(runSync(second.scanForwarded(0, {}, {}, {})), TelegramOfflineException);
+    EXPECT_THROW(runSync(second.scanForwarded(0, {})), TelegramOfflineException);
     server.control(QStringLiteral("clearFaults"), Json::object());
-    const ForwardedScan scan = runSync(second.scanForwarded(0, {}, {}, {}));
+    const ForwardedScan scan = runSync(second.scanForwarded(0, {}));
     ASSERT_EQ(scan.media.size(), 1);
     EXPECT_EQ(scan.media[0].name, QStringLiteral("note.txt"));
     const QString copied = dir.filePath(QStringLiteral("copied"));
     runSync(second.downloadPart(scan.media[0].part, copied, {}));
     EXPECT_EQ(readFile(copied), QByteArray("sent to the bot"));
-    // The dropped copy may have landed: the scan looked below the new copy,
-    // and what it forwarded to read goes; the part, the index and the copy stay.
-    qsizetype staying = 0;
-    for (const Json& m : server.control(QStringLiteral("messages"), {{"chat_id", kProcessChannel}}))
-        if (!scan.leftovers.contains(m.value("message_id", std::int64_t(0))))
-            ++staying;
-    EXPECT_EQ(staying, 3);
-    EXPECT_FALSE(scan.leftovers.contains(indexId));
-    EXPECT_FALSE(scan.leftovers.contains(part.messageId));
+    // The dropped connections carried nothing out: the part, the index and one copy.
+    EXPECT_EQ(server.control(QStringLiteral("messages"), {{"chat_id", kProcessChannel}}).size(), 3u);
 }
 
 // The device process's output lines as they come.
@@ -279,6 +272,27 @@ TEST(BotServerProcess, AFileChangedInPlaceIsNeverResumedIntoAMix) {
             parts += fromStd(m.value("caption", "")).startsWith(QStringLiteral("kx1;id=") + fileId + QStringLiteral(";p="));
         EXPECT_EQ(parts, 3) << "the part sent before the change is deleted";
     }
+}
+
+// On a server that answers in a trickle, a few bytes now and then, the
+// listing of a drive it could not read within the call's deadline says so in
+// the offline sentence: it is never an empty listing that succeeded.
+TEST(BotServerProcess, AListingPastItsDeadlineOnATricklingServerIsOffline) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
+    server.control(QStringLiteral("fail"),
+                   {{"method", "getChat"}, {"kind", "trickle"}, {"delay_ms", 400}, {"chunk", 1}, {"times", 100}});
+    QTemporaryDir dir;
+    qputenv("KELPBOX_BOT_DEADLINE_MS", "1500");
+    DeviceProcess device(server, dir.filePath(QStringLiteral("device")), {QStringLiteral("files")});
+    qunsetenv("KELPBOX_BOT_DEADLINE_MS");
+    const auto failed = device.waitFor(QStringLiteral("failed "));
+    ASSERT_TRUE(failed) << device.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(*failed, QStringLiteral("You're offline. Telegram couldn't be reached."));
+    EXPECT_FALSE(device.finish());
+    for (const QString& line : device.lines())
+        EXPECT_FALSE(line.startsWith(QLatin1String("file "))) << line.toStdString();
 }
 
 } // namespace

@@ -160,73 +160,33 @@ TEST_F(BotBackend, GroupIndexOnlyFromTheBotItself) {
     EXPECT_EQ(server.callsOf(QStringLiteral("getMe")).size(), 1) << "the bot's id is asked once";
 }
 
-// With nothing pinned the bot reads the chat back from its newest message by
-// forwarding each one within it; what it sent to read goes, and in a group
-// only the index the bot itself sent counts.
-TEST_F(BotBackend, ALookBackFindsTheNewestIndexAndLeavesOnlyWhatItMadeToGo) {
-    struct Case {
-        const char* name;
-        std::int64_t chat;
-    };
+// A forward of the index is never the index, pinned by whoever made it: in
+// a channel the owner's, in a group a member's, whose origin is the bot.
+TEST_F(BotBackend, APinnedForwardOfTheIndexIsForeign) {
     server.addGroup(kGroup, QStringLiteral("Family"));
-    for (const Case& c : {Case{"a channel", kChannel}, Case{"a group", kGroup}}) {
-        SCOPED_TRACE(c.name);
-        BotStorageBackend chat(api, c.chat, clock);
-        const std::int64_t older = runSync(chat.sendIndex("older", QString::fromUtf8(kIndexCaption)));
-        const std::int64_t newer = runSync(chat.sendIndex("newer", QString::fromUtf8(kIndexCaption)));
-        // A document named and captioned as the index, posted from the app, and a text after it.
-        Json document =
-            documentContent("planted", QLatin1String(kIndexDocumentName), QStringLiteral("application/json"));
-        document["caption"] = kIndexCaption;
-        auto post = [&](Json content) {
-            return c.chat == kChannel ? server.channelPost(c.chat, std::move(content))
-                                      : server.userMessage(c.chat, 555, std::move(content));
-        };
-        const std::int64_t planted = post(document);
-        const std::int64_t text = post({{"text", "hello"}});
-        const QSet<std::int64_t> mine{older, newer, planted, text};
-
-        const IndexLook look = runSync(chat.lookForIndex(std::nullopt, {}));
-        if (c.chat == kChannel) {
-            // In a channel every post is the chat's own: the newest index document is it.
-            ASSERT_EQ(look.found, std::optional<std::int64_t>(planted));
-            EXPECT_EQ(look.bytes, "planted");
-        } else {
-            ASSERT_EQ(look.found, std::optional<std::int64_t>(newer)) << "a member's document is not the index";
-            EXPECT_EQ(look.bytes, "newer");
-        }
-        EXPECT_FALSE(look.leftovers.isEmpty());
-        for (std::int64_t id : look.leftovers)
-            EXPECT_FALSE(mine.contains(id)) << id << " is a message of the chat, not one the look made";
-
-        const IndexLook below = runSync(chat.lookForIndex(newer, {older}));
-        EXPECT_FALSE(below.found) << "a message the device accounts for needs no look";
-        EXPECT_FALSE(below.below) << "the chat's first message was reached";
-        EXPECT_EQ(runSync(chat.lookForIndex(newer, {})).found, std::optional<std::int64_t>(older));
+    for (const std::int64_t chatId : {kChannel, kGroup}) {
+        SCOPED_TRACE(chatId == kChannel ? "a channel" : "a group");
+        BotStorageBackend chat(api, chatId, clock);
+        const std::int64_t index = runSync(chat.sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
+        runSync(chat.pin(index));
+        const std::int64_t forward = server.forwardWithin(chatId, index, chatId == kGroup ? 555 : 0);
+        server.pinMessage(chatId, forward);
+        const PinnedMessage shown = runSync(chat.fetchPinnedIndex());
+        EXPECT_EQ(shown.kind, PinnedMessage::Kind::foreign);
+        EXPECT_EQ(shown.messageId, forward);
     }
 }
 
-// A look that stopped before it was told leaves its text behind: a later look
-// or listing that reads it takes it for what it made, to go.
-TEST_F(BotBackend, ALookTextLeftByAnEarlierLookGoesWithTheNextRead) {
-    BotStorageBackend chat(api, kChannel, clock);
-    const std::int64_t index = runSync(chat.sendIndex("kept", QString::fromUtf8(kIndexCaption)));
-    const std::int64_t left = server.botMessage(kChannel, {{"text", "Kelpbox is looking for its index."}});
-    const std::int64_t hello = server.botMessage(kChannel, {{"text", "hello"}});
-    struct Case {
-        const char* name;
-        std::function<QList<std::int64_t>()> leftovers;
-    };
-    const Case cases[] = {
-        {"a look back", [&] { return runSync(chat.lookForIndex(std::nullopt, {})).leftovers; }},
-        {"a listing", [&] { return runSync(chat.listDriveMessages(0, {index, hello}))->leftovers; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QList<std::int64_t> leftovers = c.leftovers();
-        EXPECT_TRUE(leftovers.contains(left)) << "the earlier look's text stays in the chat";
-        EXPECT_FALSE(leftovers.contains(hello)) << "someone else's text is not the look's";
-    }
+// The Bot API cannot read a chat's history, and the back end does not walk
+// it by forwarding: a listing and a look give nothing and send nothing.
+TEST_F(BotBackend, NothingIsListedOrLookedForByForwarding) {
+    const std::int64_t index = runSync(backend->sendIndex("older", QString::fromUtf8(kIndexCaption)));
+    server.channelPost(kChannel, {{"text", "hello"}});
+    server.clearCalls();
+    EXPECT_FALSE(runSync(backend->listDriveMessages(0)));
+    EXPECT_FALSE(runSync(backend->lookForIndex()).found);
+    EXPECT_TRUE(server.calls().isEmpty());
+    EXPECT_TRUE(server.message(kChannel, index));
 }
 
 // A delete is done only when the chat did it: a refusal, a server error or
@@ -345,7 +305,7 @@ TEST_F(BotBackend, NoCheckWhileAScanReadsTheUpdates) {
     server.fail(QStringLiteral("getUpdates"), Fault::slow(std::chrono::milliseconds(400)));
     bool done = false;
     auto scan = [](BotStorageBackend* b, bool* flag) -> QCoro::Task<> {
-        co_await b->scanForwarded(0, {}, {}, {});
+        co_await b->scanForwarded(0, {});
         *flag = true;
     };
     auto running = scan(backend.get(), &done);

@@ -1,6 +1,8 @@
 // libFuzzer target: the drive index and local state readers over arbitrary
 // text. Every failure must be one of the system's own exceptions, and what
-// was read must survive a write and a second read unchanged.
+// was read must survive a write and a second read unchanged: through the JSON
+// library, and through the writer a publish and a save use (toDocument),
+// which must give the same bytes.
 
 #include "data/index/drive_index.h"
 #include "data/index/local_drive_state.h"
@@ -9,10 +11,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 using namespace kelpbox;
 
 namespace {
+
+void fail(const char* what) {
+    std::fprintf(stderr, "drive_index_fuzz: %s\n", what);
+    __builtin_trap();
+}
 
 template <typename T>
 void roundTrip(const Json& json) {
@@ -22,8 +30,14 @@ void roundTrip(const Json& json) {
     } catch (const Exception&) {
         return;
     }
-    if (!(T::fromJson(jsonParse(jsonDump(value.toJson()))) == value))
-        __builtin_trap();
+    const QByteArray dumped = jsonDump(value.toJson());
+    if (!(T::fromJson(jsonParse(dumped)) == value))
+        fail("the dump reads back as another value");
+    const QByteArray document = value.toDocument();
+    if (!(T::fromJson(jsonParse(document)) == value))
+        fail("the document reads back as another value");
+    if (document != dumped)
+        fail("the document is not the bytes of the dump");
 }
 
 } // namespace

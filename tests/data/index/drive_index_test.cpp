@@ -71,6 +71,22 @@ TEST(DriveIndexDocument, EveryKeyIsWrittenInOrderAndReadBackExactly) {
 
 // The document is written straight to text; the JSON library's own dump of
 // the tree is the reference for every character that needs escaping.
+// A pinned index can name any number of devices in its lineage: the
+// newest are kept, and a lineage that wide is read in one pass.
+TEST(DriveIndexDocument, ALineageOfManyDevicesKeepsTheNewest) {
+    constexpr int kDevices = 100'000;
+    QByteArray text = R"({"app":"kelpbox","updatedAt":"2024-01-01T00:00:00Z","lineage":{)";
+    for (int i = 0; i < kDevices; ++i)
+        text += (i ? "," : "") + QByteArray("\"d") + QByteArray::number(i).rightJustified(6, '0') + "\":" +
+                QByteArray::number(i);
+    text += R"(},"folders":[],"files":[]})";
+    const DriveIndex read = DriveIndex::fromJson(jsonParseObject(text));
+    ASSERT_EQ(read.lineage.size(), DriveIndex::kLineageKept);
+    EXPECT_EQ(read.lineage.firstKey(), QStringLiteral("d%1").arg(kDevices - DriveIndex::kLineageKept, 6, 10, QLatin1Char('0')));
+    EXPECT_EQ(read.lineage.value(QStringLiteral("d099999")), 99'999);
+    EXPECT_EQ(DriveIndex::fromJson(jsonParseObject(read.toDocument())), read);
+}
+
 TEST(DriveIndexDocument, TheWrittenTextIsTheDumpOfTheTree) {
     const QString awkward[] = {QStringLiteral("quote \" and back\\slash"),
                                QStringLiteral("tab\tnew\nline\rret\bback\fform"),

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <string>
 
 namespace kelpbox {
 namespace {
@@ -72,14 +74,13 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.ownChanges.fold(IndexOp::patchFile(QStringLiteral("f"), Json{{"name", "a.bin"}, {"fav", nullptr}}), 2);
     state.ownChanges.fold(IndexOp::setSortRule(QStringLiteral("photos"), std::nullopt), 3);
     state.pendingRemoved = {RemovedFile{"b", {9}}};
-    state.spareCopies = {RemovedFile{"42:7", {11}}};
     state.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100},
-                   StrayHunt{QStringLiteral("kx1;id=u2;"), 130, DateTime{std::chrono::seconds{1'700'000'000}}},
-                   StrayHunt{QStringLiteral("copies an import made"), 140, std::nullopt, {{"42:8", "u:p1"}}, 120}};
+                   StrayHunt{QStringLiteral("kx1;id=u2;"), 130, DateTime{std::chrono::seconds{1'700'000'000}}}};
     state.pendingUploads[0].sentAfter = 99;
     state.pendingUploads[0].lookedUpTo = 120;
     state.pendingUploads[0].sourceModified = 1'709'622'489'123;
     state.pendingUploads[0].partHashes = {QByteArray(8, '\xab')};
+    state.oldChatMessages = {3, 4};
     const QByteArray document = state.toDocument();
     EXPECT_EQ(document, jsonDump(state.toJson()));
     EXPECT_TRUE(document.contains(R"("lineage":{"dev1":4,"dev2":9},"removed":["gone"])"));
@@ -88,18 +89,56 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
                                   R"("removed":[{"id":"a","messages":[7,8]}],"answered":true,"landed":"2023-11-14T22:13:20.000Z"},)"));
     EXPECT_TRUE(document.contains(R"({"seq":4,"ops":[],"retired":[800]}],)"
                                   R"("changes":{"files":{"f":{"fav":[2,null],"name":[2,"a.bin"]}},"rules":{"photos":[3,null]}},)"));
-    EXPECT_TRUE(document.contains(R"("spares":[{"id":"42:7","messages":[11]}],"hunts":[{"tag":"kx1;id=u1;","after":100},)"
-                                  R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"},)"
-                                  R"({"tag":"copies an import made","after":140,"imports":[{"origin":"42:8","src":"u:p1"}],)"
-                                  R"("readAbove":120}])"));
+    EXPECT_TRUE(document.contains(R"("hunts":[{"tag":"kx1;id=u1;","after":100},)"
+                                  R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"}])"));
     EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
+    EXPECT_TRUE(document.contains(R"("oldChat":[3,4]})"));
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
     for (const char* key : {"lineage", "removed", "device", "publishes", "changes", "retired", "hunts", "sentAfter",
-                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "spares", "imports",
-                            "readAbove"})
+                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "oldChat"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
+}
+
+// A basic group that became a supergroup: the new chat numbers its messages
+// from the start again, so what the state named by id is the old chat's.
+TEST(LocalDriveStateDocument, AStateMovedToAnotherChatKeepsItsFilesAndForgetsTheOldChatsIds) {
+    LocalDriveState state = sampleState();
+    state.indexMessageId = 40;
+    state.pendingDeletes = {12};
+    state.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100}};
+    state.pendingUploads[0].sentAfter = 99;
+    state.ownPublishes = {OwnPublish{1, {}, {}, true, std::nullopt}};
+    state.ownPublishes[0].retired = {30};
+    state.oldChatMessages = {2};
+    const LocalDriveState moved = state.movedToAnotherChat();
+
+    EXPECT_EQ(moved.index, state.index) << "the files stay; their parts are read by file id";
+    EXPECT_EQ(moved.pendingUploads[0].parts, state.pendingUploads[0].parts);
+    EXPECT_FALSE(moved.indexMessageId) << "an index is sent and pinned in the new chat";
+    EXPECT_TRUE(moved.pendingDeletes.isEmpty());
+    EXPECT_TRUE(moved.hunts.isEmpty());
+    EXPECT_FALSE(moved.pendingUploads[0].sentAfter);
+    QSet<std::int64_t> expected = state.accountedMessages();
+    expected.unite({2, 30});
+    EXPECT_EQ(QSet<std::int64_t>(moved.oldChatMessages.begin(), moved.oldChatMessages.end()), expected)
+        << "none of them is deleted in the new chat";
+    EXPECT_TRUE(std::is_sorted(moved.oldChatMessages.begin(), moved.oldChatMessages.end()));
+}
+
+// A state of the version whose bot road read the chat by forwarding reads:
+// the keys of those reads go, and so does an import scan's record.
+TEST(LocalDriveStateDocument, TheKeysOfReadsByForwardingReadAsNone) {
+    const LocalDriveState state = sampleState();
+    Json json = state.toJson();
+    json["spares"] = Json::array({Json{{"id", "42:7"}, {"messages", Json::array({11})}}});
+    json["lookBelow"] = 120;
+    json["hunts"] = Json::array({Json{{"tag", "kx1;id=u1;"}, {"after", 100}, {"imports", Json::array({Json{{"origin", "42:8"}, {"src", "u:p1"}}})},
+                                      {"readAbove", 90}}});
+    LocalDriveState expected = state;
+    expected.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100}};
+    EXPECT_EQ(LocalDriveState::fromJson(json), expected);
 }
 
 // A state or index of the form that named publishes by random ids reads, keeping none of them.
@@ -109,6 +148,29 @@ TEST(LocalDriveStateDocument, TheEarlierLineageFormReadsAsNone) {
     json["index"]["lineage"] = Json::array({"p1", "p2"});
     json["publishes"] = Json::array({Json{{"id", "p1"}, {"revision", 3}, {"ops", Json::array()}}});
     EXPECT_EQ(LocalDriveState::fromJson(json), state);
+}
+
+// Numbers that are never written (only a value above 0 is) read as what
+// is written, so that a save does not change them.
+TEST(LocalDriveStateDocument, NumbersNeverWrittenReadAsTheWrittenDefault) {
+    const struct {
+        const char* name;
+        const char* index;
+        const char* after;
+    } rows[] = {
+        {"negative importedUpTo", R"("importedUpTo":-5,)", ""},
+        {"negative publishSeq", "", R"(,"publishSeq":-3)"},
+        {"zero publishSeq", "", R"(,"publishSeq":0)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QByteArray text = QByteArray(R"({"index":{"app":"kelpbox","updatedAt":"2024-01-01T00:00:00Z",)") +
+                                r.index + R"("folders":[],"files":[]})" + r.after + "}";
+        const LocalDriveState read = LocalDriveState::fromJson(jsonParse(text));
+        EXPECT_EQ(read.index.importedUpTo, 0);
+        EXPECT_EQ(read.publishSeq, 0);
+        EXPECT_EQ(LocalDriveState::fromJson(jsonParse(read.toDocument())), read);
+    }
 }
 
 TEST(LocalDriveStateDocument, DirtyIsReadAsForcePushAndNeverWritten) {
@@ -203,6 +265,14 @@ struct LoadRow {
     enum { none, typeError } outcome;
 };
 
+// A state file whose pending operation is nested 100,000 deep.
+const char* deeplyNestedOp() {
+    static const std::string text = R"({"index":{"app":"kelpbox","updatedAt":"2024-01-01T00:00:00Z","folders":[],)"
+                                    R"("files":[]},"ops":[{"op":"patchFile","id":"a","fields":{"x":)" +
+                                    std::string(100'000, '[') + std::string(100'000, ']') + "}}]}";
+    return text.c_str();
+}
+
 // Table rows print as their name in test listings.
 void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.name; }
 
@@ -223,6 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoadRow{"notJson", "{\"index\":", LoadRow::none},
                       LoadRow{"numberBeyondDouble", R"({"index":)" IDX R"(,"indexMessageId":1e400})", LoadRow::none},
                       LoadRow{"notUtf8", "{\"index\":{\"app\":\"kelp\xff\"}}", LoadRow::none},
+                      LoadRow{"opNestedTooDeep", deeplyNestedOp(), LoadRow::none},
                       LoadRow{"foreignApp", R"({"index":{"app":"other","folders":[],"files":[]}})", LoadRow::none},
                       LoadRow{"badDate", R"({"index":{"app":"kelpbox","updatedAt":"soon","folders":[],"files":[]}})",
                               LoadRow::none},

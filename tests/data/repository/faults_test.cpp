@@ -6,6 +6,8 @@
 
 #include "repository_fixture.h"
 
+#include "data/repository/sync_run.h"
+
 #include "data/repository/drive_edits.h"
 
 #include <QFile>
@@ -316,7 +318,7 @@ const FaultCase kFaults[] = {
          runSync(a.repo->renameFolder(docs.id, QStringLiteral("Papers")));
          a.settle();
          EXPECT_EQ(a.status().status, SyncStatus::error);
-         EXPECT_TRUE(a.status().message.value_or(QString()).contains(QStringLiteral("not enough rights")));
+         EXPECT_EQ(a.status().message, SyncRun::kPinRefused);
      }},
     {"ARefusedPinOfANewIndexRemovesIt",
      [](FaultTest& t) {
@@ -750,8 +752,7 @@ const FaultCase kFaults[] = {
          EXPECT_EQ(FaultTest::download(a, f.id), kContent);
          t.expectNoStrayPart();
          // Within the window each look starts where the last one ended: a
-         // send stored later lands above it, and the look's own traces
-         // (copies on the bot road) are not looked through again.
+         // send stored later lands above it.
          a.settle();
          ASSERT_FALSE(a.backend->listStarts().isEmpty());
          EXPECT_GE(a.backend->listStarts().last(), lateId) << "the look went back over what it had seen";
@@ -761,25 +762,6 @@ const FaultCase kFaults[] = {
          const int looks = a.backend->calls(Call::listMessages);
          a.settle();
          EXPECT_EQ(a.backend->calls(Call::listMessages), looks) << "the look goes on past its window";
-     }},
-    // Where each listing leaves copies in the chat (the bot road), the look
-    // ends with its first full listing: kept open, every sync would list
-    // again and leave more copies to delete.
-    {"WhereListingLeavesCopiesTheLookForStraysEndsAtOnce",
-     [](FaultTest& t) {
-         Device& a = t.device();
-         const QString path = t.dir.filePath(QStringLiteral("f.bin"));
-         const QList<PausedUpload> paused = t.killedWhileItsFirstPartIsOnItsWay(a, path);
-         ASSERT_EQ(paused.size(), 1);
-         a.backend->setListingLeavesTraces(true);
-         runSync(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}, paused[0].id));
-         a.settle();
-         const int looks = a.backend->calls(Call::listMessages);
-         a.settle();
-         runSync(a.repo->sync());
-         a.settle();
-         EXPECT_EQ(a.backend->calls(Call::listMessages), looks) << "the look went on within its window";
-         t.expectNoStrayPart();
      }},
 };
 

@@ -56,47 +56,37 @@ TEST_F(ImportTest, CopiesOfOneItemBecomeOneFileInFromTelegram) {
     EXPECT_TRUE(a.state().pendingOps.isEmpty());
 }
 
-// Of two media of one scan with one stamp the second goes, and its message
-// with it, unless that message is the one kept: an item sent to the bot
-// whose look took the owner's own post of the same photo for its copy.
-TEST(ImportOfOneScan, TheSecondOfTwoLikeMediaGoesButNeverTheMessageKept) {
+// Of two media of one scan with one stamp only the first comes in. The
+// second goes when it is the bot's copy, made by the scan's own call; the
+// owner's post of the same item in the chat stays where it is.
+TEST(ImportOfOneScan, TheSecondOfTwoLikeMediaGoesOnlyWhenTheBotMadeIt) {
     struct Case {
         const char* name;
-        std::int64_t secondMessage;
+        bool copyFirst;
         QList<std::int64_t> deleted;
     } cases[] = {
-        {"its own copy", 11, {11}},
-        {"the message kept", 10, {}},
+        {"the bot's copy after the owner's post", false, {11}},
+        {"the owner's post after the bot's copy", true, {}},
     };
     VirtualClock clock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ForwardedMedia own;
-        own.messageId = own.part.messageId = 10;
-        own.name = QStringLiteral("Photo.jpg");
-        own.date = clock.now();
-        own.source = QStringLiteral("u:p1");
-        ForwardedMedia sent = own;
-        sent.messageId = sent.part.messageId = c.secondMessage;
-        sent.origin = QStringLiteral("42:7");
+        ForwardedMedia posted;
+        posted.messageId = posted.part.messageId = c.copyFirst ? 11 : 10;
+        posted.name = QStringLiteral("Photo.jpg");
+        posted.date = clock.now();
+        posted.source = QStringLiteral("u:p1");
+        ForwardedMedia copy = posted;
+        copy.messageId = copy.part.messageId = c.copyFirst ? 10 : 11;
+        copy.origin = QStringLiteral("42:7");
         ForwardedScan scan;
-        scan.media = {own, sent};
+        scan.media = c.copyFirst ? QList<ForwardedMedia>{copy, posted} : QList<ForwardedMedia>{posted, copy};
         scan.lastMessageId = 11;
         const LocalDriveState next = withImported(LocalDriveState{}, scan, clock);
         EXPECT_EQ(next.pendingDeletes, c.deleted);
+        ASSERT_EQ(next.index.files.size(), 1);
+        EXPECT_EQ(next.index.files.first().parts.first().messageId, 10);
     }
-}
-
-// The spare copies a scan met are kept by the item's origin, each once,
-// even from a batch that imports nothing new.
-TEST(ImportOfOneScan, SpareCopiesAreKeptByTheItemsOrigin) {
-    VirtualClock clock;
-    ForwardedScan scan;
-    scan.spareCopies = {{QStringLiteral("42:7"), 12}, {QStringLiteral("42:7"), 13}, {QStringLiteral("42:8"), 15}};
-    LocalDriveState state;
-    state.spareCopies = {RemovedFile{"42:7", {12}}};
-    const LocalDriveState next = withImported(state, scan, clock);
-    EXPECT_EQ(next.spareCopies, (QList<RemovedFile>{RemovedFile{"42:7", {12, 13}}, RemovedFile{"42:8", {15}}}));
 }
 
 TEST_F(ImportTest, AMessageImportedOnceNeverComesBackButATrashedItemForwardedAgainDoes) {
@@ -235,7 +225,7 @@ TEST_F(ImportTest, AFailedScanRecordsNothingAndTheNextRunScansAgain) {
 // Items sent to the bot privately, scanned by two devices before either
 // acknowledged them: each device copies every item into the chat. However
 // their runs interleave, each item is listed once and no copy is left in the
-// chat with nothing referring to it.
+// chat with nothing referring to it, but those whose answer never came.
 class BacklogTest;
 
 struct BacklogCase {
@@ -246,6 +236,8 @@ struct BacklogCase {
     std::function<void(BacklogTest&)> check = {};
     // Items the user deleted for good: listed nowhere.
     QStringList deleted = {};
+    // Copies whose answer never came: nothing shows them to be Kelpbox's, and they stay.
+    int lostCopies = 0;
 };
 
 void PrintTo(const BacklogCase& c, std::ostream* out) { *out << c.name; }
@@ -381,7 +373,10 @@ const BacklogCase kBacklogCases[] = {
          runSync(t.a->repo->sync());
          EXPECT_EQ(t.chat->ids(FakeMessage::copy).size(), t.names.size());
          t.b->settle();
-     }},
+     },
+     {},
+     {},
+     3},
 };
 
 TEST_P(BacklogTest, EachItemIsListedOnceAndNoCopyIsLeft) {
@@ -399,8 +394,10 @@ TEST_P(BacklogTest, EachItemIsListedOnceAndNoCopyIsLeft) {
     for (const StoredFile& f : pinned.files)
         for (std::int64_t id : f.messageIds())
             referenced.insert(id);
+    int unreferenced = 0;
     for (std::int64_t copy : chat->ids(FakeMessage::copy))
-        EXPECT_TRUE(referenced.contains(copy)) << "copy " << copy << " is left with nothing referring to it";
+        unreferenced += !referenced.contains(copy);
+    EXPECT_EQ(unreferenced, GetParam().lostCopies) << "copies left with nothing referring to them";
     if (GetParam().check)
         GetParam().check(*this);
 }

@@ -23,7 +23,8 @@ protected:
         timer.setInterval(16);
         QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
         timer.start();
-        runSync(std::move(task), 60s);
+        // Its test's time-out is the bound; this one only stops a step that never ends.
+        runSync(std::move(task), 240s);
         return ticks;
     }
 };

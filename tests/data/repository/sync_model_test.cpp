@@ -19,7 +19,6 @@
 #include "data/repository/storage_backend.h"
 #include "data/repository/sync_run.h"
 
-#include "base/virtual_clock.h"
 #include "models/telegram_exceptions.h"
 #include "support/run_sync.h"
 #include "support/storage/parts_writer.h"
@@ -28,8 +27,18 @@
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace kelpbox;
 using kelpbox::testing::runSync;
@@ -37,6 +46,21 @@ using kelpbox::testing::runSync;
 namespace {
 
 const DateTime kAt{std::chrono::seconds{1'700'000'000}};
+
+// The time of the world a thread is stepping. Worlds move between the
+// search's threads, and a sync run a world holds reads the time through this
+// clock on whichever thread steps it; each thread sets the time before a step.
+class StepClock final : public Clock {
+public:
+    DateTime now() const override { return now_; }
+    std::chrono::microseconds monotonic() const override { return now_ - kAt; }
+    void setTime(DateTime t) const { now_ = t; }
+
+private:
+    static thread_local DateTime now_;
+};
+
+thread_local DateTime StepClock::now_ = kAt;
 
 // One key per device, all from one passphrase: each device that turns
 // encryption on makes its own salt. A fresh device derives whichever it needs.
@@ -300,7 +324,7 @@ bool wentUpTo(const DriveIndex& base, const DriveIndex& published, std::optional
 class Model {
 public:
     // Every step reads the time of its world from `clock`.
-    explicit Model(VirtualClock& clock) : clock_(clock) {}
+    explicit Model(const StepClock& clock) : clock_(clock) {}
     const Clock& clockRef() const { return clock_; }
 
     // What a device can do next; each choice is tried in turn.
@@ -866,19 +890,17 @@ public:
                 run.failed(offline);
                 break;
             }
-            IndexLook look;
-            for (auto it = chat.messages.rbegin(); it != chat.messages.rend(); ++it)
-                if (it->second.kind == Message::index && (!run.lookBelow() || it->first < *run.lookBelow())) {
-                    look.found = it->first;
-                    break;
-                }
+            std::optional<std::int64_t> newest;
+            for (auto it = chat.messages.rbegin(); it != chat.messages.rend() && !newest; ++it)
+                if (it->second.kind == Message::index)
+                    newest = it->first;
             std::optional<PinnedRead> found;
-            if (look.found) {
-                found = read(w, d, *look.found);
+            if (newest) {
+                found = read(w, d, *newest);
                 if (!found)
                     break;
             }
-            run.looked(look, found);
+            run.looked(found);
             break;
         }
         case SyncRun::Step::finished:
@@ -981,7 +1003,7 @@ public:
     }
 
 private:
-    VirtualClock& clock_;
+    const StepClock& clock_;
 };
 
 struct Scenario {
@@ -1187,42 +1209,155 @@ void check(World& w, const Model& model) {
     }
 }
 
-struct Search {
-    qint64 schedules = 0;
-    qint64 states = 0;
-    QSet<QByteArray> seen;
-    QStringList firstFailure;
+// The steps that led to a state, shared by the states reached from it.
+struct Trail {
+    std::shared_ptr<const Trail> before;
+    QString step;
+
+    static QStringList of(const std::shared_ptr<const Trail>& last) {
+        QStringList steps;
+        for (const Trail* t = last.get(); t; t = t->before.get())
+            steps.prepend(t->step);
+        return steps;
+    }
 };
 
-void explore(const Model& model, const World& w, Search& search, QStringList& trail) {
-    if (!search.firstFailure.isEmpty())
-        return;
-    if (!w.violations.isEmpty()) {
-        search.firstFailure = trail + w.violations;
-        return;
+// Every state reachable from the start is explored once, on one of several
+// threads: the first to reach a state claims it, so the states and complete
+// schedules explored are those of a search on one thread, in another order.
+// Each thread goes depth first through its own stack and hands the oldest
+// part of it to threads that have run out.
+class Search {
+public:
+    Search(const Model& model, int threads) : model_(model), threads_(threads) {}
+
+    qint64 schedules() const { return schedules_; }
+    qint64 states() const { return states_; }
+    QStringList firstFailure() const {
+        std::lock_guard lock(mutex_);
+        return firstFailure_;
     }
-    const QList<Model::Choice> choices = model.choices(w);
-    if (choices.isEmpty()) {
-        ++search.schedules;
-        World end = w;
-        check(end, model);
-        if (!end.violations.isEmpty())
-            search.firstFailure = trail + end.violations;
-        return;
+
+    void run(World start) {
+        pool_.push_back(Pending{std::move(start), nullptr});
+        std::vector<std::thread> threads;
+        for (int i = 0; i < threads_; ++i)
+            threads.emplace_back([this] {
+                work();
+                // OpenSSL's state for the thread goes with it.
+                OPENSSL_thread_stop();
+            });
+        for (std::thread& t : threads)
+            t.join();
     }
-    for (const Model::Choice& c : choices) {
-        World next = w;
-        model.take(next, c);
-        const QByteArray key = next.hash();
-        if (search.seen.contains(key))
-            continue;
-        search.seen.insert(key);
-        ++search.states;
-        trail.append(Model::describe(w.devices[c.device], c));
-        explore(model, next, search, trail);
-        trail.removeLast();
+
+private:
+    struct Pending {
+        World world;
+        std::shared_ptr<const Trail> trail;
+    };
+
+    void work() {
+        std::vector<Pending> mine;
+        while (takeFromPool(mine)) {
+            while (!mine.empty() && !stopped_) {
+                Pending at = std::move(mine.back());
+                mine.pop_back();
+                expand(at, mine);
+                if (mine.size() > 1 && waiting_ > 0)
+                    share(mine);
+            }
+            mine.clear();
+            std::lock_guard lock(mutex_);
+            if (--busy_ == 0 && pool_.empty())
+                changed_.notify_all();
+        }
     }
-}
+
+    // Waits for work in the pool; false once there is none left anywhere.
+    bool takeFromPool(std::vector<Pending>& mine) {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.wait(lock, [&] { return !pool_.empty() || busy_ == 0 || stopped_; });
+        --waiting_;
+        if (pool_.empty() || stopped_)
+            return false;
+        mine.push_back(std::move(pool_.front()));
+        pool_.pop_front();
+        ++busy_;
+        return true;
+    }
+
+    // The oldest half of the stack, nearest the start, holds the most work.
+    void share(std::vector<Pending>& mine) {
+        const std::size_t half = mine.size() / 2;
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < half; ++i)
+            pool_.push_back(std::move(mine[i]));
+        mine.erase(mine.begin(), mine.begin() + std::ptrdiff_t(half));
+        changed_.notify_all();
+    }
+
+    void expand(const Pending& at, std::vector<Pending>& mine) {
+        const World& w = at.world;
+        if (!w.violations.isEmpty())
+            return fail(Trail::of(at.trail) + w.violations);
+        const QList<Model::Choice> choices = model_.choices(w);
+        if (choices.isEmpty()) {
+            ++schedules_;
+            World end = w;
+            check(end, model_);
+            if (!end.violations.isEmpty())
+                fail(Trail::of(at.trail) + end.violations);
+            return;
+        }
+        for (const Model::Choice& c : choices) {
+            World next = w;
+            model_.take(next, c);
+            if (!claim(next.hash()))
+                continue;
+            ++states_;
+            auto step = std::make_shared<const Trail>(Trail{at.trail, Model::describe(w.devices[c.device], c)});
+            mine.push_back(Pending{std::move(next), std::move(step)});
+        }
+    }
+
+    // Whether `key` is seen here first.
+    bool claim(const QByteArray& key) {
+        Shard& shard = seen_[std::uint8_t(key.at(0)) % seen_.size()];
+        std::lock_guard lock(shard.mutex);
+        if (shard.keys.contains(key))
+            return false;
+        shard.keys.insert(key);
+        return true;
+    }
+
+    void fail(const QStringList& what) {
+        std::lock_guard lock(mutex_);
+        if (firstFailure_.isEmpty())
+            firstFailure_ = what;
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+    struct Shard {
+        std::mutex mutex;
+        QSet<QByteArray> keys;
+    };
+
+    const Model& model_;
+    const int threads_;
+    std::array<Shard, 64> seen_;
+    std::atomic<qint64> schedules_ = 0;
+    std::atomic<qint64> states_ = 0;
+    std::atomic<bool> stopped_ = false;
+    std::atomic<int> waiting_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Pending> pool_; // guarded by mutex_, as are the two below
+    int busy_ = 0;             // threads working through a stack of their own
+    QStringList firstFailure_;
+};
 
 Op upload(const char* id) { return {Op::upload, QString::fromLatin1(id), std::nullopt}; }
 Op rename(const char* id, const char* name) {
@@ -1298,19 +1433,20 @@ class SyncModel : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(SyncModel, EverySchedule) {
     const Scenario& s = GetParam();
-    VirtualClock clock(kAt);
+    const StepClock clock;
     const Model model(clock);
     World start = startingWorld(model, s);
     ASSERT_TRUE(start.violations.isEmpty()) << start.violations.join(QLatin1Char('\n')).toStdString();
+    sharedKeys(); // derived here, on the thread with an event loop
     QElapsedTimer timer;
     timer.start();
-    Search search;
-    QStringList trail;
-    explore(model, start, search, trail);
-    std::cout << s.name << ": " << search.schedules << " schedules, " << search.states << " states, "
-              << timer.elapsed() << " ms" << std::endl;
-    EXPECT_TRUE(search.firstFailure.isEmpty()) << search.firstFailure.join(QLatin1Char('\n')).toStdString();
-    EXPECT_GT(search.schedules, 0);
+    const int threads = int(std::max(1U, std::thread::hardware_concurrency()));
+    Search search(model, threads);
+    search.run(std::move(start));
+    std::cout << s.name << ": " << search.schedules() << " schedules, " << search.states() << " states, "
+              << timer.elapsed() << " ms on " << threads << " threads" << std::endl;
+    EXPECT_TRUE(search.firstFailure().isEmpty()) << search.firstFailure().join(QLatin1Char('\n')).toStdString();
+    EXPECT_GT(search.schedules(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SyncModel, ::testing::ValuesIn(kScenarios),

@@ -346,28 +346,6 @@ const PlanCase kPlans[] = {
          ASSERT_TRUE(p.next.index.folder(kFromTelegramId));
          EXPECT_FALSE(p.next.index.isRemoved(kFromTelegramId));
      }},
-    // Spare copies of an imported item go once the fetched index lists the
-    // item with another copy, or deleted for good; never while a file lists
-    // them, and not before.
-    {"SpareCopiesGoOnceTheIndexListsTheItemWithAnotherCopy",
-     [] {
-         LocalDriveState s = state(drive({}, {}));
-         s.spareCopies = {RemovedFile{"chat:1", {7, 8}}, RemovedFile{"chat:2", {9}}, RemovedFile{"chat:3", {11}},
-                          RemovedFile{"chat:4", {12}}};
-         return s;
-     }(),
-     [] {
-         StoredFile kept = file("tg-5", std::nullopt, 5);
-         kept.origin = QStringLiteral("chat:1");
-         StoredFile taken = file("tg-8", std::nullopt, 8); // a device kept this one after all
-         taken.origin = QStringLiteral("chat:1");
-         return gone(drive({}, {kept, taken}), {QStringLiteral("chat:3")});
-     }(),
-     [](const SyncPlan& p) {
-         EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{7, 11}));
-         EXPECT_EQ(p.next.spareCopies, (QList<RemovedFile>{RemovedFile{"chat:2", {9}}, RemovedFile{"chat:4", {12}}}));
-         EXPECT_TRUE(p.changed);
-     }},
     // Over another history this device's own changes go again only where it
     // still holds them: a rename another device made later, and this one
     // took, is not set back.
@@ -1049,8 +1027,9 @@ TEST_P(SingleImportsTest, KeepsOneCopy) {
     EXPECT_EQ(dropped, c.dropped);
     for (const QString& id : c.dropped)
         EXPECT_TRUE(single.index.isRemoved(id));
-    if (c.dropped.isEmpty())
+    if (c.dropped.isEmpty()) {
         EXPECT_EQ(single.index, c.index) << "nothing to drop: the index as it was";
+    }
 }
 
 const SingleCase kSingles[] = {
@@ -1398,31 +1377,5 @@ const WaitingRemoval kWaitingRemovals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Removals, StrayLookTest, ::testing::ValuesIn(kWaitingRemovals),
                          [](const auto& info) { return std::string(info.param.name); });
-
-} // namespace
-
-namespace {
-
-// The bot's import reads messages by forwarding them; a forward whose answer
-// was lost may be in the chat above the copy. The run looks there and the
-// look's leftovers (such a forward among them) go.
-TEST(ScanTest, AForwardWhoseAnswerWasLostIsLookedForAboveTheCopy) {
-    VirtualClock clock;
-    LocalDriveState state;
-    state.deviceId = kDevice;
-    SyncRun run(state, clock, {});
-    ASSERT_EQ(run.step(), SyncRun::Step::scan);
-    ForwardedScan scan;
-    scan.leftovers = {21};
-    scan.strayForwardsAbove = 20;
-    run.scanned(scan);
-    EXPECT_EQ(run.state().pendingDeletes, QList<std::int64_t>{21});
-    ASSERT_EQ(run.state().hunts.size(), 1);
-    EXPECT_EQ(run.listAfter(), 20);
-
-    run.listed(DriveListing{{}, {22, 24}}, {});
-    EXPECT_EQ(run.state().pendingDeletes, (QList<std::int64_t>{21, 22, 24}));
-    EXPECT_TRUE(run.state().hunts.isEmpty()) << "the look is done";
-}
 
 } // namespace

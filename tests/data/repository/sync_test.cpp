@@ -15,9 +15,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kPinRefused = SyncRun::kPinRefused;
+const QString kPinRefusal = QStringLiteral(
+    "Couldn't pin the index. Allow pinning messages in the storage chat so other devices can find your files.");
 
-class SyncTest : public RepositoryTest {};
+class SyncTest : public RepositoryTest {
+protected:
+    // A device of its own for the case `name` of a table.
+    Device& caseDevice(const char* name) {
+        return device(QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-')));
+    }
+};
 
 TEST_F(SyncTest, EditsArePublishedAsThePinnedIndexWithARisingRevision) {
     Device& a = device();
@@ -217,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                         b.refuse(Call::editIndex);
                         b.refuse(Call::pin);
                     },
-                    false, false, false, kPinRefused.arg(QStringLiteral("Bad Request: refused")), false},
+                    false, false, false, kPinRefusal, false},
         // Pinned again by the device that held it, and gone: the account road
         // names it an invalid message id. The drive goes out as a new message.
         PublishCase{"UnpinnedAndDeletedAsTheAccountRoadSaysIt",
@@ -238,57 +245,119 @@ INSTANTIATE_TEST_SUITE_P(
                     false, true, std::nullopt}),
     [](const ::testing::TestParamInfo<PublishCase>& info) { return std::string(info.param.name); });
 
-// A new device that finds nothing pinned looks back through the chat for the
-// index; a look that has not reached it yet says so in words and publishes
-// nothing, and the next sync goes on from where it stopped.
-TEST_F(SyncTest, ANewDeviceThatHasNotYetFoundTheUnpinnedIndexSaysSoAndGoesOnNextTime) {
-    Device& a = device();
-    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-    a.settle();
-    const std::int64_t index = *chat->pinned;
-    chat->pinned.reset();
-    // More than the first load and the sync it joins look at.
-    for (int i = 0; i < 2 * SyncRun::kMaxLooks + 2; ++i)
-        chat->postNote(QStringLiteral("note %1").arg(i));
+// A new device finds nothing pinned, and its look through the chat does not
+// reach the unpinned index: it starts a new drive, whose first change goes
+// out at once as a new pinned index. The device that held the old index
+// merges the new one; with none back, the user pins the old index message
+// again and the next sync merges it.
+TEST_F(SyncTest, ANewDeviceThatMissesTheUnpinnedIndexStartsADriveThatIsMergedWithTheOldOne) {
+    for (const bool oldDeviceReturns : {true, false}) {
+        SCOPED_TRACE(oldDeviceReturns ? "the old device returns" : "the user pins the old index again");
+        chat = std::make_shared<FakeStorageChat>();
+        const QString tag = oldDeviceReturns ? QStringLiteral("1") : QStringLiteral("2");
+        Device& a = device(QStringLiteral("a") + tag);
+        runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+        a.settle();
+        const std::int64_t old = *chat->pinned;
+        runSync(a.repo->dispose());
+        chat->pinned.reset();
+        for (int i = 0; i < 10; ++i)
+            chat->postNote(QStringLiteral("note %1").arg(i));
 
-    Device& b = device(QStringLiteral("b"));
-    b.backend->setLookWindow(1);
-    runSync(b.repo->sync());
-    EXPECT_EQ(b.status().status, SyncStatus::error);
-    EXPECT_EQ(b.status().message, SyncRun::kIndexNotPinned);
-    EXPECT_EQ(chat->ids(FakeMessage::index), QList<std::int64_t>{index}) << "no fresh index over the drive";
-    EXPECT_FALSE(chat->pinned);
+        Device& b = device(QStringLiteral("b") + tag);
+        b.backend->setLookWindow(3);
+        runSync(b.repo->createFolder(QStringLiteral("New"), std::nullopt));
+        runSync(b.repo->sync());
+        EXPECT_EQ(b.status().status, SyncStatus::synced) << b.status().message.value_or(QString()).toStdString();
+        ASSERT_TRUE(chat->pinned);
+        EXPECT_NE(*chat->pinned, old);
+        EXPECT_EQ(namesOf(pinnedIndex().folders), QStringList{QStringLiteral("New")});
 
-    b.settle();
-    EXPECT_EQ(b.status().status, SyncStatus::synced);
-    EXPECT_EQ(namesOf(runSync(b.repo->getFolders())), QStringList{QStringLiteral("Docs")});
-    EXPECT_EQ(chat->pinned, index) << "the index found is pinned again";
+        if (oldDeviceReturns) {
+            reopen(a);
+            a.settle();
+        } else {
+            chat->pinned.reset();
+            chat->pin(old);
+        }
+        b.settle();
+        QStringList names = namesOf(runSync(b.repo->getFolders()));
+        names.sort();
+        EXPECT_EQ(names, (QStringList{QStringLiteral("Docs"), QStringLiteral("New")}));
+        EXPECT_EQ(b.status().status, SyncStatus::synced);
+    }
 }
 
-// On a road whose look leaves copies to read, the look writes down a hunt
-// for them first; looks that fail one after another leave one such hunt,
-// which the first listing ends.
-TEST_F(SyncTest, LooksThatFailLeaveOneHuntForTheirCopies) {
-    Device& a = device();
-    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-    a.settle();
-    chat->pinned.reset();
-
-    Device& b = device(QStringLiteral("b"));
-    b.backend->setListingLeavesTraces(true);
-    b.backend->refuse(Call::lookForIndex);
-    for (int i = 0; i < 3; ++i)
-        runSync(b.repo->sync());
-    const auto lookHunts = [&] {
-        return std::count_if(b.state().hunts.cbegin(), b.state().hunts.cend(),
-                             [](const StrayHunt& h) { return h.tag == QLatin1String("forwards made to read"); });
+// A failed import says why, in the words of the failure table.
+TEST_F(SyncTest, AFailedImportSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeStorageBackend&)> fail;
+        QString why;
     };
-    EXPECT_EQ(lookHunts(), 1);
+    const Case cases[] = {
+        {"refused", [](FakeStorageBackend& b) { b.refuse(Call::scanForwarded, QStringLiteral("Conflict: webhook is set"), 409); },
+         QStringLiteral("Conflict: webhook is set")},
+        {"its answer lost", [](FakeStorageBackend& b) { b.loseAnswer(Call::scanForwarded); },
+         QStringLiteral("You're offline. Telegram couldn't be reached.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device& a = caseDevice(c.name);
+        a.settle();
+        c.fail(*a.backend);
+        runSync(a.repo->sync());
+        EXPECT_EQ(a.status().status, SyncStatus::error);
+        EXPECT_EQ(a.status().message, QStringLiteral("New media in the chat couldn't be imported: ") + c.why);
+        a.backend->allow(Call::scanForwarded);
+    }
+}
 
-    b.backend->allow(Call::lookForIndex);
-    b.settle();
-    EXPECT_EQ(b.status().status, SyncStatus::synced);
-    EXPECT_EQ(lookHunts(), 0);
+// A look for the messages of a send whose answer was lost that the chat
+// refuses leaves the run's status to its steps: synced. One whose answer
+// never comes leaves the run offline, never an empty success.
+TEST_F(SyncTest, ALookForStraysThatFailsLeavesTheStatusToTheRunsSteps) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeStorageBackend&)> fail;
+        SyncStatus status;
+    };
+    const Case cases[] = {
+        {"refused", [](FakeStorageBackend& b) { b.refuse(Call::listMessages); }, SyncStatus::synced},
+        {"out of reach", [](FakeStorageBackend& b) { b.loseAnswer(Call::listMessages, 100); }, SyncStatus::offline},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat = std::make_shared<FakeStorageChat>();
+        Device& a = caseDevice(c.name);
+        runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+        a.settle();
+        c.fail(*a.backend);
+        QList<SyncStatus> shown;
+        const Subscription watching = a.repo->syncState().listen([&shown](const kelpbox::SyncState& s) {
+            if (s.status != SyncStatus::syncing)
+                shown << s.status;
+        });
+        // A send whose answer was lost: the run looks for its message.
+        a.backend->loseAnswer(Call::uploadPart);
+        const QString path = dir.filePath(QStringLiteral("f.bin"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("bytes") == 5);
+        file.close();
+        auto uploading = start(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
+        ASSERT_TRUE(waitUntil([&] {
+            clock.advance(1s);
+            return uploading.isDone();
+        }));
+        runSyncAwait(uploading);
+        a.settle();
+        EXPECT_GE(a.backend->calls(Call::listMessages), 1);
+        EXPECT_FALSE(shown.contains(SyncStatus::error));
+        EXPECT_EQ(a.status().status, c.status);
+        EXPECT_EQ(a.status().message, std::nullopt);
+        EXPECT_EQ(pinnedIndex().files.size(), 1);
+        a.backend->allow(Call::listMessages);
+    }
 }
 
 // A chat looked through to its start with no index in it is not looked

@@ -607,29 +607,31 @@ const LateSeal kLateSeals[] = {
 INSTANTIATE_TEST_SUITE_P(Uploads, LateSealTest, ::testing::ValuesIn(kLateSeals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The owner unpinned the sealed drive's index, and a new device cannot look
-// back for it yet: its first upload sends nothing, in the clear or at all,
-// until the look finds the index. Then the file goes out sealed.
-TEST_F(TransfersTest, ANewDeviceThatCannotFindTheUnpinnedIndexSendsNothing) {
+// The owner unpinned the index, and a new device's look back for it is
+// refused: its first upload goes at once, as a new drive's, and is in the
+// index the next sync publishes. The device that held the old index merges
+// the two.
+TEST_F(TransfersTest, ANewDeviceWhoseLookForTheUnpinnedIndexIsRefusedUploadsAtOnce) {
     Device& b = device(QStringLiteral("b"));
     runSync(b.repo->createFolder(QStringLiteral("Kept"), std::nullopt));
-    b.settle();
-    runSync(b.repo->enableEncryption(kPassphrase));
     b.settle();
     chat->pinned.reset();
 
     Device& a = withParts(10);
-    for (const QString& k : b.keys->keys())
-        a.keys->setValue(k, *b.keys->value(k));
     a.backend->refuse(Call::lookForIndex);
     runSync(a.repo->getFolders());
     const QByteArray content = pattern(50, 9);
-    EXPECT_ANY_THROW(runSync(a.repo->uploadFile(memorySource(QStringLiteral("late.bin"), content), std::nullopt, {})));
-    EXPECT_TRUE(partMessages().isEmpty()) << "parts went out before the drive was found";
-
-    a.backend->allow(Call::lookForIndex);
     const FileItem item = runSync(a.repo->uploadFile(memorySource(QStringLiteral("late.bin"), content), std::nullopt, {}));
-    expectSealed(a, item);
+    runSync(a.repo->sync());
+    EXPECT_EQ(a.status().status, SyncStatus::synced) << a.status().message.value_or(QString()).toStdString();
+    ASSERT_TRUE(chat->pinned);
+    EXPECT_TRUE(pinnedIndex().file(item.id));
+
+    b.settle();
+    a.settle();
+    EXPECT_TRUE(b.state().index.file(item.id));
+    EXPECT_EQ(namesOf(runSync(a.repo->getFolders())), QStringList{QStringLiteral("Kept")});
+    EXPECT_EQ(fileBytes(runSync(b.repo->downloadFile(item.id, {}))), content);
 }
 
 } // namespace

@@ -4,11 +4,16 @@
 #include "screen_fixture.h"
 
 #include "core/theme/theme.h"
+#include "navigation/app_router.h"
+#include "state/actions/file_actions.h"
 #include "state/drive/derived_lists.h"
+#include "state/drive/file_providers.h"
 #include "state/settings/theme_mode_provider.h"
+#include "support/run_sync.h"
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace kelpbox;
@@ -260,4 +265,154 @@ TEST_F(ScreenTest, TheDisabledAddButtonReadsClearlyInBothThemes) {
         EXPECT_GE(contrast(label, face), 4.5) << (mode == ThemeMode::light ? "light" : "dark");
     }
     key(Qt::Key_Escape);
+}
+
+namespace {
+
+// How far the "Folders" heading stands below the top of the view it scrolls
+// in: 0 or more when it shows whole.
+qreal headingRoom(AppRun& run, QQuickItem* view) {
+    QQuickItem* heading = run.find("files-folders-heading");
+    if (!heading || !view)
+        return -1000;
+    return heading->mapToScene(QPointF(0, 0)).y() - view->mapToScene(QPointF(0, 0)).y();
+}
+
+} // namespace
+
+TEST_F(ScreenTest, AListThatStartsAtItsTopShowsItsFoldersHeadingWholeWhateverChanges) {
+    start();
+    auto actions = container().read(fileActionsProvider);
+    int added = 0;
+    for (const bool grid : {true, false}) {
+        if ((container().read(viewModeProvider) == ViewMode::grid) != grid)
+            container().notifier(viewModeProvider).toggle();
+        const QString viewName = grid ? "files-grid" : "files-list";
+        for (const int width : {1280, 760, 420}) {
+            SCOPED_TRACE(viewName.toStdString() + " " + std::to_string(width));
+            app().resize(width, 800);
+            openFolder("");
+            QQuickItem* view = waitFor(viewName);
+            ASSERT_NE(view, nullptr);
+            const auto whole = [&](const char* after) {
+                QTest::qWait(250);
+                view = find(viewName);
+                EXPECT_GE(headingRoom(app(), view), 0) << after;
+                EXPECT_NEAR(view->property("contentY").toReal(), view->property("originY").toReal(), 0.5) << after;
+            };
+            whole("opened");
+
+            const QString name = QStringLiteral("Added %1").arg(++added);
+            runSync(actions->createFolder(name, std::nullopt));
+            ASSERT_TRUE(waitUntil([&] {
+                const QList<Folder> all = folders();
+                return std::any_of(all.begin(), all.end(), [&](const Folder& f) { return f.name == name; });
+            }));
+            whole("a folder added");
+
+            app().router().push(AppRouter::previewPath("f1"));
+            ASSERT_NE(waitFor("FilePreviewScreen"), nullptr);
+            QTest::qWait(350);
+            key(Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return app().router().location() == QLatin1String("/files"); }));
+            whole("back from a preview");
+
+            app().resize(width == 420 ? 1280 : 420, 800);
+            whole("resized");
+            app().resize(width, 800);
+            whole("resized back");
+        }
+    }
+}
+
+TEST_F(ScreenTest, AScrolledListKeepsItsPlaceAcrossAPreviewAndANewFolder) {
+    drive->addTextFiles("x", "row", 60, "music");
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        start(width);
+        openFolder("music");
+        QQuickItem* grid = waitFor("files-grid");
+        ASSERT_NE(grid, nullptr);
+        ASSERT_NE(waitFor("file-card-x0"), nullptr);
+        grid->setProperty("contentY", grid->property("originY").toReal() + 1200);
+        QTest::qWait(200);
+        // The first card whole in view.
+        QQuickItem* card = nullptr;
+        for (int i = 0; i < 60 && !card; ++i) {
+            QQuickItem* c = find(QStringLiteral("file-card-x%1").arg(i));
+            if (c && c->isVisible() && c->mapToItem(grid, QPointF(0, 0)).y() >= 0)
+                card = c;
+        }
+        ASSERT_NE(card, nullptr);
+        const QString cardName = card->objectName();
+        const qreal y = card->mapToScene(QPointF(0, 0)).y();
+
+        click(card);
+        ASSERT_NE(waitFor("FilePreviewScreen"), nullptr);
+        QTest::qWait(350);
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return app().router().location() == QLatin1String("/files"); }));
+        QTest::qWait(300);
+        ASSERT_NE(find(cardName), nullptr);
+        EXPECT_NEAR(find(cardName)->mapToScene(QPointF(0, 0)).y(), y, 0.5) << "back from a preview";
+
+        const QString name = QStringLiteral("Live sets %1").arg(width);
+        runSync(container().read(fileActionsProvider)->createFolder(name, QStringLiteral("music")));
+        QString id;
+        for (const Folder& f : folders())
+            if (f.name == name)
+                id = f.id;
+        ASSERT_NE(waitFor("folder-card-" + id), nullptr);
+        QTest::qWait(300);
+        EXPECT_NEAR(find(cardName)->mapToScene(QPointF(0, 0)).y(), y, 0.5) << "a folder added above";
+        run.reset();
+    }
+}
+
+TEST_F(ScreenTest, TheLastItemScrollsClearOfTheMiniPlayer) {
+    drive->addTextFiles("n", "zz", 24, "music"); // listed last
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        QQuickItem* mini = startWithASong(width);
+        ASSERT_NE(mini, nullptr);
+        openFolder("music");
+        for (const char* viewName : {"files-grid", "files-list"}) {
+            if ((QString(viewName) == "files-grid") != (container().read(viewModeProvider) == ViewMode::grid))
+                container().notifier(viewModeProvider).toggle();
+            QQuickItem* view = waitFor(viewName);
+            ASSERT_NE(view, nullptr);
+            // Not by dragging: at 420 the mini player lies where a hand would start.
+            for (int i = 0; i < 3; ++i) {
+                const qreal origin = view->property("originY").toReal();
+                view->setProperty("contentY", origin + view->property("contentHeight").toReal() - view->height());
+                QTest::qWait(150);
+            }
+            QQuickItem* last = find(QString(viewName) == "files-grid" ? "file-card-n23" : "swipe-n23");
+            ASSERT_NE(last, nullptr) << viewName;
+            EXPECT_LE(sceneRect(last).bottom() + 16, sceneRect(mini).top() + 0.5) << viewName;
+        }
+        run.reset();
+    }
+}
+
+TEST_F(ScreenTest, ASnackBarStandsAboveTheMiniPlayerAndTheBottomBar) {
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        QQuickItem* mini = startWithASong(width);
+        ASSERT_NE(mini, nullptr);
+        openFolder("personal");
+        ASSERT_TRUE(tabTo("file-card-f28"));
+        key(Qt::Key_Delete);
+        ASSERT_TRUE(waitUntil([&] { return snackText() == "\"personal-notes.txt\" moved to Trash"; }));
+        QQuickItem* snack = waitFor("snack-bar");
+        ASSERT_NE(snack, nullptr);
+        const QRectF bar = sceneRect(snack);
+        EXPECT_LE(bar.bottom(), sceneRect(mini).top() + 0.5);
+        if (QQuickItem* fab = find("bottomNavFab"); fab && fab->isVisible()) {
+            EXPECT_LE(bar.bottom(), sceneRect(fab).top() + 0.5);
+        }
+        click("snack-bar-action");
+        ASSERT_TRUE(waitUntil([&] { return folderOfFile("f28") == QString("personal"); }));
+        run.reset();
+    }
 }

@@ -110,6 +110,13 @@ void ScreenTest::start(int width, std::vector<Override> extra) {
     QTest::qWait(350);
 }
 
+QQuickItem* ScreenTest::startWithASong(int width) {
+    start(width, {quietPlayer()});
+    if (!run || !playSong(*run, QStringLiteral("album-cover.mp3")))
+        return nullptr;
+    return waitFor("mini-player");
+}
+
 void ScreenTest::dragOnto(QQuickItem* item, QQuickItem* target) {
     ASSERT_NE(item, nullptr);
     ASSERT_NE(target, nullptr);

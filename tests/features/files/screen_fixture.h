@@ -54,6 +54,8 @@ protected:
 
     // Starts on the Files tab at the top level, `width` wide.
     void start(int width = 1280, std::vector<Override> extra = {});
+    // The same with a song playing; gives the mini player (null when it never shows).
+    QQuickItem* startWithASong(int width);
 
 
     // Presses on `item` and moves at once to `target`'s centre; the button stays down.

@@ -216,8 +216,31 @@ TEST_F(HomeScreensTest, ASealedDriveOnASecondDeviceShowsItsLockNotAnEmptyDrive) 
     EXPECT_FALSE(visible("empty-drive-card"));
     EXPECT_FALSE(visible("getting-started-card"));
     EXPECT_FALSE(visible("home-storage")) << "no figures of a drive it cannot read";
-    EXPECT_EQ(textOf("drive-status-text"), "Encrypted — enter your passphrase to unlock");
-    ASSERT_TRUE(visible("drive-status-unlock"));
+    // The lock and its Unlock are said once, in the banner at the top, at every width.
+    const QString locked = "Encrypted — enter your passphrase to unlock";
+    const auto sayings = [&] {
+        int count = 0;
+        for (const char* name : {"syncBannerText", "drive-status-text"})
+            for (QQuickItem* item : app().findAll(name))
+                count += item->isVisible() && item->property("text").toString().startsWith(locked);
+        return count;
+    };
+    const auto unlocks = [&] {
+        int count = 0;
+        for (QQuickItem* item : app().findAll("syncBannerUnlock"))
+            count += item->isVisible();
+        for (QQuickItem* item : app().findAll("drive-status-unlock"))
+            count += item->isVisible();
+        return count;
+    };
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        run->resize(width, 800);
+        QTest::qWait(400);
+        EXPECT_EQ(sayings(), 1);
+        EXPECT_EQ(unlocks(), 1);
+        EXPECT_TRUE(visible("syncBannerUnlock"));
+    }
 
     // The banner stands clear of the search bar at every width, either side of each layout's edge.
     for (const int width : {1280, 900, 899, 760, 600, 599, 420}) {
@@ -232,13 +255,20 @@ TEST_F(HomeScreensTest, ASealedDriveOnASecondDeviceShowsItsLockNotAnEmptyDrive) 
         EXPECT_FALSE(banner.intersects(field)) << "banner " << banner.bottom() << ", search " << field.top();
     }
 
-    // Home's own unlock action, by keys, asks for the passphrase; then the drive shows.
-    run->resize(1280, 800);
-    QTest::qWait(300);
-    ASSERT_TRUE(tabTo("drive-status-unlock")) << focused().toStdString();
-    key(Qt::Key_Return);
-    QQuickItem* field = waitFor("unlock-field");
-    ASSERT_NE(field, nullptr);
+    // The banner's Unlock, by keys, asks for the passphrase, at every width; then the drive shows.
+    for (const int width : {420, 760, 1280}) {
+        SCOPED_TRACE(width);
+        run->resize(width, 800);
+        QTest::qWait(300);
+        ASSERT_TRUE(tabTo("syncBannerUnlock")) << focused().toStdString();
+        EXPECT_TRUE(ringShown(find("syncBannerUnlock")));
+        key(Qt::Key_Return);
+        ASSERT_NE(waitFor("unlock-field"), nullptr);
+        if (width != 1280) {
+            key(Qt::Key_Escape);
+            ASSERT_TRUE(gone("unlock-field"));
+        }
+    }
     type("north cove 42");
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return container().read(encryptionStateProvider) == EncryptionState::on; }, 30000));

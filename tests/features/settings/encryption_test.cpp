@@ -133,3 +133,60 @@ TEST_F(ConnectedSettings, EncryptionOnOneDeviceUnlockOnAnother) {
     EXPECT_EQ(copy.readAll(), kSecretBytes);
     copy.close();
 }
+
+TEST_F(ConnectedSettings, TabGoesThroughTheEncryptionDialogInTheOrderOnScreen) {
+    AppRun& app = *run;
+    const auto tab = [&] {
+        keyIn(app, Qt::Key_Tab);
+        return focusedName(app.window());
+    };
+    const auto ringOn = [&](const QString& name) {
+        QQuickItem* item = app.find(name);
+        if (!item)
+            return false;
+        for (QQuickItem* child : item->childItems())
+            if (child->objectName() == QLatin1String("focus-ring"))
+                return child->isVisible();
+        return false;
+    };
+    app.router().go(QStringLiteral("/settings"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(app, "encryption-title") == "Encryption is off"; }, 15000));
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        app.resize(width, 800);
+        QTest::qWait(300);
+        QQuickItem* open = app.find("encryption-turn-on-button");
+        ASSERT_NE(open, nullptr);
+        open->forceActiveFocus(Qt::TabFocusReason);
+        keyIn(app, Qt::Key_Return);
+        ASSERT_NE(waitVisible(app, "passphrase-field"), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusedName(app.window()) == "passphrase-field"; }, 3000));
+        // Cancel stands left of "Turn on".
+        QQuickItem* cancel = app.find("encryption-cancel");
+        QQuickItem* turnOn = app.find("encryption-turn-on");
+        ASSERT_TRUE(cancel && turnOn);
+        EXPECT_LT(cancel->mapToScene(QPointF(0, 0)).x(), turnOn->mapToScene(QPointF(0, 0)).x());
+
+        // Unticked, "Turn on" cannot be used and is passed over.
+        EXPECT_EQ(tab(), "repeat-field");
+        EXPECT_EQ(tab(), "encryption-ack");
+        EXPECT_EQ(tab(), "encryption-cancel");
+        EXPECT_EQ(tab(), "passphrase-field");
+        // Ticked, it comes after Cancel, with its ring.
+        EXPECT_EQ(tab(), "repeat-field");
+        EXPECT_EQ(tab(), "encryption-ack");
+        keyIn(app, Qt::Key_Space);
+        ASSERT_TRUE(turnOn->isEnabled());
+        EXPECT_EQ(tab(), "encryption-cancel");
+        EXPECT_EQ(tab(), "encryption-turn-on");
+        EXPECT_TRUE(ringOn("encryption-turn-on"));
+        EXPECT_EQ(tab(), "passphrase-field");
+        // And back again.
+        keyIn(app, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(focusedName(app.window()), "encryption-turn-on");
+        keyIn(app, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(focusedName(app.window()), "encryption-cancel");
+        keyIn(app, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.find("enable-encryption-dialog") == nullptr; }, 5000));
+    }
+}

@@ -301,3 +301,22 @@ TEST_F(SettingsUiTest, SortRuleToHomeThroughThePicker) {
     QTest::qWait(300);
     EXPECT_EQ(text("sort-rule-photos-subtitle"), "From Telegram (not sorted)");
 }
+
+TEST_F(SettingsUiTest, TheLastRowScrollsClearOfTheMiniPlayer) {
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        start(width, {quietPlayer()});
+        ASSERT_TRUE(waitUntil([&] { return playSong(app(), "album-cover.mp3"); }));
+        QQuickItem* mini = waitFor("mini-player");
+        ASSERT_NE(mini, nullptr);
+        QQuickItem* scroller = waitFor("settings-page-scroller");
+        ASSERT_NE(scroller, nullptr);
+        scroller->setProperty("contentY", std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height()));
+        QTest::qWait(100);
+        QQuickItem* about = find("about-row");
+        ASSERT_NE(about, nullptr);
+        const qreal aboutBottom = about->mapToScene(QPointF(0, about->height())).y();
+        EXPECT_LE(aboutBottom + 16, mini->mapToScene(QPointF(0, 0)).y() + 0.5);
+        run.reset();
+    }
+}

@@ -11,6 +11,7 @@
 #include "support/qt_printers.h"
 #include "support/run_sync.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -42,6 +43,28 @@ protected:
     }
 };
 
+// Waits for `done` while a player gets somewhere: a busy machine slows a
+// player down, and a wait on the clock alone fails there. `state` is what the
+// player shows (its phase, position, the bytes it was served); the wait ends
+// without `done` when `over` says it can no longer come, or when that state has
+// not moved for a minute, as a player that hangs.
+bool followPlayer(const std::function<bool()>& done, const std::function<QString()>& state,
+                  const std::function<bool()>& over = [] { return false; }) {
+    QString last = state();
+    QElapsedTimer still;
+    still.start();
+    while (!done()) {
+        if (over() || still.elapsed() > scaledWait(std::chrono::minutes(1)).count())
+            return done();
+        QTest::qWait(10);
+        if (QString now = state(); now != last) {
+            last = std::move(now);
+            still.restart();
+        }
+    }
+    return true;
+}
+
 // Distinct colours in the item's part of the window.
 int coloursUnder(QQuickWindow* window, QQuickItem* item) {
     const QImage shot = window->grabWindow();
@@ -72,7 +95,13 @@ TEST_F(MediaTest, ASealedVideoStreamsBySeekingAndShowsItsFrames) {
 
     // Music plays first; the video must pause it.
     container().notifier(musicPlayerProvider).playQueue({tune}, false, 0);
-    ASSERT_TRUE(waitUntil([&] { return music().playing && music().elapsed.count() > 0; }, 20000)) << "the song plays";
+    const auto songShown = [&] {
+        const MusicState m = music();
+        return QStringLiteral("%1 %2 %3").arg(m.playing).arg(m.buffering).arg(m.elapsed.count());
+    };
+    ASSERT_TRUE(followPlayer([&] { return music().playing && music().elapsed.count() > 0; }, songShown,
+                             [&] { return music().error.has_value(); }))
+        << "the song plays";
 
     QList<ServedRange> served;
     std::shared_ptr<LocalStreamServer> server = container().read(streamServerProvider);
@@ -86,30 +115,42 @@ TEST_F(MediaTest, ASealedVideoStreamsBySeekingAndShowsItsFrames) {
     ASSERT_NE(approve, nullptr) << "videos wait for the user on a metered network";
     EXPECT_EQ(approve->property("label").toString(), "Play · " + video.sizeLabel());
     const auto fileCalls = [&] { return bot->server().callsOf(QStringLiteral("file")).size(); };
+    // The waits below follow the player and its stream, not the clock.
+    QQuickItem* panel = nullptr;
+    QObject* playback = nullptr;
+    const auto phase = [&] { return panel ? panel->property("phase").toString() : QString(); };
+    const auto position = [&] { return playback ? playback->property("positionMs").toLongLong() : -1; };
+    const auto shown = [&] {
+        QString s = phase() + QLatin1Char(' ') + QString::number(fileCalls()) + QLatin1Char(' ') +
+                    QString::number(served.size());
+        if (playback)
+            for (const char* p : {"playing", "buffering", "positionMs", "durationMs"})
+                s += QLatin1Char(' ') + playback->property(p).toString();
+        return s;
+    };
+    const auto failed = [&] { return phase() == QLatin1String("failed"); };
     const qsizetype fetchedBefore = fileCalls();
     click(approve);
     // The player reads ahead as fast as it can: the later parts are held back by
     // the chat until the seek has asked for the middle, however long getting there takes.
-    ASSERT_TRUE(waitUntil([&] { return fileCalls() > fetchedBefore; }, 20000)) << "the first part is fetched";
+    ASSERT_TRUE(followPlayer([&] { return fileCalls() > fetchedBefore; }, shown)) << "the first part is fetched";
     bot->server().fail(QStringLiteral("file"), BotApiServer::Fault::heldBack(), 8);
 
-    QQuickItem* panel = waitFor("video-player-panel", 20000);
+    panel = waitFor("video-player-panel", 20000);
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return panel->property("phase").toString() == "playing"; }, 20000))
-        << panel->property("phase").toString().toStdString();
-    QObject* playback = panel->findChild<QObject*>("video-playback");
+    ASSERT_TRUE(followPlayer([&] { return phase() == QLatin1String("playing"); }, shown, failed)) << phase().toStdString();
+    playback = panel->findChild<QObject*>("video-playback");
     ASSERT_NE(playback, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return playback->property("positionMs").toLongLong() > 300; }, 20000))
-        << "the position advances";
-    const qint64 early = playback->property("positionMs").toLongLong();
-    EXPECT_TRUE(waitUntil([&] { return playback->property("positionMs").toLongLong() > early + 300; }, 10000));
+    ASSERT_TRUE(followPlayer([&] { return position() > 300; }, shown, failed)) << "the position advances";
+    const qint64 early = position();
+    EXPECT_TRUE(followPlayer([&] { return position() > early + 300; }, shown, failed)) << shown().toStdString();
     EXPECT_FALSE(music().playing) << "the music paused for the video";
     ASSERT_FALSE(served.isEmpty()) << "the player reads through the loopback stream server";
     EXPECT_FALSE(runSync(container().read(fileRepositoryProvider)->cachedFile(video.id))) << "streamed, not downloaded";
 
     // A seek to the middle by the bar: the player asks the server for a range.
-    ASSERT_TRUE(waitUntil([&] { return playback->property("durationMs").toLongLong() > 40'000; }))
-        << playback->property("durationMs").toLongLong();
+    ASSERT_TRUE(followPlayer([&] { return playback->property("durationMs").toLongLong() > 40'000; }, shown, failed))
+        << shown().toStdString();
     const qint64 duration = playback->property("durationMs").toLongLong();
     // The controls fade out while the video plays; a move of the mouse brings them back.
     QTest::mouseMove(run->window(), centre(panel));
@@ -134,14 +175,13 @@ TEST_F(MediaTest, ASealedVideoStreamsBySeekingAndShowsItsFrames) {
             out.append(QStringLiteral("%1-%2%3").arg(r.start).arg(r.end).arg(r.partial ? "" : " (whole)"));
         return out.join(", ").toStdString();
     };
-    EXPECT_TRUE(waitUntil(ranged, 30000)) << "the seek was served by a range request; served: " << seen();
+    EXPECT_TRUE(followPlayer(ranged, shown, failed)) << "the seek was served by a range request; served: " << seen();
     bot->server().clearFaults();
     bot->server().releaseHeld();
     // It plays on from the middle.
-    ASSERT_TRUE(waitUntil([&] {
-        const qint64 at = playback->property("positionMs").toLongLong();
-        return at > duration / 2 + 300 && at < duration / 2 + 6000;
-    }, 40000)) << playback->property("positionMs").toLongLong();
+    const auto fromTheMiddle = [&] { return position() > duration / 2 + 300 && position() < duration / 2 + 6000; };
+    ASSERT_TRUE(followPlayer(fromTheMiddle, shown, [&] { return failed() || position() >= duration / 2 + 6000; }))
+        << shown().toStdString();
 
     const bool software = run->window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
     if (QGuiApplication::platformName() == QLatin1String("offscreen") && !software) {
@@ -149,7 +189,7 @@ TEST_F(MediaTest, ASealedVideoStreamsBySeekingAndShowsItsFrames) {
     } else {
         QQuickItem* output = find("video-output");
         ASSERT_NE(output, nullptr);
-        EXPECT_TRUE(waitUntil([&] { return coloursUnder(run->window(), output) > 8; }, 10000))
+        EXPECT_TRUE(followPlayer([&] { return coloursUnder(run->window(), output) > 8; }, shown, failed))
             << "a frame is on screen, not one flat colour";
     }
 

@@ -209,6 +209,9 @@ TEST_F(PreviewScreenTest, TheActionBarSaysWhatTheDemoDriveRefusesAndSendsOnlyWhe
     EXPECT_TRUE(waitUntil([&] { return snackText().startsWith("Demo files have no contents."); }));
     EXPECT_EQ(picker->dialogsOpened, 0) << "no save dialog without a file";
     EXPECT_TRUE(opener->openedFiles.isEmpty());
+    // What was said stays in the snack bar; Escape still leaves the page.
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(gone("preview-action-bar")) << app().router().location().toStdString();
 
     run.reset();
     startDemo(1280, {canSendToChatsProvider.overrideWithValue(true)});
@@ -237,4 +240,29 @@ TEST_F(PreviewScreenTest, APhotoFromThePhotosPagePagesThroughEveryPhoto) {
     key(last ? Qt::Key_Left : Qt::Key_Right);
     EXPECT_TRUE(waitUntil([&] { return textOf("preview-title") == photos.at(last ? index - 1 : index + 1).name; }))
         << textOf("preview-title").toStdString();
+}
+
+TEST_F(PreviewScreenTest, ASnackBarStandsAboveTheActionBar) {
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        startDemo(width, {canSendToChatsProvider.overrideWithValue(true)});
+        openPreview(fileNamed("requirements.docx").id);
+        QQuickItem* actions = waitFor("preview-action-bar");
+        ASSERT_NE(actions, nullptr);
+        click("action-save");
+        ASSERT_TRUE(waitUntil([&] { return snackText().startsWith("Demo files have no contents."); }));
+        QQuickItem* snack = waitFor("snack-bar");
+        ASSERT_NE(snack, nullptr);
+        const qreal snackBottom = snack->mapToScene(QPointF(0, snack->height())).y();
+        EXPECT_LE(snackBottom, actions->mapToScene(QPointF(0, 0)).y() + 0.5);
+        // The labels of Save, Share and Send stay in sight.
+        for (const char* name : {"action-save", "action-share", "action-send"}) {
+            QQuickItem* button = find(name);
+            ASSERT_NE(button, nullptr) << name;
+            const QRectF b = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            const QRectF s = snack->mapRectToScene(QRectF(0, 0, snack->width(), snack->height()));
+            EXPECT_FALSE(b.intersects(s)) << name;
+        }
+        run.reset();
+    }
 }

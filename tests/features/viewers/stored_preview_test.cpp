@@ -17,7 +17,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQuickTextDocument>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 using namespace kelpbox;
 using namespace kelpbox::testing;
@@ -151,6 +155,40 @@ TEST_F(StoredPreviewTest, TheTextReaderCountsLinesAsWrittenAndEscapeLeavesIt) {
     ASSERT_TRUE(waitUntil([&] { return app().router().location() == QLatin1String("/home"); }))
         << app().router().location().toStdString();
     EXPECT_TRUE(gone("text-reader"));
+}
+
+TEST_F(StoredPreviewTest, TheTextReaderWrapsBetweenWordsAndBreaksOnlyAWordLongerThanTheLine) {
+    const QString word = QString("kelp").repeated(40); // wider than any line at 420
+    const QString text = QString("The quick brown fox jumps over the lazy dog. ").repeated(6) + word + " and then the tide";
+    startConnected(420);
+    network->unmetered = true;
+    allow(AutoDownloadKind::documents);
+    const FileItem file = upload(write("fox.txt", text.toUtf8()));
+    for (const int width : {420, 760, 1280}) {
+        SCOPED_TRACE(width);
+        app().resize(width, 800);
+        openPreview(file.id);
+        QQuickItem* body = waitFor("text-body", 20000);
+        ASSERT_NE(body, nullptr);
+        QTest::qWait(200);
+        auto* document = body->property("textDocument").value<QQuickTextDocument*>();
+        ASSERT_TRUE(document && document->textDocument());
+        const QTextBlock block = document->textDocument()->firstBlock();
+        const QTextLayout* layout = block.layout();
+        ASSERT_TRUE(layout);
+        ASSERT_GT(layout->lineCount(), 1) << "the line wraps";
+        const QString shown = block.text();
+        const qsizetype wordStart = shown.indexOf(word);
+        for (int i = 1; i < layout->lineCount(); ++i) {
+            const int at = layout->lineAt(i).textStart();
+            if (at > wordStart && at < wordStart + word.size())
+                continue; // inside the word too long for a line
+            EXPECT_TRUE(shown.at(at - 1).isSpace()) << "line " << i << " starts inside a word: "
+                                                    << shown.mid(at - 6, 12).toStdString();
+        }
+        app().router().pop();
+        QTest::qWait(350);
+    }
 }
 
 TEST_F(StoredPreviewTest, BinaryContentFallsBackToTheOpenPanel) {
@@ -443,8 +481,11 @@ TEST_F(StoredPreviewTest, A20000By20000PngShowsAtABoundedSize) {
     openPreview(huge.id); // the upload left the file in the cache
     QQuickItem* image = waitFor("file-image-" + huge.id);
     ASSERT_NE(image, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return image->property("showing").toString() == "file"; }, 30000))
-        << "decoded whole, it would be refused and show the placeholder";
+    // The decode of 400 million pixels takes seconds alone and minutes on a
+    // busy machine: the wait ends when it shows or fails, whichever comes.
+    waitUntil([&] { return image->property("showing").toString() == "file" || !image->property("brokenPath").toString().isEmpty(); },
+              200000);
+    ASSERT_EQ(image->property("showing").toString(), "file") << "decoded whole, it would be refused and show the placeholder";
     QQuickItem* picture = childNamed(image, "drive-image-picture");
     const QSize decoded(picture->property("implicitWidth").toInt(), picture->property("implicitHeight").toInt());
     EXPECT_LE(decoded.width(), 2 * run->window()->width());

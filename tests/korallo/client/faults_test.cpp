@@ -80,9 +80,21 @@ TEST(ForgottenKeys, AMediaDataCentreThatForgetsTwiceWithinOneDownloadIsAuthorise
     }
 }
 
+// The wait a call ends with when keys were lost faster than they may be made.
+std::chrono::seconds renewalWait(const std::function<void()>& call) {
+    try {
+        call();
+        ADD_FAILURE() << "the call went on past the rate";
+    } catch (const KeyRenewalWaitError& e) {
+        EXPECT_EQ(e.kind(), kelpbox::FailureKind::rateLimited) << "a wait, not an outage";
+        return e.wait();
+    }
+    return {};
+}
+
 // A data centre that loses every key soon after it is made: keys are made
-// again at most at the client's rate, then the call ends as a connection
-// that could not be kept, never as the end of the session. The next call
+// again at most at the client's rate, then the call ends asking to wait for
+// the rate, never as the end of the session nor as an outage. The next call
 // makes a key of its own.
 TEST(ForgottenKeys, KeysLostFasterThanTheyMayBeMadeEndTheCallNotTheSession) {
     Cluster c;
@@ -94,12 +106,35 @@ TEST(ForgottenKeys, KeysLostFasterThanTheyMayBeMadeEndTheCallNotTheSession) {
     const int renewals = client->timings().keyRenewals;
 
     c.fake.fault(tg::AuthExportAuthorizationRequest::kId, RpcFault::forgetKeys(), renewals + 1);
-    EXPECT_THROW(runSync(client->invoke(exportTo4()), 30s), AuthKeyLostError);
+    const auto wait = renewalWait([&] { runSync(client->invoke(exportTo4()), 30s); });
+    EXPECT_GT(wait, 0s);
+    EXPECT_LE(wait, client->timings().keyRenewalWindow);
     EXPECT_EQ(c.fake.faultsLeft(), 0);
     EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), 1 + renewals);
     EXPECT_TRUE(client->autoReconnect());
     EXPECT_TRUE(runSync(client->invoke(exportTo4()), 30s));
     EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), 2 + renewals);
+    runSync(client->close());
+}
+
+// A media data centre that forgets its keys as often as a download asks it
+// for a chunk: past the rate the download ends asking for the rate's wait.
+TEST(ForgottenKeys, ADownloadPastTheRateOfNewKeysEndsAskingToWait) {
+    Cluster c;
+    auto client = c.signedIn();
+    c.fake.addDocument(1, {4, pattern(3 * kChunk)});
+    ASSERT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 4, {}, 0, quickTransfers()), 30s),
+              pattern(3 * kChunk));
+    const int renewals = client->timings().keyRenewals;
+
+    c.fake.fault(tg::UploadGetFileRequest::kId, RpcFault::forgetKeys(), renewals + 1);
+    const auto wait = renewalWait(
+        [&] { runSync(files::downloadFile(*client, documentLocation(1), 4, {}, 0, quickTransfers()), 30s); });
+    EXPECT_GT(wait, 0s);
+    EXPECT_LE(wait, client->timings().keyRenewalWindow);
+    EXPECT_EQ(c.fake.faultsLeft(), 0);
+    EXPECT_EQ(client->dcId(), 2);
+    EXPECT_TRUE(runSync(client->invoke(getState())));
     runSync(client->close());
 }
 
@@ -286,6 +321,47 @@ TEST(FloodWaits, LongerThanAMinuteEndTheTransferInsteadOfSleepingInIt) {
     EXPECT_EQ(runSync(files::downloadFile(*client, documentLocation(1), 2, {}, 12 * kChunk, quickTransfers()), 30s),
               pattern(12 * kChunk));
     runSync(client->close());
+}
+
+// ---- answers that never come ----
+
+// A data centre takes a part or a chunk and never answers it: each is sent
+// again only within the deadline of one call, then the transfer ends as an
+// outage that can be resumed, not as an error of the service.
+TEST(HeldAnswers, APartOrChunkNeverAnsweredEndsTheTransferAtTheCallsDeadline) {
+    const struct {
+        const char* name;
+        std::uint32_t method;
+    } rows[] = {{"a part", tg::UploadSaveFilePartRequest::kId}, {"a chunk", tg::UploadGetFileRequest::kId}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Cluster c;
+        MtpClientOptions options;
+        options.dcId = 2;
+        options.timeout = 1s;
+        const MtpClientTimings timings = korallo::testing::quickTimings(3s);
+        MtpClient client(c.config, QStringLiteral("hash"), 12345, {}, options, timings);
+        runSync(client.connect());
+        c.fake.authorise(client.authKey());
+        client.setAuthorized(true);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("f"), 1000);
+        c.fake.addDocument(1, {2, pattern(1000)});
+
+        c.fake.fault(r.method, RpcFault::holdReply(1h), 1000);
+        try {
+            if (r.method == tg::UploadSaveFilePartRequest::kId)
+                runSync(files::uploadFile(client, path, QStringLiteral("f"), {}, quickTransfers()), 30s);
+            else
+                runSync(files::downloadFile(client, documentLocation(1), 2, {}, 1000, quickTransfers()), 30s);
+            ADD_FAILURE() << "a transfer held unanswered ended well";
+        } catch (const kelpbox::Exception& e) {
+            EXPECT_EQ(e.kind(), kelpbox::FailureKind::offline) << e.what();
+        }
+        // Sent once a second (the time-out) for three seconds (the call's deadline).
+        EXPECT_LE(1000 - c.fake.faultsLeft(), 4);
+        runSync(client.close());
+    }
 }
 
 // ---- answers lost after the call was carried out ----

@@ -200,6 +200,7 @@ TEST(DcSenders, PoolsGatherAtMostTheWantedSendersOnceForConcurrentCallers) {
 TEST(DcSenders, AMoveFailsWaitingRequestsWhichGoOnOnTheNewDc) {
     Cluster c;
     auto client = c.signedIn();
+    client->setAuthorized(false); // moved while signing in: nothing to take along
     const std::int64_t oldSession = client->sessionId();
     const QByteArray oldKey = client->authKey();
     // Two requests that DC 2 holds without answering.
@@ -229,6 +230,32 @@ TEST(DcSenders, AMoveFailsWaitingRequestsWhichGoOnOnTheNewDc) {
     EXPECT_EQ(gets(c.fake.dc(2)), 2);
     for (const auto& m : c.fake.dc(4).received())
         EXPECT_EQ(m.sessionId, client->sessionId());
+    runSync(client->close());
+}
+
+// A signed-in client that moves takes its sign-in along: a key made on the
+// new DC is signed in there with the authorisation exported from the old
+// one before the client moves, and the old key stays the old DC's. When the
+// sign-in cannot be carried, the client stays where it was.
+TEST(DcSenders, ASignedInClientTakesItsSignInAlongOrStays) {
+    Cluster c;
+    auto client = c.signedIn();
+    const QByteArray oldKey = client->authKey();
+
+    c.fake.fault(tg::AuthImportAuthorizationRequest::kId, FakeCluster::RpcFault::error(400, "AUTH_BYTES_INVALID"));
+    EXPECT_THROW(runSync(client->migrateTo(4)), TgError);
+    EXPECT_EQ(client->dcId(), 2);
+    EXPECT_EQ(client->authKey(), oldKey);
+    EXPECT_TRUE(runSync(client->invoke(std::make_shared<tg::UpdatesGetStateRequest>())));
+
+    runSync(client->migrateTo(4));
+    EXPECT_EQ(client->dcId(), 4);
+    EXPECT_NE(client->authKey(), oldKey);
+    EXPECT_EQ(c.fake.exports(), 2);
+    EXPECT_EQ(c.fake.imports(), 1) << "the refused import never reached the service's books";
+    EXPECT_TRUE(runSync(client->invoke(std::make_shared<tg::UpdatesGetStateRequest>()))) << "signed in on DC 4";
+    EXPECT_EQ(client->persistedKeyFor(2), oldKey);
+    EXPECT_EQ(client->persistedKeyFor(4), client->authKey());
     runSync(client->close());
 }
 
@@ -354,6 +381,34 @@ TEST(Upload, FloodWaitDelaysOnePartAndOtherErrorsFailAfterTheQueueDrains) {
     // Every other part was still sent.
     EXPECT_EQ(c.fake.partRequests(), 25 + 24);
     runSync(client->close());
+}
+
+// A part answered as if the account had moved: file transfers move no
+// client, so the part goes again on its own DC and every sender stays there,
+// signed in, for the uploads that follow.
+TEST(Upload, AnAccountMoveAnsweredToAPartMovesNoSender) {
+    for (const char* move : {"USER_MIGRATE_4", "PHONE_MIGRATE_4", "NETWORK_MIGRATE_4"}) {
+        SCOPED_TRACE(move);
+        Cluster c;
+        auto client = c.signedIn();
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, QStringLiteral("f"), 24 * kChunk);
+        c.fake.fault(tg::UploadSaveBigFilePartRequest::kId, FakeCluster::RpcFault::error(303, move));
+        for (int upload = 0; upload < 4; ++upload) {
+            SCOPED_TRACE(upload);
+            const TlObjectPtr file =
+                runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s);
+            const auto* big = dynamic_cast<const tg::InputFileBig*>(file.get());
+            ASSERT_NE(big, nullptr);
+            EXPECT_EQ(c.fake.upload(big->id)->parts.size(), 24);
+        }
+        EXPECT_EQ(c.fake.faultsLeft(), 0);
+        EXPECT_EQ(client->dcId(), 2);
+        for (const auto& sender : client->getSendersFor(2))
+            EXPECT_EQ(sender->dcId(), 2);
+        EXPECT_EQ(c.fake.dc(4).handshakesCompleted(), 0) << "nothing went to DC 4";
+        runSync(client->close());
+    }
 }
 
 TEST(Upload, WithNoSendersPossibleTheClientCarriesItAlone) {

@@ -82,7 +82,10 @@ TEST(TgErrorTest, DescriptionAndTextForm) {
 
     // The description is looked up by the expanded name.
     const TgError flood = rpcErrorFromCode(420, QStringLiteral("FLOOD_WAIT_30"));
-    EXPECT_TRUE(flood.description().has_value());
+    EXPECT_EQ(flood.description(), QStringLiteral("A wait of 30 seconds is required before this request can be repeated."))
+        << "the number the name carries stands for X";
+    EXPECT_EQ(rpcErrorFromCode(400, QStringLiteral("FILE_PART_7_MISSING")).description(),
+              QStringLiteral("Part 7 of the file is missing from storage."));
     EXPECT_TRUE(flood.toString().startsWith(QStringLiteral("[FLOOD_WAIT_30] ")));
 
     // Only a name the table does not know repeats itself.

@@ -99,6 +99,12 @@ TEST(BotDriveWiring, AGroupUpgradedToASupergroupTakesTheDriveAlong) {
     ASSERT_TRUE(waitUntil([&] { return after->syncState().value().status == SyncStatus::synced; }))
         << after->syncState().value().message.value_or(QString()).toStdString();
     ASSERT_TRUE(server.pinned(supergroup).has_value());
+    // The new chat numbers its messages from 1 again: the ids of the old one name other messages here.
+    for (const auto& [id, record] : server.records(supergroup))
+        if (record.madeBy != QLatin1String("bot")) {
+            EXPECT_TRUE(record.pinnedBy.isEmpty()) << "message " << id << " pinned by " << record.pinnedBy.join(' ').toStdString();
+            EXPECT_TRUE(record.deletedBy.isEmpty()) << "message " << id << " deleted by " << record.deletedBy.toStdString();
+        }
     QStringList names;
     for (const Folder& f : runSync(after->getFolders()))
         names << f.name;

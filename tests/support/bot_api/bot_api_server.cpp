@@ -1,5 +1,6 @@
 #include "bot_api/bot_api_server.h"
 
+#include <QDateTime>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -353,8 +354,57 @@ Json BotApiServer::storeMessage(std::int64_t chatId, Json fields) {
         message[key] = value;
     message["chat"] = chat.json;
     message["date"] = clock_++;
-    chat.messages[message["message_id"].get<std::int64_t>()] = message;
+    const std::int64_t id = message["message_id"].get<std::int64_t>();
+    chat.messages[id] = message;
+    chat.records[id] = Record{actor_, madeWith_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}};
     return message;
+}
+
+void BotApiServer::erase(std::int64_t chatId, std::int64_t messageId) {
+    Chat& chat = chats_[chatId];
+    if (chat.messages.erase(messageId) && chat.records.count(messageId))
+        chat.records[messageId].deletedBy = actor_;
+}
+
+const std::map<std::int64_t, BotApiServer::Record>& BotApiServer::records(std::int64_t chatId) const {
+    static const std::map<std::int64_t, Record> none;
+    const auto chat = chats_.find(chatId);
+    return chat == chats_.end() ? none : chat->second.records;
+}
+
+std::int64_t BotApiServer::forwardWithin(std::int64_t chatId, std::int64_t messageId, std::int64_t fromUserId,
+                                         bool asUpdate) {
+    Chat& chat = chats_[chatId];
+    if (!chat.messages.count(messageId))
+        return 0;
+    const Json from = fromUserId ? userJson(fromUserId, QStringLiteral("User %1").arg(fromUserId)) : Json();
+    Json message = forward(chatId, chatId, chat.messages[messageId], from);
+    const std::int64_t id = message["message_id"].get<std::int64_t>();
+    if (asUpdate)
+        queueUpdate(chat.json.value("type", "") == "channel" ? "channel_post" : "message", std::move(message));
+    return id;
+}
+
+std::int64_t BotApiServer::olderPost(std::int64_t chatId, Json content) {
+    const Chat& chat = chats_[chatId];
+    if (chat.json.value("type", "") == "channel")
+        content["sender_chat"] = chat.json;
+    else
+        content["from"] = userJson(chat.admins.value(0).id, QStringLiteral("Owner"));
+    return storeMessage(chatId, std::move(content))["message_id"].get<std::int64_t>();
+}
+
+void BotApiServer::fill(std::int64_t chatId, int count, std::int64_t firstId, int forwardEvery) {
+    Chat& chat = chats_[chatId];
+    chat.nextMessageId = std::max(chat.nextMessageId, firstId);
+    const bool channel = chat.json.value("type", "") == "channel";
+    std::int64_t last = 0;
+    for (int i = 0; i < count; ++i) {
+        if (forwardEvery > 0 && last && (i + 1) % forwardEvery == 0)
+            last = forwardWithin(chatId, last, channel ? 0 : chat.admins.value(0).id);
+        else
+            last = olderPost(chatId, {{"text", toStd(QStringLiteral("older post %1").arg(i))}});
+    }
 }
 
 void BotApiServer::queueUpdate(const char* kind, Json message) {
@@ -401,9 +451,23 @@ std::int64_t BotApiServer::botMessage(std::int64_t chatId, Json content) {
     return post(chatId, {{"from", botUser()}}, content, nullptr);
 }
 
-void BotApiServer::pinMessage(std::int64_t chatId, std::int64_t messageId) { chats_[chatId].pinnedAll.insert(messageId); }
+void BotApiServer::pinMessage(std::int64_t chatId, std::int64_t messageId) {
+    chats_[chatId].pinnedAll.insert(messageId);
+    recordOf(chatId, messageId).pinnedBy.append(actor_);
+}
 
-void BotApiServer::unpinAll(std::int64_t chatId) { chats_[chatId].pinnedAll.clear(); }
+void BotApiServer::unpinAll(std::int64_t chatId) {
+    Chat& chat = chats_[chatId];
+    for (std::int64_t id : chat.pinnedAll)
+        if (chat.messages.count(id))
+            chat.records[id].unpinnedBy.append(actor_);
+    chat.pinnedAll.clear();
+}
+
+void BotApiServer::deleteMessage(std::int64_t chatId, std::int64_t messageId) {
+    erase(chatId, messageId);
+    chats_[chatId].pinnedAll.erase(messageId);
+}
 
 std::optional<std::int64_t> BotApiServer::Chat::pinned() const {
     for (auto it = pinnedAll.rbegin(); it != pinnedAll.rend(); ++it)
@@ -418,6 +482,7 @@ void BotApiServer::clearStorage() {
     for (auto& [id, chat] : chats_) {
         chat.messages.clear();
         chat.pinnedAll.clear();
+        chat.records.clear();
     }
 }
 
@@ -594,7 +659,12 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
         fault->kind != Fault::Kind::trickle)
         return applyFault(socket, *fault);
     bool deferred = false;
+    // What the call does, the bot does.
+    const QString actor = std::exchange(actor_, QStringLiteral("bot"));
+    const QString madeWith = std::exchange(madeWith_, call.method);
     Reply reply = dispatch(socket, call.method, call.params, files, &deferred);
+    actor_ = actor;
+    madeWith_ = madeWith;
     if (fault && fault->kind == Fault::Kind::lostReply) {
         // Carried out; its answer is lost with the connection.
         socket->abort();
@@ -825,7 +895,7 @@ Json BotApiServer::sendDocument(std::int64_t chatId, const QString& caption, con
     return storeMessage(chatId, fields);
 }
 
-Json BotApiServer::forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source) {
+Json BotApiServer::forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source, Json from) {
     // The origin of a forward of a forward stays the first one.
     Json origin = source.value("forward_origin", Json());
     if (origin.is_null()) {
@@ -847,7 +917,7 @@ Json BotApiServer::forward(std::int64_t chatId, std::int64_t fromChatId, const J
     if (chats_[chatId].json.value("type", "") == "channel")
         fields["sender_chat"] = chats_[chatId].json;
     else
-        fields["from"] = botUser();
+        fields["from"] = from.is_null() ? botUser() : from;
     return storeMessage(chatId, fields);
 }
 
@@ -967,6 +1037,7 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
         message["document"] = doc;
         message["caption"] = media.value("caption", "");
         message["edit_date"] = clock_++;
+        recordOf(*chatId, *messageId).editedBy.append(actor_);
         return ok(message);
     }
     if (method == QLatin1String("deleteMessages")) {
@@ -977,14 +1048,14 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
             return error(400, QStringLiteral("Bad Request: too many messages to delete"));
         for (const Json& id : ids)
             if (id.is_number_integer())
-                chats_[*chatId].messages.erase(id.get<std::int64_t>());
+                erase(*chatId, id.get<std::int64_t>());
         return ok(true);
     }
     if (method == QLatin1String("pinChatMessage")) {
         const auto messageId = intParam(params, "message_id");
         if (!knownChat(chatId) || !messageId || !chats_[*chatId].messages.count(*messageId))
             return error(400, QStringLiteral("Bad Request: message to pin not found"));
-        chats_[*chatId].pinnedAll.insert(*messageId);
+        pinMessage(*chatId, *messageId);
         return ok(true);
     }
     if (method == QLatin1String("copyMessage")) {
@@ -1046,6 +1117,15 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
 }
 
 BotApiServer::Reply BotApiServer::control(const QString& name, const Json& params) {
+    // "by": who does it, the chat's owner unless named.
+    const QString by = textParam(params, "by");
+    const QString actor = std::exchange(actor_, by.isEmpty() ? QStringLiteral("owner") : by);
+    const Reply reply = steer(name, params);
+    actor_ = actor;
+    return reply;
+}
+
+BotApiServer::Reply BotApiServer::steer(const QString& name, const Json& params) {
     const auto chatId = intParam(params, "chat_id");
     if (name == QLatin1String("addPrivateChat") && chatId) {
         addPrivateChat(*chatId, textParam(params, "first_name"), textParam(params, "last_name"));
@@ -1078,10 +1158,34 @@ BotApiServer::Reply BotApiServer::control(const QString& name, const Json& param
     }
     if (name == QLatin1String("deleteMessage") && chatId) {
         // {"chat_id","message_id"}: a member deletes a message, as from their own app.
-        const std::int64_t id = intParam(params, "message_id").value_or(0);
-        chats_[*chatId].messages.erase(id);
-        chats_[*chatId].pinnedAll.erase(id);
+        deleteMessage(*chatId, intParam(params, "message_id").value_or(0));
         return ok(true);
+    }
+    if (name == QLatin1String("forwardMessage") && chatId) {
+        // {"chat_id","message_id","from_id"}: a member forwards a message within the chat; gives its id.
+        return ok(forwardWithin(*chatId, intParam(params, "message_id").value_or(0), intParam(params, "from_id").value_or(0),
+                                true));
+    }
+    if (name == QLatin1String("fill") && chatId) {
+        // {"chat_id","count","first_id","forward_every"}: older messages, none an update.
+        fill(*chatId, int(intParam(params, "count").value_or(0)), intParam(params, "first_id").value_or(0),
+             int(intParam(params, "forward_every").value_or(0)));
+        return ok(true);
+    }
+    if (name == QLatin1String("records") && chatId) {
+        // {"chat_id"}: who made, deleted, edited, pinned and unpinned each message so far.
+        Json list = Json::array();
+        auto names = [](const QStringList& who) {
+            Json out = Json::array();
+            for (const QString& w : who)
+                out.push_back(toStd(w));
+            return out;
+        };
+        for (const auto& [id, r] : records(*chatId))
+            list.push_back({{"message_id", id}, {"madeBy", toStd(r.madeBy)}, {"madeWith", toStd(r.madeWith)},
+                            {"madeAt", r.madeAt}, {"deletedBy", toStd(r.deletedBy)}, {"editedBy", names(r.editedBy)},
+                            {"pinnedBy", names(r.pinnedBy)}, {"unpinnedBy", names(r.unpinnedBy)}});
+        return ok(list);
     }
     if (name == QLatin1String("unpinAll") && chatId) {
         unpinAll(*chatId);

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 
 #include <chrono>
@@ -117,15 +118,44 @@ public:
     std::int64_t channelPost(std::int64_t chatId, Json content);
     // The bot's own message in a chat, not an update (as if sent by an earlier device).
     std::int64_t botMessage(std::int64_t chatId, Json content);
+    // A member forwards a message of the chat within it, from their own app:
+    // in a group as the user `fromUserId`, in a channel as the channel; an
+    // update when `asUpdate`. Gives the forward's id.
+    std::int64_t forwardWithin(std::int64_t chatId, std::int64_t messageId, std::int64_t fromUserId = 0,
+                               bool asUpdate = false);
+    // A post of the chat's owner from before the bot could hear it: not an update.
+    std::int64_t olderPost(std::int64_t chatId, Json content);
+    // `count` older messages, none of them an update, the first with id
+    // `firstId` (when above the chat's next id): texts of the chat's owner,
+    // every `forwardEvery`-th (0: none) a forward of the text before it.
+    void fill(std::int64_t chatId, int count, std::int64_t firstId = 0, int forwardEvery = 0);
     void pinMessage(std::int64_t chatId, std::int64_t messageId);
     // A member unpins every message, as from their own app.
     void unpinAll(std::int64_t chatId);
+    // A member deletes a message, as from their own app.
+    void deleteMessage(std::int64_t chatId, std::int64_t messageId);
     // A basic group becomes a supergroup under a new id, with its administrators
     // and without its messages; calls naming the old id are refused with the
     // new one in "parameters"."migrate_to_chat_id". Gives the new id.
     std::int64_t upgradeToSupergroup(std::int64_t groupId);
     // Forgets every stored file and message (the chats stay), so long runs stay small.
     void clearStorage();
+
+    // Who did what to each message of a chat, deleted ones included: "bot"
+    // for the Bot API's methods, else the one a test names ("owner" unless
+    // it names another, as a /control/ request's "by" does).
+    struct Record {
+        QString madeBy;
+        QString madeWith; // the method, or "post"
+        qint64 madeAt = 0; // ms since the epoch
+        QString deletedBy;
+        QStringList editedBy;
+        QStringList pinnedBy;
+        QStringList unpinnedBy;
+    };
+    const std::map<std::int64_t, Record>& records(std::int64_t chatId) const;
+    // Whom a test's own changes are done by from now on.
+    void actAs(QString who) { actor_ = std::move(who); }
 
     // Inspection
     const QList<Call>& calls() const { return calls_; }
@@ -187,6 +217,7 @@ private:
         std::set<std::int64_t> pinnedAll;
         QList<User> admins;
         std::optional<std::int64_t> migratedTo;
+        std::map<std::int64_t, Record> records;
 
         std::optional<std::int64_t> pinned() const;
     };
@@ -213,6 +244,7 @@ private:
     Reply dispatch(QTcpSocket* socket, const QString& method, const Json& params,
                    const QMap<QString, QByteArray>& files, bool* deferred);
     Reply control(const QString& name, const Json& params);
+    Reply steer(const QString& name, const Json& params);
     Reply serveFile(const QString& path);
 
     Json storeMessage(std::int64_t chatId, Json message);
@@ -224,8 +256,12 @@ private:
     QList<Json> takeUpdates(std::int64_t offset, int limit);
     void answerPolls();
     Json sendDocument(std::int64_t chatId, const QString& caption, const QString& name, const QByteArray& bytes);
-    // A forward of `source` (a message of `fromChatId`) stored in `chatId`.
-    Json forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source);
+    // A forward of `source` (a message of `fromChatId`) stored in `chatId`,
+    // sent by `from` (the bot when null) outside a channel.
+    Json forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source, Json from = Json());
+    Record& recordOf(std::int64_t chatId, std::int64_t messageId) { return chats_[chatId].records[messageId]; }
+    // Deletes a message as `actor_` does.
+    void erase(std::int64_t chatId, std::int64_t messageId);
 
     static QByteArray headOf(const Reply& reply);
     static Reply ok(Json result);
@@ -242,6 +278,9 @@ private:
     std::int64_t nextFile_ = 1;
     std::int64_t nextSupergroup_ = -1002000000001;
     std::int64_t clock_ = 1'718'000'000;
+    // Who the changes being made are done by.
+    QString actor_ = QStringLiteral("owner");
+    QString madeWith_ = QStringLiteral("post");
     QList<std::pair<QString, Fault>> faults_;
     std::optional<std::chrono::steady_clock::time_point> outage_;
     QList<std::function<void()>> held_;

@@ -4,12 +4,16 @@
 // "resume PATH" resumes with PATH when the recorded file is not offered, as a
 // user who picks the file again.
 // Prints "progress F" while uploading, then "file ID SIZE" for each file it
-// stored or lists, and "paused ID UPLOADED_BYTES" for each paused upload.
+// stored or lists, and "paused ID UPLOADED_BYTES" for each paused upload;
+// "failed WHY" ends a run that failed, a listing of a drive that could not
+// be read among them. KELPBOX_BOT_DEADLINE_MS, when set, is the longest any
+// call to the Bot API may take.
 #include "data/bot/bot_storage_backend.h"
 #include "data/platform/fake_secure_store.h"
 #include "data/repository/telegram_file_repository.h"
 
 #include "base/errors.h"
+#include "models/telegram_exceptions.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -42,7 +46,14 @@ QCoro::Task<> run(std::shared_ptr<TelegramFileRepository> repo, QString command,
             say(QStringLiteral("file %1 %2").arg(item.id).arg(item.size));
         }
     } else {
-        for (const FileItem& item : co_await repo->getFiles())
+        const QList<FileItem> files = co_await repo->getFiles();
+        // A drive that could not be read lists nothing: that is no listing.
+        const SyncState read = repo->syncState().value();
+        if (read.status == SyncStatus::offline)
+            TelegramOfflineException::raise();
+        if (read.status == SyncStatus::error)
+            throw StateError(read.message.value_or(QString()));
+        for (const FileItem& item : files)
             say(QStringLiteral("file %1 %2").arg(item.id).arg(item.size));
     }
     co_await repo->sync();
@@ -74,6 +85,10 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         auto api = std::make_shared<TelegramBotApi>(args[2], args[1]);
+        if (const int limit = qEnvironmentVariableIntValue("KELPBOX_BOT_DEADLINE_MS"); limit > 0) {
+            const std::chrono::milliseconds ms(limit);
+            api->setDeadlines({.connect = ms, .head = ms, .storedHead = ms, .progress = ms, .total = ms});
+        }
         auto backend = std::make_shared<BotStorageBackend>(api, chatId);
         TelegramRepositoryEnvironment env;
         env.supportDirectory = [folder] { return folder + QStringLiteral("/support"); };

@@ -5,6 +5,7 @@
 #include "korallo/tl/tl_decoder.h"
 #include "support/schema_writer.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -81,11 +82,69 @@ std::int32_t FakeChannels::forwardInto(std::int64_t channelId, const QByteArray&
     message.size = bytes.size();
     message.forwarded = true;
     const std::int32_t id = store(channel, message);
+    announce(channel, id);
+    return id;
+}
+
+void FakeChannels::announce(const Channel& channel, std::int32_t id) {
     const QByteArray update = newMessageUpdates(channel, channel.messages.value(id), std::nullopt);
     for (const auto& listener : listeners_)
         if (listener)
             listener->sendMessage(update, 1);
+}
+
+std::int32_t FakeChannels::post(std::int64_t channelId, const QString& text, const QByteArray& bytes,
+                                const QString& fileName) {
+    Channel& channel = channels_[channelId];
+    StoredMessage message;
+    message.text = text;
+    if (!bytes.isEmpty()) {
+        message.documentId = storeDocument(bytes);
+        message.fileName = fileName;
+        message.mimeType = QStringLiteral("application/octet-stream");
+        message.size = bytes.size();
+    }
+    const std::int32_t id = store(channel, message);
+    announce(channel, id);
     return id;
+}
+
+std::int32_t FakeChannels::forwardWithin(std::int64_t channelId, std::int32_t messageId) {
+    Channel& channel = channels_[channelId];
+    if (!channel.messages.contains(messageId))
+        return 0;
+    StoredMessage copy = channel.messages.value(messageId);
+    // A forward keeps the first origin.
+    if (!copy.forwarded)
+        copy.forwardedFrom = messageId;
+    copy.forwarded = true;
+    const std::int32_t id = store(channel, copy);
+    announce(channel, id);
+    return id;
+}
+
+void FakeChannels::deleteMessage(std::int64_t channelId, std::int32_t messageId) {
+    Channel& channel = channels_[channelId];
+    if (!channel.messages.remove(messageId))
+        return;
+    channel.records[messageId].deletedBy = actor_;
+    logEvent(channel, Channel::Event::Kind::deletion, {messageId});
+}
+
+void FakeChannels::pin(std::int64_t channelId, std::int32_t messageId) {
+    Channel& channel = channels_[channelId];
+    if (!channel.messages.contains(messageId))
+        return;
+    channel.pinned = messageId;
+    channel.records[messageId].pinnedBy.append(actor_);
+    logEvent(channel, Channel::Event::Kind::pin, {messageId});
+}
+
+void FakeChannels::unpin(std::int64_t channelId) {
+    Channel& channel = channels_[channelId];
+    if (channel.pinned && channel.messages.contains(channel.pinned))
+        channel.records[channel.pinned].unpinnedBy.append(actor_);
+    channel.pinned = 0;
 }
 
 void FakeChannels::addTexts(std::int64_t channelId, int count) {
@@ -98,9 +157,7 @@ void FakeChannels::addTexts(std::int64_t channelId, int count) {
 }
 
 void FakeChannels::deletePinned(std::int64_t channelId) {
-    Channel& channel = channels_[channelId];
-    if (channel.messages.remove(channel.pinned))
-        logEvent(channel, Channel::Event::Kind::deletion, {channel.pinned});
+    deleteMessage(channelId, channels_[channelId].pinned);
 }
 
 const FakeChannels::Channel* FakeChannels::channel(std::int64_t id) const {
@@ -164,10 +221,15 @@ QByteArray FakeChannels::messageBody(const Channel& channel, const StoredMessage
                        {"peer_id", tl_->boxed("peerChannel", {{"channel_id", i64(channel.id)}})},
                        {"date", i32(m.date)},
                        {"message", str(m.text)}};
-    if (m.forwarded)
+    if (m.forwardedFrom)
+        fields["fwd_from"] = tl_->boxed("messageFwdHeader",
+                                        {{"from_id", tl_->boxed("peerChannel", {{"channel_id", i64(channel.id)}})},
+                                         {"date", i32(m.date - 60)},
+                                         {"channel_post", i32(m.forwardedFrom)}});
+    else if (m.forwarded)
         fields["fwd_from"] = tl_->boxed("messageFwdHeader", {{"from_name", str(QStringLiteral("A friend"))},
                                                               {"date", i32(m.date - 60)}});
-    else
+    if (!m.forwarded || m.forwardedFrom)
         fields["out"] = set();
     if (m.documentId != 0) {
         const FakeCluster::Document& stored = cluster_.document(m.documentId);
@@ -225,6 +287,7 @@ std::int32_t FakeChannels::store(Channel& channel, StoredMessage message) {
     message.id = channel.nextId++;
     message.date = kBaseDate + message.id;
     channel.messages.insert(message.id, message);
+    channel.records.insert(message.id, Record{actor_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}});
     logEvent(channel, Channel::Event::Kind::message, {message.id});
     return message.id;
 }
@@ -389,7 +452,16 @@ void FakeChannels::tellOthers(const FakeDcConnection& from, const QByteArray& up
             listener->sendMessage(updates, 1);
 }
 
-void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
+void FakeChannels::serve(int dcId, FakeDcConnection& c, const Rpc& rpc) {
+    if (moved_ && dcId != accountDc_)
+        return c.replyRpcError(rpc.msgId, 303, "USER_MIGRATE_" + QByteArray::number(accountDc_));
+    // What the account's calls do, Kelpbox does.
+    const QString actor = std::exchange(actor_, QStringLiteral("kelpbox"));
+    serveCall(dcId, c, rpc);
+    actor_ = actor;
+}
+
+void FakeChannels::serveCall(int, FakeDcConnection& c, const Rpc& rpc) {
     ++calls_[rpc.id];
     if (!listeners_.contains(&c))
         listeners_.append(&c);
@@ -468,8 +540,10 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         const auto ids = readInts(d);
         QList<std::int32_t> removed;
         for (const std::int32_t id : ids)
-            if (channel->messages.remove(id))
+            if (channel->messages.remove(id)) {
                 removed.append(id);
+                channel->records[id].deletedBy = actor_;
+            }
         if (!removed.isEmpty())
             logEvent(*channel, Channel::Event::Kind::deletion, removed);
         c.replyRpcResult(rpc.msgId, tl_->boxed("messages.affectedMessages",
@@ -485,6 +559,7 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         if (!channel->messages.contains(id))
             return c.replyRpcError(rpc.msgId, 400, "MESSAGE_ID_INVALID");
         channel->pinned = id;
+        channel->records[id].pinnedBy.append(actor_);
         logEvent(*channel, Channel::Event::Kind::pin, {id});
         c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {}, kBaseDate));
         tellOthers(c, updatesBody({tl_->boxed("updatePinnedChannelMessages", {{"pinned", set()},
@@ -545,6 +620,7 @@ void FakeChannels::serve(int, FakeDcConnection& c, const Rpc& rpc) {
         }
         if (edit) {
             channel->messages.insert(editedId, message);
+            channel->records[editedId].editedBy.append(actor_);
             logEvent(*channel, Channel::Event::Kind::edit, {editedId});
             c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {channelBody(*channel)}, kBaseDate));
             tellOthers(c, updatesBody({tl_->boxed("updateEditChannelMessage", {{"message", messageBody(*channel, message)},

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,18 @@ public:
         QString mimeType;
         std::int64_t size = 0;
         bool forwarded = false;
+        // A forward of this message of the same channel (0: from another chat).
+        std::int32_t forwardedFrom = 0;
+    };
+    // Who did what to a message: "kelpbox" for the account's calls, else
+    // who a test names ("owner" unless it names another).
+    struct Record {
+        QString madeBy;
+        qint64 madeAt = 0; // ms since the epoch
+        QString deletedBy;
+        QStringList editedBy;
+        QStringList pinnedBy;
+        QStringList unpinnedBy;
     };
     struct Channel {
         std::int64_t id = 0;
@@ -57,6 +70,7 @@ public:
         std::int32_t pts = 0;
         std::int32_t nextId = 1;
         QMap<std::int32_t, StoredMessage> messages;
+        QMap<std::int32_t, Record> records; // deleted messages' too
         // The random ids of sends and forwards so far, to the messages they made.
         QHash<std::int64_t, std::int32_t> randomIds;
         // What moved `pts`, oldest first: what a channel difference replays.
@@ -80,10 +94,27 @@ public:
                              const QString& mimeType);
     // Plain text messages, for paging.
     void addTexts(std::int64_t channelId, int count);
+    // The owner's own post from their app: a text, or a document when `bytes` is not empty. Its id.
+    std::int32_t post(std::int64_t channelId, const QString& text, const QByteArray& bytes = {},
+                      const QString& fileName = {});
+    // The owner forwards a message of the channel within it; the forward's id, 0 when the message is gone.
+    std::int32_t forwardWithin(std::int64_t channelId, std::int32_t messageId);
+    // The owner deletes a message from their app.
+    void deleteMessage(std::int64_t channelId, std::int32_t messageId);
+    // The owner pins a message from their app.
+    void pin(std::int64_t channelId, std::int32_t messageId);
+    // Whom the test's own changes are done by from now on.
+    void actAs(QString who) { actor_ = std::move(who); }
 
     const Channel* channel(std::int64_t id) const;
+    // The service moves the account to `dc`: from now on its calls on any
+    // other data centre are answered USER_MIGRATE_<dc>.
+    void moveAccount(int dc) {
+        accountDc_ = dc;
+        moved_ = true;
+    }
     // The channel's owner unpins its message from their own app.
-    void unpin(std::int64_t channelId) { channels_[channelId].pinned = 0; }
+    void unpin(std::int64_t channelId);
     // The channel's owner deletes its pinned message from their own app; the pin stays on the gone message.
     void deletePinned(std::int64_t channelId);
     // The channels the account created with this title.
@@ -105,9 +136,12 @@ private:
     bool serveLogin(int dcId, FakeDcConnection& c, const Rpc& rpc);
     void acceptLogin(FakeDcConnection& c, const Rpc& rpc);
     void serve(int dcId, FakeDcConnection& c, const Rpc& rpc);
+    void serveCall(int dcId, FakeDcConnection& c, const Rpc& rpc);
     Channel* channelFor(std::int64_t id, std::int64_t accessHash);
     void tellOthers(const FakeDcConnection& from, const QByteArray& updates);
     std::int32_t store(Channel& channel, StoredMessage message);
+    // Tells the account's sessions of a message the owner's own app made.
+    void announce(const Channel& channel, std::int32_t id);
     // Moves the channel's pts by what `ids` count, logged for the difference.
     void logEvent(Channel& channel, Channel::Event::Kind kind, QList<std::int32_t> ids);
     QByteArray channelDifference(const Channel& channel, std::int32_t pts, std::int32_t limit) const;
@@ -126,6 +160,8 @@ private:
 
     FakeCluster& cluster_;
     int accountDc_;
+    bool moved_ = false;
+    QString actor_ = QStringLiteral("owner");
     std::unique_ptr<kelpbox::testing::SchemaWriter> tl_;
     QMap<std::int64_t, Channel> channels_;
     // Ids past 32 bits, as the service gives them today.

@@ -86,6 +86,7 @@ public:
     };
     void fault(std::uint32_t method, RpcFault fault, int times = 1);
     int faultsLeft() const { return int(faults_.size()); }
+    void clearFaults() { faults_.clear(); }
 
     // Uploads.
     struct UploadedFile {

@@ -17,7 +17,14 @@
 //   unpin                             the channel's owner unpins its message
 //   deletePinned                      the channel's owner deletes its pinned message
 //   forward NAME BASE64               the owner forwards a document into the channel from another chat
+//   post TEXT                         the owner posts a text (its blanks as "_"); gives its id
+//   postFile NAME BASE64              the owner posts a document of their own; gives its id
+//   forwardWithin ID                  the owner forwards a message of the channel within it; gives the forward's id
+//   delete ID                         the owner deletes a message
+//   fill COUNT                        COUNT older texts of the owner's
 //   chat                              {"messages":[{"id","text"}...],"pinned":ID,"deleted":[{"id","at"}...]}
+//   records                           who made, deleted, edited, pinned and unpinned each message:
+//                                     [{"message_id","madeBy","madeAt","deletedBy","editedBy","pinnedBy","unpinnedBy"}...]
 // METHOD is a method name such as messages.sendMedia, or * for any call.
 // With KELPBOX_FAKE_DC_TRACE set, every call and fault goes to stderr.
 #include "support/fake_dc/fake_channels.h"
@@ -126,9 +133,40 @@ public:
             return {};
         }
         if (verb == "forward") {
-            channels_.forwardInto(channel_, QByteArray::fromBase64(w.value(2)), QString::fromUtf8(w.value(1)),
-                                  QStringLiteral("application/octet-stream"));
+            return QByteArray::number(channels_.forwardInto(channel_, QByteArray::fromBase64(w.value(2)),
+                                                            QString::fromUtf8(w.value(1)),
+                                                            QStringLiteral("application/octet-stream")));
+        }
+        if (verb == "post")
+            return QByteArray::number(channels_.post(channel_, QString::fromUtf8(w.value(1)).replace(QLatin1Char('_'), QLatin1Char(' '))));
+        if (verb == "postFile")
+            return QByteArray::number(
+                channels_.post(channel_, {}, QByteArray::fromBase64(w.value(2)), QString::fromUtf8(w.value(1))));
+        if (verb == "forwardWithin")
+            return QByteArray::number(channels_.forwardWithin(channel_, w.value(1).toInt()));
+        if (verb == "delete") {
+            channels_.deleteMessage(channel_, w.value(1).toInt());
             return {};
+        }
+        if (verb == "fill") {
+            channels_.addTexts(channel_, w.value(1).toInt());
+            return {};
+        }
+        if (verb == "records") {
+            auto names = [](const QStringList& who) {
+                kelpbox::Json out = kelpbox::Json::array();
+                for (const QString& w : who)
+                    out.push_back(kelpbox::toStd(w));
+                return out;
+            };
+            kelpbox::Json list = kelpbox::Json::array();
+            const FakeChannels::Channel* channel = channels_.channel(channel_);
+            for (auto it = channel->records.cbegin(); it != channel->records.cend(); ++it)
+                list.push_back({{"message_id", it.key()}, {"madeBy", kelpbox::toStd(it->madeBy)},
+                                {"madeAt", it->madeAt}, {"deletedBy", kelpbox::toStd(it->deletedBy)},
+                                {"editedBy", names(it->editedBy)}, {"pinnedBy", names(it->pinnedBy)},
+                                {"unpinnedBy", names(it->unpinnedBy)}});
+            return kelpbox::jsonDump(list);
         }
         if (verb == "chat") {
             const FakeChannels::Channel* channel = channels_.channel(channel_);

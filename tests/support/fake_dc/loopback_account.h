@@ -40,13 +40,15 @@ inline MtpClientOptions clientOptions(const QString& sessionPath, std::optional<
 }
 
 // Clients of one device: their session files sealed under the key in `keys`.
-inline MtpApiFactory loopbackClients(korallo::ServiceConfig config, std::shared_ptr<SecureStore> keys) {
+inline MtpApiFactory loopbackClients(korallo::ServiceConfig config, std::shared_ptr<SecureStore> keys,
+                                     korallo::MtpClientTimings timings = accountTimings()) {
     auto sessionKey = std::make_shared<SecureSessionKey>(std::move(keys));
-    return koralloClients(std::move(config), sessionKey->source(), accountTimings());
+    return koralloClients(std::move(config), sessionKey->source(), timings);
 }
 
-inline MtpApiFactory loopbackClients(const korallo::testing::FakeCluster& cluster, std::shared_ptr<SecureStore> keys) {
-    return loopbackClients(cluster.serviceConfig(), std::move(keys));
+inline MtpApiFactory loopbackClients(const korallo::testing::FakeCluster& cluster, std::shared_ptr<SecureStore> keys,
+                                     korallo::MtpClientTimings timings = accountTimings()) {
+    return loopbackClients(cluster.serviceConfig(), std::move(keys), timings);
 }
 
 } // namespace kelpbox::testing

@@ -250,8 +250,7 @@ QCoro::Task<std::optional<std::int64_t>> FakeStorageBackend::copyIndexMessage(st
     co_return id;
 }
 
-QCoro::Task<std::optional<DriveListing>> FakeStorageBackend::listDriveMessages(std::int64_t afterMessageId,
-                                                                              QSet<std::int64_t>) {
+QCoro::Task<std::optional<DriveListing>> FakeStorageBackend::listDriveMessages(std::int64_t afterMessageId) {
     co_await enter(Call::listMessages);
     listStarts_.append(afterMessageId);
     if (!listsMessages_)
@@ -263,25 +262,20 @@ QCoro::Task<std::optional<DriveListing>> FakeStorageBackend::listDriveMessages(s
             continue;
         if (m.kind == FakeMessage::part || m.kind == FakeMessage::index)
             found.messages.append(DriveMessage{id, m.caption});
-        else if ((m.kind == FakeMessage::media || m.kind == FakeMessage::copy) && m.source)
-            found.media.append({id, *m.source});
     }
+    leave(Call::listMessages);
     co_return found;
 }
 
-QCoro::Task<IndexLook> FakeStorageBackend::lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t>) {
+QCoro::Task<IndexLook> FakeStorageBackend::lookForIndex() {
     co_await enter(Call::lookForIndex);
     IndexLook look;
     QList<std::int64_t> ids = chat_->ids();
     std::reverse(ids.begin(), ids.end());
     int examined = 0;
     for (std::int64_t id : ids) {
-        if (below && id >= *below)
-            continue;
-        if (examined++ == lookWindow_) {
-            look.below = id + 1;
+        if (examined++ == lookWindow_)
             break;
-        }
         const FakeMessage& m = *chat_->message(id);
         if (m.kind == FakeMessage::index) {
             look.found = id;
@@ -391,8 +385,7 @@ QCoro::Task<> FakeStorageBackend::deleteMessages(QList<std::int64_t> messageIds)
     leave(Call::deleteMessages);
 }
 
-QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                                              QSet<std::int64_t>, ImportJournalWriter journal) {
+QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) {
     co_await enter(Call::scanForwarded);
     scanStarts_.append(afterMessageId);
     ForwardedScan scan;
@@ -415,13 +408,6 @@ QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterM
     auto originOf = [](const FakeStorageChat::BotItem& item) {
         return QStringLiteral("%1:%2").arg(FakeStorageChat::kBotOwnerId).arg(item.privateId);
     };
-    if (journal && !queued.isEmpty()) {
-        ImportJournal entry{afterMessageId, {}};
-        for (const FakeStorageChat::BotItem& item : queued)
-            if (item.media.source)
-                entry.items.append({originOf(item), *item.media.source});
-        co_await journal(entry);
-    }
     for (const FakeStorageChat::BotItem& item : queued) {
         scan.acknowledge = item.update + 1;
         if (item.media.source && knownStamps.contains(*item.media.source))

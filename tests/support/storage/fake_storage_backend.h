@@ -126,7 +126,7 @@ public:
     void setBotFileIds(bool on) { botFileIds_ = on; }
     // Whether the back end can list the drive's messages, as the account road can.
     void setListsMessages(bool on) { listsMessages_ = on; }
-    // A look for the index examines at most this many messages per call.
+    // A look for the index examines at most this many of the newest messages.
     void setLookWindow(int messages) { lookWindow_ = messages; }
     void setOffline(bool on) { offline_ = on; }
     // Parts keep only their length; downloads give that many zero bytes. For
@@ -166,13 +166,10 @@ public:
     EventSource<>& chatChanges() override { return changes_; }
     bool canSendToChats() const override { return canSend_; }
     bool supportsRangeReads() const override { return rangeReads_; }
-    bool listingLeavesTraces() const override { return listingTraces_; }
-    void setListingLeavesTraces(bool traces) { listingTraces_ = traces; }
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override;
-    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId,
-                                                               QSet<std::int64_t> known) override;
-    QCoro::Task<IndexLook> lookForIndex(std::optional<std::int64_t> below, QSet<std::int64_t> known) override;
+    QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId) override;
+    QCoro::Task<IndexLook> lookForIndex() override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override;
     QCoro::Task<> pin(std::int64_t messageId) override;
@@ -181,8 +178,7 @@ public:
     QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override;
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
-    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
-                                             QSet<std::int64_t> known, ImportJournalWriter journal) override;
+    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override;
     QCoro::Task<> acknowledgeScan(std::int64_t token) override;
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override;
     QCoro::Task<QList<ChatTarget>> recentChats() override;
@@ -223,7 +219,6 @@ private:
     QList<std::pair<QList<std::int64_t>, QString>> forwards_;
     QList<std::int64_t> scanStarts_;
     QList<std::int64_t> listStarts_;
-    bool listingTraces_ = false;
     QList<ChatTarget> recent_;
     std::function<void()> checkpoint_;
 };

@@ -103,13 +103,12 @@ PassphraseDialog {
     }
 
     actions: [
-        GradientButton {
-            objectName: "encryption-turn-on"
-            visible: !root.busy
-            width: 120
-            label: "Turn on"
-            enabled: root.acknowledged
-            onTapped: root.submit()
+        AppButton {
+            objectName: "encryption-cancel"
+            kind: "text"
+            text: "Cancel"
+            enabled: !root.busy
+            onClicked: root.close()
         },
         BusyIndicator {
             objectName: "encryption-busy"
@@ -118,12 +117,13 @@ PassphraseDialog {
             width: 36
             height: 36
         },
-        AppButton {
-            objectName: "encryption-cancel"
-            kind: "text"
-            text: "Cancel"
-            enabled: !root.busy
-            onClicked: root.close()
+        GradientButton {
+            objectName: "encryption-turn-on"
+            visible: !root.busy
+            width: 120
+            label: "Turn on"
+            enabled: root.acknowledged
+            onTapped: root.submit()
         }
     ]
 }

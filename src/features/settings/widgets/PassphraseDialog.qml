@@ -47,11 +47,15 @@ Dialog {
             spacing: 14
         }
     }
-    footer: Row {
-        id: actionRow
-        layoutDirection: Qt.RightToLeft
-        rightPadding: 24
-        bottomPadding: 20
-        spacing: 8
+    // The actions, right-aligned in the order they stand, which is the order Tab takes.
+    footer: Item {
+        implicitHeight: actionRow.implicitHeight
+        Row {
+            id: actionRow
+            anchors.right: parent.right
+            rightPadding: 24
+            bottomPadding: 20
+            spacing: 8
+        }
     }
 }

@@ -14,8 +14,9 @@ Item {
     readonly property bool framed: page.branch >= 0
     readonly property alias flickable: scroller
     readonly property alias contentColumn: column
-    // A tab's page in the narrow shell scrolls clear of the bottom bar floating over it.
-    readonly property real navSpace: framed && width < 600 ? 76 : 0
+    // A tab's page scrolls clear of what floats over the shell's foot; a page
+    // pushed over the shell has nothing over its own.
+    readonly property real footSpace: framed ? App.bottomClearance(root.Window.width, Music.current !== null) : App.bottomClearance()
 
     AppBackground { anchors.fill: parent; visible: !root.framed }
 
@@ -35,7 +36,7 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        contentHeight: column.height + 16 + App.bottomClearance() + root.navSpace
+        contentHeight: column.height + 16 + root.footSpace
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }

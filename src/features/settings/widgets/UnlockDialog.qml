@@ -63,12 +63,12 @@ PassphraseDialog {
     }
 
     actions: [
-        GradientButton {
-            objectName: "unlock-submit"
-            visible: !root.busy
-            width: 110
-            label: "Unlock"
-            onTapped: root.submit()
+        AppButton {
+            objectName: "unlock-later"
+            kind: "text"
+            text: "Later"
+            enabled: !root.busy
+            onClicked: root.close()
         },
         BusyIndicator {
             objectName: "unlock-busy"
@@ -77,12 +77,12 @@ PassphraseDialog {
             width: 36
             height: 36
         },
-        AppButton {
-            objectName: "unlock-later"
-            kind: "text"
-            text: "Later"
-            enabled: !root.busy
-            onClicked: root.close()
+        GradientButton {
+            objectName: "unlock-submit"
+            visible: !root.busy
+            width: 110
+            label: "Unlock"
+            onTapped: root.submit()
         }
     ]
 }
