@@ -548,6 +548,10 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
         const bool above = base > state.ownChanges.lastLanded().second;
         const bool newerBase = bare || base > state.index.lineage.value(kBareBase, 0);
         if (!(knownMessage || above) || !newerBase) {
+            // Built over a bare index this device took already: what that
+            // one held of this device's publishes, this one holds too.
+            if ((knownMessage || above) && !bare)
+                reading.held = std::max(reading.held, heldBelow(state, fetched, base));
             reading.bareBase.reset();
             return reading;
         }
@@ -775,6 +779,13 @@ SyncPlan publishPlan(const LocalDriveState& state, const FetchedReading& reading
         return !plan.published.isRemoved(r.id) || plan.published.file(r.id).has_value();
     });
 
+    // What earlier publishes of this device changed goes out again in this
+    // one (none of them is seen landed): a reader that keeps no lineage can
+    // have read it only as this one.
+    for (OwnPublish& p : next.ownPublishes) {
+        p.revision = revision;
+        p.answered = false;
+    }
     OwnPublish publish;
     publish.seq = seq;
     publish.revision = revision;

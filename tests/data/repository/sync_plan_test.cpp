@@ -755,6 +755,17 @@ const ReadingCase kReadings[] = {
      }(),
      FetchedIndex{withLineage(revised(drive({}, {}), 14), {{kBareBase, 12}, {kDevice, 3}, {kOther, 1}}), 900},
      Relation::anotherHistory, 3, std::nullopt},
+    // ... what that bare one held of this device's publishes it holds still,
+    // though its writer never read this device's later ones.
+    {"AnIndexBuiltOverTheSameBareOneHoldsWhatThatOneHeld",
+     [] {
+         LocalDriveState s = landedAt(5, 14);
+         s.ownChanges.revisions.insert(3, 9);
+         s.index.lineage = {{kBareBase, 12}, {kDevice, 5}};
+         return s;
+     }(),
+     FetchedIndex{withLineage(revised(drive({}, {}), 15), {{kBareBase, 12}, {kOther, 1}}), 900},
+     Relation::anotherHistory, 3, std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Phases, ReadFetchedTest, ::testing::ValuesIn(kReadings),
@@ -1230,6 +1241,54 @@ const PartsCase kPartsCases[] = {
     // Its revision alone does not tell what it read: a publish whose answer
     // never came may never have gone out, and one that deleted for good an
     // item it lists was never read, nor any later one.
+    // Two devices of this system took its index; the other one published
+    // over it without reading this device's publish since: what this device
+    // changed before that index it held, and a later change there stands.
+    {"AnotherDevicesPublishOverItsIndexKeepsALaterChange",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // seen landed
+         peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))});
+         const DriveIndex bare = peer.pinned;
+         LocalDriveState b = peer.start(kShared);
+         b.deviceId = kOther;
+         b.publishSeq = 0;
+         peer.pinned = bare;
+         b = peer.sync(b);
+         a = peer.sync(a);
+         a = edits::recorded(a, {IndexOp::patchFile("c", fields({{"fav", true}}))}, clock);
+         a = peer.sync(a); // goes under the other one's below
+         peer.pinned = bare;
+         b = edits::recorded(b, {IndexOp::patchFile("g", renamed("b.bin"))}, clock);
+         b = peer.sync(b);
+         a = peer.sync(a);
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("b.bin"));
+         EXPECT_TRUE(peer.pinned.file("c")->fav) << "its own change that went under goes again";
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
+     }},
+    // A publish that went under another device's goes again with the next
+    // one: as that one's revision it is judged, here a send whose answer
+    // never came.
+    {"APublishThatWentUnderAnotherIsJudgedAsItWentAgain",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         DriveIndex theirs = peer.pinned;
+         a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
+         a = peer.sync(a); // revision 11
+         theirs.revision = 11;
+         theirs.lineage.insert(kOther, 1);
+         peer.pinned = theirs; // another device's, built on the read before it
+         a = peer.sync(a);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         a.ownPublishes.last().answered = false;
+         peer.pinned = theirs; // it never went out
+         peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))});
+         a = peer.sync(a);
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("mine.bin"));
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
+     }},
     {"APublishWhoseAnswerNeverCameGoesAgainWhateverItsRevision",
      [](PartsPeer& peer, VirtualClock& clock) {
          LocalDriveState a = peer.start(kShared);
