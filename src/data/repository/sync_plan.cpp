@@ -344,7 +344,7 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     // Another message is the drive's index now: the one this device knew lost
     // its pin. It goes once nothing is left that only it records.
     std::optional<std::int64_t> retired;
-    if (remote) {
+    if (remote && remote->pinned) {
         if (state.indexMessageId && *state.indexMessageId != remote->messageId)
             retired = *state.indexMessageId;
         next.indexMessageId = remote->messageId;
@@ -434,7 +434,7 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
             merged.reset(); // it holds all this device does
     }
     const bool pending = next.hasPendingChanges() || !carried.isEmpty() || merged;
-    const bool republish = !remote && (!state.index.isEmpty() || state.index.crypto);
+    const bool republish = remote ? !remote->pinned : !state.index.isEmpty() || state.index.crypto.has_value();
     if (!pending && !republish) {
         if (remote) {
             const DriveIndex fetched = walkable(remote->index, clock);
@@ -532,7 +532,8 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
 
     plan.action = SyncPlan::Action::publish;
     if (remote) {
-        plan.edit = remote->messageId;
+        if (remote->pinned)
+            plan.edit = remote->messageId;
     } else {
         plan.edit = state.indexMessageId;
         plan.pinAfterEdit = true;
