@@ -525,7 +525,7 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
         return reading;
     reading.fetched = remote;
     const DriveIndex& fetched = remote->index;
-    if (state.indexMessageId && *state.indexMessageId != remote->messageId)
+    if (remote->pinned && state.indexMessageId && *state.indexMessageId != remote->messageId)
         reading.retired = *state.indexMessageId;
     reading.held = fetched.lineage.value(state.deviceId, 0);
     // Lineage before adoption: an index that does not hold every publish the
@@ -574,7 +574,7 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
     LocalDriveState& next = out.next;
     next = state;
     const std::optional<FetchedIndex>& remote = reading.fetched;
-    if (remote)
+    if (remote && remote->pinned)
         next.indexMessageId = remote->messageId;
 
     // The messages of a file this device deleted for good go once a fetched
@@ -808,7 +808,8 @@ SyncPlan publishPlan(const LocalDriveState& state, const FetchedReading& reading
 
     plan.action = SyncPlan::Action::publish;
     if (remote) {
-        plan.edit = remote->messageId;
+        if (remote->pinned)
+            plan.edit = remote->messageId;
     } else {
         plan.edit = state.indexMessageId;
         plan.pinAfterEdit = true;
@@ -822,8 +823,9 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     const FetchedReading reading = readFetched(state, remote);
     Settlement settled = settle(state, reading);
     const MergedHistories merged = mergeHistories(state, reading, settled, clock);
-    // With nothing pinned, a drive with anything in it is the chat's index again.
-    const bool republish = !remote && (!state.index.isEmpty() || state.index.crypto);
+    // With nothing pinned, a drive with anything in it is the chat's index
+    // again, and one found by a look goes out in a message of this device's.
+    const bool republish = remote ? !remote->pinned : !state.index.isEmpty() || state.index.crypto.has_value();
     const bool pending = settled.next.hasPendingChanges() || !settled.carried.isEmpty() || merged.index;
     if (!pending && !republish)
         return adoptPlan(state, reading, std::move(settled.next), clock);

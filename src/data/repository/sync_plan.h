@@ -23,6 +23,9 @@ namespace kelpbox {
 struct FetchedIndex {
     DriveIndex index;
     std::int64_t messageId = 0;
+    // False for one found by a look through the chat, nothing being pinned:
+    // it is only read, and the drive goes out in a message of this device's.
+    bool pinned = true;
 };
 
 // Devices that follow the drive's written rules alone keep only the keys

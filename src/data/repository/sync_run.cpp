@@ -222,13 +222,10 @@ void SyncRun::unpinned() {
 
 void SyncRun::looked(const std::optional<PinnedRead>& found) {
     if (found && found->kind == PinnedMessage::Kind::index) {
-        if (options_.firstLoad) {
-            // A first load only reads: the next run pins it again.
-            remote_ = FetchedIndex{found->index, found->messageId};
-            return plan();
-        }
-        repin_ = found->messageId;
-        return go(Phase::repin);
+        // Only read: nothing shows this device made it, so it is never pinned,
+        // edited or deleted; the drive goes out in a message of its own.
+        remote_ = FetchedIndex{found->index, found->messageId, false};
+        return plan();
     }
     // No index the look could reach: a new drive.
     state_.lookedEmpty = true;
@@ -255,7 +252,9 @@ void SyncRun::publish() {
 
 void SyncRun::publishBySend() {
     // Should the answer to the send not come, the message is found later.
-    state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), state_.highestKnownMessageId()});
+    // Above the index a look found too: that one is not this device's.
+    const std::int64_t after = std::max(state_.highestKnownMessageId(), remote_ ? remote_->messageId : 0);
+    state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), after});
     // Should the run end before the pin is written down, the message this
     // one replaces goes once a read shows the publish landed.
     if (previousIndexMessage_ && !state_.ownPublishes.isEmpty()) {

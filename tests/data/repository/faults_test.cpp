@@ -542,10 +542,19 @@ const FaultCase kFaults[] = {
          a.settle();
          t.clock.advance(11min);
          a.settle();
+         const std::int64_t old = *t.chat->pinned;
+         const QByteArray oldBytes = t.chat->message(old)->bytes;
          t.chat->pinned.reset(); // unpinned by the user
          Device& b = t.device(QStringLiteral("b"));
          b.settle();
          ASSERT_TRUE(FaultTest::listed(b, f1.id)) << "the new device starts from the index in the chat";
+         // What the look found is only read: the new device puts out an
+         // index of its own and leaves the message it cannot show it made.
+         ASSERT_TRUE(t.chat->pinned);
+         EXPECT_NE(*t.chat->pinned, old);
+         EXPECT_TRUE(t.pinnedIndex().file(f1.id));
+         ASSERT_TRUE(t.chat->contains(old));
+         EXPECT_EQ(t.chat->message(old)->bytes, oldBytes);
          const FileItem f2 = t.upload(b, QStringLiteral("f2.bin"), kContent);
          FaultTest::settleAll({&a, &b});
          for (Device* d : {&a, &b})
