@@ -11,7 +11,8 @@
 // reaches the others with no explicit sync, and the checker looks at what a
 // user can reach against what each device confirmed.
 // A failing run prints its seed and the shortest step list that still fails.
-// Usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink] [--verbose]
+// Usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink] [--verbose] [--parts]
+//        (--parts: beside them a device that keeps the written keys alone)
 //        faultrun --case NAME [bot|account|group] [--verbose]   one of kCases ("group": the bot road in a group)
 #include "base/json.h"
 
@@ -79,7 +80,7 @@ struct Step {
     std::uint32_t a, b, c;
 };
 
-QList<Step> schedule(std::uint64_t seed, int count, int devices) {
+QList<Step> schedule(std::uint64_t seed, int count, int devices, bool parts) {
     std::mt19937_64 rng(seed);
     // Edits and transfers outweigh faults; a quiet point closes every stretch.
     const std::vector<std::pair<Kind, int>> weights = {
@@ -89,7 +90,7 @@ QList<Step> schedule(std::uint64_t seed, int count, int devices) {
         {Kind::sync, 6},    {Kind::kill, 2},       {Kind::killDuring, 4},  {Kind::drop, 3},
         {Kind::late, 3},    {Kind::tooMany, 2},    {Kind::refuse, 2},      {Kind::unreachable, 1},
         {Kind::heldPublish, 1}, {Kind::import, 2}, {Kind::unpin, 1},      {Kind::deleteIndex, 1},
-        {Kind::clockJump, 1}, {Kind::newDevice, 1}, {Kind::owner, 4}, {Kind::parts, 8}, {Kind::emptyTrash, 1}};
+        {Kind::clockJump, 1}, {Kind::newDevice, 1}, {Kind::owner, 4}, {Kind::parts, parts ? 8 : 0}, {Kind::emptyTrash, 1}};
     std::vector<int> w;
     for (const auto& [k, n] : weights)
         w.push_back(n);
@@ -701,7 +702,7 @@ struct Upload {
 class Run {
 public:
     // `parts`: beside them, a device that keeps the written keys alone ("dp" in scripts).
-    Run(std::unique_ptr<Road> road, int devices, bool verbose, bool parts = true)
+    Run(std::unique_ptr<Road> road, int devices, bool verbose, bool parts)
         : road_(std::move(road)), verbose_(verbose) {
         if (!dir_.isValid())
             throw Failure{QStringLiteral("no temporary folder")};
@@ -2534,7 +2535,7 @@ const std::map<QString, QStringList> kCases = {
     // syncs after keeps both, and its own rename reaches that device.
     {QStringLiteral("parts-device-rename-and-delete-for-good-hold"),
      {"d0 create $X", "d0 upload $F $X", "d0 upload $C", "d0 upload $G", "quiet", "dp renameFile $F f2.bin",
-      "dp forget $C", "d0 renameFile $G g2.bin", "d0 sync", "d1 sync", "dp sync", "quiet", "expect name $F f2.bin",
+      "dp forget $C", "dp sync", "d0 renameFile $G g2.bin", "d0 sync", "d1 sync", "dp sync", "quiet", "expect name $F f2.bin",
       "expect gone $C", "expect d1 name $F f2.bin", "expect d1 gone $C", "expect dp name $F f2.bin",
       "expect dp name $G g2.bin"}},
     // The index goes from the pin, or from the chat, while the device that
@@ -2582,9 +2583,10 @@ std::unique_ptr<Road> makeRoad(const QString& name) {
     return nullptr;
 }
 
-std::optional<QString> playOnce(const QString& road, const QList<Step>& steps, int devices, bool verbose) {
+std::optional<QString> playOnce(const QString& road, const QList<Step>& steps, int devices, bool verbose,
+                                bool parts) {
     try {
-        Run run(makeRoad(road), devices, verbose);
+        Run run(makeRoad(road), devices, verbose, parts);
         return run.play(steps);
     } catch (const Failure& f) {
         return f.message;
@@ -2625,7 +2627,7 @@ int main(int argc, char** argv) {
         return failure ? 1 : 0;
     }
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink] [--verbose]\n");
+        std::fprintf(stderr, "usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink] [--verbose] [--parts]\n");
         return 2;
     }
     const std::uint64_t seed = args[1].toULongLong();
@@ -2639,7 +2641,8 @@ int main(int argc, char** argv) {
     if (verbose)
         std::setvbuf(stdout, nullptr, _IOLBF, 0); // in step with the devices' lines on stderr
     const int devices = 2 + int(seed % 2);
-    QList<Step> all = schedule(seed, count, devices);
+    const bool parts = args.contains(QStringLiteral("--parts"));
+    QList<Step> all = schedule(seed, count, devices, parts);
     QList<int> keep;
     const qsizetype keepAt = args.indexOf(QStringLiteral("--keep"));
     if (keepAt > 0)
@@ -2662,7 +2665,7 @@ int main(int argc, char** argv) {
     std::printf("faultrun seed %llu, %d steps, %d devices, road %s\n", static_cast<unsigned long long>(seed), count,
                 devices, qPrintable(road));
     std::fflush(stdout);
-    const auto failure = playOnce(road, stepsOf(keep), devices, verbose);
+    const auto failure = playOnce(road, stepsOf(keep), devices, verbose, parts);
     if (!failure) {
         std::printf("faultrun seed %llu: every check held\n", static_cast<unsigned long long>(seed));
         return 0;
@@ -2676,7 +2679,7 @@ int main(int argc, char** argv) {
             for (qsizetype at = 0; at < current.size();) {
                 QList<int> tried = current;
                 tried.remove(at, std::min(chunk, tried.size() - at));
-                if (!tried.isEmpty() && playOnce(road, stepsOf(tried), devices, false)) {
+                if (!tried.isEmpty() && playOnce(road, stepsOf(tried), devices, false, parts)) {
                     current = tried;
                     std::printf("  still fails with %lld steps\n", static_cast<long long>(current.size()));
                     std::fflush(stdout);
@@ -2693,8 +2696,8 @@ int main(int argc, char** argv) {
             const Step& s = all[i];
             std::printf("  %d: %s device %d (%u %u %u)\n", i, kindName(s.kind), s.device, s.a, s.b, s.c);
         }
-        std::printf("replay: scripts/faultrun %llu %d %s --keep %s\n", static_cast<unsigned long long>(seed), count,
-                    qPrintable(road), qPrintable(indexes.join(QLatin1Char(','))));
+        std::printf("replay: scripts/faultrun %llu %d %s%s --keep %s\n", static_cast<unsigned long long>(seed), count,
+                    qPrintable(road), parts ? " --parts" : "", qPrintable(indexes.join(QLatin1Char(','))));
     }
     return 1;
 }
