@@ -1265,6 +1265,9 @@ private:
                     own.append(Publish{w.value(2).toLongLong(), 0, w.value(3).toLongLong(), w.value(5).toLongLong()});
                     // Its index message: when another's pin goes over it, nothing of this system may delete it.
                     partsIndexMessages_.insert(w.value(5).toLongLong());
+                } else if (w.value(0) == "parts" && w.value(1) == "sent") {
+                    // Sent and never pinned (the pin was refused): it stays, the others cannot show they made it.
+                    partsIndexMessages_.insert(w.value(2).toLongLong());
                 } else if (w.value(0) == "parts" && w.value(1) == "deleted") {
                     for (const QByteArray& id : w.value(2).mid(1, w.value(2).size() - 2).split(','))
                         if (!id.isEmpty())

@@ -12,9 +12,9 @@
 // Commands (one a line, "SEQ VERB ARGS", answered "ok SEQ ..." or "err SEQ ..."):
 // create, renameFile, renameFolder, moveFile, moveFolder, fav, trashFile,
 // trashFolder, restore, forget, emptyTrash, sync, state, clock, offline, online.
-// Its publishes and deletes leave trace lines: "log parts published START
-// END message M revision R" (milliseconds of the machine's clock) and "log
-// parts deleted [ids]".
+// Its publishes and deletes leave trace lines: "log parts sent M" for each
+// index message it sends, "log parts published START END message M revision
+// R" (milliseconds of the machine's clock) and "log parts deleted [ids]".
 
 #include "data/crypto/drive_crypto.h"
 #include "data/index/index_envelope.h"
@@ -297,6 +297,8 @@ private:
         if (!edited) {
             reach();
             const std::int64_t sent = co_await backend_->sendIndex(bytes, caption);
+            // Its own message from here on, pinned or not: a refused pin leaves it in the chat.
+            sayLine(QByteArray("log parts sent ") + QByteArray::number(sent));
             state_.index = *out;
             state_.ops.clear();
             state_.message = sent;
