@@ -506,12 +506,16 @@ private:
             co_await repo_->deleteForever(arg(0));
             co_return deletedBy([&](const IndexOp& op) { return op.deletedIds().contains(arg(0)); }, arg(0).toUtf8());
         } else if (verb == "emptyTrash") {
-            const qsizetype before = repo_->currentState() ? repo_->currentState()->pendingOps.size() : 0;
+            // Its own operation is the one not there before.
+            QSet<QByteArray> before;
+            for (const IndexOp* op : unlanded())
+                before.insert(jsonDump(op->toJson()));
             co_await repo_->emptyTrash();
-            const IndexOp* last = repo_->currentState() && repo_->currentState()->pendingOps.size() > before
-                                      ? &repo_->currentState()->pendingOps.last()
-                                      : nullptr;
-            co_return deletedBy([&](const IndexOp& op) { return &op == last; }, {});
+            co_return deletedBy(
+                [&](const IndexOp& op) {
+                    return op.kind() == QLatin1String("deleteForever") && !before.contains(jsonDump(op.toJson()));
+                },
+                {});
         }
         else if (verb == "encrypt")
             co_await repo_->enableEncryption(passphrase_);
@@ -551,11 +555,23 @@ private:
     // What the delete for good just recorded (the last operation `recorded`
     // picks) takes: what it named and what its device saw in them, as the
     // operation names them; `none` when there is no such operation.
-    QByteArray deletedBy(const std::function<bool(const IndexOp&)>& recorded, const QByteArray& none) const {
+    // This device's operations not yet landed, newest first: a sync running
+    // beside an edit may have taken it from the log into a publish already.
+    QList<const IndexOp*> unlanded() const {
+        QList<const IndexOp*> ops;
         const auto& state = repo_->currentState();
         if (!state)
-            return none;
+            return ops;
         for (auto op = state->pendingOps.crbegin(); op != state->pendingOps.crend(); ++op)
+            ops.append(&*op);
+        for (auto p = state->ownPublishes.crbegin(); p != state->ownPublishes.crend(); ++p)
+            for (auto op = p->ops.crbegin(); op != p->ops.crend(); ++op)
+                ops.append(&*op);
+        return ops;
+    }
+
+    QByteArray deletedBy(const std::function<bool(const IndexOp&)>& recorded, const QByteArray& none) const {
+        for (const IndexOp* op : unlanded())
             if (recorded(*op)) {
                 QByteArrayList out;
                 for (const QString& id : op->deletedIds())
