@@ -405,17 +405,23 @@ QSet<QString> madeAfter(const LocalDriveState& state, std::int64_t held) {
     return ids;
 }
 
+// The ids of the files and folders `index` lists.
+QSet<QString> listedIn(const DriveIndex& index) {
+    QSet<QString> ids;
+    for (const StoredFile& f : index.files)
+        ids.insert(f.id);
+    for (const StoredFolder& f : index.folders)
+        ids.insert(f.id);
+    return ids;
+}
+
 // What this device holds and `bare` lacks, but for what it made since
 // `held`: its writer deleted it. Of what another device set last, only
 // when this device held nothing newer than `bare`, which read it all.
 QList<QString> deletedThere(const LocalDriveState& state, const DriveIndex& bare, std::int64_t revision,
                             std::int64_t held) {
     const DriveIndex& mine = state.index;
-    QSet<QString> there;
-    for (const StoredFile& f : bare.files)
-        there.insert(f.id);
-    for (const StoredFolder& f : bare.folders)
-        there.insert(f.id);
+    const QSet<QString> there = listedIn(bare);
     const QSet<QString> made = madeAfter(state, held);
     const bool readAll = mine.revision < revision;
     QList<QString> gone;
@@ -506,11 +512,7 @@ QList<IndexOp> madeSince(const LocalDriveState& state, const DriveIndex& fetched
 // was deleted there, its messages with it.
 DriveIndex madeOnly(const LocalDriveState& state, const DriveIndex& bare, std::int64_t held) {
     const QSet<QString> made = madeAfter(state, held);
-    QSet<QString> listed;
-    for (const StoredFile& f : bare.files)
-        listed.insert(f.id);
-    for (const StoredFolder& f : bare.folders)
-        listed.insert(f.id);
+    const QSet<QString> listed = listedIn(bare);
     DriveIndex local = state.index;
     local.files.removeIf([&](const StoredFile& f) { return !listed.contains(f.id) && !made.contains(f.id); });
     local.folders.removeIf([&](const StoredFolder& f) { return !listed.contains(f.id) && !made.contains(f.id); });
