@@ -132,6 +132,10 @@ struct AccountStorageBackend::Shared {
     EventSource<> changes;
     std::int64_t chatId = 0;
     bool closed = false;
+    // The document id and bytes of the index last read: a document's bytes
+    // never change, so a read that finds it again (the check just before a
+    // publish) needs not download it.
+    std::optional<std::pair<std::int64_t, QByteArray>> lastIndex;
     // Oldest first, a few at most.
     QList<LostSend> lostSends;
     static constexpr qsizetype kLostSendsKept = 32;
@@ -328,7 +332,13 @@ QCoro::Task<PinnedMessage> AccountStorageBackend::fetchPinnedIndex() {
     const auto document = indexDocument(*pinned);
     if (!document)
         co_return PinnedMessage::foreign(*pinnedId);
-    QByteArray bytes = co_await downloadIndex(*pinnedId, document);
+    QByteArray bytes;
+    if (shared_->lastIndex && shared_->lastIndex->first == document->id) {
+        bytes = shared_->lastIndex->second;
+    } else {
+        bytes = co_await downloadIndex(*pinnedId, document);
+        shared_->lastIndex = std::pair{document->id, bytes};
+    }
     const PinnedMessage index = PinnedMessage::index(RemoteIndexFile{std::move(bytes), *pinnedId});
     co_return index;
 }

@@ -82,7 +82,12 @@ QCoro::Task<PinnedMessage> doFetchPinnedIndex(ImplPtr impl) {
             co_return PinnedMessage::foreign(*info.pinnedMessageId);
     }
     RemoteIndexFile index;
-    index.bytes = co_await impl->api->downloadFile(*info.pinnedFileId);
+    if (impl->lastIndex && impl->lastIndex->first == *info.pinnedFileId) {
+        index.bytes = impl->lastIndex->second;
+    } else {
+        index.bytes = co_await impl->api->downloadFile(*info.pinnedFileId);
+        impl->lastIndex = std::pair{*info.pinnedFileId, index.bytes};
+    }
     index.messageId = *info.pinnedMessageId;
     co_return PinnedMessage::index(std::move(index));
 }
@@ -99,14 +104,18 @@ QCoro::Task<std::optional<std::int64_t>> doCopyIndex(ImplPtr impl, std::int64_t 
 
 QCoro::Task<std::int64_t> doSendIndex(ImplPtr impl, QByteArray bytes) {
     const SentDocument sent = co_await impl->api->sendDocument(
-        DocumentBody::fromBytes(std::move(bytes)), QString::fromUtf8(kIndexCaption), impl->chatId,
+        DocumentBody::fromBytes(bytes), QString::fromUtf8(kIndexCaption), impl->chatId,
         QLatin1String(kIndexDocumentName));
+    if (!sent.fileId.isEmpty())
+        impl->lastIndex = std::pair{sent.fileId, std::move(bytes)};
     co_return sent.messageId;
 }
 
 QCoro::Task<> doEditIndex(ImplPtr impl, std::int64_t messageId, QByteArray bytes) {
     try {
-        const SentDocument edited = co_await impl->api->editMessageDocument(std::move(bytes), impl->chatId, messageId);
+        const SentDocument edited = co_await impl->api->editMessageDocument(bytes, impl->chatId, messageId);
+        if (!edited.fileId.isEmpty())
+            impl->lastIndex = std::pair{edited.fileId, std::move(bytes)};
         // This device's own edit is no news to it.
         if (impl->seenPin && impl->seenPin->first == messageId)
             impl->seenPin->second = edited.editDate;

@@ -27,6 +27,10 @@ struct BotStorageBackend::Impl {
     StopSource stop; // ends the change check's sleep
     // The pinned message as last seen by the check or left by this back end's own publish.
     std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> seenPin;
+    // The file id and bytes of the index last read or written here: a file
+    // id names one file's content, so a read that finds it again (the check
+    // just before a publish) needs not download it.
+    std::optional<std::pair<QString, QByteArray>> lastIndex;
     void close() {
         closed = true;
         stop.stop();

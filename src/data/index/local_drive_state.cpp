@@ -371,6 +371,8 @@ std::int64_t LocalDriveState::highestKnownMessageId() const {
         if (u.thumb)
             highest = std::max(highest, u.thumb->messageId);
     }
+    for (std::int64_t id : unpinnedIndexes)
+        highest = std::max(highest, id);
     return highest;
 }
 
@@ -378,6 +380,7 @@ QSet<std::int64_t> LocalDriveState::accountedMessages() const {
     QSet<std::int64_t> known(pendingDeletes.begin(), pendingDeletes.end());
     if (indexMessageId)
         known.insert(*indexMessageId);
+    known.unite(QSet<std::int64_t>(unpinnedIndexes.begin(), unpinnedIndexes.end()));
     for (const StoredFile& f : index.files)
         for (std::int64_t id : f.messageIds())
             known.insert(id);
@@ -411,6 +414,7 @@ LocalDriveState LocalDriveState::movedToAnotherChat() const {
     next.indexMessageId.reset();
     next.pendingDeletes.clear();
     next.hunts.clear();
+    next.unpinnedIndexes.clear();
     for (PendingUpload& u : next.pendingUploads) {
         u.sentAfter.reset();
         u.lookedUpTo.reset();
@@ -489,6 +493,12 @@ Json LocalDriveState::keysAfterIndex() const {
         j["awaiting"] = toJsonList(awaitingRemoval);
     if (!hunts.isEmpty())
         j["hunts"] = toJsonList(hunts);
+    if (!unpinnedIndexes.isEmpty()) {
+        Json unpinned = Json::array();
+        for (auto id : unpinnedIndexes)
+            unpinned.push_back(id);
+        j["unpinned"] = std::move(unpinned);
+    }
     if (lookedEmpty)
         j["lookedEmpty"] = true;
     if (!oldChatMessages.isEmpty()) {
@@ -529,6 +539,7 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
     readList(json, "awaiting",
              [&](const Json& e) { s.awaitingRemoval.append(RemovedFile::fromJson(jsonAsObject(e, "awaiting"))); });
     readList(json, "hunts", [&](const Json& e) { s.hunts.append(StrayHunt::fromJson(jsonAsObject(e, "hunts"))); });
+    readList(json, "unpinned", [&](const Json& e) { s.unpinnedIndexes.append(jsonAsInt(e, "unpinned")); });
     s.lookedEmpty = jsonOptBool(json, "lookedEmpty").value_or(false);
     readList(json, "oldChat", [&](const Json& e) { s.oldChatMessages.append(jsonAsInt(e, "oldChat")); });
     return s;

@@ -173,6 +173,9 @@ struct LocalDriveState {
     QString deviceId;                // this device's name in the lineage
     std::int64_t publishSeq = 0;     // the last publish number used
     QList<StrayHunt> hunts;
+    // Index messages this device sent whose pin's answer never came: each is
+    // the index once a fetch finds it pinned, and goes once one finds another.
+    QList<std::int64_t> unpinnedIndexes;
     // A look through the chat found no index: it is not made again until
     // this device has something to publish.
     bool lookedEmpty = false;
@@ -220,7 +223,7 @@ struct LocalDriveState {
     LocalDriveState copyWith(Changes changes) const;
 
     // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"},
-    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts", "lookedEmpty" and "oldChat" when they
+    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts", "unpinned", "lookedEmpty" and "oldChat" when they
     // hold anything. Keys of earlier versions ("dirty"; "spares" and "lookBelow", from when the bot road read
     // the chat by forwarding) still read.
     Json toJson() const;

@@ -137,7 +137,9 @@ QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
     auto self = shared_from_this();
     if (refusedLook_)
         options.skipLook = p_.clock->monotonic() < refusedLook_->lookAgainAt;
+    options.recheck = true;
     SyncRun steps(*p_.state->current(), *p_.clock, options);
+    lastRead_.reset();
     setStatus(SyncStatus::syncing, std::nullopt, p_.state->current()->hasPendingChanges());
     while (steps.step() != SyncRun::Step::finished) {
         std::exception_ptr failure;
@@ -238,6 +240,11 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
         run.fetched(read);
         co_return;
     }
+    case SyncRun::Step::recheck: {
+        const PinnedRead read = co_await fetch();
+        run.rechecked(read);
+        co_return;
+    }
     case SyncRun::Step::copyIndex: {
         const std::optional<std::int64_t> copy =
             co_await unlessDisposed(p_.backend, stop_, backend.copyIndexMessage(run.messageId()));
@@ -292,6 +299,10 @@ QCoro::Task<PinnedRead> SyncEngine::read(PinnedMessage pinned) {
         read.index = lastPublished_->index;
         co_return read;
     }
+    if (lastRead_ && lastRead_->messageId == pinned.messageId && lastRead_->bytes == pinned.bytes) {
+        read.index = lastRead_->index;
+        co_return read;
+    }
     const auto& current = p_.state->current();
     std::optional<DriveIndex> local;
     if (current)
@@ -302,6 +313,8 @@ QCoro::Task<PinnedRead> SyncEngine::read(PinnedMessage pinned) {
         read.kind = PinnedMessage::Kind::none; // the index message holds no index: it is written again
     else
         read.index = *index;
+    if (index)
+        lastRead_ = Published{pinned.bytes, pinned.messageId, *index};
     co_return read;
 }
 

@@ -105,6 +105,9 @@ private:
         DriveIndex index;
     };
     std::optional<Published> lastPublished_;
+    // The last index this run read: the check just before a publish finds
+    // those very bytes most of the time, and needs not open them again.
+    std::optional<Published> lastRead_;
     std::optional<std::pair<QByteArray, DriveIndex>> sealing_; // the bytes of the index being published
 };
 

@@ -576,8 +576,15 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
     LocalDriveState& next = out.next;
     next = state;
     const std::optional<FetchedIndex>& remote = reading.fetched;
-    if (remote && remote->pinned)
+    if (remote && remote->pinned) {
         next.indexMessageId = remote->messageId;
+        // An index message whose pin went unanswered: the index if it is the
+        // one pinned, else never seen by anyone since.
+        for (std::int64_t id : state.unpinnedIndexes)
+            if (id != remote->messageId)
+                next.deleteLater(id);
+        next.unpinnedIndexes.clear();
+    }
 
     // The messages of a file this device deleted for good go once a fetched
     // index lists it deleted; while one still shows it (an older publish

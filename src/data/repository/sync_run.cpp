@@ -93,6 +93,9 @@ void SyncRun::go(Phase phase) {
     case Phase::look:
         step_ = Step::lookForIndex;
         return;
+    case Phase::recheck:
+        step_ = Step::recheck;
+        return;
     case Phase::dropCopy:
     case Phase::dropSent:
         ids_ = {phase == Phase::dropCopy ? *copy_ : *sentId_};
@@ -233,13 +236,34 @@ void SyncRun::looked(const std::optional<PinnedRead>& found) {
 }
 
 void SyncRun::plan() {
+    planned_ = state_;
     plan_ = planSync(state_, remote_, *clock_);
     state_ = plan_.next;
-    if (plan_.action == SyncPlan::Action::publish)
+    if (plan_.action == SyncPlan::Action::publish) {
+        if (options_.recheck && rechecks_ < kMaxRechecks)
+            return go(Phase::recheck);
         return publish();
+    }
     if (options_.firstLoad)
         return done();
     go(Phase::hunt);
+}
+
+bool SyncRun::unmoved(const PinnedRead& read) const {
+    if (!remote_ || !remote_->pinned)
+        return read.kind == PinnedMessage::Kind::none;
+    return read.kind == PinnedMessage::Kind::index && read.messageId == remote_->messageId &&
+           read.index == remote_->index;
+}
+
+void SyncRun::rechecked(const PinnedRead& read) {
+    if (unmoved(read))
+        return publish();
+    // Another device published since the fetch: the plan is made again over
+    // its index, from the state as it was before, nothing having gone out.
+    ++rechecks_;
+    state_ = planned_;
+    fetched(read);
 }
 
 void SyncRun::publish() {
@@ -419,6 +443,10 @@ void SyncRun::failed(const StepFailure& failure) {
             return mustLook() ? go(Phase::look) : plan();
         }
         return finish(pinFailure(failure));
+    case Phase::recheck:
+        // Nothing went out: the next run plans again.
+        state_ = planned_;
+        return finish(failure);
     case Phase::look:
         // The look is no step of its own: a drive it could not look through
         // goes on as a new one, unless the chat is out of reach.
@@ -473,6 +501,7 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
     j["copy"] = jsonOrNull(copy_);
     j["repin"] = jsonOrNull(repin_);
     j["repinned"] = repinned_;
+    j["rechecks"] = rechecks_;
     j["plan"] = {{"action", int(plan_.action)}, {"edit", jsonOrNull(plan_.edit)}, {"pin", plan_.pinAfterEdit}};
     j["sent"] = jsonOrNull(sentId_);
     j["previous"] = jsonOrNull(previousIndexMessage_);
@@ -488,6 +517,8 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
     if (remote_)
         out += index(remote_->index);
     out += index(plan_.published);
+    if (phase_ == Phase::recheck)
+        out += planned_ == state_ ? QByteArray("\n=") : '\n' + planned_.toDocument();
     return out;
 }
 
@@ -519,8 +550,9 @@ void SyncRun::pinFailed(const StepFailure& failure, Phase drop, std::int64_t sen
         pending_ = pinFailure(failure);
         return go(drop);
     }
-    // The pin may have landed: the message is left to the hunt.
-    state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), sent - 1});
+    // The pin may have landed: the next fetch tells.
+    if (!state_.unpinnedIndexes.contains(sent))
+        state_.unpinnedIndexes.append(sent);
     finish(failure);
 }
 

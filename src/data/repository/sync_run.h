@@ -56,6 +56,7 @@ public:
         send,           // `index()` as a new message
         listMessages,   // the drive's messages after `listAfter()`
         lookForIndex,   // the newest index message, nothing being pinned
+        recheck,        // the pinned index again, just before a publish goes out
         finished,
     };
     struct Options {
@@ -64,11 +65,17 @@ public:
         // Leave out the look for messages this device sent without learning
         // their ids: the chat refused the last one, not long ago.
         bool skipLook = false;
+        // Read the pin again just before a publish goes out: a publish built
+        // on a read that another device's has since replaced would land over
+        // it. Narrows the window; a stale publish is still settled later.
+        bool recheck = false;
     };
     // How the run's look for this device's unrecorded messages went.
     enum class Look { none, done, refused };
 
     static constexpr int kMaxScanBatches = 20;
+    // Plans made again over a pin that moved, before one goes out regardless.
+    static constexpr int kMaxRechecks = 2;
     static inline const QString kPinRefused = QStringLiteral(
         "Couldn't pin the index. Allow pinning messages in the storage chat so other devices can find your files.");
     static inline const QString kImportFailed = QStringLiteral("New media in the chat couldn't be imported: ");
@@ -104,6 +111,8 @@ public:
     void listed(const std::optional<DriveListing>& listing, const QSet<QString>& running);
     // lookForIndex: the index the look found, as read; none when it found none.
     void looked(const std::optional<PinnedRead>& found);
+    // recheck: the pin as it is now.
+    void rechecked(const PinnedRead& read);
     void failed(const StepFailure& failure);
 
     // Once finished.
@@ -120,8 +129,8 @@ public:
 
 private:
     enum class Phase {
-        scan, acknowledge, fetch, copy, pinCopy, dropCopy, repin, look, save, edit, pinEdit, send, pinSent, dropSent,
-        hunt, flush, finished
+        scan, acknowledge, fetch, copy, pinCopy, dropCopy, repin, look, recheck, save, edit, pinEdit, send, pinSent,
+        dropSent, hunt, flush, finished
     };
 
     void go(Phase phase);
@@ -131,6 +140,8 @@ private:
     void deleteLater(const QList<std::int64_t>& ids);
 
     void plan();
+    // Whether `read` shows the pin as the plan found it.
+    bool unmoved(const PinnedRead& read) const;
     // Nothing pinned: the index this device knows is pinned again, or looked for.
     void unpinned();
     // Whether this device has never held an index of the drive.
@@ -174,6 +185,8 @@ private:
     std::optional<std::int64_t> repin_; // the index message pinned again
     bool repinned_ = false;
     SyncPlan plan_;
+    LocalDriveState planned_; // the state the plan was made from
+    int rechecks_ = 0;
     std::optional<std::int64_t> sentId_;
     std::optional<std::int64_t> previousIndexMessage_;
     std::optional<StepFailure> pending_; // the failure to end with once a clean-up step is done

@@ -237,6 +237,22 @@ TEST_F(AccountBackendTest, SentAndPinnedIndexIsFetchedBack) {
     EXPECT_TRUE(QDir(dir.path()).entryList({"kelpbox-*"}, QDir::AllEntries).isEmpty()) << "temporary folder left";
 }
 
+// A sync reads the pin again just before it publishes: a document already
+// read is not downloaded again; an edit makes a new one, which is.
+TEST_F(AccountBackendTest, AnIndexDocumentAlreadyReadIsNotDownloadedAgain) {
+    TempDirScope temp(dir.path());
+    backend = makeBackend();
+    const std::int64_t id = runSync(backend->sendIndex(R"({"revision":1})", QStringLiteral("Kelpbox index")));
+    runSync(backend->pin(id));
+    auto downloads = [&] { return tg->requests.count(QStringLiteral("downloadFile")); };
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).bytes, QByteArray(R"({"revision":1})"));
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).bytes, QByteArray(R"({"revision":1})"));
+    EXPECT_EQ(downloads(), 1);
+    runSync(backend->editIndex(id, R"({"revision":2})", QStringLiteral("Kelpbox index")));
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).bytes, QByteArray(R"({"revision":2})"));
+    EXPECT_EQ(downloads(), 2);
+}
+
 TEST_F(AccountBackendTest, OnlyAConfirmedAbsenceCountsAsNoIndex) {
     backend = makeBackend();
     const std::int32_t doc = tg->addDocumentMessage(kChat, "{}", "Kelpbox index", {fileNameAttribute("kelpbox-index.json")});

@@ -113,6 +113,25 @@ TEST_F(BotBackend, IndexIsSentPinnedFetchedAndEdited) {
     EXPECT_EQ(pinRefused->description(), QStringLiteral("Bad Request: not enough rights"));
 }
 
+// A sync reads the pin again just before it publishes: the same file is not
+// downloaded twice, nor this back end's own publish, but another device's is.
+TEST_F(BotBackend, AnIndexFileAlreadyReadOrWrittenIsNotDownloadedAgain) {
+    const std::int64_t id = runSync(backend->sendIndex("{\"revision\":1}", QString::fromUtf8(kIndexCaption)));
+    runSync(backend->pin(id));
+    server.clearCalls();
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).bytes, QByteArray("{\"revision\":1}"));
+    runSync(backend->editIndex(id, "{\"revision\":2}", QString::fromUtf8(kIndexCaption)));
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).bytes, QByteArray("{\"revision\":2}"));
+    EXPECT_TRUE(server.callsOf(QStringLiteral("getFile")).isEmpty());
+
+    BotStorageBackend other(api, kChannel, clock);
+    runSync(other.editIndex(id, "{\"revision\":3}", QString::fromUtf8(kIndexCaption)));
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).bytes, QByteArray("{\"revision\":3}"));
+    EXPECT_EQ(server.callsOf(QStringLiteral("getFile")).size(), 1);
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex()).bytes, QByteArray("{\"revision\":3}"));
+    EXPECT_EQ(server.callsOf(QStringLiteral("getFile")).size(), 1);
+}
+
 // Only the most recent pin shows: a message pinned over the index hides it,
 // and is never taken for "no index".
 TEST_F(BotBackend, AForeignPinIsReportedAndTheIndexCanBeCopiedBackOnTop) {

@@ -80,6 +80,7 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.pendingUploads[0].lookedUpTo = 120;
     state.pendingUploads[0].sourceModified = 1'709'622'489'123;
     state.pendingUploads[0].partHashes = {QByteArray(8, '\xab')};
+    state.unpinnedIndexes = {140};
     state.oldChatMessages = {3, 4};
     const QByteArray document = state.toDocument();
     EXPECT_EQ(document, jsonDump(state.toJson()));
@@ -93,11 +94,11 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
                                   R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"}])"));
     EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
-    EXPECT_TRUE(document.contains(R"("oldChat":[3,4]})"));
+    EXPECT_TRUE(document.contains(R"("unpinned":[140],"oldChat":[3,4]})"));
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
     for (const char* key : {"lineage", "removed", "device", "publishes", "changes", "retired", "hunts", "sentAfter",
-                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "oldChat"})
+                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "unpinned", "oldChat"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
 }
 
@@ -112,6 +113,7 @@ TEST(LocalDriveStateDocument, AStateMovedToAnotherChatKeepsItsFilesAndForgetsThe
     state.ownPublishes = {OwnPublish{1, {}, {}, true, std::nullopt}};
     state.ownPublishes[0].retired = {30};
     state.oldChatMessages = {2};
+    state.unpinnedIndexes = {41};
     const LocalDriveState moved = state.movedToAnotherChat();
 
     EXPECT_EQ(moved.index, state.index) << "the files stay; their parts are read by file id";
@@ -119,9 +121,11 @@ TEST(LocalDriveStateDocument, AStateMovedToAnotherChatKeepsItsFilesAndForgetsThe
     EXPECT_FALSE(moved.indexMessageId) << "an index is sent and pinned in the new chat";
     EXPECT_TRUE(moved.pendingDeletes.isEmpty());
     EXPECT_TRUE(moved.hunts.isEmpty());
+    EXPECT_TRUE(moved.unpinnedIndexes.isEmpty());
     EXPECT_FALSE(moved.pendingUploads[0].sentAfter);
     QSet<std::int64_t> expected = state.accountedMessages();
     expected.unite({2, 30});
+    EXPECT_TRUE(expected.contains(41));
     EXPECT_EQ(QSet<std::int64_t>(moved.oldChatMessages.begin(), moved.oldChatMessages.end()), expected)
         << "none of them is deleted in the new chat";
     EXPECT_TRUE(std::is_sorted(moved.oldChatMessages.begin(), moved.oldChatMessages.end()));

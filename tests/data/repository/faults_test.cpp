@@ -60,6 +60,41 @@ public:
         return racing;
     }
 
+    // `landed`: the pin is carried out, its answer lost; else the connection
+    // goes before it arrives.
+    void lostPinOfANewIndex(bool landed) {
+        Device& a = device();
+        a.backend->setListsMessages(false);
+        const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+        a.settle();
+        const std::int64_t first = *chat->pinned;
+        a.backend->refuse(Call::editIndex);
+        if (landed) {
+            a.backend->loseAnswer(Call::pin);
+            runSync(a.repo->renameFolder(docs.id, QStringLiteral("Papers")));
+            a.settle();
+        } else {
+            a.backend->hold(Call::pin);
+            const int pins = a.backend->calls(Call::pin);
+            runSync(a.repo->renameFolder(docs.id, QStringLiteral("Papers")));
+            ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::pin) == pins + 1; }));
+            a.backend->setOffline(true);
+            a.backend->release(Call::pin);
+            a.settle();
+            a.backend->setOffline(false);
+            EXPECT_EQ(chat->ids(FakeMessage::index).size(), 2);
+        }
+        a.backend->allow(Call::editIndex);
+        runSync(a.repo->renameFolder(docs.id, QStringLiteral("Letters")));
+        a.settle();
+        a.settle();
+        EXPECT_EQ(chat->ids(FakeMessage::index), QList<std::int64_t>{*chat->pinned}) << "an unpinned index message stays";
+        if (!landed)
+            EXPECT_EQ(*chat->pinned, first);
+        EXPECT_EQ(pinnedIndex().folder(docs.id)->name, QStringLiteral("Letters"));
+        EXPECT_EQ(a.status().status, SyncStatus::synced);
+    }
+
     FileItem upload(Device& d, const QString& name, const QByteArray& bytes,
                     std::optional<QString> folder = std::nullopt) {
         const QString path = dir.filePath(name);
@@ -334,6 +369,36 @@ const FaultCase kFaults[] = {
          EXPECT_EQ(a.status().status, SyncStatus::error);
          EXPECT_TRUE(a.status().pending);
          EXPECT_EQ(t.chat->ids(FakeMessage::index).size(), 1) << "no unpinned index message stays";
+     }},
+    // A new index message whose pin's answer never came, on a road that
+    // cannot list the chat: it goes once a read shows another index pinned,
+    // and stays as the index when the pin had landed.
+    {"ANewIndexWhosePinWasNeverAnsweredGoesOnRoadsThatCannotList",
+     [](FaultTest& t) { t.lostPinOfANewIndex(false); }},
+    {"ANewIndexWhosePinLandedUnheardIsTheIndex", [](FaultTest& t) { t.lostPinOfANewIndex(true); }},
+    // Another device publishes between this one's fetch and its publish:
+    // read again just before it goes out, the pin has moved, and the publish
+    // is built over the new index instead of landing over it.
+    {"APublishReadsThePinAgainBeforeItGoesOut",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const int fetches = a->backend->calls(Call::fetchPinnedIndex);
+         a->backend->setCheckpoint([&, a = a] {
+             if (a->backend->calls(Call::fetchPinnedIndex) == fetches + 2)
+                 a->backend->hold(Call::fetchPinnedIndex);
+         });
+         runSync(a->repo->renameFolder(t.one, QStringLiteral("A's name")));
+         auto racing = start(a->repo->sync());
+         ASSERT_TRUE(waitUntil([&, a = a] { return a->backend->calls(Call::fetchPinnedIndex) >= fetches + 2; }));
+         a->backend->setCheckpoint({});
+         runSync(b->repo->renameFolder(t.two, QStringLiteral("B's name")));
+         b->settle();
+         const int edits = a->backend->calls(Call::editIndex);
+         a->backend->release(Call::fetchPinnedIndex);
+         runSyncAwait(racing);
+         EXPECT_EQ(a->backend->calls(Call::editIndex), edits + 1);
+         EXPECT_EQ(t.pinnedIndex().folder(t.one)->name, QStringLiteral("A's name"));
+         EXPECT_EQ(t.pinnedIndex().folder(t.two)->name, QStringLiteral("B's name")) << "A's publish landed over B's";
      }},
     {"AForeignPinWithoutThePinRightOverwritesNobody",
      [](FaultTest& t) {

@@ -272,6 +272,7 @@ struct World {
     QList<Device> devices;
     Facts facts;
     bool partsDevice = false; // one device keeps the written keys alone: what each index holds is followed
+    bool recheck = false;     // runs read the pin again before they publish
     DateTime now = kAt;
     int losses = 0; // answers still allowed to be lost
     int kills = 0;  // devices still allowed to die
@@ -356,7 +357,7 @@ public:
     static QString describe(const Device& d, const Choice& c) {
         static const char* const steps[] = {"save", "delete", "scan", "acknowledge", "fetch", "copy the index",
                                             "pin", "edit the index", "send the index", "list",
-                                            "look for the index", "finished"};
+                                            "look for the index", "read the pin again", "finished"};
         QString what;
         static const char* const partsSteps[] = {"delete", "fetch", "publish"};
         if (c.kill)
@@ -472,7 +473,7 @@ public:
             return stepRun(w, d, lose);
         if (d.runWanted) {
             d.runWanted = false;
-            d.run.emplace(d.live, clock_, SyncRun::Options{.firstLoad = d.firstLoad});
+            d.run.emplace(d.live, clock_, SyncRun::Options{.firstLoad = d.firstLoad, .recheck = w.recheck});
             return;
         }
         if (!d.live.pendingUploads.isEmpty())
@@ -817,6 +818,17 @@ public:
                     claimsUnread(w, d, run);
             }
             break;
+        case SyncRun::Step::recheck:
+            if (lose) {
+                run.failed(offline);
+                break;
+            }
+            if (const auto read = readPinned(w, d)) {
+                run.rechecked(*read);
+                if (w.partsDevice)
+                    claimsUnread(w, d, run);
+            }
+            break;
         case SyncRun::Step::copyIndex: {
             const auto it = chat.messages.find(run.messageId());
             std::optional<std::int64_t> copy;
@@ -1015,11 +1027,13 @@ struct Scenario {
     bool imported = false; // a photo imported into "From Telegram" before
     int killable = -1;     // the device that may die; -1: any
     int parts = -1;        // the device that keeps the written keys alone; -1: none
+    bool recheck = false;  // runs read the pin again before they publish, as the app's do
 };
 
 // The drive every scenario starts from: folders X and Y at the top, F in X, G at the top.
 World startingWorld(const Model& model, const Scenario& s) {
     World w;
+    w.recheck = s.recheck;
     auto part = [&](const QString& id) {
         return StoredPart{w.chat.post({Message::part, edits::captionTag(id) + QStringLiteral("p=0;")}), 10,
                           std::nullopt, false, std::nullopt};
@@ -1425,6 +1439,13 @@ const Scenario kScenarios[] = {
     {"PartsDeviceBesideTwoDevices",
      {{upload("U1")}, {rename("G", "g-b")}, {rename("F", "f-p"), deleteForever("X")}},
      false, 0, 1, false, 0, 2},
+    // A run that finds the pin moved just before it publishes plans again over the new index.
+    {"PublishesReadThePinAgain",
+     {{upload("U1"), rename("G", "g-a")}, {rename("G", "g-b"), deleteForever("X")}},
+     false, 1, 1, false, -1, -1, true},
+    {"PartsDeviceBesideDevicesThatReadThePinAgain",
+     {{upload("U1"), rename("G", "g-a")}, {rename("F", "f-p"), deleteForever("G")}},
+     false, 1, 1, false, 0, 1, true},
 };
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }

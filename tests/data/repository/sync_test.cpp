@@ -151,17 +151,18 @@ TEST_F(SyncTest, ARemoteChangeIsAdoptedTwoSecondsAfterTheLastChatEvent) {
     b.settle();
     runSync(a.repo->createFolder(QStringLiteral("New"), std::nullopt));
     a.settle();
-    const int fetches = b.backend->calls(Call::fetchPinnedIndex);
+    // A run scans once; it may read the pin twice, again before a publish.
+    const int runs = b.backend->calls(Call::scanForwarded);
 
     for (int i = 0; i < 3; ++i) {
         b.backend->chatChanges().notify();
         clock.advance(900ms);
     }
     VirtualClock::drain();
-    EXPECT_EQ(b.backend->calls(Call::fetchPinnedIndex), fetches); // the timer restarted each time
+    EXPECT_EQ(b.backend->calls(Call::scanForwarded), runs); // the timer restarted each time
     clock.advance(1200ms);
     ASSERT_TRUE(waitUntil([&] { return b.status().status == SyncStatus::synced && !b.state().index.folders.isEmpty(); }));
-    EXPECT_EQ(b.backend->calls(Call::fetchPinnedIndex), fetches + 1);
+    EXPECT_EQ(b.backend->calls(Call::scanForwarded), runs + 1);
     EXPECT_EQ(namesOf(runSync(b.repo->getFolders())), QStringList{QStringLiteral("New")});
 }
 
