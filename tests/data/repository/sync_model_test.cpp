@@ -808,23 +808,13 @@ public:
             lose ? run.failed(offline) : run.succeeded();
             break;
         case SyncRun::Step::fetch:
-            if (lose) {
-                run.failed(offline);
-                break;
-            }
-            if (const auto read = readPinned(w, d)) {
-                run.fetched(*read);
-                if (w.partsDevice)
-                    claimsUnread(w, d, run);
-            }
-            break;
         case SyncRun::Step::recheck:
             if (lose) {
                 run.failed(offline);
                 break;
             }
             if (const auto read = readPinned(w, d)) {
-                run.rechecked(*read);
+                run.step() == SyncRun::Step::fetch ? run.fetched(*read) : run.rechecked(*read);
                 if (w.partsDevice)
                     claimsUnread(w, d, run);
             }
