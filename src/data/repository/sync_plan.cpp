@@ -447,6 +447,15 @@ bool sameEntry(Entry a, Entry b) {
     return a == b;
 }
 
+// Key settings are never taken away: files sealed under a key stay listed,
+// and a device that never knew its settings (one that joined after a writer
+// of the written keys alone dropped them) publishes without them.
+void keepKeySettings(DriveIndex& taken, const DriveIndex& mine) {
+    for (const CryptoConfig& k : mine.allKeySettings())
+        if (k != taken.crypto && !taken.keys.contains(k))
+            taken.keys.append(k);
+}
+
 // `bare`, of revision `revision`, as this device takes it: with what its
 // writer dropped and this device knows (the settings of other keys, an
 // imported copy's item, who set each entry it left as it was), the entries
@@ -458,9 +467,7 @@ DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::
     taken.lineage = {{kBareBase, revision}};
     if (held > 0)
         taken.lineage.insert(state.deviceId, held);
-    for (const CryptoConfig& k : mine.allKeySettings())
-        if (k != taken.crypto && !taken.keys.contains(k))
-            taken.keys.append(k);
+    keepKeySettings(taken, mine);
     const QString stamp = kBareBase + QLatin1Char(':') + QString::number(revision);
     QHash<QString, const StoredFile*> knownFiles;
     for (const StoredFile& f : mine.files)
@@ -526,6 +533,7 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
     if (!remote)
         return reading;
     reading.fetched = remote;
+    keepKeySettings(reading.fetched->index, state.index);
     const DriveIndex& fetched = remote->index;
     if (remote->pinned && state.indexMessageId && *state.indexMessageId != remote->messageId)
         reading.retired = *state.indexMessageId;

@@ -657,6 +657,27 @@ const PlanCase kPlans[] = {
          ASSERT_EQ(p.published.keys.size(), 1);
          EXPECT_EQ(p.published.keys[0].salt, QByteArray(16, 'b'));
      }},
+    // A device that joined after a writer of the Parts' keys alone dropped
+    // another key's settings publishes without them: this device keeps them,
+    // as files are sealed under that key, whatever index it takes.
+    {"KeySettingsThisDeviceKnowsStayThroughAnIndexWithout",
+     [] {
+         DriveIndex held = withLineage(drive({}, {}), {{kDevice, 3}});
+         held.crypto = CryptoConfig{QByteArray(16, 'a'), 210'000, "check a"};
+         held.keys = {CryptoConfig{QByteArray(16, 'b'), 210'000, "check b"}};
+         return state(held);
+     }(),
+     [] {
+         DriveIndex r = withLineage(drive({folder("x")}, {}), {{kDevice, 3}, {kOther, 1}});
+         r.crypto = CryptoConfig{QByteArray(16, 'a'), 210'000, "check a"};
+         return r;
+     }(),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::adopt);
+         EXPECT_TRUE(p.next.index.folder("x"));
+         ASSERT_EQ(p.next.index.keys.size(), 1);
+         EXPECT_EQ(p.next.index.keys[0].salt, QByteArray(16, 'b'));
+     }},
     // Nothing pinned: this device's drive is the chat's index again, pinned.
     {"WithNothingPinnedTheDriveIsPublishedAndPinned",
      state(drive({folder("x")}, {})),
