@@ -1087,6 +1087,12 @@ private:
                 made = road_->ownerForward(from);
                 if (made)
                     (ofText ? ownerTexts_ : ownerMedia_) << made;
+                // A forward of a media post is new media here, imported as a post is.
+                if (made && !ofText) {
+                    startedFolders_.insert(QStringLiteral("From Telegram"));
+                    history_[QStringLiteral("name:from-telegram")].entries.append(
+                        {-1, QStringLiteral("From Telegram"), false, epoch_});
+                }
             }
         } else if (verb == QLatin1String("ownerPostMedia")) {
             // Imported in place: a photo on the bot road, a document on the account road.
