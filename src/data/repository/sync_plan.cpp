@@ -447,10 +447,21 @@ bool sameEntry(Entry a, Entry b) {
     return a == b;
 }
 
-// Key settings are never taken away: files sealed under a key stay listed,
-// and a device that never knew its settings (one that joined after a writer
-// of the written keys alone dropped them) publishes without them.
+// Encryption is never turned off, and key settings are never taken away:
+// files sealed under a key stay listed. A writer of the written keys alone
+// that never read the sealed index (its own was older, and nothing was
+// pinned) publishes without them, and so does a device that joined after it.
+bool lacksKeySettings(const DriveIndex& fetched, const DriveIndex& mine) {
+    if (mine.crypto && !fetched.crypto)
+        return true;
+    const QList<CryptoConfig> there = fetched.allKeySettings();
+    return std::any_of(mine.keys.cbegin(), mine.keys.cend(), [&](const CryptoConfig& k) { return !there.contains(k); }) ||
+           (mine.crypto && !there.contains(*mine.crypto));
+}
+
 void keepKeySettings(DriveIndex& taken, const DriveIndex& mine) {
+    if (!taken.crypto)
+        taken.crypto = mine.crypto;
     for (const CryptoConfig& k : mine.allKeySettings())
         if (k != taken.crypto && !taken.keys.contains(k))
             taken.keys.append(k);
@@ -533,7 +544,6 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
     if (!remote)
         return reading;
     reading.fetched = remote;
-    keepKeySettings(reading.fetched->index, state.index);
     const DriveIndex& fetched = remote->index;
     if (remote->pinned && state.indexMessageId && *state.indexMessageId != remote->messageId)
         reading.retired = *state.indexMessageId;
@@ -705,7 +715,8 @@ SyncPlan adoptPlan(const LocalDriveState& state, const FetchedReading& reading, 
                    const Clock& clock) {
     SyncPlan plan;
     if (const std::optional<FetchedIndex>& remote = reading.fetched) {
-        const DriveIndex fetched = walkable(remote->index, clock);
+        DriveIndex fetched = walkable(remote->index, clock);
+        keepKeySettings(fetched, state.index);
         if (fetched != state.index || state.indexMessageId != remote->messageId) {
             plan.action = SyncPlan::Action::adopt;
             next.index = fetched;
@@ -778,6 +789,7 @@ SyncPlan publishPlan(const LocalDriveState& state, const FetchedReading& reading
     QMap<QString, std::int64_t> lineage = over.lineage;
     lineage.insert(me, seq);
     const std::int64_t revision = std::max(remote ? remote->index.revision : 0, state.index.revision) + 1;
+    keepKeySettings(base, state.index);
     plan.published = base.copyWith({.revision = revision, .lineage = lineage}, clock);
     // The entries this publish's operations set carry it as their change.
     if (!touched.isEmpty()) {
@@ -843,7 +855,10 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     // With nothing pinned, a drive with anything in it is the chat's index
     // again, and one found by a look goes out in a message of this device's.
     const bool republish = remote ? !remote->pinned : !state.index.isEmpty() || state.index.crypto.has_value();
-    const bool pending = settled.next.hasPendingChanges() || !settled.carried.isEmpty() || merged.index;
+    // An index without settings this device knows goes out again with them,
+    // so that every device can open what was sealed under them.
+    const bool pending = settled.next.hasPendingChanges() || !settled.carried.isEmpty() || merged.index ||
+                         (remote && lacksKeySettings(remote->index, state.index));
     if (!pending && !republish)
         return adoptPlan(state, reading, std::move(settled.next), clock);
     return publishPlan(state, reading, std::move(settled), merged, clock);

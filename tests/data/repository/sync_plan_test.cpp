@@ -659,7 +659,7 @@ const PlanCase kPlans[] = {
      }},
     // A device that joined after a writer of the Parts' keys alone dropped
     // another key's settings publishes without them: this device keeps them,
-    // as files are sealed under that key, whatever index it takes.
+    // as files are sealed under that key, and puts them out again.
     {"KeySettingsThisDeviceKnowsStayThroughAnIndexWithout",
      [] {
          DriveIndex held = withLineage(drive({}, {}), {{kDevice, 3}});
@@ -673,10 +673,27 @@ const PlanCase kPlans[] = {
          return r;
      }(),
      [](const SyncPlan& p) {
-         ASSERT_EQ(p.action, SyncPlan::Action::adopt);
-         EXPECT_TRUE(p.next.index.folder("x"));
-         ASSERT_EQ(p.next.index.keys.size(), 1);
-         EXPECT_EQ(p.next.index.keys[0].salt, QByteArray(16, 'b'));
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(p.published.folder("x"));
+         ASSERT_EQ(p.published.keys.size(), 1);
+         EXPECT_EQ(p.published.keys[0].salt, QByteArray(16, 'b'));
+         EXPECT_EQ(p.next.index, p.published);
+     }},
+    // ... and an index from a writer that never read the sealed one does not
+    // turn encryption off: what goes up next is sealed still.
+    {"AnIndexWithoutEncryptionLeavesTheDriveSealed",
+     [] {
+         DriveIndex held = withLineage(drive({}, {}), {{kDevice, 3}});
+         held.crypto = CryptoConfig{QByteArray(16, 'a'), 210'000, "check a"};
+         return state(held);
+     }(),
+     withLineage(drive({folder("x")}, {}), {{kDevice, 3}, {kOther, 1}}),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(p.published.folder("x"));
+         ASSERT_TRUE(p.published.crypto);
+         EXPECT_EQ(p.published.crypto->salt, QByteArray(16, 'a'));
+         EXPECT_TRUE(p.published.keys.isEmpty());
      }},
     // Nothing pinned: this device's drive is the chat's index again, pinned.
     {"WithNothingPinnedTheDriveIsPublishedAndPinned",
