@@ -221,6 +221,26 @@ DriveIndex walkable(const DriveIndex& index, const Clock& clock) {
 
 namespace {
 
+// Encryption is never turned off, and key settings are never taken away:
+// files sealed under a key stay listed. A writer of the written keys alone
+// that never read the sealed index (its own was older, and nothing was
+// pinned) publishes without them, and so does a device that joined after it.
+bool lacksKeySettings(const DriveIndex& fetched, const DriveIndex& mine) {
+    if (mine.crypto && !fetched.crypto)
+        return true;
+    const QList<CryptoConfig> there = fetched.allKeySettings();
+    const QList<CryptoConfig> known = mine.allKeySettings();
+    return std::any_of(known.cbegin(), known.cend(), [&](const CryptoConfig& k) { return !there.contains(k); });
+}
+
+void keepKeySettings(DriveIndex& taken, const DriveIndex& mine) {
+    if (!taken.crypto)
+        taken.crypto = mine.crypto;
+    for (const CryptoConfig& k : mine.allKeySettings())
+        if (k != taken.crypto && !taken.keys.contains(k))
+            taken.keys.append(k);
+}
+
 // `fetched`, from another history than the one this device held, with what
 // this device knows: an item either side holds and neither deleted stays,
 // what either deleted goes. What this device knows deleted counts only when
@@ -276,21 +296,15 @@ DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool sta
     if (std::any_of(folders.cbegin(), folders.cend(), [](const StoredFolder& f) { return f.id == kFromTelegramId; }))
         allRemoved.removeAll(kFromTelegramId);
     DriveIndex::Changes changes{.folders = folders, .files = files, .removed = allRemoved};
-    // Settings this device knows stay the drive's: files are sealed under them.
-    const std::optional<CryptoConfig> crypto = fetched.crypto ? fetched.crypto : held.crypto;
-    QList<CryptoConfig> keys = fetched.keys;
-    for (const CryptoConfig& k : held.allKeySettings())
-        if (k != crypto && !keys.contains(k))
-            keys.append(k);
-    changes.crypto = crypto;
-    changes.keys = keys;
     changes.importedUpTo = std::max(fetched.importedUpTo, held.importedUpTo);
     OrderedTextMap rules = fetched.sortRules;
     for (const auto& [kind, folder] : held.sortRules.entries())
         if (!rules.value(kind))
             rules.set(kind, folder);
     changes.sortRules = rules;
-    return fetched.copyWith(changes, clock);
+    DriveIndex merged = fetched.copyWith(changes, clock);
+    keepKeySettings(merged, held);
+    return merged;
 }
 
 // Of this device's own changes, those `held` still shows: a field another
@@ -445,26 +459,6 @@ bool sameEntry(Entry a, Entry b) {
         b.origin.reset();
     }
     return a == b;
-}
-
-// Encryption is never turned off, and key settings are never taken away:
-// files sealed under a key stay listed. A writer of the written keys alone
-// that never read the sealed index (its own was older, and nothing was
-// pinned) publishes without them, and so does a device that joined after it.
-bool lacksKeySettings(const DriveIndex& fetched, const DriveIndex& mine) {
-    if (mine.crypto && !fetched.crypto)
-        return true;
-    const QList<CryptoConfig> there = fetched.allKeySettings();
-    return std::any_of(mine.keys.cbegin(), mine.keys.cend(), [&](const CryptoConfig& k) { return !there.contains(k); }) ||
-           (mine.crypto && !there.contains(*mine.crypto));
-}
-
-void keepKeySettings(DriveIndex& taken, const DriveIndex& mine) {
-    if (!taken.crypto)
-        taken.crypto = mine.crypto;
-    for (const CryptoConfig& k : mine.allKeySettings())
-        if (k != taken.crypto && !taken.keys.contains(k))
-            taken.keys.append(k);
 }
 
 // `bare`, of revision `revision`, as this device takes it: with what its
