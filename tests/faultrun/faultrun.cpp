@@ -1889,14 +1889,14 @@ private:
         // back or served late lands well after its device gave up on it.
         const qint64 made = record.value("madeAt", qint64(0));
         const std::int64_t id = record.value("message_id", std::int64_t(0));
+        // A call whose answer named the message first: a call still open
+        // whose time fits must not be spent on a message another call made.
+        for (const UnansweredCall& c : calls)
+            if (c.kind == kind && c.answered.contains(id))
+                return kind + QStringLiteral(" (answered to a process that died)");
         for (UnansweredCall& c : calls) {
-            if (c.kind != kind)
+            if (c.kind != kind || !c.answered.isEmpty())
                 continue;
-            if (!c.answered.isEmpty()) {
-                if (c.answered.contains(id))
-                    return kind + QStringLiteral(" (answered to a process that died)");
-                continue;
-            }
             if (!(c.used && kind != QLatin1String("scan")) && made >= c.began - 2000 &&
                 (!c.ended || made <= *c.ended + 15'000)) {
                 c.used = true;
