@@ -9,6 +9,13 @@ namespace kelpbox {
 
 namespace {
 
+Json idsJson(const QList<std::int64_t>& ids) {
+    Json out = Json::array();
+    for (std::int64_t id : ids)
+        out.push_back(id);
+    return out;
+}
+
 // A list that may be missing or null; every element goes through `read`.
 template <typename Read>
 void readList(const Json& json, const char* key, Read&& read) {
@@ -84,10 +91,7 @@ PendingUpload PendingUpload::fromJson(const Json& json) {
 }
 
 Json RemovedFile::toJson() const {
-    Json ids = Json::array();
-    for (std::int64_t id : messageIds)
-        ids.push_back(id);
-    return {{"id", toStd(id)}, {"messages", std::move(ids)}};
+    return {{"id", toStd(id)}, {"messages", idsJson(messageIds)}};
 }
 
 RemovedFile RemovedFile::fromJson(const Json& json) {
@@ -122,12 +126,8 @@ Json OwnPublish::toJson() const {
             ids.push_back(toStd(id));
         j["purged"] = std::move(ids);
     }
-    if (!retired.isEmpty()) {
-        Json ids = Json::array();
-        for (std::int64_t id : retired)
-            ids.push_back(id);
-        j["retired"] = std::move(ids);
-    }
+    if (!retired.isEmpty())
+        j["retired"] = idsJson(retired);
     if (answered)
         j["answered"] = true;
     if (landedAt)
@@ -473,10 +473,7 @@ Json LocalDriveState::keysAfterIndex() const {
     j["ops"] = toJsonList(pendingOps);
     j["forcePush"] = forcePush;
     j["indexMessageId"] = jsonOrNull(indexMessageId);
-    Json deletes = Json::array();
-    for (auto id : pendingDeletes)
-        deletes.push_back(id);
-    j["pendingDeletes"] = std::move(deletes);
+    j["pendingDeletes"] = idsJson(pendingDeletes);
     j["uploads"] = toJsonList(pendingUploads);
     j["skipped"] = toJsonList(skippedImports);
     if (!pendingRemoved.isEmpty())
@@ -493,20 +490,12 @@ Json LocalDriveState::keysAfterIndex() const {
         j["awaiting"] = toJsonList(awaitingRemoval);
     if (!hunts.isEmpty())
         j["hunts"] = toJsonList(hunts);
-    if (!unpinnedIndexes.isEmpty()) {
-        Json unpinned = Json::array();
-        for (auto id : unpinnedIndexes)
-            unpinned.push_back(id);
-        j["unpinned"] = std::move(unpinned);
-    }
+    if (!unpinnedIndexes.isEmpty())
+        j["unpinned"] = idsJson(unpinnedIndexes);
     if (lookedEmpty)
         j["lookedEmpty"] = true;
-    if (!oldChatMessages.isEmpty()) {
-        Json old = Json::array();
-        for (auto id : oldChatMessages)
-            old.push_back(id);
-        j["oldChat"] = std::move(old);
-    }
+    if (!oldChatMessages.isEmpty())
+        j["oldChat"] = idsJson(oldChatMessages);
     return j;
 }
 

@@ -295,14 +295,11 @@ QCoro::Task<PinnedRead> SyncEngine::read(PinnedMessage pinned) {
     PinnedRead read{pinned.kind, pinned.messageId, {}};
     if (pinned.kind != PinnedMessage::Kind::index)
         co_return read;
-    if (lastPublished_ && lastPublished_->messageId == pinned.messageId && lastPublished_->bytes == pinned.bytes) {
-        read.index = lastPublished_->index;
-        co_return read;
-    }
-    if (lastRead_ && lastRead_->messageId == pinned.messageId && lastRead_->bytes == pinned.bytes) {
-        read.index = lastRead_->index;
-        co_return read;
-    }
+    for (const std::optional<Published>* known : {&lastPublished_, &lastRead_})
+        if (*known && (*known)->messageId == pinned.messageId && (*known)->bytes == pinned.bytes) {
+            read.index = (*known)->index;
+            co_return read;
+        }
     const auto& current = p_.state->current();
     std::optional<DriveIndex> local;
     if (current)

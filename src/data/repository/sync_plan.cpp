@@ -590,12 +590,15 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
     const std::optional<FetchedIndex>& remote = reading.fetched;
     if (remote && remote->pinned) {
         next.indexMessageId = remote->messageId;
-        // An index message whose pin went unanswered: the index if it is the
-        // one pinned, else never seen by anyone since.
-        for (std::int64_t id : state.unpinnedIndexes)
-            if (id != remote->messageId)
+        // An index message whose pin went unanswered is the index if it is
+        // the one pinned. Another goes once a successor is pinned; under
+        // another history it waits, as what it holds goes out in the merge.
+        next.unpinnedIndexes.removeAll(remote->messageId);
+        if (!reading.another()) {
+            for (std::int64_t id : next.unpinnedIndexes)
                 next.deleteLater(id);
-        next.unpinnedIndexes.clear();
+            next.unpinnedIndexes.clear();
+        }
     }
 
     // The messages of a file this device deleted for good go once a fetched

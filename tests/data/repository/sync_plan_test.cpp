@@ -844,6 +844,31 @@ const SettleCase kSettles[] = {
          EXPECT_EQ(s.next.awaitingRemoval, (QList<RemovedFile>{RemovedFile{"listed", {6}}, RemovedFile{"unsaid", {7}}}));
          EXPECT_EQ(s.next.indexMessageId, 901);
      }},
+    // Index messages whose pin went unanswered: the one pinned is the index,
+    // the others go once a successor is pinned. Under another history they
+    // wait: what they hold goes out again in the merge first.
+    {"UnpinnedIndexMessagesGoOnceASuccessorIsPinned",
+     [] {
+         LocalDriveState s = state(withLineage(drive({}, {}, 3), {{kDevice, 3}}));
+         s.unpinnedIndexes = {880, 901};
+         return s;
+     }(),
+     withLineage(drive({}, {}, 4), {{kDevice, 3}, {kOther, 1}}),
+     [](const Settlement& s) {
+         EXPECT_EQ(s.next.pendingDeletes, QList<std::int64_t>{880});
+         EXPECT_TRUE(s.next.unpinnedIndexes.isEmpty());
+     }},
+    {"UnpinnedIndexMessagesWaitUnderAnotherHistory",
+     [] {
+         LocalDriveState s = state(withLineage(drive({}, {}, 3), {{kDevice, 3}, {kOther, 2}}));
+         s.unpinnedIndexes = {880, 901};
+         return s;
+     }(),
+     withLineage(drive({}, {}, 4), {{kOther, 1}}),
+     [](const Settlement& s) {
+         EXPECT_TRUE(s.next.pendingDeletes.isEmpty());
+         EXPECT_EQ(s.next.unpinnedIndexes, QList<std::int64_t>{880});
+     }},
     // A landed publish leaves: the files it deleted for good as above, the
     // index messages it retired (never the one pinned now), and what it
     // changed. One not landed goes again, with the files it deleted.
