@@ -101,6 +101,7 @@ public:
     EventSource<>& chatChanges() override { return inner_->chatChanges(); }
     bool canSendToChats() const override { return inner_->canSendToChats(); }
     bool supportsRangeReads() const override { return inner_->supportsRangeReads(); }
+    std::chrono::milliseconds callDeadline() const override { return inner_->callDeadline(); }
     // The index calls leave trace lines with their times for a verbose run's
     // report: "log fetched", "log publish START LAST_FETCH" and "log published START END".
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override {

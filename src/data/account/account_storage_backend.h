@@ -45,6 +45,9 @@ public:
         std::int64_t partSize = kPartSize;
         // How long one request waits for its answer; tests wait less.
         std::chrono::seconds requestTimeout{30};
+        // How long a call goes on, sent again while it may be, before it ends
+        // as out of reach: the client's own deadline for a call.
+        std::chrono::milliseconds callDeadline = std::chrono::minutes(2);
     };
 
     explicit AccountStorageBackend(Options options);
@@ -58,6 +61,7 @@ public:
     EventSource<>& chatChanges() override;
     bool canSendToChats() const override { return true; }
     bool supportsRangeReads() const override { return true; }
+    std::chrono::milliseconds callDeadline() const override { return o_.callDeadline; }
 
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;

@@ -212,6 +212,7 @@ BotStorageBackend::BotStorageBackend(std::shared_ptr<TelegramBotApi> api, std::i
 BotStorageBackend::~BotStorageBackend() { impl_->close(); }
 
 TelegramBotApi& BotStorageBackend::api() const { return *impl_->api; }
+std::chrono::milliseconds BotStorageBackend::callDeadline() const { return impl_->api->deadlines().total; }
 std::int64_t BotStorageBackend::chatId() const { return impl_->chatId; }
 
 EventSource<>& BotStorageBackend::chatChanges() {

@@ -209,6 +209,7 @@ const QString& TelegramBotApi::botToken() const { return impl_->token; }
 const QString& TelegramBotApi::endpoint() const { return impl_->endpoint; }
 void TelegramBotApi::setConnectTimeout(std::chrono::milliseconds timeout) { impl_->deadlines.connect = timeout; }
 void TelegramBotApi::setDeadlines(Deadlines deadlines) { impl_->deadlines = deadlines; }
+const TelegramBotApi::Deadlines& TelegramBotApi::deadlines() const { return impl_->deadlines; }
 void TelegramBotApi::setChatMovedHandler(ChatMoved handler) { impl_->onChatMoved = std::move(handler); }
 std::int64_t TelegramBotApi::currentChatId(std::int64_t chatId) const { return currentChat(*impl_, chatId); }
 QString TelegramBotApi::redact(QString text) const { return impl_->redact(std::move(text)); }

@@ -72,6 +72,7 @@ public:
     // Tests shorten the waits.
     void setConnectTimeout(std::chrono::milliseconds timeout);
     void setDeadlines(Deadlines deadlines);
+    const Deadlines& deadlines() const;
     // Called once per chat that moved; later calls go to the new id by themselves.
     void setChatMovedHandler(ChatMoved handler);
     // The id that calls naming `chatId` go to.

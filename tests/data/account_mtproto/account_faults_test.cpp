@@ -8,6 +8,7 @@
 #include "data/account/account_storage_backend.h"
 #include "data/account/telegram_account_auth.h"
 #include "data/platform/fake_secure_store.h"
+#include "data/repository/telegram_file_repository.h"
 
 #include "base/virtual_clock.h"
 
@@ -222,6 +223,68 @@ TEST_F(AccountFaults, AFinalSendNeverAnsweredFailsAsOfflineAndTheResumedUploadFi
     EXPECT_EQ(storage().messages.size(), 1) << "a second copy was sent";
     EXPECT_EQ(part.messageId, storage().messages.firstKey());
     EXPECT_EQ(cluster.partRequests(), parts) << "the file went up again";
+}
+
+// The data centre takes the drive's calls and never answers them: each call,
+// sent again while it may be, ends at its deadline. A sync of a device that holds its drive, and the
+// first read of one that has never read it, stop at the first call that did
+// and end offline; nothing more goes out.
+TEST_F(AccountFaults, ASyncAndAFirstReadOnADataCentreThatNeverAnswersEndAtOneDeadline) {
+    korallo::MtpClientTimings timings = accountTimings();
+    timings.invokeDeadline = 3s;
+    clients = loopbackClients(cluster, keys, timings);
+    openDrive(1s);
+    // Each device opens the drive afresh; the repository closes its back end.
+    runSync(backend->close(), kWait);
+    backend.reset();
+    AccountStorageBackend::Options options;
+    options.sessionPath = accountSessionPath(dir.path());
+    options.chatId = session.chatId;
+    options.channelAccessHash = session.channelAccessHash.value_or(0);
+    options.credentials = testCredentials();
+    options.clients = clients;
+    options.requestTimeout = 1s;
+    options.callDeadline = timings.invokeDeadline;
+    struct Case {
+        const char* name;
+        const char* folder;
+        std::function<QCoro::Task<>(std::shared_ptr<TelegramFileRepository>)> read;
+        std::uint32_t first;  // the call that runs out its deadline
+        std::uint32_t unsent; // the call the run would make next
+    };
+    const Case cases[] = {
+        {"a sync of a device that holds its drive", "holds",
+         [](std::shared_ptr<TelegramFileRepository> repo) { return repo->sync(); }, tg::MessagesGetHistoryRequest::kId,
+         tg::ChannelsGetFullChannelRequest::kId},
+        {"the first listing of a device that never read it", "fresh",
+         [](std::shared_ptr<TelegramFileRepository> repo) -> QCoro::Task<> { co_await repo->getFiles(); },
+         tg::ChannelsGetFullChannelRequest::kId, tg::MessagesGetHistoryRequest::kId},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QString::fromLatin1(c.folder));
+        TelegramRepositoryEnvironment env;
+        env.supportDirectory = [folder] { return folder + QStringLiteral("/support"); };
+        env.cacheDirectory = [folder] { return folder + QStringLiteral("/cache"); };
+        env.secureStore = std::make_shared<FakeSecureStore>();
+        auto repo = TelegramFileRepository::create(std::make_shared<AccountStorageBackend>(options), session.chatId, env);
+        if (QLatin1String(c.folder) == QLatin1String("holds")) {
+            runSync(repo->createFolder(QStringLiteral("Kept"), std::nullopt), kWait);
+            runSync(repo->sync(), kWait);
+            runSync(repo->sync(), kWait);
+            ASSERT_EQ(repo->syncState().value().status, SyncStatus::synced);
+        }
+        const int first = channels.calls(c.first);
+        const int unsent = channels.calls(c.unsent);
+        for (const std::uint32_t method : {c.first, c.unsent})
+            cluster.fault(method, RpcFault::holdReply(std::chrono::hours(1)), 100);
+        runSync(c.read(repo), kWait);
+        EXPECT_EQ(repo->syncState().value().status, SyncStatus::offline);
+        EXPECT_GT(channels.calls(c.first), first);
+        EXPECT_EQ(channels.calls(c.unsent), unsent) << "a call went out after the first ran out its deadline";
+        cluster.clearFaults();
+        runSync(repo->dispose(), kWait);
+    }
 }
 
 // The account's data centre moves while a part is on its way: the client

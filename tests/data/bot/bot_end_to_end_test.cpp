@@ -459,6 +459,56 @@ TEST_F(BotEndToEnd, EditsGoOnWhileConnectionsAreCut) {
     EXPECT_EQ(b.folderNames(), QStringList{QStringLiteral("Docs %1").arg(kEdits)});
 }
 
+// A server that answers in a trickle, the head and then a byte now and then:
+// every call runs out its deadline. A sync of a device that holds its drive,
+// and the first read of one that has never read it, each stop at the first
+// call that did (the next would only wait out a deadline of its own) and end
+// offline: one deadline, whatever the device holds.
+TEST_F(BotEndToEnd, OnATricklingServerASyncAndAFirstReadEndAtOneDeadline) {
+    session_ = pair();
+    Device& seed = open(session_, QStringLiteral("holds"));
+    runSync(seed.repo->createFolder(QStringLiteral("Kept"), std::nullopt));
+    seed.settle();
+    ASSERT_EQ(seed.status(), SyncStatus::synced);
+    runSync(seed.repo->dispose());
+
+    struct Case {
+        const char* name;
+        const char* folder;
+        std::function<QCoro::Task<>(std::shared_ptr<TelegramFileRepository>)> read;
+    };
+    const Case cases[] = {
+        {"a sync of a device that holds its drive", "holds",
+         [](std::shared_ptr<TelegramFileRepository> repo) { return repo->sync(); }},
+        {"the first listing of a device that never read it", "fresh",
+         [](std::shared_ptr<TelegramFileRepository> repo) -> QCoro::Task<> { co_await repo->getFiles(); }},
+    };
+    constexpr std::chrono::milliseconds kDeadline{700};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto api = std::make_shared<TelegramBotApi>(session_.botToken, server.endpoint(), clock);
+        api->setDeadlines({.connect = kDeadline, .head = kDeadline, .storedHead = kDeadline, .progress = kDeadline,
+                           .total = kDeadline});
+        auto backend = std::make_shared<BotStorageBackend>(api, session_.chatId, clock);
+        const QString folder = dir.filePath(QString::fromLatin1(c.folder));
+        TelegramRepositoryEnvironment env = deviceEnvironment(
+            folder + QStringLiteral("/support"), folder + QStringLiteral("/cache"), std::make_shared<FakeSecureStore>(), clock);
+        // The run's deadline is kept in the time the calls keep theirs.
+        env.clock = &SystemClock::instance();
+        auto repo = TelegramFileRepository::create(backend, session_.chatId, env);
+        server.clearCalls();
+        server.fail(QStringLiteral("*"), BotApiServer::Fault::trickled(std::chrono::milliseconds(150)), 10000);
+        runSync(c.read(repo), std::chrono::seconds(30));
+        EXPECT_EQ(repo->syncState().value().status, SyncStatus::offline);
+        QStringList methods;
+        for (const BotApiServer::Call& call : server.calls())
+            methods << call.method;
+        EXPECT_EQ(methods.size(), 1) << methods.join(QLatin1Char(' ')).toStdString();
+        server.clearFaults();
+        runSync(repo->dispose());
+    }
+}
+
 // The chat's owner posts in the chat, forwards their own posts within it,
 // and sends the bot an item they post in the chat as well. Whatever a
 // device's sync meets (an index nobody pinned, a copy whose answer was

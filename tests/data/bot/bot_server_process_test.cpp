@@ -295,4 +295,39 @@ TEST(BotServerProcess, AListingPastItsDeadlineOnATricklingServerIsOffline) {
         EXPECT_FALSE(line.startsWith(QLatin1String("file "))) << line.toStdString();
 }
 
+// The same for a device that holds its drive: its listing is what the chat
+// holds, read in the sync it starts with, and on the trickling server that
+// sync stops at the first call that ran out its deadline (nothing more goes
+// out) and the listing says the offline sentence.
+TEST(BotServerProcess, AListingOfADeviceThatHoldsItsDriveOnATricklingServerIsOfflineAtOneDeadline) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("device"));
+    const QString source = dir.filePath(QStringLiteral("kept.bin"));
+    writeFile(source, QByteArray(100, 'k'));
+    {
+        DeviceProcess first(server, folder, {QStringLiteral("upload"), source});
+        ASSERT_TRUE(first.waitFor(QStringLiteral("file "))) << first.lines().join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(first.finish()) << first.lines().join(QLatin1Char('\n')).toStdString();
+    }
+    const auto callsOf = [&server](const char* method) {
+        return server.control(QStringLiteral("calls"), {{"method", method}}).get<int>();
+    };
+    const int chatReads = callsOf("getChat");
+    server.control(QStringLiteral("fail"),
+                   {{"method", "*"}, {"kind", "trickle"}, {"delay_ms", 300}, {"chunk", 1}, {"times", 1000}});
+    qputenv("KELPBOX_BOT_DEADLINE_MS", "1500");
+    DeviceProcess device(server, folder, {QStringLiteral("files")});
+    qunsetenv("KELPBOX_BOT_DEADLINE_MS");
+    const auto failed = device.waitFor(QStringLiteral("failed "));
+    ASSERT_TRUE(failed) << device.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(*failed, QStringLiteral("You're offline. Telegram couldn't be reached."));
+    EXPECT_FALSE(device.finish());
+    for (const QString& line : device.lines())
+        EXPECT_FALSE(line.startsWith(QLatin1String("file "))) << line.toStdString();
+    EXPECT_EQ(callsOf("getChat"), chatReads) << "a call went out after the first ran out its deadline";
+}
+
 } // namespace

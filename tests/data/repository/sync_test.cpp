@@ -361,6 +361,46 @@ TEST_F(SyncTest, ALookForStraysThatFailsLeavesTheStatusToTheRunsSteps) {
     }
 }
 
+// A call that went a whole call's deadline without an answer leaves the chat
+// out of reach for the rest of the run: the run starts no other call (each
+// would wait out a deadline of its own) and ends offline. A call that fails
+// at once, or is answered however late, does not end the run.
+TEST_F(SyncTest, ARunThatHearsNothingForACallsDeadlineStartsNoOtherCall) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds unanswered; // how long the scan waits before it ends
+        bool reached;                         // whether the chat answers it in the end
+        int fetches;                          // fetches of the pinned index the run goes on to
+        SyncStatus status;
+    };
+    const std::chrono::milliseconds deadline = FakeStorageBackend().callDeadline();
+    const Case cases[] = {
+        {"unanswered for its whole deadline", deadline, false, 0, SyncStatus::offline},
+        {"out of reach at once", 0ms, false, 1, SyncStatus::offline},
+        {"answered after its deadline", deadline + 1s, true, 1, SyncStatus::synced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device& a = caseDevice(c.name);
+        runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+        a.settle();
+        const int scans = a.backend->calls(Call::scanForwarded);
+        const int fetches = a.backend->calls(Call::fetchPinnedIndex);
+        a.backend->hold(Call::scanForwarded);
+        auto running = start(a.repo->sync());
+        ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::scanForwarded) == scans + 1; }));
+        a.backend->setOffline(!c.reached);
+        clock.advance(c.unanswered);
+        a.backend->release(Call::scanForwarded);
+        runSyncAwait(running);
+        EXPECT_EQ(a.backend->calls(Call::fetchPinnedIndex) - fetches, c.fetches);
+        EXPECT_EQ(a.status().status, c.status);
+        a.backend->setOffline(false);
+        a.settle();
+        EXPECT_EQ(a.status().status, SyncStatus::synced);
+    }
+}
+
 // A chat looked through to its start with no index in it is not looked
 // through again on every sync of an empty drive (on the bot road each look
 // posts a message to find where the chat ends); the first change looks again
