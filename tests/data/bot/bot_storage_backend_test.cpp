@@ -337,6 +337,29 @@ TEST_F(BotBackend, NoCheckWhileAScanReadsTheUpdates) {
         EXPECT_NE(call.params["limit"], 1) << "no check ran during the scan";
 }
 
+// A scan that waits for the check's read of the updates, on a server that
+// trickles its answers: the check runs out its deadline, and the scan, which
+// would only wait out another, ends as the check did without a call of its own.
+TEST_F(BotBackend, AScanThatWaitedForACheckThatFoundTheChatOutOfReachSendsNothing) {
+    Subscription s = backend->chatChanges().listen([] {});
+    const std::chrono::milliseconds deadline{500};
+    api->setDeadlines({.connect = deadline, .head = deadline, .storedHead = deadline, .progress = deadline,
+                       .total = deadline});
+    server.fail(QStringLiteral("getUpdates"), Fault::trickled(std::chrono::milliseconds(100)), 10);
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 1; }));
+    clock.advance(std::chrono::seconds(20));
+    ASSERT_TRUE(waitUntil([&] { return server.callsOf(QStringLiteral("getUpdates")).size() == 1; }));
+    auto scanning = SharedFuture<ForwardedScan>::fromTask(backend->scanForwarded(0, {}));
+    ASSERT_TRUE(waitUntil([&] { return scanning.isDone(); }));
+    EXPECT_THROW(runSyncAwait(scanning), TelegramOfflineException);
+    EXPECT_EQ(server.callsOf(QStringLiteral("getUpdates")).size(), 1);
+    server.clearFaults();
+    // The next scan reads the chat as usual.
+    server.channelPost(kChannel, {{"text", "hi"}});
+    runSync(backend->scanForwarded(0, {}));
+    EXPECT_EQ(server.callsOf(QStringLiteral("getUpdates")).size(), 2);
+}
+
 // Closing or dropping the back end ends its change check at once, instead
 // of leaving it asleep until the next tick.
 TEST_F(BotBackend, ClosingOrDroppingItEndsTheChangeCheck) {
