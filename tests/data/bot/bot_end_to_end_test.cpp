@@ -509,6 +509,51 @@ TEST_F(BotEndToEnd, OnATricklingServerASyncAndAFirstReadEndAtOneDeadline) {
     }
 }
 
+// A device that has never read its drive uploads while the chat is out of
+// reach: the upload is tried again as a part is, then kept, paused, with
+// nothing sent, and once the chat is back it resumes and lands byte-exact.
+TEST_F(BotEndToEnd, AnUploadBeforeTheFirstReadIsKeptPausedAndLandsOnceTheChatIsBack) {
+    session_ = pair();
+    Device& owner = open(session_, QStringLiteral("owner"));
+    runSync(owner.repo->createFolder(QStringLiteral("Kept"), std::nullopt));
+    owner.settle();
+
+    Device& a = open(session_, QStringLiteral("new"));
+    server.failAllFor(std::chrono::hours(1));
+    runSync(a.repo->getFolders());
+    ASSERT_EQ(a.status(), SyncStatus::offline);
+    QByteArray bytes(3000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 + 7);
+    const QString path = write(QStringLiteral("early.bin"), bytes);
+    const qsizetype sends = server.callsOf(QStringLiteral("sendDocument")).size();
+    auto uploading = SharedFuture<FileItem>::fromTask(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(std::chrono::seconds(1));
+        return uploading.isDone();
+    }));
+    EXPECT_THROW(runSyncAwait(uploading), TelegramOfflineException);
+    EXPECT_EQ(server.callsOf(QStringLiteral("sendDocument")).size(), sends);
+    const QList<PausedUpload> paused = runSync(a.repo->getPausedUploads());
+    ASSERT_EQ(paused.size(), 1);
+
+    server.clearFaults();
+    const std::optional<UploadSource> source = runSync(a.repo->resumableSource(paused.first().id));
+    ASSERT_TRUE(source);
+    auto resuming = SharedFuture<FileItem>::fromTask(
+        a.repo->uploadFile(*source, paused.first().folderId, {}, paused.first().id));
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(std::chrono::seconds(1));
+        return resuming.isDone();
+    }));
+    const FileItem item = runSyncAwait(resuming);
+    EXPECT_TRUE(runSync(a.repo->getPausedUploads()).isEmpty());
+    a.settle();
+    owner.settle();
+    EXPECT_EQ(readFile(runSync(owner.repo->downloadFile(item.id, {}))), bytes);
+    EXPECT_EQ(owner.folderNames(), QStringList{QStringLiteral("Kept")});
+}
+
 // The chat's owner posts in the chat, forwards their own posts within it,
 // and sends the bot an item they post in the chat as well. Whatever a
 // device's sync meets (an index nobody pinned, a copy whose answer was
