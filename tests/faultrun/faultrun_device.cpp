@@ -588,8 +588,13 @@ private:
         co_await repo_->sync();
         co_await unlockIfLocked();
         const SyncState s = repo_->syncState().value();
-        if (s.status == SyncStatus::error || s.status == SyncStatus::offline || s.pending)
-            throw StateError(QStringLiteral("sync ended in error: ") + s.message.value_or(QString()));
+        // Offline is a status of its own, with no message: its sentence says it.
+        if (s.status == SyncStatus::offline)
+            TelegramOfflineException::raise();
+        if (s.status == SyncStatus::error)
+            throw StateError(QStringLiteral("sync ended in error: ") + s.message.value_or(kUnexpectedFailureText));
+        if (s.pending)
+            throw StateError(QStringLiteral("sync ended with changes still to publish"));
     }
 
     std::shared_ptr<TelegramFileRepository> repo_;
