@@ -86,6 +86,32 @@ private:
     std::vector<std::unique_ptr<BotDevice>> devices_;
 };
 
+// The owner sends three items to the bot and deletes the second for both
+// sides before the scan: every sync of every device, a new one's first
+// included, ends synced, with the first and the third.
+TEST_F(BotRoadSync, AnItemTheOwnerDeletedHoldsNoImportBack) {
+    BotDevice& a = open(QStringLiteral("a"));
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    sendToBot(QStringLiteral("m0.bin"));
+    const std::int64_t deleted = sendToBot(QStringLiteral("m1.bin"));
+    sendToBot(QStringLiteral("m2.bin"));
+    server.deleteMessage(kOwner, deleted);
+
+    for (int sync = 1; sync <= 2; ++sync) {
+        SCOPED_TRACE(sync);
+        runSync(a.repo->sync());
+        EXPECT_EQ(a.status().status, SyncStatus::synced) << a.status().message.value_or(QString()).toStdString();
+        EXPECT_EQ(a.fileNames(), (QStringList{QStringLiteral("m0.bin"), QStringLiteral("m2.bin")}));
+    }
+    EXPECT_EQ(server.queuedUpdates(), 0);
+
+    BotDevice& b = open(QStringLiteral("b"));
+    b.settle();
+    EXPECT_EQ(b.status().status, SyncStatus::synced) << b.status().message.value_or(QString()).toStdString();
+    EXPECT_EQ(b.fileNames(), (QStringList{QStringLiteral("m0.bin"), QStringLiteral("m2.bin")}));
+}
+
 // A wait of 61 s asked of a copy is kept by the device: the sync shows it as
 // the rate-limited failure, the next sync and the chat check every 20 s ask
 // nothing inside it, and a sync started with less than a minute left waits
