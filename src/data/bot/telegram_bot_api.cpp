@@ -116,11 +116,18 @@ void keepWait(TelegramBotApi::Impl& impl, std::chrono::seconds wait) {
 // when it is a minute or less, as after a 429 of the call's own; a longer one
 // fails the call at once, naming the seconds left.
 QCoro::Task<> afterTheWait(ImplPtr impl, StopToken aborted) {
-    for (std::chrono::microseconds left = leftOfTheWait(*impl); left.count() > 0; left = leftOfTheWait(*impl)) {
+    while (true) {
+        const std::chrono::microseconds left = leftOfTheWait(*impl);
+        if (left.count() <= 0)
+            co_return;
         if (left > kLongestWait)
             throw slowDown(std::chrono::ceil<std::chrono::seconds>(left));
+        const auto asked = impl->quietUntil;
         if (!co_await impl->sleeper->sleepOrStop(std::chrono::ceil<std::chrono::milliseconds>(left), aborted))
             TelegramOfflineException::raise();
+        // Sat out; only a 429 that came meanwhile asks for more.
+        if (impl->quietUntil == asked)
+            co_return;
     }
 }
 
