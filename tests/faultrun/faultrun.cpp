@@ -164,6 +164,14 @@ public:
     virtual void importMedia(const QString& fileName, const QByteArray& bytes) = 0;
     // Another program of the bot sets a webhook (on) or deletes it; false where there is no bot.
     virtual bool webhook(bool /*on*/) { return false; }
+    // The chat's owner deletes, for both sides, the item they sent the bot as
+    // `fileName`; false where nothing is sent to a bot.
+    virtual bool ownerDeletesSent(const QString& /*fileName*/) { return false; }
+    // Flood control on the next call of `method`: it asks for a wait of
+    // `seconds`, which every call inside it meets; false where the road has none.
+    virtual bool flood(const QString& /*method*/, int /*seconds*/) { return false; }
+    // The calls that came inside such a wait, after the answer that asked for it.
+    virtual QStringList callsDuringWaits() { return {}; }
 
     // The chat's owner, from their own app: a text, a media item of theirs
     // (a photo on the bot road, a document on the account road), a forward
@@ -274,7 +282,8 @@ public:
             {QStringLiteral("indexRead"), {QStringLiteral("file")}},
             {QStringLiteral("delete"), {QStringLiteral("deleteMessages")}},
             {QStringLiteral("pin"), {QStringLiteral("pinChatMessage")}},
-            {QStringLiteral("copy"), {QStringLiteral("copyMessage")}}};
+            {QStringLiteral("copy"), {QStringLiteral("copyMessage")}},
+            {QStringLiteral("check"), {QStringLiteral("getChat")}}};
         return methods.value(what);
     }
     void unpin() override { control(QStringLiteral("unpinAll"), {{"chat_id", kChat}}); }
@@ -292,8 +301,28 @@ public:
     void importMedia(const QString& fileName, const QByteArray& bytes) override {
         lastImport_ = control(QStringLiteral("addFile"),
                               {{"base64", bytes.toBase64().toStdString()}, {"file_name", toStd(fileName)}});
-        control(QStringLiteral("userMessage"),
-                {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", lastImport_}}}});
+        sent_[fileName] = control(QStringLiteral("userMessage"),
+                                  {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", lastImport_}}}})
+                              .get<std::int64_t>();
+    }
+    bool ownerDeletesSent(const QString& fileName) override {
+        const auto sent = sent_.find(fileName);
+        if (sent == sent_.end())
+            return false;
+        control(QStringLiteral("deleteMessage"), {{"chat_id", kOwner}, {"message_id", sent->second}});
+        return true;
+    }
+    bool flood(const QString& method, int seconds) override {
+        control(QStringLiteral("flood"), {{"method", toStd(method)}, {"retry_after", seconds}});
+        return true;
+    }
+    QStringList callsDuringWaits() override {
+        QStringList calls;
+        for (const Json& c : control(QStringLiteral("floodCalls"), Json::object()))
+            calls << QStringLiteral("%1 %2 ms in")
+                         .arg(QString::fromStdString(c.value("method", std::string())))
+                         .arg(c.value("after_ms", std::int64_t(0)));
+        return calls;
     }
     std::int64_t ownerPostText(const QString& text) override { return ownerPost({{"text", toStd(text)}}); }
     std::int64_t ownerPostMedia(const QString& name, const QByteArray& bytes) override {
@@ -354,6 +383,7 @@ private:
     }
     bool group_ = false;
     Json lastImport_; // the document last sent to the bot
+    std::map<QString, std::int64_t> sent_; // the owner's messages to the bot, by the name of what they sent
     int mixed_ = 0;
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
     Json control(const QString& name, const Json& params) {
@@ -783,6 +813,8 @@ private:
     //   foreignPin     someone pins a message of their own; unpin: the owner unpins all
     //   import $NAME   a document reaches the chat from outside, to be imported (Road::importMedia)
     //   webhook on|off another program of the bot sets its webhook or deletes it
+    //   ownerDeletesSent $NAME  the owner deletes, for both sides, the item sent to the bot as NAME
+    //   flood WHAT SECONDS      the next call of a kind asks for a wait that every call inside it meets
     //   stop dN        device N is killed and stays down until a line names it
     //   wipe dN        device N starts over as a new device, keeping only its sign-in
     //   moveOn dN      ... as the run's own step does it, once what it holds is out
@@ -811,6 +843,19 @@ private:
             return indexGoes(false);
         if (head == QLatin1String("deleteIndex"))
             return indexGoes(true);
+        if (head == QLatin1String("ownerDeletesSent")) {
+            const QString name = w.value(0).mid(1) + QStringLiteral(".bin");
+            if (!road_->ownerDeletesSent(name))
+                throw Failure{QStringLiteral("this road has no item %1 sent to a bot").arg(name)};
+            sourceGone_.insert(name);
+            return;
+        }
+        if (head == QLatin1String("flood")) {
+            const QStringList methods = road_->methodsFor(w.value(0));
+            if (methods.isEmpty() || !road_->flood(methods.first(), w.value(1).toInt()))
+                throw Failure{QStringLiteral("this road has no flood control on %1").arg(w.value(0))};
+            return;
+        }
         if (head.startsWith(QLatin1String("owner")))
             return ownerLine(head, w);
         if (head == QLatin1String("memberForwardsIndex")) {
@@ -1128,7 +1173,9 @@ private:
                 if (origin_.count(text(f, "id")) && origin_[text(f, "id")].sha == sha)
                     ids << text(f, "id");
             const auto gone = deletedImports_.find(sha);
-            if (gone == deletedImports_.end() ? ids.size() != 1 : !gone->second.mayStay(ids))
+            // One whose source the owner deleted may never have been copied.
+            const bool fits = ids.size() == 1 || (ids.isEmpty() && sourceGone_.contains(name));
+            if (gone == deletedImports_.end() ? !fits : !gone->second.mayStay(ids))
                 throw Failure{QStringLiteral("import %1 is %2 files: %3").arg(name).arg(ids.size()).arg(ids.join(QLatin1Char(' ')))};
         }
     }
@@ -2059,6 +2106,10 @@ private:
     }
 
     void quiet() {
+        // No device called the service inside a wait it had been told of.
+        if (const QStringList inWait = road_->callsDuringWaits(); !inWait.isEmpty())
+            throw Failure{QStringLiteral("calls went out inside a wait Telegram asked for: %1")
+                              .arg(inWait.join(QStringLiteral(", ")))};
         road_->clearFaults();
         settle();
         // Paused uploads resume and finish: none may be lost.
@@ -2319,6 +2370,8 @@ private:
     bool wiped_ = false;
     // The names of the documents that reached the chat from outside, in order.
     QStringList imported_;
+    // Of those, the ones sent to the bot whose message the owner deleted.
+    QSet<QString> sourceGone_;
     // The owner's own messages in the chat: texts and forwards of texts, and
     // media items (imported in place) with forwards of them. The media items
     // by their size, as a photo's file is named by its date.
@@ -2441,6 +2494,26 @@ const std::map<QString, QStringList> kCases = {
       "d1 forget $M", "d1 sync", "d0 sync", "quiet", "expect absent $M"}},
     // Each item reaches the drive once, however many devices scan it.
     {QStringLiteral("two-devices-scanning-one-backlog"), twoDevicesScanningOneBacklog()},
+    // The owner deletes an item sent to the bot, for both sides, before a
+    // scan, or while a scan copies the item before it: nothing is left of it
+    // to import, and the items behind it still come in, on every device.
+    {QStringLiteral("owner-deletes-an-item-sent-to-the-bot-before-a-scan"),
+     {"d0 upload $G", "quiet", "import $L", "import $M", "import $N", "ownerDeletesSent $M", "d0 sync", "d1 sync",
+      "d0 sync", "quiet", "expect present $L", "expect present $N", "expect once", "expect d1 once"}},
+    {QStringLiteral("owner-deletes-an-item-sent-to-the-bot-during-a-scan"),
+     {"d0 upload $G", "quiet", "stop d1", "import $L", "import $M", "import $N", "fault late copy 1", "d0& sync",
+      "wait 1500", "ownerDeletesSent $M", "d0 join", "d0 sync", "quiet", "expect present $L", "expect present $N",
+      "expect once", "expect d1 once"}},
+    // A wait of 61 s that Telegram asks for, of a copy or of the chat check,
+    // is kept by the device it was told to: nothing calls inside it (the
+    // server's flood control records any call), and once it has passed the
+    // device syncs. The other device is down: it was told of nothing.
+    {QStringLiteral("flood-wait-on-a-copy"),
+     {"d0 upload $G", "quiet", "stop d1", "import $M", "flood copy 61", "d0! sync", "wait 3000", "d0= sync", "quiet",
+      "expect present $M", "expect once"}},
+    {QStringLiteral("flood-wait-on-the-chat-check"),
+     {"d0 upload $G", "quiet", "stop d1", "flood check 61", "wait 3000", "import $M", "d0= sync", "quiet",
+      "expect present $M", "expect once"}},
     // One device deletes an imported item for good while the other holds
     // its own copy of the same item, yet to be published: the copy goes too.
     {QStringLiteral("import-deleted-for-good-while-another-device-copied-it"),

@@ -40,6 +40,9 @@ QCoro::Task<> checkLoop(std::weak_ptr<BotStorageBackend::Impl> weak, Sleeper* sl
         ImplPtr impl = weak.lock();
         if (!impl || impl->closed)
             co_return;
+        // Telegram asked this bot to wait: the check asks nothing until that has passed.
+        if (impl->api->waitLeft().count() > 0)
+            continue;
         bool any = false;
         try {
             // While a scan reads the updates it syncs what it finds.

@@ -19,6 +19,8 @@ struct BotStorageBackend::Impl {
     // The users allowed to add files; filled on first use, kept for the back end's life.
     std::optional<QSet<std::int64_t>> owners;
     std::optional<std::int64_t> botId;
+    // The update the last scans failed on, and in how many of them.
+    std::optional<std::pair<std::int64_t, int>> failingUpdate;
     // Set while an update reader runs: the Bot API serves updates to one reader at a time.
     std::optional<Completer<>> busy;
     // The last reader found the chat out of reach: one that waited for it

@@ -13,6 +13,7 @@ StepFailure stepFailureOf(const std::exception_ptr& error) {
     case FailureKind::replyLost: return {StepFailure::Kind::offline, failureText(error)};
     case FailureKind::locked: return {StepFailure::Kind::locked, failureText(error)};
     case FailureKind::notFound: return {StepFailure::Kind::notFound, failureText(error)};
+    case FailureKind::rateLimited: return {StepFailure::Kind::rateLimited, failureText(error)};
     default: break;
     }
     try {

@@ -330,4 +330,40 @@ TEST(BotServerProcess, AListingOfADeviceThatHoldsItsDriveOnATricklingServerIsOff
     EXPECT_EQ(callsOf("getChat"), chatReads) << "a call went out after the first ran out its deadline";
 }
 
+// The server's flood control, as the service keeps it: a 429 asking for a
+// wait on the request it was set on, then every request of the bot inside
+// that wait refused the same way with the seconds left, and recorded for a
+// test to tell that a device called inside a wait it had been told of.
+TEST(BotServerProcess, FloodControlRefusesAndRecordsEveryCallInsideTheWait) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
+    server.control(QStringLiteral("flood"), {{"method", "getChat"}, {"retry_after", 120}});
+    VirtualClock clock;
+    auto told = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
+    const auto first = failureOf<TelegramApiException>(told->getChat(kProcessChannel));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->retryAfter(), std::chrono::seconds(120));
+    EXPECT_TRUE(server.control(QStringLiteral("floodCalls"), {}).empty()) << "the request that met it is no call inside it";
+
+    // A device that was not told calls a little later, and is refused alike.
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    auto other = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
+    const auto later = failureOf<TelegramApiException>(other->getMe());
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->errorCode(), 429);
+    EXPECT_LE(later->retryAfter(), std::chrono::seconds(120));
+    EXPECT_GT(later->retryAfter(), std::chrono::seconds(100)) << "the seconds left";
+    const Json calls = server.control(QStringLiteral("floodCalls"), {});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["method"], "getMe");
+    EXPECT_GE(calls[0]["after_ms"].get<std::int64_t>(), 300);
+
+    // Cleared, the wait is over and forgotten.
+    server.control(QStringLiteral("clearFaults"), {});
+    EXPECT_TRUE(server.control(QStringLiteral("floodCalls"), {}).empty());
+    auto fresh = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
+    EXPECT_EQ(runSync(fresh->getChat(kProcessChannel)).chat.id, kProcessChannel);
+}
+
 } // namespace

@@ -317,6 +317,48 @@ TEST_F(BotBackend, ChatCheckSignalsAnIndexPublishedElsewhere) {
     EXPECT_EQ(events, 2);
 }
 
+// A wait Telegram asked for, of the check's own call or of any other, keeps
+// the check from asking anything until it has passed: with a 61 s wait and a
+// check every 20 s, the ticks that fall inside it make no call.
+TEST_F(BotBackend, ChatCheckAsksNothingWhileAWaitRuns) {
+    const Fault flood = Fault::error(429, QStringLiteral("Too Many Requests: retry after 61"), 61);
+    struct Case {
+        const char* name;
+        std::function<void()> askWait; // at the start, before the first tick
+        QList<qsizetype> callsPerTick; // at 20, 40, 60, 80 and 100 s
+    };
+    const Case cases[] = {
+        {"the check's own look at the chat",
+         [&] { server.fail(QStringLiteral("getChat"), flood); },
+         {2, 0, 0, 0, 2}},
+        {"a copy beside it",
+         [&] {
+             server.fail(QStringLiteral("copyMessage"), flood);
+             EXPECT_THROW(runSync(api->copyMessage(kChannel, kChannel, 1)), TelegramApiException);
+         },
+         {0, 0, 0, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend = std::make_unique<BotStorageBackend>(api, kChannel, clock);
+        Subscription s = backend->chatChanges().listen([] {});
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 1; }));
+        c.askWait();
+        QList<qsizetype> calls;
+        for (qsizetype expected : c.callsPerTick) {
+            const qsizetype before = server.calls().size();
+            clock.advance(std::chrono::seconds(20));
+            waitUntil([&] { return server.calls().size() == before + expected && clock.pendingSleeps() == 1; },
+                      std::chrono::milliseconds(500));
+            VirtualClock::drain();
+            calls << server.calls().size() - before;
+        }
+        EXPECT_EQ(calls, c.callsPerTick);
+        backend.reset();
+        clock.advance(std::chrono::seconds(100)); // the next case starts with no wait left
+    }
+}
+
 TEST_F(BotBackend, NoCheckWhileAScanReadsTheUpdates) {
     int events = 0;
     Subscription s = backend->chatChanges().listen([&] { ++events; });

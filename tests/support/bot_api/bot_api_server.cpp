@@ -525,6 +525,34 @@ void BotApiServer::fail(const QString& method, Fault fault, int times) {
         faults_.append({method, fault});
 }
 
+void BotApiServer::flood(const QString& method, int seconds) { floodArmed_ = std::pair{method, seconds}; }
+
+std::optional<BotApiServer::Reply> BotApiServer::flooded(const QString& method) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    auto refusal = [](int wait) {
+        Reply r;
+        r.status = 429;
+        r.body = jsonDump(Json{{"ok", false},
+                               {"error_code", 429},
+                               {"description", toStd(QStringLiteral("Too Many Requests: retry after %1").arg(wait))},
+                               {"parameters", {{"retry_after", wait}}}});
+        return r;
+    };
+    if (flood_ && now < flood_->second) {
+        const auto since = duration_cast<milliseconds>(now - flood_->first);
+        if (since >= milliseconds(100))
+            floodCalls_.append(FloodCall{method, qint64(since.count())});
+        return refusal(int(ceil<seconds>(flood_->second - now).count()));
+    }
+    if (floodArmed_ && (floodArmed_->first == method || floodArmed_->first == QLatin1String("*"))) {
+        const int wait = std::exchange(floodArmed_, std::nullopt)->second;
+        flood_ = std::pair{now, now + seconds(wait)};
+        return refusal(wait);
+    }
+    return std::nullopt;
+}
+
 std::optional<BotApiServer::Fault> BotApiServer::takeFault(const QString& method) {
     if (outage_ && std::chrono::steady_clock::now() < *outage_)
         return Fault::closeConnection();
@@ -616,6 +644,8 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
         Call call;
         call.method = QStringLiteral("file");
         calls_.append(call);
+        if (const auto refused = flooded(call.method))
+            return answer(socket, *refused);
         std::optional<Fault> fault = takeFault(call.method);
         if (fault && fault->kind == Fault::Kind::lostReply)
             return socket->abort();
@@ -654,6 +684,8 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
         call.params[toStd(key)] = toStd(value);
     Q_UNUSED(httpMethod);
     calls_.append(call);
+    if (const auto refused = flooded(call.method))
+        return answer(socket, *refused);
     std::optional<Fault> fault = takeFault(call.method);
     if (fault && fault->kind != Fault::Kind::delayed && fault->kind != Fault::Kind::lostReply &&
         fault->kind != Fault::Kind::trickle)
@@ -746,6 +778,9 @@ void BotApiServer::clearFaults() {
     faults_.clear();
     outage_.reset();
     cutNew_ = 0;
+    floodArmed_.reset();
+    flood_.reset();
+    floodCalls_.clear();
 }
 
 void BotApiServer::answerAfter(QTcpSocket* socket, const Reply& reply, const std::optional<Fault>& late) {
@@ -1242,6 +1277,18 @@ BotApiServer::Reply BotApiServer::steer(const QString& name, const Json& params)
                                     int(intParam(params, "chunk").value_or(1)));
         fail(textParam(params, "method"), fault, int(intParam(params, "times").value_or(1)));
         return ok(true);
+    }
+    if (name == QLatin1String("flood")) {
+        // {"method","retry_after"}: flood control on the next request of that method ("*": any).
+        flood(textParam(params, "method"), int(intParam(params, "retry_after").value_or(61)));
+        return ok(true);
+    }
+    if (name == QLatin1String("floodCalls")) {
+        // The requests that came while a flood wait ran: [{"method","after_ms"}...].
+        Json list = Json::array();
+        for (const FloodCall& c : floodCalls_)
+            list.push_back({{"method", toStd(c.method)}, {"after_ms", c.afterMs}});
+        return ok(list);
     }
     if (name == QLatin1String("upgrade")) {
         // {"chat_id"}: the basic group becomes a supergroup; gives {"chat_id": its new id}.

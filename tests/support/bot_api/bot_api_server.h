@@ -170,6 +170,18 @@ public:
 
     // The next `times` requests of `method` ("*" for any, "file" for downloads) meet `fault`.
     void fail(const QString& method, Fault fault, int times = 1);
+    // Flood control, as the service keeps it: the next request of `method`
+    // is refused with 429 and "retry_after" `seconds`, and every request of
+    // the bot in the `seconds` after that answer, whatever its method, is
+    // refused the same way with the seconds left, and recorded. Requests
+    // within 100 ms of the answer are not recorded: they may have left the
+    // client before it came. clearFaults() ends the wait and forgets them.
+    void flood(const QString& method, int seconds);
+    struct FloodCall {
+        QString method;
+        qint64 afterMs = 0; // since the answer that asked for the wait
+    };
+    const QList<FloodCall>& callsDuringFlood() const { return floodCalls_; }
     void clearFaults();
     // Answers every request held back by Fault::heldBack() still waiting on an open connection.
     void releaseHeld();
@@ -283,6 +295,12 @@ private:
     QString madeWith_ = QStringLiteral("post");
     QList<std::pair<QString, Fault>> faults_;
     std::optional<std::chrono::steady_clock::time_point> outage_;
+    // A flood wait asked for: armed on a method, then running until its end.
+    std::optional<std::pair<QString, int>> floodArmed_;
+    std::optional<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> flood_;
+    QList<FloodCall> floodCalls_;
+    // The answer to a request met by flood control, if it is: the 429 with the seconds left.
+    std::optional<Reply> flooded(const QString& method);
     QList<std::function<void()>> held_;
     std::chrono::milliseconds longPollCap_{60'000};
     std::list<std::unique_ptr<PendingPoll>> polls_;
