@@ -59,9 +59,19 @@ QCoro::Task<QByteArray> readPart(Upload& u, int index) {
     co_return co_await u.reads.run(std::move(job));
 }
 
-// Senders whose key their DC lost give way to new ones sharing the client's key.
-QCoro::Task<> renewPool(Upload& u) {
+// Senders whose key their DC lost give way to new ones sharing the key made
+// for the loss (once, however many parts meet it).
+QCoro::Task<> renewPool(Upload& u, QByteArray lost) {
     ++u.generation;
+    try {
+        co_await renewLostSenderKey(u.client, u.client.dcId(), std::move(lost));
+    } catch (const KeyRenewalWaitError&) {
+        throw;
+    } catch (const AuthKeyLostError&) {
+        throw;
+    } catch (const std::exception&) {
+        // No key could be made now: the new pool's calls meet what comes next.
+    }
     u.pool = co_await buildPool(u.client, u.client.dcId(), u.senders);
 }
 
@@ -86,6 +96,7 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
         std::exception_ptr failure;
         std::optional<std::chrono::milliseconds> wait;
         bool renew = false;
+        QByteArray lost;
         try {
             co_await client->invoke(request);
         } catch (const AuthKeyLostError&) {
@@ -94,6 +105,7 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
                 throw;
             }
             renew = true;
+            lost = client->lostKey();
         } catch (const TgError& e) {
             if (e.isFlood() && e.value() && *e.value() > u.timings.longestFloodSleep) {
                 u.stopped = true;
@@ -117,7 +129,7 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
             pool->release(client);
             // Parts refused together share the one renewal of their pool.
             if (generation == u.generation)
-                u.poolChange = SharedFuture<>::fromTask(renewPool(u));
+                u.poolChange = SharedFuture<>::fromTask(renewPool(u, lost));
             continue;
         }
         if (!failure) {
