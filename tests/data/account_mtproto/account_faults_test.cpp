@@ -293,6 +293,32 @@ TEST_F(AccountFaults, TheAccountsDataCentreMovingMidUploadKeepsTheSession) {
     cluster.beforeSignIn = served;
 }
 
+// The service keeps saying the parts a send names are missing where it
+// went: the part is uploaded again and sent with the same random id a
+// bounded number of times, then the send fails as the refusal it is, so the
+// upload stays paused, and once the parts are found it lands as one message.
+TEST_F(AccountFaults, PartsMissingWhereTheSendWentAreUploadedAgainAFewTimesAtMost) {
+    openDrive();
+    const QString path = write(QStringLiteral("gone"), QByteArray(3 * kChunk, 'g'));
+    const QString caption = QStringLiteral("kx1;id=g;p=1/1");
+    cluster.fault(tg::MessagesSendMediaRequest::kId, RpcFault::error(400, "FILE_PART_0_MISSING"), 100);
+    const int parts = cluster.partRequests();
+    const auto refused = failureOf<TelegramApiException>(backend->uploadPart(path, caption, QStringLiteral("g.bin")),
+                                                         kWait);
+    ASSERT_TRUE(refused) << "the send went on";
+    EXPECT_EQ(refused->kind(), FailureKind::partsMissing);
+    EXPECT_EQ(100 - cluster.faultsLeft(), 1 + AccountStorageBackend::kMaxReuploads);
+    EXPECT_EQ(cluster.partRequests() - parts, 3 * (1 + AccountStorageBackend::kMaxReuploads));
+    EXPECT_TRUE(storage().messages.isEmpty());
+
+    cluster.clearFaults();
+    cluster.fault(tg::MessagesSendMediaRequest::kId, RpcFault::error(400, "FILE_PART_2_MISSING"));
+    const StoredPart part = runSync(backend->uploadPart(path, caption, QStringLiteral("g.bin")), kWait);
+    ASSERT_EQ(storage().messages.size(), 1);
+    EXPECT_EQ(part.messageId, storage().messages.firstKey());
+    EXPECT_EQ(channels.documentBytes(session.chatId, std::int32_t(part.messageId)), QByteArray(3 * kChunk, 'g'));
+}
+
 // A media data centre loses its keys faster than new ones may be made: the
 // download says Telegram asks to wait, and how long, instead of "offline".
 TEST_F(AccountFaults, KeysLostFasterThanTheyMayBeMadeAskForAWaitNotAnOutage) {
