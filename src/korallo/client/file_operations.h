@@ -113,7 +113,9 @@ void dropSenderKey(MtpClient& client, int dcId, const QByteArray& key);
 // pool signs in. Within the client's rate; KeyRenewalWaitError past it.
 [[nodiscard]] QCoro::Task<> renewLostSenderKey(MtpClient& client, int dcId, QByteArray lost);
 
-// An inputFile (with MD5) for up to 10 MiB, else an inputFileBig.
+// An inputFile (with MD5) for up to 10 MiB, else an inputFileBig. The parts
+// all go to the client's DC: should the client move to another while they
+// go, they go again there, under a new file id.
 [[nodiscard]] QCoro::Task<TlObjectPtr> uploadFile(MtpClient& client, QString path, QString name,
                                                   TransferProgress progress = {}, TransferTimings timings = {});
 
