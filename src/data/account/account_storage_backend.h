@@ -29,6 +29,8 @@ public:
     static constexpr int kMaxReferenceRefreshes = 5;
     // Reads of the pinned id while the index it names keeps disappearing.
     static constexpr int kMaxPinReads = 3;
+    // Uploads of one part made again because its parts were not where its send went.
+    static constexpr int kMaxReuploads = 2;
     // The largest pinned document taken for the index: a video pinned in the
     // channel is never pulled into memory at every sync.
     static constexpr std::int64_t kMaxIndexBytes = 64 << 20;

@@ -185,6 +185,42 @@ TEST_F(AccountFaults, AForgottenKeyOnTheAccountsDataCentreAsksToSignInAgain) {
     }
 }
 
+// The account's data centre forgets every key while a part comes down in
+// parallel over sixteen connections that share the account's key: the one
+// loss makes one new key, however many connections meet it, and the drive
+// says what that key meets (the session has ended), never to wait.
+TEST_F(AccountFaults, ForgottenKeysUnderAParallelDownloadOnTheAccountsDataCentreEndTheSessionInWords) {
+    korallo::MtpClientTimings timings = accountTimings();
+    timings.keyRenewals = 1; // the one loss must fit in a budget of one key a minute
+    clients = loopbackClients(cluster, keys, timings);
+    openDrive();
+    const QByteArray bytes(20 * kChunk, 'd');
+    const StoredPart part = runSync(
+        backend->uploadPart(write(QStringLiteral("d"), bytes), QStringLiteral("kx1;id=d;p=1/1"), QStringLiteral("d.bin")),
+        kWait);
+    const QString target = dir.filePath(QStringLiteral("back"));
+    runSync(backend->downloadPart(part, target, {}), kWait);
+    const int keysBefore = cluster.dc(1).handshakesCompleted();
+
+    const auto served = cluster.beforeSignIn;
+    int chunks = 0;
+    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        // The sixth chunk goes to a sender: it meets the loss before the client does.
+        if (dcId == 1 && rpc.id == tg::UploadGetFileRequest::kId && ++chunks == 6) {
+            cluster.forgetKeys(1);
+            c.sendTransportError(404);
+            return true;
+        }
+        return served && served(dcId, c, rpc);
+    };
+    const auto ended = failureOf<TelegramApiException>(backend->downloadPart(part, target, {}), kWait);
+    cluster.beforeSignIn = served;
+    ASSERT_TRUE(ended) << "the download went on without its sign-in";
+    EXPECT_EQ(ended->kind(), FailureKind::sessionEnded);
+    EXPECT_EQ(ended->description(), QStringLiteral("Telegram ended this session. Sign in again."));
+    EXPECT_EQ(cluster.dc(1).handshakesCompleted() - keysBefore, 1) << "one loss, one new key";
+}
+
 // The data centre turns the drive's calls away for their time, over and
 // over: the drive says so in words, never with the client's own names.
 TEST_F(AccountFaults, CallsRefusedForTheirTimeOverAndOverEndInWords) {
@@ -318,6 +354,32 @@ TEST_F(AccountFaults, TheAccountsDataCentreMovingMidUploadKeepsTheSession) {
     runSyncAwait(chats, kWait);
     EXPECT_EQ(cluster.exports() - exports, 2) << "calls that met the move together carried the sign-in once";
     cluster.beforeSignIn = served;
+}
+
+// The service keeps saying the parts a send names are missing where it
+// went: the part is uploaded again and sent with the same random id a
+// bounded number of times, then the send fails as the refusal it is, so the
+// upload stays paused, and once the parts are found it lands as one message.
+TEST_F(AccountFaults, PartsMissingWhereTheSendWentAreUploadedAgainAFewTimesAtMost) {
+    openDrive();
+    const QString path = write(QStringLiteral("gone"), QByteArray(3 * kChunk, 'g'));
+    const QString caption = QStringLiteral("kx1;id=g;p=1/1");
+    cluster.fault(tg::MessagesSendMediaRequest::kId, RpcFault::error(400, "FILE_PART_0_MISSING"), 100);
+    const int parts = cluster.partRequests();
+    const auto refused = failureOf<TelegramApiException>(backend->uploadPart(path, caption, QStringLiteral("g.bin")),
+                                                         kWait);
+    ASSERT_TRUE(refused) << "the send went on";
+    EXPECT_EQ(refused->kind(), FailureKind::partsMissing);
+    EXPECT_EQ(100 - cluster.faultsLeft(), 1 + AccountStorageBackend::kMaxReuploads);
+    EXPECT_EQ(cluster.partRequests() - parts, 3 * (1 + AccountStorageBackend::kMaxReuploads));
+    EXPECT_TRUE(storage().messages.isEmpty());
+
+    cluster.clearFaults();
+    cluster.fault(tg::MessagesSendMediaRequest::kId, RpcFault::error(400, "FILE_PART_2_MISSING"));
+    const StoredPart part = runSync(backend->uploadPart(path, caption, QStringLiteral("g.bin")), kWait);
+    ASSERT_EQ(storage().messages.size(), 1);
+    EXPECT_EQ(part.messageId, storage().messages.firstKey());
+    EXPECT_EQ(channels.documentBytes(session.chatId, std::int32_t(part.messageId)), QByteArray(3 * kChunk, 'g'));
 }
 
 // A media data centre loses its keys faster than new ones may be made: the

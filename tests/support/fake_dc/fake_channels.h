@@ -19,9 +19,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 namespace kelpbox::testing {
 class SchemaWriter;
+}
+
+namespace korallo::tg {
+class InputFile;
 }
 
 namespace korallo::testing {
@@ -145,7 +150,9 @@ private:
     // Moves the channel's pts by what `ids` count, logged for the difference.
     void logEvent(Channel& channel, Channel::Event::Kind kind, QList<std::int32_t> ids);
     QByteArray channelDifference(const Channel& channel, std::int32_t pts, std::int32_t limit) const;
-    std::int64_t documentFromUpload(std::int64_t fileId);
+    // The document made of the parts `dcId` holds of the uploaded file; the
+    // error the service answers when it cannot be made.
+    std::variant<std::int64_t, QByteArray> documentFromUpload(int dcId, const tg::InputFile& file);
     std::int64_t storeDocument(const QByteArray& bytes);
 
     QByteArray userBody() const;
