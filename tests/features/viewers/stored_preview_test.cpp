@@ -234,6 +234,19 @@ TEST_F(StoredPreviewTest, ATwelvePagePdfGoesToPagesAndFindsWords) {
         ASSERT_TRUE(gone("go-to-page-field"));
         EXPECT_TRUE(waitUntil([&, shown = shown] { return textOf("pdf-page-pill-text") == shown; })) << textOf("pdf-page-pill-text").toStdString();
     }
+    // Like every dialog: Cancel first, on screen and for Tab.
+    click(pill);
+    ASSERT_NE(waitFor("go-to-page-field"), nullptr);
+    QQuickItem* cancel = find("go-to-page-cancel");
+    QQuickItem* go = find("go-to-page-go");
+    EXPECT_LT(cancel->mapToScene(QPointF(cancel->width(), 0)).x(), go->mapToScene(QPointF(0, 0)).x());
+    ASSERT_TRUE(waitUntil([&] { return focusedName(app().window()) == "go-to-page-field"; }));
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focusedName(app().window()), "go-to-page-cancel");
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focusedName(app().window()), "go-to-page-go");
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(gone("go-to-page-field"));
 
     // Ctrl+F opens the document's search wherever the focus stands, on the viewer's own bar too.
     QQuickItem* reader = find("pdf-reader");
