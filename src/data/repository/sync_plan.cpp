@@ -850,8 +850,12 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     Settlement settled = settle(state, reading);
     const MergedHistories merged = mergeHistories(state, reading, settled, clock);
     // With nothing pinned, a drive with anything in it is the chat's index
-    // again, and one found by a look goes out in a message of this device's.
-    const bool republish = remote ? !remote->pinned : !state.index.isEmpty() || state.index.crypto.has_value();
+    // again, one revision up, and one found by a look goes out in a message
+    // of this device's.
+    auto holdsDrive = [](const DriveIndex& index) { return !index.isEmpty() || index.crypto.has_value(); };
+    const bool republish =
+        remote ? !remote->pinned || (remote->repinned && (holdsDrive(remote->index) || holdsDrive(state.index)))
+               : holdsDrive(state.index);
     // An index without settings this device knows goes out again with them,
     // so that every device can open what was sealed under them.
     const bool pending = settled.next.hasPendingChanges() || !settled.carried.isEmpty() || merged.index ||
