@@ -723,6 +723,16 @@ SyncPlan adoptPlan(const LocalDriveState& state, const FetchedReading& reading, 
     // The index taken holds all that the old message did.
     if (reading.retired)
         next.deleteLater(*reading.retired);
+    // Another history that holds all this device does: what the messages its
+    // publishes that never landed retired recorded is there too. Nothing
+    // goes out again to land and settle them, so they go now.
+    if (reading.another())
+        for (OwnPublish& p : next.ownPublishes) {
+            for (std::int64_t id : p.retired)
+                if (id != reading.fetched->messageId)
+                    next.deleteLater(id);
+            p.retired.clear();
+        }
     next.ownChanges = next.ownChanges.within(next.index);
     plan.changed = next != state;
     plan.next = std::move(next);

@@ -441,6 +441,37 @@ const PlanCase kPlans[] = {
      }(),
      drive({}, {file("f1")}, 3),
      [](const SyncPlan& p) { EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{800})); }},
+    // The merge went under another device's publish, which holds all it
+    // held all the same: nothing goes out again, so nothing would ever land
+    // to settle it, and the message it retired goes now.
+    {"AnIndexMessageRetiredByALostMergeGoesOnceAnotherHistoryHoldsAllOfIt",
+     [] {
+         LocalDriveState s = state(withLineage(drive({}, {file("f1")}), {{kDevice, 4}, {kOther, 1}}), {},
+                                   {published(4, {})});
+         s.ownPublishes[0].retired = {800};
+         s.publishSeq = 4;
+         return s;
+     }(),
+     withLineage(drive({}, {file("f1"), file("f2")}), {{kDevice, 2}, {kOther, 2}}),
+     [](const SyncPlan& p) {
+         EXPECT_EQ(p.action, SyncPlan::Action::adopt);
+         EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{800}));
+     }},
+    // ... but not while the merge holds something the other history lacks.
+    {"AnIndexMessageRetiredByALostMergeWaitsWhileItHoldsMore",
+     [] {
+         LocalDriveState s = state(withLineage(drive({}, {file("f1"), file("f3")}), {{kDevice, 4}, {kOther, 1}}), {},
+                                   {published(4, {})});
+         s.ownPublishes[0].retired = {800};
+         s.publishSeq = 4;
+         return s;
+     }(),
+     withLineage(drive({}, {file("f1"), file("f2")}), {{kDevice, 2}, {kOther, 2}}),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(p.published.file("f3"));
+         EXPECT_FALSE(p.next.pendingDeletes.contains(800));
+     }},
     {"AnIndexOfThisHistoryIsTakenAndTheOldMessageGoes",
      [] {
          LocalDriveState s = state(drive({}, {file("f1")}, 3));
