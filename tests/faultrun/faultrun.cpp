@@ -820,8 +820,10 @@ private:
     //   moveOn dN      ... as the run's own step does it, once what it holds is out
     //   deleteIndex    the chat's owner deletes the pinned index message
     //   wait MS, quiet
-    //   expect [dN] present|absent|gone|top|sealed $NAME, expect [dN] name $NAME NAME
-    //                  (absent: not listed, or in the trash; gone: not even there)
+    //   expect [dN] present|absent|gone|top|sealed $NAME, expect [dN] name $NAME NAME,
+    //   expect [dN] trashed $NAME [NAME]
+    //                  (absent: not listed, or in the trash; gone: not even there;
+    //                  trashed: in the trash, named NAME where given)
     //                  ($NAME, or an item's own id such as from-telegram)
     //                  on the drive of device N (0 unless named) as it stands
     //   expect [dN] once   each item imported so far is one file there
@@ -1198,7 +1200,12 @@ private:
         const QString what = w.value(0);
         const bool live = item && !item->value("trashed", false);
         QString problem;
-        if (what == QLatin1String("absent") && live)
+        if (what == QLatin1String("trashed")) {
+            if (!item || !item->value("trashed", false))
+                problem = item ? QStringLiteral("is not in the trash") : QStringLiteral("is not on the drive");
+            else if (!w.value(2).isEmpty() && text(*item, "name") != w.value(2))
+                problem = QStringLiteral("is named \"%1\"").arg(text(*item, "name"));
+        } else if (what == QLatin1String("absent") && live)
             problem = QStringLiteral("is listed");
         else if (what == QLatin1String("gone") && item)
             problem = QStringLiteral("is still on the drive");
@@ -2612,6 +2619,24 @@ const std::map<QString, QStringList> kCases = {
       "d0 offline", "deleteIndex", "wipe d1", "d1 create $Z", "d1 sync", "d0 trashFolder $X", "d0 forget $X",
       "d0 online", "d0 sync", "d2 online", "d2 sync", "quiet", "expect absent $X", "expect absent $Y",
       "expect present $Z"}},
+    // A delete for good, or an emptied trash, from a device that has not
+    // synced since the device that keeps the written keys alone restored a
+    // file, renamed another in the trash and restored a folder: those stay,
+    // with what the folder holds; what is still as it saw it goes.
+    {QStringLiteral("stale-delete-for-good-against-a-parts-device-restore-and-rename"),
+     {"d0 create $X", "d0 upload $F $X", "d0 upload $T", "d0 upload $R", "d0 trashFolder $X", "d0 trashFile $T",
+      "d0 trashFile $R", "quiet", "d1 offline", "dp restore $X", "dp restore $T", "dp renameFile $R r2.bin",
+      "d1 forget $X", "d1 forget $T", "d1 forget $R", "d1 online", "d1 sync", "dp sync", "quiet", "expect present $X",
+      "expect present $F", "expect present $T", "expect trashed $R r2.bin", "expect d1 present $F",
+      "expect d1 present $T", "expect d1 trashed $R r2.bin", "expect dp present $F", "expect dp present $T",
+      "expect dp trashed $R r2.bin"}},
+    {QStringLiteral("stale-empty-trash-against-a-parts-device-restore-and-rename"),
+     {"d0 create $X", "d0 upload $F $X", "d0 upload $T", "d0 upload $R", "d0 upload $U", "d0 trashFolder $X",
+      "d0 trashFile $T", "d0 trashFile $R", "d0 trashFile $U", "quiet", "d1 offline", "dp restore $X",
+      "dp restore $T", "dp renameFile $R r2.bin", "d1 emptyTrash", "d1 online", "d1 sync", "dp sync", "quiet",
+      "expect present $X", "expect present $F", "expect present $T", "expect trashed $R r2.bin", "expect gone $U",
+      "expect d1 present $F", "expect d1 present $T", "expect d1 trashed $R r2.bin", "expect d1 gone $U",
+      "expect dp present $F", "expect dp present $T", "expect dp trashed $R r2.bin"}},
     // A device that keeps the written keys alone renames a file and deletes
     // another for good, its message with it: a device of this system that
     // syncs after keeps both, and its own rename reaches that device.

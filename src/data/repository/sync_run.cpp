@@ -192,7 +192,7 @@ void SyncRun::fetched(const PinnedRead& read) {
     switch (read.kind) {
     case PinnedMessage::Kind::index:
         fetched_ = true;
-        remote_ = FetchedIndex{read.index, read.messageId};
+        remote_ = FetchedIndex{read.index, read.messageId, true, repinned_ && read.messageId == repin_};
         return plan();
     case PinnedMessage::Kind::none:
         fetched_ = true;

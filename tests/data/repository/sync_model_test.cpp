@@ -151,13 +151,46 @@ QByteArray sortedText(const QSet<QString>& s) {
     return l.join(QLatin1Char(',')).toUtf8();
 }
 
+// An item as a delete for good judges it: its name, its folder, and
+// whether and since when it is in the trash.
+struct Look {
+    QString name;
+    std::optional<QString> in;
+    std::optional<DateTime> trashed;
+};
+
+std::optional<Look> lookIn(const DriveIndex& index, const QString& id) {
+    if (const auto f = index.file(id))
+        return Look{f->name, f->folderId, f->trashed};
+    if (const auto f = index.folder(id))
+        return Look{f->name, f->parentId, f->trashed};
+    return std::nullopt;
+}
+
+// The fields ("name", "in", "trashed") in which `a` and `b` differ.
+QSet<QString> differing(const Look& a, const Look& b) {
+    QSet<QString> fields;
+    if (a.name != b.name)
+        fields.insert(QStringLiteral("name"));
+    if (a.in != b.in)
+        fields.insert(QStringLiteral("in"));
+    if (a.trashed != b.trashed)
+        fields.insert(QStringLiteral("trashed"));
+    return fields;
+}
+
 // A delete for good as its device recorded it: what it named, and what it
-// saw in them and at which version (`op`).
+// saw in them and at which version (`op`). For one of this system's devices
+// (`judged`), each of those items as it saw it, and the publishes of the
+// device that keeps the written keys alone it had read.
 struct Deletion {
     QString device;
     QSet<QString> named;
     QSet<QString> seen;
     IndexOp op;
+    bool judged = false;
+    QHash<QString, Look> saw{};
+    QSet<int> partsSeen{};
 };
 
 // What users were told was done: the check holds the drive to it.
@@ -175,6 +208,8 @@ struct Facts {
     // changed or deleted, and those of its publishes that another device's
     // publish landed over unread: the no-swap limit of the written rules.
     QHash<int, QSet<QString>> partsPublished;
+    // ... and the fields of them it changed, as "id:field" (the fields of a Look).
+    QHash<int, QSet<QString>> partsFields;
     QSet<QString> partsLost;
     // The other way: a publish of this system that its index claims to hold
     // by its revision alone, when another publish landed over it before that
@@ -199,7 +234,7 @@ struct Facts {
         QList<int> publishes = partsPublished.keys();
         std::sort(publishes.begin(), publishes.end());
         for (int p : publishes)
-            h.addData(QByteArray::number(p) + '#' + sortedText(partsPublished[p]));
+            h.addData(QByteArray::number(p) + '#' + sortedText(partsPublished[p]) + '#' + sortedText(partsFields[p]));
         h.addData("lost:" + sortedText(partsLost) + "erased:" + sortedText(erasedByParts));
     }
 };
@@ -223,6 +258,7 @@ struct Device {
     bool absent = false;    // a device that joins later, by its "new device" step
     QByteArray fetchedDigest; // the index message its run read, as it read it
     QSet<int> fetchedParts;   // the publishes of the device that keeps the written keys alone that one held
+    QSet<int> partsSeen;      // ... and those every index it read held
     QSet<QString> fetchedHeld; // ... and those of this system's devices
     // A device that follows the written rules alone: its sync deletes what
     // its deletes left, reads the pinned index, then publishes its changes
@@ -232,6 +268,7 @@ struct Device {
     enum class PartsStep { flush, fetch, publish } partsStep = PartsStep::flush;
     std::optional<FetchedIndex> partsRead;
     QSet<QString> partsChanged;
+    QSet<QString> partsChangedFields; // "id:field"
     int partsPublishes = 0;
 
     // Writes the state file; its document is kept for hashing.
@@ -258,9 +295,13 @@ struct Device {
         for (int p : held)
             h.addData(QByteArray::number(p) + ';');
         h.addData(sortedText(fetchedHeld));
+        QList<int> seen(partsSeen.begin(), partsSeen.end());
+        std::sort(seen.begin(), seen.end());
+        for (int p : seen)
+            h.addData(QByteArray::number(p) + '+');
         if (parts) {
             h.addData(QByteArray::number(int(partsStep)) + ':' + QByteArray::number(partsPublishes) + ':' +
-                      sortedText(partsChanged));
+                      sortedText(partsChanged) + ':' + sortedText(partsChangedFields));
             if (partsRead)
                 h.addData(QByteArray::number(qint64(partsRead->messageId)) + partsRead->index.toDocument());
         }
@@ -501,7 +542,12 @@ public:
             const QList<IndexOp> ops = build(index);
             if (ops.isEmpty())
                 return false;
+            const std::optional<Look> before = lookIn(index, op.id);
             d.write(d.parts ? partsRecorded(d.live, ops) : edits::recorded(d.live, ops, clock_));
+            const std::optional<Look> after = lookIn(d.live.index, op.id);
+            if (d.parts && before && after)
+                for (const QString& field : differing(*before, *after))
+                    d.partsChangedFields.insert(op.id + QLatin1Char(':') + field);
             d.runWanted = true;
             if (!op.id.isEmpty()) {
                 w.facts.changedOn[op.id].insert(d.live.deviceId);
@@ -517,12 +563,17 @@ public:
             const QList<IndexOp> ops = build(index);
             if (ops.isEmpty())
                 return;
+            const QList<QString> named = ops.first().deletedIds();
+            Deletion del{d.live.deviceId, QSet<QString>(named.begin(), named.end()), *ops.first().seenIds(),
+                         ops.first(), true, {}, d.partsSeen};
+            for (const QSet<QString>* ids : {&del.named, &del.seen})
+                for (const QString& id : *ids)
+                    if (const auto look = lookIn(index, id))
+                        del.saw.insert(id, *look);
             d.write(edits::recorded(d.live, ops, clock_));
             d.runWanted = true;
-            const QList<QString> named = ops.first().deletedIds();
-            w.facts.deleted += QSet<QString>(named.begin(), named.end());
-            w.facts.deletions.append(Deletion{d.live.deviceId, QSet<QString>(named.begin(), named.end()),
-                                              *ops.first().seenIds(), ops.first()});
+            w.facts.deleted += del.named;
+            w.facts.deletions.append(std::move(del));
         };
         switch (op.kind) {
         case Op::upload: {
@@ -674,7 +725,7 @@ public:
         }
         if (out) {
             const DriveIndex base = read ? read->index : s.index;
-            checkPublishOver(w, d, base, *out);
+            checkPublishOver(w, d, base, d.fetchedParts, *out);
             Message m{Message::index, QString::fromUtf8(kIndexCaption), *out};
             m.partsPublish = ++d.partsPublishes;
             m.partsHeld = d.fetchedParts;
@@ -683,7 +734,9 @@ public:
             if (at && chat.messages.contains(*at))
                 landsOver(w, d, chat.messages.at(*at));
             w.facts.partsPublished[m.partsPublish] = d.partsChanged;
+            w.facts.partsFields[m.partsPublish] = d.partsChangedFields;
             d.partsChanged.clear();
+            d.partsChangedFields.clear();
             const auto it = at ? chat.messages.find(*at) : chat.messages.end();
             if (it != chat.messages.end() && it->second.kind == Message::index) {
                 it->second = std::move(m).withDigest();
@@ -743,10 +796,30 @@ public:
     // or a move it never saw keeps the item.
     static void checkPublish(World& w, const Device& d, const SyncRun& run) {
         if (run.fetchedIndex())
-            checkPublishOver(w, d, run.fetchedIndex()->index, run.index());
+            checkPublishOver(w, d, run.fetchedIndex()->index, d.fetchedParts, run.index());
     }
 
-    static void checkPublishOver(World& w, const Device& d, const DriveIndex& base, const DriveIndex& published) {
+    // Whether a publish of the device that keeps the written keys alone that
+    // `base` holds (`baseParts`), and that `del`'s device had not read when
+    // it deleted, set a field of `id` to other than that device saw: such a
+    // device keeps no stamp of who changed what, so only the item can tell.
+    static bool changedUnseen(const World& w, const Deletion& del, const QString& id, const DriveIndex& base,
+                              const QSet<int>& baseParts) {
+        const auto saw = del.saw.find(id);
+        const std::optional<Look> now = lookIn(base, id);
+        if (!del.judged || saw == del.saw.end() || !now)
+            return false;
+        const QSet<QString> fields = differing(*saw, *now);
+        for (int p : baseParts)
+            if (!del.partsSeen.contains(p))
+                for (const QString& field : fields)
+                    if (w.facts.partsFields.value(p).contains(id + QLatin1Char(':') + field))
+                        return true;
+        return false;
+    }
+
+    static void checkPublishOver(World& w, const Device& d, const DriveIndex& base, const QSet<int>& baseParts,
+                                 const DriveIndex& published) {
         auto check = [&](const QString& id, const std::optional<QString>& parent,
                          const std::optional<QString>& changedBy, bool kept, const char* what) {
             if (kept || w.facts.destroyed.contains(id))
@@ -755,6 +828,7 @@ public:
             // between: one that stays keeps it.
             const auto took = [&](const Deletion& del) {
                 return del.device == d.live.deviceId && del.op.sawVersion(id, changedBy) &&
+                       !changedUnseen(w, del, id, base, baseParts) &&
                        (del.named.contains(id) || (del.seen.contains(id) && below(base, parent, del.named) &&
                                                    wentUpTo(base, published, parent, del.named)));
             };
@@ -930,6 +1004,7 @@ public:
         if (w.partsDevice) {
             d.fetchedDigest = m.digest;
             d.fetchedParts = m.partsHeld;
+            d.partsSeen += m.partsHeld;
             d.fetchedHeld = m.held;
         }
         if (m.sealedWith >= 0) {
@@ -1426,6 +1501,15 @@ const Scenario kScenarios[] = {
      false, 1, 1, false, 0, 1},
     {"PartsDeviceEmptiesTheTrashAgainstARestore", {{sync(), restore("G"), rename("F", "f-a")}, {trash("G"), emptyTrash()}},
      false, 1, 1, false, 0, 1},
+    // It restores a folder and renames a file in the trash, unseen by a
+    // device that deletes them for good or empties the trash since: both stay.
+    {"PartsDeviceRestoresAndRenamesAgainstAStaleDeleteForGood",
+     {{trashFolder("X"), trash("G"), deleteForever("X"), deleteForever("G")},
+      {sync(), restore("X"), rename("G", "g-p")}},
+     false, 0, 0, false, -1, 1},
+    {"PartsDeviceRestoresAndRenamesAgainstAStaleEmptyTrash",
+     {{trashFolder("X"), trash("G"), emptyTrash()}, {sync(), restore("X"), rename("G", "g-p")}},
+     false, 0, 0, false, -1, 1},
     {"PartsDeviceBesideTwoDevices",
      {{upload("U1")}, {rename("G", "g-b")}, {rename("F", "f-p"), deleteForever("X")}},
      false, 0, 1, false, 0, 2},
