@@ -1024,6 +1024,9 @@ private:
                 log(QStringLiteral("%1 had only the index message for its record").arg(id));
                 forgetting(id);
             }
+        for (const Json& m : road_->chatDump())
+            if (m.contains("pinned") && m["pinned"].is_number_integer())
+                ownerTookPin_.append({QDateTime::currentMSecsSinceEpoch(), m["pinned"].get<std::int64_t>()});
         if (deleted)
             road_->deleteIndex();
         else
@@ -1357,6 +1360,17 @@ private:
             for (const Publish& p : open)
                 others.append(p);
         }
+        // Its index message, which the owner unpinned or deleted since: the
+        // drive may go on from another's without ever reading it.
+        const QList<std::pair<qint64, std::int64_t>> took = std::exchange(ownerTookPin_, {});
+        for (const Publish& p : own)
+            for (const auto& [at, message] : took)
+                if (message == *p.message && at >= p.start) {
+                    log(QStringLiteral("the owner took that device's index message %1 from the pin").arg(message));
+                    unconfirmParts();
+                    partsLost_ = true;
+                    return;
+                }
         for (const Publish& p : own)
             for (const Publish& o : others)
                 if (o.lastFetch < *p.end && (o.end ? *o.end > p.start : o.start > p.start - 60'000) &&
@@ -2519,6 +2533,8 @@ private:
     QSet<QString> partsForgetting_; // this stretch's, until the next quiet point
     QSet<std::int64_t> partsDeleting_;
     bool partsLost_ = false;
+    // When the owner unpinned or deleted the index, and the message pinned then.
+    QList<std::pair<qint64, std::int64_t>> ownerTookPin_;
     QSet<std::int64_t> partsIndexMessages_;
     std::map<int, int> awaited_;
     std::set<std::int64_t> foreign_;
@@ -2772,6 +2788,14 @@ const std::map<QString, QStringList> kCases = {
      {"d0 upload $G", "quiet", "dp publishLate 4000", "dp& renameFile $G g2.bin", "wait 500", "d0 upload $F",
       "d0 sync", "d0 offline", "dp sync", "d1 sync", "d1 renameFile $G g3.bin", "d1 sync", "dp fav $G 1", "dp sync",
       "d0 online", "d0 sync", "quiet", "expect excused 1"}},
+    // That device deletes a file for good, its messages first, and sends a
+    // new index, the old one gone; the owner unpins it before anyone reads
+    // it, and the drive goes on from what d0 held: the file stays listed
+    // without its messages.
+    {QStringLiteral("parts-device-index-unpinned-after-its-delete-for-good"),
+     {"d0 upload $F", "d0 trashFile $F", "d0 upload $G", "quiet", "d0 offline", "d1 offline", "deleteIndex",
+      "dp forget $F", "dp sync", "unpin", "d0 online", "d0 sync", "d1 online", "d1 sync", "quiet",
+      "expect present $G", "expect d1 present $G"}},
     // The index goes from the pin, or from the chat, while the device that
     // holds the drive is away past ten minutes, and a new device uploads.
     {QStringLiteral("unpinned-index-and-a-new-device"),
