@@ -15,6 +15,7 @@
 //        (--parts: beside them a device that keeps the written keys alone)
 //        faultrun --case NAME [bot|account|group] [--verbose]   one of kCases ("group": the bot road in a group)
 #include "peer_race.h"
+#include "shrink.h"
 
 #include "base/json.h"
 
@@ -28,7 +29,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -134,14 +134,7 @@ struct Failure {
     QString message;
     QString check;
 
-    QString signature() const {
-        if (!check.isEmpty())
-            return check;
-        QString words = message;
-        words.replace(QRegularExpression(QStringLiteral("\"[^\"]*\"")), QStringLiteral("\"\""));
-        words.replace(QRegularExpression(QStringLiteral("[\\w-]*\\d[\\w-]*")), QStringLiteral("#"));
-        return words.section(QLatin1Char('\n'), 0, 0);
-    }
+    QString signature() const { return check.isEmpty() ? faultrun::wordsOf(message) : check; }
 };
 
 // The losses the peer race took that the checker excused, by what was lost
@@ -2960,31 +2953,30 @@ int main(int argc, char** argv) {
     printKept("the failing run's files", first.kept);
     std::fflush(stdout);
     if (!args.contains(QStringLiteral("--no-shrink"))) {
-        // Drops ever smaller chunks of steps while the run still fails the same check.
-        QList<int> current = keep;
+        // Only the folder of the shortest run that fails the same check stays.
         QString shortest;
-        for (qsizetype chunk = current.size() / 2; chunk >= 1; chunk /= 2) {
-            for (qsizetype at = 0; at < current.size();) {
-                QList<int> tried = current;
-                tried.remove(at, std::min(chunk, tried.size() - at));
-                const Outcome o = tried.isEmpty() ? Outcome{} : playOnce(road, stepsOf(tried), devices, false, parts);
-                if (o.failure && o.failure->signature() == wanted) {
-                    current = tried;
+        const QList<int> current = faultrun::shrink(
+            keep, wanted,
+            [&](const QList<int>& tried) -> std::optional<QString> {
+                const Outcome o = playOnce(road, stepsOf(tried), devices, false, parts);
+                if (!o.failure)
+                    return std::nullopt;
+                if (o.failure->signature() == wanted) {
                     if (!shortest.isEmpty())
                         QDir(shortest).removeRecursively();
                     shortest = o.kept;
-                    std::printf("  still fails with %lld steps\n", static_cast<long long>(current.size()));
-                    std::fflush(stdout);
                 } else {
                     if (!o.kept.isEmpty())
                         QDir(o.kept).removeRecursively();
-                    if (o.failure)
-                        std::printf("  %lld steps fail another check, not kept: %s\n",
-                                    static_cast<long long>(tried.size()), qPrintable(o.failure->signature()));
-                    at += chunk;
+                    std::printf("  %lld steps fail another check, not kept: %s\n", static_cast<long long>(tried.size()),
+                                qPrintable(o.failure->signature()));
                 }
-            }
-        }
+                return o.failure->signature();
+            },
+            [](const QList<int>& steps) {
+                std::printf("  still fails with %lld steps\n", static_cast<long long>(steps.size()));
+                std::fflush(stdout);
+            });
         QStringList indexes;
         for (int i : current)
             indexes << QString::number(i);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 using namespace kelpbox;
 using namespace kelpbox::faultrun;
 
@@ -92,7 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"what the overwritten version held is unknown",
                  {{"d0", -1, "a"}, {"d0", 0, "?"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt},
         RaceCase{"only the peer's publish held it",
-                 {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}));
+                 {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}),
+    [](const ::testing::TestParamInfo<RaceCase>& info) {
+        std::string name;
+        bool up = true;
+        for (const char* c = info.param.what; *c; ++c) {
+            if (*c == '\'')
+                continue;
+            if (std::isalnum(static_cast<unsigned char>(*c))) {
+                name += up ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+                up = false;
+            } else {
+                up = true;
+            }
+        }
+        return name;
+    });
 
 // An upload and a favourite are judged as a name is.
 TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {
