@@ -2320,6 +2320,7 @@ private:
             if (!present.contains(id) && !excused) {
                 if (const auto shape = raceTook(faultrun::Change{id, faultrun::Change::What::present, {}, 0})) {
                     countRace(*shape, QStringLiteral("upload"), id);
+                    racedFiles_[id] = true;
                     // Its messages stay: what its device knew of them went with the peer's index.
                     for (std::int64_t m : indexHistory().messagesOf(id) + fileMessages_[id])
                         leftBehind_.insert(m);
@@ -2440,6 +2441,18 @@ private:
                 leftBehind_.insert(id);
                 continue;
             }
+            // A part of an upload the peer race took, confirmed or not: its
+            // messages stay (see the uploads above).
+            if (const QString file = text(m, "caption").section(QLatin1String("id="), 1).section(QLatin1Char(';'), 0, 0);
+                text(m, "caption").startsWith(QLatin1String("kx1;")) && !file.isEmpty()) {
+                if (const auto shape = raceTook(faultrun::Change{file, faultrun::Change::What::present, {}, 0})) {
+                    if (!std::exchange(racedFiles_[file], true))
+                        countRace(*shape, QStringLiteral("upload not yet confirmed"), file);
+                    for (std::int64_t part : indexHistory().messagesOf(file) + QSet<std::int64_t>{id})
+                        leftBehind_.insert(part);
+                    continue;
+                }
+            }
             if (refusedDeletes_ || wiped_) {
                 log(QStringLiteral("message %1 stays after %2")
                         .arg(id)
@@ -2516,6 +2529,7 @@ private:
     std::map<int, int> clockShift_; // seconds, by device
     std::unique_ptr<Device> parts_;  // the device that keeps the written keys alone
     Excused excused_;
+    std::map<QString, bool> racedFiles_; // uploads the peer race took, counted once
     QString kept_;
     // This quiet point's: the index versions the chat took, and the pinned message.
     std::optional<faultrun::IndexHistory> indexHistory_;

@@ -84,10 +84,11 @@ public:
 
     // Whether the loss of `change` from the index `finalSha` is the peer race,
     // and its shape: some landed publish of this system held the change and
-    // was overwritten in its message by a version built on a read from before
-    // it; the line the drive goes on from runs from that version to a publish
-    // of the peer built on a read that lacked the change, and on to
-    // `finalSha`, and nothing on it holds the change.
+    // went under a version built on a read from before it (the next in its
+    // message, or a new message's first, pinned over it); the line the drive
+    // goes on from runs from that version to a publish of the peer built on a
+    // read that lacked the change, and on to `finalSha`, and nothing on it
+    // holds the change.
     std::optional<RaceShape> excuse(const Change& change, const QString& finalSha) const {
         const QList<qsizetype> line = lineOf(finalSha);
         for (qsizetype k = 0; k < line.size(); ++k) {
@@ -101,11 +102,12 @@ public:
                 const IndexVersion& over = versions_[line[j]];
                 if (holds(over, change) != false)
                     break;
-                const std::optional<qsizetype> under = previousIn(line[j]);
                 const std::optional<qsizetype> builtOn = parentOf(line[j]);
-                if (under && builtOn && !versions_[*under].peer && holds(versions_[*under], change) == true &&
-                    *builtOn < *under)
-                    return over.peer ? RaceShape::peersOwn : RaceShape::another;
+                if (!builtOn)
+                    continue;
+                for (const qsizetype under : wentUnder(line[j], *builtOn))
+                    if (!versions_[under].peer && holds(versions_[under], change) == true)
+                        return over.peer ? RaceShape::peersOwn : RaceShape::another;
             }
         }
         return std::nullopt;
@@ -140,12 +142,20 @@ private:
         return p < i ? std::optional(p) : std::nullopt;
     }
 
-    // The version its message carried just before it.
-    std::optional<qsizetype> previousIn(qsizetype i) const {
-        for (qsizetype p = i - 1; p >= 0; --p)
+    // What version `i`, built on `builtOn`, went over that it had not read:
+    // the one its message carried before it, or, as a new message's first,
+    // every one taken since that read.
+    QList<qsizetype> wentUnder(qsizetype i, qsizetype builtOn) const {
+        QList<qsizetype> out;
+        for (qsizetype p = i - 1; p > builtOn; --p) {
             if (versions_[p].message == versions_[i].message)
-                return p;
-        return std::nullopt;
+                return {p};
+            out.append(p);
+        }
+        for (qsizetype p = builtOn; p >= 0; --p)
+            if (versions_[p].message == versions_[i].message)
+                return {};
+        return out;
     }
 
     // `sha` and the versions it was built on, back to the first, newest first.

@@ -93,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt, 25},
         RaceCase{"what the overwritten version held is unknown",
                  {{"d0", -1, "a"}, {"d0", 0, "?"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt},
+        // The pin gone, two devices send an index each: d0's, built on the
+        // read before d1's rename, is pinned over d1's, and the peer goes on from it.
+        RaceCase{"a new index message pinned over it",
+                 {{"d0", -1, "a"}, {"d1", 0, "b", 2}, {"d0", 0, "a", 3}, {"dp", 2, "a", 3}, {"d1", 3, "a", 3}},
+                 RaceShape::another},
+        RaceCase{"a new index message built on a read of it",
+                 {{"d0", -1, "a"}, {"d1", 0, "b", 2}, {"d0", 1, "a", 3}, {"dp", 2, "a", 3}, {"d1", 3, "a", 3}},
+                 std::nullopt},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}),
     [](const ::testing::TestParamInfo<RaceCase>& info) {
