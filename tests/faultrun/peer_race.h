@@ -84,7 +84,7 @@ public:
 
     // Whether the loss of `change` from the index `finalSha` is the peer race,
     // and its shape: some landed publish of this system held the change and
-    // went under a version built on a read from before it (the next in its
+    // went under a version built on a read from before it (a later one in its
     // message, or a new message's first, pinned over it); the line the drive
     // goes on from runs from that version to a publish of the peer built on a
     // read that lacked the change, and on to `finalSha`, and nothing on it
@@ -142,20 +142,20 @@ private:
         return p < i ? std::optional(p) : std::nullopt;
     }
 
-    // What version `i`, built on `builtOn`, went over that it had not read:
-    // the one its message carried before it, or, as a new message's first,
-    // every one taken since that read.
+    // What version `i`, built on `builtOn`, went over without having read
+    // it: what its message carried since that read, or, as a new message's
+    // first, every version taken since that read.
     QList<qsizetype> wentUnder(qsizetype i, qsizetype builtOn) const {
-        QList<qsizetype> out;
-        for (qsizetype p = i - 1; p > builtOn; --p) {
+        QList<qsizetype> inMessage, since;
+        for (qsizetype p = builtOn + 1; p < i; ++p) {
+            since.append(p);
             if (versions_[p].message == versions_[i].message)
-                return {p};
-            out.append(p);
+                inMessage.append(p);
         }
-        for (qsizetype p = builtOn; p >= 0; --p)
+        for (qsizetype p = 0; p <= builtOn; ++p)
             if (versions_[p].message == versions_[i].message)
-                return {};
-        return out;
+                return inMessage;
+        return inMessage.isEmpty() ? since : inMessage;
     }
 
     // `sha` and the versions it was built on, back to the first, newest first.

@@ -93,6 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt, 25},
         RaceCase{"what the overwritten version held is unknown",
                  {{"d0", -1, "a"}, {"d0", 0, "?"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt},
+        // A late answer gives the peer a read from before the rename; it
+        // lands over d1's publish, which went over the rename itself.
+        RaceCase{"the peer's later publish built on the read before it",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"dp", 0, "a"}, {"d1", 2, "a"}, {"dp", 0, "a"}, {"d0", 4, "a"}},
+                 RaceShape::peersOwn},
         // The pin gone, two devices send an index each: d0's, built on the
         // read before d1's rename, is pinned over d1's, and the peer goes on from it.
         RaceCase{"a new index message pinned over it",
