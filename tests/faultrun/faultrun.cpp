@@ -1396,20 +1396,43 @@ private:
         if (indexHistory_)
             return *indexHistory_;
         std::map<QString, std::pair<QString, Json>> published; // by sha: the device and its line
+        std::map<QString, QList<Json>> logs;                    // by device, in order
         for (const QFileInfo& folder : QDir(dir_.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QString by = folder.fileName();
             by = by == QLatin1String("parts") ? QStringLiteral("dp") : by.replace(QLatin1String("device"), QLatin1String("d"));
             for (const QByteArray& line : readFile(folder.filePath() + QStringLiteral("/index.log")).split('\n')) {
-                Json j;
                 try {
-                    j = jsonParse(line);
+                    logs[by].append(jsonParse(line));
                 } catch (const std::exception&) {
-                    continue; // a kill may cut the last line short
+                    // a kill may cut the last line short
                 }
-                if (j.contains("publish"))
-                    published.emplace(text(j, "publish"), std::pair{by, j});
             }
         }
+        for (const auto& [by, lines] : logs)
+            for (const Json& j : lines)
+                if (j.contains("publish"))
+                    published.emplace(text(j, "publish"), std::pair{by, j});
+        // A publish made once nothing was pinned goes out from what its device
+        // held, one revision above: the index of that revision it last read or published.
+        for (auto& [by, lines] : logs)
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (!lines[i].value("pinGone", false))
+                    continue;
+                Json& line = published[text(lines[i], "publish")].second;
+                line["on"] = Json();
+                for (qsizetype b = i - 1; b >= 0; --b) {
+                    const char* key = lines[b].contains("publish") ? "publish" : "read";
+                    if (!lines[b].value(key, Json()).is_string())
+                        continue;
+                    const QString sha = text(lines[b], key);
+                    const auto known = published.find(sha);
+                    if (known != published.end() &&
+                        known->second.second.value("revision", std::int64_t(-1)) + 1 == line.value("revision", std::int64_t(0))) {
+                        line["on"] = toStd(sha);
+                        break;
+                    }
+                }
+            }
         QList<faultrun::IndexVersion> versions;
         for (const Json& r : road_->records())
             for (const Json& v : r.value("versions", Json::array())) {

@@ -123,6 +123,8 @@ public:
             sayLine("log fetched a foreign pin " + QByteArray::number(pinned.messageId));
         else
             sayLine("log fetched no index");
+        if (pinned.kind == PinnedMessage::Kind::none)
+            indexLog_.readNothing();
         co_return pinned;
     }
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override {

@@ -3,13 +3,14 @@
 // A fault-run device's record of the indexes it read and published, in
 // "index.log" of its folder, one JSON object a line, written before the call
 // goes so that a kill leaves it behind:
-//   {"read":SHA,"at":MS,"message":M}
+//   {"read":SHA,"at":MS,"message":M}   ("read":null when nothing was pinned)
 //   {"publish":SHA,"on":SHA,"at":MS,"message":M,"revision":R,"lineage":BOOL,
 //    "items":{ID:[NAME,FAV,TRASHED,FOLDER(,MESSAGES of a file)]}}
 // SHA is the first 16 hex digits of the document's SHA-256, as the servers
 // record each document a message carries; "on" is the last index this
 // process read before the publish (null: none), "message" the message it
-// edits (null: a new one). Sealed indexes are opened with the passphrase, so
+// edits (null: a new one), and "pinGone" says that a read since found nothing
+// pinned: such a publish is built on what the device held, not on that read. Sealed indexes are opened with the passphrase, so
 // the checker sees what every publish held and which read it was built on.
 
 #include "data/crypto/drive_crypto.h"
@@ -37,14 +38,21 @@ public:
 
     void read(const QByteArray& bytes, std::int64_t message) {
         lastRead_ = shaOf(bytes);
+        pinGone_ = false;
         write({{"read", lastRead_.toStdString()}, {"at", QDateTime::currentMSecsSinceEpoch()}, {"message", message}});
+    }
+
+    void readNothing() {
+        pinGone_ = true;
+        write({{"read", Json()}, {"at", QDateTime::currentMSecsSinceEpoch()}, {"message", Json()}});
     }
 
     QCoro::Task<> publish(QByteArray bytes, std::optional<std::int64_t> message) {
         Json line = {{"publish", shaOf(bytes).toStdString()},
                      {"on", lastRead_.isEmpty() ? Json() : Json(lastRead_.toStdString())},
                      {"at", QDateTime::currentMSecsSinceEpoch()},
-                     {"message", message ? Json(*message) : Json()}};
+                     {"message", message ? Json(*message) : Json()},
+                     {"pinGone", pinGone_}};
         try {
             Json plain = jsonParse(bytes);
             if (IndexEnvelope::isEnvelope(plain)) {
@@ -95,6 +103,7 @@ private:
     QString path_;
     QString passphrase_;
     QByteArray lastRead_;
+    bool pinGone_ = false;
     std::map<QByteArray, DriveCrypto> keys_;
 };
 

@@ -230,6 +230,8 @@ private:
     QCoro::Task<std::optional<std::pair<DriveIndex, std::int64_t>>> fetch() {
         reach();
         const PinnedMessage pinned = co_await backend_->fetchPinnedIndex();
+        if (pinned.kind == PinnedMessage::Kind::none)
+            indexLog_.readNothing();
         if (pinned.kind != PinnedMessage::Kind::index)
             co_return std::nullopt;
         indexLog_.read(pinned.bytes, pinned.messageId);
