@@ -5,7 +5,7 @@
 // goes so that a kill leaves it behind:
 //   {"read":SHA,"at":MS,"message":M}   ("read":null when nothing was pinned)
 //   {"publish":SHA,"on":SHA,"at":MS,"message":M,"revision":R,"lineage":BOOL,
-//    "items":{ID:[NAME,FAV,TRASHED,FOLDER(,MESSAGES of a file)]}}
+//    "items":{ID:[NAME,FAV,TRASHED,FOLDER,MESSAGES (a file's),CHANGED_BY]}}
 // SHA is the first 16 hex digits of the document's SHA-256, as the servers
 // record each document a message carries; "on" is the last index this
 // process read before the publish (null: none), "message" the message it
@@ -61,15 +61,16 @@ public:
             }
             const DriveIndex index = DriveIndex::fromJson(plain);
             Json items = Json::object();
+            auto stamp = [](const std::optional<QString>& by) { return by ? Json(toStd(*by)) : Json(); };
             for (const StoredFolder& f : index.folders)
-                items[toStd(f.id)] = Json::array(
-                    {toStd(f.name), f.fav, f.trashed.has_value(), toStd(f.parentId.value_or(QString()))});
+                items[toStd(f.id)] = Json::array({toStd(f.name), f.fav, f.trashed.has_value(),
+                                                  toStd(f.parentId.value_or(QString())), Json::array(), stamp(f.changedBy)});
             for (const StoredFile& f : index.files) {
                 Json messages = Json::array();
                 for (std::int64_t id : f.messageIds())
                     messages.push_back(id);
-                items[toStd(f.id)] = Json::array(
-                    {toStd(f.name), f.fav, f.trashed.has_value(), toStd(f.folderId.value_or(QString())), messages});
+                items[toStd(f.id)] = Json::array({toStd(f.name), f.fav, f.trashed.has_value(),
+                                                  toStd(f.folderId.value_or(QString())), messages, stamp(f.changedBy)});
             }
             line["revision"] = index.revision;
             line["lineage"] = !index.lineage.isEmpty();

@@ -30,7 +30,7 @@ struct IndexVersion {
     QString by;               // the device that published it ("d0", "dp")
     bool peer = false;        // by the device that keeps the written keys alone
     std::optional<QString> on; // the sha of the index its device read last before it
-    // What it held, by item id: [name, fav, trashed, folder(, a file's messages)]; null when unknown.
+    // What it held, by item id: [name, fav, trashed, folder, a file's messages, ...]; null when unknown.
     Json items;
 };
 
@@ -67,7 +67,8 @@ public:
         QSet<std::int64_t> out;
         for (const IndexVersion& v : versions_)
             if (v.items.is_object())
-                if (const auto item = v.items.find(id.toStdString()); item != v.items.end() && item->size() > 4)
+                if (const auto item = v.items.find(id.toStdString());
+                    item != v.items.end() && item->size() > 4 && (*item)[4].is_array())
                     for (const Json& m : (*item)[4])
                         out.insert(m.get<std::int64_t>());
         return out;
