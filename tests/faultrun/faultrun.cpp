@@ -1412,6 +1412,16 @@ private:
             for (const Json& j : lines)
                 if (j.contains("publish"))
                     published.emplace(text(j, "publish"), std::pair{by, j});
+        // What a device of this system held as it published: its own publish before.
+        for (const auto& [by, lines] : logs) {
+            std::optional<QString> before;
+            for (const Json& j : lines)
+                if (j.contains("publish") && by != QLatin1String("dp")) {
+                    if (before && *before != text(j, "publish"))
+                        published[text(j, "publish")].second["held"] = toStd(*before);
+                    before = text(j, "publish");
+                }
+        }
         // A publish made once nothing was pinned goes out from what its device
         // held, one revision above: the index of that revision it last read or published.
         for (auto& [by, lines] : logs)
@@ -1449,6 +1459,8 @@ private:
                 version.peer = version.by == QLatin1String("dp");
                 if (line.value("on", Json()).is_string())
                     version.on = text(line, "on");
+                if (line.value("held", Json()).is_string())
+                    version.held = text(line, "held");
                 version.items = line.value("items", Json());
                 versions.append(version);
             }

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace kelpbox::faultrun {
@@ -30,6 +31,9 @@ struct IndexVersion {
     QString by;               // the device that published it ("d0", "dp")
     bool peer = false;        // by the device that keeps the written keys alone
     std::optional<QString> on; // the sha of the index its device read last before it
+    // The sha of its device's own publish before it: what that device held,
+    // which a publish over another history is merged with.
+    std::optional<QString> held;
     // What it held, by item id: [name, fav, trashed, folder, a file's messages, ...]; null when unknown.
     Json items;
 };
@@ -86,29 +90,28 @@ public:
     // Whether the loss of `change` from the index `finalSha` is the peer race,
     // and its shape: some landed publish of this system held the change and
     // went under a version built on a read from before it (a later one in its
-    // message, or a new message's first, pinned over it); the line the drive
-    // goes on from runs from that version to a publish of the peer built on a
-    // read that lacked the change, and on to `finalSha`, and nothing on it
-    // holds the change.
+    // message, or a new message's first, pinned over it); from that version
+    // the drive goes on, through a publish of the peer built on a read that
+    // lacked the change, to `finalSha`, and nothing it goes on from holds the
+    // change or read it and left it out.
     std::optional<RaceShape> excuse(const Change& change, const QString& finalSha) const {
-        const QList<qsizetype> line = lineOf(finalSha);
-        for (qsizetype k = 0; k < line.size(); ++k) {
-            const IndexVersion& peer = versions_[line[k]];
-            if (holds(peer, change) != false)
-                return std::nullopt;
-            const std::optional<qsizetype> read = parentOf(line[k]);
-            if (!peer.peer || !read || holds(versions_[*read], change) != false)
+        if (!bySha_.contains(finalSha))
+            return std::nullopt;
+        const std::optional<QList<qsizetype>> goesOnFrom = lacking(bySha_.value(finalSha), change);
+        if (!goesOnFrom)
+            return std::nullopt;
+        for (const qsizetype k : *goesOnFrom) {
+            const std::optional<qsizetype> read = parentOf(k);
+            if (!versions_[k].peer || !read)
                 continue;
-            for (qsizetype j = k; j < line.size(); ++j) {
-                const IndexVersion& over = versions_[line[j]];
-                if (holds(over, change) != false)
-                    break;
-                const std::optional<qsizetype> builtOn = parentOf(line[j]);
+            const std::optional<QList<qsizetype>> line = lacking(k, change);
+            for (const qsizetype j : line.value_or(QList<qsizetype>{})) {
+                const std::optional<qsizetype> builtOn = parentOf(j);
                 if (!builtOn)
                     continue;
-                for (const qsizetype under : wentUnder(line[j], *builtOn))
+                for (const qsizetype under : wentUnder(j, *builtOn))
                     if (!versions_[under].peer && holds(versions_[under], change) == true)
-                        return over.peer ? RaceShape::peersOwn : RaceShape::another;
+                        return versions_[j].peer ? RaceShape::peersOwn : RaceShape::another;
             }
         }
         return std::nullopt;
@@ -136,11 +139,44 @@ private:
         return false;
     }
 
-    std::optional<qsizetype> parentOf(qsizetype i) const {
-        if (!versions_[i].on || !bySha_.contains(*versions_[i].on))
+    // The version `sha` names, when it came before version `i`.
+    std::optional<qsizetype> before(qsizetype i, const std::optional<QString>& sha) const {
+        if (!sha || !bySha_.contains(*sha))
             return std::nullopt;
-        const qsizetype p = bySha_.value(*versions_[i].on);
+        const qsizetype p = bySha_.value(*sha);
         return p < i ? std::optional(p) : std::nullopt;
+    }
+    std::optional<qsizetype> parentOf(qsizetype i) const { return before(i, versions_[i].on); }
+
+    // `start` (which lacks the change) and the versions it was built on, the
+    // reads and what their devices held, that lack the change, newest first;
+    // none when one of them was built on a read that held the change, or
+    // whose holding is unknown: that device left it out.
+    std::optional<QList<qsizetype>> lacking(qsizetype start, const Change& change) const {
+        if (holds(versions_[start], change) != false)
+            return std::nullopt;
+        QSet<qsizetype> seen{start};
+        QList<qsizetype> todo{start};
+        while (!todo.isEmpty()) {
+            const qsizetype at = todo.takeLast();
+            if (const std::optional<qsizetype> read = parentOf(at)) {
+                if (holds(versions_[*read], change) != false)
+                    return std::nullopt;
+                if (!seen.contains(*read)) {
+                    seen.insert(*read);
+                    todo.append(*read);
+                }
+            }
+            // What the device held and took the peer's index over may hold it.
+            if (const std::optional<qsizetype> held = before(at, versions_[at].held);
+                held && holds(versions_[*held], change) == false && !seen.contains(*held)) {
+                seen.insert(*held);
+                todo.append(*held);
+            }
+        }
+        QList<qsizetype> out(seen.begin(), seen.end());
+        std::sort(out.begin(), out.end(), std::greater<>());
+        return out;
     }
 
     // What version `i`, built on `builtOn`, went over without having read
@@ -157,17 +193,6 @@ private:
             if (versions_[p].message == versions_[i].message)
                 return inMessage;
         return inMessage.isEmpty() ? since : inMessage;
-    }
-
-    // `sha` and the versions it was built on, back to the first, newest first.
-    QList<qsizetype> lineOf(const QString& sha) const {
-        QList<qsizetype> line;
-        std::optional<qsizetype> at = bySha_.contains(sha) ? std::optional(bySha_.value(sha)) : std::nullopt;
-        while (at) {
-            line.append(*at);
-            at = parentOf(*at);
-        }
-        return line;
     }
 
     QList<IndexVersion> versions_;

@@ -10,12 +10,14 @@ using namespace kelpbox::faultrun;
 namespace {
 
 // One made-up publish: who, built on which earlier one (-1: none), what file
-// "f" was named then ("" for not there; "?" for unknown), in message 1 unless named.
+// "f" was named then ("" for not there; "?" for unknown), in message 1 unless
+// named, and what its device held then (its own publish before; -1: none).
 struct Publish {
     const char* by;
     int on;
     const char* name;
     std::int64_t message = 1;
+    int held = -1;
 };
 
 // Version i is taken at 10 * (i + 1) ms.
@@ -32,6 +34,8 @@ IndexHistory historyOf(const std::vector<Publish>& publishes) {
         v.peer = v.by == QLatin1String("dp");
         if (p.on >= 0)
             v.on = QStringLiteral("s%1").arg(p.on);
+        if (p.held >= 0)
+            v.held = QStringLiteral("s%1").arg(p.held);
         if (std::string(p.name) != "?") {
             v.items = Json::object();
             if (*p.name)
@@ -98,6 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"the peer's later publish built on the read before it",
                  {{"d0", -1, "a"}, {"d0", 0, "b"}, {"dp", 0, "a"}, {"d1", 2, "a"}, {"dp", 0, "a"}, {"d0", 4, "a"}},
                  RaceShape::peersOwn},
+        // d2 takes the peer's index over its own rename, and merges d0's,
+        // which went on from d1's without the peer's: the drive goes on from both.
+        RaceCase{"taken from the peer and merged with another line",
+                 {{"d0", -1, "a"}, {"d2", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d2", 3, "a", 1, 1},
+                  {"d0", 2, "a"}, {"d2", 5, "a", 1, 4}},
+                 RaceShape::another},
+        RaceCase{"merged with a line that read the rename and left it out",
+                 {{"d0", -1, "a"}, {"d2", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d2", 3, "a", 1, 1},
+                  {"d0", 1, "a"}, {"d2", 5, "a", 1, 4}},
+                 std::nullopt},
         // The pin gone, two devices send an index each: d0's, built on the
         // read before d1's rename, is pinned over d1's, and the peer goes on from it.
         RaceCase{"a new index message pinned over it",
