@@ -90,29 +90,35 @@ public:
     // Whether the loss of `change` from the index `finalSha` is the peer race,
     // and its shape: some landed publish of this system held the change and
     // went under a version built on a read from before it (a later one in its
-    // message, or a new message's first, pinned over it); from that version
-    // the drive goes on, through a publish of the peer built on a read that
-    // lacked the change, to `finalSha`, and nothing it goes on from holds the
-    // change or read it and left it out.
+    // message, or a new message's first, pinned over it); the drive goes on
+    // from that version to `finalSha` on a line that also runs through a
+    // publish of the peer built on a read that lacked the change (before that
+    // version, or after it), and nothing it goes on from holds the change or
+    // read it and left it out.
     std::optional<RaceShape> excuse(const Change& change, const QString& finalSha) const {
         if (!bySha_.contains(finalSha))
             return std::nullopt;
         const std::optional<QList<qsizetype>> goesOnFrom = lacking(bySha_.value(finalSha), change);
         if (!goesOnFrom)
             return std::nullopt;
-        for (const qsizetype k : *goesOnFrom) {
-            const std::optional<qsizetype> read = parentOf(k);
-            if (!versions_[k].peer || !read)
+        auto peerAt = [&](qsizetype k) { return versions_[k].peer && parentOf(k).has_value(); };
+        for (const qsizetype j : *goesOnFrom) {
+            const std::optional<qsizetype> builtOn = parentOf(j);
+            if (!builtOn)
                 continue;
-            const std::optional<QList<qsizetype>> line = lacking(k, change);
-            for (const qsizetype j : line.value_or(QList<qsizetype>{})) {
-                const std::optional<qsizetype> builtOn = parentOf(j);
-                if (!builtOn)
-                    continue;
-                for (const qsizetype under : wentUnder(j, *builtOn))
-                    if (!versions_[under].peer && holds(versions_[under], change) == true)
-                        return versions_[j].peer ? RaceShape::peersOwn : RaceShape::another;
-            }
+            const QList<qsizetype> under = wentUnder(j, *builtOn);
+            if (std::none_of(under.begin(), under.end(), [&](qsizetype u) {
+                    return !versions_[u].peer && holds(versions_[u], change) == true;
+                }))
+                continue;
+            const QList<qsizetype> below = lacking(j, change).value_or(QList<qsizetype>{});
+            const bool peerOnLine =
+                std::any_of(below.begin(), below.end(), peerAt) ||
+                std::any_of(goesOnFrom->begin(), goesOnFrom->end(), [&](qsizetype k) {
+                    return k > j && peerAt(k) && lacking(k, change).value_or(QList<qsizetype>{}).contains(j);
+                });
+            if (peerOnLine)
+                return versions_[j].peer ? RaceShape::peersOwn : RaceShape::another;
         }
         return std::nullopt;
     }

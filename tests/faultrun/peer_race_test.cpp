@@ -112,6 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"d2", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d2", 3, "a", 1, 1},
                   {"d0", 1, "a"}, {"d2", 5, "a", 1, 4}},
                  std::nullopt},
+        // The peer published before d1's late publish landed; d0's, built
+        // on the read before that, goes over it on the peer's line.
+        RaceCase{"a late publish that went under, on a line through the peer's",
+                 {{"d0", -1, "a"}, {"dp", 0, "a"}, {"d0", 1, "a"}, {"d1", 0, "b"}, {"d0", 2, "a"}, {"d1", 4, "a"}},
+                 RaceShape::another, 5},
         // The pin gone, two devices send an index each: d0's, built on the
         // read before d1's rename, is pinned over d1's, and the peer goes on from it.
         RaceCase{"a new index message pinned over it",
