@@ -785,9 +785,10 @@ public:
             }
             return std::nullopt;
         } catch (const Failure& f) {
-            keep();
-            return Failure{QStringLiteral("step %1 (%2): %3").arg(index_).arg(QLatin1String(kindName(steps[index_].kind)), f.message),
-                           f.signature()};
+            const Failure failed{QStringLiteral("step %1 (%2): %3").arg(index_).arg(QLatin1String(kindName(steps[index_].kind)), f.message),
+                                 f.signature()};
+            keep(failed);
+            return failed;
         }
     }
 
@@ -803,8 +804,10 @@ public:
             }
             return std::nullopt;
         } catch (const Failure& f) {
-            keep();
-            return Failure{QStringLiteral("line %1 \"%2\": %3").arg(index_ + 1).arg(lines[index_], f.message), f.signature()};
+            const Failure failed{QStringLiteral("line %1 \"%2\": %3").arg(index_ + 1).arg(lines[index_], f.message),
+                                 f.signature()};
+            keep(failed);
+            return failed;
         }
     }
 
@@ -1517,10 +1520,13 @@ private:
 
     // A failed run keeps its folder, with what the servers hold beside the
     // devices' own files: records.json (who made, edited, pinned and deleted
-    // each message, and the documents each carried) and chat.json.
-    void keep() {
+    // each message, and the documents each carried), chat.json and what
+    // failed, failure.txt.
+    void keep(const Failure& failed) {
         dir_.setAutoRemove(false);
         kept_ = dir_.path();
+        if (QFile out(dir_.filePath(QStringLiteral("failure.txt"))); out.open(QIODevice::WriteOnly))
+            out.write((failed.message + QStringLiteral("\nthe failed check: ") + failed.signature() + QLatin1Char('\n')).toUtf8());
         for (const auto& [name, read] : std::initializer_list<std::pair<const char*, std::function<Json()>>>{
                  {"records.json", [this] { return road_->records(); }}, {"chat.json", [this] { return road_->chatDump(); }}}) {
             QFile out(dir_.filePath(QString::fromLatin1(name)));
@@ -2906,8 +2912,8 @@ Outcome playOnce(const QString& road, const QList<Step>& steps, int devices, boo
 
 void printKept(const char* which, const QString& folder) {
     if (!folder.isEmpty())
-        std::printf("%s kept in %s: a folder for each device (its drive state, calls.log, trace.log, index.log), "
-                    "records.json and chat.json from the server, and its %s\n",
+        std::printf("%s kept in %s: failure.txt, a folder for each device (its drive state, calls.log, trace.log, "
+                    "index.log), records.json and chat.json from the server, and its %s\n",
                     which, qPrintable(folder),
                     QFile::exists(folder + QStringLiteral("/dc-trace.log")) ? "call trace, dc-trace.log" : "log, server.log");
 }
