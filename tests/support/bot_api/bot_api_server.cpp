@@ -1,5 +1,6 @@
 #include "bot_api/bot_api_server.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QTcpSocket>
 #include <QTimer>
@@ -356,8 +357,14 @@ Json BotApiServer::storeMessage(std::int64_t chatId, Json fields) {
     message["date"] = clock_++;
     const std::int64_t id = message["message_id"].get<std::int64_t>();
     chat.messages[id] = message;
-    chat.records[id] = Record{actor_, madeWith_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}};
+    chat.records[id] = Record{actor_, madeWith_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}, {}};
     return message;
+}
+
+void BotApiServer::carries(std::int64_t chatId, std::int64_t messageId, const QByteArray& bytes) {
+    recordOf(chatId, messageId)
+        .versions.append({++versions_, QDateTime::currentMSecsSinceEpoch(),
+                          QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16))});
 }
 
 void BotApiServer::erase(std::int64_t chatId, std::int64_t messageId) {
@@ -927,7 +934,9 @@ Json BotApiServer::sendDocument(std::int64_t chatId, const QString& caption, con
     fields["document"] = doc;
     if (!caption.isEmpty())
         fields["caption"] = toStd(caption);
-    return storeMessage(chatId, fields);
+    Json message = storeMessage(chatId, fields);
+    carries(chatId, message["message_id"].get<std::int64_t>(), bytes);
+    return message;
 }
 
 Json BotApiServer::forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source, Json from) {
@@ -1073,6 +1082,7 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
         message["caption"] = media.value("caption", "");
         message["edit_date"] = clock_++;
         recordOf(*chatId, *messageId).editedBy.append(actor_);
+        carries(*chatId, *messageId, bytes);
         return ok(message);
     }
     if (method == QLatin1String("deleteMessages")) {
@@ -1109,6 +1119,8 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
         else
             fields["from"] = botUser();
         const Json copy = storeMessage(*chatId, fields);
+        if (fields.contains("document"))
+            carries(*chatId, copy["message_id"].get<std::int64_t>(), fileBytes(fromStd(fields["document"]["file_id"])));
         return ok({{"message_id", copy["message_id"]}});
     }
     if (method == QLatin1String("forwardMessage")) {
@@ -1216,10 +1228,15 @@ BotApiServer::Reply BotApiServer::steer(const QString& name, const Json& params)
                 out.push_back(toStd(w));
             return out;
         };
-        for (const auto& [id, r] : records(*chatId))
+        for (const auto& [id, r] : records(*chatId)) {
+            Json versions = Json::array();
+            for (const Record::Version& v : r.versions)
+                versions.push_back({{"n", v.n}, {"at", v.at}, {"sha", toStd(v.sha)}});
             list.push_back({{"message_id", id}, {"madeBy", toStd(r.madeBy)}, {"madeWith", toStd(r.madeWith)},
                             {"madeAt", r.madeAt}, {"deletedBy", toStd(r.deletedBy)}, {"editedBy", names(r.editedBy)},
-                            {"pinnedBy", names(r.pinnedBy)}, {"unpinnedBy", names(r.unpinnedBy)}});
+                            {"pinnedBy", names(r.pinnedBy)}, {"unpinnedBy", names(r.unpinnedBy)},
+                            {"versions", versions}});
+        }
         return ok(list);
     }
     if (name == QLatin1String("unpinAll") && chatId) {

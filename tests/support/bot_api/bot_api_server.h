@@ -152,6 +152,14 @@ public:
         QStringList editedBy;
         QStringList pinnedBy;
         QStringList unpinnedBy;
+        // Each document the message carried, the one it was made with first:
+        // the order among every message's (n), when, and a short SHA-256 of its bytes.
+        struct Version {
+            std::int64_t n = 0;
+            qint64 at = 0;
+            QString sha;
+        };
+        QList<Version> versions;
     };
     const std::map<std::int64_t, Record>& records(std::int64_t chatId) const;
     // Whom a test's own changes are done by from now on.
@@ -272,6 +280,8 @@ private:
     // sent by `from` (the bot when null) outside a channel.
     Json forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source, Json from = Json());
     Record& recordOf(std::int64_t chatId, std::int64_t messageId) { return chats_[chatId].records[messageId]; }
+    // The message now carries a document of `bytes`.
+    void carries(std::int64_t chatId, std::int64_t messageId, const QByteArray& bytes);
     // Deletes a message as `actor_` does.
     void erase(std::int64_t chatId, std::int64_t messageId);
 
@@ -290,6 +300,7 @@ private:
     std::int64_t nextFile_ = 1;
     std::int64_t nextSupergroup_ = -1002000000001;
     std::int64_t clock_ = 1'718'000'000;
+    std::int64_t versions_ = 0; // documents messages carried so far, for Record::Version::n
     // Who the changes being made are done by.
     QString actor_ = QStringLiteral("owner");
     QString madeWith_ = QStringLiteral("post");

@@ -5,6 +5,7 @@
 #include "korallo/tl/tl_decoder.h"
 #include "support/schema_writer.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QRandomGenerator>
 
@@ -287,9 +288,18 @@ std::int32_t FakeChannels::store(Channel& channel, StoredMessage message) {
     message.id = channel.nextId++;
     message.date = kBaseDate + message.id;
     channel.messages.insert(message.id, message);
-    channel.records.insert(message.id, Record{actor_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}});
+    channel.records.insert(message.id, Record{actor_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}, {}});
     logEvent(channel, Channel::Event::Kind::message, {message.id});
+    carried(channel, message);
     return message.id;
+}
+
+void FakeChannels::carried(Channel& channel, const StoredMessage& message) {
+    if (message.documentId == 0)
+        return;
+    const QByteArray sha = QCryptographicHash::hash(cluster_.document(message.documentId).bytes, QCryptographicHash::Sha256);
+    channel.records[message.id].versions.append(
+        {channel.pts, QDateTime::currentMSecsSinceEpoch(), QString::fromLatin1(sha.toHex().left(16))});
 }
 
 void FakeChannels::logEvent(Channel& channel, Channel::Event::Kind kind, QList<std::int32_t> ids) {
@@ -633,6 +643,8 @@ void FakeChannels::serveCall(int dcId, FakeDcConnection& c, const Rpc& rpc) {
             channel->messages.insert(editedId, message);
             channel->records[editedId].editedBy.append(actor_);
             logEvent(*channel, Channel::Event::Kind::edit, {editedId});
+            if (media)
+                carried(*channel, message);
             c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {channelBody(*channel)}, kBaseDate));
             tellOthers(c, updatesBody({tl_->boxed("updateEditChannelMessage", {{"message", messageBody(*channel, message)},
                                                                                 {"pts", i32(channel->pts)},
