@@ -538,6 +538,8 @@ QByteArray DriveIndex::toDocument() const {
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+DriveIndex DriveIndex::fromDocument(const QByteArray& bytes) { return fromJson(jsonParseObject(bytes)); }
+
 DriveIndex DriveIndex::fromJson(const Json& json) {
     jsonAsObject(json, "index");
     auto app = json.find("app");
