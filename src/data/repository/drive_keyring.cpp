@@ -17,7 +17,7 @@ constexpr qsizetype kKeySize = 32;
 IndexDocument readIndexDocument(const QByteArray& bytes) {
     Json object;
     try {
-        object = jsonParseObject(bytes);
+        object = jsonParseObject(bytes, IndexEnvelope::documentShape());
     } catch (const FormatError&) {
         return {}; // not UTF-8 JSON: the chat has no readable index
     } catch (const TypeError&) {
