@@ -10,7 +10,11 @@
 //   of_parse  BM_IndexLoadWideLineage / BM_JsonParseWideLineage (limit 0.5)
 //
 //   kelpbox_bench --benchmark_filter='100k|WideLineage'
+// Pinned documents that hold what no reader keeps, with the resident peak of
+// a read (below):
+//   kelpbox_bench --benchmark_filter=BM_PinnedIndex
 
+#include "data/repository/drive_keyring.h"
 #include "data/repository/telegram_file_repository.h"
 
 #include "data/platform/fake_secure_store.h"
@@ -18,12 +22,14 @@
 #include "support/storage/fake_storage_backend.h"
 #include "support/storage/large_index.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -50,7 +56,7 @@ const Json& json100k() {
     return json;
 }
 
-DriveIndex load(const QByteArray& bytes) { return DriveIndex::fromJson(jsonParseObject(bytes)); }
+DriveIndex load(const QByteArray& bytes) { return DriveIndex::fromDocument(bytes); }
 
 // Median over rounds of floor time / subject time, the two run back to back.
 // `prepare`, when given, runs untimed before each subject.
@@ -154,6 +160,68 @@ void BM_IndexLoadWideLineage(benchmark::State& state) {
     state.counters["of_parse"] = medianRatio(parseWideLineage, loadWideLineage);
 }
 BENCHMARK(BM_IndexLoadWideLineage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Pinned documents within the size the readers take that hold what no reader
+// keeps: the largest index the account road downloads, whose unknown key
+// holds 22 million empty lists, and 20 MB of empty lists nested 60 deep under
+// an unknown key. Each reports the resident peak of its read above what the
+// process held before it (read_peak_MiB; the document is built beforehand).
+QByteArray indexAround(const QByteArray& unit, qsizetype size) {
+    const QByteArray head = R"({"app":"kelpbox","version":2,"revision":7,"updatedAt":"2024-01-01T00:00:00.000Z","junk":[)";
+    const QByteArray tail = R"(],"folders":[],"files":[]})";
+    QByteArray out = head;
+    out.reserve(size);
+    while (out.size() + unit.size() + 1 + tail.size() <= size)
+        out += (out.size() > head.size() ? "," : "") + unit;
+    out += tail;
+    return out;
+}
+
+const QByteArray& emptyListsDocument() {
+    static const QByteArray bytes = indexAround("[]", qsizetype(64) << 20);
+    return bytes;
+}
+
+const QByteArray& nestedListsDocument() {
+    static const QByteArray bytes = indexAround(QByteArray(60, '[') + QByteArray(60, ']'), 20'000'000);
+    return bytes;
+}
+
+// A line of /proc/self/status, in KiB.
+double statusKiB(const char* name) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.mid(qsizetype(std::strlen(name))).trimmed().split(' ').value(0).toDouble();
+    return 0;
+}
+
+// The resident peak of `read` above what the process held before it, in MiB.
+double residentPeakMiB(const std::function<void()>& read) {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) // resets the peak to what is resident now
+        return -1;
+    clear.close();
+    const double before = statusKiB("VmRSS:");
+    read();
+    return (statusKiB("VmHWM:") - before) / 1024;
+}
+
+// The peak is taken first, before the heap holds what earlier reads freed.
+void readPinned(benchmark::State& state, const QByteArray& document) {
+    state.counters["read_peak_MiB"] = residentPeakMiB([&] { benchmark::DoNotOptimize(readIndexDocument(document)); });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readIndexDocument(document));
+    state.SetBytesProcessed(state.iterations() * document.size());
+}
+
+void BM_PinnedIndexOfEmptyLists64MiB(benchmark::State& state) { readPinned(state, emptyListsDocument()); }
+BENCHMARK(BM_PinnedIndexOfEmptyLists64MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PinnedIndexOfNestedLists20MB(benchmark::State& state) { readPinned(state, nestedListsDocument()); }
+BENCHMARK(BM_PinnedIndexOfNestedLists20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // A repository whose device and chat both hold the 100k index, in step.
 class SyncBench {

@@ -2,13 +2,73 @@
 
 #include "base/errors.h"
 
+#include <bit>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace kelpbox {
+namespace {
+
+// The bytes of a document as the parser reads them: a type of its own, so
+// that the parser's reading of them (below) is this file's alone.
+class DocumentInput {
+public:
+    using char_type = char;
+
+    explicit DocumentInput(const QByteArray& bytes) : at_(bytes.constBegin()), end_(bytes.constEnd()) {}
+
+    std::char_traits<char>::int_type get_character() {
+        return at_ != end_ ? std::char_traits<char>::to_int_type(*at_++) : std::char_traits<char>::eof();
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+};
+
+} // namespace
+} // namespace kelpbox
+
+// The library's lexer keeps every character read since the last text, number
+// or literal, only to quote it in an error message: a document of brackets,
+// commas and spaces alone would be copied whole. Reading a document it keeps
+// the last few hundred, as its own reading of a character does otherwise.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11,
+              "the lexer's members named here are those of nlohmann/json 3.11");
+
+template <>
+inline auto nlohmann::detail::lexer<kelpbox::Json, kelpbox::DocumentInput>::get() -> char_int_type {
+    constexpr std::size_t kQuoted = 256;
+    ++position.chars_read_total;
+    ++position.chars_read_current_line;
+    if (next_unget)
+        next_unget = false;
+    else
+        current = ia.get_character();
+    if (current != std::char_traits<char_type>::eof()) {
+        if (token_string.size() >= 2 * kQuoted)
+            token_string.erase(token_string.begin(), token_string.end() - kQuoted);
+        token_string.push_back(std::char_traits<char_type>::to_char_type(current));
+    }
+    if (current == '\n') {
+        ++position.lines_read;
+        position.chars_read_current_line = 0;
+    }
+    return current;
+}
+
+namespace kelpbox {
 
 namespace {
+
+// Parses `bytes` into `sax`, bounded like every document the system reads.
+template <typename Sax>
+void parseInto(const QByteArray& bytes, Sax* sax) {
+    if (bytes.size() > kJsonMaxBytes)
+        throw FormatError(QStringLiteral("JSON document of %1 bytes, over the %2 taken").arg(bytes.size()).arg(kJsonMaxBytes));
+    nlohmann::detail::parser<Json, DocumentInput>(DocumentInput(bytes)).sax_parse(sax);
+}
 
 const char* typeName(const Json& v) {
     if (v.is_number_integer())
@@ -60,10 +120,41 @@ QByteArray jsonDump(const Json& value) {
 
 namespace {
 
-// Builds the tree as the parser reads it, bounded in depth. The library's own
-// builder finds each key of an ordered object by scanning the keys before it,
-// which makes an object of many keys cost their square; here a large object
-// finds its keys through a hash.
+// Up to this many keys an object is scanned for a key seen before; past it, hashed.
+constexpr std::size_t kScannedKeys = 16;
+
+using Places = std::unordered_map<std::string, std::size_t>; // of a large object's keys
+
+// A key seen before keeps its place and takes the later value, as the library
+// reads it. The library's own builder finds each key of an ordered object by
+// scanning the keys before it, which makes an object of many keys cost their
+// square; here a large object finds its keys through a hash.
+void insert(Json::object_t& object, Places& places, std::string& key, Json value) {
+    if (object.size() < kScannedKeys) {
+        for (auto& [k, old] : object) {
+            if (k == key) {
+                old = std::move(value);
+                return;
+            }
+        }
+    } else {
+        if (places.empty())
+            for (std::size_t i = 0; i < object.size(); ++i)
+                places.emplace((object.begin() + std::ptrdiff_t(i))->first, i);
+        const auto [place, fresh] = places.try_emplace(key, object.size());
+        if (!fresh) {
+            (object.begin() + std::ptrdiff_t(place->second))->second = std::move(value);
+            return;
+        }
+    }
+    object.Container::emplace_back(std::move(key), std::move(value));
+}
+
+[[noreturn]] void tooDeep() {
+    throw FormatError(QStringLiteral("JSON nested deeper than %1 levels").arg(kJsonMaxDepth));
+}
+
+// Builds the tree as the parser reads it, bounded in depth.
 class TreeBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -95,18 +186,15 @@ public:
     Json take() { return std::move(root_); }
 
 private:
-    // Up to this many keys an object is scanned; past it, hashed.
-    static constexpr std::size_t kScannedKeys = 16;
-
     struct Level {
         Json value;
         std::string key;
-        std::unordered_map<std::string, std::size_t> places; // of a large object's keys
+        Places places;
     };
 
     bool open(Json value) {
         if (levels_.size() >= std::size_t(kJsonMaxDepth))
-            throw FormatError(QStringLiteral("JSON nested deeper than %1 levels").arg(kJsonMaxDepth));
+            tooDeep();
         levels_.push_back(Level{std::move(value), {}, {}});
         return true;
     }
@@ -126,53 +214,308 @@ private:
         if (level.value.is_array())
             level.value.get_ref<Json::array_t&>().push_back(std::move(value));
         else
-            insert(level, std::move(value));
+            insert(level.value.get_ref<Json::object_t&>(), level.places, level.key, std::move(value));
         return true;
-    }
-
-    // A key seen before keeps its place and takes the later value, as the library reads it.
-    static void insert(Level& level, Json value) {
-        auto& object = level.value.get_ref<Json::object_t&>();
-        if (object.size() < kScannedKeys) {
-            for (auto& [key, old] : object) {
-                if (key == level.key) {
-                    old = std::move(value);
-                    return;
-                }
-            }
-        } else {
-            if (level.places.empty())
-                for (std::size_t i = 0; i < object.size(); ++i)
-                    level.places.emplace((object.begin() + std::ptrdiff_t(i))->first, i);
-            const auto [place, fresh] = level.places.try_emplace(level.key, object.size());
-            if (!fresh) {
-                (object.begin() + std::ptrdiff_t(place->second))->second = std::move(value);
-                return;
-            }
-        }
-        object.Container::emplace_back(std::move(level.key), std::move(value));
     }
 
     std::vector<Level> levels_;
     Json root_;
 };
 
+// Builds only what a shape keeps (see JsonShape). What it drops it still
+// reads through, counting its depth, so a document is refused or taken as
+// by TreeBuilder.
+class KeptTreeBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit KeptTreeBuilder(const JsonShape& root) : rootShape_(&root) {}
+
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool value) { return scalar(Json(value)); }
+    bool number_integer(number_integer_t value) { return scalar(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return scalar(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) { return scalar(Json(value)); }
+    bool string(string_t& value) {
+        if (skipped_ > 0)
+            return true;
+        return scalar(Json(std::move(value)));
+    }
+    bool binary(binary_t&) { return scalar(Json(nullptr)); } // never in JSON text
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool key(string_t& key) {
+        if (skipped_ > 0)
+            return true;
+        Level& level = levels_.back();
+        if (level.shape->kind() == JsonShape::Kind::record) {
+            // Written in the order of its fields, a record's next key is
+            // most often the field after the last one read.
+            const auto& fields = level.shape->fields();
+            const std::size_t count = fields.size();
+            level.field = -1;
+            for (std::size_t n = 0, i = level.next; n < count; ++n, i = i + 1 == count ? 0 : i + 1)
+                if (fields[i].key == key) {
+                    level.field = int(i);
+                    level.next = i + 1 == count ? 0 : i + 1;
+                    break;
+                }
+            if (level.field < 0)
+                return true; // dropped with its value
+        }
+        level.key = std::move(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        throw FormatError(QString::fromUtf8(e.what()));
+    }
+
+    Json take() { return std::move(root_); }
+
+private:
+    // Where the next value goes, and what it must be there.
+    struct Slot {
+        const JsonShape* shape = nullptr; // none: the value is dropped
+        JsonNeed need = JsonNeed::optional;
+    };
+
+    struct Level {
+        Json value;
+        const JsonShape* shape;
+        JsonNeed need; // of this value where it goes
+        std::string key;
+        Places places;
+        int field = -1;             // of a record: the field of the key read last, -1 when dropped
+        std::size_t next = 0;       // of a record: the field looked for first
+        std::uint64_t present = 0;  // of a record: its fields given
+        std::uint64_t failing = 0;  // of a record: its fields holding what their reader fails on
+        bool full = false;          // of a list: an element its reader fails on is in it
+        std::size_t room = 0;       // of a list: room for the keys of its last record
+    };
+
+    Slot slot() const {
+        if (levels_.empty())
+            return {rootShape_, JsonNeed::optional};
+        const Level& level = levels_.back();
+        switch (level.shape->kind()) {
+        case JsonShape::Kind::record:
+            if (level.field < 0)
+                return {};
+            return {&level.shape->fields()[std::size_t(level.field)].shape,
+                    level.shape->fields()[std::size_t(level.field)].need};
+        case JsonShape::Kind::list:
+            if (level.full)
+                return {};
+            return {level.shape->element(), JsonNeed::required};
+        default:
+            return {level.shape->element(), JsonNeed::required};
+        }
+    }
+
+    static bool fits(const Json& value, JsonShape::Kind kind) {
+        switch (kind) {
+        case JsonShape::Kind::text: return value.is_string();
+        case JsonShape::Kind::integer: return value.is_number_integer();
+        case JsonShape::Kind::boolean: return value.is_boolean();
+        case JsonShape::Kind::list: return value.is_array();
+        default: return value.is_object();
+        }
+    }
+
+    // A value of the wrong type, as its reader still sees it: of its own type, with nothing in it.
+    static Json emptied(Json value) {
+        if (value.is_string())
+            return Json(std::string());
+        return value;
+    }
+
+    bool scalar(Json value) {
+        if (skipped_ > 0)
+            return true;
+        const Slot to = slot();
+        if (!to.shape)
+            return true;
+        if (value.is_null())
+            return put(std::move(value), to.need, to.need == JsonNeed::required);
+        if (fits(value, to.shape->kind()))
+            return put(std::move(value), to.need, false);
+        return put(emptied(std::move(value)), to.need, true);
+    }
+
+    bool open(Json::value_t type) {
+        if (levels_.size() + skipped_ >= std::size_t(kJsonMaxDepth))
+            tooDeep();
+        if (skipped_ > 0) {
+            ++skipped_;
+            return true;
+        }
+        const Slot to = slot();
+        if (!to.shape) {
+            skipped_ = 1;
+            return true;
+        }
+        Json value(type);
+        if (!fits(value, to.shape->kind())) {
+            put(std::move(value), to.need, true);
+            skipped_ = 1;
+            return true;
+        }
+        // A record of a list most often has as many keys as the one before:
+        // room for them from the start spares growing it, which copies every
+        // key and value in it (a key cannot be moved).
+        if (type == Json::value_t::object && !levels_.empty() && levels_.back().room > 0)
+            value.get_ref<Json::object_t&>().reserve(levels_.back().room);
+        levels_.push_back(Level{std::move(value), to.shape, to.need, {}, {}});
+        return true;
+    }
+
+    bool close() {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        Level& level = levels_.back();
+        bool failing = false;
+        switch (level.shape->kind()) {
+        case JsonShape::Kind::record:
+            failing = ((level.shape->requiredFields() & ~level.present) | level.failing) != 0;
+            break;
+        case JsonShape::Kind::list:
+            failing = level.full;
+            break;
+        default: {
+            auto& object = level.value.get_ref<Json::object_t&>();
+            keepLast(level, object, level.shape->keepLast());
+            const JsonShape::Kind kind = level.shape->element()->kind();
+            for (const auto& entry : object)
+                if (!fits(entry.second, kind)) {
+                    failing = true;
+                    break;
+                }
+        }
+        }
+        Json done = std::move(level.value);
+        const JsonNeed need = level.need;
+        levels_.pop_back();
+        return put(std::move(done), need, failing);
+    }
+
+    // Drops all but the last `count` entries of a map, when it keeps a count.
+    static void keepLast(Level& level, Json::object_t& object, std::size_t count) {
+        if (count == 0 || object.size() <= count)
+            return;
+        object.erase(object.begin(), object.begin() + std::ptrdiff_t(object.size() - count));
+        level.places.clear();
+    }
+
+    // `failing`: the value's reader fails on it.
+    bool put(Json value, JsonNeed need, bool failing) {
+        if (failing && need == JsonNeed::added) {
+            value = Json(nullptr);
+            failing = false;
+        }
+        if (levels_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        Level& level = levels_.back();
+        switch (level.shape->kind()) {
+        case JsonShape::Kind::list:
+            // As much as growing one key at a time gives, so a list of
+            // records takes no more than before.
+            if (value.is_object())
+                level.room = std::bit_ceil(value.get_ref<const Json::object_t&>().size());
+            level.value.get_ref<Json::array_t&>().push_back(std::move(value));
+            level.full = failing;
+            break;
+        case JsonShape::Kind::record: {
+            const std::uint64_t bit = std::uint64_t(1) << level.field;
+            auto& object = level.value.get_ref<Json::object_t&>();
+            if (level.present & bit)
+                insert(object, level.places, level.key, std::move(value));
+            else
+                object.Container::emplace_back(std::move(level.key), std::move(value)); // a key not seen before
+            level.present |= bit;
+            level.failing = failing ? level.failing | bit : level.failing & ~bit;
+            level.field = -1;
+            break;
+        }
+        default: {
+            auto& object = level.value.get_ref<Json::object_t&>();
+            insert(object, level.places, level.key, std::move(value));
+            // Trimmed now and then: twice the count kept at most.
+            if (level.shape->keepLast() > 0 && object.size() >= 2 * level.shape->keepLast())
+                keepLast(level, object, level.shape->keepLast());
+        }
+        }
+        return true;
+    }
+
+    const JsonShape* rootShape_;
+    std::vector<Level> levels_;
+    std::size_t skipped_ = 0; // depth inside a value that is dropped, 0 when none
+    Json root_;
+};
+
+Json asObject(Json value) {
+    if (!value.is_object())
+        wrongType(value, "Map<String, dynamic>", "document");
+    return value;
+}
+
 } // namespace
 
+JsonShape JsonShape::record(std::vector<JsonField> fields) {
+    JsonShape shape(Kind::record);
+    shape.fields_ = std::move(fields);
+    Q_ASSERT(shape.fields_.size() <= 64);
+    for (std::size_t i = 0; i < shape.fields_.size(); ++i)
+        if (shape.fields_[i].need == JsonNeed::required)
+            shape.required_ |= std::uint64_t(1) << i;
+    return shape;
+}
+
+JsonShape JsonShape::list(const JsonShape& element) {
+    JsonShape shape(Kind::list);
+    shape.element_ = std::make_shared<const JsonShape>(element);
+    return shape;
+}
+
+JsonShape JsonShape::map(const JsonShape& value, std::size_t keepLast) {
+    Q_ASSERT(value.kind() == Kind::text || value.kind() == Kind::integer);
+    JsonShape shape(Kind::map);
+    shape.element_ = std::make_shared<const JsonShape>(value);
+    shape.keepLast_ = keepLast;
+    return shape;
+}
+
+JsonShape JsonShape::with(const std::vector<JsonField>& more) const {
+    std::vector<JsonField> all = fields_;
+    all.insert(all.end(), more.begin(), more.end());
+    return record(std::move(all));
+}
+
 Json jsonParse(const QByteArray& bytes) {
-    if (bytes.size() > kJsonMaxBytes)
-        throw FormatError(QStringLiteral("JSON document of %1 bytes, over the %2 taken").arg(bytes.size()).arg(kJsonMaxBytes));
     TreeBuilder builder;
-    Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &builder);
+    parseInto(bytes, &builder);
     return builder.take();
 }
 
-Json jsonParseObject(const QByteArray& bytes) {
-    Json v = jsonParse(bytes);
-    if (!v.is_object())
-        wrongType(v, "Map<String, dynamic>", "document");
-    return v;
+Json jsonParse(const QByteArray& bytes, const JsonShape& kept) {
+    KeptTreeBuilder builder(kept);
+    parseInto(bytes, &builder);
+    return builder.take();
 }
+
+Json jsonParseObject(const QByteArray& bytes, const JsonShape& kept) { return asObject(jsonParse(bytes, kept)); }
+
+Json jsonParseObject(const QByteArray& bytes) { return asObject(jsonParse(bytes)); }
 
 QString jsonAsString(const Json& v, const char* what) {
     if (!v.is_string())

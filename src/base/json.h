@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelpbox {
 
@@ -37,6 +39,74 @@ QByteArray jsonDump(const Json& value);
 Json jsonParse(const QByteArray& bytes);
 // Parses a document that must be an object; a valid document of another kind fails with TypeError.
 Json jsonParseObject(const QByteArray& bytes);
+
+// What a reader of a document from outside takes of it, given to the parser
+// so that it builds nothing else: a document costs memory for what its reader
+// keeps, not for what it holds. A key the shape does not name is dropped with
+// its value. A value of another JSON type than the shape's stays as a value
+// of its own type with nothing in it (a text as "", a list or an object
+// empty), so the reader fails on it as it would have on the whole; a key the
+// reader reads as missing when it holds another type becomes null instead.
+// A list takes no element after one its reader fails on, as its reader reads
+// no further; a map may keep only its last entries.
+enum class JsonNeed : std::uint8_t {
+    optional, // absent or null reads as none; another type fails the read
+    required, // absent, null or another type fails the read
+    added,    // absent, null or of another type, anywhere inside: reads as none
+};
+
+struct JsonField;
+
+class JsonShape {
+public:
+    enum class Kind : std::uint8_t { text, integer, boolean, record, list, map };
+
+    static JsonShape text();
+    static JsonShape integer(); // a fraction is another type
+    static JsonShape boolean();
+    // An object of named keys: up to 64.
+    static JsonShape record(std::vector<JsonField> fields);
+    // Every element must be of `element`'s shape.
+    static JsonShape list(const JsonShape& element);
+    // An object of any keys, each holding a text or an integer; with
+    // `keepLast`, only that many of the last keys in document order are read
+    // (trimmed as it is read: a key given again after it was dropped comes
+    // back as a new one).
+    static JsonShape map(const JsonShape& value, std::size_t keepLast = 0);
+    // This record with more fields.
+    JsonShape with(const std::vector<JsonField>& more) const;
+
+    Kind kind() const { return kind_; }
+    const std::vector<JsonField>& fields() const { return fields_; }
+    const JsonShape* element() const { return element_.get(); }
+    std::size_t keepLast() const { return keepLast_; }
+    std::uint64_t requiredFields() const { return required_; }
+
+private:
+    explicit JsonShape(Kind kind);
+
+    Kind kind_;
+    std::vector<JsonField> fields_;
+    std::shared_ptr<const JsonShape> element_;
+    std::size_t keepLast_ = 0;
+    std::uint64_t required_ = 0; // a bit per field
+};
+
+struct JsonField {
+    std::string key;
+    JsonShape shape;
+    JsonNeed need = JsonNeed::optional;
+};
+
+// Defined once JsonField is complete: they make its list.
+inline JsonShape::JsonShape(Kind kind) : kind_(kind) {}
+inline JsonShape JsonShape::text() { return JsonShape(Kind::text); }
+inline JsonShape JsonShape::integer() { return JsonShape(Kind::integer); }
+inline JsonShape JsonShape::boolean() { return JsonShape(Kind::boolean); }
+
+// Parses a document keeping only what `kept` names, with the failures of jsonParse.
+Json jsonParse(const QByteArray& bytes, const JsonShape& kept);
+Json jsonParseObject(const QByteArray& bytes, const JsonShape& kept);
 
 // Strict field readers: a missing required key or a value of another JSON type
 // fails with TypeError; an optional key may be absent or null.

@@ -86,6 +86,92 @@ TEST(JsonTest, ObjectsOfManyKeysKeepTheirOrder) {
     }
 }
 
+// A reader's shape: the parser keeps only what the shape names, and what it
+// keeps fails the reader where the whole would have.
+const JsonShape& sampleShape() {
+    static const JsonShape shape = [] {
+        using S = JsonShape;
+        const S item = S::record({{"id", S::integer(), JsonNeed::required}, {"on", S::boolean()}});
+        return S::record({{"name", S::text(), JsonNeed::required},
+                          {"count", S::integer()},
+                          {"tags", S::list(S::text())},
+                          {"notes", S::list(S::text()), JsonNeed::added},
+                          {"note", S::text(), JsonNeed::added},
+                          {"items", S::list(item)},
+                          {"seen", S::map(S::integer(), 3)}});
+    }();
+    return shape;
+}
+
+TEST(JsonTest, AShapeKeepsOnlyWhatItNames) {
+    const struct {
+        const char* name;
+        const char* document;
+        const char* kept;
+    } cases[] = {
+        {"unknown keys, at any depth", R"({"name":"a","x":[[1],{"y":2}],"items":[{"id":1,"z":{"w":[]}}]})",
+         R"({"name":"a","items":[{"id":1}]})"},
+        {"values of another type, emptied", R"({"name":["a",["b"]],"count":{"a":1},"tags":"long text","items":7})",
+         R"({"name":[],"count":{},"tags":"","items":7})"},
+        {"scalars of another type", R"({"name":5,"count":1.5,"tags":true,"items":null})",
+         R"({"name":5,"count":1.5,"tags":true,"items":null})"},
+        {"null where a value is needed", R"({"name":null,"tags":[null,"a"]})", R"({"name":null,"tags":[null]})"},
+        {"a list ends at an element its reader fails on", R"({"tags":["a",1,"b"],"items":[{"id":1},{"on":true},{"id":3}]})",
+         R"({"tags":["a",1],"items":[{"id":1},{"on":true}]})"},
+        {"an element is judged when it ends", R"({"items":[{"id":"x","id":2},{"id":3,"on":1,"on":false}]})",
+         R"({"items":[{"id":2},{"id":3,"on":false}]})"},
+        {"a key given twice keeps its first place and its last value", R"({"count":1,"name":"a","count":2})",
+         R"({"count":2,"name":"a"})"},
+        {"an added key of anything else is null", R"({"name":"a","notes":["a",2,"b"],"note":[1]})",
+         R"({"name":"a","notes":null,"note":null})"},
+        {"an added key given twice", R"({"notes":["a"],"note":"b","notes":[5],"note":3})",
+         R"({"notes":null,"note":null})"},
+        {"a map keeps its last keys", R"({"seen":{"a":1,"b":[2],"c":3,"d":4,"e":5}})", R"({"seen":{"c":3,"d":4,"e":5}})"},
+        {"a map trimmed as it is read",
+         R"({"seen":{"a0":0,"a1":1,"a2":2,"a3":3,"a4":4,"a5":5,"a6":6,"a7":7,"a6":-6,"a8":"8"}})",
+         R"({"seen":{"a6":-6,"a7":7,"a8":""}})"},
+        {"a document of another type", R"([1,{"name":"a"}])", R"([])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jsonDump(jsonParse(c.document, sampleShape())).toStdString(), c.kept);
+    }
+}
+
+// What a shape drops is still read through: a document is refused as the
+// whole parse refuses it.
+TEST(JsonTest, WhatAShapeDropsIsStillBounded) {
+    const QByteArray deep = QByteArray("[").repeated(kJsonMaxDepth) + QByteArray("]").repeated(kJsonMaxDepth);
+    EXPECT_NO_THROW(jsonParse(R"({"x":)" + deep.mid(1, deep.size() - 2) + "}", sampleShape()));
+    EXPECT_THROW(jsonParse(R"({"x":)" + deep + "}", sampleShape()), FormatError) << "an unknown key nested too deep";
+    EXPECT_THROW(jsonParse(R"({"name":)" + deep + "}", sampleShape()), FormatError) << "a mistyped value nested too deep";
+    EXPECT_THROW(jsonParse(R"({"x":[1,}])", sampleShape()), FormatError);
+    EXPECT_THROW(jsonParse(R"({"name":"a"} 1)", sampleShape()), FormatError);
+    EXPECT_THROW(jsonParseObject("[1]", sampleShape()), TypeError);
+    QByteArray padded(kJsonMaxBytes + 1, ' ');
+    padded[0] = '0';
+    EXPECT_THROW(jsonParse(padded, sampleShape()), FormatError);
+}
+
+// A parse error names what the parser read last, however long a run of
+// brackets, commas and spaces came before it.
+TEST(JsonTest, AParseErrorQuotesTheLastOfWhatWasRead) {
+    const QByteArray run = QByteArray("[],").repeated(100'000);
+    for (const bool shaped : {false, true}) {
+        SCOPED_TRACE(shaped);
+        try {
+            const QByteArray text = "[" + run + "x]";
+            shaped ? jsonParse(text, sampleShape()) : jsonParse(text);
+            FAIL() << "parsed";
+        } catch (const FormatError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("syntax error"), std::string::npos) << what;
+            EXPECT_NE(what.find("[],[],x"), std::string::npos) << what;
+            EXPECT_LT(what.size(), 1000u);
+        }
+    }
+}
+
 TEST(JsonTest, InvalidUtf8IsReplacedOnWrite) {
     Json j = Json::object();
     j["s"] = std::string("a\xff" "b");

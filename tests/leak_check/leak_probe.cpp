@@ -10,7 +10,10 @@
 //             are on the stack;
 //   pdf       documents dropped after a good and after a failed load;
 //   qt-pdf    no leak of the app's: a document that fails to load, deleted as
-//             it should be, and what Qt loses of it on its own.
+//             it should be, and what Qt loses of it on its own;
+//   pdf-slot  the same document, with a slot of the app on its statusChanged
+//             (PdfFile forwards it) that leaks each time Qt PDF reports: that
+//             it loads, and, from inside its loader, that it failed.
 
 #include <QFile>
 #include <QGuiApplication>
@@ -170,6 +173,29 @@ bool drawScene(std::unique_ptr<QQuickItem> item) {
 
 void leakOnATimer() { leak(); }
 
+// Each of its own size and kept out of line, so that each stays a frame of its own.
+[[gnu::noinline]] void leakOnLoading() {
+    lastLeak = new char[40];
+    lastLeak = nullptr;
+}
+[[gnu::noinline]] void leakOnError() {
+    lastLeak = new char[56];
+    lastLeak = nullptr;
+}
+[[gnu::noinline]] void leakOnStatusChange() {
+    lastLeak = new char[64];
+    lastLeak = nullptr;
+}
+
+void onStatusChanged(QPdfDocument::Status status) {
+    if (status == QPdfDocument::Status::Loading)
+        leakOnLoading();
+    else if (status == QPdfDocument::Status::Error)
+        leakOnError();
+    else
+        leakOnStatusChange();
+}
+
 // A document of one empty page.
 QByteArray onePagePdf() {
     const QList<QByteArray> objects{
@@ -252,6 +278,11 @@ int main(int argc, char** argv) {
         QPdfDocument document;
         return document.load(broken) == QPdfDocument::Error::None ? 1 : 0;
     }
-    std::fprintf(stderr, "leak_probe scene|texture|event|pdf|qt-pdf\n");
+    if (std::strcmp(probe, "pdf-slot") == 0) {
+        QPdfDocument document;
+        QObject::connect(&document, &QPdfDocument::statusChanged, onStatusChanged);
+        return document.load(broken) == QPdfDocument::Error::None ? 1 : 0;
+    }
+    std::fprintf(stderr, "leak_probe scene|texture|event|pdf|qt-pdf|pdf-slot\n");
     return 2;
 }

@@ -6,7 +6,8 @@
 # scene, texture and event cases nothing but the probe's leaks is reported, and a
 # document that Qt fails to load, deleted as it should be, leaves no report
 # under the suppressions of the tests that load such documents (SUPPRESSIONS
-# and PDF_SUPPRESSIONS together, as scripts/sanitize gives them).
+# and PDF_SUPPRESSIONS together, as scripts/sanitize gives them), but what the
+# app's own slot on its statusChanged leaks meanwhile.
 set -uo pipefail
 probe="$1"
 suppressions="$2"
@@ -73,6 +74,10 @@ reported texture "$suppressions" 1 LeakProbeTextureItem::updatePaintNode LeakPro
 reported event "$suppressions" 1 leakOnATimer || failed=1
 # What a dropped document holds of Qt PDF's own is reported with it, from stacks that end inside Qt.
 reported pdf "$suppressions" 0 dropLoadedPdf dropUnreadablePdf || failed=1
+# The app's slot on such a document's statusChanged, which PdfFile forwards,
+# runs while Qt PDF loads it, once from inside its loader: what the slot leaks is
+# reported under those suppressions each time, and nothing of Qt's own with it.
+reported pdf-slot "$with_pdf" 1 leakOnLoading leakOnError || failed=1
 report="$(LSAN_OPTIONS="suppressions=$with_pdf:print_suppressions=0" "$probe" qt-pdf 2>&1)"
 status=$?
 if ((status != 0)); then

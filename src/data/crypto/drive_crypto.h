@@ -41,6 +41,8 @@ struct CryptoConfig {
     Json toJson() const;
     // TypeError for a missing or mistyped key, FormatError for text that is not Base64.
     static CryptoConfig fromJson(const Json& json);
+    // What fromJson reads (see JsonShape).
+    static const JsonShape& documentShape();
 
     bool operator==(const CryptoConfig&) const = default;
 };

@@ -44,6 +44,13 @@ Json CryptoConfig::toJson() const {
     return j;
 }
 
+const JsonShape& CryptoConfig::documentShape() {
+    static const JsonShape shape = JsonShape::record({{"salt", JsonShape::text(), JsonNeed::required},
+                                                      {"iterations", JsonShape::integer(), JsonNeed::required},
+                                                      {"check", JsonShape::text(), JsonNeed::required}});
+    return shape;
+}
+
 CryptoConfig CryptoConfig::fromJson(const Json& json) {
     CryptoConfig c;
     c.salt = jsonBase64(json, "salt");

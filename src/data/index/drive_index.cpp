@@ -538,6 +538,47 @@ QByteArray DriveIndex::toDocument() const {
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+namespace {
+
+JsonField field(const char* key, JsonShape shape, JsonNeed need = JsonNeed::optional) {
+    return JsonField{key, std::move(shape), need};
+}
+
+} // namespace
+
+const JsonShape& DriveIndex::documentShape() {
+    static const JsonShape shape = [] {
+        using S = JsonShape;
+        constexpr JsonNeed required = JsonNeed::required;
+        constexpr JsonNeed added = JsonNeed::added;
+        const S part = S::record({field("m", S::integer(), required), field("f", S::text()),
+                                  field("s", S::integer(), required), field("p", S::boolean()),
+                                  field("t", S::text())});
+        const S folder = S::record({field("id", S::text(), required), field("name", S::text(), required),
+                                    field("parentId", S::text()), field("modified", S::text(), required),
+                                    field("trashed", S::text()), field("fav", S::boolean()),
+                                    field("by", S::text(), added)});
+        const S file = S::record({field("id", S::text(), required), field("name", S::text(), required),
+                                  field("folderId", S::text()), field("size", S::integer(), required),
+                                  field("modified", S::text(), required), field("parts", S::list(part), required),
+                                  field("trashed", S::text()), field("fav", S::boolean()), field("enc", S::boolean()),
+                                  field("thumb", part), field("src", S::text()), field("origin", S::text(), added),
+                                  field("by", S::text(), added)});
+        return S::record({field("app", S::text()), field("revision", S::integer()),
+                          field("updatedAt", S::text(), required), field("crypto", CryptoConfig::documentShape()),
+                          field("importedUpTo", S::integer()), field("sortRules", S::map(S::text())),
+                          field("keys", S::list(CryptoConfig::documentShape()), added),
+                          field("lineage", S::map(S::integer(), std::size_t(kLineageKept)), added),
+                          field("removed", S::list(S::text()), added), field("folders", S::list(folder), required),
+                          field("files", S::list(file), required)});
+    }();
+    return shape;
+}
+
+DriveIndex DriveIndex::fromDocument(const QByteArray& bytes) {
+    return fromJson(jsonParseObject(bytes, documentShape()));
+}
+
 DriveIndex DriveIndex::fromJson(const Json& json) {
     jsonAsObject(json, "index");
     auto app = json.find("app");

@@ -163,6 +163,12 @@ struct DriveIndex {
     // FormatError("Not a Kelpbox index") for a foreign "app", TypeError for a
     // missing or mistyped key, FormatError for a date that is not ISO 8601.
     static DriveIndex fromJson(const Json& json);
+    // What fromJson reads of a document: parsing with it gives fromJson the same
+    // answer, and builds nothing of what fromJson would pass over.
+    static const JsonShape& documentShape();
+    // Reads a document from outside, as fromJson reads its parse: FormatError
+    // for text that is not JSON, TypeError for JSON that is not an object.
+    static DriveIndex fromDocument(const QByteArray& bytes);
     // The document as stored: compact UTF-8, the same bytes as dumping toJson().
     QByteArray toDocument() const;
 

@@ -9,7 +9,7 @@ namespace {
 // Holds its own copy of the data: the envelope may be gone before the task ends.
 QCoro::Task<Json> openIndex(QByteArray data, DriveCrypto key) {
     const QByteArray plain = co_await key.decryptBytes(std::move(data));
-    co_return jsonParseObject(plain);
+    co_return jsonParseObject(plain, DriveIndex::documentShape());
 }
 
 } // namespace
@@ -34,6 +34,12 @@ Json IndexEnvelope::toJson() const {
     j["crypto"] = crypto.toJson();
     j["data"] = data.toBase64().toStdString();
     return j;
+}
+
+const JsonShape& IndexEnvelope::documentShape() {
+    static const JsonShape shape = DriveIndex::documentShape().with(
+        {{"encrypted", JsonShape::boolean(), JsonNeed::added}, {"data", JsonShape::text(), JsonNeed::required}});
+    return shape;
 }
 
 IndexEnvelope IndexEnvelope::fromJson(const Json& json) {

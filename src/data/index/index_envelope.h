@@ -26,6 +26,9 @@ struct IndexEnvelope {
     Json toJson() const;
     // TypeError for a missing or mistyped "crypto" or "data", FormatError for bad Base64.
     static IndexEnvelope fromJson(const Json& json);
+    // What is read of a pinned document, which may be an envelope or a plain
+    // index: the keys of both (see JsonShape).
+    static const JsonShape& documentShape();
 
     // The inner index object; DriveCryptoException when the key does not open it.
     [[nodiscard]] QCoro::Task<Json> open(DriveCrypto key) const;

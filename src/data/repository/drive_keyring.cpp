@@ -17,7 +17,7 @@ constexpr qsizetype kKeySize = 32;
 IndexDocument readIndexDocument(const QByteArray& bytes) {
     Json object;
     try {
-        object = jsonParseObject(bytes);
+        object = jsonParseObject(bytes, IndexEnvelope::documentShape());
     } catch (const FormatError&) {
         return {}; // not UTF-8 JSON: the chat has no readable index
     } catch (const TypeError&) {
@@ -161,7 +161,7 @@ QCoro::Task<std::optional<DriveIndex>> DriveKeyring::open(QByteArray document, s
     // With the key of its own settings, an envelope that does not open is
     // damaged: that is no reason to forget the key.
     const QByteArray plain = co_await key->decryptBytes(envelope.data);
-    auto read = [plain] { return DriveIndex::fromJson(jsonParseObject(plain)); };
+    auto read = [plain] { return DriveIndex::fromDocument(plain); };
     result = co_await onWorker(std::move(read));
     co_return result;
 }

@@ -2,7 +2,8 @@
 // text. Every failure must be one of the system's own exceptions, and what
 // was read must survive a write and a second read unchanged: through the JSON
 // library, and through the writer a publish and a save use (toDocument),
-// which must give the same bytes.
+// which must give the same bytes. The index read from a parse of only what
+// its reader keeps must be the one read from the whole parse, or fail alike.
 
 #include "data/index/drive_index.h"
 #include "data/index/local_drive_state.h"
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 using namespace kelpbox;
 
@@ -40,6 +42,36 @@ void roundTrip(const Json& json) {
         fail("the document is not the bytes of the dump");
 }
 
+// The index read, written back, or the failure's type and text.
+std::string readIndex(const Json& json, bool wideLineage) {
+    try {
+        DriveIndex index = DriveIndex::fromJson(json);
+        if (wideLineage)
+            index.lineage.clear();
+        return index.toDocument().toStdString();
+    } catch (const TypeError& e) {
+        return std::string("TypeError: ") + e.what();
+    } catch (const FormatError& e) {
+        return std::string("FormatError: ") + e.what();
+    }
+}
+
+void sameWhenKept(const QByteArray& bytes, const Json& whole) {
+    Json kept;
+    try {
+        kept = jsonParse(bytes, DriveIndex::documentShape());
+    } catch (const Exception&) {
+        fail("only what is kept does not parse");
+    }
+    // Past twice the devices it keeps, a lineage is trimmed as it is read, and
+    // a device named again after it was dropped comes back as a new one.
+    const auto lineage = whole.is_object() ? whole.find("lineage") : whole.end();
+    const bool wide = lineage != whole.end() && lineage->is_object() &&
+                      lineage->size() > 2 * std::size_t(DriveIndex::kLineageKept);
+    if (readIndex(kept, wide) != readIndex(whole, wide))
+        fail("only what is kept reads as another index");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Exception&) {
         return 0;
     }
+    sameWhenKept(bytes, json);
     roundTrip<DriveIndex>(json);
     roundTrip<LocalDriveState>(json);
     return 0;

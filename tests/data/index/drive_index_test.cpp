@@ -3,11 +3,14 @@
 #include "base/errors.h"
 #include "base/virtual_clock.h"
 #include "data/format_fixtures.h"
+#include "data/index/index_envelope.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <random>
 
 namespace kelpbox {
 namespace {
@@ -150,15 +153,19 @@ TEST_P(DriveIndexStrictRead, FailsTheWholeRead) {
     QString text = QString::fromUtf8(row.json);
     text.replace(QStringLiteral("FILE"), QString::fromLatin1(kOkFile));
     const Json json = jsonParse(text.toUtf8());
-    try {
-        DriveIndex::fromJson(json);
-        FAIL() << "read succeeded";
-    } catch (const TypeError&) {
-        EXPECT_EQ(row.failure, Failure::type);
-    } catch (const FormatError& e) {
-        EXPECT_EQ(row.failure, Failure::format);
-        if (row.message) {
-            EXPECT_STREQ(e.what(), row.message);
+    const std::function<DriveIndex()> reads[] = {[&] { return DriveIndex::fromJson(json); },
+                                                 [&] { return DriveIndex::fromDocument(text.toUtf8()); }};
+    for (const auto& read : reads) {
+        try {
+            read();
+            ADD_FAILURE() << "read succeeded";
+        } catch (const TypeError&) {
+            EXPECT_EQ(row.failure, Failure::type);
+        } catch (const FormatError& e) {
+            EXPECT_EQ(row.failure, Failure::format);
+            if (row.message) {
+                EXPECT_STREQ(e.what(), row.message);
+            }
         }
     }
 }
@@ -238,6 +245,9 @@ class DriveIndexAddedKeys : public ::testing::TestWithParam<ForeignValue> {};
 TEST_P(DriveIndexAddedKeys, OfAnotherTypeAreIgnored) {
     DriveIndex read;
     ASSERT_NO_THROW(read = DriveIndex::fromJson(jsonParse(GetParam().json)));
+    DriveIndex document;
+    ASSERT_NO_THROW(document = DriveIndex::fromDocument(GetParam().json));
+    EXPECT_EQ(document, read);
     EXPECT_TRUE(read.lineage.isEmpty());
     EXPECT_TRUE(read.removed.isEmpty());
     EXPECT_TRUE(read.keys.isEmpty());
@@ -271,6 +281,209 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef ONE_FILE
 #undef DOC
+
+// Index-like documents, most of each as the format has it and the rest
+// anything: keys in any order, given twice, unknown, null or of another type.
+class IndexLikeDocuments {
+public:
+    // Of four documents one is read through unless a key given twice spoils
+    // it; the others are spoilt more and more.
+    explicit IndexLikeDocuments(std::uint32_t seed) : random_(seed), noise_(kNoise[seed % 4]) {}
+
+    QByteArray pinned() {
+        if (chance(noise_ / 3))
+            return any(3);
+        const bool sealed = chance(30);
+        Keys keys{{"app", [&] { return maybe("\"kelpbox\""); }},
+                  {"version", [&] { return maybe("2"); }},
+                  {"revision", [&] { return maybe(integer()); }},
+                  {"updatedAt", [&] { return maybe(date()); }},
+                  {"crypto", [&] { return maybe(crypto()); }},
+                  {"keys", [&] { return maybe(list([&] { return maybe(crypto()); })); }},
+                  {"importedUpTo", [&] { return maybe(integer()); }},
+                  {"sortRules", [&] { return maybe(map([&] { return maybe(text()); }, 4)); }},
+                  {"lineage", [&] { return maybe(lineage()); }},
+                  {"removed", [&] { return maybe(list([&] { return maybe(text()); })); }},
+                  {"folders", [&] { return maybe(list([&] { return maybe(folder()); })); }},
+                  {"files", [&] { return maybe(list([&] { return maybe(file()); })); }}};
+        if (sealed) {
+            keys.push_back({"encrypted", [&] { return maybe("true"); }});
+            keys.push_back({"data", [&] { return maybe("\"AAAA\""); }});
+        }
+        return object(keys);
+    }
+
+private:
+    using Keys = std::vector<std::pair<const char*, std::function<QByteArray()>>>;
+
+    bool chance(int percent) { return int(random_() % 100) < percent; }
+    int below(int n) { return int(random_() % std::uint32_t(n)); }
+
+    QByteArray maybe(const QByteArray& good) { return chance(noise_) ? any(2) : good; }
+
+    QByteArray integer() {
+        const char* good[] = {"0", "1", "-3", "9223372036854775807"};
+        const char* bad[] = {"18446744073709551615", "1.0", "2e3"};
+        return chance(noise_) ? bad[below(3)] : good[below(4)];
+    }
+    QByteArray text() {
+        const char* values[] = {R"("")", R"("a")", R"("f1")", R"("x\u0000y")", R"("caf\u00e9")"};
+        return values[below(5)];
+    }
+    QByteArray date() { return chance(noise_) ? R"("yesterday")" : R"("2024-01-01T00:00:00Z")"; }
+
+    // Any JSON value, nested up to `depth`.
+    QByteArray any(int depth) {
+        switch (below(depth > 0 ? 9 : 7)) {
+        case 0: return "null";
+        case 1: return "true";
+        case 2: return "false";
+        case 3: return integer();
+        case 4: return text();
+        case 5: return "[]";
+        case 6: return "{}";
+        case 7: return list([&] { return any(depth - 1); });
+        default: return map([&] { return any(depth - 1); }, 3);
+        }
+    }
+
+    QByteArray list(const std::function<QByteArray()>& element) {
+        QByteArray out = "[";
+        for (int i = below(5); i > 0; --i)
+            out += element() + (i > 1 ? "," : "");
+        return out + "]";
+    }
+
+    QByteArray map(const std::function<QByteArray()>& value, int keys) {
+        QByteArray out = "{";
+        for (int i = below(5); i > 0; --i)
+            out += "\"k" + QByteArray::number(below(keys)) + "\":" + value() + (i > 1 ? "," : "");
+        return out + "}";
+    }
+
+    // Now and then wider than the lineage a reader keeps, its device names each given once.
+    QByteArray lineage() {
+        if (!chance(5))
+            return map([&] { return maybe(integer()); }, 4);
+        QByteArray out = "{";
+        const int devices = int(DriveIndex::kLineageKept) - 2 + below(2 * int(DriveIndex::kLineageKept));
+        const int wrong = chance(70) ? below(devices) : -1;
+        for (int i = 0; i < devices; ++i) {
+            out += (i ? ",\"d" : "\"d") + QByteArray::number(i) + "\":" + (i == wrong ? any(1) : QByteArray::number(i));
+            // A device named again among the last the reader keeps: its place stays.
+            if (i >= 900 && chance(1))
+                out += ",\"d" + QByteArray::number(i - 1 - below(899)) + "\":" + QByteArray::number(-i);
+        }
+        return out + "}";
+    }
+
+    // The keys in any order, each given or not, some twice, and keys no reader knows.
+    QByteArray object(Keys keys) {
+        std::shuffle(keys.begin(), keys.end(), random_);
+        QByteArray out = "{";
+        auto add = [&](const char* key, const QByteArray& value) {
+            out += (out.size() > 1 ? ",\"" : "\"") + QByteArray(key) + "\":" + value;
+        };
+        for (const auto& [key, value] : keys) {
+            if (chance(noise_))
+                continue;
+            add(key, value());
+            if (chance(3))
+                add(key, value());
+            if (chance(4))
+                add("unknown", any(2));
+        }
+        return out + "}";
+    }
+
+    QByteArray crypto() {
+        return object({{"kdf", [&] { return maybe(R"("pbkdf2-sha256")"); }},
+                       {"salt", [&] { return maybe(R"("AAAA")"); }},
+                       {"iterations", [&] { return maybe(integer()); }},
+                       {"check", [&] { return maybe(R"("AAAA")"); }}});
+    }
+    QByteArray part() {
+        return object({{"m", [&] { return maybe(integer()); }},
+                       {"f", [&] { return maybe(text()); }},
+                       {"s", [&] { return maybe(integer()); }},
+                       {"p", [&] { return maybe("true"); }},
+                       {"t", [&] { return maybe(text()); }}});
+    }
+    QByteArray folder() {
+        return object({{"id", [&] { return maybe(text()); }},
+                       {"name", [&] { return maybe(text()); }},
+                       {"parentId", [&] { return maybe(text()); }},
+                       {"modified", [&] { return maybe(date()); }},
+                       {"trashed", [&] { return maybe(date()); }},
+                       {"fav", [&] { return maybe("true"); }},
+                       {"by", [&] { return maybe(text()); }}});
+    }
+    QByteArray file() {
+        return object({{"id", [&] { return maybe(text()); }},
+                       {"name", [&] { return maybe(text()); }},
+                       {"folderId", [&] { return maybe(text()); }},
+                       {"size", [&] { return maybe(integer()); }},
+                       {"modified", [&] { return maybe(date()); }},
+                       {"parts", [&] { return maybe(list([&] { return maybe(part()); })); }},
+                       {"trashed", [&] { return maybe(date()); }},
+                       {"fav", [&] { return maybe("true"); }},
+                       {"enc", [&] { return maybe("false"); }},
+                       {"thumb", [&] { return maybe(part()); }},
+                       {"src", [&] { return maybe(text()); }},
+                       {"origin", [&] { return maybe(text()); }},
+                       {"by", [&] { return maybe(text()); }}});
+    }
+
+    static constexpr int kNoise[] = {0, 1, 3, 9}; // percent
+    std::mt19937 random_;
+    int noise_;
+};
+
+// What a pinned document reads as: the envelope or index written back, or
+// the failure's type and text.
+std::string readAs(const std::function<Json()>& parse) {
+    try {
+        const Json json = parse();
+        if (!json.is_object())
+            return "no object";
+        const auto app = json.find("app");
+        if (app == json.end() || !app->is_string() || *app != "kelpbox")
+            return "not ours";
+        if (IndexEnvelope::isEnvelope(json))
+            return "envelope " + jsonDump(IndexEnvelope::fromJson(json).toJson()).toStdString();
+        return "index " + DriveIndex::fromJson(json).toDocument().toStdString();
+    } catch (const TypeError& e) {
+        return std::string("TypeError: ") + e.what();
+    } catch (const FormatError& e) {
+        return std::string("FormatError: ") + e.what();
+    }
+}
+
+// Parsing only what the readers keep leaves them the same answer, whatever the document holds.
+TEST(DriveIndexDocument, ReadingOnlyWhatIsKeptReadsTheSame) {
+    int read = 0;
+    for (std::uint32_t seed = 0; seed < 4'000; ++seed) {
+        const QByteArray text = IndexLikeDocuments(seed).pinned();
+        const std::string whole = readAs([&] { return jsonParse(text); });
+        ASSERT_EQ(readAs([&] { return jsonParse(text, IndexEnvelope::documentShape()); }), whole)
+            << "seed " << seed << ": " << text.left(2000).toStdString();
+        // The index inside an envelope is read alone.
+        const bool sealed = [&] {
+            try {
+                const Json json = jsonParse(text);
+                return json.is_object() && IndexEnvelope::isEnvelope(json);
+            } catch (const FormatError&) {
+                return false;
+            }
+        }();
+        if (sealed)
+            continue;
+        ASSERT_EQ(readAs([&] { return jsonParse(text, DriveIndex::documentShape()); }), whole)
+            << "seed " << seed << ": " << text.left(2000).toStdString();
+        read += whole.starts_with("index");
+    }
+    EXPECT_GT(read, 200) << "too few documents read through";
+}
 
 TEST(DriveIndexQueries, SubtreeFollowsChildrenAndEndsOnACycle) {
     DriveIndex index;
