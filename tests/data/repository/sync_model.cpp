@@ -13,13 +13,13 @@
 // changes hold like any device's, but for a publish of its that another
 // device's, built on a read from before it, lands over.
 //
-// Two things keep the search small without losing a state that matters. A
-// state is kept as a 128-bit hash of an encoding that does not depend on the
-// order in which commuting steps made it. And a step that touches only its own
-// device (an edit recorded, a run started or saved, a scan that can find
-// nothing) commutes with every step of the others: where a device has such a
-// step next, only that device moves, which reaches every end state the other
-// orders reach (see `Search::expand`).
+// The search keeps each state as a 128-bit hash of an encoding that does not
+// depend on the order in which commuting steps made it. A step that touches
+// only its own device (an edit recorded, a run started or saved, a scan that
+// can find nothing) commutes with every step of the others: where a device
+// has such a step next, only that device moves, which reaches every end state
+// that the other orders reach (`Search::successors`), and where that step is
+// its only choice the state before it is not kept (`Search::passThrough`).
 
 #include "data/repository/sync_model.h"
 
@@ -119,20 +119,25 @@ private:
     }();
 };
 
-// Where a state or an index is looked for among those met lately: from the
-// lists it shares with the copies it was made from.
+// Where a state or an index is looked for among those met lately: from a few
+// of its parts that are quick to read, so that equal ones meet there however
+// they were made.
 std::size_t placeOf(const DriveIndex& i) {
-    return qHashMulti(0, i.files.constData(), i.folders.constData(), i.files.size(), i.revision);
+    const QString last = i.files.isEmpty() ? QString() : i.files.last().id + i.files.last().name;
+    return qHashMulti(0, i.files.size(), i.folders.size(), i.revision, i.lineage.size(), last);
 }
 std::size_t placeOf(const LocalDriveState& s) {
-    return qHashMulti(placeOf(s.index), s.pendingOps.constData(), s.pendingUploads.constData(),
-                      s.ownPublishes.constData(), s.hunts.constData(), s.pendingDeletes.size(), s.publishSeq);
+    return qHashMulti(placeOf(s.index), s.pendingOps.size(), s.pendingUploads.size(), s.ownPublishes.size(),
+                      s.hunts.size(), s.pendingDeletes.size(), s.publishSeq, s.indexMessageId.value_or(-1),
+                      s.unpinnedIndexes.size(), s.pendingRemoved.size(), s.awaitingRemoval.size(),
+                      s.ownChanges.files.size(), s.ownChanges.revisions.size(), s.lookedEmpty);
 }
 
 // The digests of documents of states and indexes met lately on one thread.
 // A step leaves most of what a device holds as it was, so most are met again,
-// and writing a document costs far more than comparing what shares its lists.
-// A slot keeps a copy of what it stands for and is used only for one equal to it.
+// and writing a document costs far more than comparing two that share their
+// lists. A slot keeps a copy of what it stands for and is used only for one
+// equal to it.
 template <typename T>
 class DigestMemo {
 public:
@@ -402,7 +407,9 @@ private:
 
 struct World {
     Chat chat;
-    QList<Device> devices;
+    // Each world its own: a device keeps a digest of itself, filled in on
+    // the thread that steps the world, which no other world may share.
+    std::vector<Device> devices;
     Facts facts;
     bool partsDevice = false; // one device keeps the written keys alone: what each index holds is followed
     bool recheck = false;     // runs read the pin again before they publish
@@ -479,7 +486,7 @@ public:
 
     QList<Choice> choices(const World& w) const {
         QList<Choice> out;
-        for (int i = 0; i < w.devices.size(); ++i) {
+        for (int i = 0; i < int(w.devices.size()); ++i) {
             const Device& d = w.devices[i];
             if (!busy(d) && d.next >= d.ops.size())
                 continue;
@@ -505,6 +512,8 @@ public:
     // only that device and the count of kills left. In the order in which
     // `step` picks what comes next.
     static bool local(const World& w, const Device& d) {
+        if (!busy(d) && d.next >= d.ops.size())
+            return false; // nothing left to do
         if (d.parts && (d.runWanted || d.partsStep != Device::PartsStep::flush))
             return false; // its sync deletes, reads and publishes
         if (d.sending)
@@ -536,7 +545,7 @@ public:
 
     // Whether a device other than `device` may still set the clock forward.
     static bool clockMayJump(const World& w, int device) {
-        for (int i = 0; i < w.devices.size(); ++i) {
+        for (int i = 0; i < int(w.devices.size()); ++i) {
             const Device& d = w.devices[i];
             if (i != device && std::any_of(d.ops.begin() + d.next, d.ops.end(),
                                            [](const Op& op) { return op.kind == Op::clockJump; }))
@@ -1238,7 +1247,7 @@ World startingWorld(const Model& model, const Scenario& s) {
         d.firstLoad = i > 0 && !d.absent;
         d.runWanted = d.firstLoad;
         d.write(d.live);
-        w.devices.append(d);
+        w.devices.push_back(d);
     }
     Device& first = w.devices[0];
     first.write(edits::recorded(first.live,
@@ -1469,9 +1478,10 @@ private:
     std::array<Shard, 64> shards_;
 };
 
-// Every state reachable from the start is explored once, on one of several
-// threads: the first to reach a state claims it, so the states and complete
-// schedules explored are those of a search on one thread, in another order.
+// Every state the search reaches from the start is explored once, on one of
+// several threads: the first to reach a state claims it, so the states and
+// complete schedules explored are those of a search on one thread, in another
+// order.
 // Each thread goes depth first through its own stack and hands the oldest
 // part of it to threads that have run out.
 class Search {
@@ -1581,7 +1591,7 @@ private:
     std::vector<Next> successors(const World& w, const QList<Model::Choice>& choices) const {
         std::vector<Next> out;
         if (options_.reduce) {
-            for (int device = 0; device < w.devices.size(); ++device) {
+            for (int device = 0; device < int(w.devices.size()); ++device) {
                 if (!Model::local(w, w.devices[device]))
                     continue;
                 bool readClock = false;
@@ -1605,26 +1615,23 @@ private:
         return out;
     }
 
-    // The state the reduced search goes on to from `w` when it takes only
-    // one step there (as `successors` would): `w` has one choice, or the first
-    // device whose next step is local has no other.
+    // The state the reduced search goes on to from `w` when it takes one
+    // step only there, as `successors` would: the first device whose next
+    // step is local has no other choice.
     std::optional<Next> onlySuccessor(const World& w, const QList<Model::Choice>& choices) const {
-        std::optional<Model::Choice> only;
-        {
-            for (int device = 0; device < w.devices.size() && !only; ++device) {
-                if (!Model::local(w, w.devices[device]))
-                    continue;
-                if (std::count_if(choices.begin(), choices.end(), [&](const auto& c) { return c.device == device; }) != 1)
-                    return std::nullopt;
-                only = *std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return c.device == device; });
-            }
+        for (int device = 0; device < int(w.devices.size()); ++device) {
+            if (!Model::local(w, w.devices[device]))
+                continue;
+            const auto its = [&](const Model::Choice& c) { return c.device == device; };
+            if (std::count_if(choices.begin(), choices.end(), its) != 1)
+                return std::nullopt;
+            const Model::Choice only = *std::find_if(choices.begin(), choices.end(), its);
+            World next = w;
+            if (model_.take(next, only) && Model::clockMayJump(w, device))
+                return std::nullopt;
+            return Next{only, std::move(next)};
         }
-        if (!only)
-            return std::nullopt;
-        World next = w;
-        if (model_.take(next, *only) && choices.size() > 1 && Model::clockMayJump(w, only->device))
-            return std::nullopt;
-        return Next{*only, std::move(next)};
+        return std::nullopt;
     }
 
     // Where the reduced search takes one step only, the state it leaves is
@@ -1634,10 +1641,7 @@ private:
     // such until the next state kept.
     void passThrough(Next& n, std::shared_ptr<const Trail>& trail) {
         for (int passed = 0; passed < 1000 && n.world.violations.isEmpty(); ++passed) {
-            const QList<Model::Choice> choices = model_.choices(n.world);
-            if (choices.isEmpty())
-                return;
-            std::optional<Next> only = onlySuccessor(n.world, choices);
+            std::optional<Next> only = onlySuccessor(n.world, model_.choices(n.world));
             if (!only)
                 return;
             trail = std::make_shared<const Trail>(
@@ -1734,70 +1738,81 @@ Op clockJump() { return {Op::clockJump, {}, std::nullopt}; }
 Op newDevice() { return {Op::newDevice, {}, std::nullopt}; }
 Op emptyTrash() { return {Op::emptyTrash, {}, std::nullopt}; }
 
-const QString X = QStringLiteral("X");
-const QString Y = QStringLiteral("Y");
-
-const QList<Scenario> kScenarios = {
-    {"UploadAndRenameAgainstDeleteForever",
-     {{upload("U1"), rename("G", "g-a.bin"), trash("F")}, {rename("G", "g-b.bin"), deleteForever("G")}}},
-    {"FoldersMovedIntoEachOther", {{moveFolder("X", "Y"), upload("U1")}, {moveFolder("Y", "X"), rename("F", "f-b")}}},
-    {"FilesMovedAgainstFolderDeletes",
-     {{moveFile("F", std::nullopt), moveFile("G", X)}, {deleteForever("X"), moveFile("G", Y)}}},
-    {"EncryptionTurnedOnFromTwoDevices", {{encrypt()}, {encrypt(), upload("U2")}}},
-    {"ImportAgainstDeleteForever", {{rename("F", "f-a")}, {deleteForever("photo"), upload("U2")}}, true},
-    {"ThreeDevicesEditOneFile",
-     {{upload("U1")}, {moveFile("F", Y)}, {deleteForever("X"), rename("F", "f-c")}}, false, 0, 1, false, 2},
-    {"ThreeDevicesWhileEncryptionTurnsOn",
-     {{encrypt()}, {upload("U2"), rename("G", "g-b")}, {deleteForever("G")}}, false, 0, 1, false, 0},
-    // A delete for good from a device that has not seen what went into the folder since.
-    {"UploadInPartsIntoAFolderAgainstItsDeleteForever", {{uploadInto("U1", X, 2)}, {deleteForever("X")}}},
-    {"RestoredFolderFilledAgainstItsDeleteForever",
-     {{trashFolder("X"), deleteForever("X")}, {uploadInto("U1", X, 1)}, {restore("X")}}, false, 0, 1, false, 0},
-    {"ImportIntoFromTelegramAgainstItsDeleteForever", {{sync()}, {deleteForever("from-telegram")}}, true, 1, 1, true},
-    // The pinned index goes while a device that holds the drive is away past
-    // any horizon, and a new device joins.
-    {"UnpinnedIndexAndANewDevice", {{upload("U1"), clockJump(), sync()}, {unpinIndex(), newDevice(), upload("U2")}}},
-    {"DeletedIndexAndANewDevice", {{upload("U1"), clockJump(), sync()}, {deleteIndex(), newDevice(), upload("U2")}}},
-    // An older publish lands after the clock jumped past any horizon.
-    {"StalePublishAfterTheClockJumped", {{upload("U1"), clockJump(), sync()}, {rename("G", "g-b")}}},
-    // A folder in the trash on both devices: one restores it, the other,
-    // maybe not synced since, deletes it for good or empties the trash.
-    {"RestoreAgainstAStaleDeleteForGood", {{trashFolder("X"), restore("X")}, {sync(), deleteForever("X")}}},
-    {"RestoresAgainstAStaleEmptyTrash", {{trashFolder("X"), trash("G"), restore("X"), restore("G")}, {sync(), emptyTrash()}}},
-    // A device that keeps the written keys alone renames, moves, trashes,
-    // restores and deletes for good beside this system's devices.
-    {"PartsDeviceRenamesAndDeletesForGoodBesideAnUpload",
-     {{upload("U1"), moveFile("F", Y)}, {rename("F", "f-p"), deleteForever("G")}},
-     false, 1, 1, false, 0, 1},
-    {"PartsDeviceTrashesAndRestoresAgainstADeleteForGood",
-     {{sync(), deleteForever("X")}, {trashFolder("X"), moveFile("G", X), restore("X")}},
-     false, 1, 1, false, 0, 1},
-    {"PartsDeviceEmptiesTheTrashAgainstARestore", {{sync(), restore("G"), rename("F", "f-a")}, {trash("G"), emptyTrash()}},
-     false, 1, 1, false, 0, 1},
-    {"PartsDeviceBesideTwoDevices",
-     {{upload("U1")}, {rename("G", "g-b")}, {rename("F", "f-p"), deleteForever("X")}},
-     false, 0, 1, false, 0, 2},
-    // A run that finds the pin moved just before it publishes plans again over the new index.
-    {"PublishesReadThePinAgain",
-     {{upload("U1"), rename("G", "g-a")}, {rename("G", "g-b"), deleteForever("X")}},
-     false, 1, 1, false, -1, -1, true},
-    {"PartsDeviceBesideDevicesThatReadThePinAgain",
-     {{upload("U1"), rename("G", "g-a")}, {rename("F", "f-p"), deleteForever("G")}},
-     false, 1, 1, false, 0, 1, true},
-};
-
+// Built on first use: the benchmarks list them while their program starts.
+const QList<Scenario>& scenarios() {
+    const QString X = QStringLiteral("X");
+    const QString Y = QStringLiteral("Y");
+    static const QList<Scenario> list = {
+        {"UploadAndRenameAgainstDeleteForever",
+         {{upload("U1"), rename("G", "g-a.bin"), trash("F")}, {rename("G", "g-b.bin"), deleteForever("G")}}},
+        {"FoldersMovedIntoEachOther",
+         {{moveFolder("X", "Y"), upload("U1")}, {moveFolder("Y", "X"), rename("F", "f-b")}}},
+        {"FilesMovedAgainstFolderDeletes",
+         {{moveFile("F", std::nullopt), moveFile("G", X)}, {deleteForever("X"), moveFile("G", Y)}}},
+        {"EncryptionTurnedOnFromTwoDevices", {{encrypt()}, {encrypt(), upload("U2")}}},
+        {"ImportAgainstDeleteForever", {{rename("F", "f-a")}, {deleteForever("photo"), upload("U2")}}, true},
+        {"ThreeDevicesEditOneFile",
+         {{upload("U1")}, {moveFile("F", Y)}, {deleteForever("X"), rename("F", "f-c")}}, false, 0, 1, false, 2},
+        {"ThreeDevicesWhileEncryptionTurnsOn",
+         {{encrypt()}, {upload("U2"), rename("G", "g-b")}, {deleteForever("G")}}, false, 0, 1, false, 0},
+        // A delete for good from a device that has not seen what went into the folder since.
+        {"UploadInPartsIntoAFolderAgainstItsDeleteForever", {{uploadInto("U1", X, 2)}, {deleteForever("X")}}},
+        {"RestoredFolderFilledAgainstItsDeleteForever",
+         {{trashFolder("X"), deleteForever("X")}, {uploadInto("U1", X, 1)}, {restore("X")}}, false, 0, 1, false, 0},
+        {"ImportIntoFromTelegramAgainstItsDeleteForever",
+         {{sync()}, {deleteForever("from-telegram")}}, true, 1, 1, true},
+        // The pinned index goes while a device that holds the drive is away past
+        // any horizon, and a new device joins.
+        {"UnpinnedIndexAndANewDevice",
+         {{upload("U1"), clockJump(), sync()}, {unpinIndex(), newDevice(), upload("U2")}}},
+        {"DeletedIndexAndANewDevice",
+         {{upload("U1"), clockJump(), sync()}, {deleteIndex(), newDevice(), upload("U2")}}},
+        // An older publish lands after the clock jumped past any horizon.
+        {"StalePublishAfterTheClockJumped", {{upload("U1"), clockJump(), sync()}, {rename("G", "g-b")}}},
+        // A folder in the trash on both devices: one restores it, the other,
+        // maybe not synced since, deletes it for good or empties the trash.
+        {"RestoreAgainstAStaleDeleteForGood", {{trashFolder("X"), restore("X")}, {sync(), deleteForever("X")}}},
+        {"RestoresAgainstAStaleEmptyTrash",
+         {{trashFolder("X"), trash("G"), restore("X"), restore("G")}, {sync(), emptyTrash()}}},
+        // A device that keeps the written keys alone renames, moves, trashes,
+        // restores and deletes for good beside this system's devices.
+        {"PartsDeviceRenamesAndDeletesForGoodBesideAnUpload",
+         {{upload("U1"), moveFile("F", Y)}, {rename("F", "f-p"), deleteForever("G")}},
+         false, 1, 1, false, 0, 1},
+        {"PartsDeviceTrashesAndRestoresAgainstADeleteForGood",
+         {{sync(), deleteForever("X")}, {trashFolder("X"), moveFile("G", X), restore("X")}},
+         false, 1, 1, false, 0, 1},
+        {"PartsDeviceEmptiesTheTrashAgainstARestore",
+         {{sync(), restore("G"), rename("F", "f-a")}, {trash("G"), emptyTrash()}},
+         false, 1, 1, false, 0, 1},
+        {"PartsDeviceBesideTwoDevices",
+         {{upload("U1")}, {rename("G", "g-b")}, {rename("F", "f-p"), deleteForever("X")}},
+         false, 0, 1, false, 0, 2},
+        // A run that finds the pin moved just before it publishes plans again over the new index.
+        {"PublishesReadThePinAgain",
+         {{upload("U1"), rename("G", "g-a")}, {rename("G", "g-b"), deleteForever("X")}},
+         false, 1, 1, false, -1, -1, true},
+        {"PartsDeviceBesideDevicesThatReadThePinAgain",
+         {{upload("U1"), rename("G", "g-a")}, {rename("F", "f-p"), deleteForever("G")}},
+         false, 1, 1, false, 0, 1, true},
+    };
+    return list;
+}
 
 } // namespace
 
-const QList<ModelScenario>& modelScenarios() { return kScenarios; }
+const QList<ModelScenario>& modelScenarios() { return scenarios(); }
 
 const ModelScenario& modelScenario(const char* name) {
-    const auto it = std::find_if(kScenarios.begin(), kScenarios.end(),
+    const QList<Scenario>& all = scenarios();
+    const auto it = std::find_if(all.begin(), all.end(),
                                  [&](const Scenario& s) { return std::strcmp(s.name, name) == 0; });
-    if (it == kScenarios.end())
+    if (it == all.end())
         qFatal("no scenario of the model check is named %s", name);
     return *it;
 }
+
+void prepareModelSearch() { sharedKeys(); }
 
 ModelSearchResult searchEverySchedule(const ModelScenario& scenario, const ModelSearchOptions& options) {
     sharedKeys(); // derived here, on the thread with an event loop
