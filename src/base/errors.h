@@ -31,6 +31,7 @@ enum class FailureKind {
     passwordNeeded,   // the account has a password: the sign-in asks for it
     codeExpired,      // the login code is spent or too old
     alreadyDone,      // a call sent again had landed the first time: look for what it made
+    partsMissing,     // the uploaded parts a send names are not where it went: send them there again
 };
 
 // Base of every failure the system raises itself. `what()` is the text shown

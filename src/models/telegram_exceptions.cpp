@@ -76,12 +76,15 @@ QString failureText(const std::exception_ptr& error) {
     case FailureKind::locked: return DriveLockedException::instance().message();
     default: break;
     }
+    // A failure that says nothing (a refusal with an empty description) never shows as a blank.
     try {
         std::rethrow_exception(error);
     } catch (const TelegramApiException& e) {
-        return e.description();
+        if (!e.description().trimmed().isEmpty())
+            return e.description();
     } catch (const Exception& e) {
-        return e.toString();
+        if (!e.message().trimmed().isEmpty())
+            return e.toString();
     } catch (...) {
         // Not raised by the system: its text is a library's, or its type's name.
     }

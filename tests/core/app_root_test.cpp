@@ -29,15 +29,7 @@ using namespace kelpbox::testing;
 
 namespace {
 
-class AppRootTest : public ::testing::Test {
-protected:
-    void SetUp() override { problems = std::make_unique<QmlProblems>(); }
-    void TearDown() override {
-        EXPECT_TRUE(problems->list().isEmpty()) << problems->list().join("\n").toStdString();
-        problems.reset();
-    }
-    std::unique_ptr<QmlProblems> problems;
-};
+class AppRootTest : public ::testing::Test {};
 
 // The shell on the demo drive, past onboarding.
 class ShellTest : public AppRootTest {

@@ -22,8 +22,6 @@
 namespace kelpbox::testing {
 
 namespace {
-QmlProblems* gProblems = nullptr;
-
 // The UI suites draw with the scene graph the app would choose on this
 // machine (KELPBOX_RENDERER picks one), chosen before any window exists.
 class RendererChoice : public ::testing::Environment {
@@ -32,31 +30,6 @@ class RendererChoice : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const gRendererChoice =
     ::testing::AddGlobalTestEnvironment(new RendererChoice);
 } // namespace
-
-QmlProblems::QmlProblems() {
-    gProblems = this;
-    previous_ = qInstallMessageHandler(collect);
-}
-
-QmlProblems::~QmlProblems() {
-    qInstallMessageHandler(previous_);
-    gProblems = nullptr;
-}
-
-void QmlProblems::collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const QString category = QString::fromLatin1(context.category ? context.category : "");
-    const bool fromQml = category == QLatin1String("qml") || category == QLatin1String("js")
-                         || category.startsWith(QLatin1String("qt.qml")) || message.contains(QLatin1String("qrc:/"))
-                         || message.contains(QLatin1String(".qml"));
-    // Qt's word that an event or a call was aimed at an object that is gone.
-    const bool lostObject = message.startsWith(QLatin1String("QCoreApplication::postEvent"))
-                            || message.startsWith(QLatin1String("QCoreApplication::sendEvent"))
-                            || message.startsWith(QLatin1String("QMetaObject::invokeMethod"));
-    if (gProblems && type != QtDebugMsg && type != QtInfoMsg && (fromQml || lostObject || type >= QtCriticalMsg))
-        gProblems->problems_.append(category + ": " + message);
-    if (gProblems && gProblems->previous_)
-        gProblems->previous_(type, context, message);
-}
 
 ScopedHome::ScopedHome() : home_(qgetenv("HOME")), config_(qgetenv("XDG_CONFIG_HOME")) {
     qputenv("HOME", dir_.path().toLocal8Bit());

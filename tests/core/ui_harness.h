@@ -12,6 +12,7 @@
 #include "state/session/telegram_providers.h"
 #include "support/fake_dc/fake_channels.h"
 #include "support/fake_dc/fake_cluster.h"
+#include "support/qml_warnings.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -136,25 +137,6 @@ private:
     QTemporaryDir dir_;
     QByteArray home_;
     QByteArray config_;
-};
-
-// Collects, while it lives, every warning and error that QML prints, Qt's
-// warnings of events and calls sent to objects that are gone, and every
-// critical message; a UI test fails when any came.
-class QmlProblems {
-public:
-    QmlProblems();
-    ~QmlProblems();
-    QmlProblems(const QmlProblems&) = delete;
-    QmlProblems& operator=(const QmlProblems&) = delete;
-    const QStringList& list() const { return problems_; }
-    // Drops the problems containing `text`: those a test brings about on purpose.
-    void forget(const QString& text) { problems_.removeIf([&](const QString& p) { return p.contains(text); }); }
-
-private:
-    static void collect(QtMsgType type, const QMessageLogContext& context, const QString& message);
-    QStringList problems_;
-    QtMessageHandler previous_ = nullptr;
 };
 
 // The music player on players that play whatever they are given, silently:

@@ -14,6 +14,9 @@
 // Usage: faultrun SEED STEPS [bot|account] [--keep i,j,...] [--no-shrink] [--verbose] [--parts]
 //        (--parts: beside them a device that keeps the written keys alone)
 //        faultrun --case NAME [bot|account|group] [--verbose]   one of kCases ("group": the bot road in a group)
+#include "peer_race.h"
+#include "shrink.h"
+
 #include "base/json.h"
 
 #include <QCoreApplication>
@@ -123,8 +126,39 @@ QByteArray shortSha(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16);
 }
 
+// A check that failed: what it says, and which check on which kind of item
+// (a shrink keeps to that one); a failure that names none is told by its
+// words without their ids and numbers.
 struct Failure {
+    Failure(QString m, QString c = {}) : message(std::move(m)), check(std::move(c)) {}
     QString message;
+    QString check;
+
+    QString signature() const { return check.isEmpty() ? faultrun::wordsOf(message) : check; }
+};
+
+// The losses the peer race took that the checker excused, by what was lost
+// and how its publish went under.
+struct Excused {
+    std::map<QString, int> byWhat;
+    std::map<QString, int> byShape;
+    int total() const {
+        int n = 0;
+        for (const auto& [what, count] : byWhat)
+            n += count;
+        return n;
+    }
+    QString text() const {
+        QStringList parts;
+        for (const auto& [what, count] : byWhat)
+            parts << QStringLiteral("%1 %2%3").arg(count).arg(what).arg(count == 1 ? "" : "s");
+        for (const auto& [shape, count] : byShape)
+            parts << QStringLiteral("%1 under %2 publish").arg(count).arg(shape);
+        return QStringLiteral("the peer race excused %1 loss%2%3")
+            .arg(total())
+            .arg(total() == 1 ? "" : "es")
+            .arg(parts.isEmpty() ? QString() : QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    }
 };
 
 // The programs the run starts sit beside it, so that a copy of the three
@@ -136,7 +170,8 @@ QString sibling(const QString& program) { return QCoreApplication::applicationDi
 class Road {
 public:
     virtual ~Road() = default;
-    virtual void start() = 0;
+    // `folder`: the run's own, where the server's trace goes.
+    virtual void start(const QString& folder) = 0;
     // Arguments a device process takes before its folder.
     virtual QStringList deviceArguments() const = 0;
     virtual QString deviceProgram() const = 0;
@@ -164,6 +199,14 @@ public:
     virtual void importMedia(const QString& fileName, const QByteArray& bytes) = 0;
     // Another program of the bot sets a webhook (on) or deletes it; false where there is no bot.
     virtual bool webhook(bool /*on*/) { return false; }
+    // The chat's owner deletes, for both sides, the item they sent the bot as
+    // `fileName`; false where nothing is sent to a bot.
+    virtual bool ownerDeletesSent(const QString& /*fileName*/) { return false; }
+    // Flood control on the next call of `method`: it asks for a wait of
+    // `seconds`, which every call inside it meets; false where the road has none.
+    virtual bool flood(const QString& /*method*/, int /*seconds*/) { return false; }
+    // The calls that came inside such a wait, after the answer that asked for it.
+    virtual QStringList callsDuringWaits() { return {}; }
 
     // The chat's owner, from their own app: a text, a media item of theirs
     // (a photo on the bot road, a document on the account road), a forward
@@ -200,7 +243,8 @@ public:
         server_.kill();
         server_.waitForFinished();
     }
-    void start() override {
+    void start(const QString& folder) override {
+        server_.setStandardErrorFile(folder + QStringLiteral("/server.log"));
         server_.start(sibling(QStringLiteral("bot_api_server")), {QStringLiteral("--port"), QStringLiteral("0")});
         if (!server_.waitForReadyRead(10'000))
             throw Failure{QStringLiteral("the Bot API server did not start")};
@@ -274,7 +318,8 @@ public:
             {QStringLiteral("indexRead"), {QStringLiteral("file")}},
             {QStringLiteral("delete"), {QStringLiteral("deleteMessages")}},
             {QStringLiteral("pin"), {QStringLiteral("pinChatMessage")}},
-            {QStringLiteral("copy"), {QStringLiteral("copyMessage")}}};
+            {QStringLiteral("copy"), {QStringLiteral("copyMessage")}},
+            {QStringLiteral("check"), {QStringLiteral("getChat")}}};
         return methods.value(what);
     }
     void unpin() override { control(QStringLiteral("unpinAll"), {{"chat_id", kChat}}); }
@@ -292,8 +337,28 @@ public:
     void importMedia(const QString& fileName, const QByteArray& bytes) override {
         lastImport_ = control(QStringLiteral("addFile"),
                               {{"base64", bytes.toBase64().toStdString()}, {"file_name", toStd(fileName)}});
-        control(QStringLiteral("userMessage"),
-                {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", lastImport_}}}});
+        sent_[fileName] = control(QStringLiteral("userMessage"),
+                                  {{"chat_id", kOwner}, {"from_id", kOwner}, {"content", {{"document", lastImport_}}}})
+                              .get<std::int64_t>();
+    }
+    bool ownerDeletesSent(const QString& fileName) override {
+        const auto sent = sent_.find(fileName);
+        if (sent == sent_.end())
+            return false;
+        control(QStringLiteral("deleteMessage"), {{"chat_id", kOwner}, {"message_id", sent->second}});
+        return true;
+    }
+    bool flood(const QString& method, int seconds) override {
+        control(QStringLiteral("flood"), {{"method", toStd(method)}, {"retry_after", seconds}});
+        return true;
+    }
+    QStringList callsDuringWaits() override {
+        QStringList calls;
+        for (const Json& c : control(QStringLiteral("floodCalls"), Json::object()))
+            calls << QStringLiteral("%1 %2 ms in")
+                         .arg(QString::fromStdString(c.value("method", std::string())))
+                         .arg(c.value("after_ms", std::int64_t(0)));
+        return calls;
     }
     std::int64_t ownerPostText(const QString& text) override { return ownerPost({{"text", toStd(text)}}); }
     std::int64_t ownerPostMedia(const QString& name, const QByteArray& bytes) override {
@@ -354,6 +419,7 @@ private:
     }
     bool group_ = false;
     Json lastImport_; // the document last sent to the bot
+    std::map<QString, std::int64_t> sent_; // the owner's messages to the bot, by the name of what they sent
     int mixed_ = 0;
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
     Json control(const QString& name, const Json& params) {
@@ -382,8 +448,12 @@ public:
         server_.kill();
         server_.waitForFinished();
     }
-    void start() override {
-        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    void start(const QString& folder) override {
+        // Every call it serves and every fault it meets, for a failure's reader.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KELPBOX_FAKE_DC_TRACE"), QStringLiteral("1"));
+        server_.setProcessEnvironment(env);
+        server_.setStandardErrorFile(folder + QStringLiteral("/dc-trace.log"));
         server_.start(sibling(QStringLiteral("fake_dc_server")), {});
         const QByteArray line = answer(QStringLiteral("start"));
         port_ = line.startsWith("listening ") ? line.mid(10).toUShort() : 0;
@@ -562,6 +632,7 @@ public:
     }
 
     int send(const QByteArray& command) {
+        sentAt_ = QDateTime::currentMSecsSinceEpoch();
         const int seq = ++seq_;
         process_->write(QByteArray::number(seq) + ' ' + command + '\n');
         process_->waitForBytesWritten(1000);
@@ -593,6 +664,8 @@ public:
     }
     int number() const { return number_; }
     void trace(bool on) { trace_ = on; }
+    // When its last command went out, ms since the epoch.
+    qint64 sentAt() const { return sentAt_; }
 
     const QString& folder() const { return folder_; }
     qint64 pid() const { return process_ ? process_->processId() : 0; }
@@ -601,7 +674,14 @@ public:
     QList<QByteArray> takeEvents() { return std::exchange(events_, {}); }
 
 private:
+    // Every trace line goes to "trace.log" in its folder, kept for a failure's reader.
     void heard(const QByteArray& line) {
+        if (!traceFile_.isOpen()) {
+            QDir().mkpath(folder_);
+            traceFile_.setFileName(folder_ + QStringLiteral("/trace.log"));
+            traceFile_.open(QIODevice::Append);
+        }
+        traceFile_.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + line + '\n');
         if (trace_)
             std::printf("    d%d %s\n", number_, line.constData());
         if (line.startsWith("publish") || line.startsWith("parts "))
@@ -631,6 +711,8 @@ private:
     bool trace_ = false;
     bool parts_ = false;
     QList<QByteArray> events_;
+    qint64 sentAt_ = 0;
+    QFile traceFile_;
 };
 
 // The values one attribute of one item took: what was confirmed, by which
@@ -642,6 +724,7 @@ struct History {
         QString value;
         bool confirmed;
         int epoch;
+        qint64 at = 0; // when its command went out; 0 where it does not matter
     };
     QList<Entry> entries;
 
@@ -706,7 +789,7 @@ public:
         : road_(std::move(road)), verbose_(verbose) {
         if (!dir_.isValid())
             throw Failure{QStringLiteral("no temporary folder")};
-        road_->start();
+        road_->start(dir_.path());
         for (int i = 0; i < devices; ++i)
             devices_.push_back(std::make_unique<Device>(*road_, dir_.filePath(QStringLiteral("device%1").arg(i)), i));
         if (parts)
@@ -718,7 +801,7 @@ public:
     }
 
     // None when every check held.
-    std::optional<QString> play(const QList<Step>& steps) {
+    std::optional<Failure> play(const QList<Step>& steps) {
         try {
             for (qsizetype i = 0; i < steps.size(); ++i) {
                 index_ = i;
@@ -732,14 +815,15 @@ public:
             }
             return std::nullopt;
         } catch (const Failure& f) {
-            if (verbose_)
-                dumpChat();
-            return QStringLiteral("step %1 (%2): %3").arg(index_).arg(QLatin1String(kindName(steps[index_].kind)), f.message);
+            const Failure failed{QStringLiteral("step %1 (%2): %3").arg(index_).arg(QLatin1String(kindName(steps[index_].kind)), f.message),
+                                 f.signature()};
+            keep(failed);
+            return failed;
         }
     }
 
     // A scripted run, one step a line (see kCases). None when every check held.
-    std::optional<QString> script(const QStringList& lines) {
+    std::optional<Failure> script(const QStringList& lines) {
         const qsizetype last = lines.lastIndexOf(QStringLiteral("quiet"));
         try {
             for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -750,9 +834,17 @@ public:
             }
             return std::nullopt;
         } catch (const Failure& f) {
-            return QStringLiteral("line %1 \"%2\": %3").arg(index_ + 1).arg(lines[index_], f.message);
+            const Failure failed{QStringLiteral("line %1 \"%2\": %3").arg(index_ + 1).arg(lines[index_], f.message),
+                                 f.signature()};
+            keep(failed);
+            return failed;
         }
     }
+
+    const Excused& excused() const { return excused_; }
+    // The run's folder once it failed: each device's own (its drive state,
+    // calls.log, trace.log, index.log), the servers' records and the chat.
+    const QString& kept() const { return kept_; }
 
 private:
     Device& device(int n) { return *devices_[size_t(n) % devices_.size()]; }
@@ -778,21 +870,27 @@ private:
     //   dN& ...        ... without waiting for the answer; "dN join" waits
     //   dN! ...        ... which must fail; dN= ... which must succeed
     //   dN resume      device N resumes its paused uploads, as a quiet point does
+    //   dN publishLate MS  device N's next index publish waits MS once built ("dp": that device's)
     //   hold WHAT      the next calls of a kind are carried out and answered late (Road::methodsFor)
     //   fault KIND WHAT TIMES
     //   foreignPin     someone pins a message of their own; unpin: the owner unpins all
     //   import $NAME   a document reaches the chat from outside, to be imported (Road::importMedia)
     //   webhook on|off another program of the bot sets its webhook or deletes it
+    //   ownerDeletesSent $NAME  the owner deletes, for both sides, the item sent to the bot as NAME
+    //   flood WHAT SECONDS      the next call of a kind asks for a wait that every call inside it meets
     //   stop dN        device N is killed and stays down until a line names it
     //   wipe dN        device N starts over as a new device, keeping only its sign-in
     //   moveOn dN      ... as the run's own step does it, once what it holds is out
     //   deleteIndex    the chat's owner deletes the pinned index message
     //   wait MS, quiet
-    //   expect [dN] present|absent|gone|top|sealed $NAME, expect [dN] name $NAME NAME
-    //                  (absent: not listed, or in the trash; gone: not even there)
+    //   expect [dN] present|absent|gone|top|sealed $NAME, expect [dN] name $NAME NAME,
+    //   expect [dN] trashed $NAME [NAME]
+    //                  (absent: not listed, or in the trash; gone: not even there;
+    //                  trashed: in the trash, named NAME where given)
     //                  ($NAME, or an item's own id such as from-telegram)
     //                  on the drive of device N (0 unless named) as it stands
     //   expect [dN] once   each item imported so far is one file there
+    //   expect excused N   the checker has excused N losses to the peer race so far
     void scriptLine(const QString& line) {
         log(line);
         QStringList w = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -811,6 +909,19 @@ private:
             return indexGoes(false);
         if (head == QLatin1String("deleteIndex"))
             return indexGoes(true);
+        if (head == QLatin1String("ownerDeletesSent")) {
+            const QString name = w.value(0).mid(1) + QStringLiteral(".bin");
+            if (!road_->ownerDeletesSent(name))
+                throw Failure{QStringLiteral("this road has no item %1 sent to a bot").arg(name)};
+            sourceGone_.insert(name);
+            return;
+        }
+        if (head == QLatin1String("flood")) {
+            const QStringList methods = road_->methodsFor(w.value(0));
+            if (methods.isEmpty() || !road_->flood(methods.first(), w.value(1).toInt()))
+                throw Failure{QStringLiteral("this road has no flood control on %1").arg(w.value(0))};
+            return;
+        }
         if (head.startsWith(QLatin1String("owner")))
             return ownerLine(head, w);
         if (head == QLatin1String("memberForwardsIndex")) {
@@ -901,7 +1012,7 @@ private:
                 throw Failure{QStringLiteral("device %1 hung on \"%2\"").arg(d.number()).arg(QString::fromUtf8(command))};
         }
         for (const auto& [key, value] : effects)
-            history_[key].entries.append({d.number(), value, a && a->ok, epoch_});
+            history_[key].entries.append({d.number(), value, a && a->ok, epoch_, d.sentAt()});
         log(QStringLiteral("d%1 %2 -> %3").arg(d.number()).arg(QString::fromUtf8(command), a ? QString::fromUtf8(a->text) : QStringLiteral("(none)")));
         if (mode == QLatin1String("!") && a && a->ok)
             throw Failure{QStringLiteral("device %1 reported success").arg(d.number())};
@@ -956,6 +1067,9 @@ private:
                 log(QStringLiteral("%1 had only the index message for its record").arg(id));
                 forgetting(id);
             }
+        for (const Json& m : road_->chatDump())
+            if (m.contains("pinned") && m["pinned"].is_number_integer())
+                ownerTookPin_.append({QDateTime::currentMSecsSinceEpoch(), m["pinned"].get<std::int64_t>()});
         if (deleted)
             road_->deleteIndex();
         else
@@ -1128,7 +1242,9 @@ private:
                 if (origin_.count(text(f, "id")) && origin_[text(f, "id")].sha == sha)
                     ids << text(f, "id");
             const auto gone = deletedImports_.find(sha);
-            if (gone == deletedImports_.end() ? ids.size() != 1 : !gone->second.mayStay(ids))
+            // One whose source the owner deleted may never have been copied.
+            const bool fits = ids.size() == 1 || (ids.isEmpty() && sourceGone_.contains(name));
+            if (gone == deletedImports_.end() ? !fits : !gone->second.mayStay(ids))
                 throw Failure{QStringLiteral("import %1 is %2 files: %3").arg(name).arg(ids.size()).arg(ids.join(QLatin1Char(' ')))};
         }
     }
@@ -1139,6 +1255,11 @@ private:
         Device& on = onDevice ? named(w.takeFirst()) : *devices_[0];
         if (!on.alive())
             restart(on);
+        if (w.value(0) == QLatin1String("excused")) {
+            if (excused_.total() != w.value(1).toInt())
+                throw Failure{QStringLiteral("%1, not %2").arg(excused_.text(), w.value(1))};
+            return;
+        }
         const Json st = state(on);
         if (w.value(0) == QLatin1String("once"))
             return expectEachImportOnce(st);
@@ -1151,7 +1272,12 @@ private:
         const QString what = w.value(0);
         const bool live = item && !item->value("trashed", false);
         QString problem;
-        if (what == QLatin1String("absent") && live)
+        if (what == QLatin1String("trashed")) {
+            if (!item || !item->value("trashed", false))
+                problem = item ? QStringLiteral("is not in the trash") : QStringLiteral("is not on the drive");
+            else if (!w.value(2).isEmpty() && text(*item, "name") != w.value(2))
+                problem = QStringLiteral("is named \"%1\"").arg(text(*item, "name"));
+        } else if (what == QLatin1String("absent") && live)
             problem = QStringLiteral("is listed");
         else if (what == QLatin1String("gone") && item)
             problem = QStringLiteral("is still on the drive");
@@ -1284,6 +1410,17 @@ private:
             for (const Publish& p : open)
                 others.append(p);
         }
+        // Its index message, which the owner unpinned or deleted since: the
+        // drive may go on from another's without ever reading it.
+        const QList<std::pair<qint64, std::int64_t>> took = std::exchange(ownerTookPin_, {});
+        for (const Publish& p : own)
+            for (const auto& [at, message] : took)
+                if (message == *p.message && at >= p.start) {
+                    log(QStringLiteral("the owner took that device's index message %1 from the pin").arg(message));
+                    unconfirmParts();
+                    partsLost_ = true;
+                    return;
+                }
         for (const Publish& p : own)
             for (const Publish& o : others)
                 if (o.lastFetch < *p.end && (o.end ? *o.end > p.start : o.start > p.start - 60'000) &&
@@ -1308,18 +1445,164 @@ private:
         partsDeleting_.clear();
     }
 
-    // What the chat holds when a run fails, for the trace.
-    void dumpChat() {
-        // The devices' own files stay for a look at what each one held.
-        dir_.setAutoRemove(false);
-        std::printf("devices' files kept in %s\n", qPrintable(dir_.path()));
-        try {
-            std::printf("chat: %s\n", jsonDump(road_->chatDump()).constData());
-        } catch (const Failure& f) {
-            std::printf("chat: cannot be read: %s\n", qPrintable(f.message));
-        } catch (const std::exception& e) {
-            std::printf("chat: cannot be read: %s\n", e.what());
+    // The index versions the chat took, what each held and the read its
+    // device built it on: the servers' records of the documents each message
+    // carried, beside the index.log of every device's folder. Read once a
+    // quiet point, when a loss beside the peer is found.
+    const faultrun::IndexHistory& indexHistory() {
+        if (indexHistory_)
+            return *indexHistory_;
+        std::map<QString, std::pair<QString, Json>> published; // by sha: the device and its line
+        std::map<QString, QList<Json>> logs;                    // by device, in order
+        for (const QFileInfo& folder : QDir(dir_.path()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QString by = folder.fileName();
+            by = by == QLatin1String("parts") ? QStringLiteral("dp") : by.replace(QLatin1String("device"), QLatin1String("d"));
+            for (const QByteArray& line : readFile(folder.filePath() + QStringLiteral("/index.log")).split('\n')) {
+                try {
+                    logs[by].append(jsonParse(line));
+                } catch (const std::exception&) {
+                    // a kill may cut the last line short
+                }
+            }
         }
+        for (const auto& [by, lines] : logs)
+            for (const Json& j : lines)
+                if (j.contains("publish"))
+                    published.emplace(text(j, "publish"), std::pair{by, j});
+        // What a device of this system held as it published: its own publish before.
+        for (const auto& [by, lines] : logs) {
+            std::optional<QString> before;
+            for (const Json& j : lines)
+                if (j.contains("publish") && by != QLatin1String("dp")) {
+                    if (before && *before != text(j, "publish"))
+                        published[text(j, "publish")].second["held"] = toStd(*before);
+                    before = text(j, "publish");
+                }
+        }
+        // A publish made once nothing was pinned goes out from what its device
+        // held, one revision above: the index of that revision it last read or published.
+        for (auto& [by, lines] : logs)
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (!lines[i].value("pinGone", false))
+                    continue;
+                Json& line = published[text(lines[i], "publish")].second;
+                line["on"] = Json();
+                for (qsizetype b = i - 1; b >= 0; --b) {
+                    const char* key = lines[b].contains("publish") ? "publish" : "read";
+                    if (!lines[b].value(key, Json()).is_string())
+                        continue;
+                    const QString sha = text(lines[b], key);
+                    const auto known = published.find(sha);
+                    if (known != published.end() &&
+                        known->second.second.value("revision", std::int64_t(-1)) + 1 == line.value("revision", std::int64_t(0))) {
+                        line["on"] = toStd(sha);
+                        break;
+                    }
+                }
+            }
+        QList<faultrun::IndexVersion> versions;
+        for (const Json& r : road_->records())
+            for (const Json& v : r.value("versions", Json::array())) {
+                const auto p = published.find(text(v, "sha"));
+                if (p == published.end())
+                    continue;
+                const Json& line = p->second.second;
+                faultrun::IndexVersion version;
+                version.n = v.value("n", std::int64_t(0));
+                version.at = v.value("at", qint64(0));
+                version.message = r.value("message_id", std::int64_t(0));
+                version.sha = p->first;
+                version.by = p->second.first;
+                version.peer = version.by == QLatin1String("dp");
+                if (line.value("on", Json()).is_string())
+                    version.on = text(line, "on");
+                if (line.value("held", Json()).is_string())
+                    version.held = text(line, "held");
+                version.items = line.value("items", Json());
+                versions.append(version);
+            }
+        for (const Json& m : road_->chatDump())
+            if (m.contains("pinned"))
+                pinnedNow_ = m["pinned"].is_number_integer() ? m["pinned"].get<std::int64_t>() : 0;
+        indexHistory_.emplace(versions);
+        return *indexHistory_;
+    }
+
+    // How the peer race took `change`, when it did (see faultrun::IndexHistory::excuse).
+    std::optional<faultrun::RaceShape> raceTook(const faultrun::Change& change) {
+        if (!parts_)
+            return std::nullopt;
+        const faultrun::IndexHistory& history = indexHistory();
+        const std::optional<QString> last = history.lastOf(pinnedNow_);
+        return last ? history.excuse(change, *last) : std::nullopt;
+    }
+
+    // Whether `final`, which the history of `key` does not allow, is what is
+    // left once the peer race took this stretch's confirmed changes of this
+    // system's devices that it lacks; those are counted.
+    bool racedOver(const QString& key, const QString& final, const std::optional<QString>& settled,
+                   const QSet<QString>& initial) {
+        if (!parts_)
+            return false;
+        const bool isName = key.startsWith(QLatin1String("name:"));
+        History raced = history_[key];
+        QList<std::pair<faultrun::RaceShape, QString>> took;
+        for (History::Entry& e : raced.entries) {
+            if (e.epoch != epoch_ || !e.confirmed || e.value == final || e.device < 0 || e.device == parts_->number())
+                continue;
+            const auto shape = raceTook(faultrun::Change{key.section(QLatin1Char(':'), 1),
+                                                         isName ? faultrun::Change::What::name : faultrun::Change::What::fav,
+                                                         e.value, e.at});
+            if (!shape)
+                continue;
+            e.confirmed = false;
+            took.append({*shape, e.value});
+        }
+        if (took.isEmpty() || !raced.check(final, epoch_, settled, initial).isEmpty())
+            return false;
+        for (const auto& [shape, value] : took)
+            countRace(shape, isName ? QStringLiteral("name") : QStringLiteral("favourite mark"),
+                      QStringLiteral("%1 \"%2\"").arg(key, value));
+        return true;
+    }
+
+    void countRace(faultrun::RaceShape shape, const QString& what, const QString& item) {
+        ++excused_.byWhat[what];
+        ++excused_.byShape[QString::fromLatin1(faultrun::shapeName(shape))];
+        log(QStringLiteral("the peer race took %1 %2, under %3 publish").arg(what, item, QLatin1String(faultrun::shapeName(shape))));
+    }
+
+    // A failed run keeps its folder, with what the servers hold beside the
+    // devices' own files: records.json (who made, edited, pinned and deleted
+    // each message, and the documents each carried), chat.json and what
+    // failed, failure.txt.
+    void keep(const Failure& failed) {
+        dir_.setAutoRemove(false);
+        kept_ = dir_.path();
+        if (QFile out(dir_.filePath(QStringLiteral("failure.txt"))); out.open(QIODevice::WriteOnly))
+            out.write((failed.message + QStringLiteral("\nthe failed check: ") + failed.signature() + QLatin1Char('\n')).toUtf8());
+        for (const auto& [name, read] : std::initializer_list<std::pair<const char*, std::function<Json()>>>{
+                 {"records.json", [this] { return road_->records(); }}, {"chat.json", [this] { return road_->chatDump(); }}}) {
+            QFile out(dir_.filePath(QString::fromLatin1(name)));
+            try {
+                const QByteArray bytes = jsonDump(read());
+                if (out.open(QIODevice::WriteOnly))
+                    out.write(bytes);
+            } catch (const std::exception& e) {
+                if (out.open(QIODevice::WriteOnly))
+                    out.write(QByteArray("cannot be read: ") + e.what());
+            } catch (const Failure& f) {
+                if (out.open(QIODevice::WriteOnly))
+                    out.write("cannot be read: " + f.message.toUtf8());
+            }
+        }
+        if (verbose_)
+            std::printf("chat: %s\n", readFile(dir_.filePath(QStringLiteral("chat.json"))).constData());
+    }
+
+    static QByteArray readFile(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     void log(const QString& text) {
@@ -1459,7 +1742,7 @@ private:
         const auto a = d.call(command);
         const bool confirmed = a && a->ok;
         for (const auto& [key, value] : effects)
-            history_[key].entries.append({d.number(), value, confirmed, epoch_});
+            history_[key].entries.append({d.number(), value, confirmed, epoch_, d.sentAt()});
         if (!a)
             throw Failure{QStringLiteral("device %1 hung on \"%2\"").arg(d.number()).arg(QString::fromUtf8(command))};
         log(QStringLiteral("d%1 %2 -> %3 %4").arg(d.number()).arg(QString::fromUtf8(command)).arg(a->ok ? "ok" : "err").arg(QString::fromUtf8(a->text)));
@@ -2059,6 +2342,11 @@ private:
     }
 
     void quiet() {
+        indexHistory_.reset();
+        // No device called the service inside a wait it had been told of.
+        if (const QStringList inWait = road_->callsDuringWaits(); !inWait.isEmpty())
+            throw Failure{QStringLiteral("calls went out inside a wait Telegram asked for: %1")
+                              .arg(inWait.join(QStringLiteral(", ")))};
         road_->clearFaults();
         settle();
         // Paused uploads resume and finish: none may be lost.
@@ -2128,6 +2416,17 @@ private:
         for (const auto& [id, u] : uploads_) {
             // Only a delete for good that named it, or saw it in a folder it named, takes a file.
             const bool excused = forgotten_.contains(id);
+            if (!present.contains(id) && !excused) {
+                if (const auto shape = raceTook(faultrun::Change{id, faultrun::Change::What::present, {}, 0})) {
+                    countRace(*shape, QStringLiteral("upload"), id);
+                    racedFiles_[id] = true;
+                    // Its messages stay: what its device knew of them went with the peer's index.
+                    for (std::int64_t m : indexHistory().messagesOf(id) + fileMessages_[id])
+                        leftBehind_.insert(m);
+                    forgotten_.insert(id);
+                    continue;
+                }
+            }
             if (!present.contains(id)) {
                 if (!excused && verbose_) {
                     for (const Json& st : states)
@@ -2138,7 +2437,8 @@ private:
                 }
                 if (!excused)
                     throw Failure{QStringLiteral("confirmed upload %1 is gone from the drive (it sat below: %2)")
-                                      .arg(id, QStringList(ancestors_[id].begin(), ancestors_[id].end()).join(QLatin1Char(' ')))};
+                                      .arg(id, QStringList(ancestors_[id].begin(), ancestors_[id].end()).join(QLatin1Char(' '))),
+                                  QStringLiteral("a confirmed upload gone")};
                 forgotten_.insert(id); // gone with its folder for good: it stays gone
                 continue;
             }
@@ -2180,9 +2480,11 @@ private:
                     initial << e.value;
             }
             const auto settled = settled_.find(key);
-            const QString problem =
-                history_[key].check(value, epoch_, settled == settled_.end() ? std::nullopt : std::optional(settled->second),
-                                    initial);
+            const std::optional<QString> before =
+                settled == settled_.end() ? std::nullopt : std::optional(settled->second);
+            const QString problem = history_[key].check(value, epoch_, before, initial);
+            if (!problem.isEmpty() && racedOver(key, value, before, initial))
+                continue;
             if (!problem.isEmpty()) {
                 if (verbose_) {
                     for (const History::Entry& e : history_[key].entries)
@@ -2192,7 +2494,11 @@ private:
                         std::printf("device %lld revision %s\n", static_cast<long long>(i),
                                     jsonDump(states[i]["revision"]).constData());
                 }
-                throw Failure{key + QLatin1Char(' ') + problem};
+                throw Failure{key + QLatin1Char(' ') + problem,
+                              QStringLiteral("%1 of a %2")
+                                  .arg(isName ? QStringLiteral("the name") : QStringLiteral("the favourite mark"),
+                                       present.contains(key.section(QLatin1Char(':'), 1)) ? QStringLiteral("file")
+                                                                                          : QStringLiteral("folder"))};
             }
         }
 
@@ -2212,7 +2518,8 @@ private:
                     showStates();
                     throw Failure{QStringLiteral("device %1 lists a file whose part message %2 is gone from the chat")
                                       .arg(i)
-                                      .arg(id.get<std::int64_t>())};
+                                      .arg(id.get<std::int64_t>()),
+                                  QStringLiteral("a listed part gone")};
                 }
         std::map<std::int64_t, Json> records;
         for (const Json& r : road_->records())
@@ -2233,6 +2540,18 @@ private:
                 leftBehind_.insert(id);
                 continue;
             }
+            // A part of an upload the peer race took, confirmed or not: its
+            // messages stay (see the uploads above).
+            if (const QString file = text(m, "caption").section(QLatin1String("id="), 1).section(QLatin1Char(';'), 0, 0);
+                text(m, "caption").startsWith(QLatin1String("kx1;")) && !file.isEmpty()) {
+                if (const auto shape = raceTook(faultrun::Change{file, faultrun::Change::What::present, {}, 0})) {
+                    if (!std::exchange(racedFiles_[file], true))
+                        countRace(*shape, QStringLiteral("upload not yet confirmed"), file);
+                    for (std::int64_t part : indexHistory().messagesOf(file) + QSet<std::int64_t>{id})
+                        leftBehind_.insert(part);
+                    continue;
+                }
+            }
             if (refusedDeletes_ || wiped_) {
                 log(QStringLiteral("message %1 stays after %2")
                         .arg(id)
@@ -2242,9 +2561,14 @@ private:
                 continue;
             }
             showStates();
+            const QString caption = text(m, "caption");
             throw Failure{QStringLiteral("message %1 (%2) is left in the chat with nothing referring to it")
                               .arg(id)
-                              .arg(text(m, "caption").section(QLatin1Char('\n'), 0, 0))};
+                              .arg(caption.section(QLatin1Char('\n'), 0, 0)),
+                          QStringLiteral("a message left: ") +
+                              (caption.startsWith(QLatin1String("kx1;"))             ? QStringLiteral("a part")
+                               : caption.startsWith(QLatin1String("Kelpbox index")) ? QStringLiteral("an index")
+                                                                                     : QStringLiteral("another"))};
         }
         refusedDeletes_ = false;
         wiped_ = false;
@@ -2303,12 +2627,20 @@ private:
     std::map<QString, QString> aliases_;
     std::map<int, int> clockShift_; // seconds, by device
     std::unique_ptr<Device> parts_;  // the device that keeps the written keys alone
+    Excused excused_;
+    std::map<QString, bool> racedFiles_; // uploads the peer race took, counted once
+    QString kept_;
+    // This quiet point's: the index versions the chat took, and the pinned message.
+    std::optional<faultrun::IndexHistory> indexHistory_;
+    std::int64_t pinnedNow_ = 0;
     // What it deleted for good in publishes that were lost, and their messages.
     QSet<QString> partsForgotten_;
     QSet<std::int64_t> partsDeletedMessages_;
     QSet<QString> partsForgetting_; // this stretch's, until the next quiet point
     QSet<std::int64_t> partsDeleting_;
     bool partsLost_ = false;
+    // When the owner unpinned or deleted the index, and the message pinned then.
+    QList<std::pair<qint64, std::int64_t>> ownerTookPin_;
     QSet<std::int64_t> partsIndexMessages_;
     std::map<int, int> awaited_;
     std::set<std::int64_t> foreign_;
@@ -2319,6 +2651,8 @@ private:
     bool wiped_ = false;
     // The names of the documents that reached the chat from outside, in order.
     QStringList imported_;
+    // Of those, the ones sent to the bot whose message the owner deleted.
+    QSet<QString> sourceGone_;
     // The owner's own messages in the chat: texts and forwards of texts, and
     // media items (imported in place) with forwards of them. The media items
     // by their size, as a photo's file is named by its date.
@@ -2441,6 +2775,26 @@ const std::map<QString, QStringList> kCases = {
       "d1 forget $M", "d1 sync", "d0 sync", "quiet", "expect absent $M"}},
     // Each item reaches the drive once, however many devices scan it.
     {QStringLiteral("two-devices-scanning-one-backlog"), twoDevicesScanningOneBacklog()},
+    // The owner deletes an item sent to the bot, for both sides, before a
+    // scan, or while a scan copies the item before it: nothing is left of it
+    // to import, and the items behind it still come in, on every device.
+    {QStringLiteral("owner-deletes-an-item-sent-to-the-bot-before-a-scan"),
+     {"d0 upload $G", "quiet", "import $L", "import $M", "import $N", "ownerDeletesSent $M", "d0 sync", "d1 sync",
+      "d0 sync", "quiet", "expect present $L", "expect present $N", "expect once", "expect d1 once"}},
+    {QStringLiteral("owner-deletes-an-item-sent-to-the-bot-during-a-scan"),
+     {"d0 upload $G", "quiet", "stop d1", "import $L", "import $M", "import $N", "fault late copy 1", "d0& sync",
+      "wait 1500", "ownerDeletesSent $M", "d0 join", "d0 sync", "quiet", "expect present $L", "expect present $N",
+      "expect once", "expect d1 once"}},
+    // A wait of 61 s that Telegram asks for, of a copy or of the chat check,
+    // is kept by the device it was told to: nothing calls inside it (the
+    // server's flood control records any call), and once it has passed the
+    // device syncs. The other device is down: it was told of nothing.
+    {QStringLiteral("flood-wait-on-a-copy"),
+     {"d0 upload $G", "quiet", "stop d1", "import $M", "flood copy 61", "d0! sync", "wait 3000", "d0= sync", "quiet",
+      "expect present $M", "expect once"}},
+    {QStringLiteral("flood-wait-on-the-chat-check"),
+     {"d0 upload $G", "quiet", "stop d1", "flood check 61", "wait 3000", "import $M", "d0= sync", "quiet",
+      "expect present $M", "expect once"}},
     // One device deletes an imported item for good while the other holds
     // its own copy of the same item, yet to be published: the copy goes too.
     {QStringLiteral("import-deleted-for-good-while-another-device-copied-it"),
@@ -2539,6 +2893,24 @@ const std::map<QString, QStringList> kCases = {
       "d0 offline", "deleteIndex", "wipe d1", "d1 create $Z", "d1 sync", "d0 trashFolder $X", "d0 forget $X",
       "d0 online", "d0 sync", "d2 online", "d2 sync", "quiet", "expect absent $X", "expect absent $Y",
       "expect present $Z"}},
+    // A delete for good, or an emptied trash, from a device that has not
+    // synced since the device that keeps the written keys alone restored a
+    // file, renamed another in the trash and restored a folder: those stay,
+    // with what the folder holds; what is still as it saw it goes.
+    {QStringLiteral("stale-delete-for-good-against-a-parts-device-restore-and-rename"),
+     {"d0 create $X", "d0 upload $F $X", "d0 upload $T", "d0 upload $R", "d0 trashFolder $X", "d0 trashFile $T",
+      "d0 trashFile $R", "quiet", "d1 offline", "dp restore $X", "dp restore $T", "dp renameFile $R r2.bin",
+      "d1 forget $X", "d1 forget $T", "d1 forget $R", "d1 online", "d1 sync", "dp sync", "quiet", "expect present $X",
+      "expect present $F", "expect present $T", "expect trashed $R r2.bin", "expect d1 present $F",
+      "expect d1 present $T", "expect d1 trashed $R r2.bin", "expect dp present $F", "expect dp present $T",
+      "expect dp trashed $R r2.bin"}},
+    {QStringLiteral("stale-empty-trash-against-a-parts-device-restore-and-rename"),
+     {"d0 create $X", "d0 upload $F $X", "d0 upload $T", "d0 upload $R", "d0 upload $U", "d0 trashFolder $X",
+      "d0 trashFile $T", "d0 trashFile $R", "d0 trashFile $U", "quiet", "d1 offline", "dp restore $X",
+      "dp restore $T", "dp renameFile $R r2.bin", "d1 emptyTrash", "d1 online", "d1 sync", "dp sync", "quiet",
+      "expect present $X", "expect present $F", "expect present $T", "expect trashed $R r2.bin", "expect gone $U",
+      "expect d1 present $F", "expect d1 present $T", "expect d1 trashed $R r2.bin", "expect d1 gone $U",
+      "expect dp present $F", "expect dp present $T", "expect dp trashed $R r2.bin"}},
     // A device that keeps the written keys alone renames a file and deletes
     // another for good, its message with it: a device of this system that
     // syncs after keeps both, and its own rename reaches that device.
@@ -2547,6 +2919,29 @@ const std::map<QString, QStringList> kCases = {
       "dp forget $C", "dp sync", "d0 renameFile $G g2.bin", "d0 sync", "d1 sync", "dp sync", "quiet", "expect name $F f2.bin",
       "expect gone $C", "expect d1 name $F f2.bin", "expect d1 gone $C", "expect dp name $F f2.bin",
       "expect dp name $G g2.bin"}},
+    // The known limit beside a device that keeps the written keys alone: d0's
+    // upload lands, and goes under d1's publish, built on a read from before
+    // it; that device reads d1's index and publishes one revision above with
+    // no lineage, which d0 takes as holding its upload. The checker excuses
+    // the loss and counts it.
+    {QStringLiteral("peer-race-over-another-devices-publish"),
+     {"d0 upload $G", "quiet", "d1 publishLate 4000", "d1& renameFile $G g2.bin", "d1 join", "wait 500",
+      "d0 upload $F", "d0 sync", "d0 offline", "d1 sync", "dp fav $G 1", "dp sync", "d0 online", "d0 sync", "quiet",
+      "expect excused 1"}},
+    // The same under that device's own publish, built on a read from before
+    // d0's upload; d1 builds on it, and that device publishes again.
+    {QStringLiteral("peer-race-under-the-peers-own-publish"),
+     {"d0 upload $G", "quiet", "dp publishLate 4000", "dp& renameFile $G g2.bin", "wait 500", "d0 upload $F",
+      "d0 sync", "d0 offline", "dp sync", "d1 sync", "d1 renameFile $G g3.bin", "d1 sync", "dp fav $G 1", "dp sync",
+      "d0 online", "d0 sync", "quiet", "expect excused 1"}},
+    // That device deletes a file for good, its messages first, and sends a
+    // new index, the old one gone; the owner unpins it before anyone reads
+    // it, and the drive goes on from what d0 held: the file stays listed
+    // without its messages.
+    {QStringLiteral("parts-device-index-unpinned-after-its-delete-for-good"),
+     {"d0 upload $F", "d0 trashFile $F", "d0 upload $G", "quiet", "d0 offline", "d1 offline", "deleteIndex",
+      "dp forget $F", "dp sync", "unpin", "d0 online", "d0 sync", "d1 online", "d1 sync", "quiet",
+      "expect present $G", "expect d1 present $G"}},
     // The index goes from the pin, or from the chat, while the device that
     // holds the drive is away past ten minutes, and a new device uploads.
     {QStringLiteral("unpinned-index-and-a-new-device"),
@@ -2592,14 +2987,33 @@ std::unique_ptr<Road> makeRoad(const QString& name) {
     return nullptr;
 }
 
-std::optional<QString> playOnce(const QString& road, const QList<Step>& steps, int devices, bool verbose,
-                                bool parts) {
+// What one run came to: its failure, what the checker excused, and its
+// folder when it failed.
+struct Outcome {
+    std::optional<Failure> failure;
+    Excused excused;
+    QString kept;
+};
+
+Outcome playOnce(const QString& road, const QList<Step>& steps, int devices, bool verbose, bool parts) {
+    Outcome out;
     try {
         Run run(makeRoad(road), devices, verbose, parts);
-        return run.play(steps);
+        out.failure = run.play(steps);
+        out.excused = run.excused();
+        out.kept = run.kept();
     } catch (const Failure& f) {
-        return f.message;
+        out.failure = f;
     }
+    return out;
+}
+
+void printKept(const char* which, const QString& folder) {
+    if (!folder.isEmpty())
+        std::printf("%s kept in %s: failure.txt, a folder for each device (its drive state, calls.log, trace.log, "
+                    "index.log), records.json and chat.json from the server, and its %s\n",
+                    which, qPrintable(folder),
+                    QFile::exists(folder + QStringLiteral("/dc-trace.log")) ? "call trace, dc-trace.log" : "log, server.log");
 }
 
 } // namespace
@@ -2617,7 +3031,9 @@ int main(int argc, char** argv) {
         }
         const bool verbose = args.contains(QStringLiteral("--verbose"));
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
-        std::optional<QString> failure;
+        std::optional<Failure> failure;
+        QString kept;
+        Excused excused;
         try {
             // A third device where the script names one.
             const bool third = std::any_of(script->second.begin(), script->second.end(), [](const QString& line) {
@@ -2628,11 +3044,15 @@ int main(int argc, char** argv) {
             });
             Run run(makeRoad(road), third ? 3 : 2, verbose, parts);
             failure = run.script(script->second);
+            kept = run.kept();
+            excused = run.excused();
         } catch (const Failure& f) {
-            failure = f.message;
+            failure = f;
         }
         std::printf("%s on %s: %s\n", qPrintable(script->first), qPrintable(road),
-                    failure ? qPrintable(QStringLiteral("FAILED ") + *failure) : "every check held");
+                    failure ? qPrintable(QStringLiteral("FAILED ") + failure->message)
+                            : qPrintable(QStringLiteral("every check held; ") + excused.text()));
+        printKept("the run's files", kept);
         return failure ? 1 : 0;
     }
     if (args.size() < 3) {
@@ -2674,29 +3094,42 @@ int main(int argc, char** argv) {
     std::printf("faultrun seed %llu, %d steps, %d devices, road %s\n", static_cast<unsigned long long>(seed), count,
                 devices, qPrintable(road));
     std::fflush(stdout);
-    const auto failure = playOnce(road, stepsOf(keep), devices, verbose, parts);
-    if (!failure) {
-        std::printf("faultrun seed %llu: every check held\n", static_cast<unsigned long long>(seed));
+    const Outcome first = playOnce(road, stepsOf(keep), devices, verbose, parts);
+    if (!first.failure) {
+        std::printf("faultrun seed %llu: every check held; %s\n", static_cast<unsigned long long>(seed),
+                    qPrintable(first.excused.text()));
         return 0;
     }
-    std::printf("FAILED seed %llu: %s\n", static_cast<unsigned long long>(seed), qPrintable(*failure));
+    const QString wanted = first.failure->signature();
+    std::printf("FAILED seed %llu: %s\n", static_cast<unsigned long long>(seed), qPrintable(first.failure->message));
+    std::printf("the failed check: %s\n", qPrintable(wanted));
+    printKept("the failing run's files", first.kept);
     std::fflush(stdout);
     if (!args.contains(QStringLiteral("--no-shrink"))) {
-        // Drops ever smaller chunks of steps while the run still fails.
-        QList<int> current = keep;
-        for (qsizetype chunk = current.size() / 2; chunk >= 1; chunk /= 2) {
-            for (qsizetype at = 0; at < current.size();) {
-                QList<int> tried = current;
-                tried.remove(at, std::min(chunk, tried.size() - at));
-                if (!tried.isEmpty() && playOnce(road, stepsOf(tried), devices, false, parts)) {
-                    current = tried;
-                    std::printf("  still fails with %lld steps\n", static_cast<long long>(current.size()));
-                    std::fflush(stdout);
+        // Only the folder of the shortest run that fails the same check stays.
+        QString shortest;
+        const QList<int> current = faultrun::shrink(
+            keep, wanted,
+            [&](const QList<int>& tried) -> std::optional<QString> {
+                const Outcome o = playOnce(road, stepsOf(tried), devices, false, parts);
+                if (!o.failure)
+                    return std::nullopt;
+                if (o.failure->signature() == wanted) {
+                    if (!shortest.isEmpty())
+                        QDir(shortest).removeRecursively();
+                    shortest = o.kept;
                 } else {
-                    at += chunk;
+                    if (!o.kept.isEmpty())
+                        QDir(o.kept).removeRecursively();
+                    std::printf("  %lld steps fail another check, not kept: %s\n", static_cast<long long>(tried.size()),
+                                qPrintable(o.failure->signature()));
                 }
-            }
-        }
+                return o.failure->signature();
+            },
+            [](const QList<int>& steps) {
+                std::printf("  still fails with %lld steps\n", static_cast<long long>(steps.size()));
+                std::fflush(stdout);
+            });
         QStringList indexes;
         for (int i : current)
             indexes << QString::number(i);
@@ -2705,6 +3138,7 @@ int main(int argc, char** argv) {
             const Step& s = all[i];
             std::printf("  %d: %s device %d (%u %u %u)\n", i, kindName(s.kind), s.device, s.a, s.b, s.c);
         }
+        printKept("the shortest failing run's files", shortest);
         std::printf("replay: scripts/faultrun %llu %d %s%s --keep %s\n", static_cast<unsigned long long>(seed), count,
                     qPrintable(road), parts ? " --parts" : "", qPrintable(indexes.join(QLatin1Char(','))));
     }

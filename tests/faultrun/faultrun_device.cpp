@@ -8,7 +8,9 @@
 // bot road's change-check period. "signOut" goes through the app's own
 // sign-out at once, whatever the device is busy with, as a user's click does.
 // "clock SECONDS" sets the device's wall clock that far from the machine's;
-// "offline" and "online" cut the device from the chat and give it back.
+// "offline" and "online" cut the device from the chat and give it back;
+// "publishLate MS" holds its next index publish that long once it is built.
+// Each device keeps "index.log" in its folder (faultrun_index_log.h).
 // "faultrun_device parts bot|account ..." is a device that follows the
 // drive's written rules alone (faultrun_parts_device.h).
 #include "data/account/account_storage_backend.h"
@@ -27,6 +29,7 @@
 #include "support/fake_dc/loopback_account.h"
 #include "support/storage/folder_secure_store.h"
 #include "support/line_channel.h"
+#include "faultrun_index_log.h"
 #include "faultrun_parts_device.h"
 
 #include <QCoreApplication>
@@ -95,12 +98,14 @@ private:
 // A back end with a small part size, so that multi-part files stay small.
 class SmallPartBackend final : public StorageBackend {
 public:
-    SmallPartBackend(std::shared_ptr<StorageBackend> inner, std::int64_t partSize, QString folder)
-        : inner_(std::move(inner)), partSize_(partSize), record_(folder + QStringLiteral("/calls.log")) {}
+    SmallPartBackend(std::shared_ptr<StorageBackend> inner, std::int64_t partSize, QString folder, QString passphrase)
+        : inner_(std::move(inner)), partSize_(partSize), record_(folder + QStringLiteral("/calls.log")),
+          indexLog_(folder + QStringLiteral("/index.log"), std::move(passphrase)) {}
     std::int64_t partSize() const override { return partSize_; }
     EventSource<>& chatChanges() override { return inner_->chatChanges(); }
     bool canSendToChats() const override { return inner_->canSendToChats(); }
     bool supportsRangeReads() const override { return inner_->supportsRangeReads(); }
+    std::chrono::milliseconds callDeadline() const override { return inner_->callDeadline(); }
     // The index calls leave trace lines with their times for a verbose run's
     // report: "log fetched", "log publish START LAST_FETCH" and "log published START END".
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override {
@@ -108,8 +113,10 @@ public:
         const qint64 start = now();
         PinnedMessage pinned = co_await inner_->fetchPinnedIndex();
         lastFetch_ = start;
-        if (pinned.kind == PinnedMessage::Kind::index)
+        if (pinned.kind == PinnedMessage::Kind::index) {
             lastFetchSealed_ = revisionOf(pinned.bytes) == "sealed";
+            indexLog_.read(pinned.bytes, pinned.messageId);
+        }
         if (pinned.kind == PinnedMessage::Kind::index)
             sayLine("log fetched message " + QByteArray::number(pinned.messageId) + " revision " +
                     revisionOf(pinned.bytes));
@@ -117,6 +124,8 @@ public:
             sayLine("log fetched a foreign pin " + QByteArray::number(pinned.messageId));
         else
             sayLine("log fetched no index");
+        if (pinned.kind == PinnedMessage::Kind::none)
+            indexLog_.readNothing();
         co_return pinned;
     }
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override {
@@ -149,6 +158,8 @@ public:
         const qint64 start = began();
         const QByteArray revision = revisionOf(bytes);
         const QByteArray tag = caption.section(QLatin1Char('\n'), 0, 0).toUtf8();
+        co_await goesLate();
+        co_await indexLog_.publish(bytes, std::nullopt);
         sayLine("log send " + tag);
         const std::int64_t id = co_await record_.around("index", inner_->sendIndex(std::move(bytes), std::move(caption)));
         record_.write("end", "index", {id});
@@ -161,6 +172,8 @@ public:
         reach();
         const qint64 start = began();
         const QByteArray revision = revisionOf(bytes);
+        co_await goesLate();
+        co_await indexLog_.publish(bytes, messageId);
         co_await inner_->editIndex(messageId, std::move(bytes), std::move(caption));
         ended(start, messageId, revision);
     }
@@ -230,6 +243,8 @@ public:
     int acknowledgeLateMs = 0;
     // After this many more parts went out, the device dies as the next one would go.
     std::optional<int> dieAfterParts;
+    // The next index publish waits this long once it is built, as a call the chat serves late.
+    int publishLateMs = 0;
     bool offline = false; // every call to the chat fails as out of reach
     // Whether the index last read from the chat was sealed; none before the first one.
     std::optional<bool> lastFetchSealed() const { return lastFetchSealed_; }
@@ -246,6 +261,10 @@ private:
         return '[' + text.join(',') + ']';
     }
     static qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
+    QCoro::Task<> goesLate() {
+        if (const int ms = std::exchange(publishLateMs, 0); ms > 0)
+            co_await SystemClock::instance().sleepFor(std::chrono::milliseconds(ms));
+    }
     qint64 began() {
         const qint64 start = now();
         sayLine("log publish " + QByteArray::number(start) + ' ' + QByteArray::number(lastFetch_));
@@ -264,6 +283,7 @@ private:
     std::shared_ptr<StorageBackend> inner_;
     std::int64_t partSize_;
     CallRecord record_;
+    testing::IndexLog indexLog_;
     qint64 lastFetch_ = 0;
     std::optional<qint64> lastSend_;
     std::optional<bool> lastFetchSealed_;
@@ -461,6 +481,10 @@ private:
             backend_->acknowledgeLateMs = arg(0).toInt();
             co_return {};
         }
+        if (verb == "publishLate") {
+            backend_->publishLateMs = arg(0).toInt();
+            co_return {};
+        }
         if (verb == "dieAfterParts") {
             backend_->dieAfterParts = arg(0).toInt();
             co_return {};
@@ -587,8 +611,13 @@ private:
         co_await repo_->sync();
         co_await unlockIfLocked();
         const SyncState s = repo_->syncState().value();
-        if (s.status == SyncStatus::error || s.status == SyncStatus::offline || s.pending)
-            throw StateError(QStringLiteral("sync ended in error: ") + s.message.value_or(QString()));
+        // Offline is a status of its own, with no message: its sentence says it.
+        if (s.status == SyncStatus::offline)
+            TelegramOfflineException::raise();
+        if (s.status == SyncStatus::error)
+            throw StateError(QStringLiteral("sync ended in error: ") + s.message.value_or(kUnexpectedFailureText));
+        if (s.pending)
+            throw StateError(QStringLiteral("sync ended with changes still to publish"));
     }
 
     std::shared_ptr<TelegramFileRepository> repo_;
@@ -671,7 +700,7 @@ QCoro::Task<> start(QStringList args, std::unique_ptr<Device>& device,
         sayLine("ready");
         co_return;
     }
-    auto backend = std::make_shared<SmallPartBackend>(opened.backend, args[6].toLongLong(), folder);
+    auto backend = std::make_shared<SmallPartBackend>(opened.backend, args[6].toLongLong(), folder, args[7]);
     TelegramRepositoryEnvironment env;
     auto clock = std::make_shared<ShiftedClock>();
     env.clock = clock.get();

@@ -11,10 +11,14 @@
 // sync, as there; nothing else starts one.
 // Commands (one a line, "SEQ VERB ARGS", answered "ok SEQ ..." or "err SEQ ..."):
 // create, renameFile, renameFolder, moveFile, moveFolder, fav, trashFile,
-// trashFolder, restore, forget, emptyTrash, sync, state, clock, offline, online.
+// trashFolder, restore, forget, emptyTrash, sync, state, clock, offline, online,
+// publishLate MS (its next publish waits that long between its read and its edit).
 // Its publishes and deletes leave trace lines: "log parts sent M" for each
 // index message it sends, "log parts published START END message M revision
-// R" (milliseconds of the machine's clock) and "log parts deleted [ids]".
+// R" (milliseconds of the machine's clock) and "log parts deleted [ids]", and
+// what it read and published goes to "index.log" (faultrun_index_log.h).
+
+#include "faultrun_index_log.h"
 
 #include "data/crypto/drive_crypto.h"
 #include "data/index/index_envelope.h"
@@ -42,7 +46,7 @@ class PartsDevice {
 public:
     PartsDevice(std::shared_ptr<StorageBackend> backend, QString folder, QString passphrase)
         : backend_(std::move(backend)), path_(folder + QStringLiteral("/support/kelpbox/parts_state.json")),
-          passphrase_(std::move(passphrase)) {
+          passphrase_(passphrase), indexLog_(folder + QStringLiteral("/index.log"), passphrase) {
         load();
     }
 
@@ -154,6 +158,10 @@ private:
             co_await sync();
             co_return {};
         }
+        if (verb == "publishLate") {
+            publishLateMs_ = arg(0).toInt();
+            co_return {};
+        }
         if (verb == "state")
             co_return jsonDump(stateJson());
         changed = true;
@@ -222,8 +230,11 @@ private:
     QCoro::Task<std::optional<std::pair<DriveIndex, std::int64_t>>> fetch() {
         reach();
         const PinnedMessage pinned = co_await backend_->fetchPinnedIndex();
+        if (pinned.kind == PinnedMessage::Kind::none)
+            indexLog_.readNothing();
         if (pinned.kind != PinnedMessage::Kind::index)
             co_return std::nullopt;
+        indexLog_.read(pinned.bytes, pinned.messageId);
         Json j = jsonParse(pinned.bytes);
         if (IndexEnvelope::isEnvelope(j)) {
             const IndexEnvelope envelope = IndexEnvelope::fromJson(j);
@@ -282,11 +293,14 @@ private:
             co_return;
         const QByteArray bytes = co_await encode(*out);
         const QString caption = QString::fromUtf8(kIndexCaption);
+        if (const int ms = std::exchange(publishLateMs_, 0); ms > 0)
+            co_await SystemClock::instance().sleepFor(std::chrono::milliseconds(ms));
         const qint64 start = QDateTime::currentMSecsSinceEpoch();
         bool edited = false;
         if (at) {
             try {
                 reach();
+                co_await indexLog_.publish(bytes, *at);
                 co_await backend_->editIndex(*at, bytes, caption);
                 if (!remote)
                     co_await backend_->pin(*at);
@@ -296,6 +310,7 @@ private:
         }
         if (!edited) {
             reach();
+            co_await indexLog_.publish(bytes, std::nullopt);
             const std::int64_t sent = co_await backend_->sendIndex(bytes, caption);
             // Its own message from here on, pinned or not: a refused pin leaves it in the chat.
             sayLine(QByteArray("log parts sent ") + QByteArray::number(sent));
@@ -394,11 +409,13 @@ private:
     std::shared_ptr<StorageBackend> backend_;
     QString path_;
     QString passphrase_;
+    IndexLog indexLog_;
     State state_;
     std::map<QByteArray, DriveCrypto> keys_;
     std::deque<QByteArray> queue_;
     bool busy_ = false;
     bool offline_ = false;
+    int publishLateMs_ = 0;
 };
 
 } // namespace kelpbox::testing

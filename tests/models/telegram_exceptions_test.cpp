@@ -81,6 +81,11 @@ TEST(TelegramFailuresTest, KindAndWhatAUserReads) {
         {std::make_exception_ptr(FormatError(QStringLiteral("Missing key 'version'"))), FailureKind::other,
          "Missing key 'version'"},
         {std::make_exception_ptr(std::bad_alloc()), FailureKind::other, "Something unexpected went wrong. Try again."},
+        // A failure that says nothing never shows as a blank.
+        {std::make_exception_ptr(TelegramApiException(QString(), 400)), FailureKind::refused,
+         "Something unexpected went wrong. Try again."},
+        {std::make_exception_ptr(FormatError(QStringLiteral(" "))), FailureKind::other,
+         "Something unexpected went wrong. Try again."},
         {std::make_exception_ptr(std::exception()), FailureKind::other, "Something unexpected went wrong. Try again."},
     };
     for (const auto& c : cases) {

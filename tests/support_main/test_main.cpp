@@ -1,6 +1,11 @@
 // GoogleTest on a running Qt application, so that coroutines, timers and
 // sockets have an event loop. Tests that need a GUI application define
-// KELPBOX_TEST_GUI; the rest run on a QCoreApplication.
+// KELPBOX_TEST_GUI; the rest run on a QCoreApplication. A test on a GUI
+// application fails on any warning QML prints.
+#ifdef KELPBOX_TEST_GUI
+#include "support/qml_warnings.h"
+#endif
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -16,6 +21,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
 #ifdef KELPBOX_TEST_GUI
     app = std::make_unique<QGuiApplication>(argc, argv);
+    kelpbox::testing::QmlWarnings::install();
 #else
     app = std::make_unique<QCoreApplication>(argc, argv);
 #endif

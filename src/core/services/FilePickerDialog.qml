@@ -351,31 +351,36 @@ Dialog {
             }
         }
     }
-    footer: Row {
-        layoutDirection: Qt.RightToLeft
-        rightPadding: 24
-        bottomPadding: 20
-        topPadding: 8
-        spacing: 8
-        GradientButton {
-            id: acceptButton
-            objectName: "file-picker-accept"
-            label: root.saving ? (root.replacing ? "Replace" : "Save")
-                 : root.mode === "folder" ? "Choose this folder"
-                 : root.markedCount > 1 ? "Open " + root.markedCount + " files" : "Open"
-            enabled: root.canAccept
-            // Sized by its label: the button's own width bounds the label.
-            width: Math.max(110, Math.ceil(acceptLabel.advanceWidth) + 40)
-            height: 40
-            onTapped: root.finish()
-            TextMetrics { id: acceptLabel; font: App.theme.font("labelLarge"); text: acceptButton.label }
-        }
-        AppButton {
-            objectName: "file-picker-cancel"
-            kind: "text"
-            text: "Cancel"
-            height: 40
-            onClicked: root.reject()
+    // Right-aligned in the order they stand, which is the order Tab takes.
+    footer: Item {
+        implicitHeight: actionRow.implicitHeight
+        Row {
+            id: actionRow
+            anchors.right: parent.right
+            rightPadding: 24
+            bottomPadding: 20
+            topPadding: 8
+            spacing: 8
+            AppButton {
+                objectName: "file-picker-cancel"
+                kind: "text"
+                text: "Cancel"
+                height: 40
+                onClicked: root.reject()
+            }
+            GradientButton {
+                id: acceptButton
+                objectName: "file-picker-accept"
+                label: root.saving ? (root.replacing ? "Replace" : "Save")
+                     : root.mode === "folder" ? "Choose this folder"
+                     : root.markedCount > 1 ? "Open " + root.markedCount + " files" : "Open"
+                enabled: root.canAccept
+                // Sized by its label: the button's own width bounds the label.
+                width: Math.max(110, Math.ceil(acceptLabel.advanceWidth) + 40)
+                height: 40
+                onTapped: root.finish()
+                TextMetrics { id: acceptLabel; font: App.theme.font("labelLarge"); text: acceptButton.label }
+            }
         }
     }
 }

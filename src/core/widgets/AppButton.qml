@@ -53,7 +53,8 @@ Button {
         color: root.kind === "filled" ? (root.down ? Qt.darker(App.theme.brand, 1.12) : App.theme.brand)
              : root.down ? App.theme.alpha(App.theme.text, 0.08)
              : root.hovered ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
-        border.width: root.kind === "outlined" ? 1 : (root.visualFocus ? 1 : 0)
-        border.color: root.visualFocus ? App.theme.brand : App.theme.border
+        border.width: root.kind === "outlined" ? 1 : 0
+        border.color: App.theme.border
     }
+    FocusRing { target: root; targetRadius: 10; shown: root.activeFocus }
 }

@@ -405,7 +405,7 @@ QCoro::Task<std::int64_t> AccountStorageBackend::sendDocument(QString path, QStr
     TlObjectPtr answer;
     bool duplicate = false;
     try {
-        for (bool fresh = !lost;; fresh = true) {
+        for (int reuploads = 0;; ++reuploads) {
             try {
                 answer = co_await guarded<TlObjectPtr>([&] {
                     return client->invoke(std::make_shared<const MessagesSendMediaRequest>(
@@ -413,8 +413,13 @@ QCoro::Task<std::int64_t> AccountStorageBackend::sendDocument(QString path, QStr
                 });
             } catch (const TelegramApiException& e) {
                 duplicate = e.kind() == FailureKind::alreadyDone;
-                // A file kept since a lost send the service no longer has: uploaded again, same random id.
-                if (!duplicate && (fresh || e.kind() != FailureKind::refused))
+                // Uploaded again, and sent with the same random id (the refused
+                // send made nothing): a file kept since a lost send that the
+                // service no longer has, or parts that are not where the send
+                // went, as when the account's data centre moved under the upload.
+                const bool keptFileGone = lost && reuploads == 0 && e.kind() == FailureKind::refused;
+                const bool partsElsewhere = e.kind() == FailureKind::partsMissing && reuploads < kMaxReuploads;
+                if (!duplicate && !keptFileGone && !partsElsewhere)
                     throw;
             }
             if (duplicate || answer)

@@ -29,6 +29,8 @@ public:
     static constexpr int kMaxReferenceRefreshes = 5;
     // Reads of the pinned id while the index it names keeps disappearing.
     static constexpr int kMaxPinReads = 3;
+    // Uploads of one part made again because its parts were not where its send went.
+    static constexpr int kMaxReuploads = 2;
     // The largest pinned document taken for the index: a video pinned in the
     // channel is never pulled into memory at every sync.
     static constexpr std::int64_t kMaxIndexBytes = 64 << 20;
@@ -45,6 +47,9 @@ public:
         std::int64_t partSize = kPartSize;
         // How long one request waits for its answer; tests wait less.
         std::chrono::seconds requestTimeout{30};
+        // How long a call goes on, sent again while it may be, before it ends
+        // as out of reach: the client's own deadline for a call.
+        std::chrono::milliseconds callDeadline = std::chrono::minutes(2);
     };
 
     explicit AccountStorageBackend(Options options);
@@ -58,6 +63,7 @@ public:
     EventSource<>& chatChanges() override;
     bool canSendToChats() const override { return true; }
     bool supportsRangeReads() const override { return true; }
+    std::chrono::milliseconds callDeadline() const override { return o_.callDeadline; }
 
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;

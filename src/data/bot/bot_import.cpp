@@ -3,6 +3,8 @@
 
 #include "models/telegram_exceptions.h"
 
+#include <QDebug>
+
 namespace kelpbox::botbackend {
 
 namespace {
@@ -18,6 +20,8 @@ const QString kStrangerText =
     QStringLiteral("This bot keeps someone's private Kelpbox files. It doesn't accept files from you.");
 
 constexpr int kBatchSize = 100;
+// Scans that may fail on one item before it is given up.
+constexpr int kScansPerFailingUpdate = 3;
 
 // The owners could not be read now: stop the scan quietly and read the update again next time.
 class RetryLater : public Exception {
@@ -126,7 +130,21 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QSe
     }
     // The copy is the one the answer names; one whose answer is lost stays
     // in the chat, as nothing shows it to be Kelpbox's.
-    media->messageId = co_await impl->api->copyMessage(impl->chatId, user, id);
+    bool gone = false;
+    try {
+        media->messageId = co_await impl->api->copyMessage(impl->chatId, user, id);
+    } catch (const TelegramApiException& e) {
+        if (e.kind() != FailureKind::notFound)
+            throw;
+        gone = true;
+    }
+    if (gone) {
+        // The owner deleted the item before it was copied: there is nothing
+        // left to import, and the same file sent again is new.
+        if (media->source)
+            stamps->remove(*media->source);
+        co_return std::nullopt;
+    }
     try {
         co_await impl->api->react(user, id);
     } catch (const TelegramApiException&) {
@@ -137,6 +155,25 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QSe
     if (media->thumb)
         media->thumb->messageId = media->messageId;
     co_return media;
+}
+
+// Whether an update whose handling failed so is given up, so that the ones
+// behind it come in. Out of reach, asked to wait, or a passing fault of the
+// service says nothing of the update: it is kept as long as that lasts. Any
+// other refusal may pass too (rights given back), but only for a few scans.
+bool giveUp(BotStorageBackend::Impl& impl, std::int64_t updateId, const std::exception_ptr& failure) {
+    switch (failureKind(failure)) {
+    case FailureKind::offline:
+    case FailureKind::replyLost:
+    case FailureKind::rateLimited:
+    case FailureKind::serverTrouble:
+        return false;
+    default:
+        break;
+    }
+    if (!impl.failingUpdate || impl.failingUpdate->first != updateId)
+        impl.failingUpdate = std::pair{updateId, 0};
+    return ++impl.failingUpdate->second >= kScansPerFailingUpdate;
 }
 
 } // namespace
@@ -155,7 +192,21 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
         read = updates.size();
         for (const Json& update : updates) {
             const std::int64_t updateId = jsonInt(update, "update_id");
-            std::optional<ForwardedMedia> media = co_await handle(impl, update, &stamps, &result);
+            std::optional<ForwardedMedia> media;
+            std::exception_ptr failed;
+            try {
+                media = co_await handle(impl, update, &stamps, &result);
+            } catch (const RetryLater&) {
+                throw;
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            if (failed) {
+                if (!giveUp(*impl, updateId, failed))
+                    std::rethrow_exception(failed);
+                qInfo().noquote() << "an item that failed" << kScansPerFailingUpdate
+                                  << "scans is given up:" << errorText(failed);
+            }
             offset = updateId + 1;
             if (media) {
                 highest = std::max(highest, media->messageId);

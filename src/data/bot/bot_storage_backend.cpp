@@ -40,6 +40,9 @@ QCoro::Task<> checkLoop(std::weak_ptr<BotStorageBackend::Impl> weak, Sleeper* sl
         ImplPtr impl = weak.lock();
         if (!impl || impl->closed)
             co_return;
+        // Telegram asked this bot to wait: the check asks nothing until that has passed.
+        if (impl->api->waitLeft().count() > 0)
+            continue;
         bool any = false;
         try {
             // While a scan reads the updates it syncs what it finds.
@@ -212,6 +215,7 @@ BotStorageBackend::BotStorageBackend(std::shared_ptr<TelegramBotApi> api, std::i
 BotStorageBackend::~BotStorageBackend() { impl_->close(); }
 
 TelegramBotApi& BotStorageBackend::api() const { return *impl_->api; }
+std::chrono::milliseconds BotStorageBackend::callDeadline() const { return impl_->api->deadlines().total; }
 std::int64_t BotStorageBackend::chatId() const { return impl_->chatId; }
 
 EventSource<>& BotStorageBackend::chatChanges() {

@@ -33,6 +33,8 @@ public:
     EventSource<>& chatChanges() override;
     bool canSendToChats() const override { return false; }
     bool supportsRangeReads() const override { return false; }
+    // The whole of a call, as the client's deadlines have it.
+    std::chrono::milliseconds callDeadline() const override;
 
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;

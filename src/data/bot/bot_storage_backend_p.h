@@ -5,6 +5,7 @@
 #include "base/async.h"
 #include "base/observable.h"
 #include "data/bot/bot_storage_backend.h"
+#include "models/telegram_exceptions.h"
 
 #include <functional>
 #include <optional>
@@ -18,8 +19,13 @@ struct BotStorageBackend::Impl {
     // The users allowed to add files; filled on first use, kept for the back end's life.
     std::optional<QSet<std::int64_t>> owners;
     std::optional<std::int64_t> botId;
+    // The update the last scans failed on, and in how many of them.
+    std::optional<std::pair<std::int64_t, int>> failingUpdate;
     // Set while an update reader runs: the Bot API serves updates to one reader at a time.
     std::optional<Completer<>> busy;
+    // The last reader found the chat out of reach: one that waited for it
+    // sends nothing, as its call would only wait out another deadline.
+    bool readerUnreached = false;
     EventSource<> changes;
     std::chrono::milliseconds checkPeriod{0};
     bool checking = false;
@@ -44,8 +50,13 @@ using ImplPtr = std::shared_ptr<BotStorageBackend::Impl>;
 // Runs update readers one at a time.
 template <typename T>
 QCoro::Task<T> exclusive(ImplPtr impl, std::function<QCoro::Task<T>()> action) {
-    while (impl->busy)
+    bool waited = false;
+    while (impl->busy) {
+        waited = true;
         co_await impl->busy->future(); // never fails
+    }
+    if (waited && impl->readerUnreached)
+        TelegramOfflineException::raise();
     impl->busy.emplace();
     struct Release {
         ImplPtr impl;
@@ -55,7 +66,15 @@ QCoro::Task<T> exclusive(ImplPtr impl, std::function<QCoro::Task<T>()> action) {
             done.complete();
         }
     } release{impl};
-    co_return co_await action();
+    try {
+        T result = co_await action();
+        impl->readerUnreached = false;
+        co_return result;
+    } catch (...) {
+        const FailureKind kind = failureKind(std::current_exception());
+        impl->readerUnreached = kind == FailureKind::offline || kind == FailureKind::replyLost;
+        throw;
+    }
 }
 
 // One batch of updates, read without acknowledging them.

@@ -90,24 +90,63 @@ QCoro::Task<Json> uploadOnce(ImplPtr impl, QString method, FormBuilder form, Pro
     co_return botapi::unwrap(reply.body, reply.status);
 }
 
+// The longest wait a call sits out itself; a longer one goes to the caller.
+constexpr std::chrono::seconds kLongestWait{60};
+
+TelegramApiException slowDown(std::chrono::seconds wait) {
+    return TelegramApiException(
+        QStringLiteral("Telegram asked to slow down. Try again in %1 seconds.").arg(wait.count()), 429,
+        std::nullopt, wait, FailureKind::rateLimited);
+}
+
+std::chrono::microseconds leftOfTheWait(const TelegramBotApi::Impl& impl) {
+    if (!impl.quietUntil)
+        return std::chrono::microseconds{0};
+    return std::max(*impl.quietUntil - impl.clock->monotonic(), std::chrono::microseconds{0});
+}
+
+// Telegram asked this bot to wait: no call of the client goes before that has passed.
+void keepWait(TelegramBotApi::Impl& impl, std::chrono::seconds wait) {
+    const std::chrono::microseconds until = impl.clock->monotonic() + wait;
+    if (!impl.quietUntil || *impl.quietUntil < until)
+        impl.quietUntil = until;
+}
+
+// Before a call goes: what is left of the wait Telegram asked for is sat out
+// when it is a minute or less, as after a 429 of the call's own; a longer one
+// fails the call at once, naming the seconds left.
+QCoro::Task<> afterTheWait(ImplPtr impl, StopToken aborted) {
+    while (true) {
+        const std::chrono::microseconds left = leftOfTheWait(*impl);
+        if (left.count() <= 0)
+            co_return;
+        if (left > kLongestWait)
+            throw slowDown(std::chrono::ceil<std::chrono::seconds>(left));
+        const auto asked = impl->quietUntil;
+        if (!co_await impl->sleeper->sleepOrStop(std::chrono::ceil<std::chrono::milliseconds>(left), aborted))
+            TelegramOfflineException::raise();
+        // Sat out; only a 429 that came meanwhile asks for more.
+        if (impl->quietUntil == asked)
+            co_return;
+    }
+}
+
 // Runs `action` again after each 429 whose wait is at most 60 s, at most 3 times.
 QCoro::Task<Json> withRateLimit(ImplPtr impl, std::function<QCoro::Task<Json>()> action) {
     int retries = 0;
     const StopToken aborted = impl->aborting->token();
     while (true) {
+        co_await afterTheWait(impl, aborted);
         std::chrono::seconds wait{0};
         try {
             co_return co_await action();
         } catch (const RateLimited& limited) {
             wait = limited.retryAfter();
         }
-        if (retries >= 3 || wait > std::chrono::seconds{60})
-            throw TelegramApiException(
-                QStringLiteral("Telegram asked to slow down. Try again in %1 seconds.").arg(wait.count()), 429,
-                std::nullopt, wait, FailureKind::rateLimited);
+        keepWait(*impl, wait);
+        if (retries >= 3 || wait > kLongestWait)
+            throw slowDown(wait);
         ++retries;
-        if (!co_await impl->sleeper->sleepOrStop(wait, aborted))
-            TelegramOfflineException::raise();
     }
 }
 
@@ -175,6 +214,7 @@ QCoro::Task<QString> filePath(ImplPtr impl, QString fileId) {
 
 // GETs a stored file once (no rate-limit retries). `sink` takes a 200 body; without one it is returned.
 QCoro::Task<QByteArray> fetchFile(ImplPtr impl, QString path, ProgressCallback onProgress, QIODevice* sink) {
+    co_await afterTheWait(impl, impl->aborting->token());
     QNetworkRequest request(QUrl(impl->endpoint + QStringLiteral("/file/bot") + impl->token + QLatin1Char('/') +
                                  QString::fromLatin1(QUrl::toPercentEncoding(path, "/"))));
     request.setTransferTimeout(0);
@@ -192,13 +232,16 @@ QCoro::Task<QByteArray> fetchFile(ImplPtr impl, QString path, ProgressCallback o
 
 QString TelegramBotApi::defaultEndpoint() { return QStringLiteral("https://api.telegram.org"); }
 
-TelegramBotApi::TelegramBotApi(QString botToken, QString endpoint, Sleeper& sleeper)
+TelegramBotApi::TelegramBotApi(QString botToken, QString endpoint, Sleeper& sleeper, const Clock* clock)
     : impl_(std::make_shared<Impl>()) {
     impl_->token = std::move(botToken);
     while (endpoint.endsWith(QLatin1Char('/')))
         endpoint.chop(1);
     impl_->endpoint = std::move(endpoint);
     impl_->sleeper = &sleeper;
+    if (!clock)
+        clock = dynamic_cast<const Clock*>(&sleeper);
+    impl_->clock = clock ? clock : &SystemClock::instance();
     // Calls are watched by their own deadlines instead.
     impl_->nam.setTransferTimeout(0);
 }
@@ -209,11 +252,17 @@ const QString& TelegramBotApi::botToken() const { return impl_->token; }
 const QString& TelegramBotApi::endpoint() const { return impl_->endpoint; }
 void TelegramBotApi::setConnectTimeout(std::chrono::milliseconds timeout) { impl_->deadlines.connect = timeout; }
 void TelegramBotApi::setDeadlines(Deadlines deadlines) { impl_->deadlines = deadlines; }
+const TelegramBotApi::Deadlines& TelegramBotApi::deadlines() const { return impl_->deadlines; }
 void TelegramBotApi::setChatMovedHandler(ChatMoved handler) { impl_->onChatMoved = std::move(handler); }
 std::int64_t TelegramBotApi::currentChatId(std::int64_t chatId) const { return currentChat(*impl_, chatId); }
 QString TelegramBotApi::redact(QString text) const { return impl_->redact(std::move(text)); }
 
+std::chrono::milliseconds TelegramBotApi::waitLeft() const {
+    return std::chrono::ceil<std::chrono::milliseconds>(leftOfTheWait(*impl_));
+}
+
 void TelegramBotApi::abort() {
+    impl_->quietUntil.reset();
     std::exchange(impl_->aborting, std::make_unique<StopSource>())->stop();
     // Each exchange forgets its reply only when it resumes, from the event loop.
     const std::set<QNetworkReply*> open = impl_->inFlight;

@@ -2,7 +2,8 @@
 
 // The client of the Telegram Bot API: JSON over HTTPS, one instance per bot
 // token. Every reply becomes a result or a TelegramApiException /
-// TelegramOfflineException; 429 answers are waited out here. No call waits
+// TelegramOfflineException; 429 answers are waited out here, and the wait a
+// 429 asks for is kept by every later call until it has passed. No call waits
 // for ever: the connection, the answer's head, the progress of either body
 // and the call as a whole have deadlines. A call that stores something is sent once (an answer
 // lost after it went out is a TelegramReplyLostException). A basic group that
@@ -61,8 +62,10 @@ public:
     // The storage chat moved: a basic group became a supergroup.
     using ChatMoved = std::function<void(std::int64_t from, std::int64_t to)>;
 
+    // The waits Telegram asks for run on `clock`: by default the sleeper's
+    // own when it is a clock too (the system's, a test's virtual one).
     explicit TelegramBotApi(QString botToken, QString endpoint = defaultEndpoint(),
-                            Sleeper& sleeper = SystemClock::instance());
+                            Sleeper& sleeper = SystemClock::instance(), const Clock* clock = nullptr);
     ~TelegramBotApi();
     TelegramBotApi(const TelegramBotApi&) = delete;
     TelegramBotApi& operator=(const TelegramBotApi&) = delete;
@@ -72,6 +75,7 @@ public:
     // Tests shorten the waits.
     void setConnectTimeout(std::chrono::milliseconds timeout);
     void setDeadlines(Deadlines deadlines);
+    const Deadlines& deadlines() const;
     // Called once per chat that moved; later calls go to the new id by themselves.
     void setChatMovedHandler(ChatMoved handler);
     // The id that calls naming `chatId` go to.
@@ -101,10 +105,13 @@ public:
 
     static TelegramChat chatFromJson(const Json& chat) { return botapi::chatFromJson(chat); }
 
+    // What is left of the wait Telegram last asked for; zero once it has passed.
+    std::chrono::milliseconds waitLeft() const;
+
     // `text` with every form of the token taken out.
     QString redact(QString text) const;
     // Ends every call in flight, and any waiting out a rate limit, as offline.
-    // Later calls go out as usual.
+    // Later calls go out as usual: the wait is forgotten too.
     void abort();
 
     struct Impl;

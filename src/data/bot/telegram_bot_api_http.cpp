@@ -170,10 +170,14 @@ QCoro::Task<HttpReply> exchange(ImplPtr impl, HttpCall call) {
     bool sent = false;
     bool sinkFailed = false;
     QIODevice* sink = call.sink;
+    // Never before its time: a run takes a call that went its whole deadline
+    // unanswered as the chat being out of reach.
     QTimer watch;
     watch.setSingleShot(true);
+    watch.setTimerType(Qt::PreciseTimer);
     QTimer whole;
     whole.setSingleShot(true);
+    whole.setTimerType(Qt::PreciseTimer);
     QElapsedTimer began;
     began.start();
     Completer<> finished;

@@ -27,6 +27,9 @@ struct TelegramBotApi::Impl {
     QString token;
     QString endpoint;
     Sleeper* sleeper = nullptr;
+    const Clock* clock = nullptr;
+    // Until when, on the monotonic clock, Telegram asked this bot to wait.
+    std::optional<std::chrono::microseconds> quietUntil;
     Deadlines deadlines;
     QNetworkAccessManager nam;
     // Basic groups that became supergroups, to their new ids.

@@ -126,7 +126,7 @@ IndexOp IndexOp::setCrypto(const CryptoConfig& crypto) { return IndexOp(op("setC
 
 IndexOp IndexOp::deleteForever(const QList<QString>& ids, const std::optional<QList<QString>>& seen,
                                const QMap<QString, QString>& setBy,
-                               const std::optional<QMap<QString, std::int64_t>>& at) {
+                               const std::optional<QMap<QString, std::int64_t>>& at, const QMap<QString, Json>& as) {
     Json j = op("deleteForever", "ids", textList(ids));
     if (seen)
         j["seen"] = textList(*seen);
@@ -142,7 +142,40 @@ IndexOp IndexOp::deleteForever(const QList<QString>& ids, const std::optional<QL
             lineage[toStd(it.key())] = it.value();
         j["at"] = std::move(lineage);
     }
+    if (!as.isEmpty()) {
+        Json items = Json::object();
+        for (auto it = as.cbegin(); it != as.cend(); ++it)
+            items[toStd(it.key())] = it.value();
+        j["as"] = std::move(items);
+    }
     return IndexOp(std::move(j));
+}
+
+namespace {
+
+Json dateOrNull(const std::optional<DateTime>& at) { return at ? Json(toStd(toIso8601(*at))) : Json(nullptr); }
+
+} // namespace
+
+Json IndexOp::seenAs(const StoredFile& file) {
+    Json messages = Json::array();
+    for (std::int64_t id : file.messageIds())
+        messages.push_back(id);
+    Json j = Json::object();
+    j["name"] = toStd(file.name);
+    j["in"] = jsonOrNull(file.folderId);
+    j["trashed"] = dateOrNull(file.trashed);
+    j["size"] = file.size;
+    j["m"] = std::move(messages);
+    return j;
+}
+
+Json IndexOp::seenAs(const StoredFolder& folder) {
+    Json j = Json::object();
+    j["name"] = toStd(folder.name);
+    j["in"] = jsonOrNull(folder.parentId);
+    j["trashed"] = dateOrNull(folder.trashed);
+    return j;
 }
 
 QMap<QString, QString> IndexOp::seenSetBy() const {
@@ -196,11 +229,21 @@ bool IndexOp::sawVersion(const QString& id, const std::optional<QString>& change
     return DriveIndex::lineageHolds(lineage, changedBy);
 }
 
+bool IndexOp::sawAsItIs(const QString& id, const std::optional<QString>& changedBy, const Json& item) const {
+    // A stamp alone cannot tell: a writer that keeps only the written keys drops it.
+    if (const Json* as = kind() == QLatin1String("deleteForever") ? jsonOptObject(json_, "as") : nullptr)
+        if (const auto it = as->find(toStd(id)); it != as->end() && *it != item)
+            return false;
+    return sawVersion(id, changedBy);
+}
+
 IndexOp::Deletion IndexOp::deletionIn(const DriveIndex& index, const SawVersion& version) const {
     if (version)
         return deletionOf(index, deletedIds(), seenIds(), version);
     return deletionOf(index, deletedIds(), seenIds(),
-                      [this](const QString& id, const std::optional<QString>& by) { return sawVersion(id, by); });
+                      [this](const QString& id, const std::optional<QString>& by, const Json& item) {
+                          return sawAsItIs(id, by, item);
+                      });
 }
 
 IndexOp::Deletion IndexOp::deletionOf(const DriveIndex& index, const QList<QString>& ids,
@@ -208,20 +251,24 @@ IndexOp::Deletion IndexOp::deletionOf(const DriveIndex& index, const QList<QStri
     Deletion d;
     const QSet<QString> given(ids.begin(), ids.end());
     auto saw = [&](const QString& id) { return !seen || given.contains(id) || seen->contains(id); };
-    auto asSeen = [&](const QString& id, const std::optional<QString>& by) { return !sawVersion || sawVersion(id, by); };
     QHash<QString, QList<QString>> children;
-    QHash<QString, std::optional<QString>> folderBy;
+    QHash<QString, const StoredFolder*> folders;
     for (const StoredFolder& f : index.folders) {
         if (f.parentId)
             children[*f.parentId].append(f.id);
-        if (!folderBy.contains(f.id))
-            folderBy.insert(f.id, f.changedBy);
+        if (!folders.contains(f.id))
+            folders.insert(f.id, &f);
     }
+    auto folderAsSeen = [&](const QString& id) {
+        const StoredFolder* f = folders.value(id);
+        return !sawVersion || sawVersion(id, f->changedBy, seenAs(*f));
+    };
+    auto fileAsSeen = [&](const StoredFile& f) { return !sawVersion || sawVersion(f.id, f.changedBy, seenAs(f)); };
     // Down from each folder named, through the folders its device saw there
     // as they are still.
     QList<QString> walk;
     for (const QString& id : ids)
-        if (folderBy.contains(id) && asSeen(id, folderBy.value(id)))
+        if (folders.contains(id) && folderAsSeen(id))
             walk.append(id);
     while (!walk.isEmpty()) {
         const QString at = walk.takeLast();
@@ -229,12 +276,12 @@ IndexOp::Deletion IndexOp::deletionOf(const DriveIndex& index, const QList<QStri
             continue; // a cycle of parents ends the walk
         d.folders.insert(at);
         for (const QString& child : children.value(at))
-            if (saw(child) && asSeen(child, folderBy.value(child)))
+            if (saw(child) && folderAsSeen(child))
                 walk.append(child);
     }
     for (const StoredFile& file : index.files)
         if (given.contains(file.id) || (file.folderId && d.folders.contains(*file.folderId) && saw(file.id)))
-            if (!d.files.contains(file.id) && asSeen(file.id, file.changedBy))
+            if (!d.files.contains(file.id) && fileAsSeen(file))
                 d.files.append(file.id);
     return d;
 }

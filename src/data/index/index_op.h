@@ -55,10 +55,19 @@ public:
     // left it: one another publish set since (restored, moved, renamed)
     // stays, with what it holds. Without `at`, as older devices recorded
     // it, an item goes whatever set it last.
+    // `as`: each of those items as its device saw it (`seenAs`). A device
+    // that keeps only the written keys drops who set what, so an item goes
+    // only while it is still that, whatever the index says of its writers.
     static IndexOp deleteForever(const QList<QString>& ids,
                                  const std::optional<QList<QString>>& seen = std::nullopt,
                                  const QMap<QString, QString>& setBy = {},
-                                 const std::optional<QMap<QString, std::int64_t>>& at = std::nullopt);
+                                 const std::optional<QMap<QString, std::int64_t>>& at = std::nullopt,
+                                 const QMap<QString, Json>& as = {});
+    // What a delete for good judges an item by: its name, its folder,
+    // whether (and since when) it is in the trash and, for a file, the
+    // messages that hold it.
+    static Json seenAs(const StoredFile& file);
+    static Json seenAs(const StoredFolder& folder);
     // The file or folder an operation sets (a put or a patch); none for
     // other kinds: an add-if-absent changes nothing that is there.
     std::optional<QString> itemId() const;
@@ -81,9 +90,10 @@ public:
         QList<QString> files;   // in index order
         QSet<QString> folders;
     };
-    // Whether the deleting device saw the item `id` as the publish
-    // `changedBy` left it, the one that set it last in the index deleted from.
-    using SawVersion = std::function<bool(const QString& id, const std::optional<QString>& changedBy)>;
+    // Whether the deleting device saw the item `id`, set last by the publish
+    // `changedBy`, as it is (`item`, its `seenAs`) in the index deleted from.
+    using SawVersion =
+        std::function<bool(const QString& id, const std::optional<QString>& changedBy, const Json& item)>;
     static Deletion deletionOf(const DriveIndex& index, const QList<QString>& ids,
                                const std::optional<QSet<QString>>& seen = std::nullopt,
                                const SawVersion& sawVersion = {});
@@ -92,6 +102,9 @@ public:
     Deletion deletionIn(const DriveIndex& index, const SawVersion& sawVersion = {}) const;
     // Whether, by its own record, its device saw `id` as `changedBy` left it.
     bool sawVersion(const QString& id, const std::optional<QString>& changedBy) const;
+    // Whether, by its own record, its device saw `id` as it is: `item` (its
+    // `seenAs`), and as `changedBy` left it.
+    bool sawAsItIs(const QString& id, const std::optional<QString>& changedBy, const Json& item) const;
     // `index` without what `deletion` (made of this "deleteForever") takes.
     DriveIndex withDeletion(const DriveIndex& index, const Deletion& deletion,
                             const Clock& clock = SystemClock::instance()) const;

@@ -89,18 +89,24 @@ QList<IndexOp> deletionSeenIn(const DriveIndex& index, const QList<QString>& ids
     const QSet<QString> named(ids.begin(), ids.end());
     QList<QString> seen;
     QMap<QString, QString> setBy;
-    auto see = [&](const QString& id, const std::optional<QString>& changedBy) {
+    QMap<QString, Json> as;
+    auto see = [&](const QString& id, const std::optional<QString>& changedBy, Json item) {
         setBy.insert(id, changedBy.value_or(QString()));
+        as.insert(id, std::move(item));
         if (!named.contains(id))
             seen.append(id);
     };
-    for (const QString& id : all.files)
-        see(id, index.file(id)->changedBy);
+    for (const QString& id : all.files) {
+        const StoredFile f = *index.file(id);
+        see(id, f.changedBy, IndexOp::seenAs(f));
+    }
     QList<QString> folders(all.folders.begin(), all.folders.end());
     std::sort(folders.begin(), folders.end());
-    for (const QString& id : folders)
-        see(id, index.folder(id)->changedBy);
-    return {IndexOp::deleteForever(ids, seen, setBy, index.lineage)};
+    for (const QString& id : folders) {
+        const StoredFolder f = *index.folder(id);
+        see(id, f.changedBy, IndexOp::seenAs(f));
+    }
+    return {IndexOp::deleteForever(ids, seen, setBy, index.lineage, as)};
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QSet>
 
+#include <chrono>
+
 namespace kelpbox {
 
 // The pinned index document of every storage chat, whatever carries it.
@@ -29,6 +31,10 @@ public:
     virtual EventSource<>& chatChanges() = 0;
     virtual bool canSendToChats() const = 0;
     virtual bool supportsRangeReads() const = 0;
+    // How long one call waits for its answer, by the deadlines the back end
+    // keeps, before it ends as out of reach. A sync run that has heard
+    // nothing from the chat for this long starts no other call.
+    virtual std::chrono::milliseconds callDeadline() const { return std::chrono::minutes(2); }
 
     // The chat's most recent pinned message: none only when nothing is
     // pinned or the pinned index is confirmed gone; anything else pinned is

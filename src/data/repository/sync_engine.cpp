@@ -13,6 +13,7 @@ StepFailure stepFailureOf(const std::exception_ptr& error) {
     case FailureKind::replyLost: return {StepFailure::Kind::offline, failureText(error)};
     case FailureKind::locked: return {StepFailure::Kind::locked, failureText(error)};
     case FailureKind::notFound: return {StepFailure::Kind::notFound, failureText(error)};
+    case FailureKind::rateLimited: return {StepFailure::Kind::rateLimited, failureText(error)};
     default: break;
     }
     try {
@@ -109,9 +110,17 @@ QCoro::Task<> SyncEngine::sync() {
 
 QCoro::Task<> SyncEngine::runJob() {
     auto self = shared_from_this();
-    // From here on a new `sync` queues a further run behind this one.
+    std::exception_ptr unloaded;
+    try {
+        co_await p_.state->forJob();
+    } catch (...) {
+        unloaded = std::current_exception();
+    }
+    // Until the drive has loaded the run has read nothing, and a caller joins
+    // it; from here on a new `sync` queues a further run behind this one.
     waitingSync_ = SharedFuture<>();
-    co_await p_.state->forJob();
+    if (unloaded)
+        std::rethrow_exception(unloaded);
     co_await run({});
 }
 
@@ -141,12 +150,25 @@ QCoro::Task<> SyncEngine::run(SyncRun::Options options) {
     SyncRun steps(*p_.state->current(), *p_.clock, options);
     lastRead_.reset();
     setStatus(SyncStatus::syncing, std::nullopt, p_.state->current()->hasPendingChanges());
+    // One deadline for the whole run: once the chat has left it unanswered
+    // for as long as a call waits, the chat is out of reach and no other
+    // call goes out, each of which would wait out a deadline of its own.
+    const std::chrono::microseconds deadline = p_.backend->callDeadline();
+    std::chrono::microseconds answered = p_.clock->monotonic();
     while (steps.step() != SyncRun::Step::finished) {
+        const bool toChat = steps.step() != SyncRun::Step::save;
         std::exception_ptr failure;
-        try {
-            co_await perform(steps);
-        } catch (...) {
-            failure = std::current_exception();
+        if (toChat && p_.clock->monotonic() - answered >= deadline) {
+            failure = TelegramOfflineException::ptr();
+        } else {
+            try {
+                co_await perform(steps);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // Any answer, a refusal too, shows the chat within reach.
+            if (toChat && !(failure && stepFailureOf(failure).kind == StepFailure::Kind::offline))
+                answered = p_.clock->monotonic();
         }
         if (disposed_)
             co_return; // what the run learnt is dropped with the drive

@@ -723,6 +723,16 @@ SyncPlan adoptPlan(const LocalDriveState& state, const FetchedReading& reading, 
     // The index taken holds all that the old message did.
     if (reading.retired)
         next.deleteLater(*reading.retired);
+    // Another history that holds all this device does: what the messages its
+    // publishes that never landed retired recorded is there too. Nothing
+    // goes out again to land and settle them, so they go now.
+    if (reading.another())
+        for (OwnPublish& p : next.ownPublishes) {
+            for (std::int64_t id : p.retired)
+                if (id != reading.fetched->messageId)
+                    next.deleteLater(id);
+            p.retired.clear();
+        }
     next.ownChanges = next.ownChanges.within(next.index);
     plan.changed = next != state;
     plan.next = std::move(next);
@@ -850,8 +860,12 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
     Settlement settled = settle(state, reading);
     const MergedHistories merged = mergeHistories(state, reading, settled, clock);
     // With nothing pinned, a drive with anything in it is the chat's index
-    // again, and one found by a look goes out in a message of this device's.
-    const bool republish = remote ? !remote->pinned : !state.index.isEmpty() || state.index.crypto.has_value();
+    // again, one revision up, and one found by a look goes out in a message
+    // of this device's.
+    auto holdsDrive = [](const DriveIndex& index) { return !index.isEmpty() || index.crypto.has_value(); };
+    const bool republish =
+        remote ? !remote->pinned || (remote->repinned && (holdsDrive(remote->index) || holdsDrive(state.index)))
+               : holdsDrive(state.index);
     // An index without settings this device knows goes out again with them,
     // so that every device can open what was sealed under them.
     const bool pending = settled.next.hasPendingChanges() || !settled.carried.isEmpty() || merged.index ||

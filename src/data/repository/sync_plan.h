@@ -26,6 +26,10 @@ struct FetchedIndex {
     // False for one found by a look through the chat, nothing being pinned:
     // it is only read, and the drive goes out in a message of this device's.
     bool pinned = true;
+    // This device's own index message, pinned again by it as nothing was
+    // pinned: once read, the drive goes out in it one revision up, as it
+    // would have with nothing pinned.
+    bool repinned = false;
 };
 
 // Devices that follow the drive's written rules alone keep only the keys

@@ -192,7 +192,7 @@ void SyncRun::fetched(const PinnedRead& read) {
     switch (read.kind) {
     case PinnedMessage::Kind::index:
         fetched_ = true;
-        remote_ = FetchedIndex{read.index, read.messageId};
+        remote_ = FetchedIndex{read.index, read.messageId, true, repinned_ && read.messageId == repin_};
         return plan();
     case PinnedMessage::Kind::none:
         fetched_ = true;
@@ -411,10 +411,15 @@ void SyncRun::flush() {
 void SyncRun::failed(const StepFailure& failure) {
     switch (phase_) {
     case Phase::scan:
+        // A wait the service asked for is kept: nothing more goes out in this run.
+        if (failure.kind == StepFailure::Kind::rateLimited)
+            return finish(failure);
         // The import cannot hold the drive back: the run goes on and says so at its end.
         scanFailure_ = kImportFailed + failure.text;
         return go(Phase::fetch);
     case Phase::acknowledge:
+        if (failure.kind == StepFailure::Kind::rateLimited)
+            return finish(failure);
         return go(Phase::fetch); // given again next time, and known by then
     case Phase::copy:
         return finish(failure);
@@ -450,7 +455,8 @@ void SyncRun::failed(const StepFailure& failure) {
     case Phase::look:
         // The look is no step of its own: a drive it could not look through
         // goes on as a new one, unless the chat is out of reach.
-        if (failure.kind == StepFailure::Kind::offline || failure.kind == StepFailure::Kind::locked)
+        if (failure.kind == StepFailure::Kind::offline || failure.kind == StepFailure::Kind::locked ||
+            failure.kind == StepFailure::Kind::rateLimited)
             return finish(failure);
         qInfo().noquote() << "the look for the index failed:" << failure.text;
         return plan();
@@ -464,7 +470,7 @@ void SyncRun::failed(const StepFailure& failure) {
     case Phase::hunt:
         // Out of reach, the run is offline and the look goes again with the
         // next; a refusal waits a while, and the run's status is its steps'.
-        if (failure.kind == StepFailure::Kind::offline)
+        if (failure.kind == StepFailure::Kind::offline || failure.kind == StepFailure::Kind::rateLimited)
             return finish(failure);
         qInfo().noquote() << "the look for unrecorded messages was refused:" << failure.text;
         look_ = Look::refused;
@@ -472,6 +478,8 @@ void SyncRun::failed(const StepFailure& failure) {
     case Phase::flush:
         if (failure.kind == StepFailure::Kind::notFound)
             return succeeded();
+        if (failure.kind == StepFailure::Kind::rateLimited)
+            return finish(failure); // tried again by the next run, once the wait has passed
         return done(); // tried again by the next run
     default:
         return finish(failure);
@@ -497,7 +505,7 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides, const Documents&
     j["scanMore"] = scanMore_;
     j["scans"] = scans_;
     j["scanFailure"] = jsonOrNull(scanFailure_);
-    j["remote"] = remote_ ? Json(remote_->messageId) : Json();
+    j["remote"] = remote_ ? Json{remote_->messageId, remote_->pinned, remote_->repinned} : Json();
     j["copied"] = copied_;
     j["fetched"] = fetched_;
     j["copy"] = jsonOrNull(copy_);

@@ -30,6 +30,7 @@ struct StepFailure {
         refused,  // the service said no
         notFound, // the message is gone
         locked,   // the drive's key is missing
+        rateLimited, // the service asked to wait: nothing more goes out in the run
         other,
     };
     Kind kind = Kind::other;

@@ -176,11 +176,36 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
     auto self = shared_from_this();
     if (source.size <= 0)
         throw TelegramApiException::localCheck(QString::fromUtf8("Empty files can't be stored."));
+    const auto newRecord = [&](bool sealed) {
+        PendingUpload made;
+        made.id = p_.newId();
+        made.name = source.name;
+        made.size = source.size;
+        made.folderId = folderId;
+        made.partSize = p_.backend->partSize();
+        made.enc = sealed;
+        made.started = p_.clock->now();
+        made.source = source.path;
+        made.sourceModified = modifiedTime(source.path);
+        return made;
+    };
     LocalDriveState state = co_await p_.state->ensureLoaded();
     // A device that never held the drive's index (its first read failed, say)
-    // cannot tell a sealed drive from a plain one: it reads the index first.
+    // cannot tell a sealed drive from a plain one: it reads the index first,
+    // tried again as a part is. Should the chat stay out of reach, the upload
+    // is kept, paused, and goes out once a read has told how its parts go.
     if (state.knowsNoDrive() && !state.index.crypto && !p_.keyring->lockedSettings() && p_.readPinned) {
-        co_await p_.readPinned();
+        std::exception_ptr unread;
+        try {
+            co_await withRetry<void>(*p_.sleeper, p_.readPinned, {}, p_.state->disposal());
+        } catch (...) {
+            unread = std::current_exception();
+        }
+        if (unread) {
+            if (!resumeId)
+                co_await savePending(newRecord(false));
+            std::rethrow_exception(unread);
+        }
         state = co_await p_.state->ensureLoaded();
     }
     std::optional<DriveCrypto> key = keyForNewParts(state.index);
@@ -189,13 +214,7 @@ QCoro::Task<FileItem> Transfers::uploadFile(UploadSource source, std::optional<Q
     bool resumed = false;
     bool sealedSince = false;
     if (!resumeId) {
-        record.id = p_.newId();
-        record.name = source.name;
-        record.size = source.size;
-        record.folderId = folderId;
-        record.partSize = p_.backend->partSize();
-        record.enc = key.has_value();
-        record.started = p_.clock->now();
+        record = newRecord(key.has_value());
     } else {
         const auto it = std::find_if(state.pendingUploads.begin(), state.pendingUploads.end(),
                                      [&](const PendingUpload& u) { return u.id == *resumeId; });

@@ -103,18 +103,20 @@ PassphraseDialog {
     }
 
     actions: [
-        GradientButton {
-            objectName: "auth-submit"
-            enabled: root.asking
-            width: 120
-            label: "Continue"
-            onTapped: root.submit()
-        },
         AppButton {
             objectName: "auth-cancel"
             kind: "text"
             text: "Cancel"
+            height: 40
             onClicked: root.close()
+        },
+        GradientButton {
+            objectName: "auth-submit"
+            enabled: root.asking
+            width: 120
+            height: 40
+            label: "Continue"
+            onTapped: root.submit()
         }
     ]
 }

@@ -12,6 +12,7 @@ Item {
     property var page: ({})
     // The song preview puts its action bar here.
     property Component bottomBar: null
+    readonly property real bottomBarHeight: bottomLoader.height
     readonly property var track: Music.current
     readonly property var colors: Viewers.artworkColors(track ? track.name : "")
     // The page is tinted from the top by the song's colour.

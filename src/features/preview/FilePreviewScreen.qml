@@ -11,8 +11,9 @@ Item {
     id: root
     objectName: "FilePreviewScreen"
     property var page: ({})
-    // A snack bar stands above the action bar.
-    readonly property real snackBarFloor: framed.visible ? actionBar.height : 0
+    // A snack bar stands above the action bar, the song's under Now Playing too.
+    readonly property real snackBarFloor: framed.visible ? actionBar.height
+                                        : song.item ? song.item.snackBarFloor : 0
     readonly property string fileId: page.params ? page.params.fileId : ""
     readonly property bool fromPhotos: page.params ? page.params.fromPhotos === true : false
 
@@ -80,6 +81,7 @@ Item {
     }
 
     Loader {
+        id: song
         objectName: "song-preview-loader"
         anchors.fill: parent
         active: root.kind === "song"

@@ -10,9 +10,11 @@ Item {
     objectName: "song-preview"
     property bool started: false
 
+    // Watched for as long as the page stands: what starting changes must not
+    // feed back into what decides to start.
     ProviderWatch {
         id: holdWatch
-        provider: root.file && !root.started ? "downloadHoldProvider" : ""
+        provider: root.file ? "downloadHoldProvider" : ""
         arg: root.file ? App.downloadHoldKey(root.file.id, root.file.name, root.file.size) : ""
     }
     ProviderWatch {
@@ -20,8 +22,10 @@ Item {
         provider: "siblingAudioProvider"
         arg: root.file && root.file.folderId ? root.file.folderId : ""
     }
-    readonly property bool held: !started && holdWatch.hasValue && holdWatch.value !== null && holdWatch.value !== undefined
+    readonly property bool held: holdWatch.hasValue && holdWatch.value !== null && holdWatch.value !== undefined
     readonly property bool decided: holdWatch.hasValue || holdWatch.error !== ""
+    // How high the action bar under Now Playing reaches: snack bars stand above it.
+    readonly property real snackBarFloor: nowPlaying.item ? nowPlaying.item.bottomBarHeight : 0
 
     onDecidedChanged: maybeStart()
     onHeldChanged: maybeStart()
@@ -40,7 +44,7 @@ Item {
     }
 
     Item {
-        visible: root.held
+        visible: root.held && !root.started
         anchors.fill: parent
         PreviewTitleBar { id: bar; width: parent.width }
         AskToDownload {
@@ -48,11 +52,12 @@ Item {
             anchors.bottom: parent.bottom
             width: parent.width
             file: root.file
-            hold: root.held ? holdWatch.value : null
+            hold: root.held && !root.started ? holdWatch.value : null
             playLabel: true
         }
     }
     Loader {
+        id: nowPlaying
         anchors.fill: parent
         active: root.started
         sourceComponent: NowPlayingScreen {

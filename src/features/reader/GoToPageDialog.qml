@@ -46,12 +46,17 @@ Dialog {
             textStyle: "bodySmall"
         }
     }
-    footer: Row {
-        layoutDirection: Qt.RightToLeft
-        rightPadding: 24
-        bottomPadding: 20
-        spacing: 8
-        AppButton { objectName: "go-to-page-go"; kind: "filled"; text: "Go"; onClicked: root.go() }
-        AppButton { objectName: "go-to-page-cancel"; kind: "text"; text: "Cancel"; onClicked: root.close() }
+    // Right-aligned in the order they stand, which is the order Tab takes.
+    footer: Item {
+        implicitHeight: actionRow.implicitHeight
+        Row {
+            id: actionRow
+            anchors.right: parent.right
+            rightPadding: 24
+            bottomPadding: 20
+            spacing: 8
+            AppButton { objectName: "go-to-page-cancel"; kind: "text"; text: "Cancel"; onClicked: root.close() }
+            AppButton { objectName: "go-to-page-go"; kind: "filled"; text: "Go"; onClicked: root.go() }
+        }
     }
 }

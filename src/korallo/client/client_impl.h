@@ -81,6 +81,8 @@ struct MtpClient::Impl {
     std::map<int, std::deque<std::chrono::microseconds>> keyRenewals;
     // A sender whose data centre lost its key: it serves no more calls.
     bool keyLost = false;
+    // The key the data centre lost, by which its owner tells one loss from another.
+    QByteArray lostKey;
     std::optional<std::chrono::microseconds> lastConnectedAt;
     std::map<int, QByteArray> dcKeys;
     std::map<int, std::vector<std::shared_ptr<MtpClient>>> senders;
@@ -149,6 +151,10 @@ void dropKey(Impl& c);
 bool keyNotFound(const std::exception_ptr& error);
 // Drops the key (the service forgot or refused it) and makes a new one; concurrent callers share one.
 QCoro::Task<> regenerateKey(Self self, QString why);
+// A new key in place of `lost`, made once for the loss: callers that meet it
+// while the key is made wait for it, later ones find it in place. Counted
+// against the rate; KeyRenewalWaitError past it.
+QCoro::Task<> renewLostKey(Self self, QByteArray lost);
 // Counts a key made again for `dcId`; false when the rate allows no more now.
 bool takeKeyRenewal(Impl& c, int dcId);
 // How long until the rate lets another key be made for `dcId`; 0 when it does now.

@@ -9,8 +9,21 @@ namespace korallo::DcMigration {
 
 namespace {
 
+// The main client may have closed, or gone, while the sender waited.
+void checkOpen(const MtpClient::Watch& main) {
+    if (main.closed())
+        throw kelpbox::StateError(QStringLiteral("Client is closed"));
+}
+
 QCoro::Task<> authorise(MtpClient& main, MtpClient& sender, int dcId) {
+    const MtpClient::Watch watch = main.watch();
     if (dcId == main.dcId()) {
+        // A key being made (or yet to be made) is the one to share: a key of
+        // the sender's own would not be signed in.
+        if (main.authKey().isEmpty()) {
+            co_await main.connect();
+            checkOpen(watch);
+        }
         sender.copyAuthFrom(main);
         co_await sender.connect();
         co_return;
@@ -21,12 +34,14 @@ QCoro::Task<> authorise(MtpClient& main, MtpClient& sender, int dcId) {
         co_return;
     }
     co_await sender.connect();
+    checkOpen(watch);
     const TlObjectPtr answer = co_await main.invoke(std::make_shared<tg::AuthExportAuthorizationRequest>(dcId));
     const auto* exported = dynamic_cast<const tg::AuthExportedAuthorizationObj*>(answer.get());
     if (!exported)
         throw kelpbox::TypeError(QStringLiteral("expected auth.exportedAuthorization, got %1")
                                      .arg(QLatin1String(answer ? answer->className() : "none")));
     co_await sender.invoke(std::make_shared<tg::AuthImportAuthorizationRequest>(exported->id, exported->bytes));
+    checkOpen(watch);
     main.recordDcKey(dcId, sender.authKey());
 }
 

@@ -77,14 +77,30 @@ QCoro::Task<> moveCall(std::shared_ptr<Download> d, int dcId) {
     replacePool(*d, co_await buildPool(d->client, dcId, d->senders));
 }
 
-// The DC lost its senders' key or refused it: the senders are dropped and
-// the pool made again, on another DC with a new key signed in there.
-QCoro::Task<> renewDcKey(std::shared_ptr<Download> d) {
+// The DC lost the senders' key (`lost`) or refused it: the senders of that
+// key are dropped and the pool made again with the key made for the loss,
+// or, for a refused one, a key signed in there anew. Past the rate of new
+// keys the call ends asking to wait.
+QCoro::Task<> renewDcKey(std::shared_ptr<Download> d, QByteArray key, bool lost) {
     ++d->generation; // what fails on the old pool from now on is tried again
-    if (d->dcId != d->client.dcId())
-        d->client.forgetDcKey(d->dcId);
-    for (auto& sender : d->client.takeSenders(d->dcId))
-        co_await sender->close();
+    if (!lost) {
+        dropSenderKey(d->client, d->dcId, key);
+    } else {
+        const MtpClient::Watch watch = d->client.watch();
+        try {
+            co_await renewLostSenderKey(d->client, d->dcId, key);
+        } catch (const KeyRenewalWaitError&) {
+            throw;
+        } catch (const AuthKeyLostError&) {
+            throw;
+        } catch (const std::exception&) {
+            // No key could be made now: the new pool's calls meet what comes next.
+        }
+        // The call may have ended, and its client gone, meanwhile.
+        if (watch.closed())
+            throw StateError(QStringLiteral("Client is closed"));
+        d->checkWanted();
+    }
     replacePool(*d, co_await buildPool(d->client, d->dcId, d->senders));
 }
 
@@ -172,16 +188,20 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
         const bool stalePool = generation != d->generation;
         std::optional<std::chrono::milliseconds> floodWait;
         int migrateTo = 0;
+        // For a renewal: the key the DC lost, or the one it refused.
+        QByteArray renewedKey;
+        bool keyWasLost = false;
         try {
             std::rethrow_exception(failure);
         } catch (const AuthKeyLostError&) {
-            // A sender's key is gone with its DC's memory: a new one is signed
-            // in however often that happens, within the client's rate. The
-            // client itself ends its calls so only past that rate.
+            // A sender's key is gone with its DC's memory: a new one is made
+            // for the loss, within the client's rate, however many senders
+            // and chunks meet it. The client itself ends its calls so only
+            // past that rate.
             if (client == &d->client)
                 throw;
-            if (!stalePool && !d->client.takeKeyRenewal(d->dcId))
-                throw KeyRenewalWaitError(d->client.keyRenewalWait(d->dcId));
+            renewedKey = client->lostKey();
+            keyWasLost = true;
             next = stalePool ? Next::NewPool : Next::Renew;
         } catch (const KeyRenewalWaitError&) {
             throw;
@@ -203,6 +223,7 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
                 if (stalePool && ++redirects > kRedirectLimit)
                     throw;
                 d->reauthorised = d->reauthorised || !stalePool;
+                renewedKey = client->authKey();
                 next = stalePool ? Next::NewPool : Next::Renew;
             } else if (e.isFlood() && e.value()) {
                 if (*e.value() > d->timings.longestFloodSleep)
@@ -236,7 +257,7 @@ QCoro::Task<QByteArray> fetchChunk(std::shared_ptr<Download> d, std::int64_t off
         }
         if (next == Next::Renew) {
             // Chunks refused together see the pool's generation move on and wait for this one renewal.
-            d->poolChange = SharedFuture<>::fromTask(renewDcKey(d));
+            d->poolChange = SharedFuture<>::fromTask(renewDcKey(d, renewedKey, keyWasLost));
             co_await d->poolChange;
             continue;
         }

@@ -103,7 +103,19 @@ constexpr int kRedirectLimit = 5;
 // can be made. Gathering senders for one DC runs once at a time.
 [[nodiscard]] QCoro::Task<std::shared_ptr<WorkerPool>> buildPool(MtpClient& client, int dcId, int wanted);
 
-// An inputFile (with MD5) for up to 10 MiB, else an inputFileBig.
+// The senders of `dcId` that use `key`, or lost theirs, leave the cache, and
+// the DC's remembered key goes when it is `key`: the next pool signs a new
+// one in.
+void dropSenderKey(MtpClient& client, int dcId, const QByteArray& key);
+// `dcId` lost `lost`, the key senders used there. One loss makes one new
+// key, whichever transfers and senders meet it: on the client's own DC the
+// client's key, which its senders there share, elsewhere the key the next
+// pool signs in. Within the client's rate; KeyRenewalWaitError past it.
+[[nodiscard]] QCoro::Task<> renewLostSenderKey(MtpClient& client, int dcId, QByteArray lost);
+
+// An inputFile (with MD5) for up to 10 MiB, else an inputFileBig. The parts
+// all go to the client's DC: should the client move to another while they
+// go, they go again there, under a new file id.
 [[nodiscard]] QCoro::Task<TlObjectPtr> uploadFile(MtpClient& client, QString path, QString name,
                                                   TransferProgress progress = {}, TransferTimings timings = {});
 

@@ -1,6 +1,7 @@
 #include "korallo/client/dc_migration.h"
 #include "korallo/client/file_operations.h"
 #include "korallo/client/mtp_client.h"
+#include "korallo/client/request_policy.h"
 
 #include "base/clock.h"
 
@@ -62,19 +63,58 @@ namespace {
 // Makes senders for the DC until the cache holds `wanted`; stops at the
 // first that cannot be made.
 QCoro::Task<> fillSenders(MtpClient& client, int dcId, std::size_t wanted) {
-    while (client.getSendersFor(dcId).size() < wanted && !client.isClosed()) {
+    const MtpClient::Watch watch = client.watch();
+    while (!watch.closed() && client.getSendersFor(dcId).size() < wanted) {
+        std::shared_ptr<MtpClient> sender;
         try {
-            client.addSender(dcId, co_await DcMigration::exportToDc(client, dcId));
+            sender = co_await DcMigration::exportToDc(client, dcId);
         } catch (const std::exception&) {
             // The transfer goes on with the senders it has.
             co_return;
         }
+        if (watch.closed()) {
+            co_await sender->close();
+            co_return;
+        }
+        client.addSender(dcId, std::move(sender));
     }
+}
+
+void checkOpen(const MtpClient::Watch& client) {
+    if (client.closed())
+        throw kelpbox::StateError(QStringLiteral("Client is closed"));
 }
 
 } // namespace
 
+void dropSenderKey(MtpClient& client, int dcId, const QByteArray& key) {
+    if (key.isEmpty())
+        return;
+    if (client.persistedKeyFor(dcId) == key)
+        client.forgetDcKey(dcId);
+    // Not closed here: a transfer still holding one meets the loss on it and
+    // goes on with a new pool; the last to let go of it ends it.
+    for (auto& sender : client.takeSenders(dcId)) {
+        if (!sender->keyLost() && sender->authKey() != key)
+            client.addSender(dcId, std::move(sender));
+    }
+}
+
+QCoro::Task<> renewLostSenderKey(MtpClient& client, int dcId, QByteArray lost) {
+    if (dcId == client.dcId()) {
+        const MtpClient::Watch watch = client.watch();
+        co_await client.renewLostKey(lost);
+        checkOpen(watch);
+    } else if (!lost.isEmpty() && client.persistedKeyFor(dcId) == lost) {
+        // The first to meet this loss; the next pool makes the key.
+        if (!client.takeKeyRenewal(dcId))
+            throw KeyRenewalWaitError(client.keyRenewalWait(dcId));
+    }
+    dropSenderKey(client, dcId, lost);
+}
+
 QCoro::Task<std::shared_ptr<WorkerPool>> buildPool(MtpClient& client, int dcId, int wanted) {
+    const MtpClient::Watch watch = client.watch();
     // Senders whose key their DC lost serve no more: new ones take their place.
     std::vector<std::shared_ptr<MtpClient>> lost;
     for (auto& sender : client.takeSenders(dcId)) {
@@ -85,6 +125,8 @@ QCoro::Task<std::shared_ptr<WorkerPool>> buildPool(MtpClient& client, int dcId, 
     }
     for (auto& sender : lost)
         co_await sender->close();
+    if (!lost.empty())
+        checkOpen(watch);
     std::vector<MtpClient*> list;
     std::vector<std::shared_ptr<MtpClient>> owned;
     if (dcId == client.dcId())
@@ -97,6 +139,7 @@ QCoro::Task<std::shared_ptr<WorkerPool>> buildPool(MtpClient& client, int dcId, 
             return fillSenders(client, dcId, sendersWanted);
         };
         co_await client.senderFlight(dcId).run(std::move(job));
+        checkOpen(watch);
     }
     for (const auto& sender : client.getSendersFor(dcId)) {
         if (list.size() >= want)

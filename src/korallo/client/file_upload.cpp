@@ -30,6 +30,9 @@ struct Upload {
     bool big = false;
     int parts = 0;
     int senders = 1;
+    // Where the parts go: the client's DC when the upload began. A file's
+    // parts are of use only on the DC that takes its send.
+    int dcId = 0;
     std::shared_ptr<WorkerPool> pool;
     // Bumped when the pool is made again; parts wait for the change in flight.
     std::uint64_t generation = 0;
@@ -44,6 +47,9 @@ struct Upload {
     bool stopped = false;
 
     Upload(MtpClient& c, TransferTimings t, TransferProgress p) : client(c), timings(t), progress(std::move(p)) {}
+
+    // The client moved to another DC: what goes on here is of no use there.
+    bool moved() const { return client.dcId() != dcId; }
 };
 
 QCoro::Task<QByteArray> readPart(Upload& u, int index) {
@@ -59,10 +65,20 @@ QCoro::Task<QByteArray> readPart(Upload& u, int index) {
     co_return co_await u.reads.run(std::move(job));
 }
 
-// Senders whose key their DC lost give way to new ones sharing the client's key.
-QCoro::Task<> renewPool(Upload& u) {
+// Senders whose key their DC lost give way to new ones sharing the key made
+// for the loss (once, however many parts meet it).
+QCoro::Task<> renewPool(Upload& u, QByteArray lost) {
     ++u.generation;
-    u.pool = co_await buildPool(u.client, u.client.dcId(), u.senders);
+    try {
+        co_await renewLostSenderKey(u.client, u.dcId, std::move(lost));
+    } catch (const KeyRenewalWaitError&) {
+        throw;
+    } catch (const AuthKeyLostError&) {
+        throw;
+    } catch (const std::exception&) {
+        // No key could be made now: the new pool's calls meet what comes next.
+    }
+    u.pool = co_await buildPool(u.client, u.dcId, u.senders);
 }
 
 QCoro::Task<> uploadPart(Upload& u, int index) {
@@ -74,6 +90,9 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
     for (;;) {
         if (u.poolChange.isValid() && !u.poolChange.isDone())
             co_await u.poolChange;
+        // Left undone: the whole file goes again where the client went.
+        if (u.moved())
+            co_return;
         const std::shared_ptr<WorkerPool> pool = u.pool;
         const std::uint64_t generation = u.generation;
         MtpClient* client = co_await pool->acquire();
@@ -86,6 +105,7 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
         std::exception_ptr failure;
         std::optional<std::chrono::milliseconds> wait;
         bool renew = false;
+        QByteArray lost;
         try {
             co_await client->invoke(request);
         } catch (const AuthKeyLostError&) {
@@ -94,6 +114,7 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
                 throw;
             }
             renew = true;
+            lost = client->lostKey();
         } catch (const TgError& e) {
             if (e.isFlood() && e.value() && *e.value() > u.timings.longestFloodSleep) {
                 u.stopped = true;
@@ -117,7 +138,7 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
             pool->release(client);
             // Parts refused together share the one renewal of their pool.
             if (generation == u.generation)
-                u.poolChange = SharedFuture<>::fromTask(renewPool(u));
+                u.poolChange = SharedFuture<>::fromTask(renewPool(u, lost));
             continue;
         }
         if (!failure) {
@@ -150,7 +171,7 @@ QCoro::Task<> uploadPart(Upload& u, int index) {
 }
 
 QCoro::Task<> worker(std::shared_ptr<Upload> u) {
-    while (!u->stopped && u->next < u->parts) {
+    while (!u->stopped && !u->moved() && u->next < u->parts) {
         const int index = u->next++;
         try {
             co_await uploadPart(*u, index);
@@ -164,8 +185,12 @@ QCoro::Task<> worker(std::shared_ptr<Upload> u) {
 
 } // namespace
 
-QCoro::Task<TlObjectPtr> uploadFile(MtpClient& client, QString path, QString name, TransferProgress progress,
-                                    TransferTimings timings) {
+namespace {
+
+// One pass over the file to the client's DC; moved() tells afterwards
+// whether the client left that DC meanwhile.
+QCoro::Task<std::shared_ptr<Upload>> uploadOnce(MtpClient& client, QString path, TransferProgress progress,
+                                                TransferTimings timings) {
     auto u = std::make_shared<Upload>(client, timings, std::move(progress));
     u->file.setFileName(path);
     u->size = u->file.size();
@@ -178,7 +203,8 @@ QCoro::Task<TlObjectPtr> uploadFile(MtpClient& client, QString path, QString nam
     if (!u->file.open(QIODevice::ReadOnly))
         throw kelpbox::FileSystemError(QStringLiteral("Cannot open file"), path);
     u->senders = u->size >= kBigFileThreshold && u->parts > 8 ? kManySenders : 1;
-    u->pool = co_await buildPool(client, client.dcId(), u->senders);
+    u->dcId = client.dcId();
+    u->pool = co_await buildPool(client, u->dcId, u->senders);
     u->done.assign(std::size_t(u->parts), false);
     std::vector<SharedFuture<>> workers;
     for (int i = 0; i < u->senders; ++i)
@@ -188,6 +214,21 @@ QCoro::Task<TlObjectPtr> uploadFile(MtpClient& client, QString path, QString nam
     u->file.close();
     if (u->firstError)
         std::rethrow_exception(u->firstError);
+    co_return u;
+}
+
+} // namespace
+
+QCoro::Task<TlObjectPtr> uploadFile(MtpClient& client, QString path, QString name, TransferProgress progress,
+                                    TransferTimings timings) {
+    std::shared_ptr<Upload> u = co_await uploadOnce(client, path, progress, timings);
+    // The account's DC moved under the upload (its parts may be split
+    // between the two): every part goes again to the DC that takes the send.
+    for (int moves = 1; u->moved(); ++moves) {
+        if (moves > kRedirectLimit)
+            throw kelpbox::StateError(QStringLiteral("The account's data centre kept moving during the upload"));
+        u = co_await uploadOnce(client, path, progress, timings);
+    }
     for (int i = 0; i < u->parts; ++i) {
         if (!u->done[std::size_t(i)])
             throw kelpbox::StateError(QStringLiteral("Upload incomplete at part %1").arg(i));

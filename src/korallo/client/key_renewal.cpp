@@ -32,6 +32,12 @@ QCoro::Task<> doRegenerate(Self self, QString why) {
     markSessionDirty(self);
 }
 
+// A key made in place of a lost one is what the rate counts.
+QCoro::Task<> regenerateCounted(Self self, QString why) {
+    co_await doRegenerate(self, why);
+    takeKeyRenewal(*self, self->dcId);
+}
+
 } // namespace
 
 // The key is of no more use here: a new one is made on the next connect.
@@ -76,22 +82,25 @@ std::chrono::seconds keyRenewalWait(Impl& c, int dcId) {
 }
 
 // The server has lost the key. Nothing sent under it was read, so what waits
-// for an answer may go again under a new key, made as often as keys are lost
-// within the rate. A sender has no sign-in of its own to repeat: the transfer
-// that owns it signs a new key in on a new sender, so it only drops the key
-// and turns every call away. Whether the account is still signed in is the
-// service's to say, on the next call under the new key.
+// for an answer may go again under a new key, made once for each loss (a
+// transfer whose senders share the key may have made it already) as often as
+// keys are lost within the rate. A sender has no sign-in of its own to
+// repeat: the transfer that owns it has the key made for the loss signed in
+// on a new sender, so it only drops the key and turns every call away.
+// Whether the account is still signed in is the service's to say, on the
+// next call under the new key.
 QCoro::Task<bool> replaceForgottenKey(Self self) {
     const bool renews = !self->options.sender && self->autoReconnect;
-    if (renews && takeKeyRenewal(*self, self->dcId)) {
+    if (renews && keyRenewalWait(*self, self->dcId) == std::chrono::seconds(0)) {
         try {
-            co_await regenerateKey(self, QStringLiteral("the server does not know the auth key"));
+            co_await renewLostKey(self, self->session.authKey());
             co_return true;
         } catch (const std::exception& e) {
             self->logger.warn(QStringLiteral("no new key: ") + QString::fromUtf8(e.what()));
             co_return false;
         }
     }
+    self->lostKey = self->session.authKey();
     dropKey(*self);
     self->keyLost = self->options.sender;
     if (auto transport = std::exchange(self->transport, nullptr))
@@ -107,6 +116,31 @@ QCoro::Task<bool> replaceForgottenKey(Self self) {
 
 QCoro::Task<> regenerateKey(Self self, QString why) {
     std::function<QCoro::Task<>()> job = [self, why] { return doRegenerate(self, why); };
+    co_await self->regenerateFlight.run(std::move(job));
+}
+
+// Whoever notices a loss first (the receive loop, or a transfer whose senders
+// share the key) makes the key; every other notice of it is the same loss.
+QCoro::Task<> renewLostKey(Self self, QByteArray lost) {
+    if (self->closed())
+        throw kelpbox::StateError(QStringLiteral("Client is closed"));
+    const QString why = QStringLiteral("the server does not know the auth key");
+    // A move under way takes the client to another key: the loss is judged from there.
+    while (self->state == ConnectionState::Migrating)
+        co_await awaitWithin(self, self->stateChange.future(), self->options.timeout);
+    if (self->closed())
+        throw kelpbox::StateError(QStringLiteral("Client is closed"));
+    if (self->regenerateFlight.inFlight()) {
+        co_await regenerateKey(self, why); // joins the one under way
+        co_return;
+    }
+    if (self->session.hasAuthKey() && self->session.authKey() != lost)
+        co_return; // made already
+    if (!self->autoReconnect)
+        throw AuthKeyLostError();
+    if (const auto wait = keyRenewalWait(*self, self->dcId); wait > std::chrono::seconds(0))
+        throw KeyRenewalWaitError(wait);
+    std::function<QCoro::Task<>()> job = [self, why] { return regenerateCounted(self, why); };
     co_await self->regenerateFlight.run(std::move(job));
 }
 

@@ -32,6 +32,9 @@ QCoro::Task<QByteArray> MtpClient::invokeForBytes(TlObjectPtr request) {
 }
 QCoro::Task<> MtpClient::close() { return closeClient(impl_); }
 
+bool MtpClient::Watch::closed() const { return impl_->closed(); }
+MtpClient::Watch MtpClient::watch() const { return Watch(impl_); }
+
 bool MtpClient::isConnected() const { return impl_->healthy(); }
 bool MtpClient::isClosed() const { return impl_->closed(); }
 int MtpClient::dcId() const { return impl_->dcId; }
@@ -99,6 +102,8 @@ kelpbox::SingleFlight<>& MtpClient::senderFlight(int dcId) { return impl_->sende
 bool MtpClient::takeKeyRenewal(int dcId) { return client::takeKeyRenewal(*impl_, dcId); }
 std::chrono::seconds MtpClient::keyRenewalWait(int dcId) const { return client::keyRenewalWait(*impl_, dcId); }
 bool MtpClient::keyLost() const { return impl_->keyLost; }
+QByteArray MtpClient::lostKey() const { return impl_->keyLost ? impl_->lostKey : impl_->session.authKey(); }
+QCoro::Task<> MtpClient::renewLostKey(QByteArray lost) { return client::renewLostKey(impl_, std::move(lost)); }
 
 const ServiceConfig& MtpClient::config() const { return impl_->config; }
 QString MtpClient::apiHash() const { return impl_->apiHash; }

@@ -130,6 +130,15 @@ public:
     // A sender whose data centre lost its key: every call fails with
     // AuthKeyLostError until its owner replaces it.
     bool keyLost() const;
+    // The key whose loss a call of it met: the one it dropped, or, while its
+    // receive loop has not yet read the loss a write met, the one it holds.
+    QByteArray lostKey() const;
+    // The data centre lost `lost`, the key this client uses (its senders on
+    // the same DC share it): a new one is made once for that loss, however
+    // many notice it, within the rate (KeyRenewalWaitError past it); a key
+    // already made in its place is kept. AuthKeyLostError when the client
+    // no longer reconnects.
+    [[nodiscard]] QCoro::Task<> renewLostKey(QByteArray lost);
 
     // What a sender is made from.
     const ServiceConfig& config() const;
@@ -146,6 +155,21 @@ public:
     void forgetAccount();
 
     struct Impl;
+
+    // Whether the client is closed, asked where it may be gone: true once
+    // close() ran or the client was destroyed. Work that may outlive the call
+    // that started it (a pool made again for a transfer that has ended) asks
+    // this after every wait before it touches the client again.
+    class Watch {
+    public:
+        bool closed() const;
+
+    private:
+        friend class MtpClient;
+        explicit Watch(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+        std::shared_ptr<const Impl> impl_;
+    };
+    Watch watch() const;
 
 private:
     std::shared_ptr<Impl> impl_;

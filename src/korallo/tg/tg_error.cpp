@@ -99,6 +99,8 @@ kelpbox::FailureKind rpcFailureKind(int code, const QString& name) {
         return FailureKind::migrated;
     if (name.startsWith(QLatin1String("FILE_MIGRATE_")))
         return FailureKind::fileMigrated;
+    if (name.startsWith(QLatin1String("FILE_PART_")) && name.endsWith(QLatin1String("_MISSING")))
+        return FailureKind::partsMissing;
     static constexpr std::pair<const char*, FailureKind> kExact[] = {
         {"FILE_REFERENCE_EXPIRED", FailureKind::referenceExpired},
         {"AUTH_KEY_DUPLICATED", FailureKind::keyDuplicated},

@@ -54,6 +54,7 @@ KELPBOX_SCENE("app-lock-pam") {
     bool ok = true;
     const auto both = [&](const QString& name) {
         ok &= shoot(run, dir, name + "-1280-light", 1280, 800);
+        ok &= shoot(run, dir, name + "-760-light", 760, 800);
         ok &= shoot(run, dir, name + "-420-light", 420, 800);
         run.resize(1280, 800);
         QTest::qWait(300);
@@ -67,6 +68,10 @@ KELPBOX_SCENE("app-lock-pam") {
     run.click("app-lock-switch");
     ok &= waitShown(run, "auth-field");
     both("lock-pam-1-turn-on-asks");
+    // The keyboard on Cancel, which comes first.
+    QTest::keyClick(run.window(), Qt::Key_Tab);
+    both("lock-pam-1-turn-on-cancel-focused");
+    QTest::keyClick(run.window(), Qt::Key_Backtab, Qt::ShiftModifier);
     typeLine(run, PamFolder::kSecret);
     ok &= QTest::qWaitFor([&] { return run.container().read(appLockEnabledProvider); }, 15000);
     both("lock-pam-2-on");
@@ -85,6 +90,10 @@ KELPBOX_SCENE("app-lock-pam") {
     ok &= run.container().read(appLockedProvider);
     ok &= waitShown(run, "auth-field");
     both("lock-pam-4-back-locked-asks");
+    QTest::keyClick(run.window(), Qt::Key_Tab);
+    QTest::keyClick(run.window(), Qt::Key_Tab);
+    both("lock-pam-4-back-locked-continue-focused");
+    QTest::keyClick(run.window(), Qt::Key_Tab);
 
     // A wrong password leaves it locked, with nothing said.
     typeLine(run, QStringLiteral("kelp forest 8"));

@@ -177,14 +177,18 @@ KELPBOX_SCENE("settings-connected") {
     run.router().go("/settings");
     bool ok = true;
     ok &= shootAll(run, dir, "settings-connected", 900);
-    // The encryption dialog, ticked, with the keyboard on "Turn on" after Cancel.
+    // The encryption dialog, ticked by the keyboard, then with the keyboard on "Turn on" after Cancel.
     for (const int width : {1280, 760, 420}) {
         run.resize(width, 900);
         QTest::qWait(300);
         run.click("encryption-turn-on-button");
         QTest::qWait(500);
-        // Passphrase, repeat, the box (ticked), Cancel, "Turn on".
-        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Tab})
+        // Passphrase, repeat, the box (ticked).
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space})
+            QTest::keyClick(run.window(), key);
+        ok &= shoot(run, dir, QStringLiteral("encryption-dialog-box-focused-%1").arg(width), width, 900);
+        // Cancel, "Turn on".
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab})
             QTest::keyClick(run.window(), key);
         ok &= shoot(run, dir, QStringLiteral("encryption-dialog-turn-on-focused-%1").arg(width), width, 900);
         escape(run);

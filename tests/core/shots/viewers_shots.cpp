@@ -6,6 +6,7 @@
 #include "core/shots/shots.h"
 #include "core/test_media.h"
 
+#include "data/platform/file_picker.h"
 #include "data/platform/network_status.h"
 #include "state/drive/derived_lists.h"
 #include "state/drive/file_providers.h"
@@ -43,6 +44,8 @@ struct ConnectedApp {
     Device device;
     LoopbackBotDrive bot;
     std::shared_ptr<FakeNetworkStatus> network = std::make_shared<FakeNetworkStatus>();
+    // Saves where a test says, without a dialog.
+    std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
     std::unique_ptr<AppRun> run;
     QTemporaryDir media;
 
@@ -50,6 +53,7 @@ struct ConnectedApp {
         device.prefs->values.insert("onboarding_done", true);
         std::vector<Override> extra = bot.connect(device);
         extra.push_back(networkStatusProvider.overrideWithValue(std::shared_ptr<NetworkStatus>(network)));
+        extra.push_back(filePickerProvider.overrideWithValue(std::shared_ptr<FilePicker>(picker)));
         run = std::make_unique<AppRun>(device, std::move(extra));
         return run->mounted() &&
                QTest::qWaitFor([&] { return run->router().location() == QLatin1String("/home"); }, 5000) &&
@@ -274,8 +278,29 @@ KELPBOX_SCENE("music") {
     const char* names[] = {"Tidewater - Low Water.mp3", "Tidewater - Kelp Line.mp3", "The Shoals - North Light.mp3",
                            "The Shoals - Slack Tide.mp3", "field recording 3.mp3"};
     int hertz = 220;
+    QList<FileItem> songs;
     for (const char* name : names)
-        app.upload(makeSong(app.media.path(), QString::fromUtf8(name), 20, hertz += 55));
+        songs.append(app.upload(makeSong(app.media.path(), QString::fromUtf8(name), 20, hertz += 55)));
+
+    // A song opened from its folder: Now Playing inside the preview, with
+    // what Save says standing above the action bar.
+    app.preview(songs.first().id);
+    run.click("approve-download");
+    ok &= app.waitFor("NowPlayingScreen");
+    const auto snack = [&] {
+        QQuickItem* text = run.find("snack-bar-text");
+        return text && text->isVisible() ? text->property("text").toString() : QString();
+    };
+    for (const int width : {1280, 760, 420}) {
+        run.resize(width);
+        ok &= QTest::qWaitFor([&] { return snack().isEmpty(); }, 10000);
+        app.picker->saveLocation = app.media.filePath(QStringLiteral("saved-%1.mp3").arg(width));
+        run.click("action-save");
+        ok &= QTest::qWaitFor([&] { return snack().startsWith("Saved"); }, 20000);
+        ok &= shoot(run, dir, QStringLiteral("song-preview-snack-%1").arg(width), width);
+    }
+    run.resize(1280);
+    run.router().pop();
 
     run.router().push(QStringLiteral("/music"));
     ok &= app.waitFor("music-songs");

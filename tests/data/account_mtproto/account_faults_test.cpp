@@ -8,6 +8,7 @@
 #include "data/account/account_storage_backend.h"
 #include "data/account/telegram_account_auth.h"
 #include "data/platform/fake_secure_store.h"
+#include "data/repository/telegram_file_repository.h"
 
 #include "base/virtual_clock.h"
 
@@ -184,6 +185,42 @@ TEST_F(AccountFaults, AForgottenKeyOnTheAccountsDataCentreAsksToSignInAgain) {
     }
 }
 
+// The account's data centre forgets every key while a part comes down in
+// parallel over sixteen connections that share the account's key: the one
+// loss makes one new key, however many connections meet it, and the drive
+// says what that key meets (the session has ended), never to wait.
+TEST_F(AccountFaults, ForgottenKeysUnderAParallelDownloadOnTheAccountsDataCentreEndTheSessionInWords) {
+    korallo::MtpClientTimings timings = accountTimings();
+    timings.keyRenewals = 1; // the one loss must fit in a budget of one key a minute
+    clients = loopbackClients(cluster, keys, timings);
+    openDrive();
+    const QByteArray bytes(20 * kChunk, 'd');
+    const StoredPart part = runSync(
+        backend->uploadPart(write(QStringLiteral("d"), bytes), QStringLiteral("kx1;id=d;p=1/1"), QStringLiteral("d.bin")),
+        kWait);
+    const QString target = dir.filePath(QStringLiteral("back"));
+    runSync(backend->downloadPart(part, target, {}), kWait);
+    const int keysBefore = cluster.dc(1).handshakesCompleted();
+
+    const auto served = cluster.beforeSignIn;
+    int chunks = 0;
+    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        // The sixth chunk goes to a sender: it meets the loss before the client does.
+        if (dcId == 1 && rpc.id == tg::UploadGetFileRequest::kId && ++chunks == 6) {
+            cluster.forgetKeys(1);
+            c.sendTransportError(404);
+            return true;
+        }
+        return served && served(dcId, c, rpc);
+    };
+    const auto ended = failureOf<TelegramApiException>(backend->downloadPart(part, target, {}), kWait);
+    cluster.beforeSignIn = served;
+    ASSERT_TRUE(ended) << "the download went on without its sign-in";
+    EXPECT_EQ(ended->kind(), FailureKind::sessionEnded);
+    EXPECT_EQ(ended->description(), QStringLiteral("Telegram ended this session. Sign in again."));
+    EXPECT_EQ(cluster.dc(1).handshakesCompleted() - keysBefore, 1) << "one loss, one new key";
+}
+
 // The data centre turns the drive's calls away for their time, over and
 // over: the drive says so in words, never with the client's own names.
 TEST_F(AccountFaults, CallsRefusedForTheirTimeOverAndOverEndInWords) {
@@ -224,6 +261,68 @@ TEST_F(AccountFaults, AFinalSendNeverAnsweredFailsAsOfflineAndTheResumedUploadFi
     EXPECT_EQ(cluster.partRequests(), parts) << "the file went up again";
 }
 
+// The data centre takes the drive's calls and never answers them: each call,
+// sent again while it may be, ends at its deadline. A sync of a device that holds its drive, and the
+// first read of one that has never read it, stop at the first call that did
+// and end offline; nothing more goes out.
+TEST_F(AccountFaults, ASyncAndAFirstReadOnADataCentreThatNeverAnswersEndAtOneDeadline) {
+    korallo::MtpClientTimings timings = accountTimings();
+    timings.invokeDeadline = 3s;
+    clients = loopbackClients(cluster, keys, timings);
+    openDrive(1s);
+    // Each device opens the drive afresh; the repository closes its back end.
+    runSync(backend->close(), kWait);
+    backend.reset();
+    AccountStorageBackend::Options options;
+    options.sessionPath = accountSessionPath(dir.path());
+    options.chatId = session.chatId;
+    options.channelAccessHash = session.channelAccessHash.value_or(0);
+    options.credentials = testCredentials();
+    options.clients = clients;
+    options.requestTimeout = 1s;
+    options.callDeadline = timings.invokeDeadline;
+    struct Case {
+        const char* name;
+        const char* folder;
+        std::function<QCoro::Task<>(std::shared_ptr<TelegramFileRepository>)> read;
+        std::uint32_t first;  // the call that runs out its deadline
+        std::uint32_t unsent; // the call the run would make next
+    };
+    const Case cases[] = {
+        {"a sync of a device that holds its drive", "holds",
+         [](std::shared_ptr<TelegramFileRepository> repo) { return repo->sync(); }, tg::MessagesGetHistoryRequest::kId,
+         tg::ChannelsGetFullChannelRequest::kId},
+        {"the first listing of a device that never read it", "fresh",
+         [](std::shared_ptr<TelegramFileRepository> repo) -> QCoro::Task<> { co_await repo->getFiles(); },
+         tg::ChannelsGetFullChannelRequest::kId, tg::MessagesGetHistoryRequest::kId},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QString::fromLatin1(c.folder));
+        TelegramRepositoryEnvironment env;
+        env.supportDirectory = [folder] { return folder + QStringLiteral("/support"); };
+        env.cacheDirectory = [folder] { return folder + QStringLiteral("/cache"); };
+        env.secureStore = std::make_shared<FakeSecureStore>();
+        auto repo = TelegramFileRepository::create(std::make_shared<AccountStorageBackend>(options), session.chatId, env);
+        if (QLatin1String(c.folder) == QLatin1String("holds")) {
+            runSync(repo->createFolder(QStringLiteral("Kept"), std::nullopt), kWait);
+            runSync(repo->sync(), kWait);
+            runSync(repo->sync(), kWait);
+            ASSERT_EQ(repo->syncState().value().status, SyncStatus::synced);
+        }
+        const int first = channels.calls(c.first);
+        const int unsent = channels.calls(c.unsent);
+        for (const std::uint32_t method : {c.first, c.unsent})
+            cluster.fault(method, RpcFault::holdReply(std::chrono::hours(1)), 100);
+        runSync(c.read(repo), kWait);
+        EXPECT_EQ(repo->syncState().value().status, SyncStatus::offline);
+        EXPECT_GT(channels.calls(c.first), first);
+        EXPECT_EQ(channels.calls(c.unsent), unsent) << "a call went out after the first ran out its deadline";
+        cluster.clearFaults();
+        runSync(repo->dispose(), kWait);
+    }
+}
+
 // The account's data centre moves while a part is on its way: the client
 // carries its sign-in over (exported on the old, imported on the new, once
 // however many calls meet the move) and the drive goes on signed in.
@@ -255,6 +354,32 @@ TEST_F(AccountFaults, TheAccountsDataCentreMovingMidUploadKeepsTheSession) {
     runSyncAwait(chats, kWait);
     EXPECT_EQ(cluster.exports() - exports, 2) << "calls that met the move together carried the sign-in once";
     cluster.beforeSignIn = served;
+}
+
+// The service keeps saying the parts a send names are missing where it
+// went: the part is uploaded again and sent with the same random id a
+// bounded number of times, then the send fails as the refusal it is, so the
+// upload stays paused, and once the parts are found it lands as one message.
+TEST_F(AccountFaults, PartsMissingWhereTheSendWentAreUploadedAgainAFewTimesAtMost) {
+    openDrive();
+    const QString path = write(QStringLiteral("gone"), QByteArray(3 * kChunk, 'g'));
+    const QString caption = QStringLiteral("kx1;id=g;p=1/1");
+    cluster.fault(tg::MessagesSendMediaRequest::kId, RpcFault::error(400, "FILE_PART_0_MISSING"), 100);
+    const int parts = cluster.partRequests();
+    const auto refused = failureOf<TelegramApiException>(backend->uploadPart(path, caption, QStringLiteral("g.bin")),
+                                                         kWait);
+    ASSERT_TRUE(refused) << "the send went on";
+    EXPECT_EQ(refused->kind(), FailureKind::partsMissing);
+    EXPECT_EQ(100 - cluster.faultsLeft(), 1 + AccountStorageBackend::kMaxReuploads);
+    EXPECT_EQ(cluster.partRequests() - parts, 3 * (1 + AccountStorageBackend::kMaxReuploads));
+    EXPECT_TRUE(storage().messages.isEmpty());
+
+    cluster.clearFaults();
+    cluster.fault(tg::MessagesSendMediaRequest::kId, RpcFault::error(400, "FILE_PART_2_MISSING"));
+    const StoredPart part = runSync(backend->uploadPart(path, caption, QStringLiteral("g.bin")), kWait);
+    ASSERT_EQ(storage().messages.size(), 1);
+    EXPECT_EQ(part.messageId, storage().messages.firstKey());
+    EXPECT_EQ(channels.documentBytes(session.chatId, std::int32_t(part.messageId)), QByteArray(3 * kChunk, 'g'));
 }
 
 // A media data centre loses its keys faster than new ones may be made: the

@@ -57,14 +57,16 @@ struct Device {
     }
     QString sessionPath() { return accountSessionPath(support); }
 
-    void open(const TelegramSession& session) {
+    // `partSize` none: the back end's own, which stores most files as one message.
+    void open(const TelegramSession& session, std::optional<std::int64_t> partSize = kPartSize) {
         AccountStorageBackend::Options options;
         options.sessionPath = sessionPath();
         options.chatId = session.chatId;
         options.channelAccessHash = session.channelAccessHash.value_or(0);
         options.credentials = testCredentials();
         options.clients = clients;
-        options.partSize = kPartSize;
+        if (partSize)
+            options.partSize = *partSize;
         backend = std::make_shared<AccountStorageBackend>(options);
         repo = TelegramFileRepository::create(backend, session.chatId, deviceEnvironment(support, cache, keys, clock));
     }
@@ -305,6 +307,51 @@ TEST_F(AccountRoad, ALongFloodWaitPausesATransferWhereItShowsAndItGoesOnByItself
     b.clock.advance(240s);
     EXPECT_EQ(readFile(runSyncAwait(download, 2min)), bytes);
     EXPECT_EQ(waits, (QList<std::optional<std::chrono::seconds>>{240s, std::nullopt}));
+}
+
+// The account's data centre moves as the first part of a 30 MiB file comes
+// in: the parts went to the old one, the send goes to the new one. They go
+// again where the send goes, and the file lands, byte for byte, as one
+// message, with nothing asked of the user.
+TEST_F(AccountRoad, AnUploadWhoseDataCentreMovesAtItsFirstPartLandsWithOneMessage) {
+    const TelegramSession session = signInWithCode();
+    a.open(session, std::nullopt);
+    a.settle();
+    const auto served = cluster.beforeSignIn;
+    bool moved = false;
+    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        if (rpc.id == korallo::tg::UploadSaveBigFilePartRequest::kId && !moved) {
+            moved = true;
+            channels.moveAccount(2);
+        }
+        return served && served(dcId, c, rpc);
+    };
+    const QByteArray bytes = patterned(30 * 1048576, 8);
+    const auto upload = SharedFuture<FileItem>::fromTask(
+        a.repo->uploadFile(UploadSource::fromFile(write(QStringLiteral("moving.bin"), bytes)), std::nullopt, {}));
+    std::optional<FileItem> file;
+    try {
+        file = runSyncAwait(upload, 2min);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the upload failed: " << e.what();
+    }
+    cluster.beforeSignIn = served;
+    EXPECT_TRUE(moved);
+    ASSERT_TRUE(file);
+    a.settle();
+    EXPECT_EQ(a.status(), SyncStatus::synced);
+    ASSERT_EQ(a.files().size(), 1);
+    EXPECT_EQ(a.files().first().id, file->id);
+    EXPECT_TRUE(runSync(a.repo->getPausedUploads(), kWait).isEmpty());
+
+    const FakeChannels::Channel* storage = channels.channel(session.chatId);
+    ASSERT_TRUE(storage);
+    QList<std::int32_t> parts;
+    for (const auto& m : storage->messages)
+        if (m.text.startsWith(QStringLiteral("kx1;id=") + file->id + QStringLiteral(";")))
+            parts.append(m.id);
+    ASSERT_EQ(parts.size(), 1) << "one message for the file";
+    EXPECT_TRUE(channels.documentBytes(session.chatId, parts.first()) == bytes) << "stored byte for byte";
 }
 
 } // namespace

@@ -160,6 +160,87 @@ TEST_F(BotApiClient, RateLimitWithoutWaitIsAnOrdinaryRefusal) {
     EXPECT_EQ(r.description, QStringLiteral("Too Many Requests"));
 }
 
+// A wait Telegram asked for, here of 61 s on a copy, is kept by every later
+// call of the client, whatever its method: with more than a minute left a
+// call fails at once as rate-limited, naming the seconds left, and with a
+// minute or less it waits them out; nothing goes out before the wait ends.
+TEST_F(BotApiClient, AWaitTelegramAskedForIsKeptByEveryLaterCall) {
+    constexpr std::int64_t kDrive = -1001000000001;
+    constexpr std::int64_t kOwner = 4242;
+    server.addChannel(kDrive, QStringLiteral("Drive"));
+    server.addPrivateChat(kOwner, QStringLiteral("Ada"));
+    const std::int64_t sent = server.userMessage(kOwner, kOwner, {{"text", "hello"}});
+    const QString stored = server.addFile("stored bytes", QStringLiteral("a.bin"));
+    QTemporaryDir dir;
+    const QString part = dir.filePath(QStringLiteral("part"));
+    writeFile(part, "part bytes");
+
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>()> call;
+    };
+    const Case cases[] = {
+        {"the copy again", [&]() -> QCoro::Task<> { co_await api->copyMessage(kDrive, kOwner, sent); }},
+        {"a look at the chat", [&]() -> QCoro::Task<> { co_await api->getChat(kDrive); }},
+        {"a read of the updates", [&]() -> QCoro::Task<> { co_await api->getUpdates(std::nullopt, 1); }},
+        {"a part sent",
+         [&]() -> QCoro::Task<> {
+             co_await api->sendDocument(DocumentBody::fromFile(part), QStringLiteral("kx1;id=a"), kDrive,
+                                        QStringLiteral("a.bin"));
+         }},
+        {"a download", [&]() -> QCoro::Task<> { co_await api->downloadFile(stored); }},
+    };
+    server.fail(QStringLiteral("copyMessage"),
+                Fault::error(429, QStringLiteral("Too Many Requests: retry after 61"), 61));
+    EXPECT_EQ(refusalOf(api->copyMessage(kDrive, kOwner, sent)).description,
+              QStringLiteral("Telegram asked to slow down. Try again in 61 seconds."));
+    server.clearCalls();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto failure = failureOf<TelegramApiException>(c.call());
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), FailureKind::rateLimited);
+        EXPECT_EQ(failure->errorCode(), 429);
+        EXPECT_EQ(failure->description(), QStringLiteral("Telegram asked to slow down. Try again in 61 seconds."));
+        EXPECT_EQ(failure->retryAfter(), std::chrono::seconds(61));
+    }
+    EXPECT_TRUE(server.calls().isEmpty()) << "a call went out at once";
+
+    // 41 s left: each call waits them out, then goes.
+    clock.advance(std::chrono::seconds(20));
+    std::vector<SharedFuture<>> waiting;
+    for (const Case& c : cases)
+        waiting.push_back(SharedFuture<>::fromTask(c.call()));
+    clock.advance(std::chrono::milliseconds(40'900));
+    EXPECT_FALSE(waitUntil([&] { return !server.calls().isEmpty(); }, std::chrono::milliseconds(300)))
+        << "a call went out before the wait ended";
+    clock.advance(std::chrono::milliseconds(100));
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_NO_THROW(runSyncAwait(waiting[i]));
+    }
+    EXPECT_EQ(server.callsOf(QStringLiteral("copyMessage")).size(), 1);
+    EXPECT_EQ(server.callsOf(QStringLiteral("file")).size(), 1);
+}
+
+// A short wait that one call sits out holds back the calls beside it too.
+TEST_F(BotApiClient, AShortWaitHoldsBackTheCallsBesideIt) {
+    server.addChannel(-1001000000001, QStringLiteral("Drive"));
+    server.fail(QStringLiteral("getMe"), Fault::error(429, QStringLiteral("Too Many Requests: retry after 5"), 5));
+    auto limited = SharedFuture<TelegramBot>::fromTask(api->getMe());
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 1; }));
+    auto beside = SharedFuture<BotChatInfo>::fromTask(api->getChat(-1001000000001));
+    clock.advance(std::chrono::milliseconds(4'900));
+    EXPECT_FALSE(waitUntil([&] { return !server.callsOf(QStringLiteral("getChat")).isEmpty(); },
+                           std::chrono::milliseconds(300)))
+        << "a call went out during the wait";
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(runSyncAwait(beside).chat.id, -1001000000001);
+    EXPECT_EQ(runSyncAwait(limited).username, server.botUsername());
+    EXPECT_EQ(server.callsOf(QStringLiteral("getMe")).size(), 2);
+}
+
 TEST_F(BotApiClient, UploadAfterRateLimitSendsTheWholeFileAgain) {
     clock.setAutoAdvance(true);
     server.addChannel(-1001000000001, QStringLiteral("Drive"));

@@ -459,6 +459,101 @@ TEST_F(BotEndToEnd, EditsGoOnWhileConnectionsAreCut) {
     EXPECT_EQ(b.folderNames(), QStringList{QStringLiteral("Docs %1").arg(kEdits)});
 }
 
+// A server that answers in a trickle, the head and then a byte now and then:
+// every call runs out its deadline. A sync of a device that holds its drive,
+// and the first read of one that has never read it, each stop at the first
+// call that did (the next would only wait out a deadline of its own) and end
+// offline: one deadline, whatever the device holds.
+TEST_F(BotEndToEnd, OnATricklingServerASyncAndAFirstReadEndAtOneDeadline) {
+    session_ = pair();
+    Device& seed = open(session_, QStringLiteral("holds"));
+    runSync(seed.repo->createFolder(QStringLiteral("Kept"), std::nullopt));
+    seed.settle();
+    ASSERT_EQ(seed.status(), SyncStatus::synced);
+    runSync(seed.repo->dispose());
+
+    struct Case {
+        const char* name;
+        const char* folder;
+        std::function<QCoro::Task<>(std::shared_ptr<TelegramFileRepository>)> read;
+    };
+    const Case cases[] = {
+        {"a sync of a device that holds its drive", "holds",
+         [](std::shared_ptr<TelegramFileRepository> repo) { return repo->sync(); }},
+        {"the first listing of a device that never read it", "fresh",
+         [](std::shared_ptr<TelegramFileRepository> repo) -> QCoro::Task<> { co_await repo->getFiles(); }},
+    };
+    constexpr std::chrono::milliseconds kDeadline{700};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto api = std::make_shared<TelegramBotApi>(session_.botToken, server.endpoint(), clock);
+        api->setDeadlines({.connect = kDeadline, .head = kDeadline, .storedHead = kDeadline, .progress = kDeadline,
+                           .total = kDeadline});
+        auto backend = std::make_shared<BotStorageBackend>(api, session_.chatId, clock);
+        const QString folder = dir.filePath(QString::fromLatin1(c.folder));
+        TelegramRepositoryEnvironment env = deviceEnvironment(
+            folder + QStringLiteral("/support"), folder + QStringLiteral("/cache"), std::make_shared<FakeSecureStore>(), clock);
+        // The run's deadline is kept in the time the calls keep theirs.
+        env.clock = &SystemClock::instance();
+        auto repo = TelegramFileRepository::create(backend, session_.chatId, env);
+        server.clearCalls();
+        server.fail(QStringLiteral("*"), BotApiServer::Fault::trickled(std::chrono::milliseconds(150)), 10000);
+        runSync(c.read(repo), std::chrono::seconds(30));
+        EXPECT_EQ(repo->syncState().value().status, SyncStatus::offline);
+        QStringList methods;
+        for (const BotApiServer::Call& call : server.calls())
+            methods << call.method;
+        EXPECT_EQ(methods.size(), 1) << methods.join(QLatin1Char(' ')).toStdString();
+        server.clearFaults();
+        runSync(repo->dispose());
+    }
+}
+
+// A device that has never read its drive uploads while the chat is out of
+// reach: the upload is tried again as a part is, then kept, paused, with
+// nothing sent, and once the chat is back it resumes and lands byte-exact.
+TEST_F(BotEndToEnd, AnUploadBeforeTheFirstReadIsKeptPausedAndLandsOnceTheChatIsBack) {
+    session_ = pair();
+    Device& owner = open(session_, QStringLiteral("owner"));
+    runSync(owner.repo->createFolder(QStringLiteral("Kept"), std::nullopt));
+    owner.settle();
+
+    Device& a = open(session_, QStringLiteral("new"));
+    server.failAllFor(std::chrono::hours(1));
+    runSync(a.repo->getFolders());
+    ASSERT_EQ(a.status(), SyncStatus::offline);
+    QByteArray bytes(3000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 + 7);
+    const QString path = write(QStringLiteral("early.bin"), bytes);
+    const qsizetype sends = server.callsOf(QStringLiteral("sendDocument")).size();
+    auto uploading = SharedFuture<FileItem>::fromTask(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(std::chrono::seconds(1));
+        return uploading.isDone();
+    }));
+    EXPECT_THROW(runSyncAwait(uploading), TelegramOfflineException);
+    EXPECT_EQ(server.callsOf(QStringLiteral("sendDocument")).size(), sends);
+    const QList<PausedUpload> paused = runSync(a.repo->getPausedUploads());
+    ASSERT_EQ(paused.size(), 1);
+
+    server.clearFaults();
+    const std::optional<UploadSource> source = runSync(a.repo->resumableSource(paused.first().id));
+    ASSERT_TRUE(source);
+    auto resuming = SharedFuture<FileItem>::fromTask(
+        a.repo->uploadFile(*source, paused.first().folderId, {}, paused.first().id));
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(std::chrono::seconds(1));
+        return resuming.isDone();
+    }));
+    const FileItem item = runSyncAwait(resuming);
+    EXPECT_TRUE(runSync(a.repo->getPausedUploads()).isEmpty());
+    a.settle();
+    owner.settle();
+    EXPECT_EQ(readFile(runSync(owner.repo->downloadFile(item.id, {}))), bytes);
+    EXPECT_EQ(owner.folderNames(), QStringList{QStringLiteral("Kept")});
+}
+
 // The chat's owner posts in the chat, forwards their own posts within it,
 // and sends the bot an item they post in the chat as well. Whatever a
 // device's sync meets (an index nobody pinned, a copy whose answer was

@@ -338,6 +338,88 @@ TEST_F(BotImport, TheNextCopyIsTheOneItsAnswerNamed) {
     }
 }
 
+// The owner sends three items to the bot and deletes the second for both
+// sides before a scan, or while a scan copies the first: there is nothing
+// left to import of it. It is skipped and acknowledged, the items behind it
+// come in, and the same file sent again is taken as new.
+TEST_F(BotImport, AnItemWhoseSourceIsGoneIsSkippedAndAcknowledged) {
+    enum class When { beforeTheScan, duringTheScan };
+    for (const When when : {When::beforeTheScan, When::duringTheScan}) {
+        SCOPED_TRACE(when == When::beforeTheScan ? "deleted before the scan" : "deleted during the scan");
+        const QByteArray tag = when == When::beforeTheScan ? "before" : "during";
+        QList<std::int64_t> sent;
+        QList<Json> contents;
+        for (const char* name : {"m0.bin", "m1.bin", "m2.bin"}) {
+            contents << documentContent(tag + ' ' + name, QString::fromLatin1(name), {});
+            sent << server.userMessage(kImportOwner, kImportOwner, contents.last());
+        }
+        sent << server.userMessage(kImportOwner, kImportOwner, contents[1]); // m1 once more
+        const qsizetype copiesBefore = server.callsOf(QStringLiteral("copyMessage")).size();
+        if (when == When::beforeTheScan)
+            server.deleteMessage(kImportOwner, sent[1]);
+        else
+            server.fail(QStringLiteral("copyMessage"), Fault::heldBack());
+        auto scanning = SharedFuture<ForwardedScan>::fromTask(backend->scanForwarded(0, {}));
+        if (when == When::duringTheScan) {
+            ASSERT_TRUE(waitUntil(
+                [&] { return server.callsOf(QStringLiteral("copyMessage")).size() == copiesBefore + 1; }));
+            server.deleteMessage(kImportOwner, sent[1]);
+            server.releaseHeld();
+        }
+        const ForwardedScan found = runSyncAwait(scanning);
+        QStringList origins;
+        for (const ForwardedMedia& m : found.media)
+            origins << m.origin.value_or(QString());
+        auto originOf = [&](std::int64_t id) { return QStringLiteral("%1:%2").arg(kImportOwner).arg(id); };
+        EXPECT_EQ(origins, QStringList({originOf(sent[0]), originOf(sent[2]), originOf(sent[3])}));
+        EXPECT_FALSE(found.cutShort);
+        ASSERT_TRUE(found.acknowledge);
+        runSync(backend->acknowledgeScan(*found.acknowledge));
+        EXPECT_EQ(server.queuedUpdates(), 0) << "the update of the deleted item still holds back the queue";
+        EXPECT_TRUE(replies(kImportOwner).isEmpty()) << "the file sent again was answered as known";
+        EXPECT_TRUE(server.message(kImportOwner, sent[3])->contains("kelp_reaction"));
+    }
+}
+
+// A failure that may pass keeps the item's update for the next scan: out of
+// reach, asked to wait or a fault of the service, for as long as that lasts;
+// refused, for a few scans. No single item holds back the ones behind it for ever.
+TEST_F(BotImport, NoItemHoldsBackTheOnesBehindItForEver) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        int scansKept; // scans that end on the item before it is given up, or comes in
+        bool comesIn;
+    };
+    const Case cases[] = {
+        {"refused", Fault::error(400, QStringLiteral("Bad Request: not enough rights to send documents to the chat")), 3,
+         false},
+        {"a server fault", Fault::error(500, QStringLiteral("Internal Server Error")), 5, true},
+        {"out of reach", Fault::closeConnection(), 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t held = server.userMessage(
+            kImportOwner, kImportOwner, documentContent(QByteArray(c.name) + " held", QStringLiteral("held.bin"), {}));
+        const std::int64_t behind = server.userMessage(
+            kImportOwner, kImportOwner, documentContent(QByteArray(c.name) + " behind", QStringLiteral("behind.bin"), {}));
+        server.fail(QStringLiteral("copyMessage"), c.fault, c.scansKept);
+        for (int i = 0; i < c.scansKept - (c.comesIn ? 0 : 1); ++i) {
+            EXPECT_ANY_THROW(scan()) << "scan " << i + 1;
+            EXPECT_EQ(server.queuedUpdates(), 2) << "scan " << i + 1;
+        }
+        const ForwardedScan found = scan();
+        QStringList origins;
+        for (const ForwardedMedia& m : found.media)
+            origins << m.origin.value_or(QString());
+        const QString heldOrigin = QStringLiteral("%1:%2").arg(kImportOwner).arg(held);
+        const QString behindOrigin = QStringLiteral("%1:%2").arg(kImportOwner).arg(behind);
+        EXPECT_EQ(origins, c.comesIn ? QStringList({heldOrigin, behindOrigin}) : QStringList({behindOrigin}));
+        EXPECT_EQ(server.queuedUpdates(), 0);
+        server.clearFaults();
+    }
+}
+
 // The owner sends a photo to the bot and posts the same one in the chat:
 // the look for an earlier copy never takes the post for the bot's copy.
 TEST_F(BotImport, TheOwnersOwnPostIsNoCopyOfAnItemSentToTheBot) {

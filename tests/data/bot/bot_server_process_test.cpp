@@ -295,4 +295,75 @@ TEST(BotServerProcess, AListingPastItsDeadlineOnATricklingServerIsOffline) {
         EXPECT_FALSE(line.startsWith(QLatin1String("file "))) << line.toStdString();
 }
 
+// The same for a device that holds its drive: its listing is what the chat
+// holds, read in the sync it starts with, and on the trickling server that
+// sync stops at the first call that ran out its deadline (nothing more goes
+// out) and the listing says the offline sentence.
+TEST(BotServerProcess, AListingOfADeviceThatHoldsItsDriveOnATricklingServerIsOfflineAtOneDeadline) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("device"));
+    const QString source = dir.filePath(QStringLiteral("kept.bin"));
+    writeFile(source, QByteArray(100, 'k'));
+    {
+        DeviceProcess first(server, folder, {QStringLiteral("upload"), source});
+        ASSERT_TRUE(first.waitFor(QStringLiteral("file "))) << first.lines().join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(first.finish()) << first.lines().join(QLatin1Char('\n')).toStdString();
+    }
+    const auto callsOf = [&server](const char* method) {
+        return server.control(QStringLiteral("calls"), {{"method", method}}).get<int>();
+    };
+    const int chatReads = callsOf("getChat");
+    server.control(QStringLiteral("fail"),
+                   {{"method", "*"}, {"kind", "trickle"}, {"delay_ms", 300}, {"chunk", 1}, {"times", 1000}});
+    qputenv("KELPBOX_BOT_DEADLINE_MS", "1500");
+    DeviceProcess device(server, folder, {QStringLiteral("files")});
+    qunsetenv("KELPBOX_BOT_DEADLINE_MS");
+    const auto failed = device.waitFor(QStringLiteral("failed "));
+    ASSERT_TRUE(failed) << device.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(*failed, QStringLiteral("You're offline. Telegram couldn't be reached."));
+    EXPECT_FALSE(device.finish());
+    for (const QString& line : device.lines())
+        EXPECT_FALSE(line.startsWith(QLatin1String("file "))) << line.toStdString();
+    EXPECT_EQ(callsOf("getChat"), chatReads) << "a call went out after the first ran out its deadline";
+}
+
+// The server's flood control, as the service keeps it: a 429 asking for a
+// wait on the request it was set on, then every request of the bot inside
+// that wait refused the same way with the seconds left, and recorded for a
+// test to tell that a device called inside a wait it had been told of.
+TEST(BotServerProcess, FloodControlRefusesAndRecordsEveryCallInsideTheWait) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    server.control(QStringLiteral("addChannel"), {{"chat_id", kProcessChannel}, {"title", "Drive"}});
+    server.control(QStringLiteral("flood"), {{"method", "getChat"}, {"retry_after", 120}});
+    VirtualClock clock;
+    auto told = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
+    const auto first = failureOf<TelegramApiException>(told->getChat(kProcessChannel));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->retryAfter(), std::chrono::seconds(120));
+    EXPECT_TRUE(server.control(QStringLiteral("floodCalls"), {}).empty()) << "the request that met it is no call inside it";
+
+    // A device that was not told calls a little later, and is refused alike.
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    auto other = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
+    const auto later = failureOf<TelegramApiException>(other->getMe());
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->errorCode(), 429);
+    EXPECT_LE(later->retryAfter(), std::chrono::seconds(120));
+    EXPECT_GT(later->retryAfter(), std::chrono::seconds(100)) << "the seconds left";
+    const Json calls = server.control(QStringLiteral("floodCalls"), {});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["method"], "getMe");
+    EXPECT_GE(calls[0]["after_ms"].get<std::int64_t>(), 300);
+
+    // Cleared, the wait is over and forgotten.
+    server.control(QStringLiteral("clearFaults"), {});
+    EXPECT_TRUE(server.control(QStringLiteral("floodCalls"), {}).empty());
+    auto fresh = std::make_shared<TelegramBotApi>(QLatin1String(BotApiServer::kDefaultToken), server.endpoint(), clock);
+    EXPECT_EQ(runSync(fresh->getChat(kProcessChannel)).chat.id, kProcessChannel);
+}
+
 } // namespace

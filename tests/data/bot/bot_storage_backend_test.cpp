@@ -317,6 +317,48 @@ TEST_F(BotBackend, ChatCheckSignalsAnIndexPublishedElsewhere) {
     EXPECT_EQ(events, 2);
 }
 
+// A wait Telegram asked for, of the check's own call or of any other, keeps
+// the check from asking anything until it has passed: with a 61 s wait and a
+// check every 20 s, the ticks that fall inside it make no call.
+TEST_F(BotBackend, ChatCheckAsksNothingWhileAWaitRuns) {
+    const Fault flood = Fault::error(429, QStringLiteral("Too Many Requests: retry after 61"), 61);
+    struct Case {
+        const char* name;
+        std::function<void()> askWait; // at the start, before the first tick
+        QList<qsizetype> callsPerTick; // at 20, 40, 60, 80 and 100 s
+    };
+    const Case cases[] = {
+        {"the check's own look at the chat",
+         [&] { server.fail(QStringLiteral("getChat"), flood); },
+         {2, 0, 0, 0, 2}},
+        {"a copy beside it",
+         [&] {
+             server.fail(QStringLiteral("copyMessage"), flood);
+             EXPECT_THROW(runSync(api->copyMessage(kChannel, kChannel, 1)), TelegramApiException);
+         },
+         {0, 0, 0, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend = std::make_unique<BotStorageBackend>(api, kChannel, clock);
+        Subscription s = backend->chatChanges().listen([] {});
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 1; }));
+        c.askWait();
+        QList<qsizetype> calls;
+        for (qsizetype expected : c.callsPerTick) {
+            const qsizetype before = server.calls().size();
+            clock.advance(std::chrono::seconds(20));
+            waitUntil([&] { return server.calls().size() == before + expected && clock.pendingSleeps() == 1; },
+                      std::chrono::milliseconds(500));
+            VirtualClock::drain();
+            calls << server.calls().size() - before;
+        }
+        EXPECT_EQ(calls, c.callsPerTick);
+        backend.reset();
+        clock.advance(std::chrono::seconds(100)); // the next case starts with no wait left
+    }
+}
+
 TEST_F(BotBackend, NoCheckWhileAScanReadsTheUpdates) {
     int events = 0;
     Subscription s = backend->chatChanges().listen([&] { ++events; });
@@ -335,6 +377,29 @@ TEST_F(BotBackend, NoCheckWhileAScanReadsTheUpdates) {
     EXPECT_EQ(events, 0);
     for (const auto& call : server.callsOf(QStringLiteral("getUpdates")))
         EXPECT_NE(call.params["limit"], 1) << "no check ran during the scan";
+}
+
+// A scan that waits for the check's read of the updates, on a server that
+// trickles its answers: the check runs out its deadline, and the scan, which
+// would only wait out another, ends as the check did without a call of its own.
+TEST_F(BotBackend, AScanThatWaitedForACheckThatFoundTheChatOutOfReachSendsNothing) {
+    Subscription s = backend->chatChanges().listen([] {});
+    const std::chrono::milliseconds deadline{500};
+    api->setDeadlines({.connect = deadline, .head = deadline, .storedHead = deadline, .progress = deadline,
+                       .total = deadline});
+    server.fail(QStringLiteral("getUpdates"), Fault::trickled(std::chrono::milliseconds(100)), 10);
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 1; }));
+    clock.advance(std::chrono::seconds(20));
+    ASSERT_TRUE(waitUntil([&] { return server.callsOf(QStringLiteral("getUpdates")).size() == 1; }));
+    auto scanning = SharedFuture<ForwardedScan>::fromTask(backend->scanForwarded(0, {}));
+    ASSERT_TRUE(waitUntil([&] { return scanning.isDone(); }));
+    EXPECT_THROW(runSyncAwait(scanning), TelegramOfflineException);
+    EXPECT_EQ(server.callsOf(QStringLiteral("getUpdates")).size(), 1);
+    server.clearFaults();
+    // The next scan reads the chat as usual.
+    server.channelPost(kChannel, {{"text", "hi"}});
+    runSync(backend->scanForwarded(0, {}));
+    EXPECT_EQ(server.callsOf(QStringLiteral("getUpdates")).size(), 2);
 }
 
 // Closing or dropping the back end ends its change check at once, instead

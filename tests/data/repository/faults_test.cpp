@@ -597,6 +597,26 @@ const FaultCase kFaults[] = {
          t.expectNoMissingPart(t.pinnedIndex());
      }},
 
+    // Unpinned by the user, with nothing to put out: the device that holds
+    // the drive pins its index message again, and the drive goes out in it
+    // one revision up, as after any other look that found nothing pinned.
+    {"AnUnpinnedIndexGoesOutAgainOneRevisionUp",
+     [](FaultTest& t) {
+         auto [a, b] = t.twoInStep();
+         const std::int64_t message = *t.chat->pinned;
+         const std::int64_t revision = t.pinnedIndex().revision;
+         t.chat->pinned.reset();
+         runSync(a->repo->sync());
+         ASSERT_EQ(t.chat->pinned, message);
+         EXPECT_EQ(t.pinnedIndex().revision, revision + 1);
+         EXPECT_EQ(t.pinnedIndex().folder(t.one)->name, QStringLiteral("One"));
+         EXPECT_EQ(a->state().index.revision, revision + 1);
+         EXPECT_EQ(a->status().status, SyncStatus::synced);
+         EXPECT_FALSE(a->status().pending);
+         EXPECT_EQ(t.chat->ids(FakeMessage::index), QList<std::int64_t>{message});
+         b->settle();
+         EXPECT_EQ(b->state().index.revision, revision + 1) << "the other device takes it";
+     }},
     // A device that finds no index pinned never starts over an existing drive,
     // and one that last synced long ago keeps what it holds when the pinned
     // index comes from another history.

@@ -261,15 +261,76 @@ struct Chat {
     }
 };
 
+// An item as a delete for good judges it: its name, its folder, and
+// whether and since when it is in the trash.
+struct Look {
+    QString name;
+    std::optional<QString> in;
+    std::optional<DateTime> trashed;
+
+    bool operator==(const Look&) const = default;
+};
+
+std::optional<Look> lookIn(const DriveIndex& index, const QString& id) {
+    if (const auto f = index.file(id))
+        return Look{f->name, f->folderId, f->trashed};
+    if (const auto f = index.folder(id))
+        return Look{f->name, f->parentId, f->trashed};
+    return std::nullopt;
+}
+
+// The fields ("name", "in", "trashed") in which `a` and `b` differ.
+QSet<QString> differing(const Look& a, const Look& b) {
+    QSet<QString> fields;
+    if (a.name != b.name)
+        fields.insert(QStringLiteral("name"));
+    if (a.in != b.in)
+        fields.insert(QStringLiteral("in"));
+    if (a.trashed != b.trashed)
+        fields.insert(QStringLiteral("trashed"));
+    return fields;
+}
+
+QByteArray sortedNumbers(const QSet<int>& s) {
+    QList<int> l(s.begin(), s.end());
+    std::sort(l.begin(), l.end());
+    QByteArray out;
+    for (int n : l)
+        out += QByteArray::number(n) + ',';
+    return out;
+}
+
 // A delete for good as its device recorded it: what it named, and what it
-// saw in them and at which version (`op`).
+// saw in them and at which version (`op`). For one of this system's devices
+// (`judged`), each of those items as it saw it, and the publishes of the
+// device that keeps the written keys alone it had read.
 struct Deletion {
     QString device;
     QSet<QString> named;
     QSet<QString> seen;
     IndexOp op;
+    bool judged = false;
+    QHash<QString, Look> saw{};
+    QSet<int> partsSeen{};
 
     bool operator==(const Deletion&) const = default;
+
+    // All that the check of a later publish reads of it.
+    QByteArray encode() const {
+        QByteArray out = device.toUtf8() + '-' + sortedText(named) + '/' + sortedText(seen) + '/' +
+                         jsonDump(op.toJson());
+        if (!judged)
+            return out;
+        out += "/judged:" + sortedNumbers(partsSeen);
+        QStringList ids = saw.keys();
+        ids.sort();
+        for (const QString& id : ids) {
+            const Look& l = saw[id];
+            out += '/' + id.toUtf8() + '=' + l.name.toUtf8() + '@' + l.in.value_or(QStringLiteral("-")).toUtf8() +
+                   '@' + (l.trashed ? QByteArray::number(qint64(toEpochMicros(*l.trashed))) : QByteArray("-"));
+        }
+        return out;
+    }
 };
 
 // What users were told was done: the check holds the drive to it.
@@ -287,6 +348,8 @@ struct Facts {
     // changed or deleted, and those of its publishes that another device's
     // publish landed over unread: the no-swap limit of the written rules.
     QHash<int, QSet<QString>> partsPublished;
+    // ... and the fields of them it changed, as "id:field" (the fields of a Look).
+    QHash<int, QSet<QString>> partsFields;
     QSet<QString> partsLost;
     // The other way: a publish of this system that its index claims to hold
     // by its revision alone, when another publish landed over it before that
@@ -301,8 +364,7 @@ struct Facts {
         h.add(sortedText(uploads)).add(sortedText(deleted)).add(sortedText(destroyed)).add(qint64(encrypted));
         QList<QByteArray> recorded;
         for (const Deletion& d : deletions)
-            recorded.append(d.device.toUtf8() + '-' + sortedText(d.named) + '/' + sortedText(d.seen) + '/' +
-                            jsonDump(d.op.toJson()));
+            recorded.append(d.encode());
         std::sort(recorded.begin(), recorded.end());
         h.add(qint64(recorded.size()));
         for (const QByteArray& r : recorded)
@@ -320,7 +382,7 @@ struct Facts {
         std::sort(publishes.begin(), publishes.end());
         h.add(qint64(publishes.size()));
         for (int p : publishes)
-            h.add(qint64(p)).add(sortedText(partsPublished[p]));
+            h.add(qint64(p)).add(sortedText(partsPublished[p])).add(sortedText(partsFields.value(p)));
         h.add(sortedText(partsLost)).add(sortedText(erasedByParts));
         QList<std::int64_t> messages(erasedMessages.begin(), erasedMessages.end());
         std::sort(messages.begin(), messages.end());
@@ -350,6 +412,7 @@ struct Device {
     bool absent = false;    // a device that joins later, by its "new device" step
     Fingerprint fetchedDigest; // the index message its run read, as it read it
     QSet<int> fetchedParts;   // the publishes of the device that keeps the written keys alone that one held
+    QSet<int> partsSeen;      // ... and those every index it read held
     QSet<QString> fetchedHeld; // ... and those of this system's devices
     // A device that follows the written rules alone: its sync deletes what
     // its deletes left, reads the pinned index, then publishes its changes
@@ -359,6 +422,7 @@ struct Device {
     enum class PartsStep { flush, fetch, publish } partsStep = PartsStep::flush;
     std::optional<FetchedIndex> partsRead;
     QSet<QString> partsChanged;
+    QSet<QString> partsChangedFields; // "id:field"
     int partsPublishes = 0;
 
     // Writes the state file.
@@ -390,9 +454,10 @@ private:
         h.add(qint64(absent)).add(fetchedDigest).add(qint64(held.size()));
         for (int p : held)
             h.add(qint64(p));
-        h.add(sortedText(fetchedHeld));
+        h.add(sortedText(fetchedHeld)).add(sortedNumbers(partsSeen));
         if (parts) {
             h.add(qint64(partsStep)).add(qint64(partsPublishes)).add(sortedText(partsChanged));
+            h.add(sortedText(partsChangedFields));
             h.add(partsRead ? QByteArray::number(qint64(partsRead->messageId)) + ':' +
                                   indexDigest(partsRead->index)
                             : QByteArray("-"));
@@ -505,8 +570,10 @@ public:
     // Whether the next step of `d`, and its lost answer where it has one,
     // reads and writes nothing of the world but `d` itself and facts that
     // only grow and that no step of another device reads (the changes and
-    // deletes for good users made, which the check reads at the end), and
-    // the time, which `take` tells. Such a step gives the same states in
+    // deletes for good users made, which the check reads at the end; a
+    // publish's check reads only the deletes for good of its own device,
+    // and a delete for good records the items and the publishes it had read
+    // as `d` holds them), and the time, which `take` tells. Such a step gives the same states in
     // either order with any step of another device that does not set the
     // time, and is there until its device moves. A kill of a device touches
     // only that device and the count of kills left. In the order in which
@@ -717,7 +784,12 @@ public:
             const QList<IndexOp> ops = build(index);
             if (ops.isEmpty())
                 return false;
+            const std::optional<Look> before = lookIn(index, op.id);
             d.write(d.parts ? partsRecorded(d.live, ops) : edits::recorded(d.live, ops, clock_));
+            const std::optional<Look> after = lookIn(d.live.index, op.id);
+            if (d.parts && before && after)
+                for (const QString& field : differing(*before, *after))
+                    d.partsChangedFields.insert(op.id + QLatin1Char(':') + field);
             d.runWanted = true;
             if (!op.id.isEmpty()) {
                 w.facts.changedOn[op.id].insert(d.live.deviceId);
@@ -733,12 +805,17 @@ public:
             const QList<IndexOp> ops = build(index);
             if (ops.isEmpty())
                 return;
+            const QList<QString> named = ops.first().deletedIds();
+            Deletion del{d.live.deviceId, QSet<QString>(named.begin(), named.end()), *ops.first().seenIds(),
+                         ops.first(), true, {}, d.partsSeen};
+            for (const QSet<QString>* ids : {&del.named, &del.seen})
+                for (const QString& id : *ids)
+                    if (const auto look = lookIn(index, id))
+                        del.saw.insert(id, *look);
             d.write(edits::recorded(d.live, ops, clock_));
             d.runWanted = true;
-            const QList<QString> named = ops.first().deletedIds();
-            w.facts.deleted += QSet<QString>(named.begin(), named.end());
-            w.facts.deletions.append(Deletion{d.live.deviceId, QSet<QString>(named.begin(), named.end()),
-                                              *ops.first().seenIds(), ops.first()});
+            w.facts.deleted += del.named;
+            w.facts.deletions.append(std::move(del));
         };
         switch (op.kind) {
         case Op::upload: {
@@ -890,7 +967,7 @@ public:
         }
         if (out) {
             const DriveIndex base = read ? read->index : s.index;
-            checkPublishOver(w, d, base, *out);
+            checkPublishOver(w, d, base, d.fetchedParts, *out);
             Message m{Message::index, QString::fromUtf8(kIndexCaption), *out};
             m.partsPublish = ++d.partsPublishes;
             m.partsHeld = d.fetchedParts;
@@ -899,7 +976,9 @@ public:
             if (at && chat.messages.contains(*at))
                 landsOver(w, d, chat.messages.at(*at));
             w.facts.partsPublished[m.partsPublish] = d.partsChanged;
+            w.facts.partsFields[m.partsPublish] = d.partsChangedFields;
             d.partsChanged.clear();
+            d.partsChangedFields.clear();
             const auto it = at ? chat.messages.find(*at) : chat.messages.end();
             if (it != chat.messages.end() && it->second.kind == Message::index) {
                 it->second = std::move(m).withDigest();
@@ -959,10 +1038,30 @@ public:
     // or a move it never saw keeps the item.
     static void checkPublish(World& w, const Device& d, const SyncRun& run) {
         if (run.fetchedIndex())
-            checkPublishOver(w, d, run.fetchedIndex()->index, run.index());
+            checkPublishOver(w, d, run.fetchedIndex()->index, d.fetchedParts, run.index());
     }
 
-    static void checkPublishOver(World& w, const Device& d, const DriveIndex& base, const DriveIndex& published) {
+    // Whether a publish of the device that keeps the written keys alone that
+    // `base` holds (`baseParts`), and that `del`'s device had not read when
+    // it deleted, set a field of `id` to other than that device saw: such a
+    // device keeps no stamp of who changed what, so only the item can tell.
+    static bool changedUnseen(const World& w, const Deletion& del, const QString& id, const DriveIndex& base,
+                              const QSet<int>& baseParts) {
+        const auto saw = del.saw.find(id);
+        const std::optional<Look> now = lookIn(base, id);
+        if (!del.judged || saw == del.saw.end() || !now)
+            return false;
+        const QSet<QString> fields = differing(*saw, *now);
+        for (int p : baseParts)
+            if (!del.partsSeen.contains(p))
+                for (const QString& field : fields)
+                    if (w.facts.partsFields.value(p).contains(id + QLatin1Char(':') + field))
+                        return true;
+        return false;
+    }
+
+    static void checkPublishOver(World& w, const Device& d, const DriveIndex& base, const QSet<int>& baseParts,
+                                 const DriveIndex& published) {
         auto check = [&](const QString& id, const std::optional<QString>& parent,
                          const std::optional<QString>& changedBy, bool kept, const char* what) {
             if (kept || w.facts.destroyed.contains(id))
@@ -971,6 +1070,7 @@ public:
             // between: one that stays keeps it.
             const auto took = [&](const Deletion& del) {
                 return del.device == d.live.deviceId && del.op.sawVersion(id, changedBy) &&
+                       !changedUnseen(w, del, id, base, baseParts) &&
                        (del.named.contains(id) || (del.seen.contains(id) && below(base, parent, del.named) &&
                                                    wentUpTo(base, published, parent, del.named)));
             };
@@ -1146,6 +1246,7 @@ public:
         if (w.partsDevice) {
             d.fetchedDigest = m.digest;
             d.fetchedParts = m.partsHeld;
+            d.partsSeen += m.partsHeld;
             d.fetchedHeld = m.held;
         }
         if (m.sealedWith >= 0) {
@@ -1785,6 +1886,15 @@ const QList<Scenario>& scenarios() {
         {"PartsDeviceEmptiesTheTrashAgainstARestore",
          {{sync(), restore("G"), rename("F", "f-a")}, {trash("G"), emptyTrash()}},
          false, 1, 1, false, 0, 1},
+        // It restores a folder and renames a file in the trash, unseen by a
+        // device that deletes them for good or empties the trash since: both stay.
+        {"PartsDeviceRestoresAndRenamesAgainstAStaleDeleteForGood",
+         {{trashFolder("X"), trash("G"), deleteForever("X"), deleteForever("G")},
+          {sync(), restore("X"), rename("G", "g-p")}},
+         false, 0, 0, false, -1, 1},
+        {"PartsDeviceRestoresAndRenamesAgainstAStaleEmptyTrash",
+         {{trashFolder("X"), trash("G"), emptyTrash()}, {sync(), restore("X"), rename("G", "g-p")}},
+         false, 0, 0, false, -1, 1},
         {"PartsDeviceBesideTwoDevices",
          {{upload("U1")}, {rename("G", "g-b")}, {rename("F", "f-p"), deleteForever("X")}},
          false, 0, 1, false, 0, 2},

@@ -441,6 +441,37 @@ const PlanCase kPlans[] = {
      }(),
      drive({}, {file("f1")}, 3),
      [](const SyncPlan& p) { EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{800})); }},
+    // The merge went under another device's publish, which holds all it
+    // held all the same: nothing goes out again, so nothing would ever land
+    // to settle it, and the message it retired goes now.
+    {"AnIndexMessageRetiredByALostMergeGoesOnceAnotherHistoryHoldsAllOfIt",
+     [] {
+         LocalDriveState s = state(withLineage(drive({}, {file("f1")}), {{kDevice, 4}, {kOther, 1}}), {},
+                                   {published(4, {})});
+         s.ownPublishes[0].retired = {800};
+         s.publishSeq = 4;
+         return s;
+     }(),
+     withLineage(drive({}, {file("f1"), file("f2")}), {{kDevice, 2}, {kOther, 2}}),
+     [](const SyncPlan& p) {
+         EXPECT_EQ(p.action, SyncPlan::Action::adopt);
+         EXPECT_EQ(p.next.pendingDeletes, (QList<std::int64_t>{800}));
+     }},
+    // ... but not while the merge holds something the other history lacks.
+    {"AnIndexMessageRetiredByALostMergeWaitsWhileItHoldsMore",
+     [] {
+         LocalDriveState s = state(withLineage(drive({}, {file("f1"), file("f3")}), {{kDevice, 4}, {kOther, 1}}), {},
+                                   {published(4, {})});
+         s.ownPublishes[0].retired = {800};
+         s.publishSeq = 4;
+         return s;
+     }(),
+     withLineage(drive({}, {file("f1"), file("f2")}), {{kDevice, 2}, {kOther, 2}}),
+     [](const SyncPlan& p) {
+         ASSERT_EQ(p.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(p.published.file("f3"));
+         EXPECT_FALSE(p.next.pendingDeletes.contains(800));
+     }},
     {"AnIndexOfThisHistoryIsTakenAndTheOldMessageGoes",
      [] {
          LocalDriveState s = state(drive({}, {file("f1")}, 3));
@@ -1197,6 +1228,62 @@ void changesOverThisDevicesPublishHold(PartsPeer& peer, VirtualClock& clock, boo
     EXPECT_FALSE(a.index.file("u"));
 }
 
+// The shared drive with folder x (holding f, message 4) and file c (message
+// 7) in the trash, published by this device and pinned.
+DriveIndex sharedTrash() {
+    DriveIndex held = kShared;
+    for (StoredFolder& f : held.folders)
+        if (f.id == QLatin1String("x"))
+            f.trashed = kAt;
+    for (StoredFile& f : held.files)
+        if (f.id == QLatin1String("c"))
+            f.trashed = kAt;
+    return held;
+}
+
+// The other device changes what this device still sees in the trash; this
+// device, not having synced since, deletes for good from it (`forget`) and
+// syncs: what the other device changed stays, with its messages, and what
+// is still there as this device saw it goes.
+void staleDeleteAgainstItsChange(PartsPeer& peer, VirtualClock& clock, const QList<IndexOp>& theirs,
+                                 const edits::Build& forget, const QList<QString>& kept,
+                                 const QList<QString>& taken = {}) {
+    LocalDriveState a = peer.start(sharedTrash());
+    peer.publish(peer.pinned, theirs);
+    const DriveIndex changed = peer.pinned;
+    a = edits::recorded(a, forget(a.index), clock);
+    a = peer.sync(a);
+    ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+    a = peer.sync(a); // seen landed: the messages of what went are due
+    for (const QString& id : kept) {
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_FALSE(peer.pinned.isRemoved(id));
+        if (const auto f = changed.file(id)) {
+            ASSERT_TRUE(peer.pinned.file(id)) << "changed there since this device saw it";
+            EXPECT_EQ(peer.pinned.file(id)->name, f->name);
+            EXPECT_EQ(peer.pinned.file(id)->trashed, f->trashed);
+            EXPECT_EQ(peer.pinned.file(id)->folderId, f->folderId);
+            EXPECT_EQ(a.index.file(id)->name, f->name);
+            for (std::int64_t m : f->messageIds())
+                EXPECT_FALSE(a.pendingDeletes.contains(m)) << "its message " << m << " would go";
+        } else {
+            ASSERT_TRUE(peer.pinned.folder(id)) << "changed there since this device saw it";
+            EXPECT_EQ(peer.pinned.folder(id)->trashed, changed.folder(id)->trashed);
+            EXPECT_EQ(peer.pinned.folder(id)->name, changed.folder(id)->name);
+        }
+    }
+    for (const QString& id : taken) {
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_FALSE(peer.pinned.file(id) || peer.pinned.folder(id)) << "still there as this device saw it";
+        if (const auto f = changed.file(id)) {
+            for (std::int64_t m : f->messageIds())
+                EXPECT_TRUE(a.pendingDeletes.contains(m)) << "its message " << m << " stays";
+        }
+    }
+}
+
+Json restored() { return fields({{"trashed", nullptr}}); }
+
 const PartsCase kPartsCases[] = {
     // It renames f and deletes c for good; this device, with a change of its
     // own or none, keeps both, and lists c deleted so that no stale history
@@ -1424,6 +1511,45 @@ const PartsCase kPartsCases[] = {
          a = peer.sync(a);
          EXPECT_EQ(a.index.file("c")->origin, QStringLiteral("77:1"));
          EXPECT_EQ(a.index.keys, held.keys);
+     }},
+    // A delete for good or an emptied trash from this device, made before it
+    // read the other device's restore or rename, takes only what is still as
+    // this device saw it: that device keeps no stamp of who changed what.
+    {"ItsRestoreOutlivesAStaleDeleteForGood",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         staleDeleteAgainstItsChange(peer, clock, {IndexOp::patchFile("c", restored())}, edits::deleteForever({"c"}),
+                                     {"c"});
+     }},
+    {"ItsRenameInTheTrashOutlivesAStaleDeleteForGood",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         staleDeleteAgainstItsChange(peer, clock, {IndexOp::patchFile("c", renamed("theirs.bin"))},
+                                     edits::deleteForever({"c"}), {"c"});
+     }},
+    {"ItsRestoredFolderOutlivesAStaleDeleteForGoodWithWhatItHolds",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         staleDeleteAgainstItsChange(peer, clock, {IndexOp::patchFolder("x", restored())}, edits::deleteForever({"x"}),
+                                     {"x", "f"});
+     }},
+    {"ItsRestoreOutlivesAStaleEmptyTrash",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         staleDeleteAgainstItsChange(peer, clock, {IndexOp::patchFile("c", restored())}, edits::emptyTrash(), {"c"},
+                                     {"x", "f"});
+     }},
+    {"ItsRenameInTheTrashOutlivesAStaleEmptyTrash",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         staleDeleteAgainstItsChange(peer, clock, {IndexOp::patchFile("c", renamed("theirs.bin"))},
+                                     edits::emptyTrash(), {"c"}, {"x", "f"});
+     }},
+    {"ItsRestoredFolderOutlivesAStaleEmptyTrashWithWhatItHolds",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         staleDeleteAgainstItsChange(peer, clock, {IndexOp::patchFolder("x", restored())}, edits::emptyTrash(),
+                                     {"x", "f"}, {"c"});
+     }},
+    // What it left as this device saw it goes, beside a change of its elsewhere.
+    {"AStaleDeleteForGoodTakesWhatItLeftAsThisDeviceSawIt",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         staleDeleteAgainstItsChange(peer, clock, {IndexOp::patchFile("g", renamed("theirs.bin"))},
+                                     edits::emptyTrash(), {"g"}, {"c", "x", "f"});
      }},
     // Another device of this system published over its index first: its
     // changes hold there too.

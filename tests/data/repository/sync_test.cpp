@@ -314,6 +314,78 @@ TEST_F(SyncTest, AFailedImportSaysWhy) {
     }
 }
 
+// A wait Telegram asks for, longer than a back end sits out, ends the run at
+// the step that met it: nothing more goes out in that run (no publish by a
+// new message in place of a refused edit, no new drive for a look that did
+// not happen), and the sync shows the wait in the failure table's words.
+TEST_F(SyncTest, AWaitTheServiceAsksForEndsTheRunWhereItMetIt) {
+    const QString wait = QStringLiteral("Telegram asked to slow down. Try again in 61 seconds.");
+    struct Case {
+        const char* name;
+        Call limited;
+        std::function<void(Device&)> before; // on a drive that holds the folder Docs, unless it is new
+        std::function<void(Device&)> change;
+        bool newDrive = false;
+    };
+    const auto more = [](Device& d) { runSync(d.repo->createFolder(QStringLiteral("More"), std::nullopt)); };
+    std::optional<QString> imported;
+    const Case cases[] = {
+        {"the import scan", Call::scanForwarded, {}, more},
+        {"the acknowledgement of what it found", Call::acknowledgeScan,
+         [&](Device&) { chat->sendToBot(QStringLiteral("m.bin"), "sent to the bot", QStringLiteral("u:m")); }, more},
+        {"an edit of the index", Call::editIndex, {}, more},
+        {"the pin of an index the owner unpinned", Call::pin, [&](Device&) { chat->pinned.reset(); }, more},
+        {"a delete of a file's message", Call::deleteMessages,
+         [&](Device& d) {
+             chat->postMedia(QStringLiteral("a.txt"), "media");
+             d.settle();
+             imported = d.state().index.files.value(0).id;
+         },
+         [&](Device& d) { runSync(d.repo->deleteForever(imported.value_or(QString()))); }},
+        {"a look for the index of a new device", Call::lookForIndex, {}, more, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat = std::make_shared<FakeStorageChat>();
+        Device& a = caseDevice(c.name);
+        if (!c.newDrive) {
+            runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+            a.settle();
+        }
+        if (c.before)
+            c.before(a);
+        // The calls in the order they go out.
+        QList<Call> made;
+        std::array<int, int(Call::count)> counted{};
+        for (int i = 0; i < int(Call::count); ++i)
+            counted[i] = a.backend->calls(Call(i));
+        a.backend->setCheckpoint([&] {
+            for (int i = 0; i < int(Call::count); ++i)
+                for (; counted[i] < a.backend->calls(Call(i)); ++counted[i])
+                    made << Call(i);
+        });
+        a.backend->rateLimit(c.limited, std::chrono::seconds(61));
+        c.change(a);
+        runSync(a.repo->sync());
+        a.backend->setCheckpoint({});
+        EXPECT_EQ(a.status().status, SyncStatus::error);
+        EXPECT_EQ(a.status().message, wait);
+        ASSERT_TRUE(made.contains(c.limited));
+        for (qsizetype i = 0; i + 1 < made.size(); ++i) {
+            if (made[i] == c.limited) {
+                EXPECT_EQ(made[i + 1], Call::scanForwarded) << "call " << int(made[i + 1]) << " went out in the run";
+            }
+        }
+        EXPECT_EQ(made.count(Call::sendIndex), 0) << "an index went out in a new message";
+
+        // Once the wait has passed, the run goes through.
+        a.backend->allow(c.limited);
+        a.settle();
+        EXPECT_EQ(a.status().status, SyncStatus::synced) << a.status().message.value_or(QString()).toStdString();
+        EXPECT_EQ(a.state().pendingOps.size(), 0);
+    }
+}
+
 // A look for the messages of a send whose answer was lost that the chat
 // refuses leaves the run's status to its steps: synced. One whose answer
 // never comes leaves the run offline, never an empty success.
@@ -358,6 +430,46 @@ TEST_F(SyncTest, ALookForStraysThatFailsLeavesTheStatusToTheRunsSteps) {
         EXPECT_EQ(a.status().message, std::nullopt);
         EXPECT_EQ(pinnedIndex().files.size(), 1);
         a.backend->allow(Call::listMessages);
+    }
+}
+
+// A call that went a whole call's deadline without an answer leaves the chat
+// out of reach for the rest of the run: the run starts no other call (each
+// would wait out a deadline of its own) and ends offline. A call that fails
+// at once, or is answered however late, does not end the run.
+TEST_F(SyncTest, ARunThatHearsNothingForACallsDeadlineStartsNoOtherCall) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds unanswered; // how long the scan waits before it ends
+        bool reached;                         // whether the chat answers it in the end
+        int fetches;                          // fetches of the pinned index the run goes on to
+        SyncStatus status;
+    };
+    const std::chrono::milliseconds deadline = FakeStorageBackend().callDeadline();
+    const Case cases[] = {
+        {"unanswered for its whole deadline", deadline, false, 0, SyncStatus::offline},
+        {"out of reach at once", 0ms, false, 1, SyncStatus::offline},
+        {"answered after its deadline", deadline + 1s, true, 1, SyncStatus::synced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device& a = caseDevice(c.name);
+        runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+        a.settle();
+        const int scans = a.backend->calls(Call::scanForwarded);
+        const int fetches = a.backend->calls(Call::fetchPinnedIndex);
+        a.backend->hold(Call::scanForwarded);
+        auto running = start(a.repo->sync());
+        ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::scanForwarded) == scans + 1; }));
+        a.backend->setOffline(!c.reached);
+        clock.advance(c.unanswered);
+        a.backend->release(Call::scanForwarded);
+        runSyncAwait(running);
+        EXPECT_EQ(a.backend->calls(Call::fetchPinnedIndex) - fetches, c.fetches);
+        EXPECT_EQ(a.status().status, c.status);
+        a.backend->setOffline(false);
+        a.settle();
+        EXPECT_EQ(a.status().status, SyncStatus::synced);
     }
 }
 

@@ -607,6 +607,98 @@ const LateSeal kLateSeals[] = {
 INSTANTIATE_TEST_SUITE_P(Uploads, LateSealTest, ::testing::ValuesIn(kLateSeals),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An upload on a device that has never read its drive, while the chat is out
+// of reach: the read is tried again after 2, 4 and 8 s like a part, then the
+// upload is kept paused with nothing sent. Once a read tells whether the
+// drive is sealed it resumes as any paused upload does: plain, sealed, or,
+// sealed and locked here, paused until the unlock. Never in the clear on a
+// sealed drive.
+struct FirstRead {
+    const char* name;
+    bool sealed;  // another device sealed the drive
+    bool keyHere; // this device holds its key
+};
+
+void PrintTo(const FirstRead& c, std::ostream* out) { *out << c.name; }
+
+class FirstReadTest : public TransfersTest, public ::testing::WithParamInterface<FirstRead> {};
+
+TEST_P(FirstReadTest, AnUploadBeforeTheFirstReadIsKeptPausedUntilTheDriveIsRead) {
+    const FirstRead& c = GetParam();
+    Device& b = device(QStringLiteral("b"));
+    runSync(b.repo->createFolder(QStringLiteral("Kept"), std::nullopt));
+    b.settle();
+    if (c.sealed) {
+        runSync(b.repo->enableEncryption(kPassphrase));
+        b.settle();
+    }
+
+    Device& a = withParts(10);
+    if (c.keyHere)
+        for (const QString& k : b.keys->keys())
+            a.keys->setValue(k, *b.keys->value(k));
+    a.backend->setOffline(true);
+    runSync(a.repo->getFolders());
+
+    const QByteArray content = pattern(25, 4);
+    const QString path = dir.filePath(QStringLiteral("early.bin"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    file.close();
+    const int scans = a.backend->calls(Call::scanForwarded);
+    const auto began = clock.monotonic();
+    auto upload = start(a.repo->uploadFile(UploadSource::fromFile(path), std::nullopt, {}));
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(1s);
+        return upload.isDone();
+    }));
+    EXPECT_THROW(runSyncAwait(upload), TelegramOfflineException);
+    EXPECT_GE(clock.monotonic() - began, std::chrono::microseconds(14s)) << "tried again after 2, 4 and 8 s";
+    EXPECT_EQ(a.backend->calls(Call::scanForwarded) - scans, 4) << "read once and tried again three times";
+    EXPECT_EQ(a.backend->calls(Call::uploadPart), 0);
+    QList<PausedUpload> paused = runSync(a.repo->getPausedUploads());
+    ASSERT_EQ(paused.size(), 1);
+    EXPECT_EQ(paused.first().name, QStringLiteral("early.bin"));
+    EXPECT_EQ(paused.first().uploadedBytes, 0);
+    const QString id = paused.first().id;
+
+    a.backend->setOffline(false);
+    auto resume = [&] {
+        const std::optional<UploadSource> source = runSync(a.repo->resumableSource(id));
+        EXPECT_TRUE(source);
+        return runSync(a.repo->uploadFile(source.value_or(UploadSource::fromFile(path)), paused.first().folderId, {}, id));
+    };
+    if (c.sealed && !c.keyHere) {
+        EXPECT_THROW(resume(), DriveLockedException);
+        EXPECT_EQ(a.backend->calls(Call::uploadPart), 0);
+        EXPECT_EQ(runSync(a.repo->getPausedUploads()).size(), 1);
+        runSync(a.repo->unlock(kPassphrase));
+    }
+    const FileItem item = resume();
+    EXPECT_EQ(item.id, id);
+    EXPECT_TRUE(runSync(a.repo->getPausedUploads()).isEmpty());
+    if (c.sealed)
+        expectSealed(a, item);
+    else
+        for (const FakeMessage* m : partMessages())
+            EXPECT_FALSE(m->bytes.startsWith("KXE1"));
+    a.settle();
+    Device& reader = device(QStringLiteral("reader"));
+    reader.settle();
+    if (c.sealed)
+        runSync(reader.repo->unlock(kPassphrase));
+    EXPECT_EQ(fileBytes(runSync(reader.repo->downloadFile(item.id, {}))), content);
+}
+
+const FirstRead kFirstReads[] = {
+    {"Plain", false, false},
+    {"SealedWithTheKeyHere", true, true},
+    {"SealedAndLockedHere", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Uploads, FirstReadTest, ::testing::ValuesIn(kFirstReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The owner unpinned the index, and a new device's look back for it is
 // refused: its first upload goes at once, as a new drive's, and is in the
 // index the next sync publishes. The device that held the old index merges

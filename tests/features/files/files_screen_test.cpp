@@ -767,7 +767,7 @@ TEST_F(ScreenTest, CardsAndRowsShowTheKeptCopyTheThumbnailOrAPlaceholder) {
     }
     const auto [rowWidth, rowWant] = decodedWidth(find("swipe-i1"), "row-picture", 96);
     EXPECT_EQ(rowWidth, rowWant);
-    problems->forget("broken.jpg");
+    QmlWarnings::forget("broken.jpg");
 }
 
 TEST_F(ScreenTest, PullingPastTheTopSyncsUntilTheSyncEnds) {

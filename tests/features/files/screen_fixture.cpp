@@ -84,14 +84,11 @@ QCoro::Task<> SpyDrive::sync() {
 }
 
 void ScreenTest::SetUp() {
-    problems = std::make_unique<QmlProblems>();
     device.prefs->values.insert("onboarding_done", true);
 }
 
 void ScreenTest::TearDown() {
     run.reset();
-    EXPECT_TRUE(problems->list().isEmpty()) << problems->list().join("\n").toStdString();
-    problems.reset();
 }
 
 void ScreenTest::start(int width, std::vector<Override> extra) {

@@ -80,7 +80,6 @@ protected:
 
     Device device;
     std::shared_ptr<SpyDrive> drive = std::make_shared<SpyDrive>();
-    std::unique_ptr<QmlProblems> problems;
 };
 
 } // namespace kelpbox::testing

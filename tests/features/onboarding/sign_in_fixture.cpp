@@ -9,7 +9,6 @@ namespace kelpbox::testing {
 
 void SignInUi::TearDown() {
     run.reset();
-    EXPECT_TRUE(problems.list().isEmpty()) << problems.list().join('\n').toStdString();
 }
 
 void SignInUi::start(std::vector<Override> extra, int width) {

@@ -51,7 +51,6 @@ protected:
     // Saves app credentials on the device, as a finished credentials step would.
     void saveCredentials();
 
-    QmlProblems problems;
     Device device;
     std::unique_ptr<AppRun> run;
 };

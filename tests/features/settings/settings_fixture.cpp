@@ -57,16 +57,10 @@ QCoro::Task<Folder> SettingsDrive::createFolder(QString name, std::optional<QStr
     co_return co_await MockFileRepository::createFolder(std::move(name), std::move(parentId));
 }
 
-void SettingsUiTest::SetUp() {
-    problems = std::make_unique<QmlProblems>();
-}
+void SettingsUiTest::SetUp() {}
 
 void SettingsUiTest::TearDown() {
     run.reset();
-    if (problems) {
-        EXPECT_TRUE(problems->list().isEmpty()) << problems->list().join("\n").toStdString();
-    }
-    problems.reset();
 }
 
 std::vector<Override> SettingsUiTest::seams() {

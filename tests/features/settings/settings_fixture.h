@@ -76,7 +76,6 @@ protected:
     Device device;
     std::shared_ptr<SettingsDrive> drive = std::make_shared<SettingsDrive>();
     std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
-    std::unique_ptr<QmlProblems> problems;
 };
 
 } // namespace kelpbox::testing

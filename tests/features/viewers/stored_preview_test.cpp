@@ -8,6 +8,7 @@
 #include "core/services/qml_file_picker.h"
 #include "state/drive/file_providers.h"
 #include "state/media/media_opener.h"
+#include "state/media/music_player.h"
 #include "state/offline/download_policy.h"
 #include "state/platform/platform_providers.h"
 #include "support/qt_printers.h"
@@ -233,6 +234,19 @@ TEST_F(StoredPreviewTest, ATwelvePagePdfGoesToPagesAndFindsWords) {
         ASSERT_TRUE(gone("go-to-page-field"));
         EXPECT_TRUE(waitUntil([&, shown = shown] { return textOf("pdf-page-pill-text") == shown; })) << textOf("pdf-page-pill-text").toStdString();
     }
+    // Like every dialog: Cancel first, on screen and for Tab.
+    click(pill);
+    ASSERT_NE(waitFor("go-to-page-field"), nullptr);
+    QQuickItem* cancel = find("go-to-page-cancel");
+    QQuickItem* go = find("go-to-page-go");
+    EXPECT_LT(cancel->mapToScene(QPointF(cancel->width(), 0)).x(), go->mapToScene(QPointF(0, 0)).x());
+    ASSERT_TRUE(waitUntil([&] { return focusedName(app().window()) == "go-to-page-field"; }));
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focusedName(app().window()), "go-to-page-cancel");
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focusedName(app().window()), "go-to-page-go");
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(gone("go-to-page-field"));
 
     // Ctrl+F opens the document's search wherever the focus stands, on the viewer's own bar too.
     QQuickItem* reader = find("pdf-reader");
@@ -564,4 +578,83 @@ TEST_F(StoredPreviewTest, ShareFromThePreviewOrAFileMenuShowsTheFileOnTheDesktop
     click("menu-action-share");
     ASSERT_TRUE(waitUntil([&] { return opener->sharedFiles.size() == 3; }, 20000)) << "the menu's Share goes the same way";
     EXPECT_EQ(opener->sharedFiles.last(), opener->sharedFiles.first());
+}
+
+namespace {
+
+// A silent player that notes each song it is asked to play.
+QCoro::Task<MediaControllerPtr> notedPlayer(QStringList* opened, FileItem file) {
+    opened->append(file.name);
+    auto player = std::make_shared<FakeMediaController>(QUrl(QStringLiteral("http://127.0.0.1:1/") + file.id));
+    player->current.duration = std::chrono::minutes(3);
+    co_return player;
+}
+
+Override notingPlayer(QStringList* opened) {
+    return mediaControllerOpener.overrideWithValue(
+        MediaOpener([opened](FileItem file, bool) { return notedPlayer(opened, std::move(file)); }));
+}
+
+} // namespace
+
+TEST_F(StoredPreviewTest, ASongPlaysOnceWhetherItWaitsForTheUserOrNot) {
+    QStringList opened;
+    startConnected(1280, {notingPlayer(&opened)});
+    const FileItem held = upload(write("Tide - Low Water.mp3", QByteArray(40'000, 's')));
+    const FileItem free = upload(write("Tide - High Water.mp3", QByteArray(30'000, 't')));
+    evict();
+
+    // Held on mobile data: the page asks first and plays once the user says so.
+    openPreview(held.id);
+    ASSERT_NE(waitFor("approve-download"), nullptr);
+    EXPECT_EQ(find("approve-download")->property("label").toString(), "Play · " + held.sizeLabel());
+    QTest::qWait(300);
+    EXPECT_TRUE(opened.isEmpty()) << "nothing plays while the page asks";
+    click("approve-download");
+    ASSERT_NE(waitFor("NowPlayingScreen"), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
+    QTest::qWait(300);
+    EXPECT_EQ(opened, QStringList{held.name});
+    const auto current = container().read(musicPlayerProvider).current();
+    ASSERT_TRUE(current.has_value());
+    EXPECT_EQ(current->id, held.id);
+    app().router().pop();
+    ASSERT_TRUE(gone("NowPlayingScreen"));
+
+    // Allowed: Now Playing comes straight away and plays the other song once.
+    allow(AutoDownloadKind::music);
+    openPreview(free.id);
+    ASSERT_NE(waitFor("NowPlayingScreen"), nullptr);
+    EXPECT_FALSE(find("ask-to-download") && find("ask-to-download")->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }));
+    QTest::qWait(300);
+    EXPECT_EQ(opened, (QStringList{held.name, free.name}));
+}
+
+TEST_F(StoredPreviewTest, ASnackBarOverASongStandsAboveTheActionBar) {
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        QStringList opened;
+        startConnected(width, {notingPlayer(&opened), canSendToChatsProvider.overrideWithValue(true)});
+        allow(AutoDownloadKind::music);
+        const FileItem tune = upload(write("Tide - Low Water.mp3", QByteArray(40'000, 's')));
+        picker->saveLocation = media.filePath(QStringLiteral("saved-%1.mp3").arg(width));
+        openPreview(tune.id);
+        ASSERT_NE(waitFor("NowPlayingScreen"), nullptr);
+        QQuickItem* actions = waitFor("preview-action-bar");
+        ASSERT_NE(actions, nullptr);
+        click("action-save");
+        ASSERT_TRUE(waitUntil([&] { return snackText() == "Saved " + tune.name; }, 20000)) << snackText().toStdString();
+        QQuickItem* snack = waitFor("snack-bar");
+        ASSERT_NE(snack, nullptr);
+        const QRectF s = snack->mapRectToScene(QRectF(0, 0, snack->width(), snack->height()));
+        EXPECT_LE(s.bottom(), actions->mapToScene(QPointF(0, 0)).y() + 0.5);
+        for (const char* name : {"action-save", "action-share", "action-send"}) {
+            QQuickItem* button = find(name);
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_FALSE(button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).intersects(s)) << name;
+        }
+        run.reset();
+        bot.reset();
+    }
 }

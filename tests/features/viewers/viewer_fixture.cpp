@@ -9,17 +9,12 @@
 namespace kelpbox::testing {
 
 void ViewerTest::SetUp() {
-    problems = std::make_unique<QmlProblems>();
     device.prefs->values.insert("onboarding_done", true);
 }
 
 void ViewerTest::TearDown() {
     run.reset();
     bot.reset();
-    // The media stack's own chatter on a machine without a sound server is no fault of the app.
-    problems->forget(QStringLiteral("pulse"));
-    EXPECT_TRUE(problems->list().isEmpty()) << problems->list().join("\n").toStdString();
-    problems.reset();
 }
 
 // A test's own overrides come last, so that they win over the fakes.

@@ -46,7 +46,6 @@ protected:
     std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
     std::shared_ptr<FakeNetworkStatus> network = std::make_shared<FakeNetworkStatus>();
     std::unique_ptr<LoopbackBotDrive> bot;
-    std::unique_ptr<QmlProblems> problems;
 
 private:
     std::vector<Override> seams(std::vector<Override> extra);

@@ -162,6 +162,89 @@ TEST(ForgottenKeys, OnTheAccountsDataCentreTheSessionEnds) {
     runSync(client->close());
 }
 
+// The account's own DC loses every key while a download runs there on the
+// client and fifteen senders that share its key: all of them meet -404, in
+// whatever order, and that one loss makes one new key, however many of them
+// noticed it. What the download then ends with is what the new key finds:
+// the work goes on, or the service ends the session in its own words, never
+// a wait for a budget spent on the same loss.
+TEST(ForgottenKeys, OnTheAccountsDataCentreUnderAParallelDownloadOneLossMakesOneKey) {
+    enum class Loss { AtTheClientsChunk, AtASendersChunk, Restart };
+    const struct {
+        const char* name;
+        Loss loss;
+    } losses[] = {{"-404 first to the client itself", Loss::AtTheClientsChunk},
+                  {"-404 first to a sender", Loss::AtASendersChunk},
+                  {"the data centre restarts: every connection drops", Loss::Restart}};
+    for (const auto& l : losses) {
+        // Whether the service serves the new key: a real loss takes the sign-in along.
+        for (const bool signInSurvives : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << l.name << (signInSurvives ? ", new key served" : ", signed out"));
+            Cluster c;
+            c.fake.requireSignIn = !signInSurvives;
+            // A budget of one key a minute: the one loss must fit in it.
+            MtpClientOptions options;
+            options.dcId = 2;
+            MtpClientTimings timings = korallo::testing::quickTimings(20s);
+            timings.keyRenewals = 1;
+            auto client = std::make_unique<MtpClient>(c.config, QStringLiteral("hash"), 12345, QString(), options,
+                                                      timings);
+            runSync(client->connect());
+            c.fake.authorise(client->authKey());
+            client->setAuthorized(true);
+            const std::int64_t size = 40 * kChunk;
+            FakeCluster::Document doc;
+            doc.dc = 2;
+            doc.synthetic = size;
+            c.fake.addDocument(1, doc);
+            // The senders are there before the loss, as in a session that has downloaded before.
+            ASSERT_EQ(runSync(files::buildPool(*client, 2, 16), 30s)->clients().size(), 16u);
+            const int keysBefore = c.fake.dc(2).handshakesCompleted();
+
+            // The pool hands the first chunk to the client and the next ones to its senders.
+            const int lossAt = l.loss == Loss::AtASendersChunk ? 6 : 1;
+            int chunks = 0;
+            c.fake.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& conn,
+                                      const korallo::testing::Rpc& rpc) {
+                if (dcId != 2 || rpc.id != tg::UploadGetFileRequest::kId || ++chunks != lossAt)
+                    return false;
+                c.fake.forgetKeys(2);
+                if (l.loss == Loss::Restart)
+                    c.fake.dc(2).dropConnections();
+                else
+                    conn.sendTransportError(404);
+                return true;
+            };
+            std::exception_ptr failure;
+            QByteArray got;
+            try {
+                got = runSync(files::downloadFile(*client, documentLocation(1), 2, {}, size, quickTransfers()), 30s);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            c.fake.beforeSignIn = {};
+            EXPECT_GE(chunks, lossAt);
+            EXPECT_EQ(c.fake.dc(2).handshakesCompleted() - keysBefore, 1) << "one loss, one new key";
+            if (signInSurvives) {
+                EXPECT_FALSE(failure) << kelpbox::errorText(failure).toStdString();
+                EXPECT_TRUE(got == FakeCluster::syntheticBytes(0, size));
+                EXPECT_TRUE(runSync(client->invoke(getState()), 30s));
+            } else {
+                try {
+                    ASSERT_TRUE(failure) << "the forgotten session went on";
+                    std::rethrow_exception(failure);
+                } catch (const TgError& e) {
+                    EXPECT_EQ(e.message(), QStringLiteral("AUTH_KEY_UNREGISTERED"));
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "ended with " << e.what() << ", not the service's refusal";
+                }
+                EXPECT_FALSE(client->autoReconnect());
+            }
+            runSync(client->close());
+        }
+    }
+}
+
 // Calls that go out together as the key is refused: those written behind the
 // first meet the connection's -404 at their own write. Each waits for the new
 // key and ends with the service's refusal, none as a lost connection.

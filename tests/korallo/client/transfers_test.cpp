@@ -13,6 +13,7 @@
 #include "korallo/tg/tl_requests.h"
 #include "korallo/tg/tl_types.h"
 #include "loopback_cluster.h"
+#include "support/fake_dc/fake_channels.h"
 #include "support/run_sync.h"
 
 #include <QCryptographicHash>
@@ -409,6 +410,51 @@ TEST(Upload, AnAccountMoveAnsweredToAPartMovesNoSender) {
         EXPECT_EQ(c.fake.dc(4).handshakesCompleted(), 0) << "nothing went to DC 4";
         runSync(client->close());
     }
+}
+
+// The account moves to another data centre while a large upload runs on the
+// client and its senders, and the client follows it before the last part
+// is stored. A file's parts are of use only on the DC that takes its send:
+// every part goes again to the new one under a new file id, none is left
+// split between the two.
+TEST(Upload, TheAccountMovingMidUploadSendsEveryPartAgainWhereTheClientWent) {
+    Cluster c;
+    korallo::testing::FakeChannels channels(c.fake, 2);
+    auto client = c.signedIn();
+    QTemporaryDir dir;
+    const std::int64_t size = 24 * kChunk;
+    const QString path = writeFile(dir, QStringLiteral("f"), size);
+    const auto served = c.fake.beforeSignIn;
+    int parts = 0;
+    std::optional<kelpbox::SharedFuture<TlObjectPtr>> followed;
+    c.fake.beforeSignIn = [&](int dcId, FakeDcConnection& conn, const Rpc& rpc) {
+        if (rpc.id == tg::UploadSaveBigFilePartRequest::kId && ++parts == 3) {
+            channels.moveAccount(4);
+            // Any call of the account's now meets the move, and the client follows it.
+            followed = kelpbox::SharedFuture<TlObjectPtr>::fromTask(
+                client->invoke(std::make_shared<tg::MessagesGetDialogsRequest>(10)));
+        }
+        // The old DC answers slowly until the client has moved: the upload is still under way then.
+        if (rpc.id == tg::UploadSaveBigFilePartRequest::kId && followed && dcId == 2 && client->dcId() == 2)
+            conn.holdReply(rpc.msgId, 300ms);
+        return served && served(dcId, conn, rpc);
+    };
+    const TlObjectPtr file = runSync(files::uploadFile(*client, path, QStringLiteral("f"), {}, quickTransfers()), 30s);
+    ASSERT_TRUE(followed);
+    kelpbox::testing::runSyncAwait(*followed, 30s);
+    c.fake.beforeSignIn = served;
+    EXPECT_EQ(client->dcId(), 4);
+    const auto* big = dynamic_cast<const tg::InputFileBig*>(file.get());
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(c.fake.upload(2, big->id), nullptr) << "a part of the file went to the old DC";
+    const auto* stored = c.fake.upload(4, big->id);
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->parts.size(), 24);
+    QByteArray joined;
+    for (const QByteArray& part : stored->parts)
+        joined += part;
+    EXPECT_TRUE(joined == pattern(size));
+    runSync(client->close());
 }
 
 TEST(Upload, WithNoSendersPossibleTheClientCarriesItAlone) {

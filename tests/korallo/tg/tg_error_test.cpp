@@ -182,6 +182,10 @@ TEST(TgErrorTest, TheNameGivesTheKindTheClientDecidesOn) {
         {400, "PHONE_CODE_INVALID", FailureKind::refused, false, false, std::nullopt},
         {400, "PHONE_CODE_EXPIRED", FailureKind::codeExpired, false, false, std::nullopt},
         {400, "RANDOM_ID_DUPLICATE", FailureKind::alreadyDone, false, false, std::nullopt},
+        {400, "FILE_PART_0_MISSING", FailureKind::partsMissing, false, false, std::nullopt},
+        {400, "FILE_PART_12_MISSING", FailureKind::partsMissing, false, false, std::nullopt},
+        {400, "FILE_PART_INVALID", FailureKind::refused, false, false, std::nullopt},
+        {400, "FILE_PARTS_INVALID", FailureKind::refused, false, false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "bot_api/bot_api_server.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QTcpSocket>
 #include <QTimer>
@@ -356,8 +357,14 @@ Json BotApiServer::storeMessage(std::int64_t chatId, Json fields) {
     message["date"] = clock_++;
     const std::int64_t id = message["message_id"].get<std::int64_t>();
     chat.messages[id] = message;
-    chat.records[id] = Record{actor_, madeWith_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}};
+    chat.records[id] = Record{actor_, madeWith_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}, {}};
     return message;
+}
+
+void BotApiServer::carries(std::int64_t chatId, std::int64_t messageId, const QByteArray& bytes) {
+    recordOf(chatId, messageId)
+        .versions.append({++versions_, QDateTime::currentMSecsSinceEpoch(),
+                          QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16))});
 }
 
 void BotApiServer::erase(std::int64_t chatId, std::int64_t messageId) {
@@ -525,6 +532,34 @@ void BotApiServer::fail(const QString& method, Fault fault, int times) {
         faults_.append({method, fault});
 }
 
+void BotApiServer::flood(const QString& method, int seconds) { floodArmed_ = std::pair{method, seconds}; }
+
+std::optional<BotApiServer::Reply> BotApiServer::flooded(const QString& method) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    auto refusal = [](int wait) {
+        Reply r;
+        r.status = 429;
+        r.body = jsonDump(Json{{"ok", false},
+                               {"error_code", 429},
+                               {"description", toStd(QStringLiteral("Too Many Requests: retry after %1").arg(wait))},
+                               {"parameters", {{"retry_after", wait}}}});
+        return r;
+    };
+    if (flood_ && now < flood_->second) {
+        const auto since = duration_cast<milliseconds>(now - flood_->first);
+        if (since >= milliseconds(100))
+            floodCalls_.append(FloodCall{method, qint64(since.count())});
+        return refusal(int(ceil<seconds>(flood_->second - now).count()));
+    }
+    if (floodArmed_ && (floodArmed_->first == method || floodArmed_->first == QLatin1String("*"))) {
+        const int wait = std::exchange(floodArmed_, std::nullopt)->second;
+        flood_ = std::pair{now, now + seconds(wait)};
+        return refusal(wait);
+    }
+    return std::nullopt;
+}
+
 std::optional<BotApiServer::Fault> BotApiServer::takeFault(const QString& method) {
     if (outage_ && std::chrono::steady_clock::now() < *outage_)
         return Fault::closeConnection();
@@ -616,6 +651,8 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
         Call call;
         call.method = QStringLiteral("file");
         calls_.append(call);
+        if (const auto refused = flooded(call.method))
+            return answer(socket, *refused);
         std::optional<Fault> fault = takeFault(call.method);
         if (fault && fault->kind == Fault::Kind::lostReply)
             return socket->abort();
@@ -654,6 +691,8 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
         call.params[toStd(key)] = toStd(value);
     Q_UNUSED(httpMethod);
     calls_.append(call);
+    if (const auto refused = flooded(call.method))
+        return answer(socket, *refused);
     std::optional<Fault> fault = takeFault(call.method);
     if (fault && fault->kind != Fault::Kind::delayed && fault->kind != Fault::Kind::lostReply &&
         fault->kind != Fault::Kind::trickle)
@@ -746,6 +785,9 @@ void BotApiServer::clearFaults() {
     faults_.clear();
     outage_.reset();
     cutNew_ = 0;
+    floodArmed_.reset();
+    flood_.reset();
+    floodCalls_.clear();
 }
 
 void BotApiServer::answerAfter(QTcpSocket* socket, const Reply& reply, const std::optional<Fault>& late) {
@@ -892,7 +934,9 @@ Json BotApiServer::sendDocument(std::int64_t chatId, const QString& caption, con
     fields["document"] = doc;
     if (!caption.isEmpty())
         fields["caption"] = toStd(caption);
-    return storeMessage(chatId, fields);
+    Json message = storeMessage(chatId, fields);
+    carries(chatId, message["message_id"].get<std::int64_t>(), bytes);
+    return message;
 }
 
 Json BotApiServer::forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source, Json from) {
@@ -1038,6 +1082,7 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
         message["caption"] = media.value("caption", "");
         message["edit_date"] = clock_++;
         recordOf(*chatId, *messageId).editedBy.append(actor_);
+        carries(*chatId, *messageId, bytes);
         return ok(message);
     }
     if (method == QLatin1String("deleteMessages")) {
@@ -1074,6 +1119,8 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
         else
             fields["from"] = botUser();
         const Json copy = storeMessage(*chatId, fields);
+        if (fields.contains("document"))
+            carries(*chatId, copy["message_id"].get<std::int64_t>(), fileBytes(fromStd(fields["document"]["file_id"])));
         return ok({{"message_id", copy["message_id"]}});
     }
     if (method == QLatin1String("forwardMessage")) {
@@ -1181,10 +1228,15 @@ BotApiServer::Reply BotApiServer::steer(const QString& name, const Json& params)
                 out.push_back(toStd(w));
             return out;
         };
-        for (const auto& [id, r] : records(*chatId))
+        for (const auto& [id, r] : records(*chatId)) {
+            Json versions = Json::array();
+            for (const Record::Version& v : r.versions)
+                versions.push_back({{"n", v.n}, {"at", v.at}, {"sha", toStd(v.sha)}});
             list.push_back({{"message_id", id}, {"madeBy", toStd(r.madeBy)}, {"madeWith", toStd(r.madeWith)},
                             {"madeAt", r.madeAt}, {"deletedBy", toStd(r.deletedBy)}, {"editedBy", names(r.editedBy)},
-                            {"pinnedBy", names(r.pinnedBy)}, {"unpinnedBy", names(r.unpinnedBy)}});
+                            {"pinnedBy", names(r.pinnedBy)}, {"unpinnedBy", names(r.unpinnedBy)},
+                            {"versions", versions}});
+        }
         return ok(list);
     }
     if (name == QLatin1String("unpinAll") && chatId) {
@@ -1242,6 +1294,18 @@ BotApiServer::Reply BotApiServer::steer(const QString& name, const Json& params)
                                     int(intParam(params, "chunk").value_or(1)));
         fail(textParam(params, "method"), fault, int(intParam(params, "times").value_or(1)));
         return ok(true);
+    }
+    if (name == QLatin1String("flood")) {
+        // {"method","retry_after"}: flood control on the next request of that method ("*": any).
+        flood(textParam(params, "method"), int(intParam(params, "retry_after").value_or(61)));
+        return ok(true);
+    }
+    if (name == QLatin1String("floodCalls")) {
+        // The requests that came while a flood wait ran: [{"method","after_ms"}...].
+        Json list = Json::array();
+        for (const FloodCall& c : floodCalls_)
+            list.push_back({{"method", toStd(c.method)}, {"after_ms", c.afterMs}});
+        return ok(list);
     }
     if (name == QLatin1String("upgrade")) {
         // {"chat_id"}: the basic group becomes a supergroup; gives {"chat_id": its new id}.

@@ -152,6 +152,14 @@ public:
         QStringList editedBy;
         QStringList pinnedBy;
         QStringList unpinnedBy;
+        // Each document the message carried, the one it was made with first:
+        // the order among every message's (n), when, and a short SHA-256 of its bytes.
+        struct Version {
+            std::int64_t n = 0;
+            qint64 at = 0;
+            QString sha;
+        };
+        QList<Version> versions;
     };
     const std::map<std::int64_t, Record>& records(std::int64_t chatId) const;
     // Whom a test's own changes are done by from now on.
@@ -170,6 +178,18 @@ public:
 
     // The next `times` requests of `method` ("*" for any, "file" for downloads) meet `fault`.
     void fail(const QString& method, Fault fault, int times = 1);
+    // Flood control, as the service keeps it: the next request of `method`
+    // is refused with 429 and "retry_after" `seconds`, and every request of
+    // the bot in the `seconds` after that answer, whatever its method, is
+    // refused the same way with the seconds left, and recorded. Requests
+    // within 100 ms of the answer are not recorded: they may have left the
+    // client before it came. clearFaults() ends the wait and forgets them.
+    void flood(const QString& method, int seconds);
+    struct FloodCall {
+        QString method;
+        qint64 afterMs = 0; // since the answer that asked for the wait
+    };
+    const QList<FloodCall>& callsDuringFlood() const { return floodCalls_; }
     void clearFaults();
     // Answers every request held back by Fault::heldBack() still waiting on an open connection.
     void releaseHeld();
@@ -260,6 +280,8 @@ private:
     // sent by `from` (the bot when null) outside a channel.
     Json forward(std::int64_t chatId, std::int64_t fromChatId, const Json& source, Json from = Json());
     Record& recordOf(std::int64_t chatId, std::int64_t messageId) { return chats_[chatId].records[messageId]; }
+    // The message now carries a document of `bytes`.
+    void carries(std::int64_t chatId, std::int64_t messageId, const QByteArray& bytes);
     // Deletes a message as `actor_` does.
     void erase(std::int64_t chatId, std::int64_t messageId);
 
@@ -278,11 +300,18 @@ private:
     std::int64_t nextFile_ = 1;
     std::int64_t nextSupergroup_ = -1002000000001;
     std::int64_t clock_ = 1'718'000'000;
+    std::int64_t versions_ = 0; // documents messages carried so far, for Record::Version::n
     // Who the changes being made are done by.
     QString actor_ = QStringLiteral("owner");
     QString madeWith_ = QStringLiteral("post");
     QList<std::pair<QString, Fault>> faults_;
     std::optional<std::chrono::steady_clock::time_point> outage_;
+    // A flood wait asked for: armed on a method, then running until its end.
+    std::optional<std::pair<QString, int>> floodArmed_;
+    std::optional<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> flood_;
+    QList<FloodCall> floodCalls_;
+    // The answer to a request met by flood control, if it is: the 429 with the seconds left.
+    std::optional<Reply> flooded(const QString& method);
     QList<std::function<void()>> held_;
     std::chrono::milliseconds longPollCap_{60'000};
     std::list<std::unique_ptr<PendingPoll>> polls_;

@@ -46,15 +46,22 @@ QCoro::Task<> run(std::shared_ptr<TelegramFileRepository> repo, QString command,
             say(QStringLiteral("file %1 %2").arg(item.id).arg(item.size));
         }
     } else {
-        const QList<FileItem> files = co_await repo->getFiles();
+        // The drive as the chat holds it: a new device reads it in its first
+        // load, one that holds its drive in the sync it starts with.
+        co_await repo->getFiles();
+        if (repo->syncState().value().status == SyncStatus::syncing)
+            co_await repo->sync();
         // A drive that could not be read lists nothing: that is no listing.
         const SyncState read = repo->syncState().value();
         if (read.status == SyncStatus::offline)
             TelegramOfflineException::raise();
         if (read.status == SyncStatus::error)
-            throw StateError(read.message.value_or(QString()));
+            throw StateError(read.message.value_or(QStringLiteral("The drive could not be read")));
+        const QList<FileItem> files = co_await repo->getFiles();
         for (const FileItem& item : files)
             say(QStringLiteral("file %1 %2").arg(item.id).arg(item.size));
+        co_await repo->dispose();
+        co_return;
     }
     co_await repo->sync();
     co_await repo->dispose();

@@ -5,6 +5,7 @@
 #include "korallo/tl/tl_decoder.h"
 #include "support/schema_writer.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QRandomGenerator>
 
@@ -287,9 +288,18 @@ std::int32_t FakeChannels::store(Channel& channel, StoredMessage message) {
     message.id = channel.nextId++;
     message.date = kBaseDate + message.id;
     channel.messages.insert(message.id, message);
-    channel.records.insert(message.id, Record{actor_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}});
+    channel.records.insert(message.id, Record{actor_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}, {}});
     logEvent(channel, Channel::Event::Kind::message, {message.id});
+    carried(channel, message);
     return message.id;
+}
+
+void FakeChannels::carried(Channel& channel, const StoredMessage& message) {
+    if (message.documentId == 0)
+        return;
+    const QByteArray sha = QCryptographicHash::hash(cluster_.document(message.documentId).bytes, QCryptographicHash::Sha256);
+    channel.records[message.id].versions.append(
+        {channel.pts, QDateTime::currentMSecsSinceEpoch(), QString::fromLatin1(sha.toHex().left(16))});
 }
 
 void FakeChannels::logEvent(Channel& channel, Channel::Event::Kind kind, QList<std::int32_t> ids) {
@@ -365,13 +375,26 @@ QByteArray FakeChannels::channelDifference(const Channel& channel, std::int32_t 
     return tl_->boxed("updates.channelDifference", fields);
 }
 
-std::int64_t FakeChannels::documentFromUpload(std::int64_t fileId) {
-    const FakeCluster::UploadedFile* upload = cluster_.upload(fileId);
-    if (!upload)
-        return 0;
+std::variant<std::int64_t, QByteArray> FakeChannels::documentFromUpload(int dcId, const tg::InputFile& file) {
+    std::int64_t fileId = 0;
+    int parts = 0;
+    if (const auto* f = dynamic_cast<const tg::InputFileObj*>(&file)) {
+        fileId = f->id;
+        parts = f->parts;
+    } else if (const auto* f = dynamic_cast<const tg::InputFileBig*>(&file)) {
+        fileId = f->id;
+        parts = f->parts;
+    }
+    if (parts <= 0)
+        return QByteArray("FILE_PARTS_INVALID");
+    // Parts sent to another data centre are not here.
+    const FakeCluster::UploadedFile* upload = cluster_.upload(dcId, fileId);
     QByteArray joined;
-    for (const QByteArray& part : upload->parts)
-        joined += part;
+    for (int part = 0; part < parts; ++part) {
+        if (!upload || !upload->parts.contains(part))
+            return "FILE_PART_" + QByteArray::number(part) + "_MISSING";
+        joined += upload->parts.value(part);
+    }
     return storeDocument(joined);
 }
 
@@ -461,7 +484,7 @@ void FakeChannels::serve(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     actor_ = actor;
 }
 
-void FakeChannels::serveCall(int, FakeDcConnection& c, const Rpc& rpc) {
+void FakeChannels::serveCall(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     ++calls_[rpc.id];
     if (!listeners_.contains(&c))
         listeners_.append(&c);
@@ -603,14 +626,12 @@ void FakeChannels::serveCall(int, FakeDcConnection& c, const Rpc& rpc) {
         if (text)
             message.text = *text;
         if (media) {
-            std::int64_t fileId = 0;
-            if (const auto* f = dynamic_cast<const tg::InputFileObj*>(media->file.get()))
-                fileId = f->id;
-            else if (const auto* f = dynamic_cast<const tg::InputFileBig*>(media->file.get()))
-                fileId = f->id;
-            const std::int64_t documentId = documentFromUpload(fileId);
-            if (documentId == 0)
+            if (!media->file)
                 return c.replyRpcError(rpc.msgId, 400, "FILE_PARTS_INVALID");
+            const auto made = documentFromUpload(dcId, *media->file);
+            if (const auto* refused = std::get_if<QByteArray>(&made))
+                return c.replyRpcError(rpc.msgId, 400, *refused);
+            const std::int64_t documentId = std::get<std::int64_t>(made);
             message.documentId = documentId;
             message.size = cluster_.document(documentId).bytes.size();
             message.mimeType = media->mimeType.toString();
@@ -622,6 +643,8 @@ void FakeChannels::serveCall(int, FakeDcConnection& c, const Rpc& rpc) {
             channel->messages.insert(editedId, message);
             channel->records[editedId].editedBy.append(actor_);
             logEvent(*channel, Channel::Event::Kind::edit, {editedId});
+            if (media)
+                carried(*channel, message);
             c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {channelBody(*channel)}, kBaseDate));
             tellOthers(c, updatesBody({tl_->boxed("updateEditChannelMessage", {{"message", messageBody(*channel, message)},
                                                                                 {"pts", i32(channel->pts)},

@@ -19,9 +19,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 namespace kelpbox::testing {
 class SchemaWriter;
+}
+
+namespace korallo::tg {
+class InputFile;
 }
 
 namespace korallo::testing {
@@ -60,6 +65,14 @@ public:
         QStringList editedBy;
         QStringList pinnedBy;
         QStringList unpinnedBy;
+        // Each document the message carried, the one it was made with first:
+        // the channel's pts once it came (their order), when, and a short SHA-256 of its bytes.
+        struct Version {
+            std::int32_t n = 0;
+            qint64 at = 0;
+            QString sha;
+        };
+        QList<Version> versions;
     };
     struct Channel {
         std::int64_t id = 0;
@@ -144,8 +157,12 @@ private:
     void announce(const Channel& channel, std::int32_t id);
     // Moves the channel's pts by what `ids` count, logged for the difference.
     void logEvent(Channel& channel, Channel::Event::Kind kind, QList<std::int32_t> ids);
+    // The message now carries its document: a version in its record.
+    void carried(Channel& channel, const StoredMessage& message);
     QByteArray channelDifference(const Channel& channel, std::int32_t pts, std::int32_t limit) const;
-    std::int64_t documentFromUpload(std::int64_t fileId);
+    // The document made of the parts `dcId` holds of the uploaded file; the
+    // error the service answers when it cannot be made.
+    std::variant<std::int64_t, QByteArray> documentFromUpload(int dcId, const tg::InputFile& file);
     std::int64_t storeDocument(const QByteArray& bytes);
 
     QByteArray userBody() const;

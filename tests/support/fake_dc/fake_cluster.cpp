@@ -127,7 +127,14 @@ QByteArray FakeCluster::slice(const Document& doc, std::int64_t offset, std::int
 }
 
 const FakeCluster::UploadedFile* FakeCluster::upload(std::int64_t fileId) const {
-    const auto it = uploads_.find(fileId);
+    for (const auto& [key, file] : uploads_)
+        if (key.second == fileId)
+            return &file;
+    return nullptr;
+}
+
+const FakeCluster::UploadedFile* FakeCluster::upload(int dcId, std::int64_t fileId) const {
+    const auto it = uploads_.find({dcId, fileId});
     return it == uploads_.end() ? nullptr : &it->second;
 }
 
@@ -393,7 +400,7 @@ bool FakeCluster::serveFiles(int dcId, FakeDcConnection& c, const Rpc& rpc) {
             c.replyRpcError(rpc.msgId, 400, "FILE_PART_INVALID");
             return true;
         }
-        UploadedFile& file = uploads_[fileId];
+        UploadedFile& file = uploads_[{dcId, fileId}];
         file.big = big;
         file.totalParts = total;
         file.parts[part] = keepUploadBytes ? bytes : QByteArray::number(bytes.size());

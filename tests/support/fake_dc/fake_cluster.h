@@ -88,14 +88,17 @@ public:
     int faultsLeft() const { return int(faults_.size()); }
     void clearFaults() { faults_.clear(); }
 
-    // Uploads.
+    // Uploads. Each data centre keeps the parts sent to it: a file is sent
+    // from the parts that the data centre taking the send holds.
     struct UploadedFile {
         QMap<int, QByteArray> parts;
         bool big = false;
         int totalParts = 0;
         QSet<const FakeDcConnection*> connections;
     };
+    // The file's parts on any data centre that has some (the first by id).
     const UploadedFile* upload(std::int64_t fileId) const;
+    const UploadedFile* upload(int dcId, std::int64_t fileId) const;
     // Drops uploaded bytes as they come (counts are still kept).
     bool keepUploadBytes = true;
     // The part answers FLOOD_WAIT_<seconds> once.
@@ -164,7 +167,7 @@ private:
     QString password_;
     QByteArray salt1_, salt2_, verifier_, b_, srpB_;
     std::int64_t srpId_ = 0;
-    std::map<std::int64_t, UploadedFile> uploads_;
+    std::map<std::pair<int, std::int64_t>, UploadedFile> uploads_;
     int partRequests_ = 0;
     int smallParts_ = 0;
     int bigParts_ = 0;

@@ -171,6 +171,12 @@ void FakeStorageBackend::refuse(Call call, QString description, int code, std::o
     refusals_[index(call)] = Refusal{std::move(description), code, std::move(rpcError)};
 }
 
+void FakeStorageBackend::rateLimit(Call call, std::chrono::seconds wait) {
+    refusals_[index(call)] =
+        Refusal{QStringLiteral("Telegram asked to slow down. Try again in %1 seconds.").arg(wait.count()), 429,
+                std::nullopt, wait};
+}
+
 void FakeStorageBackend::hold(Call call) { holds_[index(call)].emplace(); }
 
 void FakeStorageBackend::hang(Call call) {
@@ -200,11 +206,15 @@ QCoro::Task<> FakeStorageBackend::enter(Call call) {
         throw StateError(QStringLiteral("Client closed"));
     if (offline_)
         TelegramOfflineException::raise();
-    if (const auto& r = refusals_[index(call)])
+    if (const auto& r = refusals_[index(call)]) {
+        if (r->retryAfter)
+            throw TelegramApiException(r->description, r->code, std::nullopt, r->retryAfter,
+                                       FailureKind::rateLimited);
         // The kind the account back end gives the name, or a plain refusal.
         throw TelegramApiException(r->description, r->code, r->rpcError, std::nullopt,
                                    r->rpcError ? korallo::rpcFailureKind(r->code, *r->rpcError)
                                                : FailureKind::refused);
+    }
 }
 
 void FakeStorageBackend::leave(Call call) {

@@ -136,6 +136,9 @@ public:
     // `rpcError`: the error's name, as the account road gives it.
     void refuse(Call call, QString description = QStringLiteral("Bad Request: refused"), int code = 400,
                 std::optional<QString> rpcError = std::nullopt);
+    // Calls of that kind fail as both back ends report a wait Telegram asked
+    // for that is longer than they sit out.
+    void rateLimit(Call call, std::chrono::seconds wait);
     // The next `times` calls of that kind are carried out, but their answer
     // never comes: the caller sees the chat as out of reach.
     void loseAnswer(Call call, int times = 1) { lostAnswers_[index(call)] += times; }
@@ -210,6 +213,7 @@ private:
         QString description;
         int code;
         std::optional<QString> rpcError;
+        std::optional<std::chrono::seconds> retryAfter{};
     };
     std::array<std::optional<Refusal>, int(Call::count)> refusals_{};
     std::array<int, int(Call::count)> lostAnswers_{};

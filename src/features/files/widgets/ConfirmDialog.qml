@@ -37,25 +37,30 @@ Dialog {
         boundsBehavior: Flickable.StopAtBounds
         AppText { id: text; width: parent.width; text: root.message; wrapMode: Text.Wrap }
     }
-    footer: Row {
-        layoutDirection: Qt.RightToLeft
-        rightPadding: 24
-        bottomPadding: 20
-        spacing: 8
-        AppButton {
-            objectName: "confirm-dialog-confirm"
-            kind: "filled"
-            height: 40
-            text: root.confirmLabel
-            background: Rectangle { radius: 10; color: App.theme.red }
-            onClicked: { root.answer = true; root.close() }
-        }
-        AppButton {
-            objectName: "confirm-dialog-cancel"
-            kind: "text"
-            height: 40
-            text: "Cancel"
-            onClicked: root.close()
+    // Right-aligned in the order they stand, which is the order Tab takes.
+    footer: Item {
+        implicitHeight: actionRow.implicitHeight
+        Row {
+            id: actionRow
+            anchors.right: parent.right
+            rightPadding: 24
+            bottomPadding: 20
+            spacing: 8
+            AppButton {
+                objectName: "confirm-dialog-cancel"
+                kind: "text"
+                height: 40
+                text: "Cancel"
+                onClicked: root.close()
+            }
+            AppButton {
+                objectName: "confirm-dialog-confirm"
+                kind: "filled"
+                height: 40
+                text: root.confirmLabel
+                background: Rectangle { radius: 10; color: App.theme.red }
+                onClicked: { root.answer = true; root.close() }
+            }
         }
     }
 }

@@ -55,24 +55,29 @@ Dialog {
             }
         }
     }
-    footer: Row {
-        layoutDirection: Qt.RightToLeft
-        rightPadding: 24
-        bottomPadding: 20
-        spacing: 8
-        GradientButton {
-            objectName: "name-dialog-confirm"
-            label: root.confirmLabel
-            width: 110
-            height: 40
-            onTapped: root.confirm()
-        }
-        AppButton {
-            objectName: "name-dialog-cancel"
-            kind: "text"
-            text: "Cancel"
-            height: 40
-            onClicked: root.close()
+    // Right-aligned in the order they stand, which is the order Tab takes.
+    footer: Item {
+        implicitHeight: actionRow.implicitHeight
+        Row {
+            id: actionRow
+            anchors.right: parent.right
+            rightPadding: 24
+            bottomPadding: 20
+            spacing: 8
+            AppButton {
+                objectName: "name-dialog-cancel"
+                kind: "text"
+                text: "Cancel"
+                height: 40
+                onClicked: root.close()
+            }
+            GradientButton {
+                objectName: "name-dialog-confirm"
+                label: root.confirmLabel
+                width: 110
+                height: 40
+                onTapped: root.confirm()
+            }
         }
     }
 }

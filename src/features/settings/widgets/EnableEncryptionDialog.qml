@@ -85,7 +85,7 @@ PassphraseDialog {
             maximumLineCount: 3
         }
     }
-    CheckBox {
+    AppCheckBox {
         id: ack
         objectName: "encryption-ack"
         width: parent.width
@@ -94,7 +94,7 @@ PassphraseDialog {
         text: "I understand that if I forget this passphrase, my encrypted files cannot be recovered by anyone."
         onToggled: root.acknowledged = checkState === Qt.Checked
         contentItem: AppText {
-            leftPadding: ack.indicator.width + 10
+            leftPadding: ack.indicator.width + ack.spacing
             text: ack.text
             textStyle: "bodySmall"
             color: App.theme.red
@@ -107,6 +107,7 @@ PassphraseDialog {
             objectName: "encryption-cancel"
             kind: "text"
             text: "Cancel"
+            height: 40
             enabled: !root.busy
             onClicked: root.close()
         },
@@ -121,6 +122,7 @@ PassphraseDialog {
             objectName: "encryption-turn-on"
             visible: !root.busy
             width: 120
+            height: 40
             label: "Turn on"
             enabled: root.acknowledged
             onTapped: root.submit()

@@ -67,6 +67,7 @@ PassphraseDialog {
             objectName: "unlock-later"
             kind: "text"
             text: "Later"
+            height: 40
             enabled: !root.busy
             onClicked: root.close()
         },
@@ -81,6 +82,7 @@ PassphraseDialog {
             objectName: "unlock-submit"
             visible: !root.busy
             width: 110
+            height: 40
             label: "Unlock"
             onTapped: root.submit()
         }

@@ -1,0 +1,208 @@
+#pragma once
+
+// The one loss the fault run excuses beside a device that keeps the written
+// keys alone. That device edits the index message in place and keeps no
+// lineage, so a change of this system's whose landed publish went under a
+// publish built on a read from before it, once that device has published
+// on that line from a read that lacked the change, cannot be told from that
+// device's own delete. Judged from what the chat took (each index version
+// a message carried, in order) and what the devices wrote down (what each
+// version held, and the read it was built on).
+
+#include "base/json.h"
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+namespace kelpbox::faultrun {
+
+// One index document a message carried.
+struct IndexVersion {
+    std::int64_t n = 0;       // the chat's order among them
+    qint64 at = 0;            // when the chat took it, ms since the epoch
+    std::int64_t message = 0;
+    QString sha;              // of its bytes
+    QString by;               // the device that published it ("d0", "dp")
+    bool peer = false;        // by the device that keeps the written keys alone
+    std::optional<QString> on; // the sha of the index its device read last before it
+    // The sha of its device's own publish before it: what that device held,
+    // which a publish over another history is merged with.
+    std::optional<QString> held;
+    // What it held, by item id: [name, fav, trashed, folder, a file's messages, ...]; null when unknown.
+    Json items;
+};
+
+// A change a device confirmed: a name or a favourite mark set, or an upload (present).
+struct Change {
+    enum class What { name, fav, present };
+    QString item;
+    What what = What::present;
+    QString value; // the name, or "1"/"0"
+    qint64 madeAt = 0; // when its command went out
+};
+
+// How the change's publish went under: the peer's own publish built on an
+// older read, or another device's that the peer then published over.
+enum class RaceShape { peersOwn, another };
+
+inline const char* shapeName(RaceShape s) { return s == RaceShape::peersOwn ? "the peer's own" : "another device's"; }
+
+class IndexHistory {
+public:
+    // `versions` in any order; sorted by the chat's order here.
+    explicit IndexHistory(QList<IndexVersion> versions) : versions_(std::move(versions)) {
+        std::sort(versions_.begin(), versions_.end(),
+                  [](const IndexVersion& a, const IndexVersion& b) { return a.n < b.n; });
+        for (qsizetype i = 0; i < versions_.size(); ++i)
+            if (!bySha_.contains(versions_[i].sha))
+                bySha_.insert(versions_[i].sha, i);
+    }
+
+    const QList<IndexVersion>& versions() const { return versions_; }
+
+    // The messages any version listed for file `id`.
+    QSet<std::int64_t> messagesOf(const QString& id) const {
+        QSet<std::int64_t> out;
+        for (const IndexVersion& v : versions_)
+            if (v.items.is_object())
+                if (const auto item = v.items.find(id.toStdString());
+                    item != v.items.end() && item->size() > 4 && (*item)[4].is_array())
+                    for (const Json& m : (*item)[4])
+                        out.insert(m.get<std::int64_t>());
+        return out;
+    }
+
+    // The last version `message` carried; none when no device's publish is known there.
+    std::optional<QString> lastOf(std::int64_t message) const {
+        std::optional<QString> last;
+        for (const IndexVersion& v : versions_)
+            if (v.message == message)
+                last = v.sha;
+        return last;
+    }
+
+    // Whether the loss of `change` from the index `finalSha` is the peer race,
+    // and its shape: some landed publish of this system held the change and
+    // went under a version built on a read from before it (a later one in its
+    // message, or a new message's first, pinned over it); the drive goes on
+    // from that version to `finalSha` on a line that also runs through a
+    // publish of the peer built on a read that lacked the change (before that
+    // version, or after it), and nothing it goes on from holds the change or
+    // read it and left it out.
+    std::optional<RaceShape> excuse(const Change& change, const QString& finalSha) const {
+        if (!bySha_.contains(finalSha))
+            return std::nullopt;
+        const std::optional<QList<qsizetype>> goesOnFrom = lacking(bySha_.value(finalSha), change);
+        if (!goesOnFrom)
+            return std::nullopt;
+        auto peerAt = [&](qsizetype k) { return versions_[k].peer && parentOf(k).has_value(); };
+        for (const qsizetype j : *goesOnFrom) {
+            const std::optional<qsizetype> builtOn = parentOf(j);
+            if (!builtOn)
+                continue;
+            const QList<qsizetype> under = wentUnder(j, *builtOn);
+            if (std::none_of(under.begin(), under.end(), [&](qsizetype u) {
+                    return !versions_[u].peer && holds(versions_[u], change) == true;
+                }))
+                continue;
+            const QList<qsizetype> below = lacking(j, change).value_or(QList<qsizetype>{});
+            const bool peerOnLine =
+                std::any_of(below.begin(), below.end(), peerAt) ||
+                std::any_of(goesOnFrom->begin(), goesOnFrom->end(), [&](qsizetype k) {
+                    return k > j && peerAt(k) && lacking(k, change).value_or(QList<qsizetype>{}).contains(j);
+                });
+            if (peerOnLine)
+                return versions_[j].peer ? RaceShape::peersOwn : RaceShape::another;
+        }
+        return std::nullopt;
+    }
+
+private:
+    // Whether `v` holds the change; none when what it held is unknown. A
+    // version from before the change was made cannot hold it.
+    static std::optional<bool> holds(const IndexVersion& v, const Change& change) {
+        if (!v.items.is_object())
+            return std::nullopt;
+        if (v.at < change.madeAt)
+            return false;
+        const auto item = v.items.find(change.item.toStdString());
+        if (item == v.items.end() || !item->is_array())
+            return false;
+        switch (change.what) {
+        case Change::What::present:
+            return true;
+        case Change::What::name:
+            return QString::fromStdString((*item)[0].get<std::string>()) == change.value;
+        case Change::What::fav:
+            return (*item)[1].get<bool>() == (change.value == QLatin1String("1"));
+        }
+        return false;
+    }
+
+    // The version `sha` names, when it came before version `i`.
+    std::optional<qsizetype> before(qsizetype i, const std::optional<QString>& sha) const {
+        if (!sha || !bySha_.contains(*sha))
+            return std::nullopt;
+        const qsizetype p = bySha_.value(*sha);
+        return p < i ? std::optional(p) : std::nullopt;
+    }
+    std::optional<qsizetype> parentOf(qsizetype i) const { return before(i, versions_[i].on); }
+
+    // `start` (which lacks the change) and the versions it was built on, the
+    // reads and what their devices held, that lack the change, newest first;
+    // none when one of them was built on a read that held the change, or
+    // whose holding is unknown: that device left it out.
+    std::optional<QList<qsizetype>> lacking(qsizetype start, const Change& change) const {
+        if (holds(versions_[start], change) != false)
+            return std::nullopt;
+        QSet<qsizetype> seen{start};
+        QList<qsizetype> todo{start};
+        while (!todo.isEmpty()) {
+            const qsizetype at = todo.takeLast();
+            if (const std::optional<qsizetype> read = parentOf(at)) {
+                if (holds(versions_[*read], change) != false)
+                    return std::nullopt;
+                if (!seen.contains(*read)) {
+                    seen.insert(*read);
+                    todo.append(*read);
+                }
+            }
+            // What the device held and took the peer's index over may hold it.
+            if (const std::optional<qsizetype> held = before(at, versions_[at].held);
+                held && holds(versions_[*held], change) == false && !seen.contains(*held)) {
+                seen.insert(*held);
+                todo.append(*held);
+            }
+        }
+        QList<qsizetype> out(seen.begin(), seen.end());
+        std::sort(out.begin(), out.end(), std::greater<>());
+        return out;
+    }
+
+    // What version `i`, built on `builtOn`, went over without having read
+    // it: what its message carried since that read, or, as a new message's
+    // first, every version taken since that read.
+    QList<qsizetype> wentUnder(qsizetype i, qsizetype builtOn) const {
+        QList<qsizetype> inMessage, since;
+        for (qsizetype p = builtOn + 1; p < i; ++p) {
+            since.append(p);
+            if (versions_[p].message == versions_[i].message)
+                inMessage.append(p);
+        }
+        for (qsizetype p = 0; p <= builtOn; ++p)
+            if (versions_[p].message == versions_[i].message)
+                return inMessage;
+        return inMessage.isEmpty() ? since : inMessage;
+    }
+
+    QList<IndexVersion> versions_;
+    QMap<QString, qsizetype> bySha_; // the first version of each document
+};
+
+} // namespace kelpbox::faultrun

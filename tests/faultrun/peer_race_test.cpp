@@ -1,0 +1,177 @@
+#include "peer_race.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+using namespace kelpbox;
+using namespace kelpbox::faultrun;
+
+namespace {
+
+// One made-up publish: who, built on which earlier one (-1: none), what file
+// "f" was named then ("" for not there; "?" for unknown), in message 1 unless
+// named, and what its device held then (its own publish before; -1: none).
+struct Publish {
+    const char* by;
+    int on;
+    const char* name;
+    std::int64_t message = 1;
+    int held = -1;
+};
+
+// Version i is taken at 10 * (i + 1) ms.
+IndexHistory historyOf(const std::vector<Publish>& publishes) {
+    QList<IndexVersion> versions;
+    for (size_t i = 0; i < publishes.size(); ++i) {
+        const Publish& p = publishes[i];
+        IndexVersion v;
+        v.n = std::int64_t(i) + 1;
+        v.at = 10 * v.n;
+        v.message = p.message;
+        v.sha = QStringLiteral("s%1").arg(i);
+        v.by = QString::fromLatin1(p.by);
+        v.peer = v.by == QLatin1String("dp");
+        if (p.on >= 0)
+            v.on = QStringLiteral("s%1").arg(p.on);
+        if (p.held >= 0)
+            v.held = QStringLiteral("s%1").arg(p.held);
+        if (std::string(p.name) != "?") {
+            v.items = Json::object();
+            if (*p.name)
+                v.items["f"] = Json::array({p.name, false, false, ""});
+        }
+        versions.append(v);
+    }
+    return IndexHistory(versions);
+}
+
+struct RaceCase {
+    const char* what;
+    std::vector<Publish> publishes;
+    std::optional<RaceShape> expected;
+    qint64 madeAt = 15; // d0 renamed f to "b" after the first version
+};
+
+class PeerRaceTest : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(PeerRaceTest, ExcusesOnlyTheRace) {
+    const RaceCase& c = GetParam();
+    const IndexHistory history = historyOf(c.publishes);
+    const QString last = QStringLiteral("s%1").arg(c.publishes.size() - 1);
+    const auto shape = history.excuse(Change{QStringLiteral("f"), Change::What::name, QStringLiteral("b"), c.madeAt}, last);
+    EXPECT_EQ(shape, c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, PeerRaceTest,
+    ::testing::Values(
+        // d0's rename lands; d1's publish, built on the read before it, lands
+        // over it; the peer reads d1's and publishes one above; d0 takes that.
+        RaceCase{"another device's publish, then the peer's",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}},
+                 RaceShape::another},
+        // The peer's own publish, read before the rename, lands over it;
+        // d1 builds on it and the peer publishes again.
+        RaceCase{"the peer's own publish",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"dp", 0, "a"}, {"d1", 2, "a"}, {"dp", 3, "a"}, {"d0", 4, "a"}},
+                 RaceShape::peersOwn},
+        RaceCase{"the peer's own publish, taken at once",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"dp", 0, "a"}, {"d0", 2, "a"}}, RaceShape::peersOwn},
+        // Not the race: the peer read the rename and left it alone; a device
+        // of this system lost it afterwards.
+        RaceCase{"the peer's read held the rename",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"dp", 1, "b"}, {"d1", 2, "a"}}, std::nullopt},
+        RaceCase{"overwritten by a publish built on a read of it",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 1, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt},
+        RaceCase{"devices of this system alone",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"d0", 2, "a"}}, std::nullopt},
+        RaceCase{"the peer published off the line the drive goes on from",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a", 2}, {"d0", 2, "a"}}, std::nullopt},
+        RaceCase{"the rename never landed",
+                 {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", 1, "a"}, {"d0", 2, "a"}}, std::nullopt},
+        RaceCase{"put out again after the race, then lost",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "b"}, {"d1", 4, "a"}},
+                 std::nullopt},
+        RaceCase{"the overwritten version came before the rename was made",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt, 25},
+        RaceCase{"what the overwritten version held is unknown",
+                 {{"d0", -1, "a"}, {"d0", 0, "?"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt},
+        // A late answer gives the peer a read from before the rename; it
+        // lands over d1's publish, which went over the rename itself.
+        RaceCase{"the peer's later publish built on the read before it",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"dp", 0, "a"}, {"d1", 2, "a"}, {"dp", 0, "a"}, {"d0", 4, "a"}},
+                 RaceShape::peersOwn},
+        // d2 takes the peer's index over its own rename, and merges d0's,
+        // which went on from d1's without the peer's: the drive goes on from both.
+        RaceCase{"taken from the peer and merged with another line",
+                 {{"d0", -1, "a"}, {"d2", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d2", 3, "a", 1, 1},
+                  {"d0", 2, "a"}, {"d2", 5, "a", 1, 4}},
+                 RaceShape::another},
+        RaceCase{"merged with a line that read the rename and left it out",
+                 {{"d0", -1, "a"}, {"d2", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d2", 3, "a", 1, 1},
+                  {"d0", 1, "a"}, {"d2", 5, "a", 1, 4}},
+                 std::nullopt},
+        // The peer published before d1's late publish landed; d0's, built
+        // on the read before that, goes over it on the peer's line.
+        RaceCase{"a late publish that went under, on a line through the peer's",
+                 {{"d0", -1, "a"}, {"dp", 0, "a"}, {"d0", 1, "a"}, {"d1", 0, "b"}, {"d0", 2, "a"}, {"d1", 4, "a"}},
+                 RaceShape::another, 5},
+        // The pin gone, two devices send an index each: d0's, built on the
+        // read before d1's rename, is pinned over d1's, and the peer goes on from it.
+        RaceCase{"a new index message pinned over it",
+                 {{"d0", -1, "a"}, {"d1", 0, "b", 2}, {"d0", 0, "a", 3}, {"dp", 2, "a", 3}, {"d1", 3, "a", 3}},
+                 RaceShape::another},
+        RaceCase{"a new index message built on a read of it",
+                 {{"d0", -1, "a"}, {"d1", 0, "b", 2}, {"d0", 1, "a", 3}, {"dp", 2, "a", 3}, {"d1", 3, "a", 3}},
+                 std::nullopt},
+        RaceCase{"only the peer's publish held it",
+                 {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}),
+    [](const ::testing::TestParamInfo<RaceCase>& info) {
+        std::string name;
+        bool up = true;
+        for (const char* c = info.param.what; *c; ++c) {
+            if (*c == '\'')
+                continue;
+            if (std::isalnum(static_cast<unsigned char>(*c))) {
+                name += up ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+                up = false;
+            } else {
+                up = true;
+            }
+        }
+        return name;
+    });
+
+// An upload and a favourite are judged as a name is.
+TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {
+    QList<IndexVersion> versions;
+    auto add = [&](const char* by, int on, Json items) {
+        IndexVersion v;
+        v.n = versions.size() + 1;
+        v.at = 10 * v.n;
+        v.message = 7;
+        v.sha = QStringLiteral("s%1").arg(versions.size());
+        v.by = QString::fromLatin1(by);
+        v.peer = v.by == QLatin1String("dp");
+        if (on >= 0)
+            v.on = QStringLiteral("s%1").arg(on);
+        v.items = std::move(items);
+        versions.append(v);
+    };
+    add("d0", -1, {{"x", Json::array({"x", false, false, ""})}});
+    add("d0", 0, {{"x", Json::array({"x", true, false, ""})}, {"g", Json::array({"g.bin", false, false, ""})}});
+    add("d1", 0, {{"x", Json::array({"x", false, false, ""})}});
+    add("dp", 2, {{"x", Json::array({"x", false, false, ""})}});
+    const IndexHistory history(versions);
+    EXPECT_EQ(history.lastOf(7), QStringLiteral("s3"));
+    EXPECT_EQ(history.excuse(Change{QStringLiteral("g"), Change::What::present, {}, 5}, QStringLiteral("s3")),
+              RaceShape::another);
+    EXPECT_EQ(history.excuse(Change{QStringLiteral("x"), Change::What::fav, QStringLiteral("1"), 5}, QStringLiteral("s3")),
+              RaceShape::another);
+    // The old mark is not what went under.
+    EXPECT_EQ(history.excuse(Change{QStringLiteral("x"), Change::What::fav, QStringLiteral("0"), 5}, QStringLiteral("s3")),
+              std::nullopt);
+}
+
+} // namespace
