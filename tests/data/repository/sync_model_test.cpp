@@ -39,12 +39,14 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SyncModel, ::testing::ValuesIn(modelScenario
 // are small ones that between them have each kind of step taken alone: a
 // clock that jumps under steps that read it, media to scan, encryption turned
 // on at the end of a run, three devices, a device that keeps the written keys
-// alone, deaths and lost answers.
+// alone, deaths and lost answers, and deletes for good judged by the items
+// they saw against that device's restores and renames.
 TEST(SyncModelReduction, ReachesEveryEndStateOfTheFullSearch) {
     for (const char* name : {"StalePublishAfterTheClockJumped", "ImportAgainstDeleteForever",
                              "ImportIntoFromTelegramAgainstItsDeleteForever", "EncryptionTurnedOnFromTwoDevices",
                              "ThreeDevicesWhileEncryptionTurnsOn",
-                             "PartsDeviceTrashesAndRestoresAgainstADeleteForGood"}) {
+                             "PartsDeviceTrashesAndRestoresAgainstADeleteForGood",
+                             "PartsDeviceRestoresAndRenamesAgainstAStaleDeleteForGood"}) {
         SCOPED_TRACE(name);
         const ModelScenario& s = modelScenario(name);
         const ModelSearchResult full = searchEverySchedule(s, {.reduce = false, .keepEnds = true});
