@@ -486,7 +486,9 @@ void SyncRun::failed(const StepFailure& failure) {
     }
 }
 
-QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
+QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const { return fingerprint(besides, Documents{}); }
+
+QByteArray SyncRun::fingerprint(const LocalDriveState& besides, const Documents& documents) const {
     Json j = Json::object();
     j["step"] = int(step_);
     j["phase"] = int(phase_);
@@ -503,7 +505,7 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
     j["scanMore"] = scanMore_;
     j["scans"] = scans_;
     j["scanFailure"] = jsonOrNull(scanFailure_);
-    j["remote"] = remote_ ? Json(remote_->messageId) : Json();
+    j["remote"] = remote_ ? Json{remote_->messageId, remote_->pinned, remote_->repinned} : Json();
     j["copied"] = copied_;
     j["fetched"] = fetched_;
     j["copy"] = jsonOrNull(copy_);
@@ -517,16 +519,18 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides) const {
         j["pending"] = {{"kind", int(pending_->kind)}, {"text", toStd(pending_->text)}};
     j["status"] = int(status_);
     j["message"] = jsonOrNull(message_);
-    // The large parts as their documents, each left out where it equals one already written.
+    // The large parts as `documents` writes them, each left out where it equals one already written.
     QByteArray out = jsonDump(j);
-    out += state_ == besides ? QByteArray("\n=") : '\n' + state_.toDocument();
-    out += saved_ == besides ? QByteArray("\n=") : saved_ == state_ ? QByteArray("\n~") : '\n' + saved_.toDocument();
-    auto index = [&](const DriveIndex& i) { return i == state_.index ? QByteArray("\n=") : '\n' + i.toDocument(); };
+    out += state_ == besides ? QByteArray("\n=") : '\n' + documents.state(state_);
+    out += saved_ == besides   ? QByteArray("\n=")
+           : saved_ == state_ ? QByteArray("\n~")
+                              : '\n' + documents.state(saved_);
+    auto index = [&](const DriveIndex& i) { return i == state_.index ? QByteArray("\n=") : '\n' + documents.index(i); };
     if (remote_)
         out += index(remote_->index);
     out += index(plan_.published);
     if (phase_ == Phase::recheck)
-        out += planned_ == state_ ? QByteArray("\n=") : '\n' + planned_.toDocument();
+        out += planned_ == state_ ? QByteArray("\n=") : '\n' + documents.state(planned_);
     return out;
 }
 

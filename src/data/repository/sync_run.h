@@ -18,6 +18,7 @@
 
 #include <QSet>
 
+#include <functional>
 #include <optional>
 
 namespace kelpbox {
@@ -125,7 +126,15 @@ public:
     // The index the run fetched and planned over, when it found one.
     const std::optional<FetchedIndex>& fetchedIndex() const { return remote_; }
     // Everything the run's next steps depend on, as bytes: two runs with
-    // equal fingerprints go on alike. States equal to `besides` are left out.
+    // equal fingerprints go on alike. States equal to `besides` are left out;
+    // the states and indexes it holds go in as `documents` writes them: by
+    // default their documents, or anything as telling and shorter (a digest
+    // of them, say) that holds no line break, '=' nor '~'.
+    struct Documents {
+        std::function<QByteArray(const LocalDriveState&)> state = &LocalDriveState::toDocument;
+        std::function<QByteArray(const DriveIndex&)> index = &DriveIndex::toDocument;
+    };
+    QByteArray fingerprint(const LocalDriveState& besides, const Documents& documents) const;
     QByteArray fingerprint(const LocalDriveState& besides = {}) const;
 
 private:
