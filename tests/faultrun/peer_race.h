@@ -7,7 +7,8 @@
 // on that line from a read that lacked the change, cannot be told from that
 // device's own delete. Judged from what the chat took (each index version
 // a message carried, in order) and what the devices wrote down (what each
-// version held, and the read it was built on).
+// version held, and the read it was built on); so is whether that device's
+// own publish went under one built on a read from before it.
 
 #include "base/json.h"
 
@@ -119,6 +120,31 @@ public:
                 });
             if (peerOnLine)
                 return versions_[j].peer ? RaceShape::peersOwn : RaceShape::another;
+        }
+        return std::nullopt;
+    }
+
+    // The version that `sha`, a publish of the peer, went under: a later
+    // one built on a read from before it, or on none (a new drive, or what
+    // its device held once nothing was pinned), later in its message or as a
+    // new message's first pinned over it. Its changes are then only
+    // attempted; none when nothing went over it.
+    std::optional<QString> wentUnderOlderRead(const QString& sha) const {
+        if (!bySha_.contains(sha))
+            return std::nullopt;
+        const qsizetype i = bySha_.value(sha);
+        for (qsizetype k = i + 1; k < versions_.size(); ++k) {
+            if (versions_[k].sha == sha)
+                continue; // the same document again, sent anew when its edit failed
+            qsizetype builtOn = -1;
+            if (versions_[k].on) {
+                const std::optional<qsizetype> read = parentOf(k);
+                if (!read)
+                    continue;
+                builtOn = *read;
+            }
+            if (builtOn < i && wentUnder(k, builtOn).contains(i))
+                return versions_[k].sha;
         }
         return std::nullopt;
     }
