@@ -1490,6 +1490,7 @@ private:
                 }
             }
         }
+        std::map<QString, qint64> lastReadAt; // by sha: when a device last read it pinned
         for (const auto& [by, lines] : logs) {
             std::optional<qint64> readAt, nothingAt;
             for (const Json& j : lines) {
@@ -1498,8 +1499,11 @@ private:
                     readAt = at;
                     if (!j["read"].is_string())
                         nothingAt = at;
-                    else if (by != QLatin1String("dp") && !firstReadByOthers_.count(text(j, "read")))
-                        firstReadByOthers_[text(j, "read")] = at;
+                    else {
+                        lastReadAt[text(j, "read")] = std::max(lastReadAt[text(j, "read")], at);
+                        if (by != QLatin1String("dp") && !firstReadByOthers_.count(text(j, "read")))
+                            firstReadByOthers_[text(j, "read")] = at;
+                    }
                     continue;
                 }
                 if (!j.contains("publish"))
@@ -1560,6 +1564,8 @@ private:
                 if (line.value("held", Json()).is_string())
                     version.held = text(line, "held");
                 version.items = line.value("items", Json());
+                if (const auto read = lastReadAt.find(version.sha); read != lastReadAt.end())
+                    version.lastReadAt = read->second;
                 versions.append(version);
             }
         for (const Json& m : road_->chatDump())

@@ -18,6 +18,7 @@ struct Publish {
     const char* name;
     std::int64_t message = 1;
     int held = -1;
+    qint64 readAt = 0; // when a device last read it pinned
 };
 
 // Version i is taken at 10 * (i + 1) ms.
@@ -41,6 +42,7 @@ IndexHistory historyOf(const std::vector<Publish>& publishes) {
             if (*p.name)
                 v.items["f"] = Json::array({p.name, false, false, ""});
         }
+        v.lastReadAt = p.readAt;
         versions.append(v);
     }
     return IndexHistory(versions);
@@ -172,6 +174,14 @@ INSTANTIATE_TEST_SUITE_P(
         // one (4) from what it held, pinned over it.
         UnderCase{"a new index built on what its device held before it",
                   {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", 1, "b", 3}, {"d0", 0, "a", 4}, {"d1", 3, "a", 4}}, 3},
+        // d1 sends a new index (3) before the peer's publish lands in the
+        // old message, and pins it after: the drive goes on from it.
+        UnderCase{"a new index message sent before it and pinned after",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d1", 1, "a", 3}, {"dp", 1, "b"}, {"d1", 2, "a", 3, -1, 60}}, 2, 3},
+        UnderCase{"a new index message read before it only",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d1", 1, "a", 3, -1, 35}, {"dp", 1, "b"}}, std::nullopt, 3},
+        UnderCase{"a new index message the drive left before it",
+                  {{"d0", -1, "a"}, {"d1", 0, "a", 3}, {"d0", 0, "a"}, {"dp", 2, "b"}, {"d0", 3, "b"}}, std::nullopt, 3},
         UnderCase{"a new drive built on no read",
                   {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", 1, "b", 3}, {"d2", -1, "", 4}}, 3},
         UnderCase{"overwritten in its message by a late publish",
