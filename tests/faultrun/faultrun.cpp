@@ -2599,6 +2599,20 @@ private:
                     continue;
                 }
             }
+            // The copy of an import the peer race took: what listed it went under.
+            if (!text(m, "caption").startsWith(QLatin1String("kx1;"))) {
+                bool raced = false;
+                for (const QString& file : indexHistory().filesListing(id))
+                    if (const auto shape = raceTook(faultrun::Change{file, faultrun::Change::What::present, {}, 0})) {
+                        if (!std::exchange(racedFiles_[file], true))
+                            countRace(*shape, QStringLiteral("import"), file);
+                        raced = true;
+                    }
+                if (raced) {
+                    leftBehind_.insert(id);
+                    continue;
+                }
+            }
             if (refusedDeletes_ || wiped_) {
                 log(QStringLiteral("message %1 stays after %2")
                         .arg(id)
@@ -2997,6 +3011,12 @@ const std::map<QString, QStringList> kCases = {
      {"d0 upload $G", "quiet", "dp publishLate 4000", "dp& renameFile $G g2.bin", "wait 500", "d0 upload $F",
       "d0 sync", "d0 offline", "dp sync", "d1 sync", "d1 renameFile $G g3.bin", "d1 sync", "dp fav $G 1", "dp sync",
       "d0 online", "d0 sync", "quiet", "expect excused 1"}},
+    // The same taking an import: d0's publish of it goes under that
+    // device's, built on a read from before it, and its copy is left.
+    {QStringLiteral("peer-race-takes-an-import"),
+     {"d0 upload $G", "quiet", "dp publishLate 4000", "dp& renameFile $G g2.bin", "wait 500", "import $M", "d0 sync",
+      "d0 offline", "dp sync", "d1 sync", "d1 renameFile $G g3.bin", "d1 sync", "dp fav $G 1", "dp sync", "d0 online",
+      "d0 sync", "quiet", "expect excused 1"}},
     // That device deletes a file for good, its messages first, and sends a
     // new index, the old one gone; the owner unpins it before anyone reads
     // it, and the drive goes on from what d0 held: the file stays listed

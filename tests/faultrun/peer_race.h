@@ -81,6 +81,19 @@ public:
         return out;
     }
 
+    // The files any version listed `message` for.
+    QSet<QString> filesListing(std::int64_t message) const {
+        QSet<QString> out;
+        for (const IndexVersion& v : versions_)
+            if (v.items.is_object())
+                for (auto item = v.items.begin(); item != v.items.end(); ++item)
+                    if (item->is_array() && item->size() > 4 && (*item)[4].is_array())
+                        for (const Json& m : (*item)[4])
+                            if (m.get<std::int64_t>() == message)
+                                out.insert(QString::fromStdString(item.key()));
+        return out;
+    }
+
     // The last version `message` carried; none when no device's publish is known there.
     std::optional<QString> lastOf(std::int64_t message) const {
         std::optional<QString> last;
