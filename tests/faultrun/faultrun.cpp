@@ -1370,67 +1370,92 @@ private:
                     e.confirmed = false;
     }
 
-    // Whether a publish of the device that keeps the written keys alone went
-    // under one of another device built on a read from before it (the trace
-    // lines of both): its changes may then be gone.
+    // Whether a publish of the device that keeps the written keys alone in
+    // this stretch was lost, judged from the index history: it went under one
+    // built on a read from before it, or the owner unpinned or deleted its
+    // index message before any other device read it. Its changes of this
+    // stretch are then only attempted; else they must stand, or go only as
+    // the race does.
     void partsLostUnder() {
         if (!parts_)
             return;
-        struct Publish {
-            qint64 start = 0, lastFetch = 0;
-            std::optional<qint64> end;
-            std::optional<std::int64_t> message;
-        };
-        QList<Publish> others, own;
-        for (Device* d : all()) {
-            QMap<qint64, Publish> open;
+        for (Device* d : all())
             for (const QByteArray& line : d->takeEvents()) {
                 const QList<QByteArray> w = line.split(' ');
-                if (w.value(0) == "publish") {
-                    open[w.value(1).toLongLong()] = Publish{w.value(1).toLongLong(), w.value(2).toLongLong(), std::nullopt, std::nullopt};
-                } else if (w.value(0) == "published" && open.contains(w.value(1).toLongLong())) {
-                    Publish p = open.take(w.value(1).toLongLong());
-                    p.end = w.value(2).toLongLong();
-                    p.message = w.value(4).toLongLong();
-                    others.append(p);
-                } else if (w.value(0) == "parts" && w.value(1) == "published") {
-                    own.append(Publish{w.value(2).toLongLong(), 0, w.value(3).toLongLong(), w.value(5).toLongLong()});
+                if (w.value(0) != "parts")
+                    continue;
+                if (w.value(1) == "published") {
+                    // Pinned as it landed: read pinned there, or pinned by it.
+                    partsPinned_.insert({w.value(5).toLongLong(), w.value(7).toLongLong()});
                     // Its index message: when another's pin goes over it, nothing of this system may delete it.
                     partsIndexMessages_.insert(w.value(5).toLongLong());
-                } else if (w.value(0) == "parts" && w.value(1) == "sent") {
+                } else if (w.value(1) == "sent") {
                     // Sent and never pinned (the pin was refused): it stays, the others cannot show they made it.
                     partsIndexMessages_.insert(w.value(2).toLongLong());
-                } else if (w.value(0) == "parts" && w.value(1) == "deleted") {
+                } else if (w.value(1) == "deleted") {
                     for (const QByteArray& id : w.value(2).mid(1, w.value(2).size() - 2).split(','))
                         if (!id.isEmpty())
                             partsDeleting_.insert(id.toLongLong());
                 }
             }
-            // A publish whose end was not heard (a kill, a lost answer) may still have landed.
-            for (const Publish& p : open)
-                others.append(p);
-        }
-        // Its index message, which the owner unpinned or deleted since: the
-        // drive may go on from another's without ever reading it.
         const QList<std::pair<qint64, std::int64_t>> took = std::exchange(ownerTookPin_, {});
-        for (const Publish& p : own)
-            for (const auto& [at, message] : took)
-                if (message == *p.message && at >= p.start) {
-                    log(QStringLiteral("the owner took that device's index message %1 from the pin").arg(message));
-                    unconfirmParts();
-                    partsLost_ = true;
-                    return;
-                }
-        for (const Publish& p : own)
-            for (const Publish& o : others)
-                if (o.lastFetch < *p.end && (o.end ? *o.end > p.start : o.start > p.start - 60'000) &&
-                    // the same message, or a newer one pinned over it
-                    (!o.message || *o.message >= *p.message)) {
-                    log(QStringLiteral("a publish read before that device's landed over it"));
-                    unconfirmParts();
-                    partsLost_ = true;
-                    return;
-                }
+        ownerTakes_ += took;
+        const faultrun::IndexHistory& history = indexHistory();
+        const std::int64_t judged = partsJudged_;
+        for (const faultrun::IndexVersion& v : history.versions())
+            partsJudged_ = std::max(partsJudged_, v.n);
+        for (const faultrun::IndexVersion& v : history.versions()) {
+            if (!v.peer || v.n <= judged)
+                continue;
+            if (const std::optional<QString> over = history.wentUnderOlderRead(v.sha)) {
+                foundNothingOver(v, *over);
+                log(QStringLiteral("that device's publish %1 went under %2, built on a read from before it").arg(v.sha, *over));
+                unconfirmParts();
+                partsLost_ = true;
+                return;
+            }
+            for (const auto& [at, message] : took) {
+                if (message != v.message || at < v.at || lastIn(history, message, at) != v.sha)
+                    continue;
+                const auto read = firstReadByOthers_.find(v.sha);
+                if (read != firstReadByOthers_.end() && read->second < at)
+                    continue;
+                log(QStringLiteral("the owner took that device's index message %1 from the pin before anyone read it").arg(message));
+                unconfirmParts();
+                partsLost_ = true;
+                return;
+            }
+        }
+    }
+
+    // The last version `message` carried before `at`.
+    static std::optional<QString> lastIn(const faultrun::IndexHistory& history, std::int64_t message, qint64 at) {
+        std::optional<QString> last;
+        for (const faultrun::IndexVersion& v : history.versions())
+            if (v.message == message && v.at < at)
+                last = v.sha;
+        return last;
+    }
+
+    // A device that found nothing pinned sent a new index over `v`, a
+    // publish of the device that keeps the written keys alone. That holds
+    // only when `v`'s message was not pinned then: never pinned, or taken
+    // from the pin by the owner since that device read it pinned.
+    void foundNothingOver(const faultrun::IndexVersion& v, const QString& over) const {
+        const auto nothing = foundNothingAt_.find(over);
+        const auto mine = publishedAs_.find(v.sha);
+        if (nothing == foundNothingAt_.end() || mine == publishedAs_.end() || nothing->second <= v.at ||
+            !partsPinned_.contains({v.message, mine->second.revision}))
+            return;
+        for (const auto& [at, message] : ownerTakes_)
+            if (at >= mine->second.readAt && at <= nothing->second)
+                return;
+        throw Failure{QStringLiteral("a device found nothing pinned at %1 and sent index %2 over %3, the index that keeps "
+                                     "the written keys alone published in message %4 at %5 and left pinned")
+                          .arg(nothing->second)
+                          .arg(over, v.sha)
+                          .arg(v.message)
+                          .arg(v.at)};
     }
 
     // What the device that keeps the written keys alone deleted for good in
@@ -1465,10 +1490,30 @@ private:
                 }
             }
         }
-        for (const auto& [by, lines] : logs)
-            for (const Json& j : lines)
-                if (j.contains("publish"))
-                    published.emplace(text(j, "publish"), std::pair{by, j});
+        std::map<QString, qint64> lastReadAt; // by sha: when a device last read it pinned
+        for (const auto& [by, lines] : logs) {
+            std::optional<qint64> readAt, nothingAt;
+            for (const Json& j : lines) {
+                if (j.contains("read")) {
+                    const qint64 at = j.value("at", qint64(0));
+                    readAt = at;
+                    if (!j["read"].is_string())
+                        nothingAt = at;
+                    else {
+                        lastReadAt[text(j, "read")] = std::max(lastReadAt[text(j, "read")], at);
+                        if (by != QLatin1String("dp") && !firstReadByOthers_.count(text(j, "read")))
+                            firstReadByOthers_[text(j, "read")] = at;
+                    }
+                    continue;
+                }
+                if (!j.contains("publish"))
+                    continue;
+                published.emplace(text(j, "publish"), std::pair{by, j});
+                publishedAs_.emplace(text(j, "publish"), Published{j.value("revision", std::int64_t(-1)), readAt.value_or(0)});
+                if (j.value("pinGone", false) && nothingAt)
+                    foundNothingAt_.emplace(text(j, "publish"), *nothingAt);
+            }
+        }
         // What a device of this system held as it published: its own publish before.
         for (const auto& [by, lines] : logs) {
             std::optional<QString> before;
@@ -1519,6 +1564,8 @@ private:
                 if (line.value("held", Json()).is_string())
                     version.held = text(line, "held");
                 version.items = line.value("items", Json());
+                if (const auto read = lastReadAt.find(version.sha); read != lastReadAt.end())
+                    version.lastReadAt = read->second;
                 versions.append(version);
             }
         for (const Json& m : road_->chatDump())
@@ -2552,6 +2599,20 @@ private:
                     continue;
                 }
             }
+            // The copy of an import the peer race took: what listed it went under.
+            if (!text(m, "caption").startsWith(QLatin1String("kx1;"))) {
+                bool raced = false;
+                for (const QString& file : indexHistory().filesListing(id))
+                    if (const auto shape = raceTook(faultrun::Change{file, faultrun::Change::What::present, {}, 0})) {
+                        if (!std::exchange(racedFiles_[file], true))
+                            countRace(*shape, QStringLiteral("import"), file);
+                        raced = true;
+                    }
+                if (raced) {
+                    leftBehind_.insert(id);
+                    continue;
+                }
+            }
             if (refusedDeletes_ || wiped_) {
                 log(QStringLiteral("message %1 stays after %2")
                         .arg(id)
@@ -2639,8 +2700,24 @@ private:
     QSet<QString> partsForgetting_; // this stretch's, until the next quiet point
     QSet<std::int64_t> partsDeleting_;
     bool partsLost_ = false;
-    // When the owner unpinned or deleted the index, and the message pinned then.
+    // When the owner unpinned or deleted the index, and the message pinned then:
+    // this stretch's, and every one so far.
     QList<std::pair<qint64, std::int64_t>> ownerTookPin_;
+    QList<std::pair<qint64, std::int64_t>> ownerTakes_;
+    // The last version of the index history whose publish of that device has been judged.
+    std::int64_t partsJudged_ = 0;
+    // That device's publishes that landed pinned, by message and revision.
+    std::set<std::pair<std::int64_t, std::int64_t>> partsPinned_;
+    // From the devices' index.log: when a device other than that one first
+    // read each index; each publish's revision and when its device last read
+    // before it; and, for one made once nothing was pinned, when it found that.
+    struct Published {
+        std::int64_t revision = -1;
+        qint64 readAt = 0;
+    };
+    std::map<QString, qint64> firstReadByOthers_;
+    std::map<QString, Published> publishedAs_;
+    std::map<QString, qint64> foundNothingAt_;
     QSet<std::int64_t> partsIndexMessages_;
     std::map<int, int> awaited_;
     std::set<std::int64_t> foreign_;
@@ -2934,6 +3011,12 @@ const std::map<QString, QStringList> kCases = {
      {"d0 upload $G", "quiet", "dp publishLate 4000", "dp& renameFile $G g2.bin", "wait 500", "d0 upload $F",
       "d0 sync", "d0 offline", "dp sync", "d1 sync", "d1 renameFile $G g3.bin", "d1 sync", "dp fav $G 1", "dp sync",
       "d0 online", "d0 sync", "quiet", "expect excused 1"}},
+    // The same taking an import: d0's publish of it goes under that
+    // device's, built on a read from before it, and its copy is left.
+    {QStringLiteral("peer-race-takes-an-import"),
+     {"d0 upload $G", "quiet", "dp publishLate 4000", "dp& renameFile $G g2.bin", "wait 500", "import $M", "d0 sync",
+      "d0 offline", "dp sync", "d1 sync", "d1 renameFile $G g3.bin", "d1 sync", "dp fav $G 1", "dp sync", "d0 online",
+      "d0 sync", "quiet", "expect excused 1"}},
     // That device deletes a file for good, its messages first, and sends a
     // new index, the old one gone; the owner unpins it before anyone reads
     // it, and the drive goes on from what d0 held: the file stays listed
@@ -2942,6 +3025,13 @@ const std::map<QString, QStringList> kCases = {
      {"d0 upload $F", "d0 trashFile $F", "d0 upload $G", "quiet", "d0 offline", "d1 offline", "deleteIndex",
       "dp forget $F", "dp sync", "unpin", "d0 online", "d0 sync", "d1 online", "d1 sync", "quiet",
       "expect present $G", "expect d1 present $G"}},
+    // With the index message gone, that device sends a new one with its
+    // rename and its pin is refused; d0, which finds nothing pinned, sends
+    // a new index from what it held and pins it. The rename went under a
+    // publish built on a read from before it: only attempted, and lost.
+    {QStringLiteral("parts-device-new-index-unpinned-under-one-built-before-it"),
+     {"d0 upload $F", "d0 upload $G", "quiet", "deleteIndex", "fault refuse pin 1", "dp renameFile $F f2.bin",
+      "d0 renameFile $G g2.bin", "d0 sync", "d1 sync", "quiet", "expect name $G g2.bin", "expect dp name $G g2.bin"}},
     // The index goes from the pin, or from the chat, while the device that
     // holds the drive is away past ten minutes, and a new device uploads.
     {QStringLiteral("unpinned-index-and-a-new-device"),

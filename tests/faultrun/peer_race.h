@@ -7,7 +7,8 @@
 // on that line from a read that lacked the change, cannot be told from that
 // device's own delete. Judged from what the chat took (each index version
 // a message carried, in order) and what the devices wrote down (what each
-// version held, and the read it was built on).
+// version held, and the read it was built on); so is whether that device's
+// own publish went under one built on a read from before it.
 
 #include "base/json.h"
 
@@ -36,6 +37,8 @@ struct IndexVersion {
     std::optional<QString> held;
     // What it held, by item id: [name, fav, trashed, folder, a file's messages, ...]; null when unknown.
     Json items;
+    qint64 lastReadAt = 0; // when a device last read it pinned; 0: never
+
 };
 
 // A change a device confirmed: a name or a favourite mark set, or an upload (present).
@@ -75,6 +78,19 @@ public:
                     item != v.items.end() && item->size() > 4 && (*item)[4].is_array())
                     for (const Json& m : (*item)[4])
                         out.insert(m.get<std::int64_t>());
+        return out;
+    }
+
+    // The files any version listed `message` for.
+    QSet<QString> filesListing(std::int64_t message) const {
+        QSet<QString> out;
+        for (const IndexVersion& v : versions_)
+            if (v.items.is_object())
+                for (auto item = v.items.begin(); item != v.items.end(); ++item)
+                    if (item->is_array() && item->size() > 4 && (*item)[4].is_array())
+                        for (const Json& m : (*item)[4])
+                            if (m.get<std::int64_t>() == message)
+                                out.insert(QString::fromStdString(item.key()));
         return out;
     }
 
@@ -119,6 +135,38 @@ public:
                 });
             if (peerOnLine)
                 return versions_[j].peer ? RaceShape::peersOwn : RaceShape::another;
+        }
+        return std::nullopt;
+    }
+
+    // The version that `sha`, a publish of the peer, went under: one built
+    // on a read from before it, or on none (a new drive, or what its device
+    // held once nothing was pinned), later in its message or as a new
+    // message's first pinned over it. A new message is pinned after it is
+    // sent: one sent before `sha` and read pinned after it was pinned over
+    // it too. Its changes are then only attempted; none when
+    // nothing went over it.
+    std::optional<QString> wentUnderOlderRead(const QString& sha) const {
+        if (!bySha_.contains(sha))
+            return std::nullopt;
+        const qsizetype i = bySha_.value(sha);
+        for (qsizetype k = 0; k < versions_.size(); ++k) {
+            if (k == i || versions_[k].sha == sha)
+                continue; // the same document again, sent anew when its edit failed
+            if (k < i && !(versions_[k].message != versions_[i].message && firstIn(k) &&
+                           std::any_of(versions_.begin() + k, versions_.end(), [&](const IndexVersion& v) {
+                               return v.message == versions_[k].message && v.lastReadAt > versions_[i].at;
+                           })))
+                continue;
+            qsizetype builtOn = -1;
+            if (versions_[k].on) {
+                const std::optional<qsizetype> read = parentOf(k);
+                if (!read)
+                    continue;
+                builtOn = *read;
+            }
+            if (builtOn < i && (k < i || wentUnder(k, builtOn).contains(i)))
+                return versions_[k].sha;
         }
         return std::nullopt;
     }
@@ -183,6 +231,12 @@ private:
         QList<qsizetype> out(seen.begin(), seen.end());
         std::sort(out.begin(), out.end(), std::greater<>());
         return out;
+    }
+
+    // Whether version `i` is the first its message carried.
+    bool firstIn(qsizetype i) const {
+        return std::none_of(versions_.begin(), versions_.begin() + i,
+                            [&](const IndexVersion& v) { return v.message == versions_[i].message; });
     }
 
     // What version `i`, built on `builtOn`, went over without having read

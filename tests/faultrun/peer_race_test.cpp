@@ -18,6 +18,7 @@ struct Publish {
     const char* name;
     std::int64_t message = 1;
     int held = -1;
+    qint64 readAt = 0; // when a device last read it pinned
 };
 
 // Version i is taken at 10 * (i + 1) ms.
@@ -41,9 +42,27 @@ IndexHistory historyOf(const std::vector<Publish>& publishes) {
             if (*p.name)
                 v.items["f"] = Json::array({p.name, false, false, ""});
         }
+        v.lastReadAt = p.readAt;
         versions.append(v);
     }
     return IndexHistory(versions);
+}
+
+// A test name from a case's words.
+std::string caseName(const char* what) {
+    std::string name;
+    bool up = true;
+    for (const char* c = what; *c; ++c) {
+        if (*c == '\'')
+            continue;
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += up ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            up = false;
+        } else {
+            up = true;
+        }
+    }
+    return name;
 }
 
 struct RaceCase {
@@ -127,21 +146,60 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}),
-    [](const ::testing::TestParamInfo<RaceCase>& info) {
-        std::string name;
-        bool up = true;
-        for (const char* c = info.param.what; *c; ++c) {
-            if (*c == '\'')
-                continue;
-            if (std::isalnum(static_cast<unsigned char>(*c))) {
-                name += up ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
-                up = false;
-            } else {
-                up = true;
-            }
-        }
-        return name;
-    });
+    [](const ::testing::TestParamInfo<RaceCase>& info) { return caseName(info.param.what); });
+
+// Whether a publish of the peer (version 2 unless named) went under a later
+// one built on a read from before it, and which.
+struct UnderCase {
+    const char* what;
+    std::vector<Publish> publishes;
+    std::optional<int> under;
+    int peers = 2;
+};
+
+class PeerWentUnderTest : public ::testing::TestWithParam<UnderCase> {};
+
+TEST_P(PeerWentUnderTest, OnlyUnderAPublishBuiltOnAnOlderRead) {
+    const UnderCase& c = GetParam();
+    const IndexHistory history = historyOf(c.publishes);
+    const auto under = history.wentUnderOlderRead(QStringLiteral("s%1").arg(c.peers));
+    EXPECT_EQ(under, c.under ? std::optional(QStringLiteral("s%1").arg(*c.under)) : std::nullopt) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, PeerWentUnderTest,
+    ::testing::Values(
+        // The index message gone, the peer sends a new one (3) with its
+        // rename; its pin fails, and d0, which found nothing pinned, sends
+        // one (4) from what it held, pinned over it.
+        UnderCase{"a new index built on what its device held before it",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", 1, "b", 3}, {"d0", 0, "a", 4}, {"d1", 3, "a", 4}}, 3},
+        // d1 sends a new index (3) before the peer's publish lands in the
+        // old message, and pins it after: the drive goes on from it.
+        UnderCase{"a new index message sent before it and pinned after",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d1", 1, "a", 3}, {"dp", 1, "b"}, {"d1", 2, "a", 3, -1, 60}}, 2, 3},
+        UnderCase{"a new index message read before it only",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d1", 1, "a", 3, -1, 35}, {"dp", 1, "b"}}, std::nullopt, 3},
+        UnderCase{"a new index message the drive left before it",
+                  {{"d0", -1, "a"}, {"d1", 0, "a", 3}, {"d0", 0, "a"}, {"dp", 2, "b"}, {"d0", 3, "b"}}, std::nullopt, 3},
+        UnderCase{"a new drive built on no read",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", 1, "b", 3}, {"d2", -1, "", 4}}, 3},
+        UnderCase{"overwritten in its message by a late publish",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", 1, "b"}, {"d0", 1, "a"}}, 3},
+        // The peer's own next publish, built on a read from before its first.
+        UnderCase{"under its own later publish",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", 1, "b"}, {"d0", 2, "b"}, {"dp", 1, "a"}}, 4},
+        UnderCase{"read and built on", {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", 1, "b"}, {"d0", 2, "b"}}, std::nullopt},
+        UnderCase{"a new index built on a read of it",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", 1, "b", 3}, {"d0", 2, "b", 4}}, std::nullopt},
+        // d0's late publish goes into another message, which is not pinned over it.
+        UnderCase{"a late publish into an older message",
+                  {{"d0", -1, "a", 3}, {"d1", 0, "a"}, {"dp", 1, "b"}, {"d0", 0, "a", 3}}, std::nullopt},
+        UnderCase{"nothing after it", {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", 1, "b"}}, std::nullopt},
+        // An older read went under it earlier, not over it.
+        UnderCase{"an older read that landed before it",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d0", 0, "a"}, {"dp", 2, "b"}, {"d1", 3, "b"}}, std::nullopt, 3}),
+    [](const ::testing::TestParamInfo<UnderCase>& info) { return caseName(info.param.what); });
 
 // An upload and a favourite are judged as a name is.
 TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {
