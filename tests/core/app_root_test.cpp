@@ -291,13 +291,6 @@ bool tabTo(QQuickWindow* window, const QString& name, int limit = 40) {
     return focusedName(window) == name;
 }
 
-bool ringShown(QQuickItem* item) {
-    for (QQuickItem* child : item->childItems())
-        if (child->objectName() == QLatin1String("focus-ring"))
-            return child->isVisible();
-    return false;
-}
-
 bool visible(AppRun& run, const char* name) {
     QQuickItem* item = run.find(QString::fromLatin1(name));
     return item && item->isVisible();
@@ -315,7 +308,7 @@ TEST_F(ShellTest, TheShellIsDrivenByTheKeyboardAlone) {
 
     // Tab to a tile, Enter opens its branch.
     ASSERT_TRUE(tabTo(window, "nav-tab-/files"));
-    EXPECT_TRUE(ringShown(window->activeFocusItem()));
+    EXPECT_TRUE(focusRingShown(window->activeFocusItem()));
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return run.router().location() == "/files" && visible(run, "FilesScreen"); }));
     // Space does the same.
@@ -366,7 +359,7 @@ TEST_F(ShellTest, TheShellIsDrivenByTheKeyboardAlone) {
     run.resize(420);
     ASSERT_TRUE(waitFor([&] { return run.find("bottomBar") != nullptr; }));
     ASSERT_TRUE(tabTo(window, "nav-tab-/settings"));
-    EXPECT_TRUE(ringShown(window->activeFocusItem()));
+    EXPECT_TRUE(focusRingShown(window->activeFocusItem()));
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return run.router().location() == "/settings"; }));
     ASSERT_TRUE(tabTo(window, "bottomNavFab"));

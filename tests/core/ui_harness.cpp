@@ -260,6 +260,15 @@ QString focusedName(QQuickWindow* window) {
     return item ? item->objectName() : QString();
 }
 
+bool focusRingShown(QQuickItem* item) {
+    if (!item)
+        return false;
+    for (QQuickItem* child : item->childItems())
+        if (child->objectName() == QLatin1String("focus-ring"))
+            return child->isVisible();
+    return false;
+}
+
 void AppRun::resize(int width, int height) {
     window_->resize(width, height);
     QTest::qWait(50);

@@ -152,5 +152,7 @@ QQuickItem* childNamed(QQuickItem* item, const QString& name);
 QQuickItem* firstScroller(QQuickItem* item);
 // The object name of the item that has the keyboard focus.
 QString focusedName(QQuickWindow* window);
+// Whether the item's own focus ring shows; false for no item.
+bool focusRingShown(QQuickItem* item);
 
 } // namespace kelpbox::testing

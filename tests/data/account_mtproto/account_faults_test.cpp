@@ -60,14 +60,20 @@ protected:
         session = runSync(auth->finish(), kWait);
         runSync(auth->dispose(), kWait);
         auth.reset();
+        AccountStorageBackend::Options options = driveOptions();
+        options.requestTimeout = requestTimeout;
+        backend = std::make_shared<AccountStorageBackend>(options);
+    }
+
+    // The options of a back end on the signed-in drive.
+    AccountStorageBackend::Options driveOptions() const {
         AccountStorageBackend::Options options;
         options.sessionPath = accountSessionPath(dir.path());
         options.chatId = session.chatId;
         options.channelAccessHash = session.channelAccessHash.value_or(0);
         options.credentials = testCredentials();
         options.clients = clients;
-        options.requestTimeout = requestTimeout;
-        backend = std::make_shared<AccountStorageBackend>(options);
+        return options;
     }
 
     QString write(const QString& name, const QByteArray& bytes) {
@@ -273,12 +279,7 @@ TEST_F(AccountFaults, ASyncAndAFirstReadOnADataCentreThatNeverAnswersEndAtOneDea
     // Each device opens the drive afresh; the repository closes its back end.
     runSync(backend->close(), kWait);
     backend.reset();
-    AccountStorageBackend::Options options;
-    options.sessionPath = accountSessionPath(dir.path());
-    options.chatId = session.chatId;
-    options.channelAccessHash = session.channelAccessHash.value_or(0);
-    options.credentials = testCredentials();
-    options.clients = clients;
+    AccountStorageBackend::Options options = driveOptions();
     options.requestTimeout = 1s;
     options.callDeadline = timings.invokeDeadline;
     struct Case {

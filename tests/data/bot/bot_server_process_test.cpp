@@ -274,6 +274,20 @@ TEST(BotServerProcess, AFileChangedInPlaceIsNeverResumedIntoAMix) {
     }
 }
 
+// A listing by a device in `folder` whose calls have a 1.5 s deadline: it
+// ends in the offline sentence and lists nothing.
+void expectListingOffline(ServerProcess& server, const QString& folder) {
+    qputenv("KELPBOX_BOT_DEADLINE_MS", "1500");
+    DeviceProcess device(server, folder, {QStringLiteral("files")});
+    qunsetenv("KELPBOX_BOT_DEADLINE_MS");
+    const auto failed = device.waitFor(QStringLiteral("failed "));
+    ASSERT_TRUE(failed) << device.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(*failed, QStringLiteral("You're offline. Telegram couldn't be reached."));
+    EXPECT_FALSE(device.finish());
+    for (const QString& line : device.lines())
+        EXPECT_FALSE(line.startsWith(QLatin1String("file "))) << line.toStdString();
+}
+
 // On a server that answers in a trickle, a few bytes now and then, the
 // listing of a drive it could not read within the call's deadline says so in
 // the offline sentence: it is never an empty listing that succeeded.
@@ -284,15 +298,7 @@ TEST(BotServerProcess, AListingPastItsDeadlineOnATricklingServerIsOffline) {
     server.control(QStringLiteral("fail"),
                    {{"method", "getChat"}, {"kind", "trickle"}, {"delay_ms", 400}, {"chunk", 1}, {"times", 100}});
     QTemporaryDir dir;
-    qputenv("KELPBOX_BOT_DEADLINE_MS", "1500");
-    DeviceProcess device(server, dir.filePath(QStringLiteral("device")), {QStringLiteral("files")});
-    qunsetenv("KELPBOX_BOT_DEADLINE_MS");
-    const auto failed = device.waitFor(QStringLiteral("failed "));
-    ASSERT_TRUE(failed) << device.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(*failed, QStringLiteral("You're offline. Telegram couldn't be reached."));
-    EXPECT_FALSE(device.finish());
-    for (const QString& line : device.lines())
-        EXPECT_FALSE(line.startsWith(QLatin1String("file "))) << line.toStdString();
+    expectListingOffline(server, dir.filePath(QStringLiteral("device")));
 }
 
 // The same for a device that holds its drive: its listing is what the chat
@@ -318,15 +324,7 @@ TEST(BotServerProcess, AListingOfADeviceThatHoldsItsDriveOnATricklingServerIsOff
     const int chatReads = callsOf("getChat");
     server.control(QStringLiteral("fail"),
                    {{"method", "*"}, {"kind", "trickle"}, {"delay_ms", 300}, {"chunk", 1}, {"times", 1000}});
-    qputenv("KELPBOX_BOT_DEADLINE_MS", "1500");
-    DeviceProcess device(server, folder, {QStringLiteral("files")});
-    qunsetenv("KELPBOX_BOT_DEADLINE_MS");
-    const auto failed = device.waitFor(QStringLiteral("failed "));
-    ASSERT_TRUE(failed) << device.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(*failed, QStringLiteral("You're offline. Telegram couldn't be reached."));
-    EXPECT_FALSE(device.finish());
-    for (const QString& line : device.lines())
-        EXPECT_FALSE(line.startsWith(QLatin1String("file "))) << line.toStdString();
+    expectListingOffline(server, folder);
     EXPECT_EQ(callsOf("getChat"), chatReads) << "a call went out after the first ran out its deadline";
 }
 

@@ -142,10 +142,7 @@ QString ScreenTest::focused() const {
 }
 
 bool ScreenTest::ringShown(QQuickItem* item) {
-    for (QQuickItem* child : item->childItems())
-        if (child->objectName() == QLatin1String("focus-ring"))
-            return child->isVisible();
-    return false;
+    return focusRingShown(item);
 }
 
 QStringList ScreenTest::ringsShown() const {

@@ -21,15 +21,7 @@ namespace {
 class DialogsTest : public SettingsUiTest {
 protected:
     // The item's own focus ring, shown.
-    bool ringOn(const QString& name) {
-        QQuickItem* item = find(name);
-        if (!item)
-            return false;
-        for (QQuickItem* child : item->childItems())
-            if (child->objectName() == QLatin1String("focus-ring"))
-                return child->isVisible();
-        return false;
-    }
+    bool ringOn(const QString& name) { return focusRingShown(find(name)); }
     // Whether anything the named control draws has the blue of its palette's
     // highlight, Qt's own look of a focused control.
     bool drawsQtsFocusBlue(const QString& name) {

@@ -140,15 +140,7 @@ TEST_F(ConnectedSettings, TabGoesThroughTheEncryptionDialogInTheOrderOnScreen) {
         keyIn(app, Qt::Key_Tab);
         return focusedName(app.window());
     };
-    const auto ringOn = [&](const QString& name) {
-        QQuickItem* item = app.find(name);
-        if (!item)
-            return false;
-        for (QQuickItem* child : item->childItems())
-            if (child->objectName() == QLatin1String("focus-ring"))
-                return child->isVisible();
-        return false;
-    };
+    const auto ringOn = [&](const QString& name) { return focusRingShown(app.find(name)); };
     app.router().go(QStringLiteral("/settings"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(app, "encryption-title") == "Encryption is off"; }, 15000));
     for (const int width : {1280, 760, 420}) {
