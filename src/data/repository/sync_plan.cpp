@@ -355,7 +355,8 @@ namespace {
 // `revision`, holds: those that went out (the chat took them) with a lower
 // revision, but for one that deleted for good an item `bare` lists, which
 // it never read, nor any later one. An id is never made again, bar the
-// import's own folder.
+// import's own folder. A delete leaves an item that another device changed
+// since its device saw it: one this device still lists tells nothing.
 std::int64_t heldBelow(const LocalDriveState& state, const DriveIndex& bare, std::int64_t revision) {
     std::int64_t held = 0;
     for (auto it = state.ownChanges.revisions.cbegin(); it != state.ownChanges.revisions.cend(); ++it)
@@ -368,7 +369,8 @@ std::int64_t heldBelow(const LocalDriveState& state, const DriveIndex& bare, std
         if (seq > held)
             return;
         for (const QString& id : op.deletedIds())
-            if (id != kFromTelegramId && (bare.file(id) || bare.folder(id))) {
+            if (id != kFromTelegramId && (bare.file(id) || bare.folder(id)) && !state.index.file(id) &&
+                !state.index.folder(id)) {
                 held = seq - 1;
                 return;
             }

@@ -1569,6 +1569,27 @@ const PartsCase kPartsCases[] = {
          EXPECT_FALSE(a.index.file("c"));
          EXPECT_FALSE(a.hasPendingChanges());
      }},
+    // A delete for good of this device's left an item named in it, which
+    // the other device had restored meanwhile. That the other device lists
+    // the item tells nothing of what it read: its later delete for good of
+    // an upload of this device stands.
+    {"ItsDeleteForGoodStandsBesideAnItemAnEarlierDeleteLeft",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(sharedTrash());
+         peer.publish(peer.pinned, {IndexOp::patchFile("c", restored())});
+         a = edits::recorded(a, edits::emptyTrash()(a.index), clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // x and f went, c stayed
+         ASSERT_TRUE(peer.pinned.file("c"));
+         a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // seen landed
+         peer.publish(peer.pinned, kelpbox::testing::partsDeleteForever(peer.pinned, {"u"}).ops);
+         a = peer.sync(a);
+         EXPECT_FALSE(peer.pinned.file("u"));
+         EXPECT_FALSE(a.index.file("u"));
+         EXPECT_TRUE(a.index.file("c"));
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, PartsPeerTest, ::testing::ValuesIn(kPartsCases),
