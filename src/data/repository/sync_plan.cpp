@@ -248,9 +248,11 @@ void keepKeySettings(DriveIndex& taken, const DriveIndex& mine) {
 // (`staleBeyond`); deletes that `replayed` makes again over the result are
 // left to them: they take only what is still there to take. The fetched
 // index keeps its own lineage, which claims no more than it holds; devices
-// whose publishes only `held` had bring their changes again.
+// whose publishes only `held` had bring their changes again. `unseen`
+// stamps the entries a bare index's writer changed from what this device
+// holds: changes this side never saw.
 DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool staleBeyond,
-                     const QList<IndexOp>& replayed, const Clock& clock) {
+                     const QList<IndexOp>& replayed, const std::optional<QString>& unseen, const Clock& clock) {
     QSet<QString> goneHere;
     if (staleBeyond)
         goneHere = QSet<QString>(held.removed.begin(), held.removed.end());
@@ -276,7 +278,7 @@ DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool sta
             if (keep(e.id)) {
                 const qsizetype at = heldAt.value(e.id, -1);
                 const bool later = at >= 0 && here[at] != e && !fetched.holds(here[at].changedBy) &&
-                                   held.holds(e.changedBy);
+                                   held.holds(e.changedBy) && (!unseen || e.changedBy != unseen);
                 out.append(later ? here[at] : e);
                 ids.insert(e.id);
             }
@@ -467,8 +469,11 @@ bool sameEntry(Entry a, Entry b) {
 // writer dropped and this device knows (the settings of other keys, an
 // imported copy's item, who set each entry it left as it was), the entries
 // it changed as its own change, and what it deleted listed deleted. What it
-// does say (an index from before lineages) stands.
-DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::int64_t revision, std::int64_t held) {
+// does say (an index from before lineages) stands. Read as another history
+// (`another`), what only this device holds is not taken as deleted there:
+// the merge keeps it.
+DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::int64_t revision, std::int64_t held,
+                     bool another = false) {
     const DriveIndex& mine = state.index;
     DriveIndex taken = bare;
     taken.lineage = {{kBareBase, revision}};
@@ -502,7 +507,9 @@ DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::
     for (const QString& id : mine.removed)
         if (!listed.contains(id))
             removed.append(id);
-    taken.removed = taken.removedWith(removed + deletedThere(state, bare, revision, held));
+    if (!another)
+        removed += deletedThere(state, bare, revision, held);
+    taken.removed = taken.removedWith(removed);
     return taken;
 }
 
@@ -564,11 +571,17 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
         const bool above = base > state.ownChanges.lastLanded().second;
         const bool newerBase = bare || base > state.index.lineage.value(kBareBase, 0);
         if (!(knownMessage || above) || !newerBase) {
-            // Built over a bare index this device took already: what that
-            // one held of this device's publishes, this one holds too.
-            if ((knownMessage || above) && !bare)
-                reading.held = std::max(reading.held, heldBelow(state, fetched, base));
-            reading.bareBase.reset();
+            // Another history, or one built over a bare index this device
+            // took already. Either way a bare index's writer read one of a
+            // lower revision, which may have held this device's publishes
+            // below it: those are not put out again over what it changed
+            // since. The ones it cannot have read go again.
+            reading.held = std::max(reading.held, heldBelow(state, fetched, base));
+            if (!bare) {
+                reading.bareBase.reset();
+                return reading;
+            }
+            reading.fetched->index = takenBare(fetched, state, base, reading.held, true);
             return reading;
         }
         reading.relation = FetchedReading::Relation::successor;
@@ -695,10 +708,16 @@ MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReadin
         for (std::int64_t seq = there + 1; seq <= it.value() && !staleBeyond; ++seq)
             staleBeyond = !kept.contains(seq);
     }
+    // A bare index read here: its entries that differ from this device's
+    // are its writer's changes.
+    std::optional<QString> unseen;
+    if (reading.bareBase)
+        unseen = kBareBase + QLatin1Char(':') + QString::number(*reading.bareBase);
     // Both histories may hold a copy of one imported item; the one the
     // chat's index lists is kept.
     SingleImports single = withSingleImports(
-        unionWith(fetched, state.index, staleBeyond, settled.carried + state.pendingOps, clock), fetched, clock);
+        unionWith(fetched, state.index, staleBeyond, settled.carried + state.pendingOps, unseen, clock), fetched,
+        clock);
     out.index = std::move(single.index);
     out.dropped = std::move(single.dropped);
     if (sameContent(*out.index, fetched))
