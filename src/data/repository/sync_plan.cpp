@@ -469,11 +469,8 @@ bool sameEntry(Entry a, Entry b) {
 // writer dropped and this device knows (the settings of other keys, an
 // imported copy's item, who set each entry it left as it was), the entries
 // it changed as its own change, and what it deleted listed deleted. What it
-// does say (an index from before lineages) stands. Read as another history
-// (`another`), what only this device holds is not taken as deleted there:
-// the merge keeps it.
-DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::int64_t revision, std::int64_t held,
-                     bool another = false) {
+// does say (an index from before lineages) stands.
+DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::int64_t revision, std::int64_t held) {
     const DriveIndex& mine = state.index;
     DriveIndex taken = bare;
     taken.lineage = {{kBareBase, revision}};
@@ -507,9 +504,7 @@ DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::
     for (const QString& id : mine.removed)
         if (!listed.contains(id))
             removed.append(id);
-    if (!another)
-        removed += deletedThere(state, bare, revision, held);
-    taken.removed = taken.removedWith(removed);
+    taken.removed = taken.removedWith(removed + deletedThere(state, bare, revision, held));
     return taken;
 }
 
@@ -581,7 +576,7 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
                 reading.bareBase.reset();
                 return reading;
             }
-            reading.fetched->index = takenBare(fetched, state, base, reading.held, true);
+            reading.fetched->index = takenBare(fetched, state, base, reading.held);
             return reading;
         }
         reading.relation = FetchedReading::Relation::successor;

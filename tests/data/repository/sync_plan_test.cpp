@@ -1640,6 +1640,27 @@ const PartsCase kPartsCases[] = {
          EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("b-f.bin"));
          EXPECT_TRUE(peer.pinned.file("c")->fav);
      }},
+    // There, it deleted for good a file it read in the trash, trashed by
+    // this device: the file goes here too, and this device's later rename,
+    // which it cannot have read, goes again beside it.
+    {"ItsDeleteForGoodInANewMessageStandsBesideThisDevicesLaterChange",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = edits::recorded(a, edits::trashFile("c", kAt)(a.index), clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // revision 11, seen landed
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // revision 12, seen landed
+         peer.publish(read, {IndexOp::removeFile("c")});
+         peer.message = 901;
+         a = peer.sync(a);
+         a = peer.sync(a);
+         EXPECT_FALSE(peer.pinned.file("c"));
+         EXPECT_FALSE(a.index.file("c"));
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("mine.bin"));
+     }},
     // A delete for good of this device's left an item named in it, which
     // the other device had restored meanwhile. That the other device lists
     // the item tells nothing of what it read: its later delete for good of
