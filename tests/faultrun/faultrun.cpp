@@ -3032,6 +3032,19 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("parts-device-new-index-unpinned-under-one-built-before-it"),
      {"d0 upload $F", "d0 upload $G", "quiet", "deleteIndex", "fault refuse pin 1", "dp renameFile $F f2.bin",
       "d0 renameFile $G g2.bin", "d0 sync", "d1 sync", "quiet", "expect name $G g2.bin", "expect dp name $G g2.bin"}},
+    // With the index message gone, that device renames a file in a new one,
+    // built on its read from before d0 trashed it: the rename and the trash
+    // both stand, on every device.
+    {QStringLiteral("parts-device-new-index-beside-a-later-change"),
+     {"d0 upload $F", "quiet", "stop d1", "d0 trashFile $F", "d0 sync", "stop d0", "deleteIndex",
+      "dp renameFile $F f2.bin", "d0 sync", "d1 sync", "quiet", "expect trashed $F f2.bin",
+      "expect d1 trashed $F f2.bin", "expect dp trashed $F f2.bin"}},
+    // The same with a delete for good of a file d0 trashed, which that
+    // device read: the file stays gone, its messages with it.
+    {QStringLiteral("parts-device-new-index-deletes-for-good-beside-a-later-change"),
+     {"d0 upload $F", "d0 upload $G", "d0 trashFile $F", "quiet", "stop d1", "d0 renameFile $G g2.bin", "d0 sync",
+      "stop d0", "deleteIndex", "dp forget $F", "d0 sync", "d1 sync", "quiet", "expect gone $F", "expect d1 gone $F",
+      "expect dp gone $F", "expect name $G g2.bin", "expect dp name $G g2.bin"}},
     // The index goes from the pin, or from the chat, while the device that
     // holds the drive is away past ten minutes, and a new device uploads.
     {QStringLiteral("unpinned-index-and-a-new-device"),

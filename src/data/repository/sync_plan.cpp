@@ -248,9 +248,11 @@ void keepKeySettings(DriveIndex& taken, const DriveIndex& mine) {
 // (`staleBeyond`); deletes that `replayed` makes again over the result are
 // left to them: they take only what is still there to take. The fetched
 // index keeps its own lineage, which claims no more than it holds; devices
-// whose publishes only `held` had bring their changes again.
+// whose publishes only `held` had bring their changes again. `unseen`
+// stamps the entries a bare index's writer changed from what this device
+// holds: changes this side never saw.
 DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool staleBeyond,
-                     const QList<IndexOp>& replayed, const Clock& clock) {
+                     const QList<IndexOp>& replayed, const std::optional<QString>& unseen, const Clock& clock) {
     QSet<QString> goneHere;
     if (staleBeyond)
         goneHere = QSet<QString>(held.removed.begin(), held.removed.end());
@@ -276,7 +278,7 @@ DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool sta
             if (keep(e.id)) {
                 const qsizetype at = heldAt.value(e.id, -1);
                 const bool later = at >= 0 && here[at] != e && !fetched.holds(here[at].changedBy) &&
-                                   held.holds(e.changedBy);
+                                   held.holds(e.changedBy) && (!unseen || e.changedBy != unseen);
                 out.append(later ? here[at] : e);
                 ids.insert(e.id);
             }
@@ -355,7 +357,8 @@ namespace {
 // `revision`, holds: those that went out (the chat took them) with a lower
 // revision, but for one that deleted for good an item `bare` lists, which
 // it never read, nor any later one. An id is never made again, bar the
-// import's own folder.
+// import's own folder. A delete leaves an item that another device changed
+// since its device saw it: one this device still lists tells nothing.
 std::int64_t heldBelow(const LocalDriveState& state, const DriveIndex& bare, std::int64_t revision) {
     std::int64_t held = 0;
     for (auto it = state.ownChanges.revisions.cbegin(); it != state.ownChanges.revisions.cend(); ++it)
@@ -368,7 +371,8 @@ std::int64_t heldBelow(const LocalDriveState& state, const DriveIndex& bare, std
         if (seq > held)
             return;
         for (const QString& id : op.deletedIds())
-            if (id != kFromTelegramId && (bare.file(id) || bare.folder(id))) {
+            if (id != kFromTelegramId && (bare.file(id) || bare.folder(id)) && !state.index.file(id) &&
+                !state.index.folder(id)) {
                 held = seq - 1;
                 return;
             }
@@ -562,11 +566,17 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
         const bool above = base > state.ownChanges.lastLanded().second;
         const bool newerBase = bare || base > state.index.lineage.value(kBareBase, 0);
         if (!(knownMessage || above) || !newerBase) {
-            // Built over a bare index this device took already: what that
-            // one held of this device's publishes, this one holds too.
-            if ((knownMessage || above) && !bare)
-                reading.held = std::max(reading.held, heldBelow(state, fetched, base));
-            reading.bareBase.reset();
+            // Another history, or one built over a bare index this device
+            // took already. Either way a bare index's writer read one of a
+            // lower revision, which may have held this device's publishes
+            // below it: those are not put out again over what it changed
+            // since. The ones it cannot have read go again.
+            reading.held = std::max(reading.held, heldBelow(state, fetched, base));
+            if (!bare) {
+                reading.bareBase.reset();
+                return reading;
+            }
+            reading.fetched->index = takenBare(fetched, state, base, reading.held);
             return reading;
         }
         reading.relation = FetchedReading::Relation::successor;
@@ -693,10 +703,16 @@ MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReadin
         for (std::int64_t seq = there + 1; seq <= it.value() && !staleBeyond; ++seq)
             staleBeyond = !kept.contains(seq);
     }
+    // A bare index read here: its entries that differ from this device's
+    // are its writer's changes.
+    std::optional<QString> unseen;
+    if (reading.bareBase)
+        unseen = kBareBase + QLatin1Char(':') + QString::number(*reading.bareBase);
     // Both histories may hold a copy of one imported item; the one the
     // chat's index lists is kept.
     SingleImports single = withSingleImports(
-        unionWith(fetched, state.index, staleBeyond, settled.carried + state.pendingOps, clock), fetched, clock);
+        unionWith(fetched, state.index, staleBeyond, settled.carried + state.pendingOps, unseen, clock), fetched,
+        clock);
     out.index = std::move(single.index);
     out.dropped = std::move(single.dropped);
     if (sameContent(*out.index, fetched))

@@ -1569,6 +1569,119 @@ const PartsCase kPartsCases[] = {
          EXPECT_FALSE(a.index.file("c"));
          EXPECT_FALSE(a.hasPendingChanges());
      }},
+    // The owner deleted the index message, and the other device publishes
+    // in a new one, one revision above the index it read there: another
+    // history, as it cannot have read this device's last publish. Its change
+    // stands beside that publish's, which goes again.
+    {"ItsChangeInANewMessageStandsBesideThisDevicesLaterOne",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, edits::trashFile("c", kAt)(a.index), clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // revision 11, seen landed
+         peer.publish(read, edits::setFavorite("c", true)(read));
+         peer.message = 901;
+         a = peer.sync(a);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(peer.pinned.file("c")->fav);
+         EXPECT_TRUE(peer.pinned.file("c")->trashed);
+         a = peer.sync(a);
+         EXPECT_TRUE(a.index.file("c")->fav);
+         EXPECT_TRUE(a.index.file("c")->trashed);
+     }},
+    // There, it read a rename of this device's and renamed the file again:
+    // its name stands, and only what it cannot have read goes again.
+    {"ItsChangeInANewMessageOverAnOlderOneOfThisDeviceStands",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // revision 11, seen landed
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, edits::setFavorite("c", true)(a.index), clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // revision 12, seen landed
+         peer.publish(read, {IndexOp::patchFile("g", renamed("theirs.bin"))});
+         peer.message = 901;
+         a = peer.sync(a);
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("theirs.bin"));
+         EXPECT_TRUE(peer.pinned.file("c")->fav);
+         a = peer.sync(a);
+         EXPECT_EQ(a.index.file("g")->name, QStringLiteral("theirs.bin"));
+     }},
+    // The same for another device of this system that reads the merge of it
+    // next: its rename that the other device read and changed is not set
+    // back, and its later one, which the other device cannot have read,
+    // goes again.
+    {"ItsChangeInANewMessageStandsForEveryDeviceOfThisSystem",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         LocalDriveState b = a;
+         b.deviceId = kOther;
+         b.publishSeq = 0;
+         b = edits::recorded(b, {IndexOp::patchFile("g", renamed("b.bin"))}, clock);
+         b = peer.sync(b);
+         b = peer.sync(b); // revision 11, seen landed
+         a = peer.sync(a);
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, edits::setFavorite("c", true)(a.index), clock);
+         a = peer.sync(a); // revision 12
+         b = peer.sync(b);
+         b = edits::recorded(b, {IndexOp::patchFile("f", renamed("b-f.bin"))}, clock);
+         b = peer.sync(b);
+         b = peer.sync(b); // revision 13, seen landed
+         a = peer.sync(a);
+         peer.publish(read, {IndexOp::patchFile("g", renamed("theirs.bin"))}); // revision 12
+         peer.message = 901;
+         a = peer.sync(a);
+         b = peer.sync(b);
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("theirs.bin"));
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("b-f.bin"));
+         EXPECT_TRUE(peer.pinned.file("c")->fav);
+     }},
+    // There, it deleted for good a file it read in the trash, trashed by
+    // this device: the file goes here too, and this device's later rename,
+    // which it cannot have read, goes again beside it.
+    {"ItsDeleteForGoodInANewMessageStandsBesideThisDevicesLaterChange",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = edits::recorded(a, edits::trashFile("c", kAt)(a.index), clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // revision 11, seen landed
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // revision 12, seen landed
+         peer.publish(read, {IndexOp::removeFile("c")});
+         peer.message = 901;
+         a = peer.sync(a);
+         a = peer.sync(a);
+         EXPECT_FALSE(peer.pinned.file("c"));
+         EXPECT_FALSE(a.index.file("c"));
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("mine.bin"));
+     }},
+    // A delete for good of this device's left an item named in it, which
+    // the other device had restored meanwhile. That the other device lists
+    // the item tells nothing of what it read: its later delete for good of
+    // an upload of this device stands.
+    {"ItsDeleteForGoodStandsBesideAnItemAnEarlierDeleteLeft",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(sharedTrash());
+         peer.publish(peer.pinned, {IndexOp::patchFile("c", restored())});
+         a = edits::recorded(a, edits::emptyTrash()(a.index), clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // x and f went, c stayed
+         ASSERT_TRUE(peer.pinned.file("c"));
+         a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // seen landed
+         peer.publish(peer.pinned, kelpbox::testing::partsDeleteForever(peer.pinned, {"u"}).ops);
+         a = peer.sync(a);
+         EXPECT_FALSE(peer.pinned.file("u"));
+         EXPECT_FALSE(a.index.file("u"));
+         EXPECT_TRUE(a.index.file("c"));
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, PartsPeerTest, ::testing::ValuesIn(kPartsCases),
