@@ -153,10 +153,7 @@ public:
         for (qsizetype k = 0; k < versions_.size(); ++k) {
             if (k == i || versions_[k].sha == sha)
                 continue; // the same document again, sent anew when its edit failed
-            if (k < i && !(versions_[k].message != versions_[i].message && firstIn(k) &&
-                           std::any_of(versions_.begin() + k, versions_.end(), [&](const IndexVersion& v) {
-                               return v.message == versions_[k].message && v.lastReadAt > versions_[i].at;
-                           })))
+            if (k < i && !(versions_[k].message != versions_[i].message && firstIn(k) && readPinnedAfter(k, versions_[i].at)))
                 continue;
             qsizetype builtOn = -1;
             if (versions_[k].on) {
@@ -239,9 +236,17 @@ private:
                             [&](const IndexVersion& v) { return v.message == versions_[i].message; });
     }
 
+    // Whether a device read version `i`'s message pinned, at `i` or later, after `at`.
+    bool readPinnedAfter(qsizetype i, qint64 at) const {
+        return std::any_of(versions_.begin() + i, versions_.end(), [&](const IndexVersion& v) {
+            return v.message == versions_[i].message && v.lastReadAt > at;
+        });
+    }
+
     // What version `i`, built on `builtOn`, went over without having read
     // it: what its message carried since that read, or, as a new message's
-    // first, every version taken since that read.
+    // first, every version taken since that read, and those taken in other
+    // messages after it was sent and before it was pinned.
     QList<qsizetype> wentUnder(qsizetype i, qsizetype builtOn) const {
         QList<qsizetype> inMessage, since;
         for (qsizetype p = builtOn + 1; p < i; ++p) {
@@ -252,7 +257,12 @@ private:
         for (qsizetype p = 0; p <= builtOn; ++p)
             if (versions_[p].message == versions_[i].message)
                 return inMessage;
-        return inMessage.isEmpty() ? since : inMessage;
+        if (!inMessage.isEmpty())
+            return inMessage;
+        for (qsizetype p = i + 1; p < versions_.size(); ++p)
+            if (versions_[p].message != versions_[i].message && readPinnedAfter(i, versions_[p].at))
+                since.append(p);
+        return since;
     }
 
     QList<IndexVersion> versions_;

@@ -141,6 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"a new index message pinned over it",
                  {{"d0", -1, "a"}, {"d1", 0, "b", 2}, {"d0", 0, "a", 3}, {"dp", 2, "a", 3}, {"d1", 3, "a", 3}},
                  RaceShape::another},
+        // The index message gone, the peer sends a new one (msg 3) built on
+        // the read before d0's rename; d0's late publish lands in the old
+        // message after it was sent and before it was pinned.
+        RaceCase{"the peer's new index message sent before it and pinned after",
+                 {{"d0", -1, "a"}, {"dp", 0, "a", 3}, {"d0", 0, "b"}, {"dp", 1, "a", 3, -1, 45}, {"d0", 3, "a", 3, 2}},
+                 RaceShape::peersOwn},
+        RaceCase{"the peer's new index message read pinned before it landed only",
+                 {{"d0", -1, "a"}, {"dp", 0, "a", 3, -1, 25}, {"d0", 0, "b"}, {"d1", 1, "a", 3}}, std::nullopt},
         RaceCase{"a new index message built on a read of it",
                  {{"d0", -1, "a"}, {"d1", 0, "b", 2}, {"d0", 1, "a", 3}, {"dp", 2, "a", 3}, {"d1", 3, "a", 3}},
                  std::nullopt},
