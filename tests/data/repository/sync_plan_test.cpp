@@ -1661,6 +1661,21 @@ const PartsCase kPartsCases[] = {
          EXPECT_FALSE(a.index.file("c"));
          EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("mine.bin"));
      }},
+    // It read this device's publish before the index message went, and in
+    // its new one renamed the file again: its name stands, though this
+    // device never saw that publish land.
+    {"ItsChangeInANewMessageOverThisDevicesUnseenPublishStands",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
+         a = peer.sync(a); // revision 11, into 900
+         peer.publish(peer.pinned, {IndexOp::patchFile("g", renamed("theirs.bin"))}); // revision 12
+         peer.message = 901;
+         a = peer.sync(a);
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("theirs.bin"));
+         a = peer.sync(a);
+         EXPECT_EQ(a.index.file("g")->name, QStringLiteral("theirs.bin"));
+     }},
     // A delete for good of this device's left an item named in it, which
     // the other device had restored meanwhile. That the other device lists
     // the item tells nothing of what it read: its later delete for good of
