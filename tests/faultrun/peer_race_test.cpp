@@ -152,6 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"a new index message built on a read of it",
                  {{"d0", -1, "a"}, {"d1", 0, "b", 2}, {"d0", 1, "a", 3}, {"dp", 2, "a", 3}, {"d1", 3, "a", 3}},
                  std::nullopt},
+        // d0 read the rename and deleted f for good; the peer's publish from
+        // before both lands over them, and d0 merges what it held back in:
+        // f stands again from the peer's line, under its old name.
+        RaceCase{"merged with what a device held after deleting it",
+                 {{"d0", -1, "a"}, {"d2", 0, "b"}, {"d0", 1, ""}, {"dp", 0, "a"}, {"d1", 3, "a"}, {"d0", 4, "a", 1, 2}},
+                 RaceShape::peersOwn},
+        RaceCase{"deleted, and left out by a device that read it on the other line",
+                 {{"d0", -1, "a"}, {"d2", 0, "b"}, {"d0", 1, ""}, {"d1", 1, "a"}, {"dp", 3, "a"}, {"d0", 4, "a", 1, 2}},
+                 std::nullopt},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return caseName(info.param.what); });
