@@ -56,6 +56,23 @@ enum class RaceShape { peersOwn, another };
 
 inline const char* shapeName(RaceShape s) { return s == RaceShape::peersOwn ? "the peer's own" : "another device's"; }
 
+// Whether `v`'s message stood pinned with `v` at `at`: from `v` on where its
+// message was pinned before it was edited in, else from when the first pin
+// after it landed (a new message is pinned after it is sent). `pins` are the
+// times its message was pinned; none where the chat keeps no such times,
+// and `v` then counts as pinned as it was taken.
+inline bool stoodPinnedAt(const IndexVersion& v, const std::optional<QList<qint64>>& pins, qint64 at) {
+    if (!pins)
+        return at > v.at;
+    std::optional<qint64> from;
+    for (const qint64 pin : *pins)
+        if (pin <= v.at)
+            from = v.at;
+        else if (!from || pin < *from)
+            from = pin;
+    return from && at > *from;
+}
+
 class IndexHistory {
 public:
     // `versions` in any order; sorted by the chat's order here.

@@ -218,6 +218,37 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d0", 0, "a"}, {"dp", 2, "b"}, {"d1", 3, "b"}}, std::nullopt, 3}),
     [](const ::testing::TestParamInfo<UnderCase>& info) { return caseName(info.param.what); });
 
+// Whether a device that read nothing pinned at `at` read it while a new
+// index message of the peer, taken at 100, stood pinned.
+struct PinnedCase {
+    const char* what;
+    std::optional<QList<qint64>> pins; // when its message was pinned; none where unknown
+    qint64 at;
+    bool pinned;
+};
+
+class PeerPinnedTest : public ::testing::TestWithParam<PinnedCase> {};
+
+TEST_P(PeerPinnedTest, FromWhenThePinLanded) {
+    const PinnedCase& c = GetParam();
+    IndexVersion v;
+    v.at = 100;
+    v.peer = true;
+    EXPECT_EQ(stoodPinnedAt(v, c.pins, c.at), c.pinned) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, PeerPinnedTest,
+    ::testing::Values(PinnedCase{"read after it was sent, before its pin landed", QList<qint64>{900}, 112, false},
+                      PinnedCase{"read after its pin landed", QList<qint64>{105}, 112, true},
+                      PinnedCase{"pinned only after the read", QList<qint64>{105}, 105, false},
+                      PinnedCase{"its message pinned before it was edited in", QList<qint64>{40}, 112, true},
+                      PinnedCase{"read before it was taken", QList<qint64>{40}, 90, false},
+                      PinnedCase{"its message never pinned", QList<qint64>{}, 112, false},
+                      PinnedCase{"no pin times kept", std::nullopt, 112, true},
+                      PinnedCase{"no pin times kept, read before it", std::nullopt, 100, false}),
+    [](const ::testing::TestParamInfo<PinnedCase>& info) { return caseName(info.param.what); });
+
 // An upload and a favourite are judged as a name is.
 TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {
     QList<IndexVersion> versions;
