@@ -226,7 +226,8 @@ public:
     // `count` older messages of the owner's, with ids past 32 bits where the road has them.
     virtual void fill(int count) = 0;
     // Who made, deleted, edited, pinned and unpinned each message so far:
-    // [{"message_id","madeBy","madeWith","madeAt","deletedBy","editedBy","pinnedBy","unpinnedBy"}...].
+    // [{"message_id","madeBy","madeWith","madeAt","deletedBy","editedBy","pinnedBy","unpinnedBy"}...], with
+    // "pinnedAt" and "unpinnedAt" where the road keeps when they landed.
     virtual Json records() = 0;
     // Whom the records name for what the devices' calls did.
     virtual QString kelpbox() const = 0;
@@ -1428,6 +1429,18 @@ private:
         }
     }
 
+    // When the servers' records say `message` was pinned; none where they keep no such times.
+    std::optional<QList<qint64>> pinTimes(std::int64_t message) const {
+        for (const Json& r : road_->records())
+            if (r.value("message_id", std::int64_t(0)) == message && r.value("pinnedAt", Json()).is_array()) {
+                QList<qint64> at;
+                for (const Json& t : r["pinnedAt"])
+                    at.append(t.get<qint64>());
+                return at;
+            }
+        return std::nullopt;
+    }
+
     // The last version `message` carried before `at`.
     static std::optional<QString> lastIn(const faultrun::IndexHistory& history, std::int64_t message, qint64 at) {
         std::optional<QString> last;
@@ -1439,13 +1452,14 @@ private:
 
     // A device that found nothing pinned sent a new index over `v`, a
     // publish of the device that keeps the written keys alone. That holds
-    // only when `v`'s message was not pinned then: never pinned, or taken
+    // only when `v`'s message was not pinned then: not yet pinned, or taken
     // from the pin by the owner since that device read it pinned.
     void foundNothingOver(const faultrun::IndexVersion& v, const QString& over) const {
         const auto nothing = foundNothingAt_.find(over);
         const auto mine = publishedAs_.find(v.sha);
-        if (nothing == foundNothingAt_.end() || mine == publishedAs_.end() || nothing->second <= v.at ||
-            !partsPinned_.contains({v.message, mine->second.revision}))
+        if (nothing == foundNothingAt_.end() || mine == publishedAs_.end() ||
+            !partsPinned_.contains({v.message, mine->second.revision}) ||
+            !faultrun::stoodPinnedAt(v, pinTimes(v.message), nothing->second))
             return;
         for (const auto& [at, message] : ownerTakes_)
             if (at >= mine->second.readAt && at <= nothing->second)

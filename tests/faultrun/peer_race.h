@@ -56,6 +56,23 @@ enum class RaceShape { peersOwn, another };
 
 inline const char* shapeName(RaceShape s) { return s == RaceShape::peersOwn ? "the peer's own" : "another device's"; }
 
+// Whether `v`'s message stood pinned with `v` at `at`: from `v` on where its
+// message was pinned before it was edited in, else from when the first pin
+// after it landed (a new message is pinned after it is sent). `pins` are the
+// times its message was pinned; none where the chat keeps no such times,
+// and `v` then counts as pinned as it was taken.
+inline bool stoodPinnedAt(const IndexVersion& v, const std::optional<QList<qint64>>& pins, qint64 at) {
+    if (!pins)
+        return at > v.at;
+    std::optional<qint64> from;
+    for (const qint64 pin : *pins)
+        if (pin <= v.at)
+            from = v.at;
+        else if (!from || pin < *from)
+            from = pin;
+    return from && at > *from;
+}
+
 class IndexHistory {
 public:
     // `versions` in any order; sorted by the chat's order here.
@@ -190,6 +207,14 @@ private:
         return false;
     }
 
+    // Whether `v` lists item `id` at all.
+    static bool lists(const IndexVersion& v, const QString& id) {
+        if (!v.items.is_object())
+            return false;
+        const auto item = v.items.find(id.toStdString());
+        return item != v.items.end() && item->is_array();
+    }
+
     // The version `sha` names, when it came before version `i`.
     std::optional<qsizetype> before(qsizetype i, const std::optional<QString>& sha) const {
         if (!sha || !bySha_.contains(*sha))
@@ -202,10 +227,13 @@ private:
     // `start` (which lacks the change) and the versions it was built on, the
     // reads and what their devices held, that lack the change, newest first;
     // none when one of them was built on a read that held the change, or
-    // whose holding is unknown: that device left it out.
+    // whose holding is unknown: that device left it out. A name or a mark
+    // cannot come down a version that lists no such item (its device
+    // deleted it): that version and what it was built on are left out.
     std::optional<QList<qsizetype>> lacking(qsizetype start, const Change& change) const {
         if (holds(versions_[start], change) != false)
             return std::nullopt;
+        auto carries = [&](qsizetype k) { return change.what == Change::What::present || lists(versions_[k], change.item); };
         QSet<qsizetype> seen{start};
         QList<qsizetype> todo{start};
         while (!todo.isEmpty()) {
@@ -213,14 +241,14 @@ private:
             if (const std::optional<qsizetype> read = parentOf(at)) {
                 if (holds(versions_[*read], change) != false)
                     return std::nullopt;
-                if (!seen.contains(*read)) {
+                if (!seen.contains(*read) && carries(*read)) {
                     seen.insert(*read);
                     todo.append(*read);
                 }
             }
             // What the device held and took the peer's index over may hold it.
             if (const std::optional<qsizetype> held = before(at, versions_[at].held);
-                held && holds(versions_[*held], change) == false && !seen.contains(*held)) {
+                held && holds(versions_[*held], change) == false && !seen.contains(*held) && carries(*held)) {
                 seen.insert(*held);
                 todo.append(*held);
             }

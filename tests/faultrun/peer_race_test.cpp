@@ -152,6 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"a new index message built on a read of it",
                  {{"d0", -1, "a"}, {"d1", 0, "b", 2}, {"d0", 1, "a", 3}, {"dp", 2, "a", 3}, {"d1", 3, "a", 3}},
                  std::nullopt},
+        // d0 read the rename and deleted f for good; the peer's publish from
+        // before both lands over them, and d0 merges what it held back in:
+        // f stands again from the peer's line, under its old name.
+        RaceCase{"merged with what a device held after deleting it",
+                 {{"d0", -1, "a"}, {"d2", 0, "b"}, {"d0", 1, ""}, {"dp", 0, "a"}, {"d1", 3, "a"}, {"d0", 4, "a", 1, 2}},
+                 RaceShape::peersOwn},
+        RaceCase{"deleted, and left out by a device that read it on the other line",
+                 {{"d0", -1, "a"}, {"d2", 0, "b"}, {"d0", 1, ""}, {"d1", 1, "a"}, {"dp", 3, "a"}, {"d0", 4, "a", 1, 2}},
+                 std::nullopt},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return caseName(info.param.what); });
@@ -208,6 +217,37 @@ INSTANTIATE_TEST_SUITE_P(
         UnderCase{"an older read that landed before it",
                   {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d0", 0, "a"}, {"dp", 2, "b"}, {"d1", 3, "b"}}, std::nullopt, 3}),
     [](const ::testing::TestParamInfo<UnderCase>& info) { return caseName(info.param.what); });
+
+// Whether a device that read nothing pinned at `at` read it while a new
+// index message of the peer, taken at 100, stood pinned.
+struct PinnedCase {
+    const char* what;
+    std::optional<QList<qint64>> pins; // when its message was pinned; none where unknown
+    qint64 at;
+    bool pinned;
+};
+
+class PeerPinnedTest : public ::testing::TestWithParam<PinnedCase> {};
+
+TEST_P(PeerPinnedTest, FromWhenThePinLanded) {
+    const PinnedCase& c = GetParam();
+    IndexVersion v;
+    v.at = 100;
+    v.peer = true;
+    EXPECT_EQ(stoodPinnedAt(v, c.pins, c.at), c.pinned) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, PeerPinnedTest,
+    ::testing::Values(PinnedCase{"read after it was sent, before its pin landed", QList<qint64>{900}, 112, false},
+                      PinnedCase{"read after its pin landed", QList<qint64>{105}, 112, true},
+                      PinnedCase{"pinned only after the read", QList<qint64>{105}, 105, false},
+                      PinnedCase{"its message pinned before it was edited in", QList<qint64>{40}, 112, true},
+                      PinnedCase{"read before it was taken", QList<qint64>{40}, 90, false},
+                      PinnedCase{"its message never pinned", QList<qint64>{}, 112, false},
+                      PinnedCase{"no pin times kept", std::nullopt, 112, true},
+                      PinnedCase{"no pin times kept, read before it", std::nullopt, 100, false}),
+    [](const ::testing::TestParamInfo<PinnedCase>& info) { return caseName(info.param.what); });
 
 // An upload and a favourite are judged as a name is.
 TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {

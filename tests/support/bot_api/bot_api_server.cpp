@@ -357,7 +357,7 @@ Json BotApiServer::storeMessage(std::int64_t chatId, Json fields) {
     message["date"] = clock_++;
     const std::int64_t id = message["message_id"].get<std::int64_t>();
     chat.messages[id] = message;
-    chat.records[id] = Record{actor_, madeWith_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}, {}};
+    chat.records[id] = Record{actor_, madeWith_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}, {}, {}, {}};
     return message;
 }
 
@@ -460,14 +460,18 @@ std::int64_t BotApiServer::botMessage(std::int64_t chatId, Json content) {
 
 void BotApiServer::pinMessage(std::int64_t chatId, std::int64_t messageId) {
     chats_[chatId].pinnedAll.insert(messageId);
-    recordOf(chatId, messageId).pinnedBy.append(actor_);
+    Record& record = recordOf(chatId, messageId);
+    record.pinnedBy.append(actor_);
+    record.pinnedAt.append(QDateTime::currentMSecsSinceEpoch());
 }
 
 void BotApiServer::unpinAll(std::int64_t chatId) {
     Chat& chat = chats_[chatId];
     for (std::int64_t id : chat.pinnedAll)
-        if (chat.messages.count(id))
+        if (chat.messages.count(id)) {
             chat.records[id].unpinnedBy.append(actor_);
+            chat.records[id].unpinnedAt.append(QDateTime::currentMSecsSinceEpoch());
+        }
     chat.pinnedAll.clear();
 }
 
@@ -1220,12 +1224,18 @@ BotApiServer::Reply BotApiServer::steer(const QString& name, const Json& params)
         return ok(true);
     }
     if (name == QLatin1String("records") && chatId) {
-        // {"chat_id"}: who made, deleted, edited, pinned and unpinned each message so far.
+        // {"chat_id"}: who made, deleted, edited, pinned and unpinned each message so far, and when it was pinned and unpinned.
         Json list = Json::array();
         auto names = [](const QStringList& who) {
             Json out = Json::array();
             for (const QString& w : who)
                 out.push_back(toStd(w));
+            return out;
+        };
+        auto times = [](const QList<qint64>& at) {
+            Json out = Json::array();
+            for (const qint64 t : at)
+                out.push_back(t);
             return out;
         };
         for (const auto& [id, r] : records(*chatId)) {
@@ -1235,6 +1245,7 @@ BotApiServer::Reply BotApiServer::steer(const QString& name, const Json& params)
             list.push_back({{"message_id", id}, {"madeBy", toStd(r.madeBy)}, {"madeWith", toStd(r.madeWith)},
                             {"madeAt", r.madeAt}, {"deletedBy", toStd(r.deletedBy)}, {"editedBy", names(r.editedBy)},
                             {"pinnedBy", names(r.pinnedBy)}, {"unpinnedBy", names(r.unpinnedBy)},
+                            {"pinnedAt", times(r.pinnedAt)}, {"unpinnedAt", times(r.unpinnedAt)},
                             {"versions", versions}});
         }
         return ok(list);

@@ -160,6 +160,9 @@ public:
             QString sha;
         };
         QList<Version> versions;
+        // When each pin and unpin above landed, ms since the epoch, in the same order.
+        QList<qint64> pinnedAt;
+        QList<qint64> unpinnedAt;
     };
     const std::map<std::int64_t, Record>& records(std::int64_t chatId) const;
     // Whom a test's own changes are done by from now on.
