@@ -1589,6 +1589,18 @@ private:
         return *indexHistory_;
     }
 
+    // Whether the written-keys device sent `message` as an index of its own:
+    // the chat's first document there is one it published. Its send may have
+    // lost its answer, so that it never learned the message's id.
+    bool sentByParts(std::int64_t message) {
+        if (!parts_)
+            return false;
+        for (const faultrun::IndexVersion& v : indexHistory().versions())
+            if (v.message == message)
+                return v.peer; // the first the chat took there
+        return false;
+    }
+
     // How the peer race took `change`, when it did (see faultrun::IndexHistory::excuse).
     std::optional<faultrun::RaceShape> raceTook(const faultrun::Change& change) {
         if (!parts_)
@@ -2590,7 +2602,7 @@ private:
         for (const Json& m : chat) {
             const std::int64_t id = m.value("id", std::int64_t(0));
             if (!id || referenced.count(id) || leftBehind_.count(id) || foreign_.count(id) ||
-                partsIndexMessages_.contains(id))
+                partsIndexMessages_.contains(id) || sentByParts(id))
                 continue;
             // The owner's and the members' messages are theirs, whatever refers to them.
             const Json record = records.count(id) ? records.at(id) : Json::object();
@@ -3059,6 +3071,12 @@ const std::map<QString, QStringList> kCases = {
      {"d0 upload $F", "d0 upload $G", "d0 trashFile $F", "quiet", "stop d1", "d0 renameFile $G g2.bin", "d0 sync",
       "stop d0", "deleteIndex", "dp forget $F", "d0 sync", "d1 sync", "quiet", "expect gone $F", "expect d1 gone $F",
       "expect dp gone $F", "expect name $G g2.bin", "expect dp name $G g2.bin"}},
+    // With the index message gone, that device's new one is sent and its
+    // answer lost: it never learns the message, sends again, and the first
+    // stays in the chat. Nothing of this system made it, so nothing deletes it.
+    {QStringLiteral("parts-device-new-index-whose-send-lost-its-answer"),
+     {"d0 upload $F", "quiet", "deleteIndex", "fault lost part 1", "dp renameFile $F f2.bin", "dp sync", "d0 sync",
+      "d1 sync", "quiet", "expect name $F f2.bin", "expect dp name $F f2.bin"}},
     // The index goes from the pin, or from the chat, while the device that
     // holds the drive is away past ten minutes, and a new device uploads.
     {QStringLiteral("unpinned-index-and-a-new-device"),
