@@ -1898,7 +1898,10 @@ private:
     // holds. A publish that landed is not yet safe: another device's, built on
     // a read from before it, may still land over it, and only `d` could put
     // it out again. So every other device syncs first (its publish in hand
-    // lands), then `d` syncs again before it starts over.
+    // lands), then `d` syncs again before it starts over. The device that
+    // keeps the written keys alone also puts out, later, what it last read
+    // (when it finds nothing pinned): it reads what `d` put out, even when
+    // down, or `d` is kept.
     void startOver(Device& d) {
         auto synced = [&](Device& dev) {
             if (!dev.alive())
@@ -1914,6 +1917,10 @@ private:
         for (auto& other : devices_)
             if (other.get() != &d && other->alive() && !synced(*other))
                 log(QStringLiteral("d%1 could not sync before d%2 moved on").arg(other->number()).arg(d.number()));
+        if (parts_ && !synced(*parts_)) {
+            log(QStringLiteral("dp could not sync, and d%1 is kept").arg(d.number()));
+            return;
+        }
         if (!synced(d)) {
             log(QStringLiteral("d%1 could not sync again, and is kept").arg(d.number()));
             return;
@@ -3090,6 +3097,14 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("upload-landed-before-its-device-moved-on"),
      {"d0 upload $G", "quiet", "hold indexRead", "d1& renameFile $G g.bin", "wait 500", "d0 upload $F", "d1 join",
       "moveOn d0", "wait 5500", "quiet", "expect present $F", "expect d1 present $F", "expect name $G g.bin"}},
+    // A device deletes a file for good, its messages with it, and moves on
+    // while that device still holds a read from before the delete; the owner
+    // unpins the index, and that device, finding nothing pinned, puts out
+    // what it holds. Only the device that moved on could have put the delete
+    // out again over it: it moves on once that device has read it too.
+    {QStringLiteral("parts-device-read-before-its-device-moved-on"),
+     {"d0 upload $F", "d0 upload $G", "d0 trashFile $F", "quiet", "d0 forget $F", "d0 sync", "moveOn d0", "unpin",
+      "dp sync", "quiet", "expect gone $F", "expect dp gone $F", "expect present $G", "expect dp present $G"}},
     // The owner deletes the index while its only record of an upload is that
     // message (the device that made it started over): the upload goes with
     // it, and what the other device keeps stays.
