@@ -63,6 +63,19 @@ protected:
         EXPECT_EQ(focusedName(app().window()), out);
     }
 
+    // The app lock's dialog, titled `title`: Cancel before Continue, and Tab
+    // goes round to the field, where the password is given.
+    void answer(const char* title) {
+        ASSERT_NE(waitFor("auth-field"), nullptr);
+        EXPECT_EQ(text("auth-dialog-title"), title);
+        expectOneOrder("auth-field", "auth-cancel", "auth-submit");
+        key(Qt::Key_Tab);
+        key(Qt::Key_Tab);
+        ASSERT_EQ(focusedName(app().window()), "auth-field") << "and round to the field";
+        type(PamFolder::kSecret);
+        key(Qt::Key_Return);
+    }
+
     PamFolder pam{device.pamPath()};
 };
 
@@ -77,14 +90,7 @@ TEST_F(DialogsTest, TheAppLockAsksWithCancelFirstAndTheAppsRing) {
 
         // Turning the lock on.
         click("app-lock-switch");
-        ASSERT_NE(waitFor("auth-field"), nullptr);
-        EXPECT_EQ(text("auth-dialog-title"), "Confirm to turn on app lock");
-        expectOneOrder("auth-field", "auth-cancel", "auth-submit");
-        key(Qt::Key_Tab);
-        key(Qt::Key_Tab);
-        ASSERT_EQ(focusedName(app().window()), "auth-field") << "and round to the field";
-        type(PamFolder::kSecret);
-        key(Qt::Key_Return);
+        answer("Confirm to turn on app lock");
         ASSERT_TRUE(gone("auth-dialog", 15000));
         ASSERT_TRUE(waitUntil([&] { return container().read(appLockEnabledProvider); }));
 
@@ -92,14 +98,7 @@ TEST_F(DialogsTest, TheAppLockAsksWithCancelFirstAndTheAppsRing) {
         container().notifier(appLockedProvider).lock();
         ASSERT_NE(waitFor("lock-unlock"), nullptr);
         click("lock-unlock");
-        ASSERT_NE(waitFor("auth-field"), nullptr);
-        EXPECT_EQ(text("auth-dialog-title"), "Unlock Kelpbox");
-        expectOneOrder("auth-field", "auth-cancel", "auth-submit");
-        key(Qt::Key_Tab);
-        key(Qt::Key_Tab);
-        ASSERT_EQ(focusedName(app().window()), "auth-field");
-        type(PamFolder::kSecret);
-        key(Qt::Key_Return);
+        answer("Unlock Kelpbox");
         ASSERT_TRUE(waitUntil([&] { return !container().read(appLockedProvider); }, 15000));
         run.reset();
     }
