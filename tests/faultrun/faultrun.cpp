@@ -150,8 +150,12 @@ struct Excused {
     }
     QString text() const {
         QStringList parts;
-        for (const auto& [what, count] : byWhat)
-            parts << QStringLiteral("%1 %2%3").arg(count).arg(what).arg(count == 1 ? "" : "s");
+        for (const auto& [what, count] : byWhat) {
+            QString many = what + QLatin1Char('s');
+            if (what.endsWith(QLatin1String(" not yet confirmed"))) // the noun comes first there
+                many = what.section(QLatin1Char(' '), 0, 0) + QStringLiteral("s not yet confirmed");
+            parts << QStringLiteral("%1 %2").arg(count).arg(count == 1 ? what : many);
+        }
         for (const auto& [shape, count] : byShape)
             parts << QStringLiteral("%1 under %2 publish").arg(count).arg(shape);
         return QStringLiteral("the peer race excused %1 loss%2%3")
