@@ -704,9 +704,13 @@ MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReadin
             staleBeyond = !kept.contains(seq);
     }
     // A bare index read here: its entries that differ from this device's
-    // are its writer's changes.
+    // are its writer's changes. Not so for one in a message older than the
+    // one this device held, pinned again once that went: it never read the
+    // drive as it went on there, so what was set since stays. Its writer's
+    // changes above every bare index this device took still stand.
+    const bool olderMessage = state.indexMessageId && reading.fetched->messageId < *state.indexMessageId;
     std::optional<QString> unseen;
-    if (reading.bareBase)
+    if (reading.bareBase && !olderMessage)
         unseen = kBareBase + QLatin1Char(':') + QString::number(*reading.bareBase);
     // Both histories may hold a copy of one imported item; the one the
     // chat's index lists is kept.

@@ -1697,6 +1697,50 @@ const PartsCase kPartsCases[] = {
          EXPECT_FALSE(a.index.file("u"));
          EXPECT_TRUE(a.index.file("c"));
      }},
+    // It sent its index in a new message, and this system's drive went on
+    // in a later one, which the owner then deleted: its old message is
+    // pinned again. What it changed there still stands, but what another
+    // device set since, over its later index in the newer message, is not
+    // set back to what the old message held.
+    {"AnOlderMessageOfItsPinnedAgainDoesNotSetBackWhatWasSetSince",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         LocalDriveState b = a;
+         b.deviceId = kOther;
+         b.publishSeq = 0;
+         a = peer.sync(a);
+         b = peer.sync(b);
+         peer.publish(peer.pinned, edits::setFavorite("c", true)(peer.pinned)); // revision 11
+         peer.message = 901;
+         const DriveIndex old = peer.pinned;
+         // This system's drive goes on in a message of its own, never having
+         // read that one.
+         peer.pinned = a.index;
+         peer.message = 902;
+         a = peer.sync(a);
+         b = peer.sync(b);
+         peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))}); // revision 11
+         a = peer.sync(a);
+         b = peer.sync(b);
+         b = edits::recorded(b, {IndexOp::patchFile("g", renamed("b.bin")), IndexOp::patchFile("f", renamed("b-f.bin"))},
+                             clock);
+         b = peer.sync(b);
+         b = peer.sync(b); // seen landed
+         a = peer.sync(a);
+         ASSERT_EQ(a.index.file("g")->name, QStringLiteral("b.bin"));
+         a = edits::recorded(a, edits::setFavorite("g", true)(a.index), clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // revision 13, seen landed
+         peer.pinned = old;
+         peer.message = 901;
+         a = peer.sync(a);
+         a = peer.sync(a);
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("b.bin"));
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("b-f.bin"));
+         EXPECT_TRUE(peer.pinned.file("c")->fav);
+         EXPECT_TRUE(peer.pinned.file("g")->fav);
+         EXPECT_EQ(a.index.file("g")->name, QStringLiteral("b.bin"));
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, PartsPeerTest, ::testing::ValuesIn(kPartsCases),
