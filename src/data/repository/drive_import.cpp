@@ -87,6 +87,18 @@ SingleImports withSingleImports(const DriveIndex& index, const DriveIndex& base,
     return out;
 }
 
+bool holdsCopiesOfOneItem(const DriveIndex& index) {
+    QSet<QString> items;
+    for (const StoredFile& file : index.files) {
+        if (!file.origin)
+            continue;
+        if (items.contains(*file.origin) || index.isRemoved(*file.origin))
+            return true;
+        items.insert(*file.origin);
+    }
+    return false;
+}
+
 LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& scan, const Clock& clock) {
     LocalDriveState next = state;
     if (!scan.skipped.isEmpty())

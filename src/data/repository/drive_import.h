@@ -34,6 +34,9 @@ struct SingleImports {
     QList<RemovedFile> dropped;
 };
 SingleImports withSingleImports(const DriveIndex& index, const DriveIndex& base, const Clock& clock);
+// Whether `index` lists two copies of one item, or one of an item deleted
+// for good: what withSingleImports drops.
+bool holdsCopiesOfOneItem(const DriveIndex& index);
 
 // `state` with what `scan` found: the items too big to import remembered,
 // and the new media recorded as operations applied to the index.

@@ -241,6 +241,23 @@ void keepKeySettings(DriveIndex& taken, const DriveIndex& mine) {
             taken.keys.append(k);
 }
 
+// An imported copy's item is dropped by a writer of the written keys alone,
+// and by every index built over its since. A file keeps its item for good,
+// so one this device knows is taken again: two copies of one item are then
+// told apart wherever they meet, whoever read them last.
+void keepOrigins(DriveIndex& taken, const DriveIndex& mine) {
+    QHash<QString, QString> known;
+    for (const StoredFile& f : mine.files)
+        if (f.origin)
+            known.insert(f.id, *f.origin);
+    if (known.isEmpty())
+        return;
+    for (StoredFile& f : taken.files)
+        if (!f.origin)
+            if (const auto it = known.constFind(f.id); it != known.cend())
+                f.origin = *it;
+}
+
 // `fetched`, from another history than the one this device held, with what
 // this device knows: an item either side holds and neither deleted stays,
 // what either deleted goes. What this device knows deleted counts only when
@@ -466,8 +483,8 @@ bool sameEntry(Entry a, Entry b) {
 }
 
 // `bare`, of revision `revision`, as this device takes it: with what its
-// writer dropped and this device knows (the settings of other keys, an
-// imported copy's item, who set each entry it left as it was), the entries
+// writer dropped and this device knows (the settings of other keys, who set
+// each entry it left as it was), the entries
 // it changed as its own change, and what it deleted listed deleted. What it
 // does say (an index from before lineages) stands.
 DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::int64_t revision, std::int64_t held) {
@@ -487,12 +504,8 @@ DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::
     QSet<QString> listed;
     for (StoredFile& f : taken.files) {
         listed.insert(f.id);
-        if (const StoredFile* known = knownFiles.value(f.id)) {
-            if (!f.origin)
-                f.origin = known->origin;
-            if (!f.changedBy)
-                f.changedBy = sameEntry(*known, f) ? known->changedBy : stamp;
-        }
+        if (const StoredFile* known = knownFiles.value(f.id); known && !f.changedBy)
+            f.changedBy = sameEntry(*known, f) ? known->changedBy : stamp;
     }
     for (StoredFolder& f : taken.folders) {
         listed.insert(f.id);
@@ -542,7 +555,8 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
     if (!remote)
         return reading;
     reading.fetched = remote;
-    const DriveIndex& fetched = remote->index;
+    keepOrigins(reading.fetched->index, state.index);
+    const DriveIndex& fetched = reading.fetched->index;
     if (remote->pinned && state.indexMessageId && *state.indexMessageId != remote->messageId)
         reading.retired = *state.indexMessageId;
     reading.held = fetched.lineage.value(state.deviceId, 0);
@@ -887,9 +901,11 @@ SyncPlan planSync(const LocalDriveState& state, const std::optional<FetchedIndex
         remote ? !remote->pinned || (remote->repinned && (holdsDrive(remote->index) || holdsDrive(state.index)))
                : holdsDrive(state.index);
     // An index without settings this device knows goes out again with them,
-    // so that every device can open what was sealed under them.
+    // so that every device can open what was sealed under them; one that
+    // lists two copies of one imported item goes out with one.
     const bool pending = settled.next.hasPendingChanges() || !settled.carried.isEmpty() || merged.index ||
-                         (remote && lacksKeySettings(remote->index, state.index));
+                         (remote && lacksKeySettings(remote->index, state.index)) ||
+                         (reading.fetched && holdsCopiesOfOneItem(reading.fetched->index));
     if (!pending && !republish)
         return adoptPlan(state, reading, std::move(settled.next), clock);
     return publishPlan(state, reading, std::move(settled), merged, clock);

@@ -1512,6 +1512,41 @@ const PartsCase kPartsCases[] = {
          EXPECT_EQ(a.index.file("c")->origin, QStringLiteral("77:1"));
          EXPECT_EQ(a.index.keys, held.keys);
      }},
+    // This device and another Kelpbox device each copied one item sent to the
+    // bot. The other device read this copy only through that device's index,
+    // which dropped its item, so it kept both. Reading that index, this device
+    // knows its own copy's item again and leaves one copy: the one stored
+    // first, its own, whatever it had to publish.
+    {"ACopyWhoseItemItDroppedIsToldAgainAndOneCopyStays",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         for (const bool ownChange : {false, true}) {
+             SCOPED_TRACE(ownChange ? "with a change of its own" : "with nothing to publish");
+             DriveIndex held = kShared;
+             held.files.append(copyOf("tg-59", "77:1", 59));
+             LocalDriveState a = peer.start(held);
+             peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))});
+             ASSERT_FALSE(peer.pinned.file("tg-59")->origin);
+             LocalDriveState b = state(kShared, {IndexOp::addFileIfAbsent(copyOf("tg-60", "77:1", 60))});
+             b.deviceId = kOther;
+             const SyncPlan theirs = planSync(b, FetchedIndex{peer.pinned, peer.message}, clock);
+             ASSERT_EQ(theirs.action, SyncPlan::Action::publish);
+             ASSERT_TRUE(theirs.published.file("tg-59"));
+             ASSERT_TRUE(theirs.published.file("tg-60"));
+             peer.pinned = theirs.published;
+             if (ownChange)
+                 a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
+             a = peer.sync(a);
+             ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+             EXPECT_TRUE(peer.pinned.file("tg-59"));
+             EXPECT_EQ(peer.pinned.file("tg-59")->origin, QStringLiteral("77:1"));
+             EXPECT_FALSE(peer.pinned.file("tg-60"));
+             EXPECT_TRUE(peer.pinned.isRemoved("tg-60"));
+             EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
+             a = peer.sync(a); // seen landed: the dropped copy's message is due
+             EXPECT_TRUE(a.pendingDeletes.contains(60));
+             EXPECT_FALSE(a.pendingDeletes.contains(59));
+         }
+     }},
     // A delete for good or an emptied trash from this device, made before it
     // read the other device's restore or rename, takes only what is still as
     // this device saw it: that device keeps no stamp of who changed what.
