@@ -1656,6 +1656,8 @@ private:
     void keep(const Failure& failed) {
         dir_.setAutoRemove(false);
         kept_ = dir_.path();
+        if (QFile out(dir_.filePath(QStringLiteral("steps.log"))); out.open(QIODevice::WriteOnly))
+            out.write(steps_);
         if (QFile out(dir_.filePath(QStringLiteral("failure.txt"))); out.open(QIODevice::WriteOnly))
             out.write((failed.message + QStringLiteral("\nthe failed check: ") + failed.signature() + QLatin1Char('\n')).toUtf8());
         for (const auto& [name, read] : std::initializer_list<std::pair<const char*, std::function<Json()>>>{
@@ -1682,9 +1684,14 @@ private:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // Every step line is kept for a failed run's steps.log, verbose or not:
+    // a timing failure may not come back on a replay.
     void log(const QString& text) {
+        const QByteArray line =
+            "  [" + QByteArray::number(static_cast<long long>(index_)) + "] " + text.toUtf8() + '\n';
+        steps_ += line;
         if (verbose_)
-            std::printf("  [%lld] %s\n", static_cast<long long>(index_), qPrintable(text));
+            std::fputs(line.constData(), stdout);
     }
 
     void restart(Device& d) {
@@ -2696,6 +2703,7 @@ private:
     std::unique_ptr<Road> road_;
     std::vector<std::unique_ptr<Device>> devices_;
     bool verbose_;
+    QByteArray steps_;
     qsizetype index_ = 0;
     bool finalQuiet_ = false;
     std::optional<int> killAfterMs_;
@@ -3164,7 +3172,7 @@ Outcome playOnce(const QString& road, const QList<Step>& steps, int devices, boo
 
 void printKept(const char* which, const QString& folder) {
     if (!folder.isEmpty())
-        std::printf("%s kept in %s: failure.txt, a folder for each device (its drive state, calls.log, trace.log, "
+        std::printf("%s kept in %s: failure.txt, steps.log (each step and what it did), a folder for each device (its drive state, calls.log, trace.log, "
                     "index.log), records.json and chat.json from the server, and its %s\n",
                     which, qPrintable(folder),
                     QFile::exists(folder + QStringLiteral("/dc-trace.log")) ? "call trace, dc-trace.log" : "log, server.log");
