@@ -1433,18 +1433,6 @@ private:
         }
     }
 
-    // When the servers' records say `message` was pinned; none where they keep no such times.
-    std::optional<QList<qint64>> pinTimes(std::int64_t message) const {
-        for (const Json& r : road_->records())
-            if (r.value("message_id", std::int64_t(0)) == message && r.value("pinnedAt", Json()).is_array()) {
-                QList<qint64> at;
-                for (const Json& t : r["pinnedAt"])
-                    at.append(t.get<qint64>());
-                return at;
-            }
-        return std::nullopt;
-    }
-
     // The last version `message` carried before `at`.
     static std::optional<QString> lastIn(const faultrun::IndexHistory& history, std::int64_t message, qint64 at) {
         std::optional<QString> last;
@@ -1463,7 +1451,7 @@ private:
         const auto mine = publishedAs_.find(v.sha);
         if (nothing == foundNothingAt_.end() || mine == publishedAs_.end() ||
             !partsPinned_.contains({v.message, mine->second.revision}) ||
-            !faultrun::stoodPinnedAt(v, pinTimes(v.message), nothing->second))
+            !faultrun::stoodPinnedAt(v, faultrun::pinTimes(road_->records(), v.message), nothing->second))
             return;
         for (const auto& [at, message] : ownerTakes_)
             if (at >= mine->second.readAt && at <= nothing->second)

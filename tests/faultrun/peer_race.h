@@ -73,6 +73,19 @@ inline bool stoodPinnedAt(const IndexVersion& v, const std::optional<QList<qint6
     return from && at > *from;
 }
 
+// When the chat's records (who made, edited, pinned... each message) say
+// `message` was pinned; none where they keep no such times.
+inline std::optional<QList<qint64>> pinTimes(const Json& records, std::int64_t message) {
+    for (const Json& r : records)
+        if (r.value("message_id", std::int64_t(0)) == message && r.value("pinnedAt", Json()).is_array()) {
+            QList<qint64> at;
+            for (const Json& t : r["pinnedAt"])
+                at.append(t.get<qint64>());
+            return at;
+        }
+    return std::nullopt;
+}
+
 class IndexHistory {
 public:
     // `versions` in any order; sorted by the chat's order here.
