@@ -161,6 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"deleted, and left out by a device that read it on the other line",
                  {{"d0", -1, "a"}, {"d2", 0, "b"}, {"d0", 1, ""}, {"d1", 1, "a"}, {"dp", 3, "a"}, {"d0", 4, "a", 1, 2}},
                  std::nullopt},
+        // d0 renames again ("c") over its own "b"; the peer's new index
+        // message, built on the read before both, is pinned over them, and
+        // d0 takes it over what it held: "c" went under, and "b" with it.
+        RaceCase{"renamed again, and both went under the peer's new index message",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d0", 1, "c", 1, 1}, {"dp", 0, "a", 3}, {"d0", 3, "a", 3, 2}},
+                 RaceShape::peersOwn},
+        // What d0 held went under the peer's, but the drive goes on from d1's
+        // publish built on the read before the rename, in the old message.
+        RaceCase{"renamed again, lost on a line without the peer",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d0", 1, "c", 1, 1}, {"dp", 0, "a", 3}, {"d1", 0, "a"},
+                  {"d0", 4, "a", 1, 2}},
+                 std::nullopt},
+        RaceCase{"renamed again, read with the rename by the peer",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d0", 1, "c", 1, 1}, {"dp", 1, "a", 3}, {"d0", 3, "a", 3, 2}},
+                 std::nullopt},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return caseName(info.param.what); });
