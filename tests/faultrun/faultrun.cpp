@@ -1530,27 +1530,13 @@ private:
                     before = text(j, "publish");
                 }
         }
-        // A publish made once nothing was pinned goes out from what its device
-        // held, one revision above: the index of that revision it last read or published.
+        // A publish made once nothing was pinned goes out from what its device held.
         for (auto& [by, lines] : logs)
-            for (qsizetype i = 0; i < lines.size(); ++i) {
-                if (!lines[i].value("pinGone", false))
-                    continue;
-                Json& line = published[text(lines[i], "publish")].second;
-                line["on"] = Json();
-                for (qsizetype b = i - 1; b >= 0; --b) {
-                    const char* key = lines[b].contains("publish") ? "publish" : "read";
-                    if (!lines[b].value(key, Json()).is_string())
-                        continue;
-                    const QString sha = text(lines[b], key);
-                    const auto known = published.find(sha);
-                    if (known != published.end() &&
-                        known->second.second.value("revision", std::int64_t(-1)) + 1 == line.value("revision", std::int64_t(0))) {
-                        line["on"] = toStd(sha);
-                        break;
-                    }
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                if (lines[i].value("pinGone", false)) {
+                    const std::optional<QString> held = faultrun::heldWhenNothingPinned(lines, i);
+                    published[text(lines[i], "publish")].second["on"] = held ? Json(toStd(*held)) : Json();
                 }
-            }
         QList<faultrun::IndexVersion> versions;
         for (const Json& r : road_->records())
             for (const Json& v : r.value("versions", Json::array())) {

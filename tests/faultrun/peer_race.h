@@ -86,6 +86,19 @@ inline std::optional<QList<qint64>> pinTimes(const Json& records, std::int64_t m
     return std::nullopt;
 }
 
+// The index a publish made once nothing was pinned (line `at` of its
+// device's index log) went out from: what its device held, the index it last
+// read or published before it. Its revision proves nothing: a plan saved
+// whose publish never went out leaves the device a revision further up.
+inline std::optional<QString> heldWhenNothingPinned(const QList<Json>& log, qsizetype at) {
+    for (qsizetype b = at - 1; b >= 0; --b) {
+        const char* key = log[b].contains("publish") ? "publish" : "read";
+        if (log[b].value(key, Json()).is_string())
+            return QString::fromStdString(log[b][key].get<std::string>());
+    }
+    return std::nullopt;
+}
+
 class IndexHistory {
 public:
     // `versions` in any order; sorted by the chat's order here.
