@@ -1433,18 +1433,6 @@ private:
         }
     }
 
-    // When the servers' records say `message` was pinned; none where they keep no such times.
-    std::optional<QList<qint64>> pinTimes(std::int64_t message) const {
-        for (const Json& r : road_->records())
-            if (r.value("message_id", std::int64_t(0)) == message && r.value("pinnedAt", Json()).is_array()) {
-                QList<qint64> at;
-                for (const Json& t : r["pinnedAt"])
-                    at.append(t.get<qint64>());
-                return at;
-            }
-        return std::nullopt;
-    }
-
     // The last version `message` carried before `at`.
     static std::optional<QString> lastIn(const faultrun::IndexHistory& history, std::int64_t message, qint64 at) {
         std::optional<QString> last;
@@ -1463,7 +1451,7 @@ private:
         const auto mine = publishedAs_.find(v.sha);
         if (nothing == foundNothingAt_.end() || mine == publishedAs_.end() ||
             !partsPinned_.contains({v.message, mine->second.revision}) ||
-            !faultrun::stoodPinnedAt(v, pinTimes(v.message), nothing->second))
+            !faultrun::stoodPinnedAt(v, faultrun::pinTimes(road_->records(), v.message), nothing->second))
             return;
         for (const auto& [at, message] : ownerTakes_)
             if (at >= mine->second.readAt && at <= nothing->second)
@@ -1542,27 +1530,13 @@ private:
                     before = text(j, "publish");
                 }
         }
-        // A publish made once nothing was pinned goes out from what its device
-        // held, one revision above: the index of that revision it last read or published.
+        // A publish made once nothing was pinned goes out from what its device held.
         for (auto& [by, lines] : logs)
-            for (qsizetype i = 0; i < lines.size(); ++i) {
-                if (!lines[i].value("pinGone", false))
-                    continue;
-                Json& line = published[text(lines[i], "publish")].second;
-                line["on"] = Json();
-                for (qsizetype b = i - 1; b >= 0; --b) {
-                    const char* key = lines[b].contains("publish") ? "publish" : "read";
-                    if (!lines[b].value(key, Json()).is_string())
-                        continue;
-                    const QString sha = text(lines[b], key);
-                    const auto known = published.find(sha);
-                    if (known != published.end() &&
-                        known->second.second.value("revision", std::int64_t(-1)) + 1 == line.value("revision", std::int64_t(0))) {
-                        line["on"] = toStd(sha);
-                        break;
-                    }
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                if (lines[i].value("pinGone", false)) {
+                    const std::optional<QString> held = faultrun::heldWhenNothingPinned(lines, i);
+                    published[text(lines[i], "publish")].second["on"] = held ? Json(toStd(*held)) : Json();
                 }
-            }
         QList<faultrun::IndexVersion> versions;
         for (const Json& r : road_->records())
             for (const Json& v : r.value("versions", Json::array())) {

@@ -73,6 +73,32 @@ inline bool stoodPinnedAt(const IndexVersion& v, const std::optional<QList<qint6
     return from && at > *from;
 }
 
+// When the chat's records (who made, edited, pinned... each message) say
+// `message` was pinned; none where they keep no such times.
+inline std::optional<QList<qint64>> pinTimes(const Json& records, std::int64_t message) {
+    for (const Json& r : records)
+        if (r.value("message_id", std::int64_t(0)) == message && r.value("pinnedAt", Json()).is_array()) {
+            QList<qint64> at;
+            for (const Json& t : r["pinnedAt"])
+                at.append(t.get<qint64>());
+            return at;
+        }
+    return std::nullopt;
+}
+
+// The index a publish made once nothing was pinned (line `at` of its
+// device's index log) went out from: what its device held, the index it last
+// read or published before it. Its revision proves nothing: a plan saved
+// whose publish never went out leaves the device a revision further up.
+inline std::optional<QString> heldWhenNothingPinned(const QList<Json>& log, qsizetype at) {
+    for (qsizetype b = at - 1; b >= 0; --b) {
+        const char* key = log[b].contains("publish") ? "publish" : "read";
+        if (log[b].value(key, Json()).is_string())
+            return QString::fromStdString(log[b][key].get<std::string>());
+    }
+    return std::nullopt;
+}
+
 class IndexHistory {
 public:
     // `versions` in any order; sorted by the chat's order here.
@@ -127,15 +153,15 @@ public:
     // from that version to `finalSha` on a line that also runs through a
     // publish of the peer built on a read that lacked the change (before that
     // version, or after it), and nothing it goes on from holds the change or
-    // read it and left it out.
+    // read it and left it out. Where that version is the peer's, a device's
+    // own publish that went under it is gone with the line it was on: the
+    // device's next publish took the peer's index, not what that one left out.
     std::optional<RaceShape> excuse(const Change& change, const QString& finalSha) const {
         if (!bySha_.contains(finalSha))
             return std::nullopt;
-        const std::optional<QList<qsizetype>> goesOnFrom = lacking(bySha_.value(finalSha), change);
-        if (!goesOnFrom)
-            return std::nullopt;
+        const qsizetype last = bySha_.value(finalSha);
         auto peerAt = [&](qsizetype k) { return versions_[k].peer && parentOf(k).has_value(); };
-        for (const qsizetype j : *goesOnFrom) {
+        for (qsizetype j = last; j >= 0; --j) {
             const std::optional<qsizetype> builtOn = parentOf(j);
             if (!builtOn)
                 continue;
@@ -144,11 +170,15 @@ public:
                     return !versions_[u].peer && holds(versions_[u], change) == true;
                 }))
                 continue;
-            const QList<qsizetype> below = lacking(j, change).value_or(QList<qsizetype>{});
+            const QList<qsizetype> gone = versions_[j].peer ? under : QList<qsizetype>{};
+            const std::optional<QList<qsizetype>> goesOnFrom = lacking(last, change, gone);
+            if (!goesOnFrom || !goesOnFrom->contains(j))
+                continue;
+            const QList<qsizetype> below = lacking(j, change, gone).value_or(QList<qsizetype>{});
             const bool peerOnLine =
                 std::any_of(below.begin(), below.end(), peerAt) ||
                 std::any_of(goesOnFrom->begin(), goesOnFrom->end(), [&](qsizetype k) {
-                    return k > j && peerAt(k) && lacking(k, change).value_or(QList<qsizetype>{}).contains(j);
+                    return k > j && peerAt(k) && lacking(k, change, gone).value_or(QList<qsizetype>{}).contains(j);
                 });
             if (peerOnLine)
                 return versions_[j].peer ? RaceShape::peersOwn : RaceShape::another;
@@ -229,8 +259,11 @@ private:
     // none when one of them was built on a read that held the change, or
     // whose holding is unknown: that device left it out. A name or a mark
     // cannot come down a version that lists no such item (its device
-    // deleted it): that version and what it was built on are left out.
-    std::optional<QList<qsizetype>> lacking(qsizetype start, const Change& change) const {
+    // deleted it): that version and what it was built on are left out. Nor
+    // does a device's own publish among `gone`, which went under a version
+    // built on an older read, come down to what it published next.
+    std::optional<QList<qsizetype>> lacking(qsizetype start, const Change& change,
+                                            const QList<qsizetype>& gone = {}) const {
         if (holds(versions_[start], change) != false)
             return std::nullopt;
         auto carries = [&](qsizetype k) { return change.what == Change::What::present || lists(versions_[k], change.item); };
@@ -248,7 +281,8 @@ private:
             }
             // What the device held and took the peer's index over may hold it.
             if (const std::optional<qsizetype> held = before(at, versions_[at].held);
-                held && holds(versions_[*held], change) == false && !seen.contains(*held) && carries(*held)) {
+                held && !gone.contains(*held) && holds(versions_[*held], change) == false && !seen.contains(*held) &&
+                carries(*held)) {
                 seen.insert(*held);
                 todo.append(*held);
             }

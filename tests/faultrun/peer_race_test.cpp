@@ -161,6 +161,32 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"deleted, and left out by a device that read it on the other line",
                  {{"d0", -1, "a"}, {"d2", 0, "b"}, {"d0", 1, ""}, {"d1", 1, "a"}, {"dp", 3, "a"}, {"d0", 4, "a", 1, 2}},
                  std::nullopt},
+        // d0 renames again ("c") over its own "b"; the peer's new index
+        // message, built on the read before both, is pinned over them, and
+        // d0 takes it over what it held: "c" went under, and "b" with it.
+        RaceCase{"renamed again, and both went under the peer's new index message",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d0", 1, "c", 1, 1}, {"dp", 0, "a", 3}, {"d0", 3, "a", 3, 2}},
+                 RaceShape::peersOwn},
+        // What d0 held went under the peer's, but the drive goes on from d1's
+        // publish built on the read before the rename, in the old message.
+        RaceCase{"renamed again, lost on a line without the peer",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d0", 1, "c", 1, 1}, {"dp", 0, "a", 3}, {"d1", 0, "a"},
+                  {"d0", 4, "a", 1, 2}},
+                 std::nullopt},
+        RaceCase{"renamed again, read with the rename by the peer",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d0", 1, "c", 1, 1}, {"dp", 1, "a", 3}, {"d0", 3, "a", 3, 2}},
+                 std::nullopt},
+        // The owner deleted the index message just after d1's rename landed
+        // there; d0, holding only its own publish from before, sends a new
+        // one, and the peer goes on from it without having read the rename.
+        RaceCase{"a new index message from what its device held",
+                 {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d1", 1, "b"}, {"d0", 0, "a", 3, 0}, {"dp", 3, "a", 3},
+                  {"d2", 4, "a", 3}},
+                 RaceShape::another},
+        RaceCase{"a new index message from what its device held, the peer having read the rename",
+                 {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d1", 1, "b"}, {"d0", 0, "a", 3, 0}, {"dp", 2, "a", 3},
+                  {"d2", 4, "a", 3}},
+                 std::nullopt},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return caseName(info.param.what); });
@@ -279,5 +305,40 @@ TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {
     EXPECT_EQ(history.excuse(Change{QStringLiteral("x"), Change::What::fav, QStringLiteral("0"), 5}, QStringLiteral("s3")),
               std::nullopt);
 }
+
+// A publish made once nothing was pinned went out from what its device held:
+// the index it last read or published, whatever revision it gave itself.
+struct HeldCase {
+    const char* what;
+    std::vector<Json> log;
+    std::optional<QString> expected;
+};
+
+class HeldWhenNothingPinnedTest : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldWhenNothingPinnedTest, IsTheIndexItLastReadOrPublished) {
+    const HeldCase& c = GetParam();
+    const QList<Json> log(c.log.begin(), c.log.end());
+    EXPECT_EQ(heldWhenNothingPinned(log, log.size() - 1), c.expected) << c.what;
+}
+
+Json published(const char* sha, std::int64_t revision, bool pinGone = false) {
+    return {{"publish", sha}, {"revision", revision}, {"pinGone", pinGone}};
+}
+Json read(const char* sha) { return {{"read", sha ? Json(sha) : Json()}}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, HeldWhenNothingPinnedTest,
+    ::testing::Values(
+        // A plan saved but never sent took a revision: the device went out
+        // two above the index it held.
+        HeldCase{"its own publish read back, a revision skipped",
+                 {published("own", 556), read("own"), read(nullptr), read(nullptr), published("new", 558, true)},
+                 QStringLiteral("own")},
+        HeldCase{"the last index it read", {read("x"), read(nullptr), published("new", 6, true)}, QStringLiteral("x")},
+        HeldCase{"its own publish after a read",
+                 {read("x"), published("own", 6), read(nullptr), published("new", 7, true)}, QStringLiteral("own")},
+        HeldCase{"nothing read or published before", {read(nullptr), published("new", 1, true)}, std::nullopt}),
+    [](const ::testing::TestParamInfo<HeldCase>& info) { return caseName(info.param.what); });
 
 } // namespace

@@ -136,15 +136,24 @@ void FakeChannels::pin(std::int64_t channelId, std::int32_t messageId) {
     Channel& channel = channels_[channelId];
     if (!channel.messages.contains(messageId))
         return;
+    pinIn(channel, messageId);
+}
+
+void FakeChannels::pinIn(Channel& channel, std::int32_t messageId) {
     channel.pinned = messageId;
-    channel.records[messageId].pinnedBy.append(actor_);
+    Record& record = channel.records[messageId];
+    record.pinnedBy.append(actor_);
+    record.pinnedAt.append(QDateTime::currentMSecsSinceEpoch());
     logEvent(channel, Channel::Event::Kind::pin, {messageId});
 }
 
 void FakeChannels::unpin(std::int64_t channelId) {
     Channel& channel = channels_[channelId];
-    if (channel.pinned && channel.messages.contains(channel.pinned))
-        channel.records[channel.pinned].unpinnedBy.append(actor_);
+    if (channel.pinned && channel.messages.contains(channel.pinned)) {
+        Record& record = channel.records[channel.pinned];
+        record.unpinnedBy.append(actor_);
+        record.unpinnedAt.append(QDateTime::currentMSecsSinceEpoch());
+    }
     channel.pinned = 0;
 }
 
@@ -164,6 +173,36 @@ void FakeChannels::deletePinned(std::int64_t channelId) {
 const FakeChannels::Channel* FakeChannels::channel(std::int64_t id) const {
     const auto it = channels_.constFind(id);
     return it == channels_.cend() ? nullptr : &*it;
+}
+
+kelpbox::Json FakeChannels::records(std::int64_t channelId) const {
+    auto names = [](const QStringList& who) {
+        kelpbox::Json out = kelpbox::Json::array();
+        for (const QString& w : who)
+            out.push_back(w.toStdString());
+        return out;
+    };
+    auto times = [](const QList<qint64>& at) {
+        kelpbox::Json out = kelpbox::Json::array();
+        for (const qint64 t : at)
+            out.push_back(t);
+        return out;
+    };
+    kelpbox::Json list = kelpbox::Json::array();
+    const auto channel = channels_.constFind(channelId);
+    if (channel == channels_.cend())
+        return list;
+    for (auto it = channel->records.cbegin(); it != channel->records.cend(); ++it) {
+        kelpbox::Json versions = kelpbox::Json::array();
+        for (const Record::Version& v : it->versions)
+            versions.push_back({{"n", v.n}, {"at", v.at}, {"sha", v.sha.toStdString()}});
+        list.push_back({{"message_id", it.key()}, {"madeBy", it->madeBy.toStdString()},
+                        {"madeAt", it->madeAt}, {"deletedBy", it->deletedBy.toStdString()},
+                        {"editedBy", names(it->editedBy)}, {"pinnedBy", names(it->pinnedBy)},
+                        {"unpinnedBy", names(it->unpinnedBy)}, {"pinnedAt", times(it->pinnedAt)},
+                        {"unpinnedAt", times(it->unpinnedAt)}, {"versions", versions}});
+    }
+    return list;
 }
 
 QList<const FakeChannels::Channel*> FakeChannels::ownChannels(const QString& title) const {
@@ -288,7 +327,10 @@ std::int32_t FakeChannels::store(Channel& channel, StoredMessage message) {
     message.id = channel.nextId++;
     message.date = kBaseDate + message.id;
     channel.messages.insert(message.id, message);
-    channel.records.insert(message.id, Record{actor_, QDateTime::currentMSecsSinceEpoch(), {}, {}, {}, {}, {}});
+    Record record;
+    record.madeBy = actor_;
+    record.madeAt = QDateTime::currentMSecsSinceEpoch();
+    channel.records.insert(message.id, record);
     logEvent(channel, Channel::Event::Kind::message, {message.id});
     carried(channel, message);
     return message.id;
@@ -581,9 +623,7 @@ void FakeChannels::serveCall(int dcId, FakeDcConnection& c, const Rpc& rpc) {
         const std::int32_t id = d.readInt32();
         if (!channel->messages.contains(id))
             return c.replyRpcError(rpc.msgId, 400, "MESSAGE_ID_INVALID");
-        channel->pinned = id;
-        channel->records[id].pinnedBy.append(actor_);
-        logEvent(*channel, Channel::Event::Kind::pin, {id});
+        pinIn(*channel, id);
         c.replyRpcResult(rpc.msgId, updatesBody({}, {}, {}, kBaseDate));
         tellOthers(c, updatesBody({tl_->boxed("updatePinnedChannelMessages", {{"pinned", set()},
                                                                                {"channel_id", i64(channel->id)},

@@ -7,6 +7,7 @@
 // by another signed-in session, imported on the account's data centre, and
 // followed by the two-step password when the account has one).
 
+#include "base/json.h"
 #include "support/fake_dc/fake_cluster.h"
 
 #include <QByteArray>
@@ -65,6 +66,9 @@ public:
         QStringList editedBy;
         QStringList pinnedBy;
         QStringList unpinnedBy;
+        // When each pin and unpin landed, ms since the epoch on the machine's clock.
+        QList<qint64> pinnedAt;
+        QList<qint64> unpinnedAt;
         // Each document the message carried, the one it was made with first:
         // the channel's pts once it came (their order), when, and a short SHA-256 of its bytes.
         struct Version {
@@ -120,6 +124,10 @@ public:
     void actAs(QString who) { actor_ = std::move(who); }
 
     const Channel* channel(std::int64_t id) const;
+    // Who made, deleted, edited, pinned and unpinned each message of the channel:
+    // [{"message_id","madeBy","madeAt","deletedBy","editedBy","pinnedBy","unpinnedBy","pinnedAt","unpinnedAt",
+    //   "versions"}...].
+    kelpbox::Json records(std::int64_t channelId) const;
     // The service moves the account to `dc`: from now on its calls on any
     // other data centre are answered USER_MIGRATE_<dc>.
     void moveAccount(int dc) {
@@ -155,6 +163,8 @@ private:
     std::int32_t store(Channel& channel, StoredMessage message);
     // Tells the account's sessions of a message the owner's own app made.
     void announce(const Channel& channel, std::int32_t id);
+    // `messageId` is pinned now, by whom the records name.
+    void pinIn(Channel& channel, std::int32_t messageId);
     // Moves the channel's pts by what `ids` count, logged for the difference.
     void logEvent(Channel& channel, Channel::Event::Kind kind, QList<std::int32_t> ids);
     // The message now carries its document: a version in its record.

@@ -23,9 +23,11 @@
 //   delete ID                         the owner deletes a message
 //   fill COUNT                        COUNT older texts of the owner's
 //   chat                              {"messages":[{"id","text"}...],"pinned":ID,"deleted":[{"id","at"}...]}
-//   records                           who made, deleted, edited, pinned and unpinned each message, and the
-//                                     documents it carried ({"n": the channel's pts, "at", "sha": SHA-256's first 16 hex}):
-//                                     [{"message_id","madeBy","madeAt","deletedBy","editedBy","pinnedBy","unpinnedBy","versions"}...]
+//   records                           who made, deleted, edited, pinned and unpinned each message, when each
+//                                     pin and unpin landed, and the documents it carried ({"n": the channel's
+//                                     pts, "at", "sha": SHA-256's first 16 hex}):
+//                                     [{"message_id","madeBy","madeAt","deletedBy","editedBy","pinnedBy","unpinnedBy",
+//                                       "pinnedAt","unpinnedAt","versions"}...]
 // METHOD is a method name such as messages.sendMedia, or * for any call.
 // With KELPBOX_FAKE_DC_TRACE set, every call and fault goes to stderr.
 #include "support/fake_dc/fake_channels.h"
@@ -153,26 +155,8 @@ public:
             channels_.addTexts(channel_, w.value(1).toInt());
             return {};
         }
-        if (verb == "records") {
-            auto names = [](const QStringList& who) {
-                kelpbox::Json out = kelpbox::Json::array();
-                for (const QString& w : who)
-                    out.push_back(kelpbox::toStd(w));
-                return out;
-            };
-            kelpbox::Json list = kelpbox::Json::array();
-            const FakeChannels::Channel* channel = channels_.channel(channel_);
-            for (auto it = channel->records.cbegin(); it != channel->records.cend(); ++it) {
-                kelpbox::Json versions = kelpbox::Json::array();
-                for (const FakeChannels::Record::Version& v : it->versions)
-                    versions.push_back({{"n", v.n}, {"at", v.at}, {"sha", kelpbox::toStd(v.sha)}});
-                list.push_back({{"message_id", it.key()}, {"madeBy", kelpbox::toStd(it->madeBy)},
-                                {"madeAt", it->madeAt}, {"deletedBy", kelpbox::toStd(it->deletedBy)},
-                                {"editedBy", names(it->editedBy)}, {"pinnedBy", names(it->pinnedBy)},
-                                {"unpinnedBy", names(it->unpinnedBy)}, {"versions", versions}});
-            }
-            return kelpbox::jsonDump(list);
-        }
+        if (verb == "records")
+            return kelpbox::jsonDump(channels_.records(channel_));
         if (verb == "chat") {
             const FakeChannels::Channel* channel = channels_.channel(channel_);
             kelpbox::Json messages = kelpbox::Json::array();
