@@ -65,6 +65,14 @@ std::string caseName(const char* what) {
     return name;
 }
 
+// Every case table prints as its words, so test names never carry the
+// bytes of a case.
+template <typename Case>
+    requires requires(const Case& c) { c.what; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.what;
+}
+
 struct RaceCase {
     const char* what;
     std::vector<Publish> publishes;
