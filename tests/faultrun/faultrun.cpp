@@ -1542,26 +1542,20 @@ private:
                     before = text(j, "publish");
                 }
         }
-        // A publish made once nothing was pinned goes out from what its device
-        // held, one revision above: the index of that revision it last read or published.
+        // A publish made once nothing was pinned goes out from what its device held.
         for (auto& [by, lines] : logs)
             for (qsizetype i = 0; i < lines.size(); ++i) {
                 if (!lines[i].value("pinGone", false))
                     continue;
                 Json& line = published[text(lines[i], "publish")].second;
-                line["on"] = Json();
-                for (qsizetype b = i - 1; b >= 0; --b) {
-                    const char* key = lines[b].contains("publish") ? "publish" : "read";
-                    if (!lines[b].value(key, Json()).is_string())
-                        continue;
-                    const QString sha = text(lines[b], key);
-                    const auto known = published.find(sha);
-                    if (known != published.end() &&
-                        known->second.second.value("revision", std::int64_t(-1)) + 1 == line.value("revision", std::int64_t(0))) {
-                        line["on"] = toStd(sha);
-                        break;
-                    }
-                }
+                const std::optional<QString> on =
+                    faultrun::builtOnOnceUnpinned(lines, i, [&](const QString& sha) -> std::optional<std::int64_t> {
+                        const auto known = published.find(sha);
+                        if (known == published.end() || !known->second.second.value("revision", Json()).is_number_integer())
+                            return std::nullopt;
+                        return known->second.second["revision"].get<std::int64_t>();
+                    });
+                line["on"] = on ? Json(toStd(*on)) : Json();
             }
         QList<faultrun::IndexVersion> versions;
         for (const Json& r : road_->records())

@@ -73,6 +73,31 @@ inline bool stoodPinnedAt(const IndexVersion& v, const std::optional<QList<qint6
     return from && at > *from;
 }
 
+// What a publish made once nothing was pinned was built on: what its device
+// held, the index one revision below it that the device last read or
+// published. A device that took its last read in with a change of its own
+// that never went out held one revision more: then the newest it read or
+// published below it. `lines` are that device's index.log, `i` the
+// publish's line; `revisionOf` gives a known publish's revision. None when
+// nothing fits.
+inline std::optional<QString> builtOnOnceUnpinned(
+    const QList<Json>& lines, qsizetype i, const std::function<std::optional<std::int64_t>(const QString&)>& revisionOf) {
+    const std::int64_t revision = lines[i].value("revision", std::int64_t(0));
+    std::optional<QString> newestBelow;
+    for (qsizetype b = i - 1; b >= 0; --b) {
+        const char* key = lines[b].contains("publish") ? "publish" : "read";
+        if (!lines[b].value(key, Json()).is_string())
+            continue;
+        const QString sha = QString::fromStdString(lines[b][key].get<std::string>());
+        const std::optional<std::int64_t> known = revisionOf(sha);
+        if (known && *known + 1 == revision)
+            return sha;
+        if (known && *known < revision && !newestBelow)
+            newestBelow = sha;
+    }
+    return newestBelow;
+}
+
 class IndexHistory {
 public:
     // `versions` in any order; sorted by the chat's order here.
