@@ -1532,11 +1532,19 @@ private:
         }
         // A publish made once nothing was pinned goes out from what its device held.
         for (auto& [by, lines] : logs)
-            for (qsizetype i = 0; i < lines.size(); ++i)
-                if (lines[i].value("pinGone", false)) {
-                    const std::optional<QString> held = faultrun::heldWhenNothingPinned(lines, i);
-                    published[text(lines[i], "publish")].second["on"] = held ? Json(toStd(*held)) : Json();
-                }
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (!lines[i].value("pinGone", false))
+                    continue;
+                Json& line = published[text(lines[i], "publish")].second;
+                const std::optional<QString> on =
+                    faultrun::builtOnOnceUnpinned(lines, i, [&](const QString& sha) -> std::optional<std::int64_t> {
+                        const auto known = published.find(sha);
+                        if (known == published.end() || !known->second.second.value("revision", Json()).is_number_integer())
+                            return std::nullopt;
+                        return known->second.second["revision"].get<std::int64_t>();
+                    });
+                line["on"] = on ? Json(toStd(*on)) : Json();
+            }
         QList<faultrun::IndexVersion> versions;
         for (const Json& r : road_->records())
             for (const Json& v : r.value("versions", Json::array())) {

@@ -86,17 +86,29 @@ inline std::optional<QList<qint64>> pinTimes(const Json& records, std::int64_t m
     return std::nullopt;
 }
 
-// The index a publish made once nothing was pinned (line `at` of its
-// device's index log) went out from: what its device held, the index it last
-// read or published before it. Its revision proves nothing: a plan saved
-// whose publish never went out leaves the device a revision further up.
-inline std::optional<QString> heldWhenNothingPinned(const QList<Json>& log, qsizetype at) {
-    for (qsizetype b = at - 1; b >= 0; --b) {
-        const char* key = log[b].contains("publish") ? "publish" : "read";
-        if (log[b].value(key, Json()).is_string())
-            return QString::fromStdString(log[b][key].get<std::string>());
+// What a publish made once nothing was pinned was built on: what its device
+// held, the index one revision below it that the device last read or
+// published. A device that took its last read in with a change of its own
+// that never went out held one revision more: then the newest it read or
+// published below it. `lines` are that device's index.log, `i` the
+// publish's line; `revisionOf` gives a known publish's revision. None when
+// nothing fits.
+inline std::optional<QString> builtOnOnceUnpinned(
+    const QList<Json>& lines, qsizetype i, const std::function<std::optional<std::int64_t>(const QString&)>& revisionOf) {
+    const std::int64_t revision = lines[i].value("revision", std::int64_t(0));
+    std::optional<QString> newestBelow;
+    for (qsizetype b = i - 1; b >= 0; --b) {
+        const char* key = lines[b].contains("publish") ? "publish" : "read";
+        if (!lines[b].value(key, Json()).is_string())
+            continue;
+        const QString sha = QString::fromStdString(lines[b][key].get<std::string>());
+        const std::optional<std::int64_t> known = revisionOf(sha);
+        if (known && *known + 1 == revision)
+            return sha;
+        if (known && *known < revision && !newestBelow)
+            newestBelow = sha;
     }
-    return std::nullopt;
+    return newestBelow;
 }
 
 class IndexHistory {

@@ -283,6 +283,50 @@ INSTANTIATE_TEST_SUITE_P(
                       PinnedCase{"no pin times kept, read before it", std::nullopt, 100, false}),
     [](const ::testing::TestParamInfo<PinnedCase>& info) { return caseName(info.param.what); });
 
+// What a publish sent once nothing was pinned (the last line) was built on,
+// from its device's index.log. Each earlier line reads or publishes "sN" of
+// revision N (0: a read that found nothing pinned).
+struct UnpinnedCase {
+    const char* what;
+    std::vector<std::pair<const char*, int>> lines;
+    int revision;
+    std::optional<int> on;
+};
+
+class PeerBuiltOnTest : public ::testing::TestWithParam<UnpinnedCase> {};
+
+TEST_P(PeerBuiltOnTest, WhatItsDeviceHeld) {
+    const UnpinnedCase& c = GetParam();
+    QList<Json> lines;
+    for (const auto& [kind, n] : c.lines)
+        lines.append(Json{{kind, n ? Json("s" + std::to_string(n)) : Json()}});
+    lines.append(Json{{"publish", "new"}, {"on", Json()}, {"pinGone", true}, {"revision", c.revision}});
+    const auto revisionOf = [](const QString& sha) -> std::optional<std::int64_t> {
+        return sha.startsWith(QLatin1Char('s')) ? std::optional(sha.mid(1).toLongLong()) : std::nullopt;
+    };
+    EXPECT_EQ(builtOnOnceUnpinned(lines, lines.size() - 1, revisionOf),
+              c.on ? std::optional(QStringLiteral("s%1").arg(*c.on)) : std::nullopt)
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, PeerBuiltOnTest,
+    ::testing::Values(UnpinnedCase{"its last read", {{"read", 7}, {"read", 0}}, 8, 7},
+                      UnpinnedCase{"its own publish after its last read", {{"read", 7}, {"publish", 8}, {"read", 0}}, 9, 8},
+                      // Killed before its state took the later read.
+                      UnpinnedCase{"an earlier read one below it", {{"read", 7}, {"read", 9}, {"read", 0}}, 8, 7},
+                      // It took its last read in with a change of its own
+                      // that never went out, one revision up.
+                      UnpinnedCase{"its last read, two below it", {{"read", 6}, {"read", 7}, {"read", 0}}, 9, 7},
+                      // A plan saved but never sent took a revision.
+                      UnpinnedCase{"its own publish read back, a revision skipped",
+                                   {{"publish", 556}, {"read", 556}, {"read", 0}, {"read", 0}},
+                                   558,
+                                   556},
+                      UnpinnedCase{"nothing read", {{"read", 0}}, 1, std::nullopt},
+                      UnpinnedCase{"only reads above it", {{"read", 9}, {"read", 0}}, 8, std::nullopt}),
+    [](const ::testing::TestParamInfo<UnpinnedCase>& info) { return caseName(info.param.what); });
+
 // An upload and a favourite are judged as a name is.
 TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {
     QList<IndexVersion> versions;
@@ -313,40 +357,5 @@ TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {
     EXPECT_EQ(history.excuse(Change{QStringLiteral("x"), Change::What::fav, QStringLiteral("0"), 5}, QStringLiteral("s3")),
               std::nullopt);
 }
-
-// A publish made once nothing was pinned went out from what its device held:
-// the index it last read or published, whatever revision it gave itself.
-struct HeldCase {
-    const char* what;
-    std::vector<Json> log;
-    std::optional<QString> expected;
-};
-
-class HeldWhenNothingPinnedTest : public ::testing::TestWithParam<HeldCase> {};
-
-TEST_P(HeldWhenNothingPinnedTest, IsTheIndexItLastReadOrPublished) {
-    const HeldCase& c = GetParam();
-    const QList<Json> log(c.log.begin(), c.log.end());
-    EXPECT_EQ(heldWhenNothingPinned(log, log.size() - 1), c.expected) << c.what;
-}
-
-Json published(const char* sha, std::int64_t revision, bool pinGone = false) {
-    return {{"publish", sha}, {"revision", revision}, {"pinGone", pinGone}};
-}
-Json read(const char* sha) { return {{"read", sha ? Json(sha) : Json()}}; }
-
-INSTANTIATE_TEST_SUITE_P(
-    Logs, HeldWhenNothingPinnedTest,
-    ::testing::Values(
-        // A plan saved but never sent took a revision: the device went out
-        // two above the index it held.
-        HeldCase{"its own publish read back, a revision skipped",
-                 {published("own", 556), read("own"), read(nullptr), read(nullptr), published("new", 558, true)},
-                 QStringLiteral("own")},
-        HeldCase{"the last index it read", {read("x"), read(nullptr), published("new", 6, true)}, QStringLiteral("x")},
-        HeldCase{"its own publish after a read",
-                 {read("x"), published("own", 6), read(nullptr), published("new", 7, true)}, QStringLiteral("own")},
-        HeldCase{"nothing read or published before", {read(nullptr), published("new", 1, true)}, std::nullopt}),
-    [](const ::testing::TestParamInfo<HeldCase>& info) { return caseName(info.param.what); });
 
 } // namespace

@@ -452,7 +452,8 @@ QSet<QString> listedIn(const DriveIndex& index) {
 
 // What this device holds and `bare` lacks, but for what it made since
 // `held`: its writer deleted it. Of what another device set last, only
-// when this device held nothing newer than `bare`, which read it all.
+// when this device made it by `held`, which its writer read, or held
+// nothing newer than `bare`, which read it all.
 QList<QString> deletedThere(const LocalDriveState& state, const DriveIndex& bare, std::int64_t revision,
                             std::int64_t held) {
     const DriveIndex& mine = state.index;
@@ -461,7 +462,9 @@ QList<QString> deletedThere(const LocalDriveState& state, const DriveIndex& bare
     const bool readAll = mine.revision < revision;
     QList<QString> gone;
     auto look = [&](const QString& id, const std::optional<QString>& changedBy) {
-        if (!there.contains(id) && !made.contains(id) && (readAll || ownSeq(changedBy, state.deviceId) > 0))
+        const std::int64_t madeIn = state.ownChanges.made.value(id, 0);
+        const bool read = readAll || ownSeq(changedBy, state.deviceId) > 0 || (madeIn > 0 && madeIn <= held);
+        if (!there.contains(id) && !made.contains(id) && read)
             gone.append(id);
     };
     for (const StoredFile& f : mine.files)

@@ -1696,6 +1696,33 @@ const PartsCase kPartsCases[] = {
          EXPECT_FALSE(a.index.file("c"));
          EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("mine.bin"));
      }},
+    // The same for an upload of this device's that it renamed since: the
+    // name is its own, yet the upload was listed in the publish it read.
+    {"ItsDeleteForGoodInANewMessageOfAnUploadItRenamedStands",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // revision 11, seen landed
+         peer.publish(peer.pinned, {IndexOp::patchFile("u", renamed("theirs.bin"))}); // revision 12
+         a = peer.sync(a);
+         ASSERT_EQ(a.index.file("u")->name, QStringLiteral("theirs.bin"));
+         a = edits::recorded(a, edits::setFavorite("c", true)(a.index), clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // revision 13, seen landed
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
+         a = peer.sync(a);
+         a = peer.sync(a); // revision 14, seen landed
+         peer.publish(read, {IndexOp::removeFile("u")}); // revision 14
+         peer.message = 901;
+         a = peer.sync(a);
+         a = peer.sync(a);
+         EXPECT_FALSE(peer.pinned.file("u"));
+         EXPECT_FALSE(a.index.file("u"));
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("mine.bin"));
+         EXPECT_TRUE(peer.pinned.file("c")->fav);
+     }},
     // It read this device's publish before the index message went, and in
     // its new one renamed the file again: its name stands, though this
     // device never saw that publish land.
