@@ -631,9 +631,15 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
     // The messages of a file this device deleted for good go once a fetched
     // index lists it deleted; while one still shows it (an older publish
     // moved it out of the folder first) or might bring it back, they wait.
+    // A bare index's writer keeps no list of deleted ids: over one, a file
+    // neither listed nor listed deleted is deleted again, so that the next
+    // publish lists it deleted and its messages go once that is read.
     QList<RemovedFile> awaiting;
+    QList<QString> unrecorded;
     auto settleRemoval = [&](const RemovedFile& r) {
         if (!remote->index.isRemoved(r.id) || remote->index.file(r.id)) {
+            if (reading.bareBase && !remote->index.file(r.id) && !unrecorded.contains(r.id))
+                unrecorded.append(r.id);
             addRemoved(awaiting, r);
             return;
         }
@@ -694,6 +700,8 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
     }
     next.ownPublishes = own;
     next.awaitingRemoval = awaiting;
+    if (!unrecorded.isEmpty())
+        out.carried.append(IndexOp::deleteForever(unrecorded));
     return out;
 }
 

@@ -1586,6 +1586,53 @@ const PartsCase kPartsCases[] = {
          staleDeleteAgainstItsChange(peer, clock, {IndexOp::patchFile("g", renamed("theirs.bin"))},
                                      edits::emptyTrash(), {"g"}, {"c", "x", "f"});
      }},
+    // This device deleted c for good and that publish landed; the other
+    // device read it and published over it without the file and, keeping no
+    // list of deleted ids, without its delete. Another device of this system,
+    // which held the file in the trash in an index of that same revision,
+    // publishes over that. Whether this device reads that index or the
+    // other device's own, c's message goes at last: there once this device's
+    // next publish, which lists c deleted again, is read.
+    {"ADeleteForGoodThatLandedTakesItsMessagesThoughItsRecordWasDropped",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         for (const bool throughAnother : {true, false}) {
+             SCOPED_TRACE(throughAnother ? "through another device's index" : "read directly");
+             LocalDriveState a = peer.start(sharedTrash());
+             const DriveIndex before = peer.pinned;
+             a = edits::recorded(a, edits::deleteForever({"c"})(a.index), clock);
+             a = peer.sync(a);
+             ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+             ASSERT_TRUE(peer.pinned.isRemoved("c"));
+             peer.publish(peer.pinned, {IndexOp::patchFile("g", renamed("theirs.bin"))});
+             ASSERT_FALSE(peer.pinned.isRemoved("c"));
+             if (throughAnother) {
+                 DriveIndex held = before;
+                 held.revision = peer.pinned.revision;
+                 held.lineage = {{kDevice, 1}, {kOther, 1}};
+                 LocalDriveState b = state(held);
+                 b.deviceId = kOther;
+                 b.publishSeq = 1;
+                 b.indexMessageId = 800;
+                 b = edits::recorded(b, {IndexOp::patchFile("f", renamed("b.bin"))}, clock);
+                 b = peer.sync(b);
+                 ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+                 ASSERT_FALSE(peer.pinned.file("c"));
+                 a = peer.sync(a);
+                 ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+                 EXPECT_TRUE(peer.pinned.isRemoved("c")) << "listed deleted again";
+                 EXPECT_FALSE(a.pendingDeletes.contains(7)) << "before any index lists it deleted";
+             }
+             for (int i = 0; i < 3 && !a.pendingDeletes.contains(7); ++i)
+                 a = peer.sync(a);
+             EXPECT_TRUE(a.pendingDeletes.contains(7)) << "left in the chat for ever";
+             EXPECT_TRUE(a.awaitingRemoval.isEmpty());
+             EXPECT_FALSE(peer.pinned.file("c"));
+             EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("theirs.bin"));
+             a = peer.sync(a);
+             EXPECT_FALSE(a.hasPendingChanges());
+             EXPECT_EQ(peer.last.action, SyncPlan::Action::nothing);
+         }
+     }},
     // Another device of this system published over its index first: its
     // changes hold there too.
     {"ItsChangesHoldThroughAnotherDevicesPublish",
