@@ -195,6 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d1", 1, "b"}, {"d0", 0, "a", 3, 0}, {"dp", 2, "a", 3},
                   {"d2", 4, "a", 3}},
                  std::nullopt},
+        // The owner deleted the index message just after d1's rename landed
+        // there; the peer, having found nothing pinned, sends a new one built
+        // on its read from before it, and the drive goes on from there. d1
+        // takes it over what it held.
+        RaceCase{"the peer's new index message after the owner deleted the one that held it",
+                 {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d1", 1, "b", 1, 1}, {"dp", 1, "a", 3}, {"dp", 3, "a", 3},
+                  {"d2", 4, "a", 3}, {"d1", 5, "a", 3, 2}},
+                 RaceShape::peersOwn},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return caseName(info.param.what); });
