@@ -730,6 +730,7 @@ struct History {
         bool confirmed;
         int epoch;
         qint64 at = 0; // when its command went out; 0 where it does not matter
+        qint64 writtenOffAt = 0; // when a confirmed change was found lost and set down as only attempted
     };
     QList<Entry> entries;
 
@@ -774,6 +775,18 @@ struct History {
                     .arg(e.value);
         }
         return {};
+    }
+
+    // The change written off as only attempted that `final` may be, with
+    // nothing that landed set since: the publish that held it may be read again.
+    std::optional<Entry> writtenOff(const QString& final) const {
+        for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+            if (entries[i].writtenOffAt && entries[i].value == final)
+                return entries[i];
+            if (entries[i].confirmed || entries[i].writtenOffAt)
+                return std::nullopt;
+        }
+        return std::nullopt;
     }
 };
 
@@ -1369,10 +1382,30 @@ private:
 
     // Its changes of this stretch count as attempted only.
     void unconfirmParts() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (auto& [key, h] : history_)
             for (History::Entry& e : h.entries)
-                if (e.device == parts_->number() && e.epoch == epoch_)
-                    e.confirmed = false;
+                if (e.device == parts_->number() && e.epoch == epoch_ && std::exchange(e.confirmed, false))
+                    e.writtenOffAt = now;
+    }
+
+    // Whether `final`, which the history of `key` does not allow, is a change
+    // of the device that keeps the written keys alone that was written off as
+    // only attempted, with nothing set since, and came back: its index
+    // message still stood in the chat, was pinned again and read.
+    bool cameBack(const QString& key, const QString& final) {
+        if (!parts_)
+            return false;
+        const std::optional<History::Entry> e = history_[key].writtenOff(final);
+        if (!e || !indexHistory().peerReadAgain(
+                      faultrun::Change{key.section(QLatin1Char(':'), 1),
+                                       key.startsWith(QLatin1String("name:")) ? faultrun::Change::What::name
+                                                                              : faultrun::Change::What::fav,
+                                       final, e->at},
+                      e->writtenOffAt))
+            return false;
+        log(QStringLiteral("%1 \"%2\" came back: that device's publish that held it was pinned again").arg(key, final));
+        return true;
     }
 
     // Whether a publish of the device that keeps the written keys alone in
@@ -2556,7 +2589,7 @@ private:
             const std::optional<QString> before =
                 settled == settled_.end() ? std::nullopt : std::optional(settled->second);
             const QString problem = history_[key].check(value, epoch_, before, initial);
-            if (!problem.isEmpty() && racedOver(key, value, before, initial))
+            if (!problem.isEmpty() && (racedOver(key, value, before, initial) || cameBack(key, value)))
                 continue;
             if (!problem.isEmpty()) {
                 if (verbose_) {

@@ -227,6 +227,15 @@ public:
         return std::nullopt;
     }
 
+    // Whether a publish of the peer that holds `change` was read pinned after
+    // `at`: its message still stood in the chat and was pinned again, so
+    // that a change of the peer written off as only attempted may come back.
+    bool peerReadAgain(const Change& change, qint64 at) const {
+        return std::any_of(versions_.begin(), versions_.end(), [&](const IndexVersion& v) {
+            return v.peer && v.lastReadAt > at && holds(v, change) == true;
+        });
+    }
+
 private:
     // Whether `v` holds the change; none when what it held is unknown. A
     // version from before the change was made cannot hold it.

@@ -335,6 +335,40 @@ INSTANTIATE_TEST_SUITE_P(
                       UnpinnedCase{"only reads above it", {{"read", 9}, {"read", 0}}, 8, std::nullopt}),
     [](const ::testing::TestParamInfo<UnpinnedCase>& info) { return caseName(info.param.what); });
 
+// Whether the peer's rename to "b", written off as only attempted at 100,
+// came back: a publish of the peer that holds it was read pinned since.
+struct AgainCase {
+    const char* what;
+    std::vector<Publish> publishes;
+    bool again;
+};
+
+class PeerReadAgainTest : public ::testing::TestWithParam<AgainCase> {};
+
+TEST_P(PeerReadAgainTest, OnlyFromThePeersPublishPinnedAgain) {
+    const AgainCase& c = GetParam();
+    const IndexHistory history = historyOf(c.publishes);
+    EXPECT_EQ(history.peerReadAgain(Change{QStringLiteral("f"), Change::What::name, QStringLiteral("b"), 15}, 100), c.again)
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, PeerReadAgainTest,
+    ::testing::Values(
+        // The peer's new index message (3) went under d0's (4); the owner
+        // deleted d0's, and the pin fell back to the peer's.
+        AgainCase{"its message pinned again", {{"d0", -1, "a"}, {"dp", 0, "b", 3, -1, 200}, {"d0", 0, "a", 4, -1, 90}}, true},
+        AgainCase{"read only before it was written off",
+                  {{"d0", -1, "a"}, {"dp", 0, "b", 3, -1, 40}, {"d0", 0, "a", 4, -1, 200}},
+                  false},
+        AgainCase{"the peer's publish read again without it",
+                  {{"d0", -1, "a"}, {"dp", 0, "b", 3}, {"dp", 1, "a", 3, -1, 200}, {"d0", 0, "a", 4, -1, 90}},
+                  false},
+        AgainCase{"another device's publish read again with it",
+                  {{"d0", -1, "a"}, {"dp", 0, "b", 3}, {"d1", 0, "b", 5, -1, 200}, {"d0", 0, "a", 4, -1, 90}},
+                  false}),
+    [](const ::testing::TestParamInfo<AgainCase>& info) { return caseName(info.param.what); });
+
 // An upload and a favourite are judged as a name is.
 TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {
     QList<IndexVersion> versions;
