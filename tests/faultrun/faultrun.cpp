@@ -895,6 +895,8 @@ private:
     //   import $NAME   a document reaches the chat from outside, to be imported (Road::importMedia)
     //   webhook on|off another program of the bot sets its webhook or deletes it
     //   ownerDeletesSent $NAME  the owner deletes, for both sides, the item sent to the bot as NAME
+    //   ownerSameAsImport R [$NAME]  a document reaches the chat (as NAME where given), and the
+    //                  owner posts it there as well (Road::ownerPostSameAsImport)
     //   flood WHAT SECONDS      the next call of a kind asks for a wait that every call inside it meets
     //   stop dN        device N is killed and stays down until a line names it
     //   wipe dN        device N starts over as a new device, keeping only its sign-in
@@ -1067,6 +1069,7 @@ private:
     // over) had that message as its last record: it may go with it, and
     // stays gone until the user pins that message again.
     void indexGoes(bool deleted) {
+        indexDeleted_ = indexDeleted_ || deleted;
         QSet<QString> kept;
         for (const auto& dev : devices_) {
             bool sealedHere = false;
@@ -1237,8 +1240,10 @@ private:
             made = road_->ownerPostMedia(name, sources_[path].bytes);
             ownerMedia_ << made;
         } else if (verb == QLatin1String("ownerSameAsImport")) {
-            importMedia(newName("media", r));
+            importMedia(w.value(1).startsWith(QLatin1Char('$')) ? w.value(1).mid(1) : newName("media", r));
             made = road_->ownerPostSameAsImport();
+            if (made)
+                ownerCopies_.insert(made);
         } else if (verb == QLatin1String("ownerDelete")) {
             if (const std::int64_t gone = pick(ownerTexts_)) {
                 road_->ownerDelete(gone);
@@ -2558,8 +2563,19 @@ private:
         }
         for (const auto& [id, f] : present.asKeyValueRange())
             if (const auto gone = deletedImports_.find(origin_.at(id).sha);
-                gone != deletedImports_.end() && !gone->second.mayStay({id}))
+                gone != deletedImports_.end() && !gone->second.mayStay({id})) {
+                // With the index message gone a new device builds the drive
+                // from the chat: the owner's own post of the document is new
+                // media there, and no device's record tells it from a new post.
+                if (wiped_ && indexDeleted_ && id.startsWith(QLatin1String("tg-")) &&
+                    ownerCopies_.contains(id.mid(3).toLongLong())) {
+                    log(QStringLiteral("the owner's post of %1 is back as %2: the drive was built again from the chat")
+                            .arg(gone->second.name, id));
+                    gone->second.rebuilt.insert(id);
+                    continue;
+                }
                 throw Failure{QStringLiteral("import %1, deleted for good, is back as file %2").arg(gone->second.name, id)};
+            }
         // At the end every listed file, confirmed or not, on every device.
         if (finalQuiet_)
             for (const QString& id : listed)
@@ -2692,6 +2708,7 @@ private:
         }
         refusedDeletes_ = false;
         wiped_ = false;
+        indexDeleted_ = false;
 
         if (finalQuiet_)
             newDevices(reference, present, sealedNow);
@@ -2786,6 +2803,8 @@ private:
     // over before its deletes went: at most a leak, never a loss.
     std::set<std::int64_t> leftBehind_;
     bool wiped_ = false;
+    // The owner deleted the index message since the last quiet point.
+    bool indexDeleted_ = false;
     // The names of the documents that reached the chat from outside, in order.
     QStringList imported_;
     // Of those, the ones sent to the bot whose message the owner deleted.
@@ -2796,16 +2815,21 @@ private:
     QList<std::int64_t> ownerTexts_;
     QList<std::int64_t> ownerMedia_;
     std::map<std::int64_t, Upload> photos_;
+    // The owner's own posts of an imported document.
+    QSet<std::int64_t> ownerCopies_;
     // The messages each file listed so far was stored in.
     std::map<QString, QSet<std::int64_t>> fileMessages_;
     // Of those, the ones a delete for good took, by content. The file it
     // named may stay, moved out of the folder by a device that had not seen
-    // the delete, as an upload may; no other copy comes back.
+    // the delete, as an upload may; no other copy comes back, but the owner's
+    // own post of it once a new device built the drive from the chat.
     struct DeletedImport {
         QString name;
         QSet<QString> taken;
+        QSet<QString> rebuilt;
         bool mayStay(const QStringList& ids) const {
-            return ids.isEmpty() || (ids.size() == 1 && taken.contains(ids.first()));
+            return ids.isEmpty() ||
+                   (ids.size() == 1 && (taken.contains(ids.first()) || rebuilt.contains(ids.first())));
         }
     };
     std::map<QByteArray, DeletedImport> deletedImports_;
@@ -3116,6 +3140,15 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("unpinned-index-and-a-new-device"),
      {"d0 upload $F", "quiet", "d0 clock 660", "d0 sync", "unpin", "wipe d1", "d1 upload $G", "d1 sync", "d0 sync",
       "quiet", "expect present $F", "expect present $G", "expect d1 present $F"}},
+    // An import deleted for good whose document the owner posted in the chat
+    // as well: the owner's own message stays. With the index message gone, a
+    // new device builds the drive from the chat and takes that message in,
+    // and nothing the other device holds tells it from a new post of the same
+    // document: it stays, once.
+    {QStringLiteral("owner-copy-of-an-import-deleted-for-good-after-the-index-went"),
+     {"d0 upload $G", "quiet", "ownerSameAsImport 1 $M", "d0 sync", "quiet", "d0 trashFile $M", "d0 forget $M",
+      "d0 sync", "quiet", "d0 offline", "deleteIndex", "wipe d1", "d1 sync", "d0 online", "d0 sync", "quiet",
+      "expect present $G", "expect once", "expect d1 once"}},
     {QStringLiteral("deleted-index-and-a-new-device"),
      {"d0 upload $F", "quiet", "d0 clock 660", "d0 sync", "deleteIndex", "wipe d1", "d1 upload $G", "d1 sync",
       "d0 sync", "quiet", "expect present $F", "expect present $G", "expect d1 present $F"}},
