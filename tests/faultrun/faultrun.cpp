@@ -1415,8 +1415,10 @@ private:
 
     // Whether a publish of the device that keeps the written keys alone in
     // this stretch was lost, judged from the index history: it went under one
-    // built on a read from before it, or the owner unpinned or deleted its
-    // index message before any other device read it. Its changes of this
+    // built on a read from before it, a new index message of its went over
+    // others' publishes it had not read (the others take it as another
+    // lineage), or the owner unpinned or deleted its index message before
+    // any other device read it. Its changes of this
     // stretch are then only attempted; else they must stand, or go only as
     // the race does.
     void partsLostUnder() {
@@ -1453,6 +1455,15 @@ private:
             if (const std::optional<QString> over = history.wentUnderOlderRead(v.sha)) {
                 foundNothingOver(v, *over);
                 log(QStringLiteral("that device's publish %1 went under %2, built on a read from before it").arg(v.sha, *over));
+                unconfirmParts();
+                partsLost_ = true;
+                return;
+            }
+            if (const std::optional<QString> over = history.wentOverUnread(v.sha)) {
+                log(QStringLiteral("that device's new index message %1 went over %2, which it had not read: the others "
+                                   "take it as another lineage")
+                        .arg(v.message)
+                        .arg(*over));
                 unconfirmParts();
                 partsLost_ = true;
                 return;

@@ -227,6 +227,25 @@ public:
         return std::nullopt;
     }
 
+    // The first publish of another device that `sha`, the first version of
+    // a new index message of the peer (sent once it found nothing pinned,
+    // from what it held), went over without having read it. The others,
+    // holding later revisions, take such an index as another lineage, which
+    // cannot carry what the peer deleted: its changes are then only
+    // attempted. None when it read all there was, or went over its own only.
+    std::optional<QString> wentOverUnread(const QString& sha) const {
+        if (!bySha_.contains(sha))
+            return std::nullopt;
+        const qsizetype i = bySha_.value(sha);
+        const std::optional<qsizetype> builtOn = parentOf(i);
+        if (!versions_[i].peer || !firstIn(i) || !builtOn)
+            return std::nullopt;
+        for (const qsizetype k : wentUnder(i, *builtOn))
+            if (!versions_[k].peer)
+                return versions_[k].sha;
+        return std::nullopt;
+    }
+
     // Whether a publish of the peer that holds `change` was read pinned after
     // `at`: its message still stood in the chat and was pinned again, so
     // that a change of the peer written off as only attempted may come back.

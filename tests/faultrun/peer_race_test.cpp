@@ -260,6 +260,38 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d0", 0, "a"}, {"dp", 2, "b"}, {"d1", 3, "b"}}, std::nullopt, 3}),
     [](const ::testing::TestParamInfo<UnderCase>& info) { return caseName(info.param.what); });
 
+// Whether a new index message of the peer (the last version unless named),
+// sent once it found nothing pinned, went over publishes of other devices
+// taken after the read it was built on, and which: the others then take it
+// as another lineage, which cannot carry what it deleted.
+class PeerWentOverTest : public ::testing::TestWithParam<UnderCase> {};
+
+TEST_P(PeerWentOverTest, OnlyANewMessageOverOthersUnread) {
+    const UnderCase& c = GetParam();
+    const IndexHistory history = historyOf(c.publishes);
+    const QString peers = QStringLiteral("s%1").arg(c.peers < 0 ? qsizetype(c.publishes.size()) - 1 : c.peers);
+    const auto over = history.wentOverUnread(peers);
+    EXPECT_EQ(over, c.under ? std::optional(QStringLiteral("s%1").arg(*c.under)) : std::nullopt) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, PeerWentOverTest,
+    ::testing::Values(
+        // The owner deleted message 1 after d0's and d1's publishes; the
+        // peer sends a new message from what it held, built on its read of 1.
+        UnderCase{"a new index message built on a read from before others' publishes",
+                  {{"d0", -1, "a"}, {"dp", 0, "a"}, {"d1", 1, "a"}, {"d0", 2, "a"}, {"dp", 1, "a", 2}}, 2, -1},
+        UnderCase{"a new index message built on the last read",
+                  {{"d0", -1, "a"}, {"dp", 0, "a"}, {"d1", 1, "a"}, {"d0", 2, "a"}, {"dp", 3, "a", 2}}, std::nullopt, -1},
+        // d0 sends a new message while the peer's lands in the old one: not pinned over it.
+        UnderCase{"an edit in the message it knew",
+                  {{"d0", -1, "a"}, {"dp", 0, "a"}, {"d1", 1, "a"}, {"d0", 2, "a"}, {"dp", 1, "a"}}, std::nullopt, -1},
+        UnderCase{"over its own publish only",
+                  {{"d0", -1, "a"}, {"dp", 0, "a"}, {"dp", 1, "a"}, {"dp", 1, "a", 2}}, std::nullopt, -1},
+        UnderCase{"a new drive built on no read",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", -1, "a", 2}}, std::nullopt, -1}),
+    [](const ::testing::TestParamInfo<UnderCase>& info) { return caseName(info.param.what); });
+
 // Whether a device that read nothing pinned at `at` read it while a new
 // index message of the peer, taken at 100, stood pinned.
 struct PinnedCase {
