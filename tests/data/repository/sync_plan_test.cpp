@@ -1178,6 +1178,8 @@ public:
         }
         return next;
     }
+    // Two syncs: this device's publish lands, and the next read sees it.
+    LocalDriveState landed(const LocalDriveState& s) { return sync(sync(s)); }
     // The other device publishes its operations over what it read.
     void publish(const DriveIndex& read, const QList<IndexOp>& ops) {
         pinned = kelpbox::testing::partsPublish(read, ops, 0, clock_);
@@ -1660,8 +1662,7 @@ const PartsCase kPartsCases[] = {
          LocalDriveState a = peer.start(kShared);
          const DriveIndex read = peer.pinned;
          a = edits::recorded(a, edits::trashFile("c", kAt)(a.index), clock);
-         a = peer.sync(a);
-         a = peer.sync(a); // revision 11, seen landed
+         a = peer.landed(a); // revision 11
          peer.publish(read, edits::setFavorite("c", true)(read));
          peer.message = 901;
          a = peer.sync(a);
@@ -1678,12 +1679,10 @@ const PartsCase kPartsCases[] = {
      [](PartsPeer& peer, VirtualClock& clock) {
          LocalDriveState a = peer.start(kShared);
          a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
-         a = peer.sync(a);
-         a = peer.sync(a); // revision 11, seen landed
+         a = peer.landed(a); // revision 11
          const DriveIndex read = peer.pinned;
          a = edits::recorded(a, edits::setFavorite("c", true)(a.index), clock);
-         a = peer.sync(a);
-         a = peer.sync(a); // revision 12, seen landed
+         a = peer.landed(a); // revision 12
          peer.publish(read, {IndexOp::patchFile("g", renamed("theirs.bin"))});
          peer.message = 901;
          a = peer.sync(a);
@@ -1729,12 +1728,10 @@ const PartsCase kPartsCases[] = {
      [](PartsPeer& peer, VirtualClock& clock) {
          LocalDriveState a = peer.start(kShared);
          a = edits::recorded(a, edits::trashFile("c", kAt)(a.index), clock);
-         a = peer.sync(a);
-         a = peer.sync(a); // revision 11, seen landed
+         a = peer.landed(a); // revision 11
          const DriveIndex read = peer.pinned;
          a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
-         a = peer.sync(a);
-         a = peer.sync(a); // revision 12, seen landed
+         a = peer.landed(a); // revision 12
          peer.publish(read, {IndexOp::removeFile("c")});
          peer.message = 901;
          a = peer.sync(a);
@@ -1749,18 +1746,15 @@ const PartsCase kPartsCases[] = {
      [](PartsPeer& peer, VirtualClock& clock) {
          LocalDriveState a = peer.start(kShared);
          a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
-         a = peer.sync(a);
-         a = peer.sync(a); // revision 11, seen landed
+         a = peer.landed(a); // revision 11
          peer.publish(peer.pinned, {IndexOp::patchFile("u", renamed("theirs.bin"))}); // revision 12
          a = peer.sync(a);
          ASSERT_EQ(a.index.file("u")->name, QStringLiteral("theirs.bin"));
          a = edits::recorded(a, edits::setFavorite("c", true)(a.index), clock);
-         a = peer.sync(a);
-         a = peer.sync(a); // revision 13, seen landed
+         a = peer.landed(a); // revision 13
          const DriveIndex read = peer.pinned;
          a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin"))}, clock);
-         a = peer.sync(a);
-         a = peer.sync(a); // revision 14, seen landed
+         a = peer.landed(a); // revision 14
          peer.publish(read, {IndexOp::removeFile("u")}); // revision 14
          peer.message = 901;
          a = peer.sync(a);
@@ -1838,8 +1832,7 @@ const PartsCase kPartsCases[] = {
          a = peer.sync(a);
          ASSERT_EQ(a.index.file("g")->name, QStringLiteral("b.bin"));
          a = edits::recorded(a, edits::setFavorite("g", true)(a.index), clock);
-         a = peer.sync(a);
-         a = peer.sync(a); // revision 13, seen landed
+         a = peer.landed(a); // revision 13
          peer.pinned = old;
          peer.message = 901;
          a = peer.sync(a);
