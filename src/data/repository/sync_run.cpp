@@ -236,6 +236,10 @@ void SyncRun::looked(const std::optional<PinnedRead>& found) {
 }
 
 void SyncRun::plan() {
+    // Nothing pinned any more, nor pinned again: the index this run read
+    // holds what other devices published, and goes out in a message of its own.
+    if (!remote_ && vanished_)
+        remote_ = vanished_;
     planned_ = state_;
     plan_ = planSync(state_, remote_, *clock_);
     state_ = plan_.next;
@@ -261,6 +265,8 @@ void SyncRun::rechecked(const PinnedRead& read) {
         return publish();
     // Another device published since the fetch: the plan is made again over
     // its index, from the state as it was before, nothing having gone out.
+    if (read.kind == PinnedMessage::Kind::none && remote_ && remote_->pinned)
+        vanished_ = FetchedIndex{remote_->index, remote_->messageId, false};
     ++rechecks_;
     state_ = planned_;
     fetched(read);
@@ -511,6 +517,7 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides, const Documents&
     j["copy"] = jsonOrNull(copy_);
     j["repin"] = jsonOrNull(repin_);
     j["repinned"] = repinned_;
+    j["vanished"] = vanished_ ? Json(vanished_->messageId) : Json();
     j["rechecks"] = rechecks_;
     j["plan"] = {{"action", int(plan_.action)}, {"edit", jsonOrNull(plan_.edit)}, {"pin", plan_.pinAfterEdit}};
     j["sent"] = jsonOrNull(sentId_);
@@ -529,6 +536,8 @@ QByteArray SyncRun::fingerprint(const LocalDriveState& besides, const Documents&
     if (remote_)
         out += index(remote_->index);
     out += index(plan_.published);
+    if (vanished_)
+        out += index(vanished_->index);
     if (phase_ == Phase::recheck)
         out += planned_ == state_ ? QByteArray("\n=") : '\n' + documents.state(planned_);
     return out;

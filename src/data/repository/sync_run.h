@@ -194,6 +194,8 @@ private:
     std::optional<std::int64_t> copy_;
     std::optional<std::int64_t> repin_; // the index message pinned again
     bool repinned_ = false;
+    // The index a recheck found gone: the drive as it last stood, read only.
+    std::optional<FetchedIndex> vanished_;
     SyncPlan plan_;
     LocalDriveState planned_; // the state the plan was made from
     int rechecks_ = 0;

@@ -1901,3 +1901,83 @@ INSTANTIATE_TEST_SUITE_P(Removals, StrayLookTest, ::testing::ValuesIn(kWaitingRe
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The pin goes while a run holds a read of it: the owner deleted the index
+// message just after another device's publish to it landed. What the run
+// read is the drive as it stood, and goes out in a message of its own.
+struct VanishedPin {
+    const char* name;
+    // This device's drive, from what it held last: f renamed "mine.bin".
+    std::function<LocalDriveState(const DriveIndex& held)> renamed;
+};
+
+void PrintTo(const VanishedPin& c, std::ostream* out) { *out << c.name; }
+
+class VanishedPinTest : public ::testing::TestWithParam<VanishedPin> {};
+
+TEST_P(VanishedPinTest, TheIndexItReadGoesOut) {
+    VirtualClock clock(kAt + 1h);
+    const DriveIndex held = withLineage(drive({}, {file("f"), file("g")}), {{kDevice, 1}, {kOther, 1}});
+    DriveIndex read = withLineage(drive({}, {file("f"), changed("g", "dev-b:2", "theirs.bin")}), {{kDevice, 1}, {kOther, 2}});
+    read.revision = 11;
+    SyncRun run(GetParam().renamed(held), clock, SyncRun::Options{.recheck = true});
+    run.fetched(PinnedRead{PinnedMessage::Kind::index, 900, read});
+    const PinnedRead nothing{PinnedMessage::Kind::none, 0, {}};
+    for (int turn = 0; turn < 10 && run.step() != SyncRun::Step::send && run.step() != SyncRun::Step::edit; ++turn) {
+        switch (run.step()) {
+        case SyncRun::Step::recheck:
+            run.rechecked(nothing);
+            break;
+        case SyncRun::Step::pin:
+            ASSERT_EQ(run.messageId(), 900);
+            run.failed({StepFailure::Kind::notFound, QStringLiteral("message to pin not found")});
+            break;
+        case SyncRun::Step::save:
+            run.succeeded();
+            break;
+        default:
+            FAIL() << "unexpected step " << int(run.step());
+        }
+    }
+    ASSERT_EQ(run.step(), SyncRun::Step::send) << "the message it read is gone";
+    const DriveIndex& out = run.index();
+    EXPECT_EQ(out.file("g")->name, QStringLiteral("theirs.bin"));
+    EXPECT_EQ(out.revision, 12);
+    EXPECT_EQ(out.lineage.value(kOther), 2);
+    EXPECT_EQ(out.file("f")->name, QStringLiteral("mine.bin"));
+}
+
+IndexOp renameF() {
+    return IndexOp::patchFile("f", fields({{"name", "mine.bin"}, {"modified", "2024-01-01T00:00:00.000Z"}}));
+}
+
+const VanishedPin kVanishedPins[] = {
+    {"ItsChangeNotYetOut",
+     [](const DriveIndex& held) {
+         VirtualClock clock(kAt + 1h);
+         LocalDriveState s = state(renameF().apply(held, clock), {renameF()});
+         s.publishSeq = 1;
+         return s;
+     }},
+    // Its publish of the same revision landed first, and the read went over it.
+    {"ItsPublishWentUnderTheRead",
+     [](const DriveIndex& held) {
+         VirtualClock clock(kAt + 1h);
+         DriveIndex mine = renameF().apply(held, clock);
+         mine = withLineage(mine, {{kDevice, 2}, {kOther, 1}});
+         mine.revision = 11;
+         for (StoredFile& f : mine.files)
+             if (f.id == QLatin1String("f"))
+                 f.changedBy = QStringLiteral("dev-a:2");
+         LocalDriveState s = state(mine, {}, {published(2, {renameF()})});
+         s.ownPublishes.last().revision = 11;
+         return s;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, VanishedPinTest, ::testing::ValuesIn(kVanishedPins),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
