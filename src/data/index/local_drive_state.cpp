@@ -415,6 +415,8 @@ LocalDriveState LocalDriveState::movedToAnotherChat() const {
     next.pendingDeletes.clear();
     next.hunts.clear();
     next.unpinnedIndexes.clear();
+    next.leftMessage.reset();
+    next.leftLineage.clear();
     for (PendingUpload& u : next.pendingUploads) {
         u.sentAfter.reset();
         u.lookedUpTo.reset();
@@ -496,6 +498,12 @@ Json LocalDriveState::keysAfterIndex() const {
         j["lookedEmpty"] = true;
     if (!oldChatMessages.isEmpty())
         j["oldChat"] = idsJson(oldChatMessages);
+    if (leftMessage) {
+        Json lineage = Json::object();
+        for (auto it = leftLineage.cbegin(); it != leftLineage.cend(); ++it)
+            lineage[toStd(it.key())] = it.value();
+        j["left"] = Json{{"message", *leftMessage}, {"lineage", lineage}};
+    }
     return j;
 }
 
@@ -530,6 +538,11 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
     readList(json, "hunts", [&](const Json& e) { s.hunts.append(StrayHunt::fromJson(jsonAsObject(e, "hunts"))); });
     readList(json, "unpinned", [&](const Json& e) { s.unpinnedIndexes.append(jsonAsInt(e, "unpinned")); });
     s.lookedEmpty = jsonOptBool(json, "lookedEmpty").value_or(false);
+    if (const Json* left = jsonOptObject(json, "left")) {
+        s.leftMessage = jsonInt(*left, "message");
+        for (const auto& [device, seq] : jsonObject(*left, "lineage").items())
+            s.leftLineage.insert(fromStd(device), jsonAsInt(seq, "left"));
+    }
     readList(json, "oldChat", [&](const Json& e) { s.oldChatMessages.append(jsonAsInt(e, "oldChat")); });
     return s;
 }

@@ -176,6 +176,11 @@ struct LocalDriveState {
     // Index messages this device sent whose pin's answer never came: each is
     // the index once a fetch finds it pinned, and goes once one finds another.
     QList<std::int64_t> unpinnedIndexes;
+    // The index message this device last went on from to a newer one, and
+    // the lineage it held there: what it took in since, an index pinned
+    // again in a message between the two cannot have read.
+    std::optional<std::int64_t> leftMessage;
+    QMap<QString, std::int64_t> leftLineage;
     // A look through the chat found no index: it is not made again until
     // this device has something to publish.
     bool lookedEmpty = false;

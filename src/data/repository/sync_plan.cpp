@@ -267,9 +267,12 @@ void keepOrigins(DriveIndex& taken, const DriveIndex& mine) {
 // index keeps its own lineage, which claims no more than it holds; devices
 // whose publishes only `held` had bring their changes again. `unseen`
 // stamps the entries a bare index's writer changed from what this device
-// holds: changes this side never saw.
+// holds: changes this side never saw. `since`, when given, is what this
+// side held where `fetched` was written: what it took in after that is
+// later than anything there.
 DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool staleBeyond,
-                     const QList<IndexOp>& replayed, const std::optional<QString>& unseen, const Clock& clock) {
+                     const QList<IndexOp>& replayed, const std::optional<QString>& unseen,
+                     const QMap<QString, std::int64_t>* since, const Clock& clock) {
     QSet<QString> goneHere;
     if (staleBeyond)
         goneHere = QSet<QString>(held.removed.begin(), held.removed.end());
@@ -295,7 +298,8 @@ DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool sta
             if (keep(e.id)) {
                 const qsizetype at = heldAt.value(e.id, -1);
                 const bool later = at >= 0 && here[at] != e && !fetched.holds(here[at].changedBy) &&
-                                   held.holds(e.changedBy) && (!unseen || e.changedBy != unseen);
+                                   ((held.holds(e.changedBy) && (!unseen || e.changedBy != unseen)) ||
+                                    (since && !DriveIndex::lineageHolds(*since, here[at].changedBy)));
                 out.append(later ? here[at] : e);
                 ids.insert(e.id);
             }
@@ -617,6 +621,10 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
     const std::optional<FetchedIndex>& remote = reading.fetched;
     if (remote && remote->pinned) {
         next.indexMessageId = remote->messageId;
+        if (state.indexMessageId && remote->messageId > *state.indexMessageId) {
+            next.leftMessage = state.indexMessageId;
+            next.leftLineage = state.index.lineage;
+        }
         // An index message whose pin went unanswered is the index if it is
         // the one pinned. Another goes once a successor is pinned; under
         // another history it waits, as what it holds goes out in the merge.
@@ -737,10 +745,16 @@ MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReadin
     std::optional<QString> unseen;
     if (reading.bareBase && !olderMessage)
         unseen = kBareBase + QLatin1Char(':') + QString::number(*reading.bareBase);
+    // Written in a message between the one this device last went on from
+    // and the one it holds, it never read what this device took in after
+    // leaving, whatever its revision.
+    const QMap<QString, std::int64_t>* since = nullptr;
+    if (reading.bareBase && olderMessage && state.leftMessage && *state.leftMessage <= reading.fetched->messageId)
+        since = &state.leftLineage;
     // Both histories may hold a copy of one imported item; the one the
     // chat's index lists is kept.
     SingleImports single = withSingleImports(
-        unionWith(fetched, state.index, staleBeyond, settled.carried + state.pendingOps, unseen, clock), fetched,
+        unionWith(fetched, state.index, staleBeyond, settled.carried + state.pendingOps, unseen, since, clock), fetched,
         clock);
     out.index = std::move(single.index);
     out.dropped = std::move(single.dropped);

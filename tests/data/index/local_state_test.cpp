@@ -82,6 +82,8 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.pendingUploads[0].partHashes = {QByteArray(8, '\xab')};
     state.unpinnedIndexes = {140};
     state.oldChatMessages = {3, 4};
+    state.leftMessage = 130;
+    state.leftLineage = {{QStringLiteral("dev2"), 7}};
     const QByteArray document = state.toDocument();
     EXPECT_EQ(document, jsonDump(state.toJson()));
     EXPECT_TRUE(document.contains(R"("lineage":{"dev1":4,"dev2":9},"removed":["gone"])"));
@@ -94,11 +96,11 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
                                   R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"}])"));
     EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
-    EXPECT_TRUE(document.contains(R"("unpinned":[140],"oldChat":[3,4]})"));
+    EXPECT_TRUE(document.contains(R"("unpinned":[140],"oldChat":[3,4],"left":{"message":130,"lineage":{"dev2":7}}})"));
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
     for (const char* key : {"lineage", "removed", "device", "publishes", "changes", "retired", "hunts", "sentAfter",
-                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "unpinned", "oldChat"})
+                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "unpinned", "oldChat", "left"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
 }
 
@@ -114,6 +116,8 @@ TEST(LocalDriveStateDocument, AStateMovedToAnotherChatKeepsItsFilesAndForgetsThe
     state.ownPublishes[0].retired = {30};
     state.oldChatMessages = {2};
     state.unpinnedIndexes = {41};
+    state.leftMessage = 39;
+    state.leftLineage = {{QStringLiteral("dev2"), 7}};
     const LocalDriveState moved = state.movedToAnotherChat();
 
     EXPECT_EQ(moved.index, state.index) << "the files stay; their parts are read by file id";
@@ -122,6 +126,7 @@ TEST(LocalDriveStateDocument, AStateMovedToAnotherChatKeepsItsFilesAndForgetsThe
     EXPECT_TRUE(moved.pendingDeletes.isEmpty());
     EXPECT_TRUE(moved.hunts.isEmpty());
     EXPECT_TRUE(moved.unpinnedIndexes.isEmpty());
+    EXPECT_FALSE(moved.leftMessage);
     EXPECT_FALSE(moved.pendingUploads[0].sentAfter);
     QSet<std::int64_t> expected = state.accountedMessages();
     expected.unite({2, 30});

@@ -1843,6 +1843,47 @@ const PartsCase kPartsCases[] = {
          EXPECT_TRUE(peer.pinned.file("g")->fav);
          EXPECT_EQ(a.index.file("g")->name, QStringLiteral("b.bin"));
      }},
+    // The same when its old message holds a revision above every index of
+    // its that this device took: what it changed there still stands, yet a
+    // mark another device of this system set in the later message, which it
+    // cannot have read, is not set back.
+    {"AnOlderMessageOfItsOfAHigherRevisionDoesNotSetBackWhatWasSetSince",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         LocalDriveState b = a;
+         b.deviceId = kOther;
+         b.publishSeq = 0;
+         peer.publish(peer.pinned, edits::setFavorite("c", true)(peer.pinned)); // revision 11
+         a = peer.sync(a);
+         b = peer.sync(b);
+         ASSERT_TRUE(a.index.file("c")->fav);
+         // The owner deletes that message; it sends its next change in a new one.
+         peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))}); // revision 12
+         peer.message = 901;
+         const DriveIndex old = peer.pinned;
+         // This system's drive goes on in a later message of its own, never
+         // having read that one.
+         peer.pinned = a.index;
+         peer.message = 902;
+         a = peer.sync(a);
+         b = peer.sync(b);
+         b = edits::recorded(b, edits::setFavorite("g", true)(b.index), clock);
+         b = peer.landed(b); // revision 12
+         a = peer.sync(a);
+         ASSERT_TRUE(a.index.file("g")->fav);
+         a = edits::recorded(a, {IndexOp::patchFile("c", renamed("a.bin"))}, clock);
+         a = peer.landed(a); // revision 13
+         // The owner deletes the later message: the old one is pinned again.
+         peer.pinned = old;
+         peer.message = 901;
+         a = peer.sync(a);
+         a = peer.sync(a);
+         EXPECT_TRUE(peer.pinned.file("g")->fav);
+         EXPECT_TRUE(a.index.file("g")->fav);
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
+         EXPECT_EQ(peer.pinned.file("c")->name, QStringLiteral("a.bin"));
+         EXPECT_TRUE(peer.pinned.file("c")->fav);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, PartsPeerTest, ::testing::ValuesIn(kPartsCases),
