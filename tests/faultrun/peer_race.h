@@ -167,7 +167,8 @@ public:
     // version, or after it), and nothing it goes on from holds the change or
     // read it and left it out. Where that version is the peer's, a device's
     // own publish that went under it is gone with the line it was on: the
-    // device's next publish took the peer's index, not what that one left out.
+    // device's next publish took the peer's index, not what that one left out;
+    // and such a device, reading what went under sent again, keeps it out.
     std::optional<RaceShape> excuse(const Change& change, const QString& finalSha) const {
         if (!bySha_.contains(finalSha))
             return std::nullopt;
@@ -183,14 +184,15 @@ public:
                 }))
                 continue;
             const QList<qsizetype> gone = versions_[j].peer ? under : QList<qsizetype>{};
-            const std::optional<QList<qsizetype>> goesOnFrom = lacking(last, change, gone);
+            const std::optional<qsizetype> peer = versions_[j].peer ? std::optional(j) : std::nullopt;
+            const std::optional<QList<qsizetype>> goesOnFrom = lacking(last, change, gone, peer);
             if (!goesOnFrom || !goesOnFrom->contains(j))
                 continue;
-            const QList<qsizetype> below = lacking(j, change, gone).value_or(QList<qsizetype>{});
+            const QList<qsizetype> below = lacking(j, change, gone, peer).value_or(QList<qsizetype>{});
             const bool peerOnLine =
                 std::any_of(below.begin(), below.end(), peerAt) ||
                 std::any_of(goesOnFrom->begin(), goesOnFrom->end(), [&](qsizetype k) {
-                    return k > j && peerAt(k) && lacking(k, change, gone).value_or(QList<qsizetype>{}).contains(j);
+                    return k > j && peerAt(k) && lacking(k, change, gone, peer).value_or(QList<qsizetype>{}).contains(j);
                 });
             if (peerOnLine)
                 return versions_[j].peer ? RaceShape::peersOwn : RaceShape::another;
@@ -301,9 +303,13 @@ private:
     // cannot come down a version that lists no such item (its device
     // deleted it): that version and what it was built on are left out. Nor
     // does a device's own publish among `gone`, which went under a version
-    // built on an older read, come down to what it published next.
-    std::optional<QList<qsizetype>> lacking(qsizetype start, const Change& change,
-                                            const QList<qsizetype>& gone = {}) const {
+    // built on an older read, come down to what it published next. Where
+    // those went under `peer`, a publish of the peer's, a device that had
+    // taken that index over the change holds its loss as the peer's delete:
+    // a read of what went under, sent again, cannot bring it back, and is
+    // passed over.
+    std::optional<QList<qsizetype>> lacking(qsizetype start, const Change& change, const QList<qsizetype>& gone = {},
+                                            std::optional<qsizetype> peer = std::nullopt) const {
         if (holds(versions_[start], change) != false)
             return std::nullopt;
         auto carries = [&](qsizetype k) { return change.what == Change::What::present || lists(versions_[k], change.item); };
@@ -311,18 +317,21 @@ private:
         QList<qsizetype> todo{start};
         while (!todo.isEmpty()) {
             const qsizetype at = todo.takeLast();
+            bool tookLoss = false;
             if (const std::optional<qsizetype> read = parentOf(at)) {
-                if (holds(versions_[*read], change) != false)
-                    return std::nullopt;
-                if (!seen.contains(*read) && carries(*read)) {
+                if (holds(versions_[*read], change) != false) {
+                    if (!tookPeersLoss(at, *read, change, gone, peer))
+                        return std::nullopt;
+                    tookLoss = true; // what it held went on from the peer's, whatever went under it
+                } else if (!seen.contains(*read) && carries(*read)) {
                     seen.insert(*read);
                     todo.append(*read);
                 }
             }
             // What the device held and took the peer's index over may hold it.
             if (const std::optional<qsizetype> held = before(at, versions_[at].held);
-                held && !gone.contains(*held) && holds(versions_[*held], change) == false && !seen.contains(*held) &&
-                carries(*held)) {
+                held && (tookLoss || !gone.contains(*held)) && holds(versions_[*held], change) == false &&
+                !seen.contains(*held) && carries(*held)) {
                 seen.insert(*held);
                 todo.append(*held);
             }
@@ -330,6 +339,45 @@ private:
         QList<qsizetype> out(seen.begin(), seen.end());
         std::sort(out.begin(), out.end(), std::greater<>());
         return out;
+    }
+
+    // Whether version `at`, built on `read`, which holds the change, left it
+    // out as the peer's delete: what its device held went on from `peer`'s
+    // index without the change, and `read` holds it only down lines from
+    // publishes among `gone`, those that went under the peer's.
+    bool tookPeersLoss(qsizetype at, qsizetype read, const Change& change, const QList<qsizetype>& gone,
+                       std::optional<qsizetype> peer) const {
+        if (!peer)
+            return false;
+        const std::optional<qsizetype> held = before(at, versions_[at].held);
+        if (!held || holds(versions_[*held], change) != false ||
+            !lacking(*held, change, gone, peer).value_or(QList<qsizetype>{}).contains(*peer))
+            return false;
+        QSet<qsizetype> seen{read};
+        QList<qsizetype> todo{read};
+        while (!todo.isEmpty()) {
+            const qsizetype k = todo.takeLast();
+            if (gone.contains(k))
+                continue;
+            bool cameDown = false;
+            for (const std::optional<qsizetype> from : {parentOf(k), before(k, versions_[k].held)}) {
+                if (!from)
+                    continue;
+                const std::optional<bool> has = holds(versions_[*from], change);
+                if (!has)
+                    return false;
+                if (!*has)
+                    continue;
+                cameDown = true;
+                if (!seen.contains(*from)) {
+                    seen.insert(*from);
+                    todo.append(*from);
+                }
+            }
+            if (!cameDown)
+                return false; // the change was made again on a line the peer's did not go over
+        }
+        return true;
     }
 
     // Whether version `i` is the first its message carried.

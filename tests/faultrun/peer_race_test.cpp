@@ -203,6 +203,30 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d1", 1, "b", 1, 1}, {"dp", 1, "a", 3}, {"dp", 3, "a", 3},
                   {"d2", 4, "a", 3}, {"d1", 5, "a", 3, 2}},
                  RaceShape::peersOwn},
+        // The index message gone, d0 sends its rename in a new one (2),
+        // which d1 builds on; the peer's new one (3), built on the read
+        // before both, is pinned over it, and d0 takes it over what it held.
+        // The owner deletes 3: d1 sends what it held in a new one (4), and
+        // d0, which took the rename's loss as the peer's delete, merges it.
+        RaceCase{"a device that took the peer's index merges what went under it, sent again",
+                 {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"d1", 1, "b", 2}, {"dp", 0, "a", 3}, {"d0", 3, "a", 3, 1},
+                  {"d1", 2, "b", 4, 2}, {"d0", 5, "a", 4, 4}},
+                 RaceShape::peersOwn},
+        // The same, with the peer's message read pinned after the later ones
+        // landed: d0's merge counts as gone under it, yet went on from it.
+        RaceCase{"the same, with the peer's index read pinned late",
+                 {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"d1", 1, "b", 2}, {"dp", 0, "a", 3}, {"d0", 3, "a", 3, 1, 75},
+                  {"d1", 2, "b", 4, 2}, {"d0", 5, "a", 4, 4}, {"d1", 5, "b", 4, 5}, {"d0", 7, "a", 4, 6}},
+                 RaceShape::peersOwn},
+        RaceCase{"what went under the peer's index, sent again, left out by a device that never took it",
+                 {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"d1", 1, "b", 2}, {"dp", 0, "a", 3}, {"d0", 3, "a", 3, 1},
+                  {"d1", 2, "b", 4, 2}, {"d2", 5, "a", 4, 0}},
+                 std::nullopt},
+        // d1 renames to "b" on the peer's line; d0 leaves that out.
+        RaceCase{"a device that took the peer's index leaves out the change made again on its line",
+                 {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"dp", 0, "a", 3}, {"d0", 2, "a", 3, 1}, {"d1", 3, "b", 3},
+                  {"d0", 4, "a", 3, 3}},
+                 std::nullopt},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return caseName(info.param.what); });
