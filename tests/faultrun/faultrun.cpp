@@ -16,6 +16,7 @@
 //        faultrun --case NAME [bot|account|group] [--verbose]   one of kCases ("group": the bot road in a group)
 #include "peer_race.h"
 #include "shrink.h"
+#include "value_history.h"
 
 #include "base/json.h"
 
@@ -41,6 +42,7 @@
 #include <set>
 
 using namespace kelpbox;
+using kelpbox::faultrun::History;
 
 namespace {
 
@@ -718,76 +720,6 @@ private:
     QList<QByteArray> events_;
     qint64 sentAt_ = 0;
     QFile traceFile_;
-};
-
-// The values one attribute of one item took: what was confirmed, by which
-// device and between which quiet points (its epoch), and what was only
-// attempted (a device died or failed before answering).
-struct History {
-    struct Entry {
-        int device;
-        QString value;
-        bool confirmed;
-        int epoch;
-        qint64 at = 0; // when its command went out; 0 where it does not matter
-        qint64 writtenOffAt = 0; // when a confirmed change was found lost and set down as only attempted
-    };
-    QList<Entry> entries;
-
-    // Problems of `final` at the quiet point closing `epoch`. `settled` is the
-    // value the previous quiet point left; `initial` what a new item may carry.
-    QString check(const QString& final, int epoch, const std::optional<QString>& settled,
-                  const QSet<QString>& initial) const {
-        QList<Entry> now;
-        for (const Entry& e : entries)
-            if (e.epoch == epoch)
-                now << e;
-        QSet<QString> allowed;
-        bool confirmedNow = false;
-        for (const Entry& e : now) {
-            allowed << e.value;
-            confirmedNow = confirmedNow || e.confirmed;
-        }
-        // Two devices may race (the last publish wins), but nothing from before
-        // the previous quiet point may come back over a confirmed edit since.
-        if (!confirmedNow)
-            allowed += settled ? QSet<QString>{*settled} : initial;
-        if (!allowed.contains(final))
-            return QStringLiteral("is \"%1\", neither what the last quiet point left nor a value set since").arg(final);
-        // A device's own earlier value never wins over its later confirmed one.
-        for (qsizetype last = now.size() - 1; last >= 0; --last) {
-            const Entry& e = now[last];
-            if (!e.confirmed || e.value == final)
-                continue;
-            bool earlierOwn = false, elsewhere = false;
-            for (qsizetype i = 0; i < now.size(); ++i) {
-                if (now[i].value != final)
-                    continue;
-                if (now[i].device == e.device && i < last)
-                    earlierOwn = true;
-                else
-                    elsewhere = true;
-            }
-            if (earlierOwn && !elsewhere)
-                return QStringLiteral("is \"%1\", an earlier value of device %2 over its later confirmed \"%3\"")
-                    .arg(final)
-                    .arg(e.device)
-                    .arg(e.value);
-        }
-        return {};
-    }
-
-    // The change written off as only attempted that `final` may be, with
-    // nothing that landed set since: the publish that held it may be read again.
-    std::optional<Entry> writtenOff(const QString& final) const {
-        for (qsizetype i = entries.size() - 1; i >= 0; --i) {
-            if (entries[i].writtenOffAt && entries[i].value == final)
-                return entries[i];
-            if (entries[i].confirmed || entries[i].writtenOffAt)
-                return std::nullopt;
-        }
-        return std::nullopt;
-    }
 };
 
 struct Upload {
@@ -1646,29 +1578,24 @@ private:
     }
 
     // Whether `final`, which the history of `key` does not allow, is what is
-    // left once the peer race took this stretch's confirmed changes of this
-    // system's devices that it lacks; those are counted.
+    // left once the peer race took confirmed changes of this system's devices
+    // that it lacks (see History::racedOver); those are counted.
     bool racedOver(const QString& key, const QString& final, const std::optional<QString>& settled,
                    const QSet<QString>& initial) {
         if (!parts_)
             return false;
         const bool isName = key.startsWith(QLatin1String("name:"));
-        History raced = history_[key];
-        QList<std::pair<faultrun::RaceShape, QString>> took;
-        for (History::Entry& e : raced.entries) {
-            if (e.epoch != epoch_ || !e.confirmed || e.value == final || e.device < 0 || e.device == parts_->number())
-                continue;
-            const auto shape = raceTook(faultrun::Change{key.section(QLatin1Char(':'), 1),
-                                                         isName ? faultrun::Change::What::name : faultrun::Change::What::fav,
-                                                         e.value, e.at});
-            if (!shape)
-                continue;
-            e.confirmed = false;
-            took.append({*shape, e.value});
-        }
-        if (took.isEmpty() || !raced.check(final, epoch_, settled, initial).isEmpty())
+        const auto took = history_[key].racedOver(final, epoch_, settled, initial, parts_->number(),
+                                                  [&](const History::Entry& e) {
+                                                      return raceTook(faultrun::Change{
+                                                          key.section(QLatin1Char(':'), 1),
+                                                          isName ? faultrun::Change::What::name
+                                                                 : faultrun::Change::What::fav,
+                                                          e.value, e.at});
+                                                  });
+        if (!took)
             return false;
-        for (const auto& [shape, value] : took)
+        for (const auto& [shape, value] : *took)
             countRace(shape, isName ? QStringLiteral("name") : QStringLiteral("favourite mark"),
                       QStringLiteral("%1 \"%2\"").arg(key, value));
         return true;

@@ -1,4 +1,5 @@
 #include "peer_race.h"
+#include "value_history.h"
 
 #include <gtest/gtest.h>
 
@@ -228,7 +229,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {"d0", 4, "a", 3, 3}},
                  std::nullopt},
         RaceCase{"only the peer's publish held it",
-                 {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt}),
+                 {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt},
+        // The peer's publish from before d1's rename lands over it, and d0,
+        // having read the rename, puts it out again. The owner deletes the
+        // index message: the peer sends a new one from what it held, d1
+        // another, which the drive goes on from (the peer too, with the
+        // rename). The owner deletes that one as well; the peer's older
+        // message is pinned again and d1 takes it over what it held.
+        RaceCase{"the peer's older new index message pinned again",
+                 {{"d1", -1, "a"}, {"d1", 0, "b"}, {"dp", 0, "a"}, {"d0", 1, "b"}, {"dp", 2, "a", 3},
+                  {"d1", 3, "b", 4, 1}, {"dp", 5, "b", 4}, {"d1", 4, "a", 3, 5}},
+                 RaceShape::peersOwn},
+        RaceCase{"the peer's older new index message pinned again, built on a read of it",
+                 {{"d1", -1, "a"}, {"d1", 0, "b"}, {"dp", 0, "a"}, {"d0", 1, "b"}, {"dp", 3, "a", 3},
+                  {"d1", 3, "b", 4, 1}, {"dp", 5, "b", 4}, {"d1", 4, "a", 3, 5}},
+                 std::nullopt}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return caseName(info.param.what); });
 
 // Whether a publish of the peer (version 2 unless named) went under a later
@@ -455,5 +470,60 @@ TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {
     EXPECT_EQ(history.excuse(Change{QStringLiteral("x"), Change::What::fav, QStringLiteral("0"), 5}, QStringLiteral("s3")),
               std::nullopt);
 }
+
+// Whether a value the history does not allow is what the peer race left.
+// Device 3 is the peer; the quiet point closing stretch 2 judges.
+struct ValueCase {
+    const char* what;
+    QList<History::Entry> entries;
+    std::optional<QString> settled; // what the quiet point closing stretch 1 left
+    QString final;
+    QSet<QString> raced;            // the changes the race took
+    std::optional<QSet<QString>> excused;
+    QSet<QString> initial = {};
+};
+
+class RacedValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(RacedValueTest, OnlyWhatTheRaceTook) {
+    const ValueCase& c = GetParam();
+    const History history{c.entries};
+    ASSERT_FALSE(history.check(c.final, 2, c.settled, c.initial).isEmpty()) << c.what;
+    const auto took = history.racedOver(c.final, 2, c.settled, c.initial, 3, [&](const History::Entry& e) {
+        return c.raced.contains(e.value) ? std::optional(RaceShape::peersOwn) : std::nullopt;
+    });
+    std::optional<QSet<QString>> values;
+    if (took) {
+        values.emplace();
+        for (const auto& [shape, value] : *took)
+            values->insert(value);
+    }
+    EXPECT_EQ(values, c.excused) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RacedValueTest,
+    ::testing::Values(
+        ValueCase{"a rename this stretch", {{0, "a", true, 1}, {1, "b", true, 2}}, "a", "a", {"b"}, QSet<QString>{"b"}},
+        // The last quiet point showed the rename; an index from before it,
+        // pinned again, brings the old name back.
+        ValueCase{"what the last quiet point left",
+                  {{0, "a", true, 1}, {1, "b", true, 1}}, "b", "a", {"b"}, QSet<QString>{"b"}},
+        ValueCase{"what the last quiet point left, not taken by the race",
+                  {{0, "a", true, 1}, {1, "b", true, 1}}, "b", "a", {}, std::nullopt},
+        ValueCase{"what the last quiet point left, a name the item never had before it",
+                  {{0, "a", true, 1}, {1, "b", true, 1}}, "b", "z", {"b"}, std::nullopt},
+        ValueCase{"what the last quiet point left, then a rename that stands",
+                  {{0, "a", true, 1}, {1, "b", true, 1}, {0, "c", true, 2}}, "b", "a", {"b"}, std::nullopt},
+        ValueCase{"what the last quiet point left, then a rename the race took too",
+                  {{0, "a", true, 1}, {1, "b", true, 1}, {0, "c", true, 2}}, "b", "a", {"b", "c"},
+                  QSet<QString>{"b", "c"}},
+        ValueCase{"what the last quiet point left, set by the peer",
+                  {{0, "a", true, 1}, {3, "b", true, 1}}, "b", "a", {"b"}, std::nullopt},
+        ValueCase{"what the last quiet point left, only attempted",
+                  {{0, "a", true, 1}, {1, "b", false, 1}}, "b", "a", {"b"}, std::nullopt},
+        ValueCase{"a favourite mark the last quiet point left",
+                  {{1, "1", true, 1}}, "1", "0", {"1"}, QSet<QString>{"1"}, QSet<QString>{"0"}}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return caseName(info.param.what); });
 
 } // namespace
