@@ -89,8 +89,9 @@ public:
         a.settle();
         a.settle();
         EXPECT_EQ(chat->ids(FakeMessage::index), QList<std::int64_t>{*chat->pinned}) << "an unpinned index message stays";
-        if (!landed)
+        if (!landed) {
             EXPECT_EQ(*chat->pinned, first);
+        }
         EXPECT_EQ(pinnedIndex().folder(docs.id)->name, QStringLiteral("Letters"));
         EXPECT_EQ(a.status().status, SyncStatus::synced);
     }
