@@ -165,14 +165,15 @@ public:
     // from that version to `finalSha` on a line that also runs through a
     // publish of the peer built on a read that lacked the change (before that
     // version, or after it), and nothing it goes on from holds the change or
-    // read it and left it out. Where that version is the peer's, a device's
-    // own publish that went under it is gone with the line it was on: the
+    // read it and left it out. A device's own publish that went under one of
+    // the peer's built on an older read is gone with the line it was on: the
     // device's next publish took the peer's index, not what that one left out.
     std::optional<RaceShape> excuse(const Change& change, const QString& finalSha) const {
         if (!bySha_.contains(finalSha))
             return std::nullopt;
         const qsizetype last = bySha_.value(finalSha);
         auto peerAt = [&](qsizetype k) { return versions_[k].peer && parentOf(k).has_value(); };
+        const QSet<qsizetype> gone = underThePeer();
         for (qsizetype j = last; j >= 0; --j) {
             const std::optional<qsizetype> builtOn = parentOf(j);
             if (!builtOn)
@@ -182,7 +183,6 @@ public:
                     return !versions_[u].peer && holds(versions_[u], change) == true;
                 }))
                 continue;
-            const QList<qsizetype> gone = versions_[j].peer ? under : QList<qsizetype>{};
             const std::optional<QList<qsizetype>> goesOnFrom = lacking(last, change, gone);
             if (!goesOnFrom || !goesOnFrom->contains(j))
                 continue;
@@ -303,7 +303,7 @@ private:
     // does a device's own publish among `gone`, which went under a version
     // built on an older read, come down to what it published next.
     std::optional<QList<qsizetype>> lacking(qsizetype start, const Change& change,
-                                            const QList<qsizetype>& gone = {}) const {
+                                            const QSet<qsizetype>& gone = {}) const {
         if (holds(versions_[start], change) != false)
             return std::nullopt;
         auto carries = [&](qsizetype k) { return change.what == Change::What::present || lists(versions_[k], change.item); };
@@ -329,6 +329,19 @@ private:
         }
         QList<qsizetype> out(seen.begin(), seen.end());
         std::sort(out.begin(), out.end(), std::greater<>());
+        return out;
+    }
+
+    // Every version that went under a publish of the peer built on a read
+    // from before it. What a device held there is gone with that line: the
+    // device went on from the peer's index, not from what it held.
+    QSet<qsizetype> underThePeer() const {
+        QSet<qsizetype> out;
+        for (qsizetype k = 0; k < versions_.size(); ++k)
+            if (versions_[k].peer)
+                if (const std::optional<qsizetype> builtOn = parentOf(k))
+                    for (const qsizetype u : wentUnder(k, *builtOn))
+                        out.insert(u);
         return out;
     }
 
