@@ -165,15 +165,17 @@ public:
     // from that version to `finalSha` on a line that also runs through a
     // publish of the peer built on a read that lacked the change (before that
     // version, or after it), and nothing it goes on from holds the change or
-    // read it and left it out. Where that version is the peer's, a device's
-    // own publish that went under it is gone with the line it was on: the
+    // read it and left it out. A device's own publish that went under one of
+    // the peer's built on an older read is gone with the line it was on: the
     // device's next publish took the peer's index, not what that one left out;
-    // and such a device, reading what went under sent again, keeps it out.
+    // and where that version is the peer's, such a device, reading what went
+    // under sent again, keeps it out.
     std::optional<RaceShape> excuse(const Change& change, const QString& finalSha) const {
         if (!bySha_.contains(finalSha))
             return std::nullopt;
         const qsizetype last = bySha_.value(finalSha);
         auto peerAt = [&](qsizetype k) { return versions_[k].peer && parentOf(k).has_value(); };
+        const QSet<qsizetype> gone = underThePeer();
         for (qsizetype j = last; j >= 0; --j) {
             const std::optional<qsizetype> builtOn = parentOf(j);
             if (!builtOn)
@@ -183,7 +185,6 @@ public:
                     return !versions_[u].peer && holds(versions_[u], change) == true;
                 }))
                 continue;
-            const QList<qsizetype> gone = versions_[j].peer ? under : QList<qsizetype>{};
             const std::optional<qsizetype> peer = versions_[j].peer ? std::optional(j) : std::nullopt;
             const std::optional<QList<qsizetype>> goesOnFrom = lacking(last, change, gone, peer);
             if (!goesOnFrom || !goesOnFrom->contains(j))
@@ -308,7 +309,7 @@ private:
     // taken that index over the change holds its loss as the peer's delete:
     // a read of what went under, sent again, cannot bring it back, and is
     // passed over.
-    std::optional<QList<qsizetype>> lacking(qsizetype start, const Change& change, const QList<qsizetype>& gone = {},
+    std::optional<QList<qsizetype>> lacking(qsizetype start, const Change& change, const QSet<qsizetype>& gone = {},
                                             std::optional<qsizetype> peer = std::nullopt) const {
         if (holds(versions_[start], change) != false)
             return std::nullopt;
@@ -345,7 +346,7 @@ private:
     // out as the peer's delete: what its device held went on from `peer`'s
     // index without the change, and `read` holds it only down lines from
     // publishes among `gone`, those that went under the peer's.
-    bool tookPeersLoss(qsizetype at, qsizetype read, const Change& change, const QList<qsizetype>& gone,
+    bool tookPeersLoss(qsizetype at, qsizetype read, const Change& change, const QSet<qsizetype>& gone,
                        std::optional<qsizetype> peer) const {
         if (!peer)
             return false;
@@ -378,6 +379,19 @@ private:
                 return false; // the change was made again on a line the peer's did not go over
         }
         return true;
+    }
+
+    // Every version that went under a publish of the peer built on a read
+    // from before it. What a device held there is gone with that line: the
+    // device went on from the peer's index, not from what it held.
+    QSet<qsizetype> underThePeer() const {
+        QSet<qsizetype> out;
+        for (qsizetype k = 0; k < versions_.size(); ++k)
+            if (versions_[k].peer)
+                if (const std::optional<qsizetype> builtOn = parentOf(k))
+                    for (const qsizetype u : wentUnder(k, *builtOn))
+                        out.insert(u);
+        return out;
     }
 
     // Whether version `i` is the first its message carried.

@@ -228,6 +228,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"dp", 0, "a", 3}, {"d0", 2, "a", 3, 1}, {"d1", 3, "b", 3},
                   {"d0", 4, "a", 3, 3}},
                  std::nullopt},
+        // The owner deleted the index message just after d1's rename landed
+        // there. d0, having read it but taken in nothing, sends a new one
+        // from what it held, and d2's new one, built on the read before the
+        // rename, is the one the drive goes on from. d0's next publish goes
+        // under the peer's, built on the read before it; d1 puts the rename
+        // out again, d2 lands over it from the peer's read, and the peer goes
+        // on from d2's: d0 takes the peer's line, not what it held.
+        RaceCase{"put out again over another device's new index message, what a device held having gone under the peer's",
+                 {{"d0", -1, "a"}, {"d1", 0, "b"}, {"d0", 1, "a", 3, 0}, {"d2", 0, "a", 4}, {"d0", 3, "a", 4, 2},
+                  {"dp", 3, "a", 4}, {"d1", 5, "b", 4, 1}, {"d2", 5, "a", 4, 3}, {"dp", 7, "a", 4},
+                  {"d0", 8, "a", 4, 4}, {"d1", 9, "a", 4, 6}},
+                 RaceShape::another},
+        RaceCase{"put out again over another device's new index message, the peer having read what that device held",
+                 {{"d0", -1, "a"}, {"d1", 0, "b"}, {"d0", 1, "a", 3, 0}, {"d2", 0, "a", 4}, {"d0", 3, "a", 4, 2},
+                  {"dp", 4, "a", 4}, {"d1", 5, "b", 4, 1}, {"d2", 5, "a", 4, 3}, {"dp", 7, "a", 4},
+                  {"d0", 8, "a", 4, 4}, {"d1", 9, "a", 4, 6}},
+                 std::nullopt},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt},
         // The peer's publish from before d1's rename lands over it, and d0,
