@@ -1180,6 +1180,12 @@ public:
     }
     // Two syncs: this device's publish lands, and the next read sees it.
     LocalDriveState landed(const LocalDriveState& s) { return sync(sync(s)); }
+    // Another device of this system holding what `s` holds, yet to publish.
+    static LocalDriveState another(LocalDriveState s) {
+        s.deviceId = kOther;
+        s.publishSeq = 0;
+        return s;
+    }
     // The other device publishes its operations over what it read.
     void publish(const DriveIndex& read, const QList<IndexOp>& ops) {
         pinned = kelpbox::testing::partsPublish(read, ops, 0, clock_);
@@ -1404,9 +1410,7 @@ const PartsCase kPartsCases[] = {
          a = peer.sync(a); // seen landed
          peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))});
          const DriveIndex bare = peer.pinned;
-         LocalDriveState b = peer.start(kShared);
-         b.deviceId = kOther;
-         b.publishSeq = 0;
+         LocalDriveState b = PartsPeer::another(peer.start(kShared));
          peer.pinned = bare;
          b = peer.sync(b);
          a = peer.sync(a);
@@ -1640,9 +1644,7 @@ const PartsCase kPartsCases[] = {
     {"ItsChangesHoldThroughAnotherDevicesPublish",
      [](PartsPeer& peer, VirtualClock& clock) {
          LocalDriveState a = peer.start(kShared);
-         LocalDriveState b = a;
-         b.deviceId = kOther;
-         b.publishSeq = 0;
+         LocalDriveState b = PartsPeer::another(a);
          peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin")), IndexOp::removeFile("c")});
          b = edits::recorded(b, {IndexOp::patchFile("g", renamed("b.bin"))}, clock);
          b = peer.sync(b);
@@ -1698,9 +1700,7 @@ const PartsCase kPartsCases[] = {
     {"ItsChangeInANewMessageStandsForEveryDeviceOfThisSystem",
      [](PartsPeer& peer, VirtualClock& clock) {
          LocalDriveState a = peer.start(kShared);
-         LocalDriveState b = a;
-         b.deviceId = kOther;
-         b.publishSeq = 0;
+         LocalDriveState b = PartsPeer::another(a);
          b = edits::recorded(b, {IndexOp::patchFile("g", renamed("b.bin"))}, clock);
          b = peer.sync(b);
          b = peer.sync(b); // revision 11, seen landed
@@ -1808,9 +1808,7 @@ const PartsCase kPartsCases[] = {
     {"AnOlderMessageOfItsPinnedAgainDoesNotSetBackWhatWasSetSince",
      [](PartsPeer& peer, VirtualClock& clock) {
          LocalDriveState a = peer.start(kShared);
-         LocalDriveState b = a;
-         b.deviceId = kOther;
-         b.publishSeq = 0;
+         LocalDriveState b = PartsPeer::another(a);
          a = peer.sync(a);
          b = peer.sync(b);
          peer.publish(peer.pinned, edits::setFavorite("c", true)(peer.pinned)); // revision 11
@@ -1850,9 +1848,7 @@ const PartsCase kPartsCases[] = {
     {"AnOlderMessageOfItsOfAHigherRevisionDoesNotSetBackWhatWasSetSince",
      [](PartsPeer& peer, VirtualClock& clock) {
          LocalDriveState a = peer.start(kShared);
-         LocalDriveState b = a;
-         b.deviceId = kOther;
-         b.publishSeq = 0;
+         LocalDriveState b = PartsPeer::another(a);
          peer.publish(peer.pinned, edits::setFavorite("c", true)(peer.pinned)); // revision 11
          a = peer.sync(a);
          b = peer.sync(b);
