@@ -591,8 +591,13 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
             // took already. Either way a bare index's writer read one of a
             // lower revision, which may have held this device's publishes
             // below it: those are not put out again over what it changed
-            // since. The ones it cannot have read go again.
-            reading.held = std::max(reading.held, heldBelow(state, fetched, base));
+            // since. The ones it cannot have read go again. Not so for a bare
+            // one in a message older than the one this device knew, pinned
+            // again: its writer published there over what that message held,
+            // whatever revision it knew from the later ones.
+            const bool olderMessage = state.indexMessageId && remote->messageId < *state.indexMessageId;
+            if (!(bare && olderMessage))
+                reading.held = std::max(reading.held, heldBelow(state, fetched, base));
             if (!bare) {
                 reading.bareBase.reset();
                 return reading;

@@ -1880,6 +1880,44 @@ const PartsCase kPartsCases[] = {
          EXPECT_EQ(peer.pinned.file("c")->name, QStringLiteral("a.bin"));
          EXPECT_TRUE(peer.pinned.file("c")->fav);
      }},
+    // Its old message is pinned again after it read this device's upload in
+    // a later one, and it publishes there, over what that message held, a
+    // revision above the upload's yet below this device's last. The upload
+    // was never in that message's line: it stays beside its change.
+    {"AnOlderMessageOfItsOfALowerRevisionDoesNotDropAnUploadMadeSince",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         peer.publish(peer.pinned, edits::setFavorite("c", true)(peer.pinned)); // revision 11
+         peer.message = 901;
+         const DriveIndex old = peer.pinned;
+         a = peer.sync(a);
+         peer.pinned = a.index;
+         peer.message = 902;
+         a = peer.sync(a);
+         a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
+         a = peer.landed(a); // revision 12
+         const std::int64_t knew = peer.pinned.revision;
+         // The owner deletes that one too: the drive goes on in a third.
+         peer.message = 903;
+         a = peer.sync(a);
+         a = edits::recorded(a, {IndexOp::patchFile("g", renamed("a.bin"))}, clock);
+         a = peer.landed(a); // revision 13
+         a = edits::recorded(a, edits::setFavorite("g", true)(a.index), clock);
+         a = peer.landed(a); // revision 14
+         // The owner deletes the third: it publishes over its old one.
+         peer.pinned = kelpbox::testing::partsPublish(old, {IndexOp::patchFile("f", renamed("theirs.bin"))}, knew,
+                                                      clock); // revision 13
+         peer.message = 901;
+         a = peer.sync(a);
+         a = peer.sync(a);
+         EXPECT_TRUE(peer.pinned.file("u")) << "this device's upload was dropped";
+         EXPECT_TRUE(a.index.file("u"));
+         EXPECT_FALSE(a.index.isRemoved("u"));
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
+         EXPECT_TRUE(peer.pinned.file("c")->fav);
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("a.bin"));
+         EXPECT_TRUE(peer.pinned.file("g")->fav);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, PartsPeerTest, ::testing::ValuesIn(kPartsCases),
