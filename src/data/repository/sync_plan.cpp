@@ -489,6 +489,25 @@ bool sameEntry(Entry a, Entry b) {
     return a == b;
 }
 
+// A device that took a bare index knowing nothing lists each entry with no
+// one's stamp. The same entry this device holds stamped, by a change the
+// fetched index holds, keeps that stamp: an older index message pinned again
+// must still tell it from what that message holds.
+template <typename Entry>
+void keepStamps(QList<Entry>& taken, const QList<Entry>& mine, const DriveIndex& fetched) {
+    if (std::all_of(taken.cbegin(), taken.cend(), [](const Entry& e) { return e.changedBy.has_value(); }))
+        return;
+    QHash<QString, const Entry*> stamped;
+    for (const Entry& e : mine)
+        if (e.changedBy)
+            stamped.insert(e.id, &e);
+    for (Entry& e : taken)
+        if (!e.changedBy)
+            if (const Entry* known = stamped.value(e.id);
+                known && sameEntry(*known, e) && fetched.holds(known->changedBy))
+                e.changedBy = known->changedBy;
+}
+
 // `bare`, of revision `revision`, as this device takes it: with what its
 // writer dropped and this device knows (the settings of other keys, who set
 // each entry it left as it was), the entries
@@ -563,6 +582,10 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
         return reading;
     reading.fetched = remote;
     keepOrigins(reading.fetched->index, state.index);
+    if (DriveIndex& taken = reading.fetched->index; !taken.lineage.isEmpty()) {
+        keepStamps(taken.files, state.index.files, taken);
+        keepStamps(taken.folders, state.index.folders, taken);
+    }
     const DriveIndex& fetched = reading.fetched->index;
     if (remote->pinned && state.indexMessageId && *state.indexMessageId != remote->messageId)
         reading.retired = *state.indexMessageId;

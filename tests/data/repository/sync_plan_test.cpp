@@ -1918,6 +1918,49 @@ const PartsCase kPartsCases[] = {
          EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("a.bin"));
          EXPECT_TRUE(peer.pinned.file("g")->fav);
      }},
+    // The same when what it changed in the later message reached this device
+    // through a device that started over: that one took its index knowing
+    // nothing, so its publish lists the change with no one's stamp. Its old
+    // message pinned again does not set that change back.
+    {"AnOlderMessageOfItsDoesNotSetBackItsChangeTakenThroughANewDevice",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = peer.sync(a);
+         peer.publish(peer.pinned, edits::setFavorite("c", true)(peer.pinned)); // revision 11
+         peer.message = 901;
+         const DriveIndex old = peer.pinned;
+         // This system's drive goes on in a later message of its own.
+         peer.pinned = a.index;
+         peer.message = 902;
+         a = peer.sync(a);
+         // It publishes one above the larger of what it read and its own.
+         peer.pinned = kelpbox::testing::partsPublish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))},
+                                                      old.revision, clock); // revision 12
+         a = peer.sync(a);
+         ASSERT_EQ(a.index.file("f")->name, QStringLiteral("theirs.bin"));
+         // A device that started over takes its index and publishes over it.
+         LocalDriveState n = state(DriveIndex{});
+         n.deviceId = QStringLiteral("dev-new");
+         n.indexMessageId.reset();
+         n = peer.sync(n);
+         ASSERT_EQ(n.index.file("f")->name, QStringLiteral("theirs.bin"));
+         n = edits::recorded(n, edits::setFavorite("g", true)(n.index), clock);
+         n = peer.landed(n); // revision 13
+         a = peer.sync(a);
+         ASSERT_TRUE(a.index.file("g")->fav);
+         a = edits::recorded(a, {IndexOp::patchFile("g", renamed("a.bin"))}, clock);
+         a = peer.landed(a); // revision 14
+         // The owner deletes the later message: the old one is pinned again.
+         peer.pinned = old;
+         peer.message = 901;
+         a = peer.sync(a);
+         a = peer.sync(a);
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
+         EXPECT_EQ(a.index.file("f")->name, QStringLiteral("theirs.bin"));
+         EXPECT_TRUE(peer.pinned.file("c")->fav);
+         EXPECT_TRUE(peer.pinned.file("g")->fav);
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("a.bin"));
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, PartsPeerTest, ::testing::ValuesIn(kPartsCases),
