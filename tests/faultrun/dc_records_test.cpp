@@ -40,16 +40,20 @@ TEST(DataCentreRecords, ANewIndexMessageStandsPinnedFromWhenItsPinLanded) {
     channels.pin(chat, message);
     const qint64 pinnedAt = QDateTime::currentMSecsSinceEpoch();
     const qint64 afterPin = after(pinnedAt);
+    after(afterPin);
     channels.unpin(chat);
+    const qint64 afterUnpin = after(QDateTime::currentMSecsSinceEpoch());
 
     const Json records = channels.records(chat);
-    const std::optional<QList<qint64>> pins = pinTimes(records, message);
+    const std::optional<PinTimes> pins = pinTimes(records, message);
     ASSERT_TRUE(pins.has_value()) << records.dump();
     EXPECT_FALSE(stoodPinnedAt(v, pins, beforePin)) << "sent, its pin not yet landed";
     EXPECT_TRUE(stoodPinnedAt(v, pins, afterPin)) << "its pin landed";
+    EXPECT_FALSE(stoodPinnedAt(v, pins, afterUnpin)) << "taken from the pin";
     const Json& record = records.back();
     ASSERT_EQ(record["unpinnedAt"].size(), 1u) << records.dump();
-    EXPECT_GE(record["unpinnedAt"][0].get<qint64>(), pins->value(0));
+    EXPECT_GE(record["unpinnedAt"][0].get<qint64>(), pins->pinned.value(0));
+    EXPECT_EQ(pins->unpinned, QList<qint64>{record["unpinnedAt"][0].get<qint64>()});
 }
 
 } // namespace

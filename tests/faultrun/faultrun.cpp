@@ -1425,8 +1425,9 @@ private:
 
     // A device that found nothing pinned sent a new index over `v`, a
     // publish of the device that keeps the written keys alone. That holds
-    // only when `v`'s message was not pinned then: not yet pinned, or taken
-    // from the pin by the owner since that device read it pinned.
+    // only when `v`'s message was not pinned then: not yet pinned, unpinned
+    // as the records have it, or taken from the pin by the owner since that
+    // device read it pinned.
     void foundNothingOver(const faultrun::IndexVersion& v, const QString& over) const {
         const auto nothing = foundNothingAt_.find(over);
         const auto mine = publishedAs_.find(v.sha);

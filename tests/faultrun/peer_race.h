@@ -56,33 +56,52 @@ enum class RaceShape { peersOwn, another };
 
 inline const char* shapeName(RaceShape s) { return s == RaceShape::peersOwn ? "the peer's own" : "another device's"; }
 
+// When a message was pinned and when it was taken from the pin, as the
+// chat's records (who made, edited, pinned... each message) have them.
+struct PinTimes {
+    QList<qint64> pinned;
+    QList<qint64> unpinned;
+};
+
 // Whether `v`'s message stood pinned with `v` at `at`: from `v` on where its
 // message was pinned before it was edited in, else from when the first pin
 // after it landed (a new message is pinned after it is sent). `pins` are the
 // times its message was pinned; none where the chat keeps no such times,
-// and `v` then counts as pinned as it was taken.
-inline bool stoodPinnedAt(const IndexVersion& v, const std::optional<QList<qint64>>& pins, qint64 at) {
+// and `v` then counts as pinned as it was taken. An unpin that landed by
+// `at` after the last pin before it leaves the message unpinned then; one in
+// the same millisecond as that pin counts as after it.
+inline bool stoodPinnedAt(const IndexVersion& v, const std::optional<PinTimes>& pins, qint64 at) {
     if (!pins)
         return at > v.at;
     std::optional<qint64> from;
-    for (const qint64 pin : *pins)
+    std::optional<qint64> lastPin;
+    for (const qint64 pin : pins->pinned) {
         if (pin <= v.at)
             from = v.at;
         else if (!from || pin < *from)
             from = pin;
+        if (pin < at && (!lastPin || pin > *lastPin))
+            lastPin = pin;
+    }
+    for (const qint64 unpin : pins->unpinned)
+        if (lastPin && unpin <= at && unpin >= *lastPin)
+            return false;
     return from && at > *from;
 }
 
-// When the chat's records (who made, edited, pinned... each message) say
-// `message` was pinned; none where they keep no such times.
-inline std::optional<QList<qint64>> pinTimes(const Json& records, std::int64_t message) {
-    for (const Json& r : records)
-        if (r.value("message_id", std::int64_t(0)) == message && r.value("pinnedAt", Json()).is_array()) {
-            QList<qint64> at;
-            for (const Json& t : r["pinnedAt"])
+// When the chat's records say `message` was pinned and unpinned; none where
+// they keep no such times.
+inline std::optional<PinTimes> pinTimes(const Json& records, std::int64_t message) {
+    const auto times = [](const Json& list) {
+        QList<qint64> at;
+        if (list.is_array())
+            for (const Json& t : list)
                 at.append(t.get<qint64>());
-            return at;
-        }
+        return at;
+    };
+    for (const Json& r : records)
+        if (r.value("message_id", std::int64_t(0)) == message && r.value("pinnedAt", Json()).is_array())
+            return PinTimes{times(r["pinnedAt"]), times(r.value("unpinnedAt", Json()))};
     return std::nullopt;
 }
 

@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 // index message of the peer, taken at 100, stood pinned.
 struct PinnedCase {
     const char* what;
-    std::optional<QList<qint64>> pins; // when its message was pinned; none where unknown
+    std::optional<PinTimes> pins; // when its message was pinned and unpinned; none where unknown
     qint64 at;
     bool pinned;
 };
@@ -369,12 +369,19 @@ TEST_P(PeerPinnedTest, FromWhenThePinLanded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, PeerPinnedTest,
-    ::testing::Values(PinnedCase{"read after it was sent, before its pin landed", QList<qint64>{900}, 112, false},
-                      PinnedCase{"read after its pin landed", QList<qint64>{105}, 112, true},
-                      PinnedCase{"pinned only after the read", QList<qint64>{105}, 105, false},
-                      PinnedCase{"its message pinned before it was edited in", QList<qint64>{40}, 112, true},
-                      PinnedCase{"read before it was taken", QList<qint64>{40}, 90, false},
-                      PinnedCase{"its message never pinned", QList<qint64>{}, 112, false},
+    ::testing::Values(PinnedCase{"read after it was sent, before its pin landed", PinTimes{{900}, {}}, 112, false},
+                      PinnedCase{"read after its pin landed", PinTimes{{105}, {}}, 112, true},
+                      PinnedCase{"pinned only after the read", PinTimes{{105}, {}}, 105, false},
+                      PinnedCase{"its message pinned before it was edited in", PinTimes{{40}, {}}, 112, true},
+                      PinnedCase{"read before it was taken", PinTimes{{40}, {}}, 90, false},
+                      PinnedCase{"its message never pinned", PinTimes{}, 112, false},
+                      // The owner unpinned the message; the peer edited it in and its pin failed.
+                      PinnedCase{"unpinned before it was edited in, pinned again after the read",
+                                 PinTimes{{40, 120}, {60}}, 112, false},
+                      PinnedCase{"unpinned after it was edited in, before the read", PinTimes{{40}, {105}}, 112, false},
+                      PinnedCase{"unpinned before it was edited in, pinned again before the read",
+                                 PinTimes{{40, 105}, {60}}, 112, true},
+                      PinnedCase{"unpinned only after the read", PinTimes{{40}, {150}}, 112, true},
                       PinnedCase{"no pin times kept", std::nullopt, 112, true},
                       PinnedCase{"no pin times kept, read before it", std::nullopt, 100, false}),
     [](const ::testing::TestParamInfo<PinnedCase>& info) { return caseName(info.param.what); });
