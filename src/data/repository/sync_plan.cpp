@@ -574,6 +574,12 @@ DriveIndex madeOnly(const LocalDriveState& state, const DriveIndex& bare, std::i
     return local;
 }
 
+// Whether `fetched` sits in a message older than the one this device held:
+// pinned again once a later one went.
+bool inOlderMessage(const LocalDriveState& state, const FetchedIndex& fetched) {
+    return state.indexMessageId && fetched.messageId < *state.indexMessageId;
+}
+
 } // namespace
 
 FetchedReading readFetched(const LocalDriveState& state, const std::optional<FetchedIndex>& remote) {
@@ -618,8 +624,7 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
             // one in a message older than the one this device knew, pinned
             // again: its writer published there over what that message held,
             // whatever revision it knew from the later ones.
-            const bool olderMessage = state.indexMessageId && remote->messageId < *state.indexMessageId;
-            if (!(bare && olderMessage))
+            if (!(bare && inOlderMessage(state, *remote)))
                 reading.held = std::max(reading.held, heldBelow(state, fetched, base));
             if (!bare) {
                 reading.bareBase.reset();
@@ -769,7 +774,7 @@ MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReadin
     // one this device held, pinned again once that went: it never read the
     // drive as it went on there, so what was set since stays. Its writer's
     // changes above every bare index this device took still stand.
-    const bool olderMessage = state.indexMessageId && reading.fetched->messageId < *state.indexMessageId;
+    const bool olderMessage = inOlderMessage(state, *reading.fetched);
     std::optional<QString> unseen;
     if (reading.bareBase && !olderMessage)
         unseen = kBareBase + QLatin1Char(':') + QString::number(*reading.bareBase);

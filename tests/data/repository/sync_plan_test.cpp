@@ -1180,6 +1180,12 @@ public:
     }
     // Two syncs: this device's publish lands, and the next read sees it.
     LocalDriveState landed(const LocalDriveState& s) { return sync(sync(s)); }
+    // The chat pins `index` in message `at`: this system's drive going on in
+    // a message of its own, or an older message pinned again.
+    void pin(const DriveIndex& index, std::int64_t at) {
+        pinned = index;
+        message = at;
+    }
     // Another device of this system holding what `s` holds, yet to publish.
     static LocalDriveState another(LocalDriveState s) {
         s.deviceId = kOther;
@@ -1816,8 +1822,7 @@ const PartsCase kPartsCases[] = {
          const DriveIndex old = peer.pinned;
          // This system's drive goes on in a message of its own, never having
          // read that one.
-         peer.pinned = a.index;
-         peer.message = 902;
+         peer.pin(a.index, 902);
          a = peer.sync(a);
          b = peer.sync(b);
          peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))}); // revision 11
@@ -1831,8 +1836,7 @@ const PartsCase kPartsCases[] = {
          ASSERT_EQ(a.index.file("g")->name, QStringLiteral("b.bin"));
          a = edits::recorded(a, edits::setFavorite("g", true)(a.index), clock);
          a = peer.landed(a); // revision 13
-         peer.pinned = old;
-         peer.message = 901;
+         peer.pin(old, 901);
          a = peer.sync(a);
          a = peer.sync(a);
          EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("b.bin"));
@@ -1859,8 +1863,7 @@ const PartsCase kPartsCases[] = {
          const DriveIndex old = peer.pinned;
          // This system's drive goes on in a later message of its own, never
          // having read that one.
-         peer.pinned = a.index;
-         peer.message = 902;
+         peer.pin(a.index, 902);
          a = peer.sync(a);
          b = peer.sync(b);
          b = edits::recorded(b, edits::setFavorite("g", true)(b.index), clock);
@@ -1870,8 +1873,7 @@ const PartsCase kPartsCases[] = {
          a = edits::recorded(a, {IndexOp::patchFile("c", renamed("a.bin"))}, clock);
          a = peer.landed(a); // revision 13
          // The owner deletes the later message: the old one is pinned again.
-         peer.pinned = old;
-         peer.message = 901;
+         peer.pin(old, 901);
          a = peer.sync(a);
          a = peer.sync(a);
          EXPECT_TRUE(peer.pinned.file("g")->fav);
@@ -1891,8 +1893,7 @@ const PartsCase kPartsCases[] = {
          peer.message = 901;
          const DriveIndex old = peer.pinned;
          a = peer.sync(a);
-         peer.pinned = a.index;
-         peer.message = 902;
+         peer.pin(a.index, 902);
          a = peer.sync(a);
          a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
          a = peer.landed(a); // revision 12
@@ -1930,8 +1931,7 @@ const PartsCase kPartsCases[] = {
          peer.message = 901;
          const DriveIndex old = peer.pinned;
          // This system's drive goes on in a later message of its own.
-         peer.pinned = a.index;
-         peer.message = 902;
+         peer.pin(a.index, 902);
          a = peer.sync(a);
          // It publishes one above the larger of what it read and its own.
          peer.pinned = kelpbox::testing::partsPublish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))},
@@ -1951,8 +1951,7 @@ const PartsCase kPartsCases[] = {
          a = edits::recorded(a, {IndexOp::patchFile("g", renamed("a.bin"))}, clock);
          a = peer.landed(a); // revision 14
          // The owner deletes the later message: the old one is pinned again.
-         peer.pinned = old;
-         peer.message = 901;
+         peer.pin(old, 901);
          a = peer.sync(a);
          a = peer.sync(a);
          EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
