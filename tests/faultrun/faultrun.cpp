@@ -1486,7 +1486,7 @@ private:
                     const qint64 at = j.value("at", qint64(0));
                     readAt = at;
                     if (!j["read"].is_string())
-                        nothingAt = at;
+                        nothingAt = j.value("asked", at); // the answer may have left before a pin that landed since
                     else {
                         lastReadAt[text(j, "read")] = std::max(lastReadAt[text(j, "read")], at);
                         if (by != QLatin1String("dp") && !firstReadByOthers_.count(text(j, "read")))

@@ -125,7 +125,7 @@ public:
         else
             sayLine("log fetched no index");
         if (pinned.kind == PinnedMessage::Kind::none)
-            indexLog_.readNothing();
+            indexLog_.readNothing(start);
         co_return pinned;
     }
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override {

@@ -3,7 +3,8 @@
 // A fault-run device's record of the indexes it read and published, in
 // "index.log" of its folder, one JSON object a line, written before the call
 // goes so that a kill leaves it behind:
-//   {"read":SHA,"at":MS,"message":M}   ("read":null when nothing was pinned)
+//   {"read":SHA,"at":MS,"message":M}   ("read":null when nothing was pinned,
+//                                       with "asked":MS, when the read went out)
 //   {"publish":SHA,"on":SHA,"at":MS,"message":M,"revision":R,"lineage":BOOL,
 //    "items":{ID:[NAME,FAV,TRASHED,FOLDER,MESSAGES (a file's),CHANGED_BY]}}
 // SHA is the first 16 hex digits of the document's SHA-256, as the servers
@@ -42,9 +43,11 @@ public:
         write({{"read", lastRead_.toStdString()}, {"at", QDateTime::currentMSecsSinceEpoch()}, {"message", message}});
     }
 
-    void readNothing() {
+    // `asked`: when the read went out. A pin that landed after it may still
+    // have come after the server's answer.
+    void readNothing(qint64 asked) {
         pinGone_ = true;
-        write({{"read", Json()}, {"at", QDateTime::currentMSecsSinceEpoch()}, {"message", Json()}});
+        write({{"read", Json()}, {"at", QDateTime::currentMSecsSinceEpoch()}, {"asked", asked}, {"message", Json()}});
     }
 
     QCoro::Task<> publish(QByteArray bytes, std::optional<std::int64_t> message) {

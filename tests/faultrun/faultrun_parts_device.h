@@ -229,9 +229,10 @@ private:
     // The pinned index, read as these rules read it; none when nothing is pinned.
     QCoro::Task<std::optional<std::pair<DriveIndex, std::int64_t>>> fetch() {
         reach();
+        const qint64 asked = QDateTime::currentMSecsSinceEpoch();
         const PinnedMessage pinned = co_await backend_->fetchPinnedIndex();
         if (pinned.kind == PinnedMessage::Kind::none)
-            indexLog_.readNothing();
+            indexLog_.readNothing(asked);
         if (pinned.kind != PinnedMessage::Kind::index)
             co_return std::nullopt;
         indexLog_.read(pinned.bytes, pinned.messageId);
