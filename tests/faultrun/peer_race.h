@@ -334,9 +334,9 @@ private:
             return std::nullopt;
         auto carries = [&](qsizetype k) { return change.what == Change::What::present || lists(versions_[k], change.item); };
         QSet<qsizetype> seen{start};
-        QList<qsizetype> todo{start};
-        while (!todo.isEmpty()) {
-            const qsizetype at = todo.takeLast();
+        QList<qsizetype> toWalk{start};
+        while (!toWalk.isEmpty()) {
+            const qsizetype at = toWalk.takeLast();
             bool tookLoss = false;
             if (const std::optional<qsizetype> read = parentOf(at)) {
                 if (holds(versions_[*read], change) != false) {
@@ -345,7 +345,7 @@ private:
                     tookLoss = true; // what it held went on from the peer's, whatever went under it
                 } else if (!seen.contains(*read) && carries(*read)) {
                     seen.insert(*read);
-                    todo.append(*read);
+                    toWalk.append(*read);
                 }
             }
             // What the device held and took the peer's index over may hold it.
@@ -353,7 +353,7 @@ private:
                 held && (tookLoss || !gone.contains(*held)) && holds(versions_[*held], change) == false &&
                 !seen.contains(*held) && carries(*held)) {
                 seen.insert(*held);
-                todo.append(*held);
+                toWalk.append(*held);
             }
         }
         QList<qsizetype> out(seen.begin(), seen.end());
@@ -374,9 +374,9 @@ private:
             !lacking(*held, change, gone, peer).value_or(QList<qsizetype>{}).contains(*peer))
             return false;
         QSet<qsizetype> seen{read};
-        QList<qsizetype> todo{read};
-        while (!todo.isEmpty()) {
-            const qsizetype k = todo.takeLast();
+        QList<qsizetype> toWalk{read};
+        while (!toWalk.isEmpty()) {
+            const qsizetype k = toWalk.takeLast();
             if (gone.contains(k))
                 continue;
             bool cameDown = false;
@@ -391,7 +391,7 @@ private:
                 cameDown = true;
                 if (!seen.contains(*from)) {
                     seen.insert(*from);
-                    todo.append(*from);
+                    toWalk.append(*from);
                 }
             }
             if (!cameDown)
