@@ -2996,21 +2996,22 @@ const std::map<QString, QStringList> kCases = {
     // A delete for good, or an emptied trash, from a device that has not
     // synced since the device that keeps the written keys alone restored a
     // file, renamed another in the trash and restored a folder: those stay,
-    // with what the folder holds; what is still as it saw it goes.
+    // with what the folder holds; what is still as it saw it goes. That
+    // device's publish is waited for: its changes answer before it syncs.
     {QStringLiteral("stale-delete-for-good-against-a-parts-device-restore-and-rename"),
      {"d0 create $X", "d0 upload $F $X", "d0 upload $T", "d0 upload $R", "d0 trashFolder $X", "d0 trashFile $T",
       "d0 trashFile $R", "quiet", "d1 offline", "dp restore $X", "dp restore $T", "dp renameFile $R r2.bin",
-      "d1 forget $X", "d1 forget $T", "d1 forget $R", "d1 online", "d1 sync", "dp sync", "quiet", "expect present $X",
-      "expect present $F", "expect present $T", "expect trashed $R r2.bin", "expect d1 present $F",
+      "dp sync", "d1 forget $X", "d1 forget $T", "d1 forget $R", "d1 online", "d1 sync", "dp sync", "quiet",
+      "expect present $X", "expect present $F", "expect present $T", "expect trashed $R r2.bin", "expect d1 present $F",
       "expect d1 present $T", "expect d1 trashed $R r2.bin", "expect dp present $F", "expect dp present $T",
       "expect dp trashed $R r2.bin"}},
     {QStringLiteral("stale-empty-trash-against-a-parts-device-restore-and-rename"),
      {"d0 create $X", "d0 upload $F $X", "d0 upload $T", "d0 upload $R", "d0 upload $U", "d0 trashFolder $X",
       "d0 trashFile $T", "d0 trashFile $R", "d0 trashFile $U", "quiet", "d1 offline", "dp restore $X",
-      "dp restore $T", "dp renameFile $R r2.bin", "d1 emptyTrash", "d1 online", "d1 sync", "dp sync", "quiet",
-      "expect present $X", "expect present $F", "expect present $T", "expect trashed $R r2.bin", "expect gone $U",
-      "expect d1 present $F", "expect d1 present $T", "expect d1 trashed $R r2.bin", "expect d1 gone $U",
-      "expect dp present $F", "expect dp present $T", "expect dp trashed $R r2.bin"}},
+      "dp restore $T", "dp renameFile $R r2.bin", "dp sync", "d1 emptyTrash", "d1 online", "d1 sync", "dp sync",
+      "quiet", "expect present $X", "expect present $F", "expect present $T", "expect trashed $R r2.bin",
+      "expect gone $U", "expect d1 present $F", "expect d1 present $T", "expect d1 trashed $R r2.bin",
+      "expect d1 gone $U", "expect dp present $F", "expect dp present $T", "expect dp trashed $R r2.bin"}},
     // A device that keeps the written keys alone renames a file and deletes
     // another for good, its message with it: a device of this system that
     // syncs after keeps both, and its own rename reaches that device.
