@@ -3061,14 +3061,14 @@ const std::map<QString, QStringList> kCases = {
     // both stand, on every device.
     {QStringLiteral("parts-device-new-index-beside-a-later-change"),
      {"d0 upload $F", "quiet", "stop d1", "d0 trashFile $F", "d0 sync", "stop d0", "deleteIndex",
-      "dp renameFile $F f2.bin", "d0 sync", "d1 sync", "quiet", "expect trashed $F f2.bin",
+      "dp renameFile $F f2.bin", "dp sync", "d0 sync", "d1 sync", "quiet", "expect trashed $F f2.bin",
       "expect d1 trashed $F f2.bin", "expect dp trashed $F f2.bin"}},
     // The same with a delete for good of a file d0 trashed, which that
     // device read: the file stays gone, its messages with it.
     {QStringLiteral("parts-device-new-index-deletes-for-good-beside-a-later-change"),
      {"d0 upload $F", "d0 upload $G", "d0 trashFile $F", "quiet", "stop d1", "d0 renameFile $G g2.bin", "d0 sync",
-      "stop d0", "deleteIndex", "dp forget $F", "d0 sync", "d1 sync", "quiet", "expect gone $F", "expect d1 gone $F",
-      "expect dp gone $F", "expect name $G g2.bin", "expect dp name $G g2.bin"}},
+      "stop d0", "deleteIndex", "dp forget $F", "dp sync", "d0 sync", "d1 sync", "quiet", "expect gone $F",
+      "expect d1 gone $F", "expect dp gone $F", "expect name $G g2.bin", "expect dp name $G g2.bin"}},
     // With the index message gone, that device's new one is sent and its
     // answer lost: it never learns the message, sends again, and the first
     // stays in the chat. Nothing of this system made it, so nothing deletes it.
