@@ -2533,14 +2533,21 @@ private:
             const bool isName = key.startsWith(QLatin1String("name:"));
             // A new item carries the name it was made with, and no favourite mark.
             QSet<QString> initial{QStringLiteral("0")};
+            const auto settled = settled_.find(key);
             if (isName) {
                 initial.clear();
                 for (const auto& [name, u] : startedUploads_)
                     initial << name;
                 for (const History::Entry& e : history_[key].entries)
                     initial << e.value;
+            } else if (settled == settled_.end() && forgotten_.contains(key.section(QLatin1Char(':'), 1))) {
+                // Back after a delete for good that did not stand (its index
+                // message went): it carries the mark it had.
+                if (const auto was = everSettled_.find(key); was != everSettled_.end())
+                    initial << was->second;
+                for (const History::Entry& e : history_[key].entries)
+                    initial << e.value;
             }
-            const auto settled = settled_.find(key);
             const std::optional<QString> before =
                 settled == settled_.end() ? std::nullopt : std::optional(settled->second);
             const QString problem = history_[key].check(value, epoch_, before, initial);
@@ -2653,8 +2660,10 @@ private:
             newDevices(reference, present, sealedNow);
         // What this quiet point settled is what the next one starts from.
         settled_.clear();
-        for (const auto& [key, value] : finalValues.asKeyValueRange())
+        for (const auto& [key, value] : finalValues.asKeyValueRange()) {
             settled_[key] = value;
+            everSettled_[key] = value;
+        }
         ancestors_.clear();
         for (const Json& f : states[0]["index"]["files"])
             noteAncestors(text(f, "id"), states[0], text(f, "folder"));
@@ -2690,6 +2699,7 @@ private:
     std::map<QString, Upload> origin_;
     QSet<QString> seenFolders_;
     std::map<QString, QString> settled_;
+    std::map<QString, QString> everSettled_; // the last a quiet point showed, kept while an item is away
     int epoch_ = 0;
     bool sealed_ = false;
     std::optional<int> sealedEpoch_;
@@ -3121,6 +3131,15 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("stale-publish-after-the-clock-jumped"),
      {"d0 upload $G", "quiet", "hold indexRead", "d1& renameFile $G g.bin", "wait 500", "d0 upload $F", "d0 sync",
       "d0 clock 660", "d0 sync", "d1 join", "d0 sync", "quiet", "expect present $F", "expect name $G g.bin"}},
+    // With the index message gone and d0 away, a device empties the trash in
+    // a new one while the written-keys device restores a folder there in its
+    // own; the first is pinned last and stands. The owner deletes it, and the
+    // drive goes on in the other: the folder is back, with the mark it had.
+    {QStringLiteral("emptied-folder-back-in-an-older-message-keeps-its-mark"),
+     {"d0 create $X", "d0 fav $X 1", "d0 trashFolder $X", "quiet", "d0 offline", "deleteIndex",
+      "d1 publishLate 3000", "d1& emptyTrash", "wait 500", "dp restore $X", "dp sync", "d1 join", "d1 sync",
+      "d0 online", "quiet", "expect absent $X", "deleteIndex", "dp create $Y", "dp sync", "d0 sync", "d1 sync",
+      "quiet", "expect present $X", "expect d1 present $X"}},
     // A publish that landed settles the refused one before it: the device is not left pending.
     {QStringLiteral("refused-publish-settled-by-the-next"),
      {"d0 upload $F", "quiet", "fault refuse publish 1", "d0 renameFile $F f2.bin", "d0 sync", "d0= sync", "quiet",
