@@ -179,16 +179,16 @@ public:
 
     // Whether the loss of `change` from the index `finalSha` is the peer race,
     // and its shape: some landed publish of this system held the change and
-    // went under a version built on a read from before it (a later one in its
-    // message, or a new message's first, pinned over it); the drive goes on
-    // from that version to `finalSha` on a line that also runs through a
-    // publish of the peer built on a read that lacked the change (before that
-    // version, or after it), and nothing it goes on from holds the change or
-    // read it and left it out. A device's own publish that went under one of
-    // the peer's built on an older read is gone with the line it was on: the
-    // device's next publish took the peer's index, not what that one left out;
-    // and where that version is the peer's, such a device, reading what went
-    // under sent again, keeps it out.
+    // went under a version built on a read from before it, or on none (a
+    // later one in its message, or a new message's first, pinned over it);
+    // the drive goes on from that version to `finalSha` on a line that also
+    // runs through a publish of the peer built on a read that lacked the
+    // change (before that version, or after it), and nothing it goes on from
+    // holds the change or read it and left it out. A device's own publish
+    // that went under one of the peer's built on an older read is gone with
+    // the line it was on: the device's next publish took the peer's index,
+    // not what that one left out; and where that version is the peer's, such
+    // a device, reading what went under sent again, keeps it out.
     std::optional<RaceShape> excuse(const Change& change, const QString& finalSha) const {
         if (!bySha_.contains(finalSha))
             return std::nullopt;
@@ -196,7 +196,9 @@ public:
         auto peerAt = [&](qsizetype k) { return versions_[k].peer && parentOf(k).has_value(); };
         const QSet<qsizetype> gone = underThePeer();
         for (qsizetype j = last; j >= 0; --j) {
-            const std::optional<qsizetype> builtOn = parentOf(j);
+            std::optional<qsizetype> builtOn = parentOf(j);
+            if (!builtOn && !versions_[j].on && firstIn(j))
+                builtOn = -1; // a new index message from no read at all went over all before it
             if (!builtOn)
                 continue;
             const QList<qsizetype> under = wentUnder(j, *builtOn);

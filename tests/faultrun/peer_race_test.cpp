@@ -79,6 +79,7 @@ struct RaceCase {
     std::vector<Publish> publishes;
     std::optional<RaceShape> expected;
     qint64 madeAt = 15; // d0 renamed f to "b" after the first version
+    bool upload = false; // the change is f's upload, not its rename
 };
 
 class PeerRaceTest : public ::testing::TestWithParam<RaceCase> {};
@@ -87,7 +88,9 @@ TEST_P(PeerRaceTest, ExcusesOnlyTheRace) {
     const RaceCase& c = GetParam();
     const IndexHistory history = historyOf(c.publishes);
     const QString last = QStringLiteral("s%1").arg(c.publishes.size() - 1);
-    const auto shape = history.excuse(Change{QStringLiteral("f"), Change::What::name, QStringLiteral("b"), c.madeAt}, last);
+    const Change change = c.upload ? Change{QStringLiteral("f"), Change::What::present, {}, c.madeAt}
+                                   : Change{QStringLiteral("f"), Change::What::name, QStringLiteral("b"), c.madeAt};
+    const auto shape = history.excuse(change, last);
     EXPECT_EQ(shape, c.expected) << c.what;
 }
 
@@ -260,7 +263,27 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"the peer's older new index message pinned again, built on a read of it",
                  {{"d1", -1, "a"}, {"d1", 0, "b"}, {"dp", 0, "a"}, {"d0", 1, "b"}, {"dp", 3, "a", 3},
                   {"d1", 3, "b", 4, 1}, {"dp", 5, "b", 4}, {"d1", 4, "a", 3, 5}},
-                 std::nullopt}),
+                 std::nullopt},
+        // An empty chat: d0 and the peer each start a drive at once, d0's
+        // index (2) holding its upload. The peer's (3), built on no read, is
+        // pinned over it; the peer goes on from its own, one revision above
+        // d0's, and d0 takes that as the peer's delete.
+        RaceCase{"the peer's new drive, built on no read, pinned over the first upload",
+                 {{"d0", -1, "b", 2}, {"dp", -1, "", 3}, {"dp", 1, "", 3}, {"d0", 2, "", 3, 0}},
+                 RaceShape::peersOwn, 5, true},
+        RaceCase{"another device's new drive, built on no read, that the peer went on from",
+                 {{"d0", -1, "b", 2}, {"d1", -1, "", 3}, {"dp", 1, "", 3}, {"d0", 2, "", 3, 0}},
+                 RaceShape::another, 5, true},
+        // d0 builds on the peer's first index itself, one of no higher
+        // revision in another message: it merges that, so the upload stays.
+        RaceCase{"the peer's new drive taken at once",
+                 {{"d0", -1, "b", 2}, {"dp", -1, "", 3}, {"d0", 1, "", 3, 0}}, std::nullopt, 5, true},
+        RaceCase{"another device's new drive, without the peer",
+                 {{"d0", -1, "b", 2}, {"d1", -1, "", 3}, {"d1", 1, "", 3}, {"d0", 2, "", 3, 0}},
+                 std::nullopt, 5, true},
+        RaceCase{"the peer's new drive, the upload put out again over it and read by the peer",
+                 {{"d0", -1, "b", 2}, {"dp", -1, "", 3}, {"dp", 1, "", 3}, {"d0", 2, "b", 3, 0}, {"dp", 3, "", 3}},
+                 std::nullopt, 5, true}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return caseName(info.param.what); });
 
 // Whether a publish of the peer (version 2 unless named) went under a later
