@@ -3007,7 +3007,8 @@ const std::map<QString, QStringList> kCases = {
     // synced since the device that keeps the written keys alone restored a
     // file, renamed another in the trash and restored a folder: those stay,
     // with what the folder holds; what is still as it saw it goes. That
-    // device's publish is waited for: its changes answer before it syncs.
+    // device answers a change before it publishes it: the script waits for
+    // its sync.
     {QStringLiteral("stale-delete-for-good-against-a-parts-device-restore-and-rename"),
      {"d0 create $X", "d0 upload $F $X", "d0 upload $T", "d0 upload $R", "d0 trashFolder $X", "d0 trashFile $T",
       "d0 trashFile $R", "quiet", "d1 offline", "dp restore $X", "dp restore $T", "dp renameFile $R r2.bin",
