@@ -3138,7 +3138,7 @@ const std::map<QString, QStringList> kCases = {
     // drive goes on in the other: the folder is back, with the mark it had.
     {QStringLiteral("emptied-folder-back-in-an-older-message-keeps-its-mark"),
      {"d0 create $X", "d0 fav $X 1", "d0 trashFolder $X", "quiet", "d0 offline", "deleteIndex",
-      "d1 publishLate 3000", "d1& emptyTrash", "wait 500", "dp restore $X", "dp sync", "d1 join", "d1 sync",
+      "d1 publishLate 4000", "d1& emptyTrash", "wait 1000", "dp restore $X", "dp sync", "d1 join", "d1 sync",
       "d0 online", "quiet", "expect absent $X", "deleteIndex", "dp create $Y", "dp sync", "d0 sync", "d1 sync",
       "quiet", "expect present $X", "expect d1 present $X"}},
     // A publish that landed settles the refused one before it: the device is not left pending.
