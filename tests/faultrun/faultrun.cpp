@@ -2531,23 +2531,19 @@ private:
             }
         for (const auto& [key, value] : finalValues.asKeyValueRange()) {
             const bool isName = key.startsWith(QLatin1String("name:"));
-            // A new item carries the name it was made with, and no favourite mark.
+            // A new item carries the name it was made with, and no favourite
+            // mark; one back after a delete for good that did not stand (its
+            // index message went), any mark it had.
             QSet<QString> initial{QStringLiteral("0")};
             const auto settled = settled_.find(key);
             if (isName) {
                 initial.clear();
                 for (const auto& [name, u] : startedUploads_)
                     initial << name;
-                for (const History::Entry& e : history_[key].entries)
-                    initial << e.value;
-            } else if (settled == settled_.end() && forgotten_.contains(key.section(QLatin1Char(':'), 1))) {
-                // Back after a delete for good that did not stand (its index
-                // message went): it carries the mark it had.
-                if (const auto was = everSettled_.find(key); was != everSettled_.end())
-                    initial << was->second;
-                for (const History::Entry& e : history_[key].entries)
-                    initial << e.value;
             }
+            if (isName || (settled == settled_.end() && forgotten_.contains(key.section(QLatin1Char(':'), 1))))
+                for (const History::Entry& e : history_[key].entries)
+                    initial << e.value;
             const std::optional<QString> before =
                 settled == settled_.end() ? std::nullopt : std::optional(settled->second);
             const QString problem = history_[key].check(value, epoch_, before, initial);
@@ -2660,10 +2656,8 @@ private:
             newDevices(reference, present, sealedNow);
         // What this quiet point settled is what the next one starts from.
         settled_.clear();
-        for (const auto& [key, value] : finalValues.asKeyValueRange()) {
+        for (const auto& [key, value] : finalValues.asKeyValueRange())
             settled_[key] = value;
-            everSettled_[key] = value;
-        }
         ancestors_.clear();
         for (const Json& f : states[0]["index"]["files"])
             noteAncestors(text(f, "id"), states[0], text(f, "folder"));
@@ -2699,7 +2693,6 @@ private:
     std::map<QString, Upload> origin_;
     QSet<QString> seenFolders_;
     std::map<QString, QString> settled_;
-    std::map<QString, QString> everSettled_; // the last a quiet point showed, kept while an item is away
     int epoch_ = 0;
     bool sealed_ = false;
     std::optional<int> sealedEpoch_;

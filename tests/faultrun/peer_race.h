@@ -196,10 +196,9 @@ public:
         auto peerAt = [&](qsizetype k) { return versions_[k].peer && parentOf(k).has_value(); };
         const QSet<qsizetype> gone = underThePeer();
         for (qsizetype j = last; j >= 0; --j) {
-            std::optional<qsizetype> builtOn = parentOf(j);
-            if (!builtOn && !versions_[j].on && firstIn(j))
-                builtOn = -1; // a new index message from no read at all went over all before it
-            if (!builtOn)
+            // A publish from no read at all goes over all before it only as a new index message.
+            const std::optional<qsizetype> builtOn = builtOnRead(j);
+            if (!builtOn || (*builtOn < 0 && !firstIn(j)))
                 continue;
             const QList<qsizetype> under = wentUnder(j, *builtOn);
             if (std::none_of(under.begin(), under.end(), [&](qsizetype u) {
@@ -238,14 +237,10 @@ public:
                 continue; // the same document again, sent anew when its edit failed
             if (k < i && !(versions_[k].message != versions_[i].message && firstIn(k) && readPinnedAfter(k, versions_[i].at)))
                 continue;
-            qsizetype builtOn = -1;
-            if (versions_[k].on) {
-                const std::optional<qsizetype> read = parentOf(k);
-                if (!read)
-                    continue;
-                builtOn = *read;
-            }
-            if (builtOn < i && (k < i || wentUnder(k, builtOn).contains(i)))
+            const std::optional<qsizetype> builtOn = builtOnRead(k);
+            if (!builtOn)
+                continue;
+            if (*builtOn < i && (k < i || wentUnder(k, *builtOn).contains(i)))
                 return versions_[k].sha;
         }
         return std::nullopt;
@@ -317,6 +312,12 @@ private:
         return p < i ? std::optional(p) : std::nullopt;
     }
     std::optional<qsizetype> parentOf(qsizetype i) const { return before(i, versions_[i].on); }
+    // What version `i` was built on: its read, or -1 for none (a new drive,
+    // or what its device held once nothing was pinned); none where its read
+    // is not among the versions.
+    std::optional<qsizetype> builtOnRead(qsizetype i) const {
+        return versions_[i].on ? parentOf(i) : std::optional<qsizetype>(-1);
+    }
 
     // `start` (which lacks the change) and the versions it was built on, the
     // reads and what their devices held, that lack the change, newest first;

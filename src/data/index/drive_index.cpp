@@ -43,13 +43,6 @@ T addedValue(const Json& json, const char* key, Read&& read) {
     }
 }
 
-Json lineageJson(const QMap<QString, std::int64_t>& lineage) {
-    Json object = Json::object();
-    for (auto it = lineage.cbegin(); it != lineage.cend(); ++it)
-        object[toStd(it.key())] = it.value();
-    return object;
-}
-
 Json textListJson(const QList<QString>& texts) {
     Json list = Json::array();
     for (const QString& t : texts)
@@ -458,6 +451,13 @@ bool DriveIndex::descendsFrom(const DriveIndex& other) const {
         if (lineage.value(it.key(), 0) < it.value())
             return false;
     return true;
+}
+
+Json DriveIndex::lineageJson(const QMap<QString, std::int64_t>& lineage) {
+    Json object = Json::object();
+    for (auto it = lineage.cbegin(); it != lineage.cend(); ++it)
+        object[toStd(it.key())] = it.value();
+    return object;
 }
 
 bool DriveIndex::lineageHolds(const QMap<QString, std::int64_t>& lineage, const std::optional<QString>& changedBy) {

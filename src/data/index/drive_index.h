@@ -158,6 +158,8 @@ struct DriveIndex {
     // Whether this index holds the publish `changedBy` names; one that names none is held.
     bool holds(const std::optional<QString>& changedBy) const { return lineageHolds(lineage, changedBy); }
     static bool lineageHolds(const QMap<QString, std::int64_t>& lineage, const std::optional<QString>& changedBy);
+    // A lineage as the index writes it: {device: publish}.
+    static Json lineageJson(const QMap<QString, std::int64_t>& lineage);
 
     Json toJson() const;
     // FormatError("Not a Kelpbox index") for a foreign "app", TypeError for a

@@ -136,12 +136,8 @@ IndexOp IndexOp::deleteForever(const QList<QString>& ids, const std::optional<QL
             by[toStd(it.key())] = toStd(it.value());
         j["by"] = std::move(by);
     }
-    if (at) {
-        Json lineage = Json::object();
-        for (auto it = at->cbegin(); it != at->cend(); ++it)
-            lineage[toStd(it.key())] = it.value();
-        j["at"] = std::move(lineage);
-    }
+    if (at)
+        j["at"] = DriveIndex::lineageJson(*at);
     if (!as.isEmpty()) {
         Json items = Json::object();
         for (auto it = as.cbegin(); it != as.cend(); ++it)

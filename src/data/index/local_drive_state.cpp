@@ -498,12 +498,8 @@ Json LocalDriveState::keysAfterIndex() const {
         j["lookedEmpty"] = true;
     if (!oldChatMessages.isEmpty())
         j["oldChat"] = idsJson(oldChatMessages);
-    if (leftMessage) {
-        Json lineage = Json::object();
-        for (auto it = leftLineage.cbegin(); it != leftLineage.cend(); ++it)
-            lineage[toStd(it.key())] = it.value();
-        j["left"] = Json{{"message", *leftMessage}, {"lineage", lineage}};
-    }
+    if (leftMessage)
+        j["left"] = Json{{"message", *leftMessage}, {"lineage", DriveIndex::lineageJson(leftLineage)}};
     return j;
 }
 
