@@ -22,7 +22,9 @@ while IFS= read -r line; do
   rel="${file#"$src"/}"
   top="${rel%%/*}"
   [[ "$rel" == */* ]] || continue  # main.cpp sits above every library
-  target="$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${line#*:}")"
+  # The shell's own match: a process per line made this take minutes.
+  [[ "${line#*:}" =~ \#[[:space:]]*include[[:space:]]+\"([^\"]+)\" ]] || continue
+  target="${BASH_REMATCH[1]}"
   if [[ "$target" == *../* ]]; then
     echo "$rel: includes \"$target\" through a parent folder"; status=1; continue
   fi
