@@ -12,6 +12,22 @@
 using namespace kelpbox;
 using namespace kelpbox::testing;
 
+namespace {
+
+// Every text shown under `item`, depth first.
+QStringList textsUnder(QQuickItem* item) {
+    QStringList out;
+    if (!item || !item->isVisible())
+        return out;
+    if (item->inherits("QQuickText"))
+        out.append(item->property("text").toString());
+    for (QQuickItem* child : item->childItems())
+        out.append(textsUnder(child));
+    return out;
+}
+
+} // namespace
+
 TEST_F(ScreenTest, TabWalksTheScreenInReadingOrder) {
     drive->addTextFiles("k", "a", 2, "projects");
     start();
@@ -250,4 +266,38 @@ TEST_F(ScreenTest, AnActionSheetBecomesAPopupMenuWhenTheWindowWidens) {
     EXPECT_EQ(field->property("text").toString(), "meeting-recording.mp3");
     key(Qt::Key_Escape);
     EXPECT_TRUE(gone("name-dialog-field"));
+}
+
+TEST_F(ScreenTest, EveryActionSheetNamesItsItemNotOnlyTheFirst) {
+    start(420);
+    struct Case {
+        const char* folder;
+        const char* item;
+        const char* name;
+    };
+    // Twice round: the sheets after the first keep their header too.
+    const Case cases[] = {
+        {"", "folder-card-documents", "Documents"},
+        {"", "folder-card-archives", "Archives"},
+        {"work", "file-card-f9", "meeting-recording.mp3"},
+        {"work", "file-card-f38", "team-photo.jpg"},
+        {"", "folder-card-documents", "Documents"},
+        {"work", "file-card-f9", "meeting-recording.mp3"},
+    };
+    for (const Case& c : cases) {
+        openFolder(c.folder);
+        click(c.item, Qt::RightButton);
+        ASSERT_NE(waitFor("sheet-action-rename"), nullptr) << c.item;
+        QQuickItem* header = nullptr;
+        for (QQuickItem* loader : app().findAll("sheet-header"))
+            if (loader->isVisible())
+                header = loader;
+        ASSERT_NE(header, nullptr) << c.item;
+        auto* shown = header->property("item").value<QQuickItem*>();
+        EXPECT_NE(shown, nullptr) << c.item;
+        EXPECT_TRUE(textsUnder(shown).contains(c.name)) << c.item << ": " << textsUnder(shown).join('|').toStdString();
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(gone("sheet-action-rename")) << c.item;
+        QTest::qWait(100);
+    }
 }
