@@ -167,7 +167,7 @@ Popup {
             x: box.x + box.width + 16
             anchors.verticalCenter: parent.verticalCenter
             width: 40; height: 40; radius: 6
-            readonly property color tint: row.isFolder ? "#3A9384" : App.fileTypeColor(row.entry.fileType)
+            readonly property color tint: row.isFolder ? "#3A9384" : App.fileTypeColor(row.entry.fileType, App.theme.text)
             color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
             FileTypeIcon {
                 anchors.centerIn: parent
