@@ -320,3 +320,47 @@ TEST_F(SettingsUiTest, TheLastRowScrollsClearOfTheMiniPlayer) {
         run.reset();
     }
 }
+
+TEST_F(SettingsUiTest, TabScrollsEachFocusedControlAndItsRingIntoView) {
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        start(width);
+        app().resize(width, 560);
+        QQuickItem* scroller = waitFor("settings-page-scroller");
+        ASSERT_NE(scroller, nullptr);
+        // Scrolled by the mouse to the foot first, so the top stops start off screen.
+        scroller->setProperty("contentY", std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height()));
+        QTest::qWait(100);
+        // What floats over the page's foot hides what is under it.
+        qreal clearBottom = scroller->mapToScene(QPointF(0, scroller->height())).y();
+        for (const char* over : {"bottomBar", "bottomNavFab"}) {
+            QQuickItem* item = find(over);
+            if (item && item->isVisible())
+                clearBottom = std::min(clearBottom, item->mapToScene(QPointF(0, 0)).y());
+        }
+        const qreal clearTop = scroller->mapToScene(QPointF(0, 0)).y();
+
+        QStringList seen;
+        for (const int step : {int(Qt::Key_Tab), int(Qt::Key_Backtab)}) {
+            for (int i = 0; i < 40; ++i) {
+                key(step);
+                QTest::qWait(60);
+                QQuickItem* item = app().window()->activeFocusItem();
+                if (!item || !scroller->isAncestorOf(item))
+                    continue;
+                seen << item->objectName();
+                // The ring where there is one, else the control itself.
+                QQuickItem* shown = item;
+                for (QQuickItem* child : item->childItems())
+                    if (child->objectName() == QLatin1String("focus-ring") && child->isVisible())
+                        shown = child;
+                const QRectF r = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+                EXPECT_GE(r.top(), clearTop - 0.5) << item->objectName().toStdString();
+                EXPECT_LE(r.bottom(), clearBottom + 0.5) << item->objectName().toStdString();
+            }
+        }
+        for (const char* name : {"theme-system", "theme-light", "theme-dark", "trash-row", "about-row"})
+            EXPECT_TRUE(seen.contains(name)) << name << " in " << seen.join(' ').toStdString();
+        run.reset();
+    }
+}
