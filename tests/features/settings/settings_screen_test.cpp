@@ -364,3 +364,31 @@ TEST_F(SettingsUiTest, TabScrollsEachFocusedControlAndItsRingIntoView) {
         run.reset();
     }
 }
+
+TEST_F(SettingsUiTest, SyncNowAndDisconnectStandOneHeightOnOneLine) {
+    LoopbackBotDrive bot;
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        start(width, bot.connect(device));
+        QQuickItem* sync = waitFor("storage-sync-now", 20000);
+        QQuickItem* disconnect = waitFor("storage-disconnect");
+        ASSERT_TRUE(sync && disconnect);
+        const QRectF a = sync->mapRectToScene(QRectF(0, 0, sync->width(), sync->height()));
+        const QRectF b = disconnect->mapRectToScene(QRectF(0, 0, disconnect->width(), disconnect->height()));
+        EXPECT_LT(a.right(), b.left()) << "side by side";
+        EXPECT_NEAR(a.height(), b.height(), 0.5);
+        EXPECT_NEAR(a.top(), b.top(), 0.5);
+        // So their rings line up too.
+        QStringList rings;
+        for (QQuickItem* button : {sync, disconnect}) {
+            for (int i = 0; i < 60 && !button->hasActiveFocus(); ++i)
+                key(Qt::Key_Tab);
+            QQuickItem* ring = childNamed(button, "focus-ring");
+            ASSERT_TRUE(ring && ring->isVisible()) << button->objectName().toStdString();
+            const QRectF r = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+            rings << QStringLiteral("%1..%2").arg(r.top()).arg(r.bottom());
+        }
+        EXPECT_EQ(rings.value(0), rings.value(1));
+        run.reset();
+    }
+}
