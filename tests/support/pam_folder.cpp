@@ -35,4 +35,10 @@ QString PamFolder::checkLine(bool quiet) const {
         .arg(quiet ? QStringLiteral("quiet ") : QString(), filePath(QStringLiteral("check-secret")));
 }
 
+QStringList PamFolder::commonAuth() const {
+    return {QStringLiteral("auth [success=1 default=ignore] pam_exec.so expose_authtok quiet ") +
+                filePath(QStringLiteral("check-secret")),
+            QStringLiteral("auth requisite pam_deny.so"), QStringLiteral("auth required pam_permit.so")};
+}
+
 } // namespace kelpbox::testing

@@ -25,6 +25,10 @@ public:
     // An auth line that asks for a password and passes only kSecret; unless
     // `quiet`, a refusal also says so through the conversation.
     QString checkLine(bool quiet = true) const;
+    // The stack a desktop's common auth file builds around its password
+    // check, with checkLine in the password module's place: a refused secret
+    // ends as an authentication error, as the system's own module gives.
+    QStringList commonAuth() const;
 
 private:
     QString filePath(const QString& name) const { return path_ + QLatin1Char('/') + name; }

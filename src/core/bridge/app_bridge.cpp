@@ -135,8 +135,7 @@ QUrl App::boundedImageUrl(const QString& path) const {
     return QUrl(QStringLiteral("image://drive/") + QString::fromLatin1(QUrl::toPercentEncoding(path)));
 }
 
-QColor App::fileTypeColor(int type) const {
-    QColor onSurface = theme_->text();
+QColor App::fileTypeColor(int type, const QColor& onSurface) const {
     return FileType(FileType::Value(std::clamp(type, 0, int(FileType::other)))).color(onSurface);
 }
 

@@ -79,8 +79,10 @@ public:
     Q_INVOKABLE QString homeFolder() const;
     // The same picture decoded no larger than the Image's sourceSize asks.
     Q_INVOKABLE QUrl boundedImageUrl(const QString& path) const;
-    // The accent colour of a file type (FileType's order).
-    Q_INVOKABLE QColor fileTypeColor(int type) const;
+    // The accent colour of a file type (FileType's order). Types without one
+    // take `onSurface` (the theme's text colour): passed in, so that a
+    // binding follows a theme switch.
+    Q_INVOKABLE QColor fileTypeColor(int type, const QColor& onSurface) const;
     // What a scrolling page leaves below its last item: the window's bottom
     // safe-area inset plus 16 above whatever floats over the shell's foot:
     // below 600 wide the bottom bar with the round New button that rises out

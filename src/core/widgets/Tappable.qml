@@ -9,6 +9,9 @@ Item {
     property bool interactive: true
     property Item ringTarget: root
     property real ringRadius: 10
+    // How far outside `ringTarget` the ring runs; below 0, inside it (in a
+    // view that clips its rows).
+    property real ringOffset: 3
     readonly property bool hovered: mouse.containsMouse
     readonly property bool pressed: mouse.pressed
 
@@ -36,6 +39,7 @@ Item {
     FocusRing {
         target: root.ringTarget
         targetRadius: root.ringRadius
+        offset: root.ringOffset
         shown: root.activeFocus
     }
 }

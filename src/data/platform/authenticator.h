@@ -47,6 +47,9 @@ public:
     // request is cancelled or its dialog gone.
     virtual QCoro::Task<std::optional<QString>> ask(AuthMessage question) = 0;
     virtual void tell(AuthMessage message) = 0;
+    // The system refused and starts over in the same dialog: what it said
+    // before the last answer goes, and `why` shows.
+    virtual void again(AuthMessage why) = 0;
 };
 
 // The app's own dialog for the system's authentication.

@@ -71,6 +71,8 @@ struct PamRequest {
     std::unique_ptr<AuthConversation> conversation;
     Completer<bool> outcome;
     std::shared_ptr<PamExchange> exchange = std::make_shared<PamExchange>();
+    // The user answered a question in the stack's current run.
+    bool answered = false;
 
     ~PamRequest() { exchange->end(); }
 };
@@ -97,6 +99,7 @@ QCoro::Task<> answerQuestion(std::shared_ptr<PamRequest> request, AuthMessage qu
     std::optional<QString> answer = co_await request->conversation->ask(std::move(question));
     std::optional<QByteArray> bytes;
     if (answer) {
+        request->answered = true;
         bytes = answer->toUtf8();
         wipeSecret(*answer);
     }
@@ -195,8 +198,32 @@ int runPam(const PamRun& run, PamContext context, bool authenticate) {
     return status;
 }
 
-QCoro::Task<bool> passed(SharedFuture<int> worker) {
-    co_return co_await worker == PAM_SUCCESS;
+// Runs the stack until it decides. A refusal (what a wrong password gives)
+// is said and the stack starts over in the same dialog, as the desktop's own
+// prompts do, until the user gets through or gives up; any other failure ends
+// the request.
+QCoro::Task<bool> decide(std::weak_ptr<PamRequest> weak, PamRun run) {
+    for (;;) {
+        std::shared_ptr<PamRequest> request = weak.lock();
+        if (!request)
+            co_return false;
+        request->answered = false;
+        const std::shared_ptr<PamExchange> exchange = request->exchange;
+        request.reset();
+        // Made before the await: a lambda temporary inside a co_await
+        // expression is destroyed twice by this compiler.
+        const SharedFuture<int> worker =
+            onWorkerThread([run, exchange, weak] { return runPam(run, PamContext{exchange, weak}, true); });
+        const int status = co_await worker;
+        request = weak.lock();
+        if (!request || request->outcome.isCompleted() || !request->conversation)
+            co_return false;
+        if (status != PAM_AUTH_ERR)
+            co_return status == PAM_SUCCESS;
+        request->conversation->again(
+            AuthMessage{AuthMessage::Kind::error, request->answered ? QStringLiteral("That password isn't right.")
+                                                                    : QStringLiteral("That didn't work. Try again.")});
+    }
 }
 
 QByteArray processUser() {
@@ -249,10 +276,7 @@ QCoro::Task<bool> PamAuthenticator::authenticate(QString reason) {
             live->outcome.complete(false);
     });
     PamRun run{settings_.service.toLocal8Bit(), user_, settings_.configFolder.toLocal8Bit()};
-    const std::shared_ptr<PamExchange> exchange = request->exchange;
-    const SharedFuture<int> worker =
-        onWorkerThread([run, exchange, weak] { return runPam(run, PamContext{exchange, weak}, true); });
-    request->outcome.completeFrom(passed(worker));
+    request->outcome.completeFrom(decide(weak, std::move(run)));
     const bool ok = co_await request->outcome.future();
     // A question still waiting is refused, and the dialog closes.
     request->exchange->end();

@@ -12,6 +12,9 @@ PassphraseDialog {
     property QtObject host: App.authDialog
     readonly property bool asking: host !== null && host.asking
     property Item focusBefore: null
+    // Once a question was answered the field stays, focused, while the system
+    // checks and after a refusal, as the desktop's own prompts keep theirs.
+    property bool answered: false
 
     // A height to open below when there is room (the lock screen's title); centred when negative.
     property real keepBelow: -1
@@ -24,6 +27,7 @@ PassphraseDialog {
     onAboutToShow: focusBefore = parent && parent.Window.window ? parent.Window.window.activeFocusItem : null
     onClosed: {
         field.clear()
+        answered = false
         if (host && host.active)
             host.cancel()
         if (focusBefore && focusBefore.visible)
@@ -46,6 +50,7 @@ PassphraseDialog {
     function submit() {
         if (!asking)
             return
+        answered = true
         host.answer(field.text)
         field.clear()
     }
@@ -77,7 +82,8 @@ PassphraseDialog {
     AppTextField {
         id: field
         objectName: "auth-field"
-        visible: root.asking
+        visible: root.asking || root.answered
+        readOnly: !root.asking
         width: parent.width
         placeholderText: root.host ? root.host.question : ""
         Accessible.name: placeholderText

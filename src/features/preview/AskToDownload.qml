@@ -23,7 +23,7 @@ Flickable {
             anchors.horizontalCenter: parent.horizontalCenter
             fileType: root.file ? root.file.type : 12
             size: 48
-            color: root.dark ? "white" : App.fileTypeColor(fileType)
+            color: root.dark ? "white" : App.fileTypeColor(fileType, App.theme.text)
         }
         AppText {
             width: parent.width

@@ -28,7 +28,7 @@ Flickable {
             width: 88
             height: 88
             radius: 22
-            color: App.theme.alpha(App.fileTypeColor(root.file ? root.file.type : 12), 0.14)
+            color: App.theme.alpha(App.fileTypeColor(root.file ? root.file.type : 12, App.theme.text), 0.14)
             FileTypeIcon { anchors.centerIn: parent; fileType: root.file ? root.file.type : 12; size: 44 }
         }
         AppText {

@@ -55,8 +55,8 @@ Dialog {
             rightPadding: 24
             bottomPadding: 20
             spacing: 8
-            AppButton { objectName: "go-to-page-cancel"; kind: "text"; text: "Cancel"; onClicked: root.close() }
-            AppButton { objectName: "go-to-page-go"; kind: "filled"; text: "Go"; onClicked: root.go() }
+            AppButton { objectName: "go-to-page-cancel"; kind: "text"; height: 40; text: "Cancel"; onClicked: root.close() }
+            AppButton { objectName: "go-to-page-go"; kind: "filled"; height: 40; text: "Go"; onClicked: root.go() }
         }
     }
 }

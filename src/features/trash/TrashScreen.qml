@@ -104,7 +104,7 @@ Item {
             required property int fileType
             required property string sizeLabel
             required property var trashedAt
-            readonly property color tint: isFolder ? App.theme.brand : App.fileTypeColor(fileType)
+            readonly property color tint: isFolder ? App.theme.brand : App.fileTypeColor(fileType, App.theme.text)
             objectName: "trash-" + itemId
             width: list.width
             height: 56

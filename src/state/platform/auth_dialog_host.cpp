@@ -27,6 +27,11 @@ public:
             host_->tell(request_, message);
     }
 
+    void again(AuthMessage why) override {
+        if (host_)
+            host_->again(request_, why);
+    }
+
 private:
     QPointer<AuthDialogHost> host_;
     quint64 request_;
@@ -40,6 +45,7 @@ std::unique_ptr<AuthConversation> AuthDialogHost::open(QString reason, std::func
     cancelled_ = std::move(cancelled);
     reason_ = std::move(reason);
     messages_.clear();
+    saidBeforeAnswer_ = 0;
     question_.clear();
     secret_ = false;
     Q_EMIT changed();
@@ -71,9 +77,23 @@ void AuthDialogHost::tell(quint64 request, const AuthMessage& message) {
     Q_EMIT changed();
 }
 
+void AuthDialogHost::again(quint64 request, const AuthMessage& why) {
+    if (request != request_)
+        return;
+    // What came after the answer explains the refusal; what came before was
+    // for the run that is over.
+    QVariantList kept{QVariantMap{{QStringLiteral("text"), why.text},
+                                  {QStringLiteral("error"), why.kind == AuthMessage::Kind::error}}};
+    kept.append(messages_.mid(std::min<qsizetype>(saidBeforeAnswer_, messages_.size())));
+    messages_ = kept;
+    saidBeforeAnswer_ = 0;
+    Q_EMIT changed();
+}
+
 void AuthDialogHost::answer(const QString& text) {
     if (!pending_)
         return;
+    saidBeforeAnswer_ = messages_.size();
     auto pending = std::move(*pending_);
     pending_.reset();
     question_.clear();

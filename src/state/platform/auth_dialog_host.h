@@ -50,6 +50,7 @@ private:
     friend class HostConversation;
     SharedFuture<std::optional<QString>> ask(quint64 request, const AuthMessage& question);
     void tell(quint64 request, const AuthMessage& message);
+    void again(quint64 request, const AuthMessage& why);
     // Closes the dialog of `request` if it is still on screen; `cancelled`
     // says whether to tell the request's owner.
     void finish(quint64 request, bool cancelled);
@@ -60,6 +61,8 @@ private:
     std::function<void()> cancelled_;
     QString reason_;
     QVariantList messages_;
+    // How many of the messages came before the last answer.
+    qsizetype saidBeforeAnswer_ = 0;
     QString question_;
     bool secret_ = false;
     std::optional<Completer<std::optional<QString>>> pending_;

@@ -215,3 +215,59 @@ KELPBOX_SCENE("file-dialogs") {
     escape(run);
     return ok;
 }
+
+// The pickers from the keyboard, the item sheet opened a second time in a
+// run, and type icons through a theme switch, narrow and wide.
+KELPBOX_SCENE("files-keyboard") {
+    DemoApp app;
+    if (!app.open())
+        return false;
+    AppRun& run = *app.run;
+    bool ok = true;
+    run.router().goBranch(1);
+    auto& folder = run.container().notifier(currentFolderIdProvider);
+    const auto tabs = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            QTest::keyClick(run.window(), Qt::Key_Tab);
+        QTest::qWait(200);
+    };
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        const QString theme = mode == ThemeMode::light ? "light" : "dark";
+        folder.setState(QStringLiteral("personal"));
+        run.resize(420);
+        QTest::qWait(400);
+        // Switched with the cards on screen: their type icons follow.
+        run.container().notifier(themeModeProvider).set(mode);
+        ok &= shoot(run, dir, QStringLiteral("files-keyboard-theme-switched-420-%1").arg(theme), 420);
+        // The sheet a second time: its header still names the item.
+        for (int i = 0; i < 2; ++i) {
+            rightClick(run, "file-card-f28");
+            QTest::qWait(500);
+            if (i == 0)
+                escape(run);
+        }
+        ok &= shoot(run, dir, QStringLiteral("files-keyboard-sheet-again-420-%1").arg(theme), 420);
+        run.click("sheet-action-move");
+        QTest::qWait(500);
+        tabs(4);
+        ok &= shoot(run, dir, QStringLiteral("files-keyboard-move-picker-420-%1").arg(theme), 420);
+        escape(run);
+
+        folder.setState(QString());
+        run.resize(1280);
+        QTest::qWait(400);
+        run.click("files-new");
+        QTest::qWait(300);
+        run.click("pop-menu-add_existing");
+        QTest::qWait(500);
+        tabs(2);
+        ok &= shoot(run, dir, QStringLiteral("files-keyboard-add-chip-1280-%1").arg(theme), 1280);
+        tabs(6);
+        QTest::keyClick(run.window(), Qt::Key_Space);
+        tabs(1);
+        ok &= shoot(run, dir, QStringLiteral("files-keyboard-add-row-1280-%1").arg(theme), 1280);
+        escape(run);
+    }
+    run.container().notifier(themeModeProvider).set(ThemeMode::light);
+    return ok;
+}

@@ -37,16 +37,26 @@ void scrollToEnd(AppRun& run, const QString& viewName) {
     }
 }
 
-// Escape until the page on top is gone; a page still coming in holds keys back.
-void leave(AppRun& run) {
+// Leaves the page on top with Escape, the app's back action, as a user
+// would; false, said on stderr, when the page is still there. The back action
+// is a window shortcut, which goes only to the window with the keyboard
+// focus: under a display with no window manager nothing gives it that.
+bool leave(AppRun& run) {
+    const QString page = run.router().location();
     const int depth = run.router().rootStack().size();
+    run.window()->requestActivate();
+    if (!QTest::qWaitForWindowActive(run.window(), 2000)) {
+        std::fprintf(stderr, "floating: the window did not take the keyboard focus\n");
+        return false;
+    }
+    // A page still coming in holds keys back: a few tries.
     for (int i = 0; i < 5 && run.router().rootStack().size() >= depth; ++i)
         escape(run);
     if (run.router().rootStack().size() >= depth) {
-        std::fprintf(stderr, "Escape did not leave the page\n");
-        run.router().pop();
-        QTest::qWait(300);
+        std::fprintf(stderr, "floating: Escape did not leave %s\n", qPrintable(page));
+        return false;
     }
+    return true;
 }
 
 UploadTask uploading(const QString& id, const QString& name) {
@@ -74,7 +84,8 @@ KELPBOX_SCENE("floating") {
         QTest::qWait(300);
         run.router().push(AppRouter::previewPath(QStringLiteral("f1")));
         QTest::qWait(500);
-        leave(run);
+        if (!leave(run))
+            return false;
         run.resize(width == 420 ? 1280 : 420, 760);
         QTest::qWait(300);
         ok &= shoot(run, dir, QStringLiteral("files-top-after-changes-%1").arg(width), width);
@@ -137,7 +148,8 @@ KELPBOX_SCENE("floating") {
         run.click(QStringLiteral("action-save"));
         QTest::qWait(300);
         ok &= shoot(run, dir, QStringLiteral("preview-snack-%1").arg(width), width);
-        leave(run);
+        if (!leave(run))
+            return false;
     }
     run.resize(1280, 760);
     return ok;

@@ -8,6 +8,7 @@
 #include "core/bridge/app_bridge.h"
 #include "state/platform/platform_providers.h"
 #include "state/settings/app_lock_providers.h"
+#include "state/settings/theme_mode_provider.h"
 #include "support/pam_folder.h"
 
 #include <QTest>
@@ -44,7 +45,7 @@ void minimise(QWindow* window, bool minimised) {
 
 KELPBOX_SCENE("app-lock-pam") {
     PamFolder pam;
-    pam.writeService(systemPamSettings().service, {pam.checkLine()});
+    pam.writeService(systemPamSettings().service, pam.commonAuth());
     PamAuthenticator::Settings settings = systemPamSettings();
     settings.configFolder = pam.path();
     DemoApp demo;
@@ -95,18 +96,20 @@ KELPBOX_SCENE("app-lock-pam") {
     both("lock-pam-4-back-locked-continue-focused");
     QTest::keyClick(run.window(), Qt::Key_Tab);
 
-    // A wrong password leaves it locked, with nothing said.
+    // A wrong password is said, and the field asks again, focused.
     typeLine(run, QStringLiteral("kelp forest 8"));
     ok &= QTest::qWaitFor([&] {
-        QQuickItem* dialog = run.find("auth-dialog");
-        return !dialog || !dialog->isVisible();
+        QQuickItem* field = run.find("auth-field");
+        return field && field->hasActiveFocus() && !field->property("readOnly").toBool();
     }, 15000);
-    both("lock-pam-5-wrong-stays-locked");
+    both("lock-pam-5-wrong-asks-again");
+    run.container().notifier(themeModeProvider).set(ThemeMode::dark);
+    ok &= shoot(run, dir, "lock-pam-5-wrong-asks-again-420-dark", 420, 800);
+    run.container().notifier(themeModeProvider).set(ThemeMode::light);
+    run.resize(1280, 800);
     ok &= run.container().read(appLockedProvider);
 
-    // The right one opens it on the page and dialog as they were.
-    run.click("lock-unlock");
-    ok &= waitShown(run, "auth-field");
+    // The right one, typed straight in, opens it on the page and dialog as they were.
     typeLine(run, PamFolder::kSecret);
     ok &= QTest::qWaitFor([&] { return !run.container().read(appLockedProvider); }, 15000);
     both("lock-pam-6-unlocked-dialog-kept");

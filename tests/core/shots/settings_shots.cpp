@@ -196,7 +196,54 @@ KELPBOX_SCENE("settings-connected") {
     run.resize(1280, 900);
     scrollTo(run, "telegram-storage-section");
     ok &= shoot(run, dir, "settings-connected-telegram-1280-light", 1280, 900);
+    // "Sync now" and "Disconnect" side by side, the keyboard on the second.
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        run.container().notifier(themeModeProvider).set(mode);
+        run.resize(420, 900);
+        QTest::qWait(300);
+        QQuickItem* disconnect = run.find("storage-disconnect");
+        for (int i = 0; i < 60 && disconnect && !disconnect->hasActiveFocus(); ++i)
+            QTest::keyClick(run.window(), Qt::Key_Tab);
+        ok &= shoot(run, dir, QStringLiteral("settings-connected-telegram-buttons-420-%1")
+                                  .arg(mode == ThemeMode::light ? "light" : "dark"), 420, 900);
+    }
+    run.container().notifier(themeModeProvider).set(ThemeMode::light);
+    run.resize(1280, 900);
     run.router().push("/sort-rules");
     ok &= shoot(run, dir, "sort-rules-connected-1280-light", 1280, 900);
+    return ok;
+}
+
+// Settings from the keyboard: scrolled to its foot by the mouse, then Tab
+// round to the theme's stops, which come into view, and on to the last row,
+// whose ring clears what floats over the foot.
+KELPBOX_SCENE("settings-keyboard") {
+    DemoApp app;
+    if (!app.open())
+        return false;
+    AppRun& run = *app.run;
+    bool ok = true;
+    run.router().go("/settings");
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        run.container().notifier(themeModeProvider).set(mode);
+        const QString theme = mode == ThemeMode::light ? "light" : "dark";
+        for (const int width : {1280, 420}) {
+            run.resize(width, 620);
+            QTest::qWait(400);
+            QQuickItem* scroller = run.find("settings-page-scroller");
+            if (scroller)
+                scroller->setProperty("contentY", std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height()));
+            QTest::qWait(200);
+            for (const char* stop : {"theme-light", "about-row"}) {
+                QQuickItem* item = run.find(stop);
+                for (int i = 0; i < 60 && item && !item->hasActiveFocus(); ++i)
+                    QTest::keyClick(run.window(), Qt::Key_Tab);
+                ok &= item && item->hasActiveFocus();
+                ok &= shoot(run, dir, QStringLiteral("settings-keyboard-%1-%2-%3").arg(stop).arg(width).arg(theme), width, 620);
+            }
+        }
+    }
+    run.container().notifier(themeModeProvider).set(ThemeMode::light);
+    run.resize(1280, 760);
     return ok;
 }

@@ -204,6 +204,15 @@ KELPBOX_SCENE("viewers-drive") {
     ok &= app.waitFor("pdf-page-pill");
     run.click("pdf-page-pill");
     if (app.waitFor("go-to-page-field", 5000)) {
+        // Cancel and Go, one height side by side, in both themes.
+        for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+            run.container().notifier(themeModeProvider).set(mode);
+            const QString theme = mode == ThemeMode::light ? "light" : "dark";
+            ok &= shoot(run, dir, "pdf-go-to-page-1280-" + theme, 1280);
+            ok &= shoot(run, dir, "pdf-go-to-page-420-" + theme, 420);
+        }
+        run.container().notifier(themeModeProvider).set(ThemeMode::light);
+        run.resize(1280);
         app.key(Qt::Key_A, Qt::ControlModifier);
         app.type("3");
         app.key(Qt::Key_Return);

@@ -67,6 +67,7 @@ private:
             co_return d->answers.takeFirst();
         }
         void tell(AuthMessage message) override { dialog_->said.append(message); }
+        void again(AuthMessage why) override { dialog_->said.append(why); }
 
     private:
         ScriptedDialog* dialog_;
@@ -92,6 +93,7 @@ TEST_F(PamAuthenticatorTest, TheStackDecidesThroughTheAppsOwnDialog) {
     const QString wrong = QStringLiteral("kelp forest 8");
     const AuthMessage password{Kind::secret, QStringLiteral("Password: ")};
     const QString banner = QStringLiteral("Touch the reader or type your password");
+    const AuthMessage wrongSaid{Kind::error, QStringLiteral("That password isn't right.")};
     struct Case {
         const char* what;
         QStringList stack;
@@ -104,7 +106,14 @@ TEST_F(PamAuthenticatorTest, TheStackDecidesThroughTheAppsOwnDialog) {
         {"a wrong secret", {pam.checkLine()}, {wrong}, false, {password}},
         {"cancelled at the question", {pam.checkLine()}, {}, false, {password}},
         {"a stack that asks nothing", {"auth required pam_permit.so"}, {}, true, {}},
-        {"a stack that refuses", {"auth required pam_deny.so", pam.checkLine()}, {PamFolder::kSecret}, false, {password}},
+        // Refused like a wrong secret: said so and asked again, until the user gives up.
+        {"a stack that refuses", {"auth required pam_deny.so", pam.checkLine()}, {PamFolder::kSecret}, false,
+         {password, wrongSaid, password}},
+        // The system's usual stack: a refused secret is said, and asked for again in the same dialog.
+        {"a wrong secret, then the right one", pam.commonAuth(), {wrong, PamFolder::kSecret}, true,
+         {password, wrongSaid, password}},
+        {"a wrong secret, then Cancel", pam.commonAuth(), {wrong}, false, {password, wrongSaid, password}},
+        {"a stack that refuses for good", {"auth required pam_exec.so quiet /bin/false"}, {}, false, {}},
         {"a message before the question",
          {"auth optional pam_echo.so " + banner, pam.checkLine()},
          {PamFolder::kSecret},

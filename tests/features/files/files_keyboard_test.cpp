@@ -7,10 +7,38 @@
 #include "state/drive/file_providers.h"
 #include "state/selection/selection_provider.h"
 
+#include <QJSValue>
 #include <QTest>
 
 using namespace kelpbox;
 using namespace kelpbox::testing;
+
+namespace {
+
+// Every text shown under `item`, depth first.
+QStringList textsUnder(QQuickItem* item) {
+    QStringList out;
+    if (!item || !item->isVisible())
+        return out;
+    if (item->inherits("QQuickText"))
+        out.append(item->property("text").toString());
+    for (QQuickItem* child : item->childItems())
+        out.append(textsUnder(child));
+    return out;
+}
+
+// The ids of the rows a list shows, in order, from its model.
+QStringList modelIds(QQuickItem* list) {
+    QVariant model = list ? list->property("model") : QVariant();
+    if (model.canConvert<QJSValue>())
+        model = model.value<QJSValue>().toVariant();
+    QStringList out;
+    for (const QVariant& row : model.toList())
+        out.append(row.toMap().value("id").toString());
+    return out;
+}
+
+} // namespace
 
 TEST_F(ScreenTest, TabWalksTheScreenInReadingOrder) {
     drive->addTextFiles("k", "a", 2, "projects");
@@ -250,4 +278,181 @@ TEST_F(ScreenTest, AnActionSheetBecomesAPopupMenuWhenTheWindowWidens) {
     EXPECT_EQ(field->property("text").toString(), "meeting-recording.mp3");
     key(Qt::Key_Escape);
     EXPECT_TRUE(gone("name-dialog-field"));
+}
+
+TEST_F(ScreenTest, EveryActionSheetNamesItsItemNotOnlyTheFirst) {
+    start(420);
+    struct Case {
+        const char* folder;
+        const char* item;
+        const char* name;
+    };
+    // Twice round: the sheets after the first keep their header too.
+    const Case cases[] = {
+        {"", "folder-card-documents", "Documents"},
+        {"", "folder-card-archives", "Archives"},
+        {"work", "file-card-f9", "meeting-recording.mp3"},
+        {"work", "file-card-f38", "team-photo.jpg"},
+        {"", "folder-card-documents", "Documents"},
+        {"work", "file-card-f9", "meeting-recording.mp3"},
+    };
+    for (const Case& c : cases) {
+        openFolder(c.folder);
+        click(c.item, Qt::RightButton);
+        ASSERT_NE(waitFor("sheet-action-rename"), nullptr) << c.item;
+        QQuickItem* header = nullptr;
+        for (QQuickItem* loader : app().findAll("sheet-header"))
+            if (loader->isVisible())
+                header = loader;
+        ASSERT_NE(header, nullptr) << c.item;
+        auto* shown = header->property("item").value<QQuickItem*>();
+        EXPECT_NE(shown, nullptr) << c.item;
+        EXPECT_TRUE(textsUnder(shown).contains(c.name)) << c.item << ": " << textsUnder(shown).join('|').toStdString();
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(gone("sheet-action-rename")) << c.item;
+        QTest::qWait(100);
+    }
+}
+
+namespace {
+
+struct WalkStep {
+    QString name;
+    bool ring;
+    bool inView;
+};
+
+} // namespace
+
+TEST_F(ScreenTest, TheMovePickerIsWalkedWithTabAndChosenFromTheKeyboard) {
+    struct Case {
+        int width;
+        const char* file;
+        const char* moveEntry;
+        int chooseKey;
+        const char* call;
+    };
+    const Case cases[] = {
+        {1280, "file-card-f25", "menu-action-move", Qt::Key_Return, "moveFile f25 to documents"},
+        {420, "file-card-f26", "sheet-action-move", Qt::Key_Space, "moveFile f26 to documents"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        start(c.width);
+        openFolder("archives");
+        click(c.file, Qt::RightButton);
+        click(c.moveEntry);
+        QQuickItem* list = waitFor("move-picker-list");
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !modelIds(list).isEmpty(); }));
+        QStringList expected{"move-picker-home"};
+        for (const QString& id : modelIds(list))
+            expected.append("move-picker-" + id);
+        expected.append("move-picker-cancel");
+        ASSERT_TRUE(tabTo("move-picker-home", 5)) << focused().toStdString();
+
+        // Every row in turn, each ringed and scrolled into the list's view.
+        QStringList walk{focused()};
+        for (int i = 1; i < expected.size(); ++i) {
+            key(Qt::Key_Tab);
+            QQuickItem* item = app().window()->activeFocusItem();
+            walk << focused();
+            EXPECT_TRUE(ringShown(item)) << focused().toStdString();
+            if (item && focused() != "move-picker-cancel") {
+                const QRectF view = sceneRect(list);
+                const QRectF row = sceneRect(item);
+                EXPECT_TRUE(row.top() >= view.top() - 0.5 && row.bottom() <= view.bottom() + 0.5)
+                    << focused().toStdString();
+            }
+        }
+        EXPECT_EQ(walk.join(' ').toStdString(), expected.join(' ').toStdString());
+        // Round again, and back.
+        key(Qt::Key_Tab);
+        EXPECT_EQ(focused(), "move-picker-home");
+        key(Qt::Key_Backtab);
+        EXPECT_EQ(focused(), "move-picker-cancel");
+        key(Qt::Key_Backtab);
+        EXPECT_EQ(focused(), expected.at(expected.size() - 2));
+
+        // Chosen without the mouse.
+        ASSERT_TRUE(tabTo("move-picker-documents"));
+        key(c.chooseKey);
+        ASSERT_TRUE(waitUntil([&] { return drive->calls.contains(c.call); })) << drive->calls.join(", ").toStdString();
+        EXPECT_TRUE(gone("move-picker"));
+        run.reset();
+    }
+}
+
+TEST_F(ScreenTest, AddToHomeIsWalkedWithTabAndChosenFromTheKeyboard) {
+    const QStringList chips = {"add-from-drive-chip-All",    "add-from-drive-chip-Folders",
+                               "add-from-drive-chip-Photos", "add-from-drive-chip-Videos",
+                               "add-from-drive-chip-Documents", "add-from-drive-chip-Audio"};
+    for (const int width : {1280, 420}) {
+        SCOPED_TRACE(width);
+        start(width);
+        if (width >= 760) {
+            click("files-new");
+            click("pop-menu-add_existing");
+        } else {
+            click("bottomNavFab");
+            click("speed-dial-button-add_existing");
+        }
+        ASSERT_NE(waitFor("add-from-drive"), nullptr);
+        EXPECT_EQ(textOf("add-from-drive-title"), "Add to Home");
+        ASSERT_TRUE(waitUntil([&] { return focused() == "add-from-drive-search"; })) << focused().toStdString();
+        type("talvo");
+        QQuickItem* list = find("add-from-drive-list");
+        ASSERT_TRUE(waitUntil([&] { return modelIds(list).size() >= 3; }));
+        const QStringList ids = modelIds(list);
+
+        // From the field: the chips, the rows, then (nothing picked, the button
+        // inert) Close and round to the field.
+        QStringList expected = chips;
+        for (const QString& id : ids)
+            expected.append("pick-" + id);
+        expected << "add-from-drive-close" << "add-from-drive-search";
+        QStringList walk;
+        for (int i = 0; i < expected.size(); ++i) {
+            key(Qt::Key_Tab);
+            QQuickItem* item = app().window()->activeFocusItem();
+            walk << focused();
+            if (focused() != "add-from-drive-search") {
+                EXPECT_TRUE(ringShown(item)) << focused().toStdString();
+            }
+            if (item && focused().startsWith("pick-")) {
+                const QRectF view = sceneRect(list);
+                const QRectF row = sceneRect(item);
+                EXPECT_TRUE(row.top() >= view.top() - 0.5 && row.bottom() <= view.bottom() + 0.5)
+                    << focused().toStdString();
+            }
+        }
+        EXPECT_EQ(walk.join(' ').toStdString(), expected.join(' ').toStdString());
+        key(Qt::Key_Backtab);
+        EXPECT_EQ(focused(), "add-from-drive-close");
+
+        // A chip filters with Space or Enter.
+        ASSERT_TRUE(tabTo("add-from-drive-chip-Folders"));
+        key(Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return modelIds(list).size() < ids.size(); }));
+        const QStringList folderIds = modelIds(list);
+        ASSERT_TRUE(tabTo("add-from-drive-chip-All"));
+        key(Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return modelIds(list) == ids; }));
+
+        // Rows are picked with Space or Enter; then the button takes the focus next.
+        ASSERT_TRUE(tabTo("pick-" + ids.at(0)));
+        key(Qt::Key_Space);
+        ASSERT_TRUE(tabTo("pick-" + ids.last()));
+        key(Qt::Key_Return);
+        EXPECT_EQ(find("add-from-drive-confirm")->property("label").toString(), "Move 2 items here");
+        key(Qt::Key_Tab);
+        EXPECT_EQ(focused(), "add-from-drive-confirm");
+        EXPECT_TRUE(ringShown(find("add-from-drive-confirm")));
+        key(Qt::Key_Return);
+        EXPECT_TRUE(gone("add-from-drive"));
+        ASSERT_TRUE(waitUntil([&] { return snackText() == "Moved 2 items to Home"; })) << snackText().toStdString();
+        EXPECT_FALSE(folderIds.isEmpty());
+        run.reset();
+        drive = std::make_shared<SpyDrive>();
+    }
 }

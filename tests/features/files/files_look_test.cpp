@@ -269,6 +269,64 @@ TEST_F(ScreenTest, TheDisabledAddButtonReadsClearlyInBothThemes) {
 
 namespace {
 
+// The first item under `item` made from the QML type `type`, depth first.
+QQuickItem* childOfType(QQuickItem* item, const char* type) {
+    if (!item)
+        return nullptr;
+    if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String(type) + "_QMLTYPE_"))
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = childOfType(child, type))
+            return found;
+    return nullptr;
+}
+
+bool sameColour(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 &&
+           std::abs(a.blue() - b.blue()) <= 1 && std::abs(a.alpha() - b.alpha()) <= 1;
+}
+
+} // namespace
+
+TEST_F(ScreenTest, TypeIconsAlreadyShownFollowATheThemeSwitch) {
+    start(420);
+    openFolder("personal");
+    // A text file's icon takes the theme's text colour; a PDF's keeps its own.
+    const auto textIcon = [](const RoleColors& roles) {
+        QColor c = roles.text;
+        c.setAlphaF(0.6f);
+        return c;
+    };
+    const QColor pdfRed(0xE5, 0x48, 0x4D);
+    struct Case {
+        const char* view;
+        const char* txt;
+        const char* pdf;
+    };
+    const Case cases[] = {{"grid", "file-card-f28", "file-card-f30"}, {"list", "swipe-f28", "swipe-f30"}};
+    for (const Case& c : cases) {
+        if (QString(c.view) == "list")
+            container().notifier(viewModeProvider).toggle();
+        ASSERT_NE(waitFor(c.txt), nullptr) << c.view;
+        QQuickItem* txt = childOfType(find(c.txt), "FileTypeIcon");
+        QQuickItem* pdf = childOfType(find(c.pdf), "FileTypeIcon");
+        ASSERT_NE(txt, nullptr) << c.view;
+        ASSERT_NE(pdf, nullptr) << c.view;
+        for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light, ThemeMode::dark}) {
+            container().notifier(themeModeProvider).set(mode);
+            const QColor want = textIcon(mode == ThemeMode::dark ? RoleColors::darkTheme() : RoleColors::light());
+            EXPECT_TRUE(waitUntil([&] { return sameColour(colourOf(txt), want); }, 2000))
+                << c.view << (mode == ThemeMode::dark ? " dark: " : " light: ")
+                << colourOf(txt).name(QColor::HexArgb).toStdString() << " for "
+                << want.name(QColor::HexArgb).toStdString();
+            EXPECT_TRUE(sameColour(colourOf(pdf), pdfRed)) << c.view;
+        }
+        container().notifier(themeModeProvider).set(ThemeMode::light);
+    }
+}
+
+namespace {
+
 // How far the "Folders" heading stands below the top of the view it scrolls
 // in: 0 or more when it shows whole.
 qreal headingRoom(AppRun& run, QQuickItem* view) {

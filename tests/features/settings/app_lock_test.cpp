@@ -83,7 +83,7 @@ protected:
         AppLockTest::SetUp();
         QLoggingCategory::setFilterRules(QStringLiteral("kelpbox.*=true"));
         logs = std::make_unique<LogCapture>();
-        pam.writeService(systemPamSettings().service, {pam.checkLine()});
+        pam.writeService(systemPamSettings().service, pam.commonAuth());
     }
     void TearDown() override {
         // Handlers go in the order they came.
@@ -102,7 +102,8 @@ protected:
     // The system's dialog, asking; with what it asks.
     bool asked(const QString& reason) {
         QQuickItem* field = waitFor("auth-field");
-        if (!field || !waitUntil([&] { return field->hasActiveFocus(); }))
+        // Focused and taking keys: it stays focused, read-only, while the system checks.
+        if (!field || !waitUntil([&] { return field->hasActiveFocus() && !field->property("readOnly").toBool(); }))
             return false;
         EXPECT_EQ(text("auth-dialog-title"), reason);
         EXPECT_EQ(text("auth-question"), "Password");
@@ -120,6 +121,30 @@ protected:
         type(secret);
         key(Qt::Key_Return);
         EXPECT_TRUE(gone("auth-dialog", 15000));
+    }
+
+    // What the dialog says, in order.
+    QStringList messages() {
+        QStringList out;
+        for (QQuickItem* m : app().findAll("auth-message"))
+            if (m->isVisible())
+                out.append(m->property("text").toString());
+        return out;
+    }
+    // Types a wrong secret: the dialog says so and asks again, in the same place.
+    void wrongPassword(const QString& reason) {
+        QQuickItem* field = find("auth-field");
+        ASSERT_NE(field, nullptr);
+        type(kWrong);
+        key(Qt::Key_Return);
+        // While the system checks, the field stays where the keys go.
+        EXPECT_TRUE(field->isVisible());
+        EXPECT_TRUE(field->hasActiveFocus());
+        ASSERT_TRUE(waitUntil([&] { return messages().contains("That password isn't right."); }, 15000))
+            << messages().join('|').toStdString();
+        ASSERT_TRUE(asked(reason));
+        EXPECT_EQ(field->property("text").toString(), "");
+        EXPECT_TRUE(find("auth-dialog")->isVisible());
     }
 
     PamFolder pam{device.pamPath()};
@@ -309,7 +334,11 @@ TEST_F(PamLockTest, TurningTheLockOnTakesTheUsersOwnSecret) {
         SCOPED_TRACE(c.what);
         click("app-lock-switch");
         ASSERT_TRUE(asked("Confirm to turn on app lock"));
-        if (c.typed.isEmpty()) {
+        if (c.typed == kWrong) {
+            wrongPassword("Confirm to turn on app lock");
+            click("auth-cancel");
+            EXPECT_TRUE(gone("auth-dialog"));
+        } else if (c.typed.isEmpty()) {
             if (c.escape)
                 key(Qt::Key_Escape);
             else
@@ -345,8 +374,12 @@ TEST_F(PamLockTest, OnlyTheRightSecretOpensTheLockOverAnOpenDialog) {
     ASSERT_TRUE(asked("Unlock Kelpbox"));
     EXPECT_TRUE(lockScreenShown());
 
-    // A wrong secret, a Cancel and an Escape all leave it locked, silently.
-    answer(kWrong);
+    // A wrong secret is said and asked for again; a Cancel and an Escape
+    // leave it locked, silently.
+    wrongPassword("Unlock Kelpbox");
+    EXPECT_TRUE(locked());
+    click("auth-cancel");
+    EXPECT_TRUE(gone("auth-dialog"));
     const auto stillLocked = [&](const char* what) {
         EXPECT_TRUE(locked()) << what;
         EXPECT_TRUE(lockScreenShown()) << what;
@@ -376,5 +409,26 @@ TEST_F(PamLockTest, OnlyTheRightSecretOpensTheLockOverAnOpenDialog) {
     ASSERT_TRUE(dialog && dialog->isVisible());
     EXPECT_EQ(field->property("text").toString(), "secret12");
     EXPECT_EQ(app().router().location(), QLatin1String("/about"));
+    expectNoSecretLogged();
+}
+
+TEST_F(PamLockTest, AWrongPasswordIsSaidAndTheKeysTypedNextGoToTheField) {
+    for (const int width : {1280, 420}) {
+        SCOPED_TRACE(width);
+        startWithLock(true, width);
+        ASSERT_TRUE(asked("Unlock Kelpbox"));
+        wrongPassword("Unlock Kelpbox");
+        EXPECT_TRUE(locked());
+        EXPECT_TRUE(lockScreenShown());
+        // Twice wrong: said once, not piled up.
+        wrongPassword("Unlock Kelpbox");
+        EXPECT_EQ(messages().count("That password isn't right."), 1) << messages().join('|').toStdString();
+        type(PamFolder::kSecret);
+        key(Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return !locked(); }, 15000));
+        EXPECT_TRUE(gone("auth-dialog"));
+        EXPECT_TRUE(gone("lock-screen"));
+        run.reset();
+    }
     expectNoSecretLogged();
 }

@@ -11,6 +11,7 @@
 #include "state/platform/platform_providers.h"
 #include "state/settings/app_lock_providers.h"
 
+#include <QQmlComponent>
 #include <QTest>
 
 using namespace kelpbox;
@@ -183,6 +184,36 @@ TEST_F(DialogsTest, TheEncryptionDialogsCheckBoxShowsTheAppsRing) {
         EXPECT_FALSE(ringOn("encryption-ack"));
         key(Qt::Key_Escape);
         ASSERT_TRUE(gone("enable-encryption-dialog"));
+        run.reset();
+    }
+}
+
+TEST_F(DialogsTest, GoToPageHasItsTwoButtonsOfOneHeight) {
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        start(width);
+        // The PDF reader's dialog, as the reader presents it over the window.
+        QQmlComponent type(&app().engine(), QUrl(QStringLiteral("qrc:/Kelpbox/features/reader/GoToPageDialog.qml")));
+        QQuickItem* host = app().window()->contentItem();
+        QObject* dialog = type.beginCreate(app().engine().rootContext());
+        ASSERT_NE(dialog, nullptr) << type.errorString().toStdString();
+        dialog->setParent(host);
+        dialog->setProperty("parent", QVariant::fromValue(host));
+        dialog->setProperty("pageCount", 12);
+        type.completeCreate();
+        QMetaObject::invokeMethod(dialog, "open");
+        ASSERT_NE(waitFor("go-to-page-field"), nullptr);
+        QQuickItem* cancel = waitFor("go-to-page-cancel");
+        QQuickItem* go = find("go-to-page-go");
+        ASSERT_TRUE(cancel && go);
+        const QRectF a = cancel->mapRectToScene(QRectF(0, 0, cancel->width(), cancel->height()));
+        const QRectF b = go->mapRectToScene(QRectF(0, 0, go->width(), go->height()));
+        EXPECT_NEAR(a.height(), b.height(), 0.5);
+        EXPECT_NEAR(a.top(), b.top(), 0.5);
+        EXPECT_NEAR(a.height(), 40, 0.5) << "as tall as the buttons of the app's other dialogs";
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(gone("go-to-page-field"));
+        delete dialog;
         run.reset();
     }
 }

@@ -320,3 +320,75 @@ TEST_F(SettingsUiTest, TheLastRowScrollsClearOfTheMiniPlayer) {
         run.reset();
     }
 }
+
+TEST_F(SettingsUiTest, TabScrollsEachFocusedControlAndItsRingIntoView) {
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        start(width);
+        app().resize(width, 560);
+        QQuickItem* scroller = waitFor("settings-page-scroller");
+        ASSERT_NE(scroller, nullptr);
+        // Scrolled by the mouse to the foot first, so the top stops start off screen.
+        scroller->setProperty("contentY", std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height()));
+        QTest::qWait(100);
+        // What floats over the page's foot hides what is under it.
+        qreal clearBottom = scroller->mapToScene(QPointF(0, scroller->height())).y();
+        for (const char* over : {"bottomBar", "bottomNavFab"}) {
+            QQuickItem* item = find(over);
+            if (item && item->isVisible())
+                clearBottom = std::min(clearBottom, item->mapToScene(QPointF(0, 0)).y());
+        }
+        const qreal clearTop = scroller->mapToScene(QPointF(0, 0)).y();
+
+        QStringList seen;
+        for (const int step : {int(Qt::Key_Tab), int(Qt::Key_Backtab)}) {
+            for (int i = 0; i < 40; ++i) {
+                key(step);
+                QTest::qWait(60);
+                QQuickItem* item = app().window()->activeFocusItem();
+                if (!item || !scroller->isAncestorOf(item))
+                    continue;
+                seen << item->objectName();
+                // The ring where there is one, else the control itself.
+                QQuickItem* shown = item;
+                for (QQuickItem* child : item->childItems())
+                    if (child->objectName() == QLatin1String("focus-ring") && child->isVisible())
+                        shown = child;
+                const QRectF r = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+                EXPECT_GE(r.top(), clearTop - 0.5) << item->objectName().toStdString();
+                EXPECT_LE(r.bottom(), clearBottom + 0.5) << item->objectName().toStdString();
+            }
+        }
+        for (const char* name : {"theme-system", "theme-light", "theme-dark", "trash-row", "about-row"})
+            EXPECT_TRUE(seen.contains(name)) << name << " in " << seen.join(' ').toStdString();
+        run.reset();
+    }
+}
+
+TEST_F(SettingsUiTest, SyncNowAndDisconnectStandOneHeightOnOneLine) {
+    LoopbackBotDrive bot;
+    for (const int width : {1280, 760, 420}) {
+        SCOPED_TRACE(width);
+        start(width, bot.connect(device));
+        QQuickItem* sync = waitFor("storage-sync-now", 20000);
+        QQuickItem* disconnect = waitFor("storage-disconnect");
+        ASSERT_TRUE(sync && disconnect);
+        const QRectF a = sync->mapRectToScene(QRectF(0, 0, sync->width(), sync->height()));
+        const QRectF b = disconnect->mapRectToScene(QRectF(0, 0, disconnect->width(), disconnect->height()));
+        EXPECT_LT(a.right(), b.left()) << "side by side";
+        EXPECT_NEAR(a.height(), b.height(), 0.5);
+        EXPECT_NEAR(a.top(), b.top(), 0.5);
+        // So their rings line up too.
+        QStringList rings;
+        for (QQuickItem* button : {sync, disconnect}) {
+            for (int i = 0; i < 60 && !button->hasActiveFocus(); ++i)
+                key(Qt::Key_Tab);
+            QQuickItem* ring = childNamed(button, "focus-ring");
+            ASSERT_TRUE(ring && ring->isVisible()) << button->objectName().toStdString();
+            const QRectF r = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+            rings << QStringLiteral("%1..%2").arg(r.top()).arg(r.bottom());
+        }
+        EXPECT_EQ(rings.value(0), rings.value(1));
+        run.reset();
+    }
+}

@@ -25,6 +25,34 @@ Popup {
 
     AddFromDriveState { id: picker; targetId: root.targetId }
 
+    // Tab walks the field, the chips, the rows, the button (while it can
+    // act) and Close, in that order and round again. The lists make only
+    // what is near their view, so each step finds (and shows) the next stop
+    // itself rather than leaving it to the focus chain.
+    readonly property int rowCount: list.count
+    readonly property int firstRow: 1 + filters.length
+    readonly property int confirmStop: firstRow + rowCount
+    readonly property int closeStop: confirmStop + (confirm.enabled ? 1 : 0)
+    function focusStop(stop) {
+        stop = (stop + closeStop + 1) % (closeStop + 1)
+        let item = null
+        if (stop === 0) {
+            item = search
+        } else if (stop < firstRow) {
+            chips.positionViewAtIndex(stop - 1, ListView.Contain)
+            item = chips.itemAtIndex(stop - 1)
+        } else if (stop < confirmStop) {
+            list.positionViewAtIndex(stop - firstRow, ListView.Contain)
+            item = list.itemAtIndex(stop - firstRow)
+        } else if (stop === closeStop) {
+            item = closeButton
+        } else {
+            item = confirm
+        }
+        if (item)
+            item.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     background: Rectangle { color: App.theme.background }
     contentItem: Item {
         objectName: "add-from-drive"
@@ -35,11 +63,14 @@ Popup {
             height: 56
             spacing: 8
             IconButton {
+                id: closeButton
                 objectName: "add-from-drive-close"
                 icon: "close"
                 tooltip: "Close"
                 anchors.verticalCenter: parent.verticalCenter
                 onTapped: root.close()
+                Keys.onTabPressed: root.focusStop(root.closeStop + 1)
+                Keys.onBacktabPressed: root.focusStop(root.closeStop - 1)
             }
             AppText {
                 objectName: "add-from-drive-title"
@@ -61,6 +92,8 @@ Popup {
             font: App.theme.font("bodyMedium")
             color: App.theme.text
             onTextChanged: picker.query = text
+            Keys.onTabPressed: root.focusStop(1)
+            Keys.onBacktabPressed: root.focusStop(-1)
             Shortcut {
                 sequence: StandardKey.Find
                 onActivated: { search.forceActiveFocus(Qt.ShortcutFocusReason); search.selectAll() }
@@ -82,7 +115,8 @@ Popup {
             orientation: ListView.Horizontal
             spacing: 8
             model: root.filters
-            delegate: Rectangle {
+            delegate: Tappable {
+                id: chip
                 required property string modelData
                 required property int index
                 readonly property bool current: picker.filter === index
@@ -90,12 +124,23 @@ Popup {
                 anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                 width: chipText.implicitWidth + 28
                 height: 32
-                radius: 16
-                color: current ? App.theme.alpha(App.theme.brand, 0.14) : "transparent"
-                border.width: 1
-                border.color: current ? App.theme.brand : App.theme.border
-                AppText { id: chipText; anchors.centerIn: parent; text: parent.modelData; textStyle: "labelLarge" }
-                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: picker.filter = parent.index }
+                ringRadius: 16
+                Accessible.name: modelData
+                Accessible.checkable: true
+                Accessible.checked: current
+                onTapped: picker.filter = index
+                Keys.onTabPressed: root.focusStop(index + 2)
+                Keys.onBacktabPressed: root.focusStop(index)
+                onActiveFocusChanged: if (activeFocus) chips.positionViewAtIndex(index, ListView.Contain)
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 16
+                    color: chip.current ? App.theme.alpha(App.theme.brand, 0.14)
+                                        : chip.hovered ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
+                    border.width: 1
+                    border.color: chip.current ? App.theme.brand : App.theme.border
+                }
+                AppText { id: chipText; anchors.centerIn: parent; text: chip.modelData; textStyle: "labelLarge" }
             }
         }
         ListView {
@@ -111,6 +156,8 @@ Popup {
             model: picker.folders.concat(picker.files)
             delegate: PickRow {
                 required property var modelData
+                required property int index
+                position: index
                 width: list.width
                 entry: modelData
                 isFolder: modelData.fileType === undefined
@@ -139,18 +186,35 @@ Popup {
             label: count === 0 ? "Choose files or folders"
                                : "Move " + count + " item" + (count === 1 ? "" : "s") + " here"
             onTapped: { root.answer = picker.selectedIds.slice(); root.close() }
+            Keys.onTabPressed: root.focusStop(root.confirmStop + 1)
+            Keys.onBacktabPressed: root.focusStop(root.confirmStop - 1)
         }
     }
 
-    component PickRow: Rectangle {
+    component PickRow: Tappable {
         id: row
         property var entry
         property bool isFolder: false
+        property int position: 0
         readonly property bool checked: picker.selectedIds.indexOf(entry.id) >= 0
         objectName: "pick-" + entry.id
         height: 60
-        radius: 10
-        color: rowMouse.containsMouse ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
+        ringOffset: -1
+        Accessible.role: Accessible.CheckBox
+        Accessible.name: entry.name
+        Accessible.checkable: true
+        Accessible.checked: checked
+        onTapped: picker.setSelected(row.entry.id, !row.checked)
+        Keys.onTabPressed: root.focusStop(root.firstRow + position + 1)
+        Keys.onBacktabPressed: root.focusStop(root.firstRow + position - 1)
+        Keys.onDownPressed: if (position + 1 < list.count) root.focusStop(root.firstRow + position + 1)
+        Keys.onUpPressed: if (position > 0) root.focusStop(root.firstRow + position - 1)
+        onActiveFocusChanged: if (activeFocus) list.positionViewAtIndex(position, ListView.Contain)
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: row.hovered ? App.theme.alpha(App.theme.text, 0.04) : "transparent"
+        }
         Rectangle {
             id: box
             objectName: "pick-box-" + row.entry.id
@@ -167,7 +231,7 @@ Popup {
             x: box.x + box.width + 16
             anchors.verticalCenter: parent.verticalCenter
             width: 40; height: 40; radius: 6
-            readonly property color tint: row.isFolder ? "#3A9384" : App.fileTypeColor(row.entry.fileType)
+            readonly property color tint: row.isFolder ? "#3A9384" : App.fileTypeColor(row.entry.fileType, App.theme.text)
             color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
             FileTypeIcon {
                 anchors.centerIn: parent
@@ -189,13 +253,6 @@ Popup {
                 textStyle: "bodySmall"
                 text: row.entry.location + (row.isFolder ? "" : " · " + row.entry.sizeLabel)
             }
-        }
-        MouseArea {
-            id: rowMouse
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: picker.setSelected(row.entry.id, !row.checked)
         }
     }
 }

@@ -17,7 +17,10 @@ QtObject {
     // `name`: a component of this folder, or "area/Name" of another feature.
     function component(name) {
         if (!components[name]) {
-            const c = Qt.createComponent("qrc:/Kelpbox/features/" + (name.indexOf("/") >= 0 ? name : "files/widgets/" + name) + ".qml")
+            // Owned by this object: a parentless component is taken over by
+            // the first Loader that shows it, and goes when that Loader goes.
+            const c = Qt.createComponent("qrc:/Kelpbox/features/" + (name.indexOf("/") >= 0 ? name : "files/widgets/" + name) + ".qml",
+                                         Component.PreferSynchronous, flows)
             if (c.status === Component.Error)
                 console.warn(c.errorString())
             components[name] = c

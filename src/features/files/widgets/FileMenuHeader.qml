@@ -10,7 +10,7 @@ Row {
     ItemFacts { id: facts; itemId: root.file.itemId || "" }
     Rectangle {
         width: 44; height: 44; radius: 8
-        readonly property color tint: App.fileTypeColor(root.file.fileType || 12)
+        readonly property color tint: App.fileTypeColor(root.file.fileType || 12, App.theme.text)
         color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
         FileTypeIcon { anchors.centerIn: parent; fileType: root.file.fileType || 12; size: 22 }
     }

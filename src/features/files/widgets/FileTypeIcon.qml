@@ -9,5 +9,5 @@ Icon {
     readonly property var glyphs: ["picture_as_pdf", "description", "description", "table_chart", "folder_zip",
         "image", "image", "movie", "music_note", "notes", "data_object", "code", "insert_drive_file"]
     name: glyphs[Math.max(0, Math.min(12, fileType))]
-    color: App.fileTypeColor(fileType)
+    color: App.fileTypeColor(fileType, App.theme.text)
 }

@@ -56,16 +56,19 @@ Dialog {
                 icon: "home"
                 label: "Home"
                 indent: 8
+                stop: 0
                 onChosen: root.choose("")
             }
             model: tree.rows
             delegate: PickerRow {
                 required property var modelData
+                required property int index
                 objectName: "move-picker-" + modelData.id
                 width: list.width
                 icon: "outlined:folder"
                 label: modelData.name
                 indent: 24 * modelData.depth + 8
+                stop: index + 1
                 onChosen: root.choose(modelData.id)
             }
         }
@@ -75,22 +78,66 @@ Dialog {
         rightPadding: 24
         bottomPadding: 16
         AppButton {
+            id: cancel
             objectName: "move-picker-cancel"
             kind: "text"
             text: "Cancel"
             onClicked: root.close()
+            Keys.onTabPressed: root.focusStop(list.count + 2)
+            Keys.onBacktabPressed: root.focusStop(list.count)
         }
     }
 
-    component PickerRow: Rectangle {
+    // Tab walks Home, every folder and Cancel, and round again. The list
+    // makes only the rows near its view, so each step finds (and shows) the
+    // next row itself rather than leaving it to the focus chain.
+    function focusStop(stop) {
+        const last = list.count + 1
+        stop = (stop + last + 1) % (last + 1)
+        if (stop === last)
+            return cancel.forceActiveFocus(Qt.TabFocusReason)
+        if (!list.visible)
+            return
+        if (stop === 0) {
+            list.positionViewAtBeginning()
+            if (list.headerItem)
+                list.headerItem.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        list.positionViewAtIndex(stop - 1, ListView.Contain)
+        const row = list.itemAtIndex(stop - 1)
+        if (row)
+            row.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    component PickerRow: Tappable {
         id: row
         property string icon
         property string label
         property real indent: 8
+        // Its place in the Tab order: 0 for Home, then the folders.
+        property int stop: 0
         signal chosen()
         height: 44
-        radius: 8
-        color: rowMouse.containsMouse ? App.theme.alpha(App.theme.text, 0.05) : "transparent"
+        ringRadius: 8
+        ringOffset: -1
+        Accessible.name: label
+        onTapped: chosen()
+        Keys.onTabPressed: root.focusStop(stop + 1)
+        Keys.onBacktabPressed: root.focusStop(stop - 1)
+        Keys.onDownPressed: if (stop <= list.count - 1) root.focusStop(stop + 1)
+        Keys.onUpPressed: if (stop > 0) root.focusStop(stop - 1)
+        onActiveFocusChanged: {
+            if (activeFocus && stop > 0)
+                list.positionViewAtIndex(stop - 1, ListView.Contain)
+            else if (activeFocus)
+                list.positionViewAtBeginning()
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 8
+            color: row.hovered ? App.theme.alpha(App.theme.text, 0.05) : "transparent"
+        }
         Row {
             x: row.indent
             anchors.verticalCenter: parent.verticalCenter
@@ -102,13 +149,6 @@ Dialog {
                 elide: Text.ElideRight
                 anchors.verticalCenter: parent.verticalCenter
             }
-        }
-        MouseArea {
-            id: rowMouse
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: row.chosen()
         }
     }
 }

@@ -20,6 +20,33 @@ Item {
 
     AppBackground { anchors.fill: parent; visible: !root.framed }
 
+    // The control the keyboard moves to comes into view with its ring and
+    // clear of what floats over the page's foot, as the mouse would find it.
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            if (InputMode.keyboard)
+                root.reveal(root.Window.window.activeFocusItem)
+        }
+    }
+    function reveal(item) {
+        let inside = item
+        while (inside && inside !== column)
+            inside = inside.parent
+        if (!inside || !item.visible)
+            return
+        const air = 8 // the ring stands 3 outside, with room to breathe
+        const hidden = Math.max(0, root.footSpace - 16)
+        const top = item.mapToItem(scroller.contentItem, 0, 0).y - air
+        const bottom = top + item.height + 2 * air
+        let y = scroller.contentY
+        if (top < y)
+            y = top
+        else if (bottom > y + scroller.height - hidden)
+            y = bottom - scroller.height + hidden
+        scroller.contentY = Math.max(0, Math.min(y, scroller.contentHeight - scroller.height))
+    }
+
     PageHeader {
         id: header
         visible: root.showHeader

@@ -138,12 +138,14 @@ Column {
             Icon { id: chevron; name: "chevron_right"; anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter }
         }
         Item { width: 1; height: 8 }
+        // One height for both, as in the dialogs: their labels and rings line up.
         Flow {
             width: parent.width
             spacing: 8
             AppButton {
                 objectName: "storage-sync-now"
                 kind: "outlined"
+                height: 40
                 iconName: "sync"
                 text: "Sync now"
                 enabled: !sync.value || sync.value.status !== "syncing"
@@ -152,6 +154,7 @@ Column {
             AppButton {
                 objectName: "storage-disconnect"
                 kind: "text"
+                height: 40
                 iconName: "link_off"
                 text: root.isAccount ? "Sign out" : "Disconnect"
                 tint: App.theme.red
