@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace kelpbox;
@@ -418,23 +420,55 @@ TEST_F(AccountFaults, ALongWaitIsNamedInTheFailure) {
               QStringLiteral("A wait of 300 seconds is required before this request can be repeated."));
 }
 
-// A wait asked of the two-step password check is shown at once with its
-// length, not slept where nothing shows it; the check then goes through.
-TEST_F(AccountFaults, AWaitAskedOfThePasswordCheckIsShownNotSlept) {
+// A wait Telegram asks of any step of sign-in (sending the code, sending it
+// again, signing in with it, the two-step password) is shown at once with its
+// length, never slept where nothing shows it; the step then goes through.
+TEST_F(AccountFaults, AWaitAskedOfAnySignInStepIsShownNotSlept) {
+    const struct {
+        const char* name;
+        std::uint32_t method;
+        // The steps before the one asked to wait.
+        std::function<void(TelegramAccountAuth&)> before;
+        std::function<QCoro::Task<>(TelegramAccountAuth&)> step;
+    } steps[] = {
+        {"send the code", tg::AuthSendCodeRequest::kId, {},
+         [](TelegramAccountAuth& a) -> QCoro::Task<> { co_await a.sendCode(QStringLiteral("+100200300")); }},
+        {"send it again", tg::AuthResendCodeRequest::kId,
+         [](TelegramAccountAuth& a) { runSync(a.sendCode(QStringLiteral("+100200300")), kWait); },
+         [](TelegramAccountAuth& a) -> QCoro::Task<> { co_await a.resendCode(); }},
+        {"sign in with the code", tg::AuthSignInRequest::kId,
+         [](TelegramAccountAuth& a) { runSync(a.sendCode(QStringLiteral("+100200300")), kWait); },
+         [](TelegramAccountAuth& a) -> QCoro::Task<> { co_await a.submitCode(QStringLiteral("12345")); }},
+        {"the two-step password", tg::AuthCheckPasswordRequest::kId,
+         [](TelegramAccountAuth& a) {
+             runSync(a.sendCode(QStringLiteral("+100200300")), kWait);
+             EXPECT_EQ(runSync(a.submitCode(QStringLiteral("12345")), kWait), AccountSignInStep::passwordNeeded);
+         },
+         [](TelegramAccountAuth& a) -> QCoro::Task<> { co_await a.submitPassword(QStringLiteral("kelp")); }},
+    };
     cluster.setPassword(QStringLiteral("kelp"));
-    VirtualClock clock;
-    clock.setAutoAdvance(true); // a sleep would pass at once, unseen
-    startSignIn(&clock);
-    ASSERT_EQ(runSync(auth->submitCode(cluster.code), kWait), AccountSignInStep::passwordNeeded);
-    cluster.fault(tg::AuthCheckPasswordRequest::kId, RpcFault::error(420, "FLOOD_WAIT_30"));
-    const auto wait = failureOf<TelegramApiException>(auth->submitPassword(QStringLiteral("kelp")), kWait);
-    ASSERT_TRUE(wait) << "the wait was slept";
-    EXPECT_EQ(wait->kind(), FailureKind::rateLimited);
-    EXPECT_EQ(wait->retryAfter(), 30s);
-    EXPECT_EQ(describeSignInError(std::make_exception_ptr(*wait)),
-              QStringLiteral("Too many attempts. Please wait 30 seconds and try again."));
-    runSync(auth->submitPassword(QStringLiteral("kelp")), kWait);
-    EXPECT_EQ(cluster.passwordChecks(), 1);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        VirtualClock clock;
+        clock.setAutoAdvance(true); // a sleep would pass at once, unseen
+        const QString support = dir.path();
+        auto attempt = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash,
+                                                   {clients, [support] { return support; }, &clock});
+        if (s.before)
+            s.before(*attempt);
+        cluster.fault(s.method, RpcFault::error(420, "FLOOD_WAIT_45"));
+        const auto wait = failureOf<TelegramApiException>(s.step(*attempt), kWait);
+        EXPECT_TRUE(wait) << "the wait was slept";
+        if (wait) {
+            EXPECT_EQ(wait->kind(), FailureKind::rateLimited);
+            EXPECT_EQ(wait->retryAfter(), 45s);
+            EXPECT_EQ(describeSignInError(std::make_exception_ptr(*wait)),
+                      QStringLiteral("Too many attempts. Please wait 45 seconds and try again."));
+            runSync(s.step(*attempt), kWait);
+        }
+        EXPECT_EQ(cluster.faultsLeft(), 0);
+        runSync(attempt->dispose(), kWait);
+    }
 }
 
 } // namespace

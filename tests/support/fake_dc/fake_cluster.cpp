@@ -230,7 +230,8 @@ bool FakeCluster::serveAccount(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     d.readUint32();
     const bool signedIn = !requireSignIn || authorised_.contains(c.authKey());
     switch (rpc.id) {
-    case tg::AuthSendCodeRequest::kId: {
+    case tg::AuthSendCodeRequest::kId:
+    case tg::AuthResendCodeRequest::kId: {
         if (dcId != dcs_.begin()->first) {
             c.replyRpcError(rpc.msgId, 303, "PHONE_MIGRATE_" + QByteArray::number(dcs_.begin()->first));
             return true;

@@ -74,6 +74,10 @@ const QHash<QString, std::uint32_t>& methodIds() {
         {QStringLiteral("updates.getState"), tg::UpdatesGetStateRequest::kId},
         {QStringLiteral("updates.getDifference"), tg::UpdatesGetDifferenceRequest::kId},
         {QStringLiteral("updates.getChannelDifference"), tg::UpdatesGetChannelDifferenceRequest::kId},
+        {QStringLiteral("auth.sendCode"), tg::AuthSendCodeRequest::kId},
+        {QStringLiteral("auth.resendCode"), tg::AuthResendCodeRequest::kId},
+        {QStringLiteral("auth.signIn"), tg::AuthSignInRequest::kId},
+        {QStringLiteral("auth.checkPassword"), tg::AuthCheckPasswordRequest::kId},
     };
     return ids;
 }
