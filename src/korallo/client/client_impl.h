@@ -74,6 +74,9 @@ struct MtpClient::Impl {
     // connection await it instead of looking again and again.
     kelpbox::Completer<> stateChange;
     bool autoReconnect = true;
+    // The service's answer that ended the account's session: what every
+    // later loss of a key on this client is reported as.
+    std::exception_ptr sessionEnd;
     int flapCount = 0;
     // The connection answered calls since it was made: a drop is no flap then.
     bool served = false;

@@ -39,8 +39,16 @@ bool MtpClient::isConnected() const { return impl_->healthy(); }
 bool MtpClient::isClosed() const { return impl_->closed(); }
 int MtpClient::dcId() const { return impl_->dcId; }
 bool MtpClient::autoReconnect() const { return impl_->autoReconnect; }
-void MtpClient::setAutoReconnect(bool on) { impl_->autoReconnect = on; }
-void MtpClient::setAuthorized(bool on) { impl_->authorized = on; }
+void MtpClient::setAutoReconnect(bool on) {
+    impl_->autoReconnect = on;
+    if (on)
+        impl_->sessionEnd = nullptr;
+}
+void MtpClient::setAuthorized(bool on) {
+    impl_->authorized = on;
+    if (on)
+        impl_->sessionEnd = nullptr;
+}
 void MtpClient::addUpdateHandler(UpdateHandler handler) { impl_->updates.updateHandlers.push_back(std::move(handler)); }
 UpdateState& MtpClient::updates() { return impl_->updates; }
 QByteArray MtpClient::authKey() const { return impl_->session.authKey(); }
@@ -124,6 +132,7 @@ void MtpClient::forgetAccount() {
     c.session.setSalt(0);
     c.authorized = false;
     c.autoReconnect = false;
+    c.sessionEnd = nullptr;
     // A write already scheduled finds nothing dirty and writes nothing.
     c.sessionDirty = false;
     c.dcKeys.clear();

@@ -229,6 +229,48 @@ TEST_F(AccountFaults, ForgottenKeysUnderAParallelDownloadOnTheAccountsDataCentre
     EXPECT_EQ(cluster.dc(1).handshakesCompleted() - keysBefore, 1) << "one loss, one new key";
 }
 
+// The account's data centre loses its keys twice while a part comes down in
+// parallel: the service ends the session on the key made for the first loss,
+// and the second loss reaches chunks still on their way. The drive says the
+// session has ended, never that it is offline.
+TEST_F(AccountFaults, TwoKeyLossesOnTheAccountsDataCentreInOneDownloadEndTheSessionInWords) {
+    openDrive();
+    const QByteArray bytes(20 * kChunk, 't');
+    const StoredPart part = runSync(
+        backend->uploadPart(write(QStringLiteral("t"), bytes), QStringLiteral("kx1;id=t;p=1/1"), QStringLiteral("t.bin")),
+        kWait);
+    const QString target = dir.filePath(QStringLiteral("back"));
+    runSync(backend->downloadPart(part, target, {}), kWait);
+
+    const auto served = cluster.beforeSignIn;
+    int chunks = 0;
+    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        if (dcId == 1 && rpc.id == tg::UploadGetFileRequest::kId && ++chunks == 6) {
+            cluster.forgetKeys(1);
+            c.sendTransportError(404);
+            cluster.endSessionThenForgetKeys(1);
+            return true;
+        }
+        return served && served(dcId, c, rpc);
+    };
+    std::exception_ptr failure;
+    try {
+        runSync(backend->downloadPart(part, target, {}), kWait);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    cluster.beforeSignIn = served;
+    try {
+        ASSERT_TRUE(failure) << "the download went on without its sign-in";
+        std::rethrow_exception(failure);
+    } catch (const TelegramApiException& e) {
+        EXPECT_EQ(e.kind(), FailureKind::sessionEnded);
+        EXPECT_EQ(e.description(), QStringLiteral("Telegram ended this session. Sign in again."));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "ended with " << e.what() << ", not the session's end";
+    }
+}
+
 // The data centre turns the drive's calls away for their time, over and
 // over: the drive says so in words, never with the client's own names.
 TEST_F(AccountFaults, CallsRefusedForTheirTimeOverAndOverEndInWords) {

@@ -245,6 +245,52 @@ TEST(ForgottenKeys, OnTheAccountsDataCentreUnderAParallelDownloadOneLossMakesOne
     }
 }
 
+// The account's own DC loses its keys twice within one parallel download:
+// the first loss makes one new key, on which the service ends the session;
+// then that key is lost too, and the chunks still on their way meet -404
+// after the end. The download ends with the session's end, whichever chunk
+// the stream meets first, never as a lost connection, and no key is made for
+// a session that has ended.
+TEST(ForgottenKeys, TwoLossesOnTheAccountsDataCentreInOneDownloadEndWithTheSession) {
+    Cluster c;
+    auto client = c.signedIn();
+    const std::int64_t size = 40 * kChunk;
+    FakeCluster::Document doc;
+    doc.dc = 2;
+    doc.synthetic = size;
+    c.fake.addDocument(1, doc);
+    ASSERT_EQ(runSync(files::buildPool(*client, 2, 16), 30s)->clients().size(), 16u);
+    const int keysBefore = c.fake.dc(2).handshakesCompleted();
+
+    int chunks = 0;
+    c.fake.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& conn, const korallo::testing::Rpc& rpc) {
+        if (dcId != 2 || rpc.id != tg::UploadGetFileRequest::kId || ++chunks != 6)
+            return false;
+        c.fake.forgetKeys(2);
+        conn.sendTransportError(404);
+        c.fake.endSessionThenForgetKeys(2);
+        return true;
+    };
+    std::exception_ptr failure;
+    try {
+        runSync(files::downloadFile(*client, documentLocation(1), 2, {}, size, quickTransfers()), 30s);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    c.fake.beforeSignIn = {};
+    try {
+        ASSERT_TRUE(failure) << "the forgotten session went on";
+        std::rethrow_exception(failure);
+    } catch (const TgError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("AUTH_KEY_UNREGISTERED"));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "ended with " << e.what() << ", not the service's refusal";
+    }
+    EXPECT_EQ(c.fake.dc(2).handshakesCompleted() - keysBefore, 1) << "a key made after the session ended";
+    EXPECT_FALSE(client->autoReconnect());
+    runSync(client->close());
+}
+
 // Calls that go out together as the key is refused: those written behind the
 // first meet the connection's -404 at their own write. Each waits for the new
 // key and ends with the service's refusal, none as a lost connection.
