@@ -67,6 +67,10 @@ struct MtpClient::Impl {
     kelpbox::SingleFlight<bool> reconnectFlight;
     kelpbox::SingleFlight<> regenerateFlight;
     kelpbox::SingleFlight<> migrateFlight;
+    // The data centre a move is taking the client away from (0: none): from
+    // the move's point of no return until the client is there, nothing
+    // reconnects to it or makes a key there, and requests wait for the move.
+    int leaving = 0;
     bool pollRunning = false;
     // Completed when the receive loop ends.
     kelpbox::Completer<> pollEnded;
@@ -119,7 +123,7 @@ struct MtpClient::Impl {
     // A reconnection, a move or a new key under way: requests wait for it.
     bool recovering() const {
         return state == ConnectionState::Reconnecting || state == ConnectionState::Migrating ||
-               state == ConnectionState::RegeneratingKey;
+               state == ConnectionState::RegeneratingKey || leaving != 0;
     }
     bool healthy() const { return transport && transport->isConnected(); }
     std::chrono::microseconds now() const { return config.clock->monotonic(); }
@@ -139,6 +143,8 @@ using Self = std::shared_ptr<Impl>;
 
 // connection.cpp
 void moveTo(Impl& c, ConnectionState next, const QString& why);
+// A move takes the client away from `dc` from now on (0: no longer); waiters look again.
+void setLeaving(Impl& c, int dc);
 // Waits for `future` at most `limit` of the client's time; false when it did not end by then.
 QCoro::Task<bool> awaitWithin(Self self, kelpbox::SharedFuture<> future, std::chrono::milliseconds limit);
 // Waits while a reconnection, a move or a new key is under way, each change

@@ -128,7 +128,7 @@ QCoro::Task<> renewLostKey(Self self, QByteArray lost) {
         throw kelpbox::StateError(QStringLiteral("Client is closed"));
     const QString why = QStringLiteral("the server does not know the auth key");
     // A move under way takes the client to another key: the loss is judged from there.
-    while (self->state == ConnectionState::Migrating)
+    while ((self->state == ConnectionState::Migrating || self->leaving) && !self->closed())
         co_await awaitWithin(self, self->stateChange.future(), self->options.timeout);
     if (self->closed())
         throw kelpbox::StateError(QStringLiteral("Client is closed"));

@@ -20,6 +20,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 
@@ -269,6 +270,47 @@ TEST_F(AccountFaults, TwoKeyLossesOnTheAccountsDataCentreInOneDownloadEndTheSess
     } catch (const std::exception& e) {
         ADD_FAILURE() << "ended with " << e.what() << ", not the session's end";
     }
+}
+
+// The account moves to another data centre while its old one drops every
+// connection and loses its keys: the authorisation was exported and the new
+// home imports it. The drive's calls, the one that met the move and one made
+// meanwhile, are answered at the new home; none ends the session.
+TEST_F(AccountFaults, ACallMadeDuringAMoveWhileTheOldHomeLosesItsKeysIsAnsweredAtTheNewHome) {
+    openDrive();
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex(), kWait).kind, PinnedMessage::Kind::none);
+    const int oldHomeKeys = cluster.dc(1).handshakesCompleted();
+
+    const auto served = cluster.beforeSignIn;
+    bool struck = false;
+    std::optional<SharedFuture<PinnedMessage>> meanwhile;
+    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        if (dcId == 2 && rpc.id == tg::AuthImportAuthorizationRequest::kId && !struck) {
+            struck = true;
+            cluster.forgetKeys(1);
+            cluster.dc(1).dropConnections();
+            c.holdReply(rpc.msgId, 500ms);
+            QTimer::singleShot(50, [&] { meanwhile = SharedFuture<PinnedMessage>::fromTask(backend->fetchPinnedIndex()); });
+        }
+        return served && served(dcId, c, rpc);
+    };
+    channels.moveAccount(2);
+    const auto describe = [](const std::exception& e) { return std::string(e.what()); };
+    try {
+        EXPECT_EQ(runSync(backend->fetchPinnedIndex(), kWait).kind, PinnedMessage::Kind::none);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the call that met the move failed: " << describe(e);
+    }
+    ASSERT_TRUE(struck);
+    ASSERT_TRUE(waitUntil([&] { return meanwhile.has_value(); }));
+    try {
+        EXPECT_EQ(runSyncAwait(*meanwhile, kWait).kind, PinnedMessage::Kind::none);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the call made during the move failed: " << describe(e);
+    }
+    cluster.beforeSignIn = served;
+    EXPECT_EQ(cluster.dc(1).handshakesCompleted(), oldHomeKeys) << "a key was made at the old home";
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex(), kWait).kind, PinnedMessage::Kind::none);
 }
 
 // The data centre turns the drive's calls away for their time, over and

@@ -10,6 +10,9 @@
 #include "support/fake_dc/fake_channels.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
+
+#include <optional>
 
 namespace korallo {
 namespace {
@@ -313,6 +316,91 @@ TEST(ForgottenKeys, EveryCallInFlightMeetsTheSessionsEnd) {
     }
     EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), 2);
     runSync(client->close());
+}
+
+// ---- the account's home moving ----
+
+// The account moves while its old home drops every connection and loses its
+// keys: the authorisation is exported, and as the new home imports it the
+// old one is gone. Nothing reconnects to the old home during the move or
+// makes a key there; a call made meanwhile is answered at the new home, and
+// the session goes on there.
+TEST(HomeMove, AMoveUnderWayIsNotUndoneByAReconnectionToTheOldHome) {
+    Cluster c;
+    auto client = c.signedIn();
+    // Listening to updates: a reconnection would catch up at once.
+    ASSERT_TRUE(runSync(client->invoke(getState())));
+    const int oldHomeKeys = c.fake.dc(2).handshakesCompleted();
+
+    bool struck = false;
+    std::optional<kelpbox::SharedFuture<TlObjectPtr>> meanwhile;
+    c.fake.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& conn, const korallo::testing::Rpc& rpc) {
+        if (dcId != 4 || rpc.id != tg::AuthImportAuthorizationRequest::kId || struck)
+            return false;
+        struck = true;
+        c.fake.forgetKeys(2);
+        c.fake.dc(2).dropConnections();
+        conn.holdReply(rpc.msgId, 500ms);
+        QTimer::singleShot(50, [&] {
+            meanwhile = kelpbox::SharedFuture<TlObjectPtr>::fromTask(client->invoke(getState()));
+        });
+        return false;
+    };
+    runSync(client->migrateTo(4), 30s);
+    c.fake.beforeSignIn = {};
+    ASSERT_TRUE(struck);
+    ASSERT_TRUE(meanwhile);
+    try {
+        EXPECT_TRUE(kelpbox::testing::runSyncAwait(*meanwhile, 30s));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the call made during the move failed: " << e.what();
+    }
+    EXPECT_EQ(client->dcId(), 4);
+    EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), oldHomeKeys) << "a key was made at the old home";
+    EXPECT_TRUE(client->autoReconnect()) << "the session ended";
+    EXPECT_TRUE(runSync(client->invoke(getState()), 30s));
+    runSync(client->close());
+}
+
+// A reconnection loop waits between attempts (each new connection to the
+// home drops at its first call) when the client moves, as a sign-in is
+// moved: the loop stands down and connects nowhere; the move connects the
+// client at its new home.
+TEST(HomeMove, AReconnectionUnderWayStandsDownForAMove) {
+    Cluster c;
+    c.fake.requireSignIn = false;
+    MtpClientOptions options;
+    options.dcId = 2;
+    MtpClientTimings timings = korallo::testing::quickTimings(20s);
+    timings.reconnectBase = 1s;
+    timings.reconnectCap = 2s;
+    MtpClient client(c.config, QStringLiteral("hash"), 12345, QString(), options, timings);
+    runSync(client.connect());
+    // Listening to updates: each reconnection asks for them at once.
+    ASSERT_TRUE(runSync(client.invoke(getState())));
+
+    bool cut = true;
+    c.fake.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& conn, const korallo::testing::Rpc&) {
+        if (dcId != 2 || !cut)
+            return false;
+        conn.close();
+        return true;
+    };
+    const int accepted = c.fake.dc(2).accepted();
+    c.fake.dc(2).dropConnections();
+    // Reconnected at once, dropped at its first call: the next attempt waits.
+    ASSERT_TRUE(kelpbox::testing::waitUntil(
+        [&] { return c.fake.dc(2).accepted() == accepted + 1 && !client.isConnected(); }, 5s));
+    kelpbox::testing::waitUntil([] { return false; }, 100ms);
+    const int beforeMove = c.fake.dc(2).accepted();
+    runSync(client.migrateTo(4), 30s);
+    cut = false;
+    EXPECT_EQ(client.dcId(), 4);
+    EXPECT_TRUE(runSync(client.invoke(getState()), 30s));
+    kelpbox::testing::waitUntil([] { return false; }, 1500ms); // past the loop's next attempt
+    EXPECT_EQ(c.fake.dc(2).accepted(), beforeMove) << "the old home was connected to during or after the move";
+    EXPECT_EQ(client.dcId(), 4);
+    runSync(client.close());
 }
 
 // ---- the server's clock ----
