@@ -93,7 +93,7 @@ struct MtpClient::Impl {
     std::optional<std::chrono::microseconds> lastConnectedAt;
     std::map<int, QByteArray> dcKeys;
     std::map<int, std::vector<std::shared_ptr<MtpClient>>> senders;
-    std::map<int, kelpbox::SingleFlight<>> senderFlights;
+    std::map<int, kelpbox::SingleFlight<SenderShortfall>> senderFlights;
 
     // --- requests (request_path.cpp)
     std::map<std::int64_t, kelpbox::Completer<QByteArray>> pending;

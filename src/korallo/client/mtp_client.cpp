@@ -105,7 +105,7 @@ std::vector<std::shared_ptr<MtpClient>> MtpClient::takeSenders(int dcId) {
     return node.empty() ? std::vector<std::shared_ptr<MtpClient>>{} : std::move(node.mapped());
 }
 
-kelpbox::SingleFlight<>& MtpClient::senderFlight(int dcId) { return impl_->senderFlights[dcId]; }
+kelpbox::SingleFlight<SenderShortfall>& MtpClient::senderFlight(int dcId) { return impl_->senderFlights[dcId]; }
 
 bool MtpClient::takeKeyRenewal(int dcId) { return client::takeKeyRenewal(*impl_, dcId); }
 std::chrono::seconds MtpClient::keyRenewalWait(int dcId) const { return client::keyRenewalWait(*impl_, dcId); }

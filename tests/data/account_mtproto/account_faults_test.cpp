@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -311,6 +312,48 @@ TEST_F(AccountFaults, ACallMadeDuringAMoveWhileTheOldHomeLosesItsKeysIsAnsweredA
     cluster.beforeSignIn = served;
     EXPECT_EQ(cluster.dc(1).handshakesCompleted(), oldHomeKeys) << "a key was made at the old home";
     EXPECT_EQ(runSync(backend->fetchPinnedIndex(), kWait).kind, PinnedMessage::Kind::none);
+}
+
+// A part stored on a media data centre comes down in parallel when that
+// data centre and the account's own lose their keys at once: the media one
+// gets one new key and one export, no chunk of the part is asked of the
+// account's data centre, and the drive says the session has ended.
+TEST_F(AccountFaults, KeysLostAtOnceOnAMediaAndTheAccountsDataCentreEndTheSessionWithOneMediaKey) {
+    openDrive();
+    const QByteArray bytes(20 * kChunk, 'm');
+    const StoredPart part = runSync(
+        backend->uploadPart(write(QStringLiteral("m"), bytes), QStringLiteral("kx1;id=m;p=1/1"), QStringLiteral("m.bin")),
+        kWait);
+    cluster.document(storage().messages.value(std::int32_t(part.messageId)).documentId).dc = 2;
+    const QString target = dir.filePath(QStringLiteral("back"));
+    runSync(backend->downloadPart(part, target, {}), kWait);
+    const auto calls = [&](int dcId, std::uint32_t method) {
+        const auto& rpcs = cluster.dc(dcId).rpcs();
+        return std::count_if(rpcs.begin(), rpcs.end(), [&](const korallo::testing::Rpc& r) { return r.id == method; });
+    };
+    const auto homeChunks = calls(1, tg::UploadGetFileRequest::kId);
+    const auto exports = calls(1, tg::AuthExportAuthorizationRequest::kId);
+    const int mediaKeys = cluster.dc(2).handshakesCompleted();
+
+    const auto served = cluster.beforeSignIn;
+    int chunks = 0;
+    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        if (dcId == 2 && rpc.id == tg::UploadGetFileRequest::kId && ++chunks == 6) {
+            cluster.forgetKeys(2);
+            cluster.forgetKeys(1);
+            c.sendTransportError(404);
+            return true;
+        }
+        return served && served(dcId, c, rpc);
+    };
+    const auto ended = failureOf<TelegramApiException>(backend->downloadPart(part, target, {}), kWait);
+    cluster.beforeSignIn = served;
+    ASSERT_TRUE(ended) << "the download went on without its sign-in";
+    EXPECT_EQ(ended->kind(), FailureKind::sessionEnded);
+    EXPECT_EQ(ended->description(), QStringLiteral("Telegram ended this session. Sign in again."));
+    EXPECT_EQ(calls(1, tg::UploadGetFileRequest::kId), homeChunks) << "chunks of the part were asked of DC 1";
+    EXPECT_EQ(cluster.dc(2).handshakesCompleted() - mediaKeys, 1) << "one loss, one new key";
+    EXPECT_EQ(calls(1, tg::AuthExportAuthorizationRequest::kId) - exports, 1) << "one loss, one export";
 }
 
 // The data centre turns the drive's calls away for their time, over and

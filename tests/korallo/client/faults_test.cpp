@@ -294,6 +294,70 @@ TEST(ForgottenKeys, TwoLossesOnTheAccountsDataCentreInOneDownloadEndWithTheSessi
     runSync(client->close());
 }
 
+// A media data centre and the account's own lose their keys at once while a
+// file comes down in parallel from the media one: the media data centre gets
+// one new key and one export of the authorisation, however many of its
+// senders meet the loss, and no chunk of the file is asked of the account's
+// data centre. The download ends as the new keys find the session: done,
+// or ended by the service.
+TEST(ForgottenKeys, AMediaAndTheAccountsDataCentreLosingKeysAtOnceMakeOneMediaKey) {
+    for (const bool signInSurvives : {true, false}) {
+        SCOPED_TRACE(signInSurvives ? "the sign-in survives" : "the sign-in goes with the keys");
+        Cluster c;
+        auto client = c.signedIn();
+        c.fake.requireSignIn = !signInSurvives;
+        const std::int64_t size = 40 * kChunk;
+        FakeCluster::Document doc;
+        doc.dc = 4;
+        doc.synthetic = size;
+        c.fake.addDocument(1, doc);
+        // The senders are there before the loss, as in a session that has downloaded before.
+        ASSERT_EQ(runSync(files::buildPool(*client, 4, 16), 30s)->clients().size(), 16u);
+        const auto calls = [&](int dcId, std::uint32_t method) {
+            const auto& rpcs = c.fake.dc(dcId).rpcs();
+            return std::count_if(rpcs.begin(), rpcs.end(), [&](const korallo::testing::Rpc& r) { return r.id == method; });
+        };
+        const int mediaKeys = c.fake.dc(4).handshakesCompleted();
+        const auto exports = calls(2, tg::AuthExportAuthorizationRequest::kId);
+
+        int chunks = 0;
+        c.fake.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& conn,
+                                  const korallo::testing::Rpc& rpc) {
+            if (dcId != 4 || rpc.id != tg::UploadGetFileRequest::kId || ++chunks != 6)
+                return false;
+            c.fake.forgetKeys(4);
+            c.fake.forgetKeys(2);
+            conn.sendTransportError(404);
+            return true;
+        };
+        std::exception_ptr failure;
+        QByteArray got;
+        try {
+            got = runSync(files::downloadFile(*client, documentLocation(1), 4, {}, size, quickTransfers()), 30s);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        c.fake.beforeSignIn = {};
+        EXPECT_EQ(calls(2, tg::UploadGetFileRequest::kId), 0) << "chunks of a file on DC 4 were asked of DC 2";
+        EXPECT_EQ(c.fake.dc(4).handshakesCompleted() - mediaKeys, 1) << "one loss, one new key";
+        EXPECT_EQ(calls(2, tg::AuthExportAuthorizationRequest::kId) - exports, 1) << "one loss, one export";
+        if (signInSurvives) {
+            EXPECT_FALSE(failure) << kelpbox::errorText(failure).toStdString();
+            EXPECT_TRUE(got == FakeCluster::syntheticBytes(0, size));
+        } else {
+            try {
+                ASSERT_TRUE(failure) << "the forgotten session went on";
+                std::rethrow_exception(failure);
+            } catch (const TgError& e) {
+                EXPECT_EQ(e.message(), QStringLiteral("AUTH_KEY_UNREGISTERED"));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "ended with " << e.what() << ", not the service's refusal";
+            }
+        }
+        runSync(client->close());
+    }
+}
+
 // Calls that go out together as the key is refused: those written behind the
 // first meet the connection's -404 at their own write. Each waits for the new
 // key and ends with the service's refusal, none as a lost connection.
