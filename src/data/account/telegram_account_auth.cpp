@@ -69,9 +69,11 @@ std::shared_ptr<TelegramAccountAuth> TelegramAccountAuth::create(std::int64_t ap
 TelegramAccountAuth::TelegramAccountAuth(std::int64_t apiId, QString apiHash, Environment environment)
     : apiId_(apiId), apiHash_(std::move(apiHash)), env_(std::move(environment)) {}
 
+// Someone waits at every step of a sign-in: a wait Telegram asks for is
+// shown there at once, never slept behind a spinner.
 template <typename T>
 QCoro::Task<T> TelegramAccountAuth::guarded(std::function<QCoro::Task<T>()> operation) {
-    return guardMtproto<T>(std::move(operation), *env_.sleeper);
+    return guardMtproto<T>(std::move(operation), *env_.sleeper, 0);
 }
 
 QCoro::Task<std::optional<TlObjectPtr>> TelegramAccountAuth::unlessPasswordNeeded(
@@ -189,9 +191,7 @@ QCoro::Task<> TelegramAccountAuth::submitPassword(QString password) {
     if (!client_)
         throw StateError(QStringLiteral("Sign in first."));
     auto client = client_;
-    // Someone waits at the password: a wait Telegram asks for is shown there, never slept.
-    std::function<QCoro::Task<TlObjectPtr>()> check = [&] { return client->checkPassword(password); };
-    co_await guardMtproto<TlObjectPtr>(std::move(check), *env_.sleeper, 0);
+    co_await guarded<TlObjectPtr>([&] { return client->checkPassword(password); });
 }
 
 struct TelegramAccountAuth::QrListener {

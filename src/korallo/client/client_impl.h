@@ -67,6 +67,10 @@ struct MtpClient::Impl {
     kelpbox::SingleFlight<bool> reconnectFlight;
     kelpbox::SingleFlight<> regenerateFlight;
     kelpbox::SingleFlight<> migrateFlight;
+    // The data centre a move is taking the client away from (0: none): from
+    // the move's point of no return until the client is there, nothing
+    // reconnects to it or makes a key there, and requests wait for the move.
+    int leaving = 0;
     bool pollRunning = false;
     // Completed when the receive loop ends.
     kelpbox::Completer<> pollEnded;
@@ -74,6 +78,9 @@ struct MtpClient::Impl {
     // connection await it instead of looking again and again.
     kelpbox::Completer<> stateChange;
     bool autoReconnect = true;
+    // The service's answer that ended the account's session: what every
+    // later loss of a key on this client is reported as.
+    std::exception_ptr sessionEnd;
     int flapCount = 0;
     // The connection answered calls since it was made: a drop is no flap then.
     bool served = false;
@@ -86,7 +93,7 @@ struct MtpClient::Impl {
     std::optional<std::chrono::microseconds> lastConnectedAt;
     std::map<int, QByteArray> dcKeys;
     std::map<int, std::vector<std::shared_ptr<MtpClient>>> senders;
-    std::map<int, kelpbox::SingleFlight<>> senderFlights;
+    std::map<int, kelpbox::SingleFlight<SenderShortfall>> senderFlights;
 
     // --- requests (request_path.cpp)
     std::map<std::int64_t, kelpbox::Completer<QByteArray>> pending;
@@ -116,7 +123,7 @@ struct MtpClient::Impl {
     // A reconnection, a move or a new key under way: requests wait for it.
     bool recovering() const {
         return state == ConnectionState::Reconnecting || state == ConnectionState::Migrating ||
-               state == ConnectionState::RegeneratingKey;
+               state == ConnectionState::RegeneratingKey || leaving != 0;
     }
     bool healthy() const { return transport && transport->isConnected(); }
     std::chrono::microseconds now() const { return config.clock->monotonic(); }
@@ -136,6 +143,8 @@ using Self = std::shared_ptr<Impl>;
 
 // connection.cpp
 void moveTo(Impl& c, ConnectionState next, const QString& why);
+// A move takes the client away from `dc` from now on (0: no longer); waiters look again.
+void setLeaving(Impl& c, int dc);
 // Waits for `future` at most `limit` of the client's time; false when it did not end by then.
 QCoro::Task<bool> awaitWithin(Self self, kelpbox::SharedFuture<> future, std::chrono::milliseconds limit);
 // Waits while a reconnection, a move or a new key is under way, each change

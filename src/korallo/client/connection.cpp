@@ -46,6 +46,13 @@ void moveTo(Impl& c, ConnectionState next, const QString& why) {
         c.stop.stop();
 }
 
+void setLeaving(Impl& c, int dc) {
+    if (c.leaving == dc)
+        return;
+    c.leaving = dc;
+    std::exchange(c.stateChange, {}).complete();
+}
+
 namespace {
 
 QCoro::Task<> ending(kelpbox::SharedFuture<> future) { co_await future; }
@@ -95,6 +102,14 @@ QCoro::Task<> pollLoop(Self self) {
         if (lost) {
             if (transport != self->transport)
                 continue; // already replaced by a reconnection
+            if (self->leaving) {
+                // A move takes the client to its new home: the old one is
+                // neither reconnected to nor given a new key, and what waited
+                // for an answer from it goes again after the move.
+                self->failPending(std::make_exception_ptr(StateError(
+                    QStringLiteral("reconnect: pending request invalidated"), kelpbox::FailureKind::offline)));
+                break;
+            }
             if (keyNotFound(lost) && self->session.hasAuthKey()) {
                 if (co_await replaceForgottenKey(self))
                     continue;
@@ -197,8 +212,19 @@ QCoro::Task<bool> doReconnect(Self self) {
     stopTimers(*self);
     self->failPending(std::make_exception_ptr(
         StateError(QStringLiteral("reconnect: pending request invalidated"), kelpbox::FailureKind::offline)));
+    // A move under way (begun while this loop ran) takes the client to its
+    // new home and connects it there: this loop stands down, so that nothing
+    // goes to the old home meanwhile, and requests wait for the move.
+    const auto moveTakesOver = [&] {
+        if (!self->leaving)
+            return false;
+        self->logger.info(QStringLiteral("reconnect: a move away from DC%1 takes over").arg(self->leaving));
+        if (self->state != ConnectionState::Migrating)
+            moveTo(*self, ConnectionState::Disconnected, QStringLiteral("moving"));
+        return true;
+    };
     for (int n = 1; n <= self->timings.reconnectAttempts; ++n) {
-        if (self->closed())
+        if (self->closed() || moveTakesOver())
             co_return false;
         const int c = n - 1 + self->flapCount;
         if (c > 0) {
@@ -213,7 +239,7 @@ QCoro::Task<bool> doReconnect(Self self) {
                                   .arg((base + jitter).count()));
             co_await self->sleeper().sleepOrStop(base + jitter, self->stop.token());
         }
-        if (self->closed())
+        if (self->closed() || moveTakesOver())
             co_return false;
         self->session.resetSession();
         try {
@@ -222,6 +248,9 @@ QCoro::Task<bool> doReconnect(Self self) {
             self->logger.warn(QStringLiteral("reconnect attempt %1 failed: %2").arg(n).arg(QString::fromUtf8(e.what())));
             continue;
         }
+        // The move began while this connected: its own connection replaces this one.
+        if (self->closed() || moveTakesOver())
+            co_return false;
         moveTo(*self, ConnectionState::Connected, QStringLiteral("reconnected on attempt %1").arg(n));
         if (listened)
             kelpbox::detach(startUpdatesLoop(self), "updates loop");
@@ -241,6 +270,7 @@ struct SignedInKey {
 QCoro::Task<> doMigrate(Self self, int dc, std::optional<SignedInKey> signedIn = std::nullopt) {
     self->logger.info(QStringLiteral("migrating to DC%1").arg(dc));
     const ConnectionState before = self->state;
+    setLeaving(*self, self->dcId);
     moveTo(*self, ConnectionState::Migrating, QStringLiteral("to DC%1").arg(dc));
     try {
         stopTimers(*self);
@@ -264,10 +294,12 @@ QCoro::Task<> doMigrate(Self self, int dc, std::optional<SignedInKey> signedIn =
             dropKey(*self);
         }
     } catch (...) {
+        setLeaving(*self, 0);
         moveTo(*self, before, QStringLiteral("move failed"));
         throw;
     }
     self->dcId = dc;
+    setLeaving(*self, 0);
     moveTo(*self, ConnectionState::Disconnected, QStringLiteral("on DC%1").arg(dc));
     co_await connectClient(self);
     markSessionDirty(self);
@@ -284,6 +316,8 @@ QCoro::Task<> doMoveSignedIn(Self self, int dc) {
     if (!exported)
         throw kelpbox::TypeError(QStringLiteral("expected auth.exportedAuthorization, got %1")
                                      .arg(QLatin1String(answer ? answer->className() : "none")));
+    // The authorisation for the new home is in hand: the old one is left from here.
+    setLeaving(*self, self->dcId);
     MtpClientOptions options = self->options;
     options.dcId = dc;
     options.sender = true; // no updates of its own: it only signs the key in
@@ -298,14 +332,20 @@ QCoro::Task<> doMoveSignedIn(Self self, int dc) {
     }
     const SignedInKey key{there.authKey(), there.timeOffset()};
     co_await there.close();
-    if (failure)
+    if (failure) {
+        // The client stays where it was.
+        setLeaving(*self, 0);
         std::rethrow_exception(failure);
+    }
     co_await doMigrate(self, dc, key);
 }
 
 } // namespace
 
 QCoro::Task<> connectClient(Self self) {
+    // A move under way connects the client at its new home; nothing connects to the old one meanwhile.
+    while (self->leaving && !self->closed())
+        co_await awaitWithin(self, self->stateChange.future(), self->options.timeout);
     if (self->closed())
         throw StateError(QStringLiteral("Client is closed"));
     // Named first: GCC 12 destroys a lambda temporary of an awaited expression twice.

@@ -93,6 +93,8 @@ QCoro::Task<> renewDcKey(std::shared_ptr<Download> d, QByteArray key, bool lost)
             throw;
         } catch (const AuthKeyLostError&) {
             throw;
+        } catch (const TgError&) {
+            throw; // the service ended the session
         } catch (const std::exception&) {
             // No key could be made now: the new pool's calls meet what comes next.
         }

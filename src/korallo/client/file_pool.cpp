@@ -61,8 +61,8 @@ namespace FileOperations {
 namespace {
 
 // Makes senders for the DC until the cache holds `wanted`; stops at the
-// first that cannot be made.
-QCoro::Task<> fillSenders(MtpClient& client, int dcId, std::size_t wanted) {
+// first that cannot be made, and answers why (none when all were made).
+QCoro::Task<SenderShortfall> fillSenders(MtpClient& client, int dcId, std::size_t wanted) {
     const MtpClient::Watch watch = client.watch();
     while (!watch.closed() && client.getSendersFor(dcId).size() < wanted) {
         std::shared_ptr<MtpClient> sender;
@@ -70,14 +70,15 @@ QCoro::Task<> fillSenders(MtpClient& client, int dcId, std::size_t wanted) {
             sender = co_await DcMigration::exportToDc(client, dcId);
         } catch (const std::exception&) {
             // The transfer goes on with the senders it has.
-            co_return;
+            co_return SenderShortfall{std::current_exception()};
         }
         if (watch.closed()) {
             co_await sender->close();
-            co_return;
+            co_return SenderShortfall{};
         }
         client.addSender(dcId, std::move(sender));
     }
+    co_return SenderShortfall{};
 }
 
 void checkOpen(const MtpClient::Watch& client) {
@@ -134,12 +135,17 @@ QCoro::Task<std::shared_ptr<WorkerPool>> buildPool(MtpClient& client, int dcId, 
     const std::size_t want = std::size_t(std::max(wanted, 0));
     const std::size_t sendersWanted = want - std::min(want, list.size());
     // One gathering per DC at a time; a caller that joined a smaller one goes again once.
+    std::exception_ptr noSender;
     for (int round = 0; round < 2 && client.getSendersFor(dcId).size() < sendersWanted; ++round) {
-        std::function<QCoro::Task<>()> job = [&client, dcId, sendersWanted] {
+        std::function<QCoro::Task<SenderShortfall>()> job = [&client, dcId, sendersWanted] {
             return fillSenders(client, dcId, sendersWanted);
         };
-        co_await client.senderFlight(dcId).run(std::move(job));
+        noSender = (co_await client.senderFlight(dcId).run(std::move(job))).why;
         checkOpen(watch);
+        // A gathering that could not make a sender is not tried again here:
+        // each try makes a key there and asks for an export.
+        if (noSender)
+            break;
     }
     for (const auto& sender : client.getSendersFor(dcId)) {
         if (list.size() >= want)
@@ -147,8 +153,14 @@ QCoro::Task<std::shared_ptr<WorkerPool>> buildPool(MtpClient& client, int dcId, 
         list.push_back(sender.get());
         owned.push_back(sender);
     }
-    if (list.empty())
-        list.push_back(&client);
+    if (list.empty()) {
+        // A file's chunks are asked only where the file lives: with no sender
+        // there, the transfer ends with the reason none could be made.
+        if (noSender)
+            std::rethrow_exception(noSender);
+        throw kelpbox::StateError(QStringLiteral("No connection to DC%1 could be made").arg(dcId),
+                                  kelpbox::FailureKind::offline);
+    }
     co_return std::make_shared<WorkerPool>(std::move(list), std::move(owned), *client.config().sleeper);
 }
 

@@ -75,6 +75,8 @@ QCoro::Task<> renewPool(Upload& u, QByteArray lost) {
         throw;
     } catch (const AuthKeyLostError&) {
         throw;
+    } catch (const TgError&) {
+        throw; // the service ended the session
     } catch (const std::exception&) {
         // No key could be made now: the new pool's calls meet what comes next.
     }

@@ -109,6 +109,8 @@ QCoro::Task<bool> replaceForgottenKey(Self self) {
     // Past the rate the calls wait for it, as for any wait the service asks.
     if (renews)
         self->failPending(std::make_exception_ptr(KeyRenewalWaitError(keyRenewalWait(*self, self->dcId))));
+    else if (self->sessionEnd)
+        self->failPending(self->sessionEnd); // lost after the service ended the session: that end stands
     else
         self->failPending(std::make_exception_ptr(AuthKeyLostError()));
     co_return false;
@@ -126,7 +128,7 @@ QCoro::Task<> renewLostKey(Self self, QByteArray lost) {
         throw kelpbox::StateError(QStringLiteral("Client is closed"));
     const QString why = QStringLiteral("the server does not know the auth key");
     // A move under way takes the client to another key: the loss is judged from there.
-    while (self->state == ConnectionState::Migrating)
+    while ((self->state == ConnectionState::Migrating || self->leaving) && !self->closed())
         co_await awaitWithin(self, self->stateChange.future(), self->options.timeout);
     if (self->closed())
         throw kelpbox::StateError(QStringLiteral("Client is closed"));
@@ -136,6 +138,8 @@ QCoro::Task<> renewLostKey(Self self, QByteArray lost) {
     }
     if (self->session.hasAuthKey() && self->session.authKey() != lost)
         co_return; // made already
+    if (self->sessionEnd)
+        std::rethrow_exception(self->sessionEnd);
     if (!self->autoReconnect)
         throw AuthKeyLostError();
     if (const auto wait = keyRenewalWait(*self, self->dcId); wait > std::chrono::seconds(0))

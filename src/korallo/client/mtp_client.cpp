@@ -39,8 +39,16 @@ bool MtpClient::isConnected() const { return impl_->healthy(); }
 bool MtpClient::isClosed() const { return impl_->closed(); }
 int MtpClient::dcId() const { return impl_->dcId; }
 bool MtpClient::autoReconnect() const { return impl_->autoReconnect; }
-void MtpClient::setAutoReconnect(bool on) { impl_->autoReconnect = on; }
-void MtpClient::setAuthorized(bool on) { impl_->authorized = on; }
+void MtpClient::setAutoReconnect(bool on) {
+    impl_->autoReconnect = on;
+    if (on)
+        impl_->sessionEnd = nullptr;
+}
+void MtpClient::setAuthorized(bool on) {
+    impl_->authorized = on;
+    if (on)
+        impl_->sessionEnd = nullptr;
+}
 void MtpClient::addUpdateHandler(UpdateHandler handler) { impl_->updates.updateHandlers.push_back(std::move(handler)); }
 UpdateState& MtpClient::updates() { return impl_->updates; }
 QByteArray MtpClient::authKey() const { return impl_->session.authKey(); }
@@ -97,7 +105,7 @@ std::vector<std::shared_ptr<MtpClient>> MtpClient::takeSenders(int dcId) {
     return node.empty() ? std::vector<std::shared_ptr<MtpClient>>{} : std::move(node.mapped());
 }
 
-kelpbox::SingleFlight<>& MtpClient::senderFlight(int dcId) { return impl_->senderFlights[dcId]; }
+kelpbox::SingleFlight<SenderShortfall>& MtpClient::senderFlight(int dcId) { return impl_->senderFlights[dcId]; }
 
 bool MtpClient::takeKeyRenewal(int dcId) { return client::takeKeyRenewal(*impl_, dcId); }
 std::chrono::seconds MtpClient::keyRenewalWait(int dcId) const { return client::keyRenewalWait(*impl_, dcId); }
@@ -124,6 +132,7 @@ void MtpClient::forgetAccount() {
     c.session.setSalt(0);
     c.authorized = false;
     c.autoReconnect = false;
+    c.sessionEnd = nullptr;
     // A write already scheduled finds nothing dirty and writes nothing.
     c.sessionDirty = false;
     c.dcKeys.clear();

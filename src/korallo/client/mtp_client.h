@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,11 @@ struct MtpClientTimings {
     // data centre within the window.
     int keyRenewals = 3;
     std::chrono::milliseconds keyRenewalWindow = std::chrono::seconds(60);
+};
+
+// Why a gathering of senders stopped short of what was wanted; none when it did not.
+struct SenderShortfall {
+    std::exception_ptr why;
 };
 
 class MtpClient {
@@ -120,7 +126,7 @@ public:
     // Takes the DC's senders out of the cache (the caller closes them).
     std::vector<std::shared_ptr<MtpClient>> takeSenders(int dcId);
     // Per-DC single flight for gathering senders.
-    kelpbox::SingleFlight<>& senderFlight(int dcId);
+    kelpbox::SingleFlight<SenderShortfall>& senderFlight(int dcId);
     // Counts one more key made for `dcId` after the data centre lost one;
     // false, counting nothing, when that happened as often as the timings
     // allow within their window.

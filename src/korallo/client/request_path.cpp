@@ -264,6 +264,10 @@ QCoro::Task<T> callWithRetries(Self self, TlObjectPtr request, T (*read)(Impl&, 
             break;
         if (self->keyLost)
             throw AuthKeyLostError();
+        // The service ended the session and its key is gone since: no key is
+        // made for a session that has ended.
+        if (self->sessionEnd && !self->session.hasAuthKey())
+            std::rethrow_exception(self->sessionEnd);
         std::exception_ptr failure;
         bool written = false;
         Delivery delivery = Delivery::NotSent;
@@ -284,6 +288,7 @@ QCoro::Task<T> callWithRetries(Self self, TlObjectPtr request, T (*read)(Impl&, 
             } else {
                 if (self->authorized && isTerminalAuthError(e)) {
                     self->autoReconnect = false;
+                    self->sessionEnd = std::current_exception();
                     stopTimers(*self);
                 }
                 throw;
@@ -337,6 +342,9 @@ QCoro::Task<T> callWithRetries(Self self, TlObjectPtr request, T (*read)(Impl&, 
         if (!maySendAgain(*request, delivery))
             throw ReplyLostError(kelpbox::errorText(failure));
         if (!self->autoReconnect || self->closed() || self->now() >= deadline) {
+            // Whatever a call meets once the service ended the session, that end is its answer.
+            if (self->sessionEnd && !self->closed())
+                std::rethrow_exception(self->sessionEnd);
             // A call that must not run twice ends telling whether it may have run.
             if (replyLost && resendRule(*request) != Resend::Freely)
                 throw ReplyLostError(kelpbox::errorText(failure));

@@ -20,6 +20,10 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +231,131 @@ TEST_F(AccountFaults, ForgottenKeysUnderAParallelDownloadOnTheAccountsDataCentre
     EXPECT_EQ(cluster.dc(1).handshakesCompleted() - keysBefore, 1) << "one loss, one new key";
 }
 
+// The account's data centre loses its keys twice while a part comes down in
+// parallel: the service ends the session on the key made for the first loss,
+// and the second loss reaches chunks still on their way. The drive says the
+// session has ended, never that it is offline.
+TEST_F(AccountFaults, TwoKeyLossesOnTheAccountsDataCentreInOneDownloadEndTheSessionInWords) {
+    openDrive();
+    const QByteArray bytes(20 * kChunk, 't');
+    const StoredPart part = runSync(
+        backend->uploadPart(write(QStringLiteral("t"), bytes), QStringLiteral("kx1;id=t;p=1/1"), QStringLiteral("t.bin")),
+        kWait);
+    const QString target = dir.filePath(QStringLiteral("back"));
+    runSync(backend->downloadPart(part, target, {}), kWait);
+
+    const auto served = cluster.beforeSignIn;
+    int chunks = 0;
+    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        if (dcId == 1 && rpc.id == tg::UploadGetFileRequest::kId && ++chunks == 6) {
+            cluster.forgetKeys(1);
+            c.sendTransportError(404);
+            cluster.endSessionThenForgetKeys(1);
+            return true;
+        }
+        return served && served(dcId, c, rpc);
+    };
+    std::exception_ptr failure;
+    try {
+        runSync(backend->downloadPart(part, target, {}), kWait);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    cluster.beforeSignIn = served;
+    try {
+        ASSERT_TRUE(failure) << "the download went on without its sign-in";
+        std::rethrow_exception(failure);
+    } catch (const TelegramApiException& e) {
+        EXPECT_EQ(e.kind(), FailureKind::sessionEnded);
+        EXPECT_EQ(e.description(), QStringLiteral("Telegram ended this session. Sign in again."));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "ended with " << e.what() << ", not the session's end";
+    }
+}
+
+// The account moves to another data centre while its old one drops every
+// connection and loses its keys: the authorisation was exported and the new
+// home imports it. The drive's calls, the one that met the move and one made
+// meanwhile, are answered at the new home; none ends the session.
+TEST_F(AccountFaults, ACallMadeDuringAMoveWhileTheOldHomeLosesItsKeysIsAnsweredAtTheNewHome) {
+    openDrive();
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex(), kWait).kind, PinnedMessage::Kind::none);
+    const int oldHomeKeys = cluster.dc(1).handshakesCompleted();
+
+    const auto served = cluster.beforeSignIn;
+    bool struck = false;
+    std::optional<SharedFuture<PinnedMessage>> meanwhile;
+    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        if (dcId == 2 && rpc.id == tg::AuthImportAuthorizationRequest::kId && !struck) {
+            struck = true;
+            cluster.forgetKeys(1);
+            cluster.dc(1).dropConnections();
+            c.holdReply(rpc.msgId, 500ms);
+            QTimer::singleShot(50, [&] { meanwhile = SharedFuture<PinnedMessage>::fromTask(backend->fetchPinnedIndex()); });
+        }
+        return served && served(dcId, c, rpc);
+    };
+    channels.moveAccount(2);
+    const auto describe = [](const std::exception& e) { return std::string(e.what()); };
+    try {
+        EXPECT_EQ(runSync(backend->fetchPinnedIndex(), kWait).kind, PinnedMessage::Kind::none);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the call that met the move failed: " << describe(e);
+    }
+    ASSERT_TRUE(struck);
+    ASSERT_TRUE(waitUntil([&] { return meanwhile.has_value(); }));
+    try {
+        EXPECT_EQ(runSyncAwait(*meanwhile, kWait).kind, PinnedMessage::Kind::none);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the call made during the move failed: " << describe(e);
+    }
+    cluster.beforeSignIn = served;
+    EXPECT_EQ(cluster.dc(1).handshakesCompleted(), oldHomeKeys) << "a key was made at the old home";
+    EXPECT_EQ(runSync(backend->fetchPinnedIndex(), kWait).kind, PinnedMessage::Kind::none);
+}
+
+// A part stored on a media data centre comes down in parallel when that
+// data centre and the account's own lose their keys at once: the media one
+// gets one new key and one export, no chunk of the part is asked of the
+// account's data centre, and the drive says the session has ended.
+TEST_F(AccountFaults, KeysLostAtOnceOnAMediaAndTheAccountsDataCentreEndTheSessionWithOneMediaKey) {
+    openDrive();
+    const QByteArray bytes(20 * kChunk, 'm');
+    const StoredPart part = runSync(
+        backend->uploadPart(write(QStringLiteral("m"), bytes), QStringLiteral("kx1;id=m;p=1/1"), QStringLiteral("m.bin")),
+        kWait);
+    cluster.document(storage().messages.value(std::int32_t(part.messageId)).documentId).dc = 2;
+    const QString target = dir.filePath(QStringLiteral("back"));
+    runSync(backend->downloadPart(part, target, {}), kWait);
+    const auto calls = [&](int dcId, std::uint32_t method) {
+        const auto& rpcs = cluster.dc(dcId).rpcs();
+        return std::count_if(rpcs.begin(), rpcs.end(), [&](const korallo::testing::Rpc& r) { return r.id == method; });
+    };
+    const auto homeChunks = calls(1, tg::UploadGetFileRequest::kId);
+    const auto exports = calls(1, tg::AuthExportAuthorizationRequest::kId);
+    const int mediaKeys = cluster.dc(2).handshakesCompleted();
+
+    const auto served = cluster.beforeSignIn;
+    int chunks = 0;
+    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+        if (dcId == 2 && rpc.id == tg::UploadGetFileRequest::kId && ++chunks == 6) {
+            cluster.forgetKeys(2);
+            cluster.forgetKeys(1);
+            c.sendTransportError(404);
+            return true;
+        }
+        return served && served(dcId, c, rpc);
+    };
+    const auto ended = failureOf<TelegramApiException>(backend->downloadPart(part, target, {}), kWait);
+    cluster.beforeSignIn = served;
+    ASSERT_TRUE(ended) << "the download went on without its sign-in";
+    EXPECT_EQ(ended->kind(), FailureKind::sessionEnded);
+    EXPECT_EQ(ended->description(), QStringLiteral("Telegram ended this session. Sign in again."));
+    EXPECT_EQ(calls(1, tg::UploadGetFileRequest::kId), homeChunks) << "chunks of the part were asked of DC 1";
+    EXPECT_EQ(cluster.dc(2).handshakesCompleted() - mediaKeys, 1) << "one loss, one new key";
+    EXPECT_EQ(calls(1, tg::AuthExportAuthorizationRequest::kId) - exports, 1) << "one loss, one export";
+}
+
 // The data centre turns the drive's calls away for their time, over and
 // over: the drive says so in words, never with the client's own names.
 TEST_F(AccountFaults, CallsRefusedForTheirTimeOverAndOverEndInWords) {
@@ -418,23 +547,55 @@ TEST_F(AccountFaults, ALongWaitIsNamedInTheFailure) {
               QStringLiteral("A wait of 300 seconds is required before this request can be repeated."));
 }
 
-// A wait asked of the two-step password check is shown at once with its
-// length, not slept where nothing shows it; the check then goes through.
-TEST_F(AccountFaults, AWaitAskedOfThePasswordCheckIsShownNotSlept) {
+// A wait Telegram asks of any step of sign-in (sending the code, sending it
+// again, signing in with it, the two-step password) is shown at once with its
+// length, never slept where nothing shows it; the step then goes through.
+TEST_F(AccountFaults, AWaitAskedOfAnySignInStepIsShownNotSlept) {
+    const struct {
+        const char* name;
+        std::uint32_t method;
+        // The steps before the one asked to wait.
+        std::function<void(TelegramAccountAuth&)> before;
+        std::function<QCoro::Task<>(TelegramAccountAuth&)> step;
+    } steps[] = {
+        {"send the code", tg::AuthSendCodeRequest::kId, {},
+         [](TelegramAccountAuth& a) -> QCoro::Task<> { co_await a.sendCode(QStringLiteral("+100200300")); }},
+        {"send it again", tg::AuthResendCodeRequest::kId,
+         [](TelegramAccountAuth& a) { runSync(a.sendCode(QStringLiteral("+100200300")), kWait); },
+         [](TelegramAccountAuth& a) -> QCoro::Task<> { co_await a.resendCode(); }},
+        {"sign in with the code", tg::AuthSignInRequest::kId,
+         [](TelegramAccountAuth& a) { runSync(a.sendCode(QStringLiteral("+100200300")), kWait); },
+         [](TelegramAccountAuth& a) -> QCoro::Task<> { co_await a.submitCode(QStringLiteral("12345")); }},
+        {"the two-step password", tg::AuthCheckPasswordRequest::kId,
+         [](TelegramAccountAuth& a) {
+             runSync(a.sendCode(QStringLiteral("+100200300")), kWait);
+             EXPECT_EQ(runSync(a.submitCode(QStringLiteral("12345")), kWait), AccountSignInStep::passwordNeeded);
+         },
+         [](TelegramAccountAuth& a) -> QCoro::Task<> { co_await a.submitPassword(QStringLiteral("kelp")); }},
+    };
     cluster.setPassword(QStringLiteral("kelp"));
-    VirtualClock clock;
-    clock.setAutoAdvance(true); // a sleep would pass at once, unseen
-    startSignIn(&clock);
-    ASSERT_EQ(runSync(auth->submitCode(cluster.code), kWait), AccountSignInStep::passwordNeeded);
-    cluster.fault(tg::AuthCheckPasswordRequest::kId, RpcFault::error(420, "FLOOD_WAIT_30"));
-    const auto wait = failureOf<TelegramApiException>(auth->submitPassword(QStringLiteral("kelp")), kWait);
-    ASSERT_TRUE(wait) << "the wait was slept";
-    EXPECT_EQ(wait->kind(), FailureKind::rateLimited);
-    EXPECT_EQ(wait->retryAfter(), 30s);
-    EXPECT_EQ(describeSignInError(std::make_exception_ptr(*wait)),
-              QStringLiteral("Too many attempts. Please wait 30 seconds and try again."));
-    runSync(auth->submitPassword(QStringLiteral("kelp")), kWait);
-    EXPECT_EQ(cluster.passwordChecks(), 1);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        VirtualClock clock;
+        clock.setAutoAdvance(true); // a sleep would pass at once, unseen
+        const QString support = dir.path();
+        auto attempt = TelegramAccountAuth::create(testCredentials().apiId, testCredentials().apiHash,
+                                                   {clients, [support] { return support; }, &clock});
+        if (s.before)
+            s.before(*attempt);
+        cluster.fault(s.method, RpcFault::error(420, "FLOOD_WAIT_45"));
+        const auto wait = failureOf<TelegramApiException>(s.step(*attempt), kWait);
+        EXPECT_TRUE(wait) << "the wait was slept";
+        if (wait) {
+            EXPECT_EQ(wait->kind(), FailureKind::rateLimited);
+            EXPECT_EQ(wait->retryAfter(), 45s);
+            EXPECT_EQ(describeSignInError(std::make_exception_ptr(*wait)),
+                      QStringLiteral("Too many attempts. Please wait 45 seconds and try again."));
+            runSync(s.step(*attempt), kWait);
+        }
+        EXPECT_EQ(cluster.faultsLeft(), 0);
+        runSync(attempt->dispose(), kWait);
+    }
 }
 
 } // namespace

@@ -175,6 +175,37 @@ TEST_P(CodeSignIn, CredentialsCountryCodeAndPasswordOpenTheDrive) {
 INSTANTIATE_TEST_SUITE_P(Home, CodeSignIn, ::testing::Values(QList<int>{2}, QList<int>{1, 2}),
                          [](const auto& info) { return info.param.first() == 2 ? "SameDc" : "MigratedDc"; });
 
+// Telegram asks the code's sending, then the sign-in with it, to wait: each
+// step says so at once under its field, with the wait's length, and stays
+// where it is; asked again, it goes on.
+TEST_F(SignInScreen, AWaitTelegramAsksIsToldAtOnceAtEveryStep) {
+    const QString told = QStringLiteral("Too many attempts. Please wait 45 seconds and try again.");
+    LoopbackAccount account;
+    saveCredentials();
+    openSignIn(account);
+
+    ASSERT_NE(waitFor(QStringLiteral("phone-number")), nullptr);
+    account.cluster().fault(korallo::tg::AuthSendCodeRequest::kId,
+                            korallo::testing::FakeCluster::RpcFault::error(420, "FLOOD_WAIT_45"));
+    type(LoopbackAccount::kPhone);
+    key(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return text(QStringLiteral("phone-error")) == told; }))
+        << "shown: " << text(QStringLiteral("phone-error")).toStdString();
+    EXPECT_EQ(find(QStringLiteral("login-code")), nullptr) << "the wait was slept and the code sent";
+    key(Qt::Key_Return);
+    ASSERT_NE(waitFor(QStringLiteral("login-code")), nullptr);
+
+    account.cluster().fault(korallo::tg::AuthSignInRequest::kId,
+                            korallo::testing::FakeCluster::RpcFault::error(420, "FLOOD_WAIT_45"));
+    type(LoopbackAccount::kCode);
+    EXPECT_TRUE(waitUntil([&] { return text(QStringLiteral("code-error")) == told; }))
+        << "shown: " << text(QStringLiteral("code-error")).toStdString();
+    EXPECT_EQ(location(), QStringLiteral("/signin")) << "the wait was slept and the account signed in";
+    EXPECT_NE(find(QStringLiteral("signin-step-code")), nullptr);
+    click(QStringLiteral("submit-code"));
+    EXPECT_TRUE(waitForLocation(QStringLiteral("/home"), 30'000));
+}
+
 TEST_F(SignInScreen, TheQrCodeReadsAsTheIssuedLinkAndAScanSignsIn) {
     if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
         GTEST_SKIP() << "needs zbarimg (zbar-tools)";

@@ -10,6 +10,9 @@
 #include "support/fake_dc/fake_channels.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
+
+#include <optional>
 
 namespace korallo {
 namespace {
@@ -245,6 +248,116 @@ TEST(ForgottenKeys, OnTheAccountsDataCentreUnderAParallelDownloadOneLossMakesOne
     }
 }
 
+// The account's own DC loses its keys twice within one parallel download:
+// the first loss makes one new key, on which the service ends the session;
+// then that key is lost too, and the chunks still on their way meet -404
+// after the end. The download ends with the session's end, whichever chunk
+// the stream meets first, never as a lost connection, and no key is made for
+// a session that has ended.
+TEST(ForgottenKeys, TwoLossesOnTheAccountsDataCentreInOneDownloadEndWithTheSession) {
+    Cluster c;
+    auto client = c.signedIn();
+    const std::int64_t size = 40 * kChunk;
+    FakeCluster::Document doc;
+    doc.dc = 2;
+    doc.synthetic = size;
+    c.fake.addDocument(1, doc);
+    ASSERT_EQ(runSync(files::buildPool(*client, 2, 16), 30s)->clients().size(), 16u);
+    const int keysBefore = c.fake.dc(2).handshakesCompleted();
+
+    int chunks = 0;
+    c.fake.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& conn, const korallo::testing::Rpc& rpc) {
+        if (dcId != 2 || rpc.id != tg::UploadGetFileRequest::kId || ++chunks != 6)
+            return false;
+        c.fake.forgetKeys(2);
+        conn.sendTransportError(404);
+        c.fake.endSessionThenForgetKeys(2);
+        return true;
+    };
+    std::exception_ptr failure;
+    try {
+        runSync(files::downloadFile(*client, documentLocation(1), 2, {}, size, quickTransfers()), 30s);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    c.fake.beforeSignIn = {};
+    try {
+        ASSERT_TRUE(failure) << "the forgotten session went on";
+        std::rethrow_exception(failure);
+    } catch (const TgError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("AUTH_KEY_UNREGISTERED"));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "ended with " << e.what() << ", not the service's refusal";
+    }
+    EXPECT_EQ(c.fake.dc(2).handshakesCompleted() - keysBefore, 1) << "a key made after the session ended";
+    EXPECT_FALSE(client->autoReconnect());
+    runSync(client->close());
+}
+
+// A media data centre and the account's own lose their keys at once while a
+// file comes down in parallel from the media one: the media data centre gets
+// one new key and one export of the authorisation, however many of its
+// senders meet the loss, and no chunk of the file is asked of the account's
+// data centre. The download ends as the new keys find the session: done,
+// or ended by the service.
+TEST(ForgottenKeys, AMediaAndTheAccountsDataCentreLosingKeysAtOnceMakeOneMediaKey) {
+    for (const bool signInSurvives : {true, false}) {
+        SCOPED_TRACE(signInSurvives ? "the sign-in survives" : "the sign-in goes with the keys");
+        Cluster c;
+        auto client = c.signedIn();
+        c.fake.requireSignIn = !signInSurvives;
+        const std::int64_t size = 40 * kChunk;
+        FakeCluster::Document doc;
+        doc.dc = 4;
+        doc.synthetic = size;
+        c.fake.addDocument(1, doc);
+        // The senders are there before the loss, as in a session that has downloaded before.
+        ASSERT_EQ(runSync(files::buildPool(*client, 4, 16), 30s)->clients().size(), 16u);
+        const auto calls = [&](int dcId, std::uint32_t method) {
+            const auto& rpcs = c.fake.dc(dcId).rpcs();
+            return std::count_if(rpcs.begin(), rpcs.end(), [&](const korallo::testing::Rpc& r) { return r.id == method; });
+        };
+        const int mediaKeys = c.fake.dc(4).handshakesCompleted();
+        const auto exports = calls(2, tg::AuthExportAuthorizationRequest::kId);
+
+        int chunks = 0;
+        c.fake.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& conn,
+                                  const korallo::testing::Rpc& rpc) {
+            if (dcId != 4 || rpc.id != tg::UploadGetFileRequest::kId || ++chunks != 6)
+                return false;
+            c.fake.forgetKeys(4);
+            c.fake.forgetKeys(2);
+            conn.sendTransportError(404);
+            return true;
+        };
+        std::exception_ptr failure;
+        QByteArray got;
+        try {
+            got = runSync(files::downloadFile(*client, documentLocation(1), 4, {}, size, quickTransfers()), 30s);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        c.fake.beforeSignIn = {};
+        EXPECT_EQ(calls(2, tg::UploadGetFileRequest::kId), 0) << "chunks of a file on DC 4 were asked of DC 2";
+        EXPECT_EQ(c.fake.dc(4).handshakesCompleted() - mediaKeys, 1) << "one loss, one new key";
+        EXPECT_EQ(calls(2, tg::AuthExportAuthorizationRequest::kId) - exports, 1) << "one loss, one export";
+        if (signInSurvives) {
+            EXPECT_FALSE(failure) << kelpbox::errorText(failure).toStdString();
+            EXPECT_TRUE(got == FakeCluster::syntheticBytes(0, size));
+        } else {
+            try {
+                ASSERT_TRUE(failure) << "the forgotten session went on";
+                std::rethrow_exception(failure);
+            } catch (const TgError& e) {
+                EXPECT_EQ(e.message(), QStringLiteral("AUTH_KEY_UNREGISTERED"));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "ended with " << e.what() << ", not the service's refusal";
+            }
+        }
+        runSync(client->close());
+    }
+}
+
 // Calls that go out together as the key is refused: those written behind the
 // first meet the connection's -404 at their own write. Each waits for the new
 // key and ends with the service's refusal, none as a lost connection.
@@ -267,6 +380,91 @@ TEST(ForgottenKeys, EveryCallInFlightMeetsTheSessionsEnd) {
     }
     EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), 2);
     runSync(client->close());
+}
+
+// ---- the account's home moving ----
+
+// The account moves while its old home drops every connection and loses its
+// keys: the authorisation is exported, and as the new home imports it the
+// old one is gone. Nothing reconnects to the old home during the move or
+// makes a key there; a call made meanwhile is answered at the new home, and
+// the session goes on there.
+TEST(HomeMove, AMoveUnderWayIsNotUndoneByAReconnectionToTheOldHome) {
+    Cluster c;
+    auto client = c.signedIn();
+    // Listening to updates: a reconnection would catch up at once.
+    ASSERT_TRUE(runSync(client->invoke(getState())));
+    const int oldHomeKeys = c.fake.dc(2).handshakesCompleted();
+
+    bool struck = false;
+    std::optional<kelpbox::SharedFuture<TlObjectPtr>> meanwhile;
+    c.fake.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& conn, const korallo::testing::Rpc& rpc) {
+        if (dcId != 4 || rpc.id != tg::AuthImportAuthorizationRequest::kId || struck)
+            return false;
+        struck = true;
+        c.fake.forgetKeys(2);
+        c.fake.dc(2).dropConnections();
+        conn.holdReply(rpc.msgId, 500ms);
+        QTimer::singleShot(50, [&] {
+            meanwhile = kelpbox::SharedFuture<TlObjectPtr>::fromTask(client->invoke(getState()));
+        });
+        return false;
+    };
+    runSync(client->migrateTo(4), 30s);
+    c.fake.beforeSignIn = {};
+    ASSERT_TRUE(struck);
+    ASSERT_TRUE(meanwhile);
+    try {
+        EXPECT_TRUE(kelpbox::testing::runSyncAwait(*meanwhile, 30s));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the call made during the move failed: " << e.what();
+    }
+    EXPECT_EQ(client->dcId(), 4);
+    EXPECT_EQ(c.fake.dc(2).handshakesCompleted(), oldHomeKeys) << "a key was made at the old home";
+    EXPECT_TRUE(client->autoReconnect()) << "the session ended";
+    EXPECT_TRUE(runSync(client->invoke(getState()), 30s));
+    runSync(client->close());
+}
+
+// A reconnection loop waits between attempts (each new connection to the
+// home drops at its first call) when the client moves, as a sign-in is
+// moved: the loop stands down and connects nowhere; the move connects the
+// client at its new home.
+TEST(HomeMove, AReconnectionUnderWayStandsDownForAMove) {
+    Cluster c;
+    c.fake.requireSignIn = false;
+    MtpClientOptions options;
+    options.dcId = 2;
+    MtpClientTimings timings = korallo::testing::quickTimings(20s);
+    timings.reconnectBase = 1s;
+    timings.reconnectCap = 2s;
+    MtpClient client(c.config, QStringLiteral("hash"), 12345, QString(), options, timings);
+    runSync(client.connect());
+    // Listening to updates: each reconnection asks for them at once.
+    ASSERT_TRUE(runSync(client.invoke(getState())));
+
+    bool cut = true;
+    c.fake.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& conn, const korallo::testing::Rpc&) {
+        if (dcId != 2 || !cut)
+            return false;
+        conn.close();
+        return true;
+    };
+    const int accepted = c.fake.dc(2).accepted();
+    c.fake.dc(2).dropConnections();
+    // Reconnected at once, dropped at its first call: the next attempt waits.
+    ASSERT_TRUE(kelpbox::testing::waitUntil(
+        [&] { return c.fake.dc(2).accepted() == accepted + 1 && !client.isConnected(); }, 5s));
+    kelpbox::testing::waitUntil([] { return false; }, 100ms);
+    const int beforeMove = c.fake.dc(2).accepted();
+    runSync(client.migrateTo(4), 30s);
+    cut = false;
+    EXPECT_EQ(client.dcId(), 4);
+    EXPECT_TRUE(runSync(client.invoke(getState()), 30s));
+    kelpbox::testing::waitUntil([] { return false; }, 1500ms); // past the loop's next attempt
+    EXPECT_EQ(c.fake.dc(2).accepted(), beforeMove) << "the old home was connected to during or after the move";
+    EXPECT_EQ(client.dcId(), 4);
+    runSync(client.close());
 }
 
 // ---- the server's clock ----

@@ -9,6 +9,9 @@
 #include "korallo/tl/tl_encoder.h"
 
 #include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace korallo::testing {
 
@@ -191,6 +194,55 @@ void FakeCluster::forgetKeys(int dcId) {
         authorised_.remove(key);
 }
 
+void FakeCluster::endSessionThenForgetKeys(int dcId) {
+    sessionEndDc_ = dcId;
+    heldForSessionEnd_.clear();
+}
+
+bool FakeCluster::holdForSessionEnd(int dcId, FakeDcConnection& c, const Rpc& rpc) {
+    if (dcId != sessionEndDc_ || rpc.id != tg::UploadGetFileRequest::kId || authorised_.contains(c.authKey()))
+        return false;
+    if (heldForSessionEnd_.isEmpty())
+        QTimer::singleShot(300, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock())
+                endSessionThenForget();
+        });
+    heldForSessionEnd_.append(Held{dcId, QPointer<FakeDcConnection>(&c), rpc});
+    return true;
+}
+
+void FakeCluster::endSessionThenForget() {
+    const auto offsetOf = [](const Rpc& rpc) {
+        TlDecoder d(rpc.body);
+        d.readUint32();
+        d.readInt32(); // flags
+        d.readUint32(); // the document's location
+        d.readInt64();
+        d.readInt64();
+        d.readBytes();
+        d.readString();
+        return d.readInt64();
+    };
+    QList<Held> held = std::exchange(heldForSessionEnd_, {});
+    const int dcId = std::exchange(sessionEndDc_, 0);
+    const auto last = std::max_element(held.begin(), held.end(), [&](const Held& a, const Held& b) {
+        return offsetOf(a.rpc) < offsetOf(b.rpc);
+    });
+    if (last == held.end())
+        return;
+    if (last->connection)
+        last->connection->replyRpcError(last->rpc.msgId, 401, "AUTH_KEY_UNREGISTERED");
+    held.erase(last);
+    QTimer::singleShot(100, [this, alive = std::weak_ptr<bool>(alive_), dcId, held] {
+        if (!alive.lock())
+            return;
+        forgetKeys(dcId);
+        for (const Held& h : held)
+            if (h.connection)
+                h.connection->sendTransportError(404);
+    });
+}
+
 void FakeCluster::expireReference(std::int64_t id) {
     Document& doc = documents_[id];
     doc.fileReference = QByteArrayLiteral("ref-") + weakRandomBytes(6).toHex();
@@ -198,6 +250,8 @@ void FakeCluster::expireReference(std::int64_t id) {
 
 bool FakeCluster::serve(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     if (beforeSignIn && beforeSignIn(dcId, c, rpc))
+        return true;
+    if (sessionEndDc_ != 0 && holdForSessionEnd(dcId, c, rpc))
         return true;
     for (qsizetype i = 0; i < faults_.size(); ++i) {
         if (faults_[i].first != rpc.id)
@@ -230,7 +284,8 @@ bool FakeCluster::serveAccount(int dcId, FakeDcConnection& c, const Rpc& rpc) {
     d.readUint32();
     const bool signedIn = !requireSignIn || authorised_.contains(c.authKey());
     switch (rpc.id) {
-    case tg::AuthSendCodeRequest::kId: {
+    case tg::AuthSendCodeRequest::kId:
+    case tg::AuthResendCodeRequest::kId: {
         if (dcId != dcs_.begin()->first) {
             c.replyRpcError(rpc.msgId, 303, "PHONE_MIGRATE_" + QByteArray::number(dcs_.begin()->first));
             return true;

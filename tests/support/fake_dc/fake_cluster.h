@@ -58,6 +58,12 @@ public:
     // A data centre loses its auth keys (and with them their sign-ins): the
     // transport error -404 answers them from now on.
     void forgetKeys(int dcId);
+    // The service ends the session, then the data centre loses its keys:
+    // the file chunks asked of `dcId` under a key that is not signed in are
+    // held for a moment; then the one at the largest offset is answered
+    // AUTH_KEY_UNREGISTERED, and a moment later the data centre loses every
+    // key, so the others meet -404 after the session has ended. Once.
+    void endSessionThenForgetKeys(int dcId);
     int exports() const { return exports_; }
     int imports() const { return imports_; }
     int passwordChecks() const { return passwordChecks_; }
@@ -152,6 +158,10 @@ private:
     void answerGetFile(int dcId, FakeDcConnection& c, const Rpc& rpc);
     static QByteArray slice(const Document& doc, std::int64_t offset, std::int64_t length);
 
+    // Holds a chunk for endSessionThenForgetKeys; true when it took it.
+    bool holdForSessionEnd(int dcId, FakeDcConnection& c, const Rpc& rpc);
+    void endSessionThenForget();
+
     std::map<int, std::unique_ptr<FakeDataCentre>> dcs_;
     QList<std::pair<std::uint32_t, RpcFault>> faults_;
     int cdnDc_ = 0;
@@ -186,6 +196,11 @@ private:
         Rpc rpc;
     };
     QList<Held> held_;
+    // endSessionThenForgetKeys: its data centre (0: off) and the chunks it holds.
+    int sessionEndDc_ = 0;
+    QList<Held> heldForSessionEnd_;
+    // Gone with the cluster: its timers do nothing after it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // CDN redirects: token -> document, with the chunk encryption.
     struct CdnFile {
         std::int64_t document = 0;

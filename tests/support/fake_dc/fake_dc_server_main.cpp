@@ -11,6 +11,8 @@
 //   fault METHOD error TIMES CODE ERROR  CODE ERROR (500 RPC_CALL_FAIL, say)
 //   outage MS                         every connection drops and no call gets through for MS ms
 //   forgetKeys                        the data centre loses every auth key: -404 answers them
+//   endSessionThenForgetKeys          file chunks under a key not signed in are held a moment; the last
+//                                     is answered AUTH_KEY_UNREGISTERED, then every key is lost (-404)
 //   clock SECONDS                     the server's clock runs SECONDS away from this machine's
 //   expireReferences EVERY            file references expire after every EVERY chunks served (0: never)
 //   clearFaults
@@ -74,6 +76,10 @@ const QHash<QString, std::uint32_t>& methodIds() {
         {QStringLiteral("updates.getState"), tg::UpdatesGetStateRequest::kId},
         {QStringLiteral("updates.getDifference"), tg::UpdatesGetDifferenceRequest::kId},
         {QStringLiteral("updates.getChannelDifference"), tg::UpdatesGetChannelDifferenceRequest::kId},
+        {QStringLiteral("auth.sendCode"), tg::AuthSendCodeRequest::kId},
+        {QStringLiteral("auth.resendCode"), tg::AuthResendCodeRequest::kId},
+        {QStringLiteral("auth.signIn"), tg::AuthSignInRequest::kId},
+        {QStringLiteral("auth.checkPassword"), tg::AuthCheckPasswordRequest::kId},
     };
     return ids;
 }
@@ -112,6 +118,10 @@ public:
         }
         if (verb == "forgetKeys") {
             cluster_.forgetKeys(kDc);
+            return {};
+        }
+        if (verb == "endSessionThenForgetKeys") {
+            cluster_.endSessionThenForgetKeys(kDc);
             return {};
         }
         if (verb == "clock") {
