@@ -17,7 +17,7 @@
 // whose removed ids number as many (10,000 kept), against the library's
 // parse of the same bytes, with the resident peak of a read beside the size
 // of what it kept: time goes with the document, memory with what is kept.
-//   of_parse  BM_IndexLoadSortRules / BM_JsonParseSortRules     (limit 0.5)
+//   of_parse  BM_IndexLoadSortRules / BM_JsonParseSortRules     (limit 0.15)
 //   of_parse  BM_IndexLoadRemovedIds / BM_JsonParseRemovedIds   (limit 0.5)
 //   kelpbox_bench --benchmark_filter='SortRules|RemovedIds'
 
@@ -33,6 +33,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -209,6 +211,7 @@ double statusKiB(const char* name) {
 
 // The resident peak of `read` above what the process held before it, in MiB.
 double residentPeakMiB(const std::function<void()>& read) {
+    malloc_trim(0); // what earlier work freed goes back, so the read's own pages count
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) // resets the peak to what is resident now
         return -1;
