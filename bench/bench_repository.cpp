@@ -13,6 +13,13 @@
 // Pinned documents that hold what no reader keeps, with the resident peak of
 // a read (below):
 //   kelpbox_bench --benchmark_filter=BM_PinnedIndex
+// Indexes whose sort rules name 100,000 and 1,000,000 kinds (all kept) or
+// whose removed ids number as many (10,000 kept), against the library's
+// parse of the same bytes, with the resident peak of a read beside the size
+// of what it kept: time goes with the document, memory with what is kept.
+//   of_parse  BM_IndexLoadSortRules / BM_JsonParseSortRules     (limit 0.15)
+//   of_parse  BM_IndexLoadRemovedIds / BM_JsonParseRemovedIds   (limit 0.5)
+//   kelpbox_bench --benchmark_filter='SortRules|RemovedIds'
 
 #include "data/repository/drive_keyring.h"
 #include "data/repository/telegram_file_repository.h"
@@ -27,10 +34,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -200,6 +211,7 @@ double statusKiB(const char* name) {
 
 // The resident peak of `read` above what the process held before it, in MiB.
 double residentPeakMiB(const std::function<void()>& read) {
+    malloc_trim(0); // what earlier work freed goes back, so the read's own pages count
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) // resets the peak to what is resident now
         return -1;
@@ -222,6 +234,67 @@ BENCHMARK(BM_PinnedIndexOfEmptyLists64MiB)->Unit(benchmark::kMillisecond)->UseRe
 
 void BM_PinnedIndexOfNestedLists20MB(benchmark::State& state) { readPinned(state, nestedListsDocument()); }
 BENCHMARK(BM_PinnedIndexOfNestedLists20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A small index whose sort rules name `count` kinds, or whose removed ids
+// number `count`, written as text (an index writes a few kinds and keeps
+// 10,000 ids; a document from outside may hold any number).
+QByteArray indexWithMany(const char* key, int count) {
+    QByteArray many = "\"" + QByteArray(key) + (key == QByteArrayView("sortRules") ? "\":{" : "\":[");
+    many.reserve(qsizetype(count) * 24);
+    for (int i = 0; i < count; ++i) {
+        many += i ? "," : "";
+        many += key == QByteArrayView("sortRules") ? "\"kind" + QByteArray::number(i) + "\":\"folder" + QByteArray::number(i) + "\""
+                                                  : "\"removed-" + QByteArray::number(i) + "\"";
+    }
+    many += key == QByteArrayView("sortRules") ? "}," : "],";
+    QByteArray document = kelpbox::testing::largeIndex(100, 10).toDocument();
+    return document.insert(document.indexOf("\"folders\":"), many);
+}
+
+const QByteArray& manyOf(const char* key, int count) {
+    static std::map<std::pair<std::string, int>, QByteArray> documents;
+    QByteArray& bytes = documents[{key, count}];
+    if (bytes.isEmpty())
+        bytes = indexWithMany(key, count);
+    return bytes;
+}
+
+void parseWhole(const QByteArray& bytes) { benchmark::DoNotOptimize(nlohmann::json::parse(bytes.constBegin(), bytes.constEnd())); }
+
+void jsonParseMany(benchmark::State& state, const char* key) {
+    const QByteArray& bytes = manyOf(key, int(state.range(0)));
+    for (auto _ : state)
+        parseWhole(bytes);
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The resident peak of one read first, then its time; the counters give
+// what it kept and its time against the library's parse of the same bytes.
+void indexLoadMany(benchmark::State& state, const char* key) {
+    const QByteArray& bytes = manyOf(key, int(state.range(0)));
+    state.counters["read_peak_MiB"] = residentPeakMiB([&] { benchmark::DoNotOptimize(load(bytes)); });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(load(bytes));
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    const DriveIndex kept = load(bytes);
+    state.counters["kept_entries"] = double(kept.sortRules.size() + kept.removed.size());
+    state.counters["kept_MiB"] = double(kept.toDocument().size()) / (1 << 20);
+    state.counters["of_parse"] = medianRatio([&] { parseWhole(bytes); }, [&] { benchmark::DoNotOptimize(load(bytes)); });
+}
+
+void BM_JsonParseSortRules(benchmark::State& state) { jsonParseMany(state, "sortRules"); }
+BENCHMARK(BM_JsonParseSortRules)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IndexLoadSortRules(benchmark::State& state) { indexLoadMany(state, "sortRules"); }
+BENCHMARK(BM_IndexLoadSortRules)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JsonParseRemovedIds(benchmark::State& state) { jsonParseMany(state, "removed"); }
+BENCHMARK(BM_JsonParseRemovedIds)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IndexLoadRemovedIds(benchmark::State& state) { indexLoadMany(state, "removed"); }
+BENCHMARK(BM_IndexLoadRemovedIds)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A repository whose device and chat both hold the 100k index, in step.
 class SyncBench {

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <unordered_map>
@@ -11,7 +12,10 @@ namespace kelpbox {
 namespace {
 
 // The bytes of a document as the parser reads them: a type of its own, so
-// that the parser's reading of them (below) is this file's alone.
+// that the parser's reading of them (below) is this file's alone. An escape
+// of half a surrogate pair without its other half, which the library
+// refuses, is given to it as the escape of U+FFFD: a name that a writer
+// could not put in UTF-8 costs its odd character, never the document.
 class DocumentInput {
 public:
     using char_type = char;
@@ -19,12 +23,65 @@ public:
     explicit DocumentInput(const QByteArray& bytes) : at_(bytes.constBegin()), end_(bytes.constEnd()) {}
 
     std::char_traits<char>::int_type get_character() {
-        return at_ != end_ ? std::char_traits<char>::to_int_type(*at_++) : std::char_traits<char>::eof();
+        if (at_ == end_)
+            return std::char_traits<char>::eof();
+        char c = *at_++;
+        if (replaced_ > 0) {
+            c = "fffd"[4 - replaced_];
+            --replaced_;
+        } else if (escaped_) {
+            escaped_ = false;
+            if (c == 'u')
+                surrogate();
+        } else if (c == '\\') {
+            escaped_ = true;
+        }
+        return std::char_traits<char>::to_int_type(c);
     }
 
 private:
+    // The four hex digits at `p`, or -1.
+    int unit(const char* p) const {
+        if (end_ - p < 4)
+            return -1;
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char h = p[i];
+            const int digit = h >= '0' && h <= '9' ? h - '0'
+                              : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                              : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                return -1;
+            value = value * 16 + digit;
+        }
+        return value;
+    }
+
+    // After the "u" of an escape: whether its digits are half a pair alone.
+    void surrogate() {
+        if (lowHalf_) {
+            lowHalf_ = false; // the second half of a pair read whole
+            return;
+        }
+        const int first = unit(at_);
+        if (first < 0xd800 || first > 0xdfff)
+            return;
+        if (first <= 0xdbff && end_ - at_ >= 10 && at_[4] == '\\' && at_[5] == 'u') {
+            const int second = unit(at_ + 6);
+            if (second >= 0xdc00 && second <= 0xdfff) {
+                lowHalf_ = true;
+                return;
+            }
+        }
+        replaced_ = 4;
+    }
+
     const char* at_;
     const char* end_;
+    bool escaped_ = false; // the last character began an escape
+    bool lowHalf_ = false; // the next "u" escape is the second half of a pair
+    int replaced_ = 0;     // hex digits still to give as those of U+FFFD
 };
 
 } // namespace
@@ -148,6 +205,18 @@ void insert(Json::object_t& object, Places& places, std::string& key, Json value
         }
     }
     object.Container::emplace_back(std::move(key), std::move(value));
+}
+
+// The least of the `count` greatest keys of an object of more (its keys are
+// distinct): the keys kept are those not below it.
+std::string leastKept(const Json::object_t& object, std::size_t count) {
+    std::vector<const std::string*> keys;
+    keys.reserve(object.size());
+    for (const auto& entry : object)
+        keys.push_back(&entry.first);
+    const auto at = keys.begin() + std::ptrdiff_t(count - 1);
+    std::nth_element(keys.begin(), at, keys.end(), [](const std::string* a, const std::string* b) { return *a > *b; });
+    return **at;
 }
 
 [[noreturn]] void tooDeep() {
@@ -388,10 +457,11 @@ private:
             break;
         case JsonShape::Kind::list:
             failing = level.full;
+            keepLast(level.value.get_ref<Json::array_t&>(), level.shape->kept());
             break;
         default: {
             auto& object = level.value.get_ref<Json::object_t&>();
-            keepLast(level, object, level.shape->keepLast());
+            keepGreatest(level, object, level.shape->kept());
             const JsonShape::Kind kind = level.shape->element()->kind();
             for (const auto& entry : object)
                 if (!fits(entry.second, kind)) {
@@ -406,11 +476,27 @@ private:
         return put(std::move(done), need, failing);
     }
 
-    // Drops all but the last `count` entries of a map, when it keeps a count.
-    static void keepLast(Level& level, Json::object_t& object, std::size_t count) {
+    // Drops all but the last `count` elements of a list, when it keeps a count.
+    static void keepLast(Json::array_t& list, std::size_t count) {
+        if (count == 0 || list.size() <= count)
+            return;
+        list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - count));
+    }
+
+    // Drops all but the `count` greatest keys of a map, when it keeps a count.
+    // A key dropped is below `count` others, and stays so however the map
+    // goes on: given again, it is dropped again, and what is kept is what
+    // jsonGreatestKeys keeps of the whole object.
+    static void keepGreatest(Level& level, Json::object_t& object, std::size_t count) {
         if (count == 0 || object.size() <= count)
             return;
-        object.erase(object.begin(), object.begin() + std::ptrdiff_t(object.size() - count));
+        const std::string least = leastKept(object, count);
+        Json::object_t kept;
+        kept.reserve(2 * count);
+        for (auto& [key, value] : object)
+            if (key >= least)
+                kept.Container::emplace_back(key, std::move(value));
+        object = std::move(kept);
         level.places.clear();
     }
 
@@ -433,6 +519,10 @@ private:
                 level.room = std::bit_ceil(value.get_ref<const Json::object_t&>().size());
             level.value.get_ref<Json::array_t&>().push_back(std::move(value));
             level.full = failing;
+            // Trimmed now and then: a quarter more than the count kept at
+            // most, as an element may cost far more than its text.
+            if (const std::size_t kept = level.shape->kept(); kept > 0 && level.value.size() >= kept + kept / 4 + 1)
+                keepLast(level.value.get_ref<Json::array_t&>(), kept);
             break;
         case JsonShape::Kind::record: {
             const std::uint64_t bit = std::uint64_t(1) << level.field;
@@ -450,8 +540,8 @@ private:
             auto& object = level.value.get_ref<Json::object_t&>();
             insert(object, level.places, level.key, std::move(value));
             // Trimmed now and then: twice the count kept at most.
-            if (level.shape->keepLast() > 0 && object.size() >= 2 * level.shape->keepLast())
-                keepLast(level, object, level.shape->keepLast());
+            if (level.shape->kept() > 0 && object.size() >= 2 * level.shape->kept())
+                keepGreatest(level, object, level.shape->kept());
         }
         }
         return true;
@@ -481,17 +571,18 @@ JsonShape JsonShape::record(std::vector<JsonField> fields) {
     return shape;
 }
 
-JsonShape JsonShape::list(const JsonShape& element) {
+JsonShape JsonShape::list(const JsonShape& element, std::size_t keepLast) {
     JsonShape shape(Kind::list);
     shape.element_ = std::make_shared<const JsonShape>(element);
+    shape.kept_ = keepLast;
     return shape;
 }
 
-JsonShape JsonShape::map(const JsonShape& value, std::size_t keepLast) {
+JsonShape JsonShape::map(const JsonShape& value, std::size_t keepGreatest) {
     Q_ASSERT(value.kind() == Kind::text || value.kind() == Kind::integer);
     JsonShape shape(Kind::map);
     shape.element_ = std::make_shared<const JsonShape>(value);
-    shape.keepLast_ = keepLast;
+    shape.kept_ = keepGreatest;
     return shape;
 }
 
@@ -516,6 +607,97 @@ Json jsonParse(const QByteArray& bytes, const JsonShape& kept) {
 Json jsonParseObject(const QByteArray& bytes, const JsonShape& kept) { return asObject(jsonParse(bytes, kept)); }
 
 Json jsonParseObject(const QByteArray& bytes) { return asObject(jsonParse(bytes)); }
+
+std::vector<Json::object_t::const_iterator> jsonGreatestKeys(const Json& object, std::size_t count) {
+    const auto& entries = object.get_ref<const Json::object_t&>();
+    std::vector<Json::object_t::const_iterator> out;
+    if (entries.size() <= count) {
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            out.push_back(it);
+        return out;
+    }
+    if (count == 0)
+        return out;
+    const std::string least = leastKept(entries, count);
+    out.reserve(count);
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        if (it->first >= least)
+            out.push_back(it);
+    return out;
+}
+
+namespace {
+
+// Reads a document through, building nothing, until the root object's key
+// holds the text looked for, or the parser refuses what follows.
+class MarkFinder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    MarkFinder(const char* key, const char* value) : key_(key), value_(value) {}
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(number_integer_t) { return scalar(); }
+    bool number_unsigned(number_unsigned_t) { return scalar(); }
+    bool number_float(number_float_t, const string_t&) { return scalar(); }
+    bool binary(binary_t&) { return scalar(); }
+    bool string(string_t& value) {
+        if (depth_ == 1 && atKey_ && value == value_) {
+            found_ = true;
+            return false; // no need to read on
+        }
+        return scalar();
+    }
+    bool start_object(std::size_t) {
+        atKey_ = false;
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& key) {
+        atKey_ = depth_ == 1 && key == key_;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) {
+        atKey_ = false;
+        ++depth_;
+        return depth_ > 1; // a list as the document is no object
+    }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    bool found() const { return found_; }
+
+private:
+    bool scalar() {
+        atKey_ = false;
+        return depth_ > 0; // a scalar as the document is no object
+    }
+    bool close() {
+        atKey_ = false;
+        --depth_;
+        return true;
+    }
+
+    const char* key_;
+    const char* value_;
+    std::size_t depth_ = 0;
+    bool atKey_ = false;
+    bool found_ = false;
+};
+
+} // namespace
+
+bool jsonCarriesMark(const QByteArray& bytes, const char* key, const char* value) {
+    MarkFinder finder(key, value);
+    nlohmann::detail::parser<Json, DocumentInput>(DocumentInput(bytes)).sax_parse(&finder);
+    return finder.found();
+}
 
 QString jsonAsString(const Json& v, const char* what) {
     if (!v.is_string())

@@ -35,7 +35,9 @@ QByteArray jsonDump(const Json& value);
 // Parses a document; fails with FormatError carrying the parser's text, and
 // with FormatError before building anything for a document over
 // kJsonMaxBytes, or as soon as it nests deeper than kJsonMaxDepth. An object
-// with a key twice keeps the later value in the earlier place.
+// with a key twice keeps the later value in the earlier place. A "u" escape
+// of half a surrogate pair with no other half (which writers emit for a name
+// that was not UTF-8) reads as U+FFFD, as bad UTF-8 is written.
 Json jsonParse(const QByteArray& bytes);
 // Parses a document that must be an object; a valid document of another kind fails with TypeError.
 Json jsonParseObject(const QByteArray& bytes);
@@ -48,7 +50,8 @@ Json jsonParseObject(const QByteArray& bytes);
 // empty), so the reader fails on it as it would have on the whole; a key the
 // reader reads as missing when it holds another type becomes null instead.
 // A list takes no element after one its reader fails on, as its reader reads
-// no further; a map may keep only its last entries.
+// no further; a list may keep only its last elements and a map only its
+// greatest keys.
 enum class JsonNeed : std::uint8_t {
     optional, // absent or null reads as none; another type fails the read
     required, // absent, null or another type fails the read
@@ -66,20 +69,24 @@ public:
     static JsonShape boolean();
     // An object of named keys: up to 64.
     static JsonShape record(std::vector<JsonField> fields);
-    // Every element must be of `element`'s shape.
-    static JsonShape list(const JsonShape& element);
-    // An object of any keys, each holding a text or an integer; with
-    // `keepLast`, only that many of the last keys in document order are read
-    // (trimmed as it is read: a key given again after it was dropped comes
-    // back as a new one).
-    static JsonShape map(const JsonShape& value, std::size_t keepLast = 0);
+    // Every element must be of `element`'s shape. With `keepLast`, only
+    // that many of the last elements are read (trimmed as it is read); an
+    // element its reader fails on still fails the list wherever it is.
+    static JsonShape list(const JsonShape& element, std::size_t keepLast = 0);
+    // An object of any keys, each holding a text or an integer. With
+    // `keepGreatest`, only that many keys are read: the greatest in byte
+    // order, each with its last value, whatever their order and however often
+    // one is given (see jsonGreatestKeys), so that trimming it as it is read
+    // keeps what a reader of the whole object keeps.
+    static JsonShape map(const JsonShape& value, std::size_t keepGreatest = 0);
     // This record with more fields.
     JsonShape with(const std::vector<JsonField>& more) const;
 
     Kind kind() const { return kind_; }
     const std::vector<JsonField>& fields() const { return fields_; }
     const JsonShape* element() const { return element_.get(); }
-    std::size_t keepLast() const { return keepLast_; }
+    // Of a list, the last elements kept; of a map, the greatest keys; 0: all.
+    std::size_t kept() const { return kept_; }
     std::uint64_t requiredFields() const { return required_; }
 
 private:
@@ -88,7 +95,7 @@ private:
     Kind kind_;
     std::vector<JsonField> fields_;
     std::shared_ptr<const JsonShape> element_;
-    std::size_t keepLast_ = 0;
+    std::size_t kept_ = 0;
     std::uint64_t required_ = 0; // a bit per field
 };
 
@@ -107,6 +114,16 @@ inline JsonShape JsonShape::boolean() { return JsonShape(Kind::boolean); }
 // Parses a document keeping only what `kept` names, with the failures of jsonParse.
 Json jsonParse(const QByteArray& bytes, const JsonShape& kept);
 Json jsonParseObject(const QByteArray& bytes, const JsonShape& kept);
+
+// The `count` greatest keys of an object in byte order, in the object's own
+// order (all of them when it has no more): what a map shape that keeps that
+// many reads of it.
+std::vector<Json::object_t::const_iterator> jsonGreatestKeys(const Json& object, std::size_t count);
+
+// Whether the document is an object whose key `key`, met before anything the
+// parser refuses and at any size or depth, holds the text `value`: the mark
+// by which a reader that refuses a document still knows it for its own.
+bool jsonCarriesMark(const QByteArray& bytes, const char* key, const char* value);
 
 // Strict field readers: a missing required key or a value of another JSON type
 // fails with TypeError; an optional key may be absent or null.

@@ -98,7 +98,8 @@ const JsonShape& sampleShape() {
                           {"notes", S::list(S::text()), JsonNeed::added},
                           {"note", S::text(), JsonNeed::added},
                           {"items", S::list(item)},
-                          {"seen", S::map(S::integer(), 3)}});
+                          {"seen", S::map(S::integer(), 3)},
+                          {"recent", S::list(S::text(), 2)}});
     }();
     return shape;
 }
@@ -126,7 +127,12 @@ TEST(JsonTest, AShapeKeepsOnlyWhatItNames) {
          R"({"name":"a","notes":null,"note":null})"},
         {"an added key given twice", R"({"notes":["a"],"note":"b","notes":[5],"note":3})",
          R"({"notes":null,"note":null})"},
-        {"a map keeps its last keys", R"({"seen":{"a":1,"b":[2],"c":3,"d":4,"e":5}})", R"({"seen":{"c":3,"d":4,"e":5}})"},
+        {"a map keeps its greatest keys", R"({"seen":{"a":1,"b":[2],"c":3,"d":4,"e":5}})", R"({"seen":{"c":3,"d":4,"e":5}})"},
+        {"a map keeps its greatest keys in any order",
+         R"({"seen":{"z":1,"a":2,"y":3,"b":4,"x":5,"a":6,"c":7,"z":8}})", R"({"seen":{"z":8,"y":3,"x":5}})"},
+        {"a list keeps its last elements", R"({"recent":["a","b","c","d","e"]})", R"({"recent":["d","e"]})"},
+        {"a list kept short still ends at an element its reader fails on", R"({"recent":["a",1,"c","d","e"]})",
+         R"({"recent":["a",1]})"},
         {"a map trimmed as it is read",
          R"({"seen":{"a0":0,"a1":1,"a2":2,"a3":3,"a4":4,"a5":5,"a6":6,"a7":7,"a6":-6,"a8":"8"}})",
          R"({"seen":{"a6":-6,"a7":7,"a8":""}})"},

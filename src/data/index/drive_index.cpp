@@ -348,23 +348,31 @@ StoredFile StoredFile::fromJson(const Json& json) {
 }
 
 std::optional<QString> OrderedTextMap::value(const QString& key) const {
-    for (const auto& [k, v] : entries_)
-        if (k == key)
-            return v;
-    return std::nullopt;
+    const auto place = places_.constFind(key);
+    if (place == places_.cend())
+        return std::nullopt;
+    return entries_[*place].second;
 }
 
 void OrderedTextMap::set(const QString& key, const QString& value) {
-    for (auto& entry : entries_)
-        if (entry.first == key) {
-            entry.second = value;
-            return;
-        }
+    const auto place = places_.constFind(key);
+    if (place != places_.cend()) {
+        entries_[*place].second = value;
+        return;
+    }
+    places_.insert(key, entries_.size());
     entries_.append({key, value});
 }
 
 void OrderedTextMap::remove(const QString& key) {
-    entries_.removeIf([&](const Entry& e) { return e.first == key; });
+    const auto place = places_.constFind(key);
+    if (place == places_.cend())
+        return;
+    const qsizetype at = *place;
+    places_.erase(place);
+    entries_.remove(at);
+    for (qsizetype i = at; i < entries_.size(); ++i)
+        places_[entries_[i].first] = i;
 }
 
 DriveIndex DriveIndex::empty() { return DriveIndex{}; }
@@ -569,7 +577,7 @@ const JsonShape& DriveIndex::documentShape() {
                           field("importedUpTo", S::integer()), field("sortRules", S::map(S::text())),
                           field("keys", S::list(CryptoConfig::documentShape()), added),
                           field("lineage", S::map(S::integer(), std::size_t(kLineageKept)), added),
-                          field("removed", S::list(S::text()), added), field("folders", S::list(folder), required),
+                          field("removed", S::list(S::text(), std::size_t(kRemovedKept)), added), field("folders", S::list(folder), required),
                           field("files", S::list(file), required)});
     }();
     return shape;
@@ -604,22 +612,21 @@ DriveIndex DriveIndex::fromJson(const Json& json) {
     });
     // An earlier form listed publish ids; it tells nothing a device can use now.
     index.lineage = addedValue<QMap<QString, std::int64_t>>(json, "lineage", [](const Json& value) {
-        const Json& object = jsonAsObject(value, "lineage");
         QMap<QString, std::int64_t> lineage;
-        std::size_t skipped = object.size() > std::size_t(kLineageKept) ? object.size() - kLineageKept : 0;
-        for (const auto& [device, seq] : object.items()) {
-            if (skipped > 0) {
-                --skipped;
-                continue;
-            }
-            lineage.insert(fromStd(device), jsonAsInt(seq, "lineage"));
-        }
+        for (const auto& entry : jsonGreatestKeys(jsonAsObject(value, "lineage"), std::size_t(kLineageKept)))
+            lineage.insert(fromStd(entry->first), jsonAsInt(entry->second, "lineage"));
         return lineage;
     });
-    index.removed = addedValue<QList<QString>>(json, "removed", [](const Json& list) {
+    // Any id of another type spoils the list, as it does when trimmed while parsed.
+    index.removed = addedValue<QList<QString>>(json, "removed", [](const Json& value) {
+        const Json& list = asList(value, "removed");
+        for (const auto& id : list)
+            jsonAsString(id, "removed");
+        const std::size_t from = list.size() > std::size_t(kRemovedKept) ? list.size() - kRemovedKept : 0;
         QList<QString> removed;
-        for (const auto& id : asList(list, "removed"))
-            removed.append(jsonAsString(id, "removed"));
+        removed.reserve(qsizetype(list.size() - from));
+        for (std::size_t i = from; i < list.size(); ++i)
+            removed.append(fromStd(list[i].get_ref<const std::string&>()));
         return removed;
     });
     for (const auto& f : jsonArray(json, "folders"))

@@ -12,6 +12,7 @@
 #include "models/drive_records.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -74,7 +75,8 @@ struct StoredFile {
     bool operator==(const StoredFile&) const = default;
 };
 
-// Text keys to text values in insertion order: the order is part of the stored document.
+// Text keys to text values in insertion order: the order is part of the stored
+// document. A key is found through a hash: a document may hold any number.
 class OrderedTextMap {
 public:
     using Entry = std::pair<QString, QString>;
@@ -86,10 +88,11 @@ public:
     bool isEmpty() const { return entries_.isEmpty(); }
     qsizetype size() const { return entries_.size(); }
     const QList<Entry>& entries() const { return entries_; }
-    bool operator==(const OrderedTextMap&) const = default;
+    bool operator==(const OrderedTextMap& other) const { return entries_ == other.entries_; }
 
 private:
     QList<Entry> entries_;
+    QHash<QString, qsizetype> places_; // of each key in entries_
 };
 
 struct DriveIndex {
@@ -108,14 +111,15 @@ struct DriveIndex {
     // publish holds every earlier one of its own, so a device tells from one
     // number whether a publish of its own reached this index.
     QMap<QString, std::int64_t> lineage;
-    // Devices a lineage read from a document keeps: the last ones written
-    // (a device's name starts with the time it was made, and a lineage is
-    // written in name order), the oldest dropped.
+    // Devices a lineage read from a document keeps: the newest, whose names
+    // are the greatest (a device's name starts with the time it was made),
+    // wherever and however often a document names them.
     static constexpr qsizetype kLineageKept = 1000;
     // Ids of files and folders deleted for good, and the origins of imported
     // copies deleted for good, oldest first: an operation or a copy of the
     // same item replayed later never brings them back.
     QList<QString> removed;
+    // Ids kept, here and when read from a document: the newest, the last ones.
     static constexpr qsizetype kRemovedKept = 10'000;
 
     // Revision 0, updated at the epoch, nothing in it.

@@ -18,7 +18,12 @@ IndexDocument readIndexDocument(const QByteArray& bytes) {
     Json object;
     try {
         object = jsonParseObject(bytes, IndexEnvelope::documentShape());
-    } catch (const FormatError&) {
+    } catch (const FormatError& e) {
+        // A document marked as the index that this reader refuses (a bound
+        // it passes, say) is another writer's index all the same: a failed
+        // read, never a chat without an index to write over.
+        if (jsonCarriesMark(bytes, "app", "kelpbox"))
+            throw FormatError(kUnreadableIndex.arg(e.message()));
         return {}; // not UTF-8 JSON: the chat has no readable index
     } catch (const TypeError&) {
         return {}; // JSON, but not an object

@@ -54,8 +54,12 @@ struct IndexDocument {
     DriveIndex index;
 };
 // Format and type errors of a document that is no JSON object of this app
-// give notAnIndex; a damaged index (a key missing or mistyped) is raised.
+// give notAnIndex; a damaged index (a key missing or mistyped), and a
+// document that carries the index's "app" but is refused (kUnreadableIndex),
+// are raised.
 IndexDocument readIndexDocument(const QByteArray& bytes);
+inline const QString kUnreadableIndex =
+    QStringLiteral("The index pinned in the storage chat can't be read here, so it is left as it is: %1");
 
 class DriveKeyring {
 public:

@@ -7,6 +7,7 @@
 #include "data/account/telegram_account_auth.h"
 #include "data/local/stream/local_stream_server.h"
 #include "data/platform/fake_secure_store.h"
+#include "data/repository/drive_keyring.h"
 #include "data/repository/telegram_file_repository.h"
 #include "state/drive/file_providers.h"
 #include "state/session/account_sign_in_controller.h"
@@ -406,6 +407,49 @@ TEST_F(AccountRoad, AnAccountSignedInOnTheSignInScreenSignsOutWithoutATrace) {
     loop.exec();
     EXPECT_FALSE(QFile::exists(path)) << "nothing rewrote the session file";
     EXPECT_FALSE(runSync(TelegramSessionStore(secure).load(), kWait).has_value());
+}
+
+// Over the account road too, an index someone else pinned in the storage
+// channel that carries the index's mark but that this reader refuses (an
+// unknown key nested past the depth it reads) is a failed read: the device
+// that held the drive and a new one write nothing over it, start no drive
+// beside it, and say why; the message stays as it is.
+TEST_F(AccountRoad, APinnedIndexThisReaderRefusesIsNeverWrittenOver) {
+    const TelegramSession session = signInWithCode();
+    a.open(session);
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt), kWait);
+    a.settle();
+    ASSERT_EQ(a.status(), SyncStatus::synced);
+    const QByteArray refused = R"({"app":"kelpbox","version":2,"revision":40,"junk":)" + QByteArray(70, '[') +
+                               QByteArray(70, ']') + R"(,"updatedAt":"2024-01-01T00:00:00Z","folders":[],"files":[]})";
+    const std::int32_t other = channels.post(session.chatId, QString::fromUtf8(kIndexCaption), refused,
+                                             QStringLiteral("kelpbox-index.json"));
+    channels.pin(session.chatId, other);
+    auto indexMessages = [&] {
+        int count = 0;
+        for (const auto& m : channels.channel(session.chatId)->messages)
+            count += m.fileName == QStringLiteral("kelpbox-index.json");
+        return count;
+    };
+    const int before = indexMessages();
+
+    runSync(a.repo->createFolder(QStringLiteral("More"), std::nullopt), kWait);
+    a.settle();
+    const TelegramSession second = signInWithCode(&b);
+    b.open(second);
+    b.settle();
+    EXPECT_TRUE(b.files().isEmpty());
+    runSync(b.repo->createFolder(QStringLiteral("Mine"), std::nullopt), kWait);
+    b.settle();
+    for (const Device* d : {&a, &b}) {
+        const kelpbox::SyncState state = d->repo->syncState().value();
+        EXPECT_EQ(state.status, SyncStatus::error);
+        EXPECT_TRUE(state.message.value_or(QString()).startsWith(kUnreadableIndex.arg(QString())))
+            << state.message.value_or(QString()).toStdString();
+    }
+    EXPECT_EQ(channels.channel(session.chatId)->pinned, other);
+    EXPECT_EQ(channels.documentBytes(session.chatId, other), refused);
+    EXPECT_EQ(indexMessages(), before) << "no index sent beside it";
 }
 
 } // namespace

@@ -43,12 +43,9 @@ void roundTrip(const Json& json) {
 }
 
 // The index read, written back, or the failure's type and text.
-std::string readIndex(const Json& json, bool wideLineage) {
+std::string readIndex(const Json& json) {
     try {
-        DriveIndex index = DriveIndex::fromJson(json);
-        if (wideLineage)
-            index.lineage.clear();
-        return index.toDocument().toStdString();
+        return DriveIndex::fromJson(json).toDocument().toStdString();
     } catch (const TypeError& e) {
         return std::string("TypeError: ") + e.what();
     } catch (const FormatError& e) {
@@ -63,12 +60,7 @@ void sameWhenKept(const QByteArray& bytes, const Json& whole) {
     } catch (const Exception&) {
         fail("only what is kept does not parse");
     }
-    // Past twice the devices it keeps, a lineage is trimmed as it is read, and
-    // a device named again after it was dropped comes back as a new one.
-    const auto lineage = whole.is_object() ? whole.find("lineage") : whole.end();
-    const bool wide = lineage != whole.end() && lineage->is_object() &&
-                      lineage->size() > 2 * std::size_t(DriveIndex::kLineageKept);
-    if (readIndex(kept, wide) != readIndex(whole, wide))
+    if (readIndex(kept) != readIndex(whole))
         fail("only what is kept reads as another index");
 }
 

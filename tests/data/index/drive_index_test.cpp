@@ -4,6 +4,7 @@
 #include "base/virtual_clock.h"
 #include "data/format_fixtures.h"
 #include "data/index/index_envelope.h"
+#include "data/repository/drive_keyring.h"
 
 #include <gtest/gtest.h>
 
@@ -301,9 +302,9 @@ public:
                   {"crypto", [&] { return maybe(crypto()); }},
                   {"keys", [&] { return maybe(list([&] { return maybe(crypto()); })); }},
                   {"importedUpTo", [&] { return maybe(integer()); }},
-                  {"sortRules", [&] { return maybe(map([&] { return maybe(text()); }, 4)); }},
+                  {"sortRules", [&] { return maybe(sortRules()); }},
                   {"lineage", [&] { return maybe(lineage()); }},
-                  {"removed", [&] { return maybe(list([&] { return maybe(text()); })); }},
+                  {"removed", [&] { return maybe(removedIds()); }},
                   {"folders", [&] { return maybe(list([&] { return maybe(folder()); })); }},
                   {"files", [&] { return maybe(list([&] { return maybe(file()); })); }}};
         if (sealed) {
@@ -327,6 +328,8 @@ private:
         return chance(noise_) ? bad[below(3)] : good[below(4)];
     }
     QByteArray text() {
+        if (chance(1))
+            return R"("bad\udc80name")"; // read with U+FFFD in its place
         const char* values[] = {R"("")", R"("a")", R"("f1")", R"("x\u0000y")", R"("caf\u00e9")"};
         return values[below(5)];
     }
@@ -361,7 +364,9 @@ private:
         return out + "}";
     }
 
-    // Now and then wider than the lineage a reader keeps, its device names each given once.
+    // Now and then wider than the lineage a reader keeps (up to three times),
+    // a device now and then named again, whether kept or dropped, with a
+    // number or anything else.
     QByteArray lineage() {
         if (!chance(5))
             return map([&] { return maybe(integer()); }, 4);
@@ -370,11 +375,33 @@ private:
         const int wrong = chance(70) ? below(devices) : -1;
         for (int i = 0; i < devices; ++i) {
             out += (i ? ",\"d" : "\"d") + QByteArray::number(i) + "\":" + (i == wrong ? any(1) : QByteArray::number(i));
-            // A device named again among the last the reader keeps: its place stays.
-            if (i >= 900 && chance(1))
-                out += ",\"d" + QByteArray::number(i - 1 - below(899)) + "\":" + QByteArray::number(-i);
+            if (chance(1))
+                out += ",\"d" + QByteArray::number(below(i + 1)) + "\":" + (chance(10) ? any(1) : QByteArray::number(-i));
         }
         return out + "}";
+    }
+
+    // Now and then thousands of kinds, some named again.
+    QByteArray sortRules() {
+        if (!chance(3))
+            return map([&] { return maybe(text()); }, 4);
+        QByteArray out = "{";
+        for (int i = 0, count = below(3000); i < count; ++i)
+            out += (i ? ",\"k" : "\"k") + QByteArray::number(chance(5) ? below(i + 1) : i) + "\":" + maybe(text());
+        return out + "}";
+    }
+
+    // Now and then more ids than a reader keeps (up to three times), some
+    // given twice, and now and then one of another type anywhere.
+    QByteArray removedIds() {
+        if (!chance(3))
+            return list([&] { return maybe(text()); });
+        QByteArray out = "[";
+        const int ids = int(DriveIndex::kRemovedKept) - 2 + below(2 * int(DriveIndex::kRemovedKept));
+        const int wrong = chance(30) ? below(ids) : -1;
+        for (int i = 0; i < ids; ++i)
+            out += (i ? "," : "") + (i == wrong ? any(1) : "\"r" + QByteArray::number(chance(2) ? below(i + 1) : i) + "\"");
+        return out + "]";
     }
 
     // The keys in any order, each given or not, some twice, and keys no reader knows.
@@ -483,6 +510,168 @@ TEST(DriveIndexDocument, ReadingOnlyWhatIsKeptReadsTheSame) {
         read += whole.starts_with("index");
     }
     EXPECT_GT(read, 200) << "too few documents read through";
+}
+
+// An index as a document, with `extra` (keys and values, ending in a comma) put before its folders.
+QByteArray indexWith(const QByteArray& extra) {
+    return R"({"app":"kelpbox","version":2,"revision":3,"updatedAt":"2024-01-01T00:00:00.000Z",)" + extra +
+           R"("folders":[],"files":[]})";
+}
+
+// Both ways a document is read: the whole tree, and only what is kept.
+std::pair<DriveIndex, DriveIndex> readBothWays(const QByteArray& text) {
+    return {DriveIndex::fromJson(jsonParseObject(text)), DriveIndex::fromDocument(text)};
+}
+
+// Sort rules of any number of kinds are read in one pass: each kind used to
+// scan those before it, which took minutes for this many (the test's time-out
+// ends such a read). A kind given again keeps its place and its last folder.
+TEST(DriveIndexDocument, SortRulesOfManyKindsReadInOnePass) {
+    constexpr int kKinds = 300'000;
+    QByteArray rules = R"("sortRules":{)";
+    for (int i = 0; i < kKinds; ++i)
+        rules += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":\"f" + QByteArray::number(i) + "\"";
+    rules += R"(,"k7":"again","k299999":"","k7":"last"},)";
+    const auto [whole, kept] = readBothWays(indexWith(rules));
+    EXPECT_EQ(kept, whole);
+    ASSERT_EQ(whole.sortRules.size(), kKinds);
+    EXPECT_EQ(whole.sortRules.entries()[7], (OrderedTextMap::Entry{QStringLiteral("k7"), QStringLiteral("last")}));
+    EXPECT_EQ(whole.sortRules.value(QStringLiteral("k299999")), QString());
+    EXPECT_EQ(whole.sortRules.entries().last().first, QStringLiteral("k299999"));
+    EXPECT_EQ(whole.sortRules.value(QStringLiteral("k123456")), QStringLiteral("f123456"));
+    EXPECT_EQ(DriveIndex::fromDocument(whole.toDocument()), whole);
+}
+
+// A list of removed ids keeps, read as written, what the writer keeps of it:
+// the newest, the last in the list. Reading keeps no more than that, however
+// long the list (each id is written as the writer trims it, so a document
+// that holds more was written by another hand).
+TEST(DriveIndexDocument, RemovedIdsKeepTheNewestAsTheWriterDoes) {
+    constexpr int kIds = 25'000;
+    QList<QString> ids;
+    QByteArray list = R"("removed":[)";
+    for (int i = 0; i < kIds; ++i) {
+        ids.append(QStringLiteral("r%1").arg(i));
+        list += (i ? ",\"r" : "\"r") + QByteArray::number(i) + "\"";
+    }
+    const auto [whole, kept] = readBothWays(indexWith(list + "],"));
+    EXPECT_EQ(kept, whole);
+    EXPECT_EQ(whole.removed, DriveIndex{}.removedWith(ids));
+    ASSERT_EQ(whole.removed.size(), DriveIndex::kRemovedKept);
+    EXPECT_EQ(whole.removed.first(), QStringLiteral("r15000"));
+    EXPECT_EQ(whole.removed.last(), QStringLiteral("r24999"));
+
+    // An id of another type spoils the list wherever it is, among the ids dropped too.
+    const auto [spoilt, spoiltKept] = readBothWays(indexWith(R"("removed":[7,)" + list.mid(11) + "],"));
+    EXPECT_TRUE(spoilt.removed.isEmpty());
+    EXPECT_EQ(spoiltKept, spoilt);
+}
+
+// A lineage wider than twice what the reader keeps, with devices named twice
+// (kept, dropped, or named first after others were dropped): the trimmed read
+// keeps what the whole read keeps, the devices of the greatest names each
+// with its last value.
+TEST(DriveIndexDocument, ALineageNamingDevicesTwiceReadsTheSameWholeOrTrimmed) {
+    constexpr int kDevices = 2'500;
+    auto name = [](int i) { return "d" + QByteArray::number(i).rightJustified(4, '0'); };
+    const struct {
+        const char* name;
+        QList<std::pair<int, int>> again; // (after which device, which device is named again)
+    } cases[] = {
+        {"a dropped device named again at the end", {{kDevices - 1, 5}}},
+        {"the 2,000th device named again", {{kDevices - 1, 1999}}},
+        {"a dropped device named again once it was trimmed", {{2100, 3}}},
+        {"a kept device named before its place", {{10, 2400}}},
+        {"a kept device named three times", {{100, 1600}, {2300, 1600}, {kDevices - 1, 1600}}},
+        {"devices in and out named again", {{kDevices - 1, 1499}, {kDevices - 1, 1500}, {kDevices - 1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray lineage = R"("lineage":{)";
+        QMap<QString, std::int64_t> last; // each device's last value
+        for (int i = 0; i < kDevices; ++i) {
+            lineage += (i ? ",\"" : "\"") + name(i) + "\":" + QByteArray::number(i);
+            last[QString::fromLatin1(name(i))] = i;
+            for (const auto& [after, again] : c.again)
+                if (after == i) {
+                    lineage += ",\"" + name(again) + "\":" + QByteArray::number(-again);
+                    last[QString::fromLatin1(name(again))] = -again;
+                }
+        }
+        while (last.size() > DriveIndex::kLineageKept)
+            last.erase(last.begin());
+        const auto [whole, kept] = readBothWays(indexWith(lineage + "},"));
+        EXPECT_EQ(whole.lineage, last);
+        EXPECT_EQ(kept.lineage, last);
+    }
+}
+
+// A name a writer could not put in UTF-8, written as an escape of half a
+// surrogate pair, reads as U+FFFD in its place: the document is read, and a
+// real pair, or an escaped backslash before a "u", reads as written.
+TEST(PinnedIndexDocument, AnEscapeOfHalfASurrogatePairReadsAsAReplacementCharacter) {
+    const QString replacement(QChar(0xfffd));
+    const struct {
+        const char* name;
+        const char* escaped;
+        QString read;
+    } cases[] = {
+        {"a lone second half", R"(bad\udc80name)", QStringLiteral("bad") + replacement + QStringLiteral("name")},
+        {"a lone first half at the end", R"(end\uD800)", QStringLiteral("end") + replacement},
+        {"a first half before another escape", R"(\ud800\u0041)", replacement + QStringLiteral("A")},
+        {"the halves the wrong way round", R"(\udc80\ud800x)", replacement + replacement + QStringLiteral("x")},
+        {"two first halves, then a second", R"(\ud83d\ud83d\udcc1)", replacement + QStringLiteral("\U0001F4C1")},
+        {"a whole pair", R"(\ud83d\udcc1)", QStringLiteral("\U0001F4C1")},
+        {"an escaped backslash before u", R"(\\udc80)", QStringLiteral("\\udc80")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = QByteArray(R"({"app":"kelpbox","updatedAt":"2024-01-01T00:00:00Z","folders":[],)") +
+                                R"("files":[{"id":"a","name":")" + c.escaped +
+                                R"(","size":1,"modified":"2024-01-01T00:00:00Z","parts":[{"m":1,"s":1}]}]})";
+        IndexDocument read;
+        ASSERT_NO_THROW(read = readIndexDocument(text));
+        ASSERT_EQ(read.kind, IndexDocument::plain);
+        EXPECT_EQ(read.index.files.value(0).name, c.read);
+        EXPECT_EQ(DriveIndex::fromJson(jsonParseObject(text)).files.value(0).name, c.read);
+    }
+}
+
+// A pinned document that carries the index's "app" but that this reader
+// refuses is a failed read, never "no index" for a device to write over;
+// one without it is no index, as before.
+TEST(PinnedIndexDocument, ARefusedDocumentMarkedAsTheIndexIsAFailedRead) {
+    const QByteArray deep = QByteArray(70, '[') + QByteArray(70, ']');
+    const QByteArray cut = indexWith(R"("removed":["a","b"],)");
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool marked;
+    } cases[] = {
+        {"an unknown key nested too deep", indexWith(R"("junk":)" + deep + ","), true},
+        {"the mark after a key nested too deep",
+         R"({"junk":)" + deep + R"(,"app":"kelpbox","updatedAt":"2024-01-01T00:00:00Z","folders":[],"files":[]})", true},
+        {"an envelope nested too deep",
+         R"({"app":"kelpbox","encrypted":true,"junk":)" + deep + R"(,"crypto":{},"data":""})", true},
+        {"an index cut short", cut.left(cut.size() - 10), true},
+        {"an index with a byte that is no UTF-8", indexWith("\"junk\":\"\xff\","), true},
+        {"nested too deep without the mark", R"({"junk":)" + deep + "}", false},
+        {"another app nested too deep", R"({"app":"other","junk":)" + deep + "}", false},
+        {"the mark nested below the top", R"({"x":{"app":"kelpbox"},"junk":)" + deep + "}", false},
+        {"not JSON", "not json", false},
+        {"a list", R"(["app","kelpbox",)" + deep + "]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const IndexDocument read = readIndexDocument(c.text);
+            EXPECT_FALSE(c.marked) << "read as " << int(read.kind);
+            EXPECT_EQ(read.kind, IndexDocument::notAnIndex);
+        } catch (const FormatError& e) {
+            EXPECT_TRUE(c.marked) << e.what();
+            EXPECT_TRUE(e.message().startsWith(kUnreadableIndex.arg(QString()))) << e.what();
+        }
+    }
 }
 
 TEST(DriveIndexQueries, SubtreeFollowsChildrenAndEndsOnACycle) {

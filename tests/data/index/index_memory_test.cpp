@@ -226,6 +226,8 @@ const Shape kShapes[] = {
     {"nested_lists_as_the_document", [] { return filled("[", nestedLists(60), "]", kNestedSize); }, false},
     {"nested_lists_as_the_files",
      [] { return filled(kHead + R"("folders":[],"files":[)", nestedLists(60), "]}", kNestedSize); }, false},
+    {"removed_ids_of_empty_texts",
+     [] { return filled(kHead + R"("removed":[)", R"("")", R"(],"folders":[],"files":[]})", kIndexCap); }, true},
     {"nested_lists_as_removed_ids",
      [] { return filled(kHead + R"("removed":[)", nestedLists(60), R"(],"folders":[],"files":[]})", kNestedSize); },
      true},

@@ -4,6 +4,7 @@
 #include "bot_api/bot_api_server.h"
 #include "data/bot/bot_storage_backend.h"
 #include "data/platform/fake_secure_store.h"
+#include "data/repository/drive_keyring.h"
 #include "data/repository/telegram_file_repository.h"
 
 #include "base/virtual_clock.h"
@@ -146,3 +147,38 @@ TEST_F(BotRoadSync, AWaitOfOverAMinuteIsKeptByTheWholeDevice) {
 }
 
 } // namespace
+
+// Over the bot road too, an index another writer pinned that carries the
+// index's mark but that this reader refuses (an unknown key nested past the
+// depth it reads) is a failed read: neither the device that held the drive
+// nor a new one edits, pins or sends anything, and the message stays as it is.
+TEST_F(BotRoadSync, APinnedIndexThisReaderRefusesIsNeverWrittenOver) {
+    BotDevice& a = open(QStringLiteral("a"));
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    const QByteArray refused = R"({"app":"kelpbox","version":2,"revision":40,"junk":)" + QByteArray(70, '[') +
+                               QByteArray(70, ']') + R"(,"updatedAt":"2024-01-01T00:00:00Z","folders":[],"files":[]})";
+    Json doc = server.documentObject(server.addFile(refused, QStringLiteral("kelpbox-index.json")));
+    doc["file_name"] = "kelpbox-index.json";
+    const std::int64_t other = server.botMessage(
+        kDrive, {{"document", doc}, {"caption", toStd(QString::fromUtf8(kIndexCaption))}});
+    server.pinMessage(kDrive, other);
+    server.clearCalls();
+
+    runSync(a.repo->createFolder(QStringLiteral("More"), std::nullopt));
+    a.settle();
+    BotDevice& b = open(QStringLiteral("b"));
+    b.settle();
+    EXPECT_TRUE(runSync(b.repo->getFolders()).isEmpty());
+    runSync(b.repo->createFolder(QStringLiteral("Mine"), std::nullopt));
+    b.settle();
+    for (const BotDevice* d : {&a, &b}) {
+        EXPECT_EQ(d->status().status, SyncStatus::error);
+        EXPECT_TRUE(d->status().message.value_or(QString()).startsWith(kUnreadableIndex.arg(QString())))
+            << d->status().message.value_or(QString()).toStdString();
+    }
+    for (const char* method : {"sendDocument", "editMessageMedia", "pinChatMessage", "deleteMessage", "deleteMessages"})
+        EXPECT_TRUE(server.callsOf(QString::fromLatin1(method)).isEmpty()) << method;
+    EXPECT_EQ(server.pinned(kDrive), other);
+    EXPECT_TRUE(server.records(kDrive).at(other).editedBy.isEmpty());
+}

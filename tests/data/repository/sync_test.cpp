@@ -4,6 +4,7 @@
 #include "repository_fixture.h"
 
 #include "data/index/index_envelope.h"
+#include "data/repository/drive_keyring.h"
 #include "data/repository/sync_run.h"
 
 #include <QDirIterator>
@@ -541,6 +542,78 @@ TEST_F(SyncTest, ADamagedPinnedDocumentIsNoIndexButADamagedIndexIsAnError) {
     EXPECT_EQ(a.status().status, SyncStatus::error);
     EXPECT_TRUE(a.status().message->contains(QStringLiteral("updatedAt")));
     EXPECT_EQ(chat->pinnedBytes(), QByteArray(R"({"app":"kelpbox","version":2,"folders":[],"files":[]})"));
+}
+
+// The pinned index of another writer that carries the index's mark but that
+// this reader refuses (here an unknown key nested past the depth it reads)
+// is a failed read: the device that holds the drive publishes nothing over
+// it and says so, and a new device lists nothing and starts no drive of its
+// own at its first change. The message stays as it is.
+TEST_F(SyncTest, APinnedIndexThisReaderRefusesIsAFailedReadNeverWrittenOver) {
+    Device& a = device();
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    const std::int64_t message = *chat->pinned;
+    QByteArray refused = pinnedIndex().toDocument();
+    refused.insert(1, R"("junk":)" + QByteArray(70, '[') + QByteArray(70, ']') + ",");
+    chat->editable(message)->bytes = refused;
+    const int edits = a.backend->calls(Call::editIndex), sends = a.backend->calls(Call::sendIndex),
+              pins = a.backend->calls(Call::pin);
+    const auto unreadable = [](const Device& d) {
+        return d.status().status == SyncStatus::error && d.status().message &&
+               d.status().message->startsWith(kUnreadableIndex.arg(QString()));
+    };
+
+    runSync(a.repo->createFolder(QStringLiteral("More"), std::nullopt));
+    a.settle();
+    EXPECT_TRUE(unreadable(a)) << a.status().message.value_or(QString()).toStdString();
+    EXPECT_EQ(a.backend->calls(Call::editIndex), edits);
+    EXPECT_EQ(a.backend->calls(Call::sendIndex), sends);
+    EXPECT_EQ(a.backend->calls(Call::pin), pins);
+    EXPECT_EQ(a.state().pendingOps.size(), 1) << "the change waits for a read";
+
+    Device& b = device(QStringLiteral("b"));
+    b.settle();
+    EXPECT_TRUE(unreadable(b)) << b.status().message.value_or(QString()).toStdString();
+    EXPECT_TRUE(runSync(b.repo->getFolders()).isEmpty());
+    runSync(b.repo->createFolder(QStringLiteral("Mine"), std::nullopt));
+    b.settle();
+    EXPECT_TRUE(unreadable(b)) << b.status().message.value_or(QString()).toStdString();
+    for (Call call : {Call::sendIndex, Call::editIndex, Call::pin})
+        EXPECT_EQ(b.backend->calls(call), 0) << int(call);
+
+    EXPECT_EQ(chat->pinned, message);
+    EXPECT_EQ(chat->pinnedBytes(), refused);
+    EXPECT_EQ(chat->ids(), QList<std::int64_t>{message});
+}
+
+// A name another writer put in the index as an escape of half a surrogate
+// pair (as a common writer does for a name that is not UTF-8) is read, the
+// odd character replaced: the drive goes on, its other items kept.
+TEST_F(SyncTest, APinnedIndexWithAnEscapedHalfSurrogateIsRead) {
+    Device& a = device();
+    const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    runSync(a.repo->createFolder(QStringLiteral("Keep"), std::nullopt));
+    a.settle();
+    const std::int64_t message = *chat->pinned;
+    DriveIndex other = pinnedIndex();
+    other.revision += 5;
+    QByteArray written = other.toDocument();
+    written.replace(R"("name":"Docs")", R"("name":"bad\udc80name")");
+    chat->editable(message)->bytes = written;
+    const QString read = QStringLiteral("bad") + QChar(0xfffd) + QStringLiteral("name");
+
+    Device& b = device(QStringLiteral("b"));
+    for (Device* d : {&a, &b}) {
+        d->settle();
+        EXPECT_EQ(d->status().status, SyncStatus::synced) << d->status().message.value_or(QString()).toStdString();
+        EXPECT_EQ(namesOf(runSync(d->repo->getFolders())), (QStringList{read, QStringLiteral("Keep")}));
+    }
+    runSync(b.repo->renameFolder(docs.id, QStringLiteral("Papers")));
+    b.settle();
+    a.settle();
+    EXPECT_EQ(namesOf(pinnedIndex().folders), (QStringList{QStringLiteral("Papers"), QStringLiteral("Keep")}));
+    EXPECT_EQ(chat->pinned, message);
 }
 
 TEST_F(SyncTest, AnOlderRemoteIsNotAdoptedAndANewerOneIs) {
