@@ -113,6 +113,30 @@ const std::map<QString, QStringList> kCases = {
      {"d0 upload $G", "quiet", "stop d1", "import $L", "import $M", "import $N", "fault late copy 1", "d0& sync",
       "wait 1500", "ownerDeletesSent $M", "d0 join", "d0 sync", "quiet", "expect present $L", "expect present $N",
       "expect once", "expect d1 once"}},
+    // The owner takes the bot's rights in the channel while items sent to it
+    // wait, then removes the bot, then gives its rights back: every sync
+    // meanwhile fails and says so, no item is given up, and every item comes
+    // in once the rights are back.
+    {QStringLiteral("bot-rights-taken-during-a-scan"),
+     {"d0 upload $G", "quiet", "import $L", "import $M", "botRights off", "d0! sync", "d1! sync", "d0! sync",
+      "d0! sync", "import $N", "botRights kicked", "d0! sync", "d1! sync", "botRights on", "d0= sync", "quiet",
+      "expect present $L", "expect present $M", "expect present $N", "expect once", "expect d1 once"}},
+    // An item the chat refuses to copy, with a device started again between
+    // the scans that fail on it: the count of those scans is the drive's, so
+    // the item is given up at the third and shown with why, and the item
+    // behind it comes in.
+    {QStringLiteral("device-restarted-between-scans-that-fail-on-one-item"),
+     {"d0 upload $G", "quiet", "stop d1", "import $L", "import $M", "fault uncopiable copy 3", "d0 sync", "stop d0",
+      "d0 sync", "stop d0", "d0 sync", "d0= sync", "expect given $L", "expect present $M", "quiet", "expect once",
+      "expect d1 once"}},
+    // What a scan found is saved, and its acknowledgement never reaches the
+    // service: two closed connections take it, or the device is killed
+    // before it goes. The next scan reads the same updates and acknowledges
+    // them in silence: no "Already in Kelpbox." to an item sent once.
+    {QStringLiteral("acknowledgement-lost-after-a-save"),
+     {"d0 upload $G", "quiet", "stop d1", "import $L", "import $M", "fault cut acknowledge 2", "d0 sync", "d0= sync",
+      "import $N", "d0 acknowledgeLate 8000", "d0& sync", "wait 2500", "stop d0", "d0= sync", "quiet",
+      "expect present $L", "expect present $M", "expect present $N", "expect once", "expect d1 once"}},
     // A wait of 61 s that Telegram asks for, of a copy or of the chat check,
     // is kept by the device it was told to: nothing calls inside it (the
     // server's flood control records any call), and once it has passed the

@@ -94,6 +94,12 @@ public:
         } else if (kind == QLatin1String("error")) {
             params["status"] = 500;
             params["description"] = "Internal Server Error";
+        } else if (kind == QLatin1String("uncopiable")) {
+            // A refusal of the item itself, as the service gives it for a message it cannot copy.
+            params["status"] = 400;
+            params["description"] = "Bad Request: message can't be copied";
+        } else if (kind == QLatin1String("cut")) {
+            params["kind"] = "close"; // never carried out
         } else if (kind == QLatin1String("held")) {
             params["kind"] = "late"; // carried out at once, answered after the pause
             params["delay_ms"] = value;
@@ -118,7 +124,8 @@ public:
             {QStringLiteral("delete"), {QStringLiteral("deleteMessages")}},
             {QStringLiteral("pin"), {QStringLiteral("pinChatMessage")}},
             {QStringLiteral("copy"), {QStringLiteral("copyMessage")}},
-            {QStringLiteral("check"), {QStringLiteral("getChat")}}};
+            {QStringLiteral("check"), {QStringLiteral("getChat")}},
+            {QStringLiteral("acknowledge"), {QStringLiteral("acknowledge")}}};
         return methods.value(what);
     }
     void unpin() override { control(QStringLiteral("unpinAll"), {{"chat_id", kChat}}); }
@@ -146,6 +153,23 @@ public:
             return false;
         control(QStringLiteral("deleteMessage"), {{"chat_id", kOwner}, {"message_id", sent->second}});
         return true;
+    }
+    bool botAccess(const QString& access) override {
+        control(QStringLiteral("botAccess"), {{"chat_id", kChat}, {"access", toStd(access)}});
+        return true;
+    }
+    QList<std::pair<QString, QString>> answersToSent() override {
+        std::map<std::int64_t, QString> names;
+        for (const auto& [name, id] : sent_)
+            names[id] = name;
+        QList<std::pair<QString, QString>> answers;
+        for (const Json& m : control(QStringLiteral("messages"), {{"chat_id", kOwner}})) {
+            const Json replyTo = m.value("kelp_reply_to", Json());
+            if (!m.contains("text") || !replyTo.is_number_integer() || !names.count(replyTo.get<std::int64_t>()))
+                continue;
+            answers.append({names[replyTo.get<std::int64_t>()], QString::fromStdString(m["text"].get<std::string>())});
+        }
+        return answers;
     }
     bool flood(const QString& method, int seconds) override {
         control(QStringLiteral("flood"), {{"method", toStd(method)}, {"retry_after", seconds}});

@@ -47,6 +47,13 @@ public:
     // The chat's owner deletes, for both sides, the item they sent the bot as
     // `fileName`; false where nothing is sent to a bot.
     virtual bool ownerDeletesSent(const QString& /*fileName*/) { return false; }
+    // The chat's owner takes the bot's rights in the chat ("noRights"),
+    // removes the bot ("kicked"), or gives them back ("full"); false where
+    // there is no bot.
+    virtual bool botAccess(const QString& /*access*/) { return false; }
+    // The bot's answers to the items the owner sent it: (the item's file
+    // name, the answer's text), in the order they came.
+    virtual QList<std::pair<QString, QString>> answersToSent() { return {}; }
     // Flood control on the next call of `method`: it asks for a wait of
     // `seconds`, which every call inside it meets; false where the road has none.
     virtual bool flood(const QString& /*method*/, int /*seconds*/) { return false; }

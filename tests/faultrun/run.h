@@ -149,8 +149,16 @@ private:
     // One of the owner's steps; `w`: a number that picks among their messages.
     void ownerLine(const QString& verb, const QStringList& w);
 
-    // Each item imported so far is one file of `st`, in the trash or not.
+    // Each item imported so far is one file of `st`, in the trash or not,
+    // or shown as given up, with why, by a device.
     void expectEachImportOnce(const Json& st);
+    // The device that lists the item `name` as given up with a reason, as the
+    // user sees it; none when no device does.
+    std::optional<int> givenUpBy(const QString& name);
+    // Every item the owner sent is imported once, or shown as given up with
+    // why by one of `states`; and the bot never answered an item sent once
+    // as already in the drive.
+    void importsAccountedFor(const QList<Json>& states);
 
     void expect(QStringList w);
 

@@ -388,6 +388,7 @@ void Run::quiet() {
                            : caption.startsWith(QLatin1String("Kelpbox index")) ? QStringLiteral("an index")
                                                                                  : QStringLiteral("another"))};
     }
+    importsAccountedFor(states);
     refusedDeletes_ = false;
     wiped_ = false;
     indexDeleted_ = false;
@@ -407,6 +408,57 @@ void Run::quiet() {
     blind_.clear();
     ++epoch_;
     log(QStringLiteral("quiet point held: %1 files, %2 confirmed uploads").arg(present.size()).arg(uploads_.size()));
+}
+
+// Every item the owner sent is one file of the drive, or shown as given up,
+// with why, by a device; a delete for good, the owner's own delete of what
+// they sent, or the peer race may take it. The bot never tells the owner
+// that an item sent once is already in the drive.
+void Run::importsAccountedFor(const QList<Json>& states) {
+    for (const auto& [name, answer] : road_->answersToSent())
+        if (answer == QLatin1String("Already in Kelpbox."))
+            throw Failure{QStringLiteral("the bot answered %1, sent once, as already in Kelpbox").arg(name),
+                          QStringLiteral("an item sent once answered as known")};
+    int files = 0;
+    int given = 0;
+    for (const QString& name : imported_) {
+        const QByteArray sha = startedUploads_.at(name).sha;
+        auto ofIt = [&](const QString& id) { return origin_.count(id) && origin_.at(id).sha == sha; };
+        QStringList ids;
+        for (const Json& f : states[0]["index"]["files"])
+            if (ofIt(text(f, "id")))
+                ids << text(f, "id");
+        bool excused = deletedImports_.count(sha) || sourceGone_.contains(name);
+        for (const auto& [id, raced] : racedFiles_)
+            excused = excused || ofIt(id);
+        for (const QString& id : forgotten_)
+            excused = excused || ofIt(id);
+        if (ids.size() == 1) {
+            ++files;
+            continue;
+        }
+        if (excused)
+            continue;
+        bool shown = false;
+        for (const Json& st : states)
+            for (const Json& item : st.value("givenUp", Json::array()))
+                shown = shown || (text(item, "name") == name && !text(item, "reason").trimmed().isEmpty());
+        if (ids.isEmpty() && shown) {
+            ++given;
+            continue;
+        }
+        throw Failure{ids.isEmpty() ? QStringLiteral("import %1 is neither on the drive nor shown as given up").arg(name)
+                                    : QStringLiteral("import %1 is %2 files: %3")
+                                          .arg(name)
+                                          .arg(ids.size())
+                                          .arg(ids.join(QLatin1Char(' '))),
+                      ids.isEmpty() ? QStringLiteral("an import lost in silence") : QStringLiteral("an import twice")};
+    }
+    if (!imported_.isEmpty())
+        log(QStringLiteral("%1 items sent: %2 imported once, %3 shown as given up")
+                .arg(imported_.size())
+                .arg(files)
+                .arg(given));
 }
 
 } // namespace kelpbox::faultrun

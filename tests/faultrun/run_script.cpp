@@ -20,6 +20,7 @@ namespace kelpbox::faultrun {
 //   ownerSameAsImport R [$NAME]  a document reaches the chat (as NAME where given), and the
 //                  owner posts it there as well (Road::ownerPostSameAsImport)
 //   flood WHAT SECONDS      the next call of a kind asks for a wait that every call inside it meets
+//   botRights off|kicked|on the owner takes the bot's rights in the chat, removes the bot, or gives them back
 //   stop dN        device N is killed and stays down until a line names it
 //   wipe dN        device N starts over as a new device, keeping only its sign-in
 //   moveOn dN      ... as the run's own step does it, once what it holds is out
@@ -31,7 +32,8 @@ namespace kelpbox::faultrun {
 //                  trashed: in the trash, named NAME where given)
 //                  ($NAME, or an item's own id such as from-telegram)
 //                  on the drive of device N (0 unless named) as it stands
-//   expect [dN] once   each item imported so far is one file there
+//   expect [dN] once   each item imported so far is one file there, or shown as given up by a device
+//   expect [dN] given $NAME  device N shows the item sent as NAME as given up, with why
 //   expect excused N   the checker has excused N losses to the peer race so far
 void Run::scriptLine(const QString& line) {
     log(line);
@@ -62,6 +64,14 @@ void Run::scriptLine(const QString& line) {
         const QStringList methods = road_->methodsFor(w.value(0));
         if (methods.isEmpty() || !road_->flood(methods.first(), w.value(1).toInt()))
             throw Failure{QStringLiteral("this road has no flood control on %1").arg(w.value(0))};
+        return;
+    }
+    if (head == QLatin1String("botRights")) {
+        const QString access = w.value(0) == QLatin1String("off")      ? QStringLiteral("noRights")
+                               : w.value(0) == QLatin1String("kicked") ? QStringLiteral("kicked")
+                                                                       : QStringLiteral("full");
+        if (!road_->botAccess(access))
+            throw Failure{QStringLiteral("this road has no bot to take rights from")};
         return;
     }
     if (head.startsWith(QLatin1String("owner")))
@@ -378,7 +388,20 @@ void Run::ownerLine(const QString& verb, const QStringList& w) {
     log(QStringLiteral("the owner: %1 %2").arg(verb).arg(made));
 }
 
-// Each item imported so far is one file of `st`, in the trash or not.
+// The device that shows `name` as given up, with a reason.
+std::optional<int> Run::givenUpBy(const QString& name) {
+    for (auto& dev : devices_) {
+        if (!dev->alive())
+            continue;
+        for (const Json& item : state(*dev).value("givenUp", Json::array()))
+            if (text(item, "name") == name && !text(item, "reason").trimmed().isEmpty())
+                return dev->number();
+    }
+    return std::nullopt;
+}
+
+// Each item imported so far is one file of `st`, in the trash or not, or
+// shown as given up, with why.
 void Run::expectEachImportOnce(const Json& st) {
     for (const QString& name : imported_) {
         const QByteArray sha = startedUploads_.at(name).sha;
@@ -387,8 +410,10 @@ void Run::expectEachImportOnce(const Json& st) {
             if (origin_.count(text(f, "id")) && origin_[text(f, "id")].sha == sha)
                 ids << text(f, "id");
         const auto gone = deletedImports_.find(sha);
-        // One whose source the owner deleted may never have been copied.
-        const bool fits = ids.size() == 1 || (ids.isEmpty() && sourceGone_.contains(name));
+        // One whose source the owner deleted may never have been copied;
+        // one given up is shown with why.
+        const bool fits =
+            ids.size() == 1 || (ids.isEmpty() && (sourceGone_.contains(name) || givenUpBy(name)));
         if (gone == deletedImports_.end() ? !fits : !gone->second.mayStay(ids))
             throw Failure{QStringLiteral("import %1 is %2 files: %3").arg(name).arg(ids.size()).arg(ids.join(QLatin1Char(' ')))};
     }
@@ -408,6 +433,17 @@ void Run::expect(QStringList w) {
     const Json st = state(on);
     if (w.value(0) == QLatin1String("once"))
         return expectEachImportOnce(st);
+    if (w.value(0) == QLatin1String("given")) {
+        const QString name = w.value(1).mid(1) + QStringLiteral(".bin");
+        for (const Json& item : st.value("givenUp", Json::array()))
+            if (text(item, "name") == name) {
+                if (text(item, "reason").trimmed().isEmpty())
+                    throw Failure{QStringLiteral("%1 is shown as given up with no reason").arg(name)};
+                log(QStringLiteral("d%1 shows %2 given up: %3").arg(on.number()).arg(name, text(item, "reason")));
+                return;
+            }
+        throw Failure{QStringLiteral("%1 is not shown as given up on device %2").arg(name).arg(on.number())};
+    }
     const std::optional<QString> id = resolve(st, w.value(1));
     std::optional<Json> item;
     for (const char* list : {"files", "folders"})
