@@ -19,6 +19,7 @@ enum class FailureKind {
     notFound,         // the message or file the request named is gone
     notModified,      // an edit that would change nothing
     refused,          // the service said no
+    noAccess,         // the bot may not act in the chat now: its rights were taken, or it was removed
     rateLimited,      // the service asked to wait before the request goes again
     sessionEnded,     // the service ended the session: sign in again
     locked,           // the drive's key is not loaded

@@ -31,6 +31,8 @@ Json SkippedImport::toJson() const {
     j["name"] = toStd(name);
     j["size"] = size;
     j["at"] = toEpochMillis(at);
+    if (reason)
+        j["reason"] = toStd(*reason);
     return j;
 }
 
@@ -40,6 +42,7 @@ SkippedImport SkippedImport::fromJson(const Json& json) {
     s.name = jsonString(json, "name");
     s.size = jsonInt(json, "size");
     s.at = fromEpochMillis(jsonInt(json, "at"));
+    s.reason = jsonOptString(json, "reason");
     return s;
 }
 

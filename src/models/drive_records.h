@@ -105,11 +105,14 @@ struct PausedUpload {
     bool operator==(const PausedUpload&) const = default;
 };
 
+// A forwarded item that was not imported: too big for the back end (no
+// reason), or given up for a reason of its own, in words for the user.
 struct SkippedImport {
     QString id;
     QString name;
     std::int64_t size = 0;
     DateTime at;
+    std::optional<QString> reason{};
 
     // "at" is stored as epoch milliseconds, floored.
     Json toJson() const;

@@ -9,10 +9,12 @@
 #include <QCoroAsyncGenerator>
 #include <QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -108,9 +110,27 @@ struct ForwardedMedia {
     std::optional<QString> origin{};
 };
 
+// The update that the last scans failed on for a reason of its own, and in
+// how many of them: it is given up after a few, across restarts.
+struct FailingImport {
+    std::int64_t update = 0;
+    int scans = 0;
+
+    bool operator==(const FailingImport&) const = default;
+};
+
+// What the drive remembers of earlier scans, for the next one.
+struct ScanMemory {
+    // Items already imported ("chat:message" origins): one seen again, its
+    // acknowledgement lost, is acknowledged in silence.
+    QSet<QString> origins;
+    std::optional<FailingImport> failing;
+};
+
 struct ForwardedScan {
     QList<ForwardedMedia> media;
     std::int64_t lastMessageId = 0;
+    // Items too big to import, and items given up, each with its reason.
     QList<SkippedImport> skipped;
     // Given back to the back end once what the scan found is saved; none
     // when the back end has nothing to acknowledge.
@@ -119,6 +139,11 @@ struct ForwardedScan {
     // The scan stopped on a failure: a copy it made may be in the chat with
     // its answer lost.
     bool cutShort = false;
+    // What the scan stopped on, when it still found something worth keeping:
+    // the run keeps that and shows the failure.
+    std::exception_ptr failure{};
+    // To remember for the next scan.
+    std::optional<FailingImport> failing{};
 };
 
 // The extension for a MIME type, "bin" when unknown.

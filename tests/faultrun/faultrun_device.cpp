@@ -213,9 +213,11 @@ public:
         sayLine("log delete " + idList(messageIds));
         return inner_->deleteMessages(std::move(messageIds));
     }
-    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override {
+    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
+                                             ScanMemory memory = {}) override {
         reach();
-        ForwardedScan scan = co_await record_.around("scan", inner_->scanForwarded(afterMessageId, std::move(knownStamps)));
+        ForwardedScan scan = co_await record_.around(
+            "scan", inner_->scanForwarded(afterMessageId, std::move(knownStamps), std::move(memory)));
         if (!scan.media.isEmpty()) {
             QList<std::int64_t> found;
             for (const ForwardedMedia& m : scan.media)
@@ -369,6 +371,12 @@ Json stateJson(TelegramFileRepository& repo, const SmallPartBackend& backend, co
         out["updatedAt"] = toStd(toIso8601(state->index.updatedAt));
         out["indexMessage"] = state->indexMessageId.value_or(0);
         out["pendingOps"] = state->pendingOps.size();
+        // Items the import gave up, each with why, as the user is shown them.
+        Json givenUp = Json::array();
+        for (const SkippedImport& item : state->skippedImports)
+            if (item.reason)
+                givenUp.push_back({{"id", toStd(item.id)}, {"name", toStd(item.name)}, {"reason", toStd(*item.reason)}});
+        out["givenUp"] = givenUp;
     }
     out["refs"] = refs;
     out["held"] = held;

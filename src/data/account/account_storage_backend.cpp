@@ -566,7 +566,8 @@ QCoro::Task<std::optional<std::int64_t>> AccountStorageBackend::walkHistory(
     co_return watermark;
 }
 
-QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>) {
+QCoro::Task<ForwardedScan> AccountStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString>,
+                                                                ScanMemory) {
     // Oldest first, so that everything up to the watermark has been examined:
     // a scan cut short by the page limit goes on from there next time.
     QList<ForwardedMedia> media;

@@ -75,7 +75,8 @@ public:
     QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override;
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
-    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override;
+    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
+                                             ScanMemory memory = {}) override;
     // The channel's newest kIndexLookPages pages, newest first.
     QCoro::Task<IndexLook> lookForIndex() override;
     // Up to kMaxHistoryPages pages a call.

@@ -63,13 +63,23 @@ FailureKind failureKind(std::optional<int> errorCode, const QString& description
     // The token is no bot's, or no longer: what it signed in to has ended.
     if (errorCode == 401 || errorCode == 404)
         return FailureKind::sessionEnded;
+    // "Forbidden: bot was kicked from the channel chat", "bot is not a
+    // member of the supergroup chat" and the like: the bot is out of the chat.
+    if (errorCode == 403)
+        return FailureKind::noAccess;
     if (errorCode != 400)
         return FailureKind::refused;
-    // The Bad Request answers for a message the chat no longer has:
-    // "message to delete not found", "message to copy not found" and the like.
     QStringView what(description);
     if (what.startsWith(u"Bad Request: "))
         what = what.mid(13);
+    // The bot's rights in the chat were taken, or the chat is out of its reach.
+    if (what.startsWith(u"need administrator rights") || what.startsWith(u"not enough rights") ||
+        what.startsWith(u"have no rights") || what == u"chat not found" || what.startsWith(u"bot is not a member") ||
+        what.startsWith(u"bot was kicked") || what == u"CHAT_ADMIN_REQUIRED" || what == u"CHAT_WRITE_FORBIDDEN" ||
+        what == u"CHAT_RESTRICTED" || what == u"CHANNEL_PRIVATE")
+        return FailureKind::noAccess;
+    // The Bad Request answers for a message the chat no longer has:
+    // "message to delete not found", "message to copy not found" and the like.
     if ((what.startsWith(u"message to ") && what.endsWith(u" not found")) || what == u"message not found" ||
         what == u"MESSAGE_ID_INVALID")
         return FailureKind::notFound;

@@ -67,7 +67,8 @@ private:
 class ChatMigratedException : public TelegramApiException {
 public:
     ChatMigratedException(QString description, std::optional<int> errorCode, std::int64_t newChatId)
-        : TelegramApiException(std::move(description), errorCode), newChatId_(newChatId) {}
+        : TelegramApiException(std::move(description), errorCode, std::nullopt, std::nullopt, FailureKind::noAccess),
+          newChatId_(newChatId) {}
     std::int64_t newChatId() const { return newChatId_; }
 
 private:

@@ -18,6 +18,9 @@ const QString kHelpText = QStringLiteral(
 const QString kKnownText = QStringLiteral("Already in Kelpbox.");
 const QString kStrangerText =
     QStringLiteral("This bot keeps someone's private Kelpbox files. It doesn't accept files from you.");
+const QString kGivenUpText = QStringLiteral("This couldn't be added to Kelpbox: ");
+const QString kGoneReason = QStringLiteral("It was deleted before it could be copied.");
+const QString kUnreadName = QStringLiteral("A message sent to the bot");
 
 constexpr int kBatchSize = 100;
 // Scans that may fail on one item before it is given up.
@@ -80,8 +83,18 @@ QCoro::Task<bool> postedByOwner(ImplPtr impl, Json message) {
     co_return owners.contains(*sender);
 }
 
+// An item sent to the bot privately, as read before it is copied.
+struct Seen {
+    SkippedImport item;
+    std::int64_t chat = 0;
+    std::int64_t message = 0;
+    std::optional<QString> source;
+};
+
+// `seen` is the item once it has been read: what a failure after that gives up.
 QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QSet<QString>* stamps,
-                                                  ForwardedScan* result) {
+                                                  const ScanMemory* memory, ForwardedScan* result,
+                                                  std::optional<Seen>* seen) {
     const botapi::UpdateMessage read = botapi::readUpdate(update);
     if (!read.message)
         co_return std::nullopt;
@@ -110,6 +123,10 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QSe
         co_await tell(impl, user, id, kStrangerText);
         co_return std::nullopt;
     }
+    // Imported from this very message before, and its acknowledgement lost:
+    // nothing to tell the owner.
+    if (memory->origins.contains(itemKey(user, id)))
+        co_return std::nullopt;
     std::optional<ForwardedMedia> media = botForwardedMedia(message, id);
     if (!media) {
         const bool command = botapi::messageText(message).startsWith(QLatin1Char('/'));
@@ -128,6 +145,7 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QSe
         }
         stamps->insert(*media->source);
     }
+    *seen = Seen{skippedItem(user, *media), user, id, media->source};
     // The copy is the one the answer names; one whose answer is lost stays
     // in the chat, as nothing shows it to be Kelpbox's.
     bool gone = false;
@@ -143,6 +161,9 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QSe
         // left to import, and the same file sent again is new.
         if (media->source)
             stamps->remove(*media->source);
+        SkippedImport given = (*seen)->item;
+        given.reason = kGoneReason;
+        result->skipped.append(given);
         co_return std::nullopt;
     }
     try {
@@ -157,32 +178,32 @@ QCoro::Task<std::optional<ForwardedMedia>> handle(ImplPtr impl, Json update, QSe
     co_return media;
 }
 
-// Whether an update whose handling failed so is given up, so that the ones
-// behind it come in. Out of reach, asked to wait, or a passing fault of the
-// service says nothing of the update: it is kept as long as that lasts. Any
-// other refusal may pass too (rights given back), but only for a few scans.
-bool giveUp(BotStorageBackend::Impl& impl, std::int64_t updateId, const std::exception_ptr& failure) {
+// Whether a failure may be the item's own. Out of reach, asked to wait, a
+// passing fault of the service, or a refusal of the chat or the bot (rights
+// taken, the bot removed, its token revoked) says nothing of the item: every
+// item waits, and the failure shows, as long as that lasts.
+bool itemsOwn(const std::exception_ptr& failure) {
     switch (failureKind(failure)) {
     case FailureKind::offline:
     case FailureKind::replyLost:
     case FailureKind::rateLimited:
     case FailureKind::serverTrouble:
+    case FailureKind::noAccess:
+    case FailureKind::sessionEnded:
         return false;
     default:
-        break;
+        return true;
     }
-    if (!impl.failingUpdate || impl.failingUpdate->first != updateId)
-        impl.failingUpdate = std::pair{updateId, 0};
-    return ++impl.failingUpdate->second >= kScansPerFailingUpdate;
 }
 
 } // namespace
 
-QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps) {
+QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps, ScanMemory memory) {
     // One batch from the first update not yet acknowledged; the caller
     // acknowledges it once what it found is saved, so a process that dies
     // in between reads the same updates again.
     ForwardedScan result;
+    result.failing = memory.failing;
     const std::int64_t after = highest;
     std::optional<std::int64_t> offset;
     std::exception_ptr failure;
@@ -193,21 +214,44 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
         for (const Json& update : updates) {
             const std::int64_t updateId = jsonInt(update, "update_id");
             std::optional<ForwardedMedia> media;
+            std::optional<Seen> seen;
             std::exception_ptr failed;
             try {
-                media = co_await handle(impl, update, &stamps, &result);
+                media = co_await handle(impl, update, &stamps, &memory, &result, &seen);
             } catch (const RetryLater&) {
                 throw;
             } catch (...) {
                 failed = std::current_exception();
             }
+            std::optional<Seen> toldGivenUp;
             if (failed) {
-                if (!giveUp(*impl, updateId, failed))
+                if (!itemsOwn(failed))
+                    std::rethrow_exception(failed);
+                // Counted with the drive's state, so that a restart does not start the count again.
+                if (!result.failing || result.failing->update != updateId)
+                    result.failing = FailingImport{updateId, 0};
+                if (++result.failing->scans < kScansPerFailingUpdate)
                     std::rethrow_exception(failed);
                 qInfo().noquote() << "an item that failed" << kScansPerFailingUpdate
                                   << "scans is given up:" << errorText(failed);
+                SkippedImport given =
+                    seen ? seen->item : SkippedImport{QStringLiteral("update:%1").arg(updateId), kUnreadName, 0, {}};
+                given.reason = failureText(failed);
+                result.skipped.append(given);
+                if (seen && seen->source)
+                    stamps.remove(*seen->source); // the same file sent again is new
+                if (seen) {
+                    toldGivenUp = seen;
+                    toldGivenUp->item = given;
+                }
             }
+            // Passed or given up: the count starts again with the next item that fails.
+            if (result.failing && result.failing->update == updateId)
+                result.failing.reset();
             offset = updateId + 1;
+            if (toldGivenUp)
+                co_await tell(impl, toldGivenUp->chat, toldGivenUp->message,
+                              kGivenUpText + toldGivenUp->item.reason.value_or(QString()));
             if (media) {
                 highest = std::max(highest, media->messageId);
                 result.media.append(std::move(*media));
@@ -221,10 +265,15 @@ QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString
     }
     // The update whose handling failed is not acknowledged: the next scan
     // reads it again. Those handled before it are kept, as their media may
-    // have been copied already.
-    if (failure && !offset)
+    // have been copied already, and so is the count of an item's failures;
+    // a refusal or a wait goes with them, to be shown and kept. Out of reach,
+    // what was found is simply kept.
+    if (failure && !offset && result.failing == memory.failing)
         std::rethrow_exception(failure);
     result.cutShort = failure != nullptr;
+    const FailureKind kind = failure ? failureKind(failure) : FailureKind::other;
+    if (kind != FailureKind::offline && kind != FailureKind::replyLost)
+        result.failure = failure;
     result.acknowledge = offset;
     result.lastMessageId = result.media.isEmpty() ? after : highest;
     co_return result;

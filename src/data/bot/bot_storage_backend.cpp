@@ -168,9 +168,9 @@ QCoro::Task<> doDeleteMessages(ImplPtr impl, QList<std::int64_t> ids) {
     }
 }
 
-QCoro::Task<ForwardedScan> doScanForwarded(ImplPtr impl, std::int64_t after, QSet<QString> stamps) {
-    std::function<QCoro::Task<ForwardedScan>()> scan = [impl, after, stamps] {
-        return botbackend::scan(impl, after, stamps);
+QCoro::Task<ForwardedScan> doScanForwarded(ImplPtr impl, std::int64_t after, QSet<QString> stamps, ScanMemory memory) {
+    std::function<QCoro::Task<ForwardedScan>()> scan = [impl, after, stamps, memory] {
+        return botbackend::scan(impl, after, stamps, memory);
     };
     return botbackend::exclusive<ForwardedScan>(impl, std::move(scan));
 }
@@ -252,9 +252,10 @@ QCoro::Task<QByteArray> BotStorageBackend::readRange(StoredPart, std::int64_t, s
 QCoro::Task<> BotStorageBackend::deleteMessages(QList<std::int64_t> messageIds) {
     return doDeleteMessages(impl_, std::move(messageIds));
 }
-QCoro::Task<ForwardedScan> BotStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) {
+QCoro::Task<ForwardedScan> BotStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
+                                                            ScanMemory memory) {
     // The caller's set is not changed: the scan works on its own copy.
-    return doScanForwarded(impl_, afterMessageId, std::move(knownStamps));
+    return doScanForwarded(impl_, afterMessageId, std::move(knownStamps), std::move(memory));
 }
 QCoro::Task<> BotStorageBackend::acknowledgeScan(std::int64_t token) { return doAcknowledge(impl_, token); }
 QCoro::Task<> BotStorageBackend::forwardToChat(QList<std::int64_t>, QString) {

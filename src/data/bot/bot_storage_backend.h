@@ -46,7 +46,8 @@ public:
     QCoro::Task<> downloadPart(StoredPart part, QString destination, ProgressCallback onProgress) override;
     QCoro::Task<QByteArray> readRange(StoredPart part, std::int64_t start, std::int64_t end) override;
     QCoro::Task<> deleteMessages(QList<std::int64_t> messageIds) override;
-    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) override;
+    QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
+                                             ScanMemory memory = {}) override;
     QCoro::Task<> acknowledgeScan(std::int64_t token) override;
     // The Bot API cannot read a chat's history, and nothing here walks it
     // by forwarding: the drive's messages are never listed, and an index

@@ -19,8 +19,6 @@ struct BotStorageBackend::Impl {
     // The users allowed to add files; filled on first use, kept for the back end's life.
     std::optional<QSet<std::int64_t>> owners;
     std::optional<std::int64_t> botId;
-    // The update the last scans failed on, and in how many of them.
-    std::optional<std::pair<std::int64_t, int>> failingUpdate;
     // Set while an update reader runs: the Bot API serves updates to one reader at a time.
     std::optional<Completer<>> busy;
     // The last reader found the chat out of reach: one that waited for it
@@ -78,7 +76,7 @@ QCoro::Task<T> exclusive(ImplPtr impl, std::function<QCoro::Task<T>()> action) {
 }
 
 // One batch of updates, read without acknowledging them.
-QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps);
+QCoro::Task<ForwardedScan> scan(ImplPtr impl, std::int64_t highest, QSet<QString> stamps, ScanMemory memory);
 // Forgets the updates before `offset`.
 QCoro::Task<> acknowledge(ImplPtr impl, std::int64_t offset);
 

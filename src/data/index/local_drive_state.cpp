@@ -498,6 +498,8 @@ Json LocalDriveState::keysAfterIndex() const {
         j["lookedEmpty"] = true;
     if (!oldChatMessages.isEmpty())
         j["oldChat"] = idsJson(oldChatMessages);
+    if (failingImport)
+        j["failingImport"] = Json{{"update", failingImport->update}, {"scans", failingImport->scans}};
     if (leftMessage)
         j["left"] = Json{{"message", *leftMessage}, {"lineage", DriveIndex::lineageJson(leftLineage)}};
     return j;
@@ -540,6 +542,8 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
             s.leftLineage.insert(fromStd(device), jsonAsInt(seq, "left"));
     }
     readList(json, "oldChat", [&](const Json& e) { s.oldChatMessages.append(jsonAsInt(e, "oldChat")); });
+    if (const Json* failing = jsonOptObject(json, "failingImport"))
+        s.failingImport = FailingImport{jsonInt(*failing, "update"), int(jsonInt(*failing, "scans"))};
     return s;
 }
 

@@ -165,6 +165,8 @@ struct LocalDriveState {
     QList<std::int64_t> pendingDeletes;
     QList<PendingUpload> pendingUploads; // in the order they started
     QList<SkippedImport> skippedImports;
+    // The item the last scans failed on, counted across restarts.
+    std::optional<FailingImport> failingImport;
     QList<OwnPublish> ownPublishes; // oldest first, until each has landed
     OwnChanges ownChanges;          // what the landed ones changed
     // Files the landed ones deleted for good that a fetched index did not
@@ -228,7 +230,7 @@ struct LocalDriveState {
     LocalDriveState copyWith(Changes changes) const;
 
     // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"},
-    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts", "unpinned", "lookedEmpty" and "oldChat" when they
+    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts", "unpinned", "lookedEmpty", "oldChat" and "failingImport" when they
     // hold anything. Keys of earlier versions ("dirty"; "spares" and "lookBelow", from when the bot road read
     // the chat by forwarding) still read.
     Json toJson() const;

@@ -40,6 +40,15 @@ QSet<QString> originsIn(const DriveIndex& index) {
     return origins;
 }
 
+QSet<QString> importedOrigins(const DriveIndex& index) {
+    QSet<QString> origins = originsIn(index);
+    // A copy deleted for good is known by its origin among the removed.
+    for (const QString& id : index.removed)
+        if (id.contains(QLatin1Char(':')))
+            origins.insert(id);
+    return origins;
+}
+
 QSet<QString> sourceStampsIn(const DriveIndex& index) {
     QSet<QString> stamps;
     for (const StoredFile& file : index.files)
@@ -101,6 +110,7 @@ bool holdsCopiesOfOneItem(const DriveIndex& index) {
 
 LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& scan, const Clock& clock) {
     LocalDriveState next = state;
+    next.failingImport = scan.failing;
     if (!scan.skipped.isEmpty())
         next.skippedImports = withTooBig(state.skippedImports, scan.skipped);
     const DriveIndex& index = state.index;

@@ -23,6 +23,8 @@ std::optional<QString> importDestination(const DriveIndex& index, const QSet<QSt
 QSet<QString> sourceStampsIn(const DriveIndex& index);
 // The origins of the imported copies, trashed ones included.
 QSet<QString> originsIn(const DriveIndex& index);
+// The same, with the origins of copies deleted for good.
+QSet<QString> importedOrigins(const DriveIndex& index);
 
 // `index` with one file of each origin: the one `base` holds, else the one
 // stored first; the others are deleted for good, in `dropped` with their
@@ -38,8 +40,9 @@ SingleImports withSingleImports(const DriveIndex& index, const DriveIndex& base,
 // for good: what withSingleImports drops.
 bool holdsCopiesOfOneItem(const DriveIndex& index);
 
-// `state` with what `scan` found: the items too big to import remembered,
-// and the new media recorded as operations applied to the index.
+// `state` with what `scan` found: the items too big to import or given up
+// remembered, the count of an item's failed scans kept, and the new media
+// recorded as operations applied to the index.
 LocalDriveState withImported(const LocalDriveState& state, const ForwardedScan& scan, const Clock& clock);
 
 } // namespace kelpbox

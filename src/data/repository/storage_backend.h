@@ -66,9 +66,11 @@ public:
     // Media that came into the chat after `afterMessageId`, one batch at a
     // time; the back end forgets them only once acknowledged. A copy the
     // back end makes of an item sent elsewhere is named by the id its answer
-    // gave: one whose answer was lost stays in the chat.
+    // gave: one whose answer was lost stays in the chat. `memory` is what
+    // the drive kept of earlier scans.
     [[nodiscard]] virtual QCoro::Task<ForwardedScan> scanForwarded(std::int64_t afterMessageId,
-                                                                   QSet<QString> knownStamps) = 0;
+                                                                   QSet<QString> knownStamps,
+                                                                   ScanMemory memory = {}) = 0;
     // What a scan found is saved: the back end need not give it again.
     [[nodiscard]] virtual QCoro::Task<> acknowledgeScan(std::int64_t token);
     // The drive's own messages (parts, thumbnails, index messages) after

@@ -51,7 +51,8 @@ QCoro::Task<> SyncEngine::debounceThenSync(std::weak_ptr<SyncEngine> weak, std::
     auto self = weak.lock();
     if (!self || self->disposed_ || self->debounceGeneration_ != generation)
         co_return; // replaced by a later event, or the drive is gone
-    co_await self->sync();
+    // A change that came during the start-up run may have come after its read: a run of its own.
+    co_await self->queueRun();
 }
 
 void SyncEngine::setStatus(SyncStatus status, std::optional<QString> message, std::optional<bool> pending) {
@@ -94,6 +95,31 @@ void SyncEngine::dispose() {
 }
 
 QCoro::Task<> SyncEngine::sync() {
+    auto self = shared_from_this();
+    if (disposed_)
+        co_return;
+    // Asked for while the drive's first run reads the chat: that run serves,
+    // so that a slow chat is not waited for twice.
+    if (startupSync_.isValid() && !startupSync_.isDone()) {
+        SharedFuture<> startup = startupSync_;
+        co_await startup;
+        co_return;
+    }
+    co_await queueRun();
+}
+
+QCoro::Task<> SyncEngine::syncAtStart() {
+    auto self = shared_from_this();
+    if (disposed_)
+        co_return;
+    Completer<> started;
+    startupSync_ = started.future();
+    started.completeFrom(queueRun());
+    SharedFuture<> startup = startupSync_;
+    co_await startup;
+}
+
+QCoro::Task<> SyncEngine::queueRun() {
     auto self = shared_from_this();
     if (disposed_)
         co_return;
@@ -248,9 +274,13 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
     }
     case SyncRun::Step::scan: {
         QSet<QString> stamps = run.scanStamps();
-        const ForwardedScan scan =
-            co_await unlessDisposed(p_.backend, stop_, backend.scanForwarded(run.scanAfter(), std::move(stamps)));
-        run.scanned(scan);
+        ScanMemory memory = run.scanMemory();
+        const ForwardedScan scan = co_await unlessDisposed(
+            p_.backend, stop_, backend.scanForwarded(run.scanAfter(), std::move(stamps), std::move(memory)));
+        std::optional<StepFailure> failure;
+        if (scan.failure)
+            failure = stepFailureOf(scan.failure);
+        run.scanned(scan, failure);
         co_return;
     }
     case SyncRun::Step::acknowledge:

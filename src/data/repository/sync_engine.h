@@ -40,8 +40,11 @@ public:
 
     ObservableValue<SyncState>& syncState() { return syncState_; }
 
-    // Starts a run, or joins the one waiting in the chain; completes when that run has ended.
+    // Starts a run, or joins the one waiting in the chain, or the start-up
+    // run while it lasts; completes when that run has ended.
     [[nodiscard]] QCoro::Task<> sync();
+    // The run a drive loaded from its state starts with.
+    [[nodiscard]] QCoro::Task<> syncAtStart();
     // The first load of a device with no state: the pinned index is fetched
     // and taken. Not a chain job: chain jobs wait for the first load.
     [[nodiscard]] QCoro::Task<> firstLoad();
@@ -66,6 +69,8 @@ public:
     void dispose();
 
 private:
+    // Starts a run, or joins the one waiting in the chain.
+    [[nodiscard]] QCoro::Task<> queueRun();
     [[nodiscard]] QCoro::Task<> runJob();
     [[nodiscard]] QCoro::Task<> run(SyncRun::Options options);
     [[nodiscard]] QCoro::Task<> perform(SyncRun& run);
@@ -82,6 +87,7 @@ private:
     Parts p_;
     ObservableValue<SyncState> syncState_{SyncState{SyncStatus::syncing, false, std::nullopt}};
     SharedFuture<> waitingSync_;
+    SharedFuture<> startupSync_; // the start-up run, waiting or under way
     Subscription chatChanges_;
     std::uint64_t debounceGeneration_ = 0;
     bool disposed_ = false;

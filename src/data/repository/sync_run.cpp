@@ -50,6 +50,8 @@ SyncRun::SyncRun(LocalDriveState state, const Clock& clock, Options options)
 
 QSet<QString> SyncRun::scanStamps() const { return sourceStampsIn(state_.index); }
 
+ScanMemory SyncRun::scanMemory() const { return ScanMemory{importedOrigins(state_.index), state_.failingImport}; }
+
 std::int64_t SyncRun::listAfter() const {
     std::optional<std::int64_t> after;
     auto lower = [&](std::int64_t a) { after = after ? std::min(*after, a) : a; };
@@ -180,11 +182,21 @@ void SyncRun::deleteLater(const QList<std::int64_t>& ids) {
         state_.deleteLater(id);
 }
 
-void SyncRun::scanned(const ForwardedScan& scan) {
+void SyncRun::scanned(const ForwardedScan& scan, const std::optional<StepFailure>& failure) {
     ++scans_;
     acknowledge_ = scan.acknowledge;
-    scanMore_ = scan.more;
+    scanMore_ = scan.more && !failure;
     state_ = withImported(state_, scan, *clock_);
+    if (failure) {
+        // What the scan found is kept; a wait the service asked for is kept
+        // too, by the acknowledgement as well: its updates come again.
+        if (failure->kind == StepFailure::Kind::rateLimited) {
+            acknowledge_.reset();
+            return finish(*failure);
+        }
+        // The run goes on and says so at its end, as long as the failure lasts.
+        scanFailure_ = kImportFailed + failure->text;
+    }
     save(acknowledge_ ? Phase::acknowledge : Phase::fetch);
 }
 

@@ -96,6 +96,7 @@ public:
     const DriveIndex& index() const { return plan_.published; }
     std::int64_t scanAfter() const { return state_.index.importedUpTo; }
     QSet<QString> scanStamps() const;
+    ScanMemory scanMemory() const;
     std::int64_t acknowledgement() const { return acknowledge_.value_or(0); }
     std::int64_t listAfter() const;
     // The messages the device accounts for: the index, parts, pending deletes.
@@ -108,7 +109,8 @@ public:
     void succeeded();
     void fetched(const PinnedRead& read);
     void sent(std::optional<std::int64_t> messageId); // send; copyIndex (none: the message is gone)
-    void scanned(const ForwardedScan& scan);
+    // `failure`: what the scan stopped on after finding something to keep.
+    void scanned(const ForwardedScan& scan, const std::optional<StepFailure>& failure = std::nullopt);
     // `running`: the uploads that run on this device now; their messages are left alone.
     void listed(const std::optional<DriveListing>& listing, const QSet<QString>& running);
     // lookForIndex: the index the look found, as read; none when it found none.

@@ -147,7 +147,7 @@ QCoro::Task<> TelegramFileRepository::initialLoad() {
         loaded->deviceId = newId(); // a state written before devices had names
     state_->makeCurrent(*loaded);
     if (!disposed_)
-        detach(sync(), "sync after loading the drive");
+        detach(engine_->syncAtStart(), "sync after loading the drive");
 }
 
 // ---- Recorded changes ----

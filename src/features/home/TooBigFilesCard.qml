@@ -7,6 +7,8 @@ Item {
     id: root
     required property HomeModel home
     readonly property int count: home.skipped.length
+    // Some were given up for a reason of their own, not for their size.
+    readonly property bool givenUp: home.skipped.some(function(s) { return !!s.reason })
     implicitHeight: count > 0 ? panel.height + 16 : 0
     visible: count > 0
 
@@ -37,8 +39,10 @@ Item {
                 objectName: "too-big-title"
                 width: parent.width
                 textStyle: "titleSmall"
-                text: root.count === 1 ? "1 file was too big for the bot"
-                                       : root.count + " files were too big for the bot"
+                text: root.givenUp ? (root.count === 1 ? "1 file wasn't added by the bot"
+                                                       : root.count + " files weren't added by the bot")
+                                   : root.count === 1 ? "1 file was too big for the bot"
+                                                      : root.count + " files were too big for the bot"
             }
             AppText { width: parent.width; textStyle: "bodySmall"; text: "Tap to see which, and how to add them." }
         }

@@ -35,7 +35,7 @@ DraggableSheet {
                 width: parent.width
                 wrapMode: Text.Wrap
                 color: App.theme.muted
-                text: "Telegram only lets bots receive files up to 20 MB, so these weren't added to Kelpbox."
+                text: "Telegram only lets bots receive files up to 20 MB, so these weren't added to Kelpbox. Any other file here says why it wasn't."
             }
             Item { width: 1; height: 8 }
             ListView {
@@ -49,13 +49,23 @@ DraggableSheet {
                     required property var modelData
                     objectName: "too-big-row"
                     width: ListView.view.width
-                    height: 40
+                    height: modelData.reason ? 56 : 40
                     FileTypeIcon { id: typeIcon; anchors.verticalCenter: parent.verticalCenter; fileType: modelData.fileType; size: 20 }
-                    AppText {
+                    Column {
                         x: 32
                         width: parent.width - x - sizeText.width - 12
                         anchors.verticalCenter: parent.verticalCenter
-                        text: modelData.name
+                        AppText { width: parent.width; text: modelData.name }
+                        // An item given up for a reason of its own says why.
+                        AppText {
+                            objectName: "too-big-reason"
+                            visible: !!modelData.reason
+                            width: parent.width
+                            elide: Text.ElideRight
+                            textStyle: "bodySmall"
+                            color: App.theme.muted
+                            text: modelData.reason
+                        }
                     }
                     AppText {
                         id: sizeText

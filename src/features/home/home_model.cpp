@@ -130,7 +130,9 @@ void HomeModel::refresh() {
     for (const SkippedImport& s : c.read(skippedImportsProvider))
         skipped.append(QVariantMap{{QStringLiteral("name"), s.name},
                                    {QStringLiteral("sizeLabel"), formatBytes(s.size)},
-                                   {QStringLiteral("fileType"), int(FileType::fromFileName(s.name))}});
+                                   {QStringLiteral("fileType"), int(FileType::fromFileName(s.name))},
+                                   // Why it was given up; empty for a file too big for the bot.
+                                   {QStringLiteral("reason"), s.reason.value_or(QString())}});
     skipped_ = skipped;
     Q_EMIT changed();
 }

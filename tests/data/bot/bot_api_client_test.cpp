@@ -46,15 +46,25 @@ TEST(BotReplyReader, RepliesThatAreNotResults) {
          "Too Many Requests: retry later", FailureKind::rateLimited},
         {R"({"ok":false,"error_code":502,"description":"Bad Gateway"})", 200, 502, "Bad Gateway",
          FailureKind::serverTrouble},
-        // "not found" of the chat is a refusal; of the message, the message is gone.
+        // "not found" of the chat is the chat out of the bot's reach; of the message, the message is gone.
         {R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})", 400, 400,
-         "Bad Request: chat not found"},
+         "Bad Request: chat not found", FailureKind::noAccess},
+        // The bot's rights taken, or the bot removed: no item's fault.
+        {R"({"ok":false,"error_code":400,"description":"Bad Request: need administrator rights in the channel chat"})",
+         400, 400, "Bad Request: need administrator rights in the channel chat", FailureKind::noAccess},
+        {R"({"ok":false,"error_code":400,"description":"Bad Request: not enough rights to send documents to the chat"})",
+         400, 400, "Bad Request: not enough rights to send documents to the chat", FailureKind::noAccess},
+        {R"({"ok":false,"error_code":403,"description":"Forbidden: bot was kicked from the channel chat"})", 403, 403,
+         "Forbidden: bot was kicked from the channel chat", FailureKind::noAccess},
+        // A refusal of the item itself.
+        {R"({"ok":false,"error_code":400,"description":"Bad Request: message can't be copied"})", 400, 400,
+         "Bad Request: message can't be copied"},
         {R"({"ok":false,"error_code":400,"description":"Bad Request: message to delete not found"})", 400, 400,
          "Bad Request: message to delete not found", FailureKind::notFound},
         {R"({"ok":false,"error_code":400,"description":"Bad Request: message to copy not found"})", 400, 400,
          "Bad Request: message to copy not found", FailureKind::notFound},
         {R"({"ok":false,"error_code":403,"description":"Forbidden: message to delete not found"})", 403, 403,
-         "Forbidden: message to delete not found"},
+         "Forbidden: message to delete not found", FailureKind::noAccess},
         {R"({"ok":false,"error_code":400,"description":"Bad Request: message is not modified: specified new )"
          R"(message content and reply markup are exactly the same"})",
          400, 400,

@@ -2,6 +2,7 @@
 
 #include "data/bot/bot_storage_backend.h"
 #include "models/telegram_exceptions.h"
+#include "support/qt_printers.h"
 
 using namespace kelpbox;
 using namespace kelpbox::testing;
@@ -114,11 +115,22 @@ protected:
         backend = std::make_unique<BotStorageBackend>(api, kImportChannel, clock);
     }
 
-    // A scan, then its acknowledgement, as a sync run makes them once what the scan found is saved.
+    // A scan, then its acknowledgement, as a sync run makes them once what
+    // the scan found is saved; what the scan stopped on is raised after that.
     ForwardedScan scan(std::int64_t after = 0, QSet<QString> stamps = {}) {
-        const ForwardedScan found = runSync(backend->scanForwarded(after, stamps));
+        const ForwardedScan found = scanKeeping(after, std::move(stamps), memory);
+        memory.failing = found.failing;
+        if (found.failure)
+            std::rethrow_exception(found.failure);
+        return found;
+    }
+    // The same, giving what the scan found whether it stopped on a failure or not.
+    ForwardedScan scanKeeping(std::int64_t after, QSet<QString> stamps, ScanMemory given,
+                              BotStorageBackend* on = nullptr) {
+        BotStorageBackend& b = on ? *on : *backend;
+        const ForwardedScan found = runSync(b.scanForwarded(after, stamps, given));
         if (found.acknowledge)
-            runSync(backend->acknowledgeScan(*found.acknowledge));
+            runSync(b.acknowledgeScan(*found.acknowledge));
         return found;
     }
 
@@ -139,6 +151,7 @@ protected:
     }
 
     std::unique_ptr<BotStorageBackend> backend;
+    ScanMemory memory; // what the drive keeps between the scans of `scan`
 };
 
 const QString kTooBig = QStringLiteral(
@@ -340,7 +353,7 @@ TEST_F(BotImport, TheNextCopyIsTheOneItsAnswerNamed) {
 
 // The owner sends three items to the bot and deletes the second for both
 // sides before a scan, or while a scan copies the first: there is nothing
-// left to import of it. It is skipped and acknowledged, the items behind it
+// left to import of it. It is given up and acknowledged, the items behind it
 // come in, and the same file sent again is taken as new.
 TEST_F(BotImport, AnItemWhoseSourceIsGoneIsSkippedAndAcknowledged) {
     enum class When { beforeTheScan, duringTheScan };
@@ -372,6 +385,11 @@ TEST_F(BotImport, AnItemWhoseSourceIsGoneIsSkippedAndAcknowledged) {
             origins << m.origin.value_or(QString());
         auto originOf = [&](std::int64_t id) { return QStringLiteral("%1:%2").arg(kImportOwner).arg(id); };
         EXPECT_EQ(origins, QStringList({originOf(sent[0]), originOf(sent[2]), originOf(sent[3])}));
+        // Given up, and shown with its name and why.
+        ASSERT_EQ(found.skipped.size(), 1);
+        EXPECT_EQ(found.skipped[0].id, originOf(sent[1]));
+        EXPECT_EQ(found.skipped[0].name, QStringLiteral("m1.bin"));
+        EXPECT_EQ(found.skipped[0].reason, QStringLiteral("It was deleted before it could be copied."));
         EXPECT_FALSE(found.cutShort);
         ASSERT_TRUE(found.acknowledge);
         runSync(backend->acknowledgeScan(*found.acknowledge));
@@ -382,8 +400,11 @@ TEST_F(BotImport, AnItemWhoseSourceIsGoneIsSkippedAndAcknowledged) {
 }
 
 // A failure that may pass keeps the item's update for the next scan: out of
-// reach, asked to wait or a fault of the service, for as long as that lasts;
-// refused, for a few scans. No single item holds back the ones behind it for ever.
+// reach, asked to wait, a fault of the service, or a refusal of the chat or
+// the bot (its rights taken, the bot removed), for as long as that lasts;
+// a refusal of the item itself, for a few scans. No single item holds back
+// the ones behind it for ever, and one given up is reported with its name
+// and why, to the drive and to the owner.
 TEST_F(BotImport, NoItemHoldsBackTheOnesBehindItForEver) {
     struct Case {
         const char* name;
@@ -391,9 +412,14 @@ TEST_F(BotImport, NoItemHoldsBackTheOnesBehindItForEver) {
         int scansKept; // scans that end on the item before it is given up, or comes in
         bool comesIn;
     };
+    const QString cannotCopy = QStringLiteral("Bad Request: message can't be copied");
     const Case cases[] = {
-        {"refused", Fault::error(400, QStringLiteral("Bad Request: not enough rights to send documents to the chat")), 3,
-         false},
+        {"refused", Fault::error(400, cannotCopy), 3, false},
+        {"rights taken", Fault::error(400, QStringLiteral("Bad Request: need administrator rights in the channel chat")),
+         6, true},
+        {"not enough rights",
+         Fault::error(400, QStringLiteral("Bad Request: not enough rights to send documents to the chat")), 6, true},
+        {"the bot removed", Fault::error(403, QStringLiteral("Forbidden: bot was kicked from the channel chat")), 6, true},
         {"a server fault", Fault::error(500, QStringLiteral("Internal Server Error")), 5, true},
         {"out of reach", Fault::closeConnection(), 5, true},
     };
@@ -404,6 +430,7 @@ TEST_F(BotImport, NoItemHoldsBackTheOnesBehindItForEver) {
         const std::int64_t behind = server.userMessage(
             kImportOwner, kImportOwner, documentContent(QByteArray(c.name) + " behind", QStringLiteral("behind.bin"), {}));
         server.fail(QStringLiteral("copyMessage"), c.fault, c.scansKept);
+        const qsizetype repliesBefore = replies(kImportOwner).size();
         for (int i = 0; i < c.scansKept - (c.comesIn ? 0 : 1); ++i) {
             EXPECT_ANY_THROW(scan()) << "scan " << i + 1;
             EXPECT_EQ(server.queuedUpdates(), 2) << "scan " << i + 1;
@@ -416,8 +443,104 @@ TEST_F(BotImport, NoItemHoldsBackTheOnesBehindItForEver) {
         const QString behindOrigin = QStringLiteral("%1:%2").arg(kImportOwner).arg(behind);
         EXPECT_EQ(origins, c.comesIn ? QStringList({heldOrigin, behindOrigin}) : QStringList({behindOrigin}));
         EXPECT_EQ(server.queuedUpdates(), 0);
+        EXPECT_FALSE(found.failing) << "the count ends with the item";
+        const QList<std::pair<QString, std::int64_t>> told = replies(kImportOwner).mid(repliesBefore);
+        if (c.comesIn) {
+            EXPECT_TRUE(found.skipped.isEmpty());
+            EXPECT_TRUE(told.isEmpty());
+        } else {
+            ASSERT_EQ(found.skipped.size(), 1);
+            EXPECT_EQ(found.skipped[0].id, heldOrigin);
+            EXPECT_EQ(found.skipped[0].name, QStringLiteral("held.bin"));
+            EXPECT_EQ(found.skipped[0].reason, cannotCopy);
+            ASSERT_EQ(told.size(), 1);
+            EXPECT_EQ(told[0].first, QStringLiteral("This couldn't be added to Kelpbox: ") + cannotCopy);
+            EXPECT_EQ(told[0].second, held);
+        }
         server.clearFaults();
     }
+}
+
+// The count of scans that failed on an item is the drive's, not the back
+// end's: a device started again between them (a new back end each scan,
+// given what the last scan left) still gives the item up at the third, and
+// the item behind it comes in.
+TEST_F(BotImport, TheCountOfAnItemsFailedScansOutlivesTheBackEnd) {
+    const std::int64_t held =
+        server.userMessage(kImportOwner, kImportOwner, documentContent("held", QStringLiteral("held.bin"), {}));
+    server.userMessage(kImportOwner, kImportOwner, documentContent("behind", QStringLiteral("behind.bin"), {}));
+    server.fail(QStringLiteral("copyMessage"), Fault::error(400, QStringLiteral("Bad Request: message can't be copied")),
+                3);
+    ScanMemory kept;
+    for (int scanNo = 1; scanNo <= 3; ++scanNo) {
+        SCOPED_TRACE(scanNo);
+        BotStorageBackend started(api, kImportChannel, clock);
+        const ForwardedScan found = scanKeeping(0, {}, kept, &started);
+        kept.failing = found.failing;
+        if (scanNo < 3) {
+            EXPECT_TRUE(found.failure);
+            EXPECT_TRUE(found.media.isEmpty());
+            EXPECT_EQ(found.failing, (FailingImport{found.failing ? found.failing->update : 0, scanNo}));
+            EXPECT_EQ(server.queuedUpdates(), 2);
+        } else {
+            EXPECT_FALSE(found.failure);
+            ASSERT_EQ(found.media.size(), 1);
+            EXPECT_EQ(found.media[0].name, QStringLiteral("behind.bin"));
+            ASSERT_EQ(found.skipped.size(), 1);
+            EXPECT_EQ(found.skipped[0].id, QStringLiteral("%1:%2").arg(kImportOwner).arg(held));
+            EXPECT_FALSE(found.failing);
+            EXPECT_EQ(server.queuedUpdates(), 0);
+        }
+    }
+}
+
+// A scan that gives an item up and then fails on the next one reports the
+// failure with what it found, so that the drive shows it; the update it
+// failed on stays queued.
+TEST_F(BotImport, AScanThatGaveAnItemUpAndThenFailedSaysSo) {
+    const std::int64_t given =
+        server.userMessage(kImportOwner, kImportOwner, documentContent("given", QStringLiteral("given.bin"), {}));
+    server.userMessage(kImportOwner, kImportOwner, documentContent("kept", QStringLiteral("kept.bin"), {}));
+    server.fail(QStringLiteral("copyMessage"), Fault::error(400, QStringLiteral("Bad Request: message can't be copied")),
+                3);
+    EXPECT_ANY_THROW(scan());
+    EXPECT_ANY_THROW(scan());
+    server.setBotAccess(kImportChannel, BotApiServer::Access::noRights);
+    const ForwardedScan found = scanKeeping(0, {}, memory);
+    ASSERT_TRUE(found.failure);
+    EXPECT_EQ(failureKind(found.failure), FailureKind::noAccess);
+    EXPECT_EQ(failureText(found.failure), QStringLiteral("Bad Request: need administrator rights in the channel chat"));
+    ASSERT_EQ(found.skipped.size(), 1);
+    EXPECT_EQ(found.skipped[0].id, QStringLiteral("%1:%2").arg(kImportOwner).arg(given));
+    EXPECT_TRUE(found.media.isEmpty());
+    EXPECT_EQ(server.queuedUpdates(), 1) << "the item the chat's refusal stopped on is kept";
+
+    server.setBotAccess(kImportChannel, BotApiServer::Access::full);
+    const ForwardedScan after = scan();
+    ASSERT_EQ(after.media.size(), 1);
+    EXPECT_EQ(after.media[0].name, QStringLiteral("kept.bin"));
+}
+
+// An update whose acknowledgement was lost comes again: an item this device
+// imported from that very message is acknowledged in silence, while the same
+// file sent again in another message is still answered as known.
+TEST_F(BotImport, AnItemImportedFromThatVeryMessageIsAcknowledgedInSilence) {
+    const Json sizes = server.photoSizes({320, 1280});
+    const std::int64_t sent = server.userMessage(kImportOwner, kImportOwner, {{"photo", sizes}});
+    const ForwardedScan first = runSync(backend->scanForwarded(0, {})); // saved, its acknowledgement lost
+    ASSERT_EQ(first.media.size(), 1);
+    const std::int64_t again = server.userMessage(kImportOwner, kImportOwner, {{"photo", sizes}});
+    const qsizetype copies = server.callsOf(QStringLiteral("copyMessage")).size();
+
+    ScanMemory known;
+    known.origins = {*first.media[0].origin};
+    const ForwardedScan next = scanKeeping(first.media[0].messageId, {*first.media[0].source}, known);
+    EXPECT_TRUE(next.media.isEmpty());
+    EXPECT_EQ(server.callsOf(QStringLiteral("copyMessage")).size(), copies);
+    EXPECT_EQ(replies(kImportOwner),
+              (QList<std::pair<QString, std::int64_t>>{{QStringLiteral("Already in Kelpbox."), again}}))
+        << "message " << sent << " was answered as a duplicate of itself";
+    EXPECT_EQ(server.queuedUpdates(), 0);
 }
 
 // The owner sends a photo to the bot and posts the same one in the chat:

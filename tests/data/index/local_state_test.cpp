@@ -104,6 +104,26 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
 }
 
+// An item the import gave up is kept with why, and the count of scans that
+// failed on an item survives a restart; a file written before either read
+// as having none.
+TEST(LocalDriveStateDocument, GivenUpItemsAndTheFailedScanCountReadBack) {
+    LocalDriveState state = sampleState();
+    state.skippedImports.append(SkippedImport{"5000000001:7", "m0.bin", 12, fromEpochMillis(1'709'622'489'000),
+                                              QStringLiteral("Bad Request: message can't be copied")});
+    state.failingImport = FailingImport{77, 2};
+    const QByteArray document = state.toDocument();
+    EXPECT_TRUE(document.contains(R"("size":12,"at":1709622489000,"reason":"Bad Request: message can't be copied"})"));
+    EXPECT_TRUE(document.contains(R"("failingImport":{"update":77,"scans":2})"));
+    EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
+
+    const LocalDriveState older = LocalDriveState::fromJson(jsonParse(fixture("local_state.json")));
+    EXPECT_FALSE(older.failingImport);
+    EXPECT_FALSE(older.skippedImports.value(0).reason);
+    for (const char* key : {"reason", "failingImport"})
+        EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
+}
+
 // A basic group that became a supergroup: the new chat numbers its messages
 // from the start again, so what the state named by id is the old chat's.
 TEST(LocalDriveStateDocument, AStateMovedToAnotherChatKeepsItsFilesAndForgetsTheOldChatsIds) {

@@ -28,6 +28,7 @@ constexpr std::int64_t kDrive = -1004000000077;
 constexpr std::int64_t kOwner = 5000000001;
 
 struct BotDevice {
+    QString name;
     std::shared_ptr<TelegramFileRepository> repo;
 
     void settle() const {
@@ -35,10 +36,12 @@ struct BotDevice {
         runSync(repo->sync());
     }
     kelpbox::SyncState status() const { return repo->syncState().value(); }
-    QStringList fileNames() const {
+    QList<SkippedImport> skipped() const { return repo->skippedImports().value(); }
+    QStringList fileNames(const QString& prefix = {}) const {
         QStringList names;
         for (const FileItem& f : runSync(repo->getFiles()))
-            names << f.name;
+            if (f.name.startsWith(prefix))
+                names << f.name;
         names.sort();
         return names;
     }
@@ -61,15 +64,33 @@ protected:
 
     // A device of its own: its client, back end, folders and key storage.
     BotDevice& open(const QString& name) {
+        auto d = std::make_unique<BotDevice>();
+        d->name = name;
+        d->repo = repositoryOf(name);
+        devices_.push_back(std::move(d));
+        return *devices_.back();
+    }
+    // The same device started again, on what it saved: a new client and back end.
+    void restart(BotDevice& d) {
+        runSync(d.repo->dispose());
+        d.repo = repositoryOf(d.name);
+    }
+    std::shared_ptr<TelegramFileRepository> repositoryOf(const QString& name) {
         auto api = std::make_shared<TelegramBotApi>(server.token(), server.endpoint(), clock);
         auto backend = std::make_shared<BotStorageBackend>(api, kDrive, clock);
-        auto d = std::make_unique<BotDevice>();
-        d->repo = TelegramFileRepository::create(
+        return TelegramFileRepository::create(
             backend, kDrive,
             deviceEnvironment(dir.filePath(name + QStringLiteral("/support")), dir.filePath(name + QStringLiteral("/cache")),
                               std::make_shared<FakeSecureStore>(), clock));
-        devices_.push_back(std::move(d));
-        return *devices_.back();
+    }
+
+    // The bot's texts in the owner's private chat.
+    QStringList repliesToOwner() const {
+        QStringList texts;
+        for (const Json& m : server.messages(kOwner))
+            if (m["from"]["id"] == BotApiServer::kBotId && m.contains("text"))
+                texts << fromStd(m["text"]);
+        return texts;
     }
 
     // A document the owner sends the bot privately; its message id there.
@@ -144,6 +165,154 @@ TEST_F(BotRoadSync, AWaitOfOverAMinuteIsKeptByTheWholeDevice) {
     runSyncAwait(syncing);
     EXPECT_EQ(a.status().status, SyncStatus::synced) << a.status().message.value_or(QString()).toStdString();
     EXPECT_EQ(a.fileNames(), QStringList{QStringLiteral("m0.bin")});
+}
+
+// The owner takes the bot's rights in the storage chat, or removes the bot,
+// while items sent to it wait: every sync says so for as long as it lasts,
+// none of the items is given up, and once the rights are back every item
+// comes in.
+TEST_F(BotRoadSync, RightsTakenFromTheBotGiveNoItemUp) {
+    const struct {
+        const char* name;
+        BotApiServer::Access access;
+        QString refusal;
+    } cases[] = {
+        {"rights", BotApiServer::Access::noRights,
+         QStringLiteral("Bad Request: need administrator rights in the channel chat")},
+        {"removed", BotApiServer::Access::kicked, QStringLiteral("Forbidden: bot was kicked from the channel chat")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        BotDevice& a = open(name);
+        runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+        a.settle();
+        const QStringList sent{name + QStringLiteral("-m0.bin"), name + QStringLiteral("-m1.bin")};
+        for (const QString& item : sent)
+            sendToBot(item);
+        server.setBotAccess(kDrive, c.access);
+        for (int sync = 1; sync <= 5; ++sync) {
+            SCOPED_TRACE(sync);
+            runSync(a.repo->sync());
+            EXPECT_EQ(a.status().status, SyncStatus::error);
+            EXPECT_TRUE(a.status().message.value_or(QString()).contains(c.refusal))
+                << a.status().message.value_or(QString()).toStdString();
+            EXPECT_TRUE(a.fileNames(name).isEmpty());
+            EXPECT_TRUE(a.skipped().isEmpty());
+            EXPECT_EQ(server.queuedUpdates(), 2);
+        }
+        server.setBotAccess(kDrive, BotApiServer::Access::full);
+        a.settle();
+        EXPECT_EQ(a.status().status, SyncStatus::synced) << a.status().message.value_or(QString()).toStdString();
+        EXPECT_EQ(a.fileNames(name), sent);
+        EXPECT_TRUE(a.skipped().isEmpty());
+        EXPECT_EQ(server.queuedUpdates(), 0);
+        runSync(a.repo->dispose());
+    }
+}
+
+// An item the chat refuses to copy three scans in a row is given up: the
+// drive lists it with its name and why, across restarts; a scan that gives
+// it up and then meets the chat's refusal on the next item says so, and that
+// item comes in once the refusal has passed.
+TEST_F(BotRoadSync, AnItemGivenUpIsListedWithWhyAndAFailureAfterItShows) {
+    const QString cannotCopy = QStringLiteral("Bad Request: message can't be copied");
+    BotDevice& a = open(QStringLiteral("a"));
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    const std::int64_t given = sendToBot(QStringLiteral("m0.bin"));
+    sendToBot(QStringLiteral("m1.bin"));
+    server.fail(QStringLiteral("copyMessage"), Fault::error(400, cannotCopy), 3);
+    for (int sync = 1; sync <= 2; ++sync) {
+        runSync(a.repo->sync());
+        EXPECT_EQ(a.status().status, SyncStatus::error);
+        EXPECT_TRUE(a.status().message.value_or(QString()).contains(cannotCopy));
+        EXPECT_TRUE(a.skipped().isEmpty());
+    }
+    server.setBotAccess(kDrive, BotApiServer::Access::noRights);
+    runSync(a.repo->sync());
+    EXPECT_EQ(a.status().status, SyncStatus::error) << "the scan that gave m0 up failed on m1";
+    EXPECT_TRUE(a.status().message.value_or(QString()).contains(QStringLiteral("need administrator rights")))
+        << a.status().message.value_or(QString()).toStdString();
+    const SkippedImport listed{QStringLiteral("%1:%2").arg(kOwner).arg(given), QStringLiteral("m0.bin"),
+                               QByteArray("m0.bin bytes").size(),
+                               a.skipped().value(0).at, cannotCopy};
+    EXPECT_EQ(a.skipped(), QList<SkippedImport>{listed});
+
+    server.setBotAccess(kDrive, BotApiServer::Access::full);
+    a.settle();
+    EXPECT_EQ(a.status().status, SyncStatus::synced) << a.status().message.value_or(QString()).toStdString();
+    EXPECT_EQ(a.fileNames(), QStringList{QStringLiteral("m1.bin")});
+    restart(a);
+    a.settle();
+    EXPECT_EQ(a.skipped(), QList<SkippedImport>{listed});
+    EXPECT_EQ(server.queuedUpdates(), 0);
+}
+
+// A device started again between scans that fail on one item still gives it
+// up at the third, and the item behind it comes in.
+TEST_F(BotRoadSync, TheCountOfScansThatFailedOnAnItemOutlivesARestart) {
+    BotDevice& a = open(QStringLiteral("a"));
+    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+    a.settle();
+    sendToBot(QStringLiteral("m0.bin"));
+    sendToBot(QStringLiteral("m1.bin"));
+    server.fail(QStringLiteral("copyMessage"), Fault::error(400, QStringLiteral("Bad Request: message can't be copied")),
+                3);
+    for (int sync = 1; sync <= 3; ++sync) {
+        SCOPED_TRACE(sync);
+        if (sync > 1)
+            restart(a);
+        runSync(a.repo->sync());
+    }
+    EXPECT_EQ(a.status().status, SyncStatus::synced) << a.status().message.value_or(QString()).toStdString();
+    EXPECT_EQ(a.fileNames(), QStringList{QStringLiteral("m1.bin")});
+    ASSERT_EQ(a.skipped().size(), 1);
+    EXPECT_EQ(a.skipped()[0].name, QStringLiteral("m0.bin"));
+    EXPECT_EQ(server.queuedUpdates(), 0);
+}
+
+// What a scan found is saved and its acknowledgement never reaches the
+// service (the connection closes, a wait over a minute is asked of it, or the
+// device is started again before it goes): the next scan reads the same
+// updates and acknowledges them in silence. Each item comes in once and the
+// owner is never told an item sent once is "Already in Kelpbox."
+TEST_F(BotRoadSync, ALostAcknowledgementIsMadeGoodInSilence) {
+    // The network layer sends a request once more on a connection closed under it.
+    const struct {
+        const char* name;
+        Fault fault;
+        int times;
+        std::chrono::seconds waitBefore{0};
+        bool restart = false;
+    } cases[] = {
+        {"closed", Fault::closeConnection(), 2},
+        {"a wait", Fault::error(429, QStringLiteral("Too Many Requests: retry after 61"), 61), 1, 62s},
+        {"restarted", Fault::closeConnection(), 2, 0s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        BotDevice& a = open(name);
+        runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+        a.settle();
+        const QStringList sent{name + QStringLiteral("-m0.bin"), name + QStringLiteral("-m1.bin")};
+        for (const QString& item : sent)
+            sendToBot(item);
+        server.fail(QStringLiteral("acknowledge"), c.fault, c.times);
+        runSync(a.repo->sync());
+        EXPECT_EQ(a.fileNames(name), sent);
+        EXPECT_EQ(server.queuedUpdates(), 2) << "the acknowledgement went through";
+        clock.advance(c.waitBefore);
+        if (c.restart)
+            restart(a);
+        a.settle();
+        EXPECT_EQ(a.status().status, SyncStatus::synced) << a.status().message.value_or(QString()).toStdString();
+        EXPECT_EQ(a.fileNames(name), sent);
+        EXPECT_FALSE(repliesToOwner().contains(QStringLiteral("Already in Kelpbox."))) << repliesToOwner().join(" | ").toStdString();
+        EXPECT_EQ(server.queuedUpdates(), 0);
+        runSync(a.repo->dispose());
+    }
 }
 
 } // namespace

@@ -94,6 +94,30 @@ TEST_F(SyncTest, TenCallsDuringARunGiveOneMoreRunAndAllComplete) {
     EXPECT_EQ(a.backend->calls(Call::fetchPinnedIndex), fetchesBefore + 2);
 }
 
+// A drive opened from its state starts with a run; a sync asked for while
+// that run reads a slow chat joins it instead of waiting for it and reading
+// the chat once more.
+TEST_F(SyncTest, ASyncAskedForDuringTheStartUpRunJoinsIt) {
+    DriveIndex index;
+    index.folders.append(storedFolder(QStringLiteral("f1"), QStringLiteral("Docs")));
+    Device& a = seeded(index);
+    a.backend->hold(Call::fetchPinnedIndex);
+    auto loading = start(a.repo->getFolders());
+    ASSERT_TRUE(waitUntil([&] { return a.backend->calls(Call::fetchPinnedIndex) == 1; }));
+    auto asked = start(a.repo->sync());
+    VirtualClock::drain();
+    EXPECT_FALSE(asked.isDone());
+    a.backend->release(Call::fetchPinnedIndex);
+    runSyncAwait(loading);
+    runSyncAwait(asked);
+    VirtualClock::drain();
+    EXPECT_EQ(a.backend->calls(Call::scanForwarded), 1) << "a second run read the chat";
+
+    // Once it has ended, a sync is a run of its own again.
+    runSync(a.repo->sync());
+    EXPECT_EQ(a.backend->calls(Call::scanForwarded), 2);
+}
+
 TEST_F(SyncTest, AChangeMadeDuringASyncIsRecordedAfterItAndPublishedByTheNext) {
     Device& a = device();
     const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));

@@ -329,6 +329,22 @@ TEST_F(HomeScreensTest, TheTooBigFilesCardListsThemUntilTheyAreDismissed) {
     EXPECT_TRUE(container().read(fileRepositoryProvider)->skippedImports().value().isEmpty());
 }
 
+// An item the bot gave up for a reason of its own is listed beside the too
+// big ones, with why.
+TEST_F(HomeScreensTest, AnItemGivenUpIsListedWithWhy) {
+    auto lists = std::make_shared<ListsDrive>();
+    lists->skippedImports().setValue(
+        {SkippedImport{"1", "big.mov", 30'000'000, {}},
+         SkippedImport{"2", "report.pdf", 1000, {}, QStringLiteral("Bad Request: message can't be copied")}});
+    open("/home", lists, 1280);
+    ASSERT_TRUE(waitUntil([&] { return visible("too-big-files-card"); }));
+    EXPECT_EQ(textOf("too-big-title"), "2 files weren't added by the bot");
+    click("too-big-files-card");
+    ASSERT_NE(waitForSheet("too-big-sheet"), nullptr);
+    EXPECT_EQ(visibleCount("too-big-row"), 2);
+    EXPECT_EQ(visibleCount("too-big-reason"), 1);
+}
+
 TEST_F(HomeScreensTest, UploadingFromTheTooBigSheetAlsoForgetsThem) {
     auto picker = std::make_shared<FakeFilePicker>();
     auto lists = std::make_shared<ListsDrive>();

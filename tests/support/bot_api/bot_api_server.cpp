@@ -531,6 +531,8 @@ std::optional<std::int64_t> BotApiServer::pinned(std::int64_t chatId) const {
 
 int BotApiServer::openLongPolls() const { return int(polls_.size()); }
 
+void BotApiServer::setBotAccess(std::int64_t chatId, Access access) { chats_[chatId].botAccess = access; }
+
 void BotApiServer::fail(const QString& method, Fault fault, int times) {
     for (int i = 0; i < times; ++i)
         faults_.append({method, fault});
@@ -564,11 +566,12 @@ std::optional<BotApiServer::Reply> BotApiServer::flooded(const QString& method) 
     return std::nullopt;
 }
 
-std::optional<BotApiServer::Fault> BotApiServer::takeFault(const QString& method) {
+std::optional<BotApiServer::Fault> BotApiServer::takeFault(const QString& method, bool acknowledges) {
     if (outage_ && std::chrono::steady_clock::now() < *outage_)
         return Fault::closeConnection();
     for (qsizetype i = 0; i < faults_.size(); ++i) {
-        if (faults_[i].first == method || faults_[i].first == QLatin1String("*")) {
+        if (faults_[i].first == method || faults_[i].first == QLatin1String("*") ||
+            (acknowledges && faults_[i].first == QLatin1String("acknowledge"))) {
             Fault f = faults_[i].second;
             faults_.removeAt(i);
             return f;
@@ -697,7 +700,8 @@ void BotApiServer::handle(QTcpSocket* socket, const QByteArray& httpMethod, cons
     calls_.append(call);
     if (const auto refused = flooded(call.method))
         return answer(socket, *refused);
-    std::optional<Fault> fault = takeFault(call.method);
+    const bool acknowledges = call.method == QLatin1String("getUpdates") && intParam(call.params, "offset").value_or(0) > 0;
+    std::optional<Fault> fault = takeFault(call.method, acknowledges);
     if (fault && fault->kind != Fault::Kind::delayed && fault->kind != Fault::Kind::lostReply &&
         fault->kind != Fault::Kind::trickle)
         return applyFault(socket, *fault);
@@ -988,6 +992,19 @@ BotApiServer::Reply BotApiServer::dispatch(QTcpSocket* socket, const QString& me
         }
     }
 
+    // A chat that took the bot's rights or removed it refuses what the bot does there, as the service does.
+    for (const char* key : {"chat_id", "from_chat_id"}) {
+        const auto named = intParam(params, key);
+        const auto chat = named ? chats_.find(*named) : chats_.end();
+        if (chat == chats_.end() || chat->second.botAccess == Access::full)
+            continue;
+        const QString type = QString::fromStdString(chat->second.json.value("type", ""));
+        if (chat->second.botAccess == Access::kicked)
+            return error(403, QStringLiteral("Forbidden: bot was kicked from the %1 chat").arg(type));
+        const bool acts = method != QLatin1String("getChat") && method != QLatin1String("getChatAdministrators");
+        if (acts && QLatin1String(key) == QLatin1String("chat_id"))
+            return error(400, QStringLiteral("Bad Request: need administrator rights in the %1 chat").arg(type));
+    }
     if (method == QLatin1String("getMe"))
         return ok(botUser());
     if (method == QLatin1String("deleteWebhook")) {
@@ -1257,6 +1274,14 @@ BotApiServer::Reply BotApiServer::steer(const QString& name, const Json& params)
     if (name == QLatin1String("pinned") && chatId) {
         const auto p = pinned(*chatId);
         return ok(p ? Json(*p) : Json());
+    }
+    if (name == QLatin1String("botAccess") && chatId) {
+        // {"chat_id","access":"full"|"noRights"|"kicked"}: the owner takes the bot's rights, or gives them back.
+        const QString access = textParam(params, "access");
+        setBotAccess(*chatId, access == QLatin1String("kicked")     ? Access::kicked
+                              : access == QLatin1String("noRights") ? Access::noRights
+                                                                    : Access::full);
+        return ok(true);
     }
     if (name == QLatin1String("setAdministrators") && chatId) {
         QList<User> admins;

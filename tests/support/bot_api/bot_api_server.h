@@ -97,6 +97,13 @@ public:
     void addGroup(std::int64_t chatId, QString title, QString type = QStringLiteral("supergroup"));
     void addChannel(std::int64_t chatId, QString title);
     void setAdministrators(std::int64_t chatId, QList<User> admins);
+    // What the bot may do in a chat, as its owner sets it from their own app:
+    // everything; nothing until its rights are given back (every call that
+    // acts in the chat is refused with 400 "need administrator rights");
+    // or nothing at all, removed from the chat (every call naming it is
+    // refused with 403 "bot was kicked"). Updates are read as before.
+    enum class Access { full, noRights, kicked };
+    void setBotAccess(std::int64_t chatId, Access access);
     Json chatJson(std::int64_t chatId) const;
 
     // A stored file; gives its file_id.
@@ -179,7 +186,8 @@ public:
     int openLongPolls() const;
     int connectionCount() const { return connections_; }
 
-    // The next `times` requests of `method` ("*" for any, "file" for downloads) meet `fault`.
+    // The next `times` requests of `method` ("*" for any, "file" for
+    // downloads, "acknowledge" for a getUpdates that names an offset) meet `fault`.
     void fail(const QString& method, Fault fault, int times = 1);
     // Flood control, as the service keeps it: the next request of `method`
     // is refused with 429 and "retry_after" `seconds`, and every request of
@@ -240,6 +248,7 @@ private:
         std::set<std::int64_t> pinnedAll;
         QList<User> admins;
         std::optional<std::int64_t> migratedTo;
+        Access botAccess = Access::full;
         std::map<std::int64_t, Record> records;
 
         std::optional<std::int64_t> pinned() const;
@@ -257,7 +266,8 @@ private:
     void answer(QTcpSocket* socket, const Reply& reply, std::chrono::milliseconds slowDelay = {});
     // The connection's request is answered whole: it waits for the next one.
     void answered(QTcpSocket* socket);
-    std::optional<Fault> takeFault(const QString& method);
+    // `acknowledges`: a getUpdates that names an offset, which "acknowledge" faults meet too.
+    std::optional<Fault> takeFault(const QString& method, bool acknowledges = false);
     void applyFault(QTcpSocket* socket, const Fault& fault);
     // The head at once, the body a few bytes at a time.
     void trickle(QTcpSocket* socket, const Reply& reply, std::chrono::milliseconds delay, int chunk);

@@ -395,7 +395,8 @@ QCoro::Task<> FakeStorageBackend::deleteMessages(QList<std::int64_t> messageIds)
     leave(Call::deleteMessages);
 }
 
-QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps) {
+QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterMessageId, QSet<QString> knownStamps,
+                                                             ScanMemory memory) {
     co_await enter(Call::scanForwarded);
     scanStarts_.append(afterMessageId);
     ForwardedScan scan;
@@ -420,6 +421,8 @@ QCoro::Task<ForwardedScan> FakeStorageBackend::scanForwarded(std::int64_t afterM
     };
     for (const FakeStorageChat::BotItem& item : queued) {
         scan.acknowledge = item.update + 1;
+        if (memory.origins.contains(originOf(item)))
+            continue; // imported from this very message: its acknowledgement was lost
         if (item.media.source && knownStamps.contains(*item.media.source))
             continue;
         if (item.media.source)
