@@ -580,6 +580,16 @@ bool inOlderMessage(const LocalDriveState& state, const FetchedIndex& fetched) {
     return state.indexMessageId && fetched.messageId < *state.indexMessageId;
 }
 
+// Whether `index` is of a drive `device` began with nothing pinned and
+// knowing none, and no other writer's index was taken in since: each of its
+// publishes counted one up from nothing, and its revisions say nothing of
+// another drive's.
+bool begunBy(const DriveIndex& index, const QString& device) {
+    return !index.lineage.isEmpty() && index.revision <= index.lineage.value(device, 0) &&
+           std::all_of(index.lineage.keyBegin(), index.lineage.keyEnd(),
+                       [&](const QString& writer) { return writer == device; });
+}
+
 } // namespace
 
 FetchedReading readFetched(const LocalDriveState& state, const std::optional<FetchedIndex>& remote) {
@@ -611,9 +621,18 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
     if (!descends) {
         // It holds every publish its writer could read: the index in the
         // message this device knew, or one above its last landed publish.
-        // Another message with no higher revision cannot have read them.
+        // Another message with no higher revision cannot have read them. A
+        // device that never published holds only what it took: another
+        // message holds that when above it. A drive only this device wrote
+        // has revisions of its own: another message's tells nothing of them.
         const bool knownMessage = state.indexMessageId == remote->messageId;
-        const bool above = base > state.ownChanges.lastLanded().second;
+        const bool ownDrive = begunBy(state.index, state.deviceId);
+        const bool older = bare && inOlderMessage(state, *remote);
+        const auto [landed, landedRevision] = state.ownChanges.lastLanded();
+        const bool neverPublished =
+            landed == 0 && state.ownPublishes.isEmpty() && !state.index.lineage.contains(state.deviceId);
+        const std::int64_t knew = neverPublished ? state.index.revision : landedRevision;
+        const bool above = base > knew && !ownDrive;
         const bool newerBase = bare || base > state.index.lineage.value(kBareBase, 0);
         if (!(knownMessage || above) || !newerBase) {
             // Another history, or one built over a bare index this device
@@ -624,7 +643,7 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
             // one in a message older than the one this device knew, pinned
             // again: its writer published there over what that message held,
             // whatever revision it knew from the later ones.
-            if (!(bare && inOlderMessage(state, *remote)))
+            if (!older && !(ownDrive && !knownMessage))
                 reading.held = std::max(reading.held, heldBelow(state, fetched, base));
             if (!bare) {
                 reading.bareBase.reset();
@@ -708,6 +727,8 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
     // this device still holds go again.
     if (reading.another())
         out.carried = stillHeld(out.carried, state.index);
+    const bool joining =
+        remote && begunBy(state.index, state.deviceId) && !begunBy(remote->index, state.deviceId);
     QList<OwnPublish> own;
     for (OwnPublish p : state.ownPublishes) {
         if (remote && p.seq <= reading.held) {
@@ -726,8 +747,11 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
                     files.append(r.id);
                 next.ownChanges.deletes.append({p.seq, IndexOp::deleteForever(files)});
             }
+            // Landed in a drive other writers share, a publish of a drive
+            // only this device wrote counts from the revision it is seen at.
             if (p.revision > 0)
-                next.ownChanges.revisions.insert(p.seq, p.revision);
+                next.ownChanges.revisions.insert(p.seq, joining ? std::max(p.revision, remote->index.revision)
+                                                                 : p.revision);
             continue;
         }
         p.landedAt.reset();

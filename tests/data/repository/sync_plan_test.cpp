@@ -1960,6 +1960,89 @@ const PartsCase kPartsCases[] = {
          EXPECT_TRUE(peer.pinned.file("g")->fav);
          EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("a.bin"));
      }},
+    // A device that started over took the drive in a later message, and has
+    // published nothing yet. The owner deletes that message: the old one of
+    // its is pinned again. It never read the later one, so what was set
+    // there stays beside the new device's change, and so does what it
+    // changed in the old one.
+    {"AnOlderMessageOfItsPinnedAgainDoesNotSetBackWhatANewDeviceTook",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = peer.sync(a);
+         peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))}); // revision 11
+         peer.message = 901;
+         const DriveIndex old = peer.pinned;
+         peer.pin(a.index, 902);
+         a = peer.sync(a);
+         peer.pinned = kelpbox::testing::partsPublish(peer.pinned, edits::setFavorite("g", true)(peer.pinned),
+                                                      old.revision, clock); // revision 12
+         a = peer.sync(a);
+         ASSERT_TRUE(a.index.file("g")->fav);
+         a = edits::recorded(a, {IndexOp::patchFile("c", renamed("a.bin"))}, clock);
+         a = peer.landed(a); // revision 13
+         LocalDriveState n = state(DriveIndex{});
+         n.deviceId = QStringLiteral("dev-new");
+         n.indexMessageId.reset();
+         n = peer.sync(n);
+         ASSERT_TRUE(n.index.file("g")->fav);
+         peer.pin(old, 901);
+         n = edits::recorded(n, {IndexOp::patchFile("c", fields({{"trashed", "2024-01-01T00:00:00.000Z"}}))}, clock);
+         n = peer.sync(n);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(peer.pinned.file("g")->fav) << "set in the message it never read";
+         EXPECT_TRUE(peer.pinned.file("c")->trashed);
+         EXPECT_EQ(peer.pinned.file("c")->name, QStringLiteral("a.bin"));
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
+         a = peer.sync(a);
+         a = peer.sync(a);
+         EXPECT_TRUE(peer.pinned.file("g")->fav);
+         EXPECT_TRUE(peer.pinned.file("c")->trashed);
+         EXPECT_EQ(peer.pinned.file("c")->name, QStringLiteral("a.bin"));
+     }},
+    // A device that started over found nothing pinned and began a drive of
+    // its own with an upload. It, finding nothing pinned either, sends its
+    // drive of a far higher revision in a new message: that revision tells
+    // nothing of a drive it never read, and the upload stays, whether this
+    // device read its own drive back or another device's that took it in.
+    {"ABareIndexOfAnotherDriveDoesNotDropANewDrivesUpload",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         for (const bool joined : {false, true}) {
+             SCOPED_TRACE(joined ? "after another device took its drive in" : "its own drive read back");
+             LocalDriveState n = state(DriveIndex{});
+             n.deviceId = QStringLiteral("dev-new");
+             n.indexMessageId.reset();
+             n = edits::recorded(n, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
+             SyncPlan plan = planSync(n, std::nullopt, clock);
+             ASSERT_EQ(plan.action, SyncPlan::Action::publish);
+             n = plan.next;
+             n.indexMessageId = 950;
+             for (OwnPublish& p : n.ownPublishes)
+                 p.answered = true;
+             peer.pin(plan.published, 950);
+             if (joined) {
+                 DriveIndex held = kShared;
+                 held.revision = 224;
+                 held.lineage = {{kOther, 5}};
+                 LocalDriveState b = state(held);
+                 b.deviceId = kOther;
+                 b.publishSeq = 5;
+                 b.indexMessageId = 940;
+                 b = peer.sync(b);
+                 ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+                 ASSERT_EQ(peer.pinned.revision, 225);
+             }
+             n = peer.sync(n); // seen landed
+             ASSERT_TRUE(n.ownPublishes.isEmpty());
+             DriveIndex theirs = kelpbox::testing::partsOnly(kShared);
+             theirs.revision = 222;
+             peer.pin(theirs, 960);
+             n = peer.sync(n);
+             EXPECT_TRUE(n.index.file("u")) << "the new drive's upload was taken as deleted there";
+             EXPECT_FALSE(n.index.isRemoved("u"));
+             EXPECT_TRUE(peer.pinned.file("u"));
+             EXPECT_TRUE(peer.pinned.file("f"));
+         }
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, PartsPeerTest, ::testing::ValuesIn(kPartsCases),
