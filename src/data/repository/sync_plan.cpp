@@ -727,8 +727,6 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
     // this device still holds go again.
     if (reading.another())
         out.carried = stillHeld(out.carried, state.index);
-    const bool joining =
-        remote && begunBy(state.index, state.deviceId) && !begunBy(remote->index, state.deviceId);
     QList<OwnPublish> own;
     for (OwnPublish p : state.ownPublishes) {
         if (remote && p.seq <= reading.held) {
@@ -747,11 +745,8 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
                     files.append(r.id);
                 next.ownChanges.deletes.append({p.seq, IndexOp::deleteForever(files)});
             }
-            // Landed in a drive other writers share, a publish of a drive
-            // only this device wrote counts from the revision it is seen at.
             if (p.revision > 0)
-                next.ownChanges.revisions.insert(p.seq, joining ? std::max(p.revision, remote->index.revision)
-                                                                 : p.revision);
+                next.ownChanges.revisions.insert(p.seq, p.revision);
             continue;
         }
         p.landedAt.reset();

@@ -2003,11 +2003,11 @@ const PartsCase kPartsCases[] = {
     // its own with an upload. It, finding nothing pinned either, sends its
     // drive of a far higher revision in a new message: that revision tells
     // nothing of a drive it never read, and the upload stays, whether this
-    // device read its own drive back or another device's that took it in.
+    // device reads it or another device's index built over it.
     {"ABareIndexOfAnotherDriveDoesNotDropANewDrivesUpload",
      [](PartsPeer& peer, VirtualClock& clock) {
          for (const bool joined : {false, true}) {
-             SCOPED_TRACE(joined ? "after another device took its drive in" : "its own drive read back");
+             SCOPED_TRACE(joined ? "through the index another device built over it" : "its own drive read back");
              LocalDriveState n = state(DriveIndex{});
              n.deviceId = QStringLiteral("dev-new");
              n.indexMessageId.reset();
@@ -2019,13 +2019,15 @@ const PartsCase kPartsCases[] = {
              for (OwnPublish& p : n.ownPublishes)
                  p.answered = true;
              peer.pin(plan.published, 950);
+             LocalDriveState b;
              if (joined) {
                  DriveIndex held = kShared;
                  held.revision = 224;
                  held.lineage = {{kOther, 5}};
-                 LocalDriveState b = state(held);
+                 b = state(held);
                  b.deviceId = kOther;
                  b.publishSeq = 5;
+                 b.ownChanges.revisions.insert(5, 224);
                  b.indexMessageId = 940;
                  b = peer.sync(b);
                  ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
@@ -2036,12 +2038,53 @@ const PartsCase kPartsCases[] = {
              DriveIndex theirs = kelpbox::testing::partsOnly(kShared);
              theirs.revision = 222;
              peer.pin(theirs, 960);
+             if (joined) {
+                 b = peer.sync(b);
+                 ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+                 ASSERT_TRUE(peer.pinned.file("u"));
+             }
              n = peer.sync(n);
              EXPECT_TRUE(n.index.file("u")) << "the new drive's upload was taken as deleted there";
              EXPECT_FALSE(n.index.isRemoved("u"));
              EXPECT_TRUE(peer.pinned.file("u"));
              EXPECT_TRUE(peer.pinned.file("f"));
          }
+     }},
+    // This device deletes a folder in the trash for good; another device of
+    // this system, having read that, empties the trash. Its restore of the
+    // folder, built on a read from before both, lands over that publish at
+    // the same revision, after this device read it and let the file's
+    // messages go. The race ends either way, but the file whose messages
+    // went is never listed again.
+    {"ARestoreThatLandsAfterTheFilesMessagesWentDoesNotListItAgain",
+     [](PartsPeer& peer, VirtualClock& clock) {
+       for (const bool deleterFirst : {false, true}) {
+         SCOPED_TRACE(deleterFirst ? "this device reads the restore first" : "the other device reads it first");
+         LocalDriveState a = peer.start(sharedTrash());
+         LocalDriveState b = PartsPeer::another(a);
+         b = peer.sync(b);
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, edits::deleteForever({"x"})(a.index), clock);
+         a = peer.sync(a); // revision 11
+         b = peer.sync(b);
+         b = edits::recorded(b, edits::emptyTrash()(b.index), clock);
+         b = peer.sync(b); // revision 12
+         ASSERT_TRUE(peer.pinned.isRemoved("f"));
+         a = peer.sync(a);
+         ASSERT_TRUE(a.pendingDeletes.contains(4)) << "the file's message goes once its delete is listed";
+         peer.pinned = kelpbox::testing::partsPublish(read, edits::restore("x")(read), 11, clock); // revision 12
+         ASSERT_TRUE(peer.pinned.file("f"));
+         for (int i = 0; i < 3; ++i) {
+             if (!deleterFirst)
+                 b = peer.sync(b);
+             a = peer.sync(a);
+             if (deleterFirst)
+                 b = peer.sync(b);
+         }
+         EXPECT_FALSE(peer.pinned.file("f")) << "listed with its message gone";
+         EXPECT_FALSE(a.index.file("f"));
+         EXPECT_FALSE(b.index.file("f"));
+       }
      }},
 };
 
