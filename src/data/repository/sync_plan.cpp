@@ -642,7 +642,8 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
             // since. The ones it cannot have read go again. Not so for a bare
             // one in a message older than the one this device knew, pinned
             // again: its writer published there over what that message held,
-            // whatever revision it knew from the later ones.
+            // whatever revision it knew from the later ones. Nor for another
+            // message over a drive only this device wrote, which it never read.
             if (!older && !(ownDrive && !knownMessage))
                 reading.held = std::max(reading.held, heldBelow(state, fetched, base));
             if (!bare) {
