@@ -1960,6 +1960,132 @@ const PartsCase kPartsCases[] = {
          EXPECT_TRUE(peer.pinned.file("g")->fav);
          EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("a.bin"));
      }},
+    // A device that started over took the drive in a later message, and has
+    // published nothing yet. The owner deletes that message: the old one of
+    // its is pinned again. It never read the later one, so what was set
+    // there stays beside the new device's change, and so does what it
+    // changed in the old one.
+    {"AnOlderMessageOfItsPinnedAgainDoesNotSetBackWhatANewDeviceTook",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = peer.sync(a);
+         peer.publish(peer.pinned, {IndexOp::patchFile("f", renamed("theirs.bin"))}); // revision 11
+         peer.message = 901;
+         const DriveIndex old = peer.pinned;
+         peer.pin(a.index, 902);
+         a = peer.sync(a);
+         peer.pinned = kelpbox::testing::partsPublish(peer.pinned, edits::setFavorite("g", true)(peer.pinned),
+                                                      old.revision, clock); // revision 12
+         a = peer.sync(a);
+         ASSERT_TRUE(a.index.file("g")->fav);
+         a = edits::recorded(a, {IndexOp::patchFile("c", renamed("a.bin"))}, clock);
+         a = peer.landed(a); // revision 13
+         LocalDriveState n = state(DriveIndex{});
+         n.deviceId = QStringLiteral("dev-new");
+         n.indexMessageId.reset();
+         n = peer.sync(n);
+         ASSERT_TRUE(n.index.file("g")->fav);
+         peer.pin(old, 901);
+         n = edits::recorded(n, {IndexOp::patchFile("c", fields({{"trashed", "2024-01-01T00:00:00.000Z"}}))}, clock);
+         n = peer.sync(n);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(peer.pinned.file("g")->fav) << "set in the message it never read";
+         EXPECT_TRUE(peer.pinned.file("c")->trashed);
+         EXPECT_EQ(peer.pinned.file("c")->name, QStringLiteral("a.bin"));
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("theirs.bin"));
+         a = peer.sync(a);
+         a = peer.sync(a);
+         EXPECT_TRUE(peer.pinned.file("g")->fav);
+         EXPECT_TRUE(peer.pinned.file("c")->trashed);
+         EXPECT_EQ(peer.pinned.file("c")->name, QStringLiteral("a.bin"));
+     }},
+    // A device that started over found nothing pinned and began a drive of
+    // its own with an upload. It, finding nothing pinned either, sends its
+    // drive of a far higher revision in a new message: that revision tells
+    // nothing of a drive it never read, and the upload stays, whether this
+    // device reads it or another device's index built over it.
+    {"ABareIndexOfAnotherDriveDoesNotDropANewDrivesUpload",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         for (const bool joined : {false, true}) {
+             SCOPED_TRACE(joined ? "through the index another device built over it" : "its own drive read back");
+             LocalDriveState n = state(DriveIndex{});
+             n.deviceId = QStringLiteral("dev-new");
+             n.indexMessageId.reset();
+             n = edits::recorded(n, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
+             SyncPlan plan = planSync(n, std::nullopt, clock);
+             ASSERT_EQ(plan.action, SyncPlan::Action::publish);
+             n = plan.next;
+             n.indexMessageId = 950;
+             for (OwnPublish& p : n.ownPublishes)
+                 p.answered = true;
+             peer.pin(plan.published, 950);
+             LocalDriveState b;
+             if (joined) {
+                 DriveIndex held = kShared;
+                 held.revision = 224;
+                 held.lineage = {{kOther, 5}};
+                 b = state(held);
+                 b.deviceId = kOther;
+                 b.publishSeq = 5;
+                 b.ownChanges.revisions.insert(5, 224);
+                 b.indexMessageId = 940;
+                 b = peer.sync(b);
+                 ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+                 ASSERT_EQ(peer.pinned.revision, 225);
+             }
+             n = peer.sync(n); // seen landed
+             ASSERT_TRUE(n.ownPublishes.isEmpty());
+             DriveIndex theirs = kelpbox::testing::partsOnly(kShared);
+             theirs.revision = 222;
+             peer.pin(theirs, 960);
+             if (joined) {
+                 b = peer.sync(b);
+                 ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+                 ASSERT_TRUE(peer.pinned.file("u"));
+             }
+             n = peer.sync(n);
+             EXPECT_TRUE(n.index.file("u")) << "the new drive's upload was taken as deleted there";
+             EXPECT_FALSE(n.index.isRemoved("u"));
+             EXPECT_TRUE(peer.pinned.file("u"));
+             EXPECT_TRUE(peer.pinned.file("f"));
+         }
+     }},
+    // This device deletes a folder in the trash for good; another device of
+    // this system, having read that, empties the trash. Its restore of the
+    // folder, built on a read from before both, lands over that publish at
+    // the same revision, after this device read it and let the file's
+    // messages go. The race ends either way, but the file whose messages
+    // went is never listed again.
+    {"ARestoreThatLandsAfterTheFilesMessagesWentDoesNotListItAgain",
+     [](PartsPeer& peer, VirtualClock& clock) {
+       for (const bool deleterFirst : {false, true}) {
+         SCOPED_TRACE(deleterFirst ? "this device reads the restore first" : "the other device reads it first");
+         LocalDriveState a = peer.start(sharedTrash());
+         LocalDriveState b = PartsPeer::another(a);
+         b = peer.sync(b);
+         const DriveIndex read = peer.pinned;
+         a = edits::recorded(a, edits::deleteForever({"x"})(a.index), clock);
+         a = peer.sync(a); // revision 11
+         b = peer.sync(b);
+         b = edits::recorded(b, edits::emptyTrash()(b.index), clock);
+         b = peer.sync(b); // revision 12
+         ASSERT_TRUE(peer.pinned.isRemoved("f"));
+         a = peer.sync(a);
+         ASSERT_TRUE(a.pendingDeletes.contains(4)) << "the file's message goes once its delete is listed";
+         peer.pinned = kelpbox::testing::partsPublish(read, edits::restore("x")(read), 11, clock); // revision 12
+         ASSERT_TRUE(peer.pinned.file("f"));
+         for (int i = 0; i < 3; ++i) {
+             if (!deleterFirst)
+                 b = peer.sync(b);
+             a = peer.sync(a);
+             if (deleterFirst)
+                 b = peer.sync(b);
+         }
+         EXPECT_FALSE(peer.pinned.file("f")) << "listed with its message gone";
+         EXPECT_FALSE(a.index.file("f"));
+         EXPECT_FALSE(b.index.file("f"));
+       }
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, PartsPeerTest, ::testing::ValuesIn(kPartsCases),
