@@ -580,16 +580,6 @@ bool inOlderMessage(const LocalDriveState& state, const FetchedIndex& fetched) {
     return state.indexMessageId && fetched.messageId < *state.indexMessageId;
 }
 
-// Whether `index` is of a drive `device` began with nothing pinned and
-// knowing none, and no other writer's index was taken in since: each of its
-// publishes counted one up from nothing, and its revisions say nothing of
-// another drive's.
-bool begunBy(const DriveIndex& index, const QString& device) {
-    return !index.lineage.isEmpty() && index.revision <= index.lineage.value(device, 0) &&
-           std::all_of(index.lineage.keyBegin(), index.lineage.keyEnd(),
-                       [&](const QString& writer) { return writer == device; });
-}
-
 } // namespace
 
 FetchedReading readFetched(const LocalDriveState& state, const std::optional<FetchedIndex>& remote) {
@@ -623,16 +613,14 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
         // message this device knew, or one above its last landed publish.
         // Another message with no higher revision cannot have read them. A
         // device that never published holds only what it took: another
-        // message holds that when above it. A drive only this device wrote
-        // has revisions of its own: another message's tells nothing of them.
+        // message holds that when above it.
         const bool knownMessage = state.indexMessageId == remote->messageId;
-        const bool ownDrive = begunBy(state.index, state.deviceId);
         const bool older = bare && inOlderMessage(state, *remote);
         const auto [landed, landedRevision] = state.ownChanges.lastLanded();
         const bool neverPublished =
             landed == 0 && state.ownPublishes.isEmpty() && !state.index.lineage.contains(state.deviceId);
         const std::int64_t knew = neverPublished ? state.index.revision : landedRevision;
-        const bool above = base > knew && !ownDrive;
+        const bool above = base > knew;
         const bool newerBase = bare || base > state.index.lineage.value(kBareBase, 0);
         if (!(knownMessage || above) || !newerBase) {
             // Another history, or one built over a bare index this device
@@ -642,9 +630,8 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
             // since. The ones it cannot have read go again. Not so for a bare
             // one in a message older than the one this device knew, pinned
             // again: its writer published there over what that message held,
-            // whatever revision it knew from the later ones. Nor for another
-            // message over a drive only this device wrote, which it never read.
-            if (!older && !(ownDrive && !knownMessage))
+            // whatever revision it knew from the later ones.
+            if (!older)
                 reading.held = std::max(reading.held, heldBelow(state, fetched, base));
             if (!bare) {
                 reading.bareBase.reset();

@@ -2000,14 +2000,17 @@ const PartsCase kPartsCases[] = {
          EXPECT_EQ(peer.pinned.file("c")->name, QStringLiteral("a.bin"));
      }},
     // A device that started over found nothing pinned and began a drive of
-    // its own with an upload. It, finding nothing pinned either, sends its
-    // drive of a far higher revision in a new message: that revision tells
-    // nothing of a drive it never read, and the upload stays, whether this
-    // device reads it or another device's index built over it.
+    // its own with an upload, which another device took in. The peer,
+    // finding nothing pinned either, sends its drive of a far higher revision
+    // in a new message; the other device builds over it, keeping the upload,
+    // and this device reads that: the upload stays. (Read straight, the
+    // peer's index is above this device's publish and is taken as having
+    // read it, as the peer's own delete for good would be.)
     {"ABareIndexOfAnotherDriveDoesNotDropANewDrivesUpload",
      [](PartsPeer& peer, VirtualClock& clock) {
-         for (const bool joined : {false, true}) {
-             SCOPED_TRACE(joined ? "through the index another device built over it" : "its own drive read back");
+         {
+             const bool joined = true;
+             SCOPED_TRACE("through the index another device built over it");
              LocalDriveState n = state(DriveIndex{});
              n.deviceId = QStringLiteral("dev-new");
              n.indexMessageId.reset();
