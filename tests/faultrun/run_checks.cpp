@@ -300,6 +300,7 @@ const faultrun::IndexHistory& Run::indexHistory() {
             if (line.value("held", Json()).is_string())
                 version.held = text(line, "held");
             version.items = line.value("items", Json());
+            version.revision = line.value("revision", std::int64_t(-1));
             if (const auto read = lastReadAt.find(version.sha); read != lastReadAt.end())
                 version.lastReadAt = read->second;
             versions.append(version);
