@@ -584,8 +584,8 @@ TEST_P(RacedValueTest, OnlyWhatTheRaceTook) {
     std::optional<QSet<QString>> values;
     if (took) {
         values.emplace();
-        for (const auto& [shape, value] : *took)
-            values->insert(value);
+        for (const History::Taken& t : *took)
+            values->insert(t.value);
     }
     EXPECT_EQ(values, c.excused) << c.what;
 }
@@ -609,8 +609,13 @@ INSTANTIATE_TEST_SUITE_P(
                   QSet<QString>{"b", "c"}},
         ValueCase{"what the last quiet point left, set by the peer",
                   {{0, "a", true, 1}, {3, "b", true, 1}}, "b", "a", {"b"}, std::nullopt},
+        // Its publish landed and the quiet point showed it, its answer lost.
         ValueCase{"what the last quiet point left, only attempted",
-                  {{0, "a", true, 1}, {1, "b", false, 1}}, "b", "a", {"b"}, std::nullopt},
+                  {{0, "a", true, 1}, {1, "b", false, 1}}, "b", "a", {"b"}, QSet<QString>{"b"}},
+        ValueCase{"what the last quiet point left, only attempted, not taken by the race",
+                  {{0, "a", true, 1}, {1, "b", false, 1}}, "b", "a", {}, std::nullopt},
+        ValueCase{"what the last quiet point left, only attempted by the peer",
+                  {{0, "a", true, 1}, {3, "b", false, 1}}, "b", "a", {"b"}, std::nullopt},
         ValueCase{"a favourite mark the last quiet point left",
                   {{1, "1", true, 1}}, "1", "0", {"1"}, QSet<QString>{"1"}, QSet<QString>{"0"}}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return caseName(info.param.what); });

@@ -351,15 +351,18 @@ bool Run::racedOver(const QString& key, const QString& final, const std::optiona
                                               });
     if (!took)
         return false;
-    for (const auto& [shape, value] : *took)
-        countRace(shape, isName ? QStringLiteral("name") : QStringLiteral("favourite mark"),
-                  QStringLiteral("%1 \"%2\"").arg(key, value));
+    for (const History::Taken& t : *took)
+        countRace(t.shape, isName ? QStringLiteral("name") : QStringLiteral("favourite mark"),
+                  QStringLiteral("%1 \"%2\"").arg(key, t.value),
+                  t.attempted ? QStringLiteral("a change only attempted that the last quiet point showed")
+                              : QStringLiteral("the race"));
     return true;
 }
 
-void Run::countRace(faultrun::RaceShape shape, const QString& what, const QString& item) {
+void Run::countRace(faultrun::RaceShape shape, const QString& what, const QString& item, const QString& rule) {
     ++excused_.byWhat[what];
     ++excused_.byShape[QString::fromLatin1(faultrun::shapeName(shape))];
+    ++excused_.byRule[rule];
     log(QStringLiteral("the peer race took %1 %2, under %3 publish").arg(what, item, QLatin1String(faultrun::shapeName(shape))));
 }
 
