@@ -274,6 +274,30 @@ public:
         return std::nullopt;
     }
 
+    // Whether `change`, a change of the peer, is lost to the peer's own
+    // later publish built on a read that lacked it: the race with the peer
+    // as its victim. Some publish of the peer held the change; a later one
+    // of the peer's, built on a read from before that (which lacks the
+    // change), is on the line the drive goes on from to `finalSha`, and
+    // nothing on that line holds the change or read it and left it out.
+    bool lostToPeersOwn(const Change& change, const QString& finalSha) const {
+        if (!bySha_.contains(finalSha))
+            return false;
+        const std::optional<QList<qsizetype>> line = lacking(bySha_.value(finalSha), change);
+        if (!line)
+            return false;
+        for (qsizetype held = 0; held < versions_.size(); ++held) {
+            if (!versions_[held].peer || holds(versions_[held], change) != true)
+                continue;
+            for (const qsizetype k : *line) {
+                const std::optional<qsizetype> read = parentOf(k);
+                if (versions_[k].peer && k > held && read && *read < held)
+                    return true;
+            }
+        }
+        return false;
+    }
+
     // Whether a publish of the peer that holds `change` was read pinned after
     // `at`: its message still stood in the chat and was pinned again, so
     // that a change of the peer written off as only attempted may come back.

@@ -529,6 +529,52 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const ::testing::TestParamInfo<AgainCase>& info) { return caseName(info.param.what); });
 
+// Whether the peer's own rename to "b" (made at 15) is lost to its own later
+// publish built on a read from before it: the race with the peer as its victim.
+struct OwnLossCase {
+    const char* what;
+    std::vector<Publish> publishes;
+    bool lost;
+};
+
+class PeersOwnLossTest : public ::testing::TestWithParam<OwnLossCase> {};
+
+TEST_P(PeersOwnLossTest, OnlyUnderItsOwnOlderRead) {
+    const OwnLossCase& c = GetParam();
+    const IndexHistory history = historyOf(c.publishes);
+    EXPECT_EQ(history.lostToPeersOwn(Change{QStringLiteral("f"), Change::What::name, QStringLiteral("b"), 15},
+                                     QStringLiteral("s%1").arg(c.publishes.size() - 1)),
+              c.lost)
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, PeersOwnLossTest,
+    ::testing::Values(
+        // The owner deleted the index message d0 published the rename in
+        // (2); the peer's older message (1) was pinned again, and the peer
+        // published there from its read of 0, from before its rename.
+        OwnLossCase{"its later publish built on a read from before it",
+                    {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d0", 1, "b"}, {"dp", 0, "a"}, {"d0", 3, "a"}},
+                    true},
+        // d0 sent a new index message (2), and the peer renamed there; the
+        // owner deleted it, message 1 was pinned again, and the peer
+        // published there from its read of 0, from before its rename.
+        OwnLossCase{"its older message pinned again and published over from a read before it",
+                    {{"d0", -1, "a"}, {"d0", 0, "a", 2}, {"dp", 1, "b", 2}, {"d0", 2, "b", 2}, {"dp", 0, "a"},
+                     {"d0", 4, "a"}},
+                    true},
+        OwnLossCase{"under another device's publish built on an older read",
+                    {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"d0", 2, "a"}},
+                    false},
+        OwnLossCase{"its later publish built on a read of it",
+                    {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d0", 1, "b"}, {"dp", 2, "a"}, {"d0", 3, "a"}},
+                    false},
+        OwnLossCase{"its older-read publish off the line, a device having read the rename and left it out",
+                    {{"d0", -1, "a"}, {"dp", 0, "b"}, {"dp", 0, "a", 3}, {"d0", 1, "a"}},
+                    false}),
+    [](const ::testing::TestParamInfo<OwnLossCase>& info) { return caseName(info.param.what); });
+
 // An upload and a favourite are judged as a name is.
 TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {
     QList<IndexVersion> versions;

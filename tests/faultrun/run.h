@@ -220,6 +220,11 @@ private:
     bool racedOver(const QString& key, const QString& final, const std::optional<QString>& settled,
                    const QSet<QString>& initial);
 
+    // Whether `final` is what is left once the peer's own publishes built on
+    // older reads took the peer's confirmed changes; those are counted.
+    bool peersOwnLost(const QString& key, const QString& final, const std::optional<QString>& settled,
+                      const QSet<QString>& initial);
+
     // `rule`: which excuse took it (see Excused::byRule).
     void countRace(faultrun::RaceShape shape, const QString& what, const QString& item,
                    const QString& rule = QStringLiteral("the race"));

@@ -359,6 +359,36 @@ bool Run::racedOver(const QString& key, const QString& final, const std::optiona
     return true;
 }
 
+// Whether `final`, which the history of `key` does not allow, is what is
+// left once the peer's own publishes built on older reads took its
+// confirmed changes (see IndexHistory::lostToPeersOwn); those are counted.
+bool Run::peersOwnLost(const QString& key, const QString& final, const std::optional<QString>& settled,
+                       const QSet<QString>& initial) {
+    if (!parts_)
+        return false;
+    const bool isName = key.startsWith(QLatin1String("name:"));
+    const faultrun::IndexHistory& history = indexHistory();
+    const std::optional<QString> last = history.lastOf(pinnedNow_);
+    if (!last)
+        return false;
+    const auto lost = history_[key].peersOwnLost(final, epoch_, settled, initial, parts_->number(),
+                                                 [&](const History::Entry& e) {
+                                                     return history.lostToPeersOwn(
+                                                         faultrun::Change{key.section(QLatin1Char(':'), 1),
+                                                                          isName ? faultrun::Change::What::name
+                                                                                 : faultrun::Change::What::fav,
+                                                                          e.value, e.at},
+                                                         *last);
+                                                 });
+    if (!lost)
+        return false;
+    for (const QString& value : *lost)
+        countRace(faultrun::RaceShape::peersOwn, isName ? QStringLiteral("name") : QStringLiteral("favourite mark"),
+                  QStringLiteral("%1 \"%2\"").arg(key, value),
+                  QStringLiteral("the peer's own change under its own older read"));
+    return true;
+}
+
 void Run::countRace(faultrun::RaceShape shape, const QString& what, const QString& item, const QString& rule) {
     ++excused_.byWhat[what];
     ++excused_.byShape[QString::fromLatin1(faultrun::shapeName(shape))];

@@ -85,6 +85,24 @@ struct History {
         return std::nullopt;
     }
 
+    // The peer's own confirmed changes of `epoch` that `final` lacks and
+    // that `lostToOwn` finds lost to the peer's own publish built on an
+    // older read, when `final` is allowed once they are gone; none else.
+    std::optional<QList<QString>> peersOwnLost(const QString& final, int epoch, const std::optional<QString>& settled,
+                                               const QSet<QString>& initial, int peer,
+                                               const std::function<bool(const Entry&)>& lostToOwn) const {
+        History raced = *this;
+        QList<QString> lost;
+        for (Entry& e : raced.entries)
+            if (e.epoch == epoch && e.confirmed && e.device == peer && e.value != final && lostToOwn(e)) {
+                e.confirmed = false;
+                lost.append(e.value);
+            }
+        if (lost.isEmpty() || !raced.check(final, epoch, settled, initial).isEmpty())
+            return std::nullopt;
+        return lost;
+    }
+
     // A change the peer race took: how, its value, and whether its device
     // only attempted it (the publish landed, the answer was lost).
     struct Taken {
