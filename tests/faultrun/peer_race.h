@@ -308,15 +308,21 @@ public:
     }
 
 private:
-    // Whether each version of `line` by a device of this system whose own
-    // publish before it held the change, and which lacks it, was built on a
-    // bare index (or one standing on a bare index) of a revision above the
-    // first publish of that device that held it: only there may that
-    // device take the change as the peer's delete.
+    // Whether each version of `line` by the device that made the change
+    // (the first to publish it), whose own publish before it held the
+    // change, and which lacks it, was built on a bare index (or one
+    // standing on a bare index) of a revision above the first publish of
+    // that device that held it: only there may it take its own change as
+    // the peer's delete. Another device's change is never its own to carry.
     bool droppedOnlyOverBare(const Change& change, const QList<qsizetype>& line) const {
+        const auto first = std::find_if(versions_.begin(), versions_.end(), [&](const IndexVersion& v) {
+            return !v.peer && holds(v, change) == true;
+        });
+        if (first == versions_.end())
+            return true;
         for (const qsizetype k : line) {
             const std::optional<qsizetype> held = before(k, versions_[k].held);
-            if (versions_[k].peer || !held || holds(versions_[*held], change) != true)
+            if (versions_[k].by != first->by || !held || holds(versions_[*held], change) != true)
                 continue;
             std::optional<std::int64_t> own;
             for (qsizetype v = 0; v < k; ++v)

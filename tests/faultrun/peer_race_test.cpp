@@ -121,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"another device's publish, then the peer's, which d0 took over its rename",
                  {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a", 1, 1}},
                  RaceShape::another},
+        // d1 took d0's rename in and published it; the peer's publish from
+        // before it lands over that, and d1 goes on from it: not its own
+        // change to carry. d0 takes the peer's next index, above its rename.
+        RaceCase{"another device that held it went on from the peer's index below it",
+                 {{"d0", -1, "a"}, {"d0", 0, "b", 1, 0}, {"d1", 1, "b"}, {"dp", 0, "a"}, {"d1", 3, "a", 1, 2},
+                  {"dp", 4, "a"}, {"d0", 5, "a", 1, 1}},
+                 RaceShape::peersOwn},
         // d0 dropped its rename on reading d1's index, which stands on no
         // bare index: the peer's publish after that cannot have taken it.
         RaceCase{"dropped on reading another device's index, then the peer's",
