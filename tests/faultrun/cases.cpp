@@ -264,6 +264,13 @@ const std::map<QString, QStringList> kCases = {
      {"d0 upload $G", "quiet", "dp publishLate 4000", "dp& renameFile $G g2.bin", "wait 500", "d0 upload $F",
       "d0 sync", "d0 offline", "dp sync", "d1 sync", "d1 renameFile $G g3.bin", "d1 sync", "dp fav $G 1", "dp sync",
       "d0 online", "d0 sync", "quiet", "expect excused 1"}},
+    // That device's late publish lands at the revision of d0's upload,
+    // over it: it read from before the upload, and an index of no higher
+    // revision cannot have read it. D0 puts the upload out again over it.
+    {QStringLiteral("parts-device-publish-at-the-revision-of-an-upload"),
+     {"d0 upload $G", "quiet", "dp publishLate 4000", "dp& renameFile $G g2.bin", "wait 500", "d0 upload $F",
+      "d0 sync", "dp join", "d0 sync", "d1 sync", "quiet", "expect present $F", "expect name $G g2.bin",
+      "expect excused 0"}},
     // The same taking an import: d0's publish of it goes under that
     // device's, built on a read from before it, and its copy is left.
     {QStringLiteral("peer-race-takes-an-import"),
