@@ -366,6 +366,16 @@ const std::map<QString, QStringList> kCases = {
       "d1 publishLate 4000", "d1& emptyTrash", "wait 1000", "dp restore $X", "dp sync", "d1 join", "d1 sync",
       "d0 online", "quiet", "expect absent $X", "deleteIndex", "dp create $Y", "dp sync", "d0 sync", "d1 sync",
       "quiet", "expect present $X", "expect d1 present $X"}},
+    // With the index message gone, d0's upload goes out late in a new
+    // message, pinned over the written-keys device's own, which it sent
+    // meanwhile and published in again, one revision up. The owner deletes
+    // d0's: the older message is back, at a revision below d0's last. Its
+    // writer never read d0's message, whatever revision it knew: the upload
+    // stays.
+    {QStringLiteral("older-message-back-below-the-uploads-revision"),
+     {"d0 upload $G", "quiet", "deleteIndex", "d0 publishLate 4000", "d0& upload $F", "wait 1000", "dp fav $G 1",
+      "dp sync", "dp renameFile $G g3.bin", "dp sync", "d0 join", "d0 create $Z1", "d0 create $Z2", "deleteIndex",
+      "d0 sync", "quiet", "expect present $F"}},
     // A publish that landed settles the refused one before it: the device is not left pending.
     {QStringLiteral("refused-publish-settled-by-the-next"),
      {"d0 upload $F", "quiet", "fault refuse publish 1", "d0 renameFile $F f2.bin", "d0 sync", "d0= sync", "quiet",
