@@ -374,7 +374,8 @@ const std::map<QString, QStringList> kCases = {
     // stays.
     {QStringLiteral("older-message-back-below-the-uploads-revision"),
      {"d0 upload $G", "quiet", "deleteIndex", "d0 publishLate 4000", "d0& upload $F", "wait 1000", "dp fav $G 1",
-      "dp sync", "dp renameFile $G g3.bin", "dp sync", "d0 join", "d0 create $Z1", "d0 create $Z2", "deleteIndex",
+      "dp sync", "dp renameFile $G g3.bin", "dp sync", "d0 join", "d0 create $Z1", "d0 sync", "d0 create $Z2", "d0 sync",
+      "d0 create $Z3", "d0 sync", "deleteIndex",
       "d0 sync", "quiet", "expect present $F"}},
     // A publish that landed settles the refused one before it: the device is not left pending.
     {QStringLiteral("refused-publish-settled-by-the-next"),
