@@ -288,6 +288,13 @@ const std::map<QString, QStringList> kCases = {
      {"d0 upload $G", "quiet", "dp publishLate 4000", "dp& renameFile $G g2.bin", "wait 500", "d0 upload $F",
       "d0 sync", "d0 offline", "dp sync", "d1 sync", "d1 renameFile $G g3.bin", "d1 sync", "dp fav $G 1", "dp sync",
       "d0 online", "d0 sync", "quiet", "expect excused 1"}},
+    // That device's late publish lands at the revision of d0's upload,
+    // over it: it read from before the upload, and an index of no higher
+    // revision cannot have read it. D0 puts the upload out again over it.
+    {QStringLiteral("parts-device-publish-at-the-revision-of-an-upload"),
+     {"d0 upload $G", "quiet", "dp publishLate 4000", "dp& renameFile $G g2.bin", "wait 500", "d0 upload $F",
+      "d0 sync", "dp join", "d0 sync", "d1 sync", "quiet", "expect present $F", "expect name $G g2.bin",
+      "expect excused 0"}},
     // The same taking an import: d0's publish of it goes under that
     // device's, built on a read from before it, and its copy is left.
     {QStringLiteral("peer-race-takes-an-import"),
@@ -383,6 +390,17 @@ const std::map<QString, QStringList> kCases = {
       "d1 publishLate 4000", "d1& emptyTrash", "wait 1000", "dp restore $X", "dp sync", "d1 join", "d1 sync",
       "d0 online", "quiet", "expect absent $X", "deleteIndex", "dp create $Y", "dp sync", "d0 sync", "d1 sync",
       "quiet", "expect present $X", "expect d1 present $X"}},
+    // With the index message gone, d0's upload goes out late in a new
+    // message, pinned over the written-keys device's own, which it sent
+    // meanwhile and published in again, one revision up. The owner deletes
+    // d0's: the older message is back, at a revision below d0's last. Its
+    // writer never read d0's message, whatever revision it knew: the upload
+    // stays.
+    {QStringLiteral("older-message-back-below-the-uploads-revision"),
+     {"d0 upload $G", "quiet", "deleteIndex", "d0 publishLate 4000", "d0& upload $F", "wait 1000", "dp fav $G 1",
+      "dp sync", "dp renameFile $G g3.bin", "dp sync", "d0 join", "d0 create $Z1", "d0 sync", "d0 create $Z2", "d0 sync",
+      "d0 create $Z3", "d0 sync", "deleteIndex",
+      "d0 sync", "quiet", "expect present $F"}},
     // A publish that landed settles the refused one before it: the device is not left pending.
     {QStringLiteral("refused-publish-settled-by-the-next"),
      {"d0 upload $F", "quiet", "fault refuse publish 1", "d0 renameFile $F f2.bin", "d0 sync", "d0= sync", "quiet",

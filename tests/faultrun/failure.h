@@ -27,6 +27,9 @@ struct Failure {
 struct Excused {
     std::map<QString, int> byWhat;
     std::map<QString, int> byShape;
+    // By the rule that excused it: the race itself, or one of the shapes
+    // beside it that the checker counts apart.
+    std::map<QString, int> byRule;
     int total() const {
         int n = 0;
         for (const auto& [what, count] : byWhat)
@@ -43,6 +46,8 @@ struct Excused {
         }
         for (const auto& [shape, count] : byShape)
             parts << QStringLiteral("%1 under %2 publish").arg(count).arg(shape);
+        for (const auto& [rule, count] : byRule)
+            parts << QStringLiteral("%1 by %2").arg(count).arg(rule);
         return QStringLiteral("the peer race excused %1 loss%2%3")
             .arg(total())
             .arg(total() == 1 ? "" : "es")

@@ -38,6 +38,7 @@ struct IndexVersion {
     // What it held, by item id: [name, fav, trashed, folder, a file's messages, ...]; null when unknown.
     Json items;
     qint64 lastReadAt = 0; // when a device last read it pinned; 0: never
+    std::int64_t revision = -1; // -1: unknown
 
 };
 
@@ -182,18 +183,22 @@ public:
     // went under a version built on a read from before it, or on none (a
     // later one in its message, or a new message's first, pinned over it);
     // the drive goes on from that version to `finalSha` on a line that also
-    // runs through a publish of the peer built on a read that lacked the
-    // change (before that version, or after it), and nothing it goes on from
-    // holds the change or read it and left it out. A device's own publish
-    // that went under one of the peer's built on an older read is gone with
-    // the line it was on: the device's next publish took the peer's index,
-    // not what that one left out; and where that version is the peer's, such
-    // a device, reading what went under sent again, keeps it out.
+    // runs through a publish of the peer taken after the lost one and built
+    // on a read that lacked the change (before that version, or after it),
+    // and nothing it goes on from holds the change or read it and left it
+    // out. A device of this system that held the change in a publish of its
+    // own and went on without it did so reading a bare index, or one built
+    // on a bare index, of a revision above that publish: the peer could have
+    // read it there, and its index cannot say it did not. A device's own
+    // publish that went under one of the peer's built on an older read is
+    // gone with the line it was on: the device's next publish took the
+    // peer's index, not what that one left out; and where that version is
+    // the peer's, such a device, reading what went under sent again, keeps
+    // it out.
     std::optional<RaceShape> excuse(const Change& change, const QString& finalSha) const {
         if (!bySha_.contains(finalSha))
             return std::nullopt;
         const qsizetype last = bySha_.value(finalSha);
-        auto peerAt = [&](qsizetype k) { return versions_[k].peer && parentOf(k).has_value(); };
         const QSet<qsizetype> gone = underThePeer();
         for (qsizetype j = last; j >= 0; --j) {
             // A publish from no read at all goes over all before it only as a new index message.
@@ -201,10 +206,14 @@ public:
             if (!builtOn || (*builtOn < 0 && !firstIn(j)))
                 continue;
             const QList<qsizetype> under = wentUnder(j, *builtOn);
-            if (std::none_of(under.begin(), under.end(), [&](qsizetype u) {
-                    return !versions_[u].peer && holds(versions_[u], change) == true;
-                }))
+            std::optional<qsizetype> lost;
+            for (const qsizetype u : under)
+                if (!versions_[u].peer && holds(versions_[u], change) == true && (!lost || u < *lost))
+                    lost = u;
+            if (!lost)
                 continue;
+            // A publish of the peer from before the lost one was taken cannot have read over it.
+            auto peerAt = [&](qsizetype k) { return versions_[k].peer && parentOf(k).has_value() && k > *lost; };
             const std::optional<qsizetype> peer = versions_[j].peer ? std::optional(j) : std::nullopt;
             const std::optional<QList<qsizetype>> goesOnFrom = lacking(last, change, gone, peer);
             if (!goesOnFrom || !goesOnFrom->contains(j))
@@ -215,7 +224,7 @@ public:
                 std::any_of(goesOnFrom->begin(), goesOnFrom->end(), [&](qsizetype k) {
                     return k > j && peerAt(k) && lacking(k, change, gone, peer).value_or(QList<qsizetype>{}).contains(j);
                 });
-            if (peerOnLine)
+            if (peerOnLine && droppedOnlyOverBare(change, *goesOnFrom + below))
                 return versions_[j].peer ? RaceShape::peersOwn : RaceShape::another;
         }
         return std::nullopt;
@@ -265,6 +274,30 @@ public:
         return std::nullopt;
     }
 
+    // Whether `change`, a change of the peer, is lost to the peer's own
+    // later publish built on a read that lacked it: the race with the peer
+    // as its victim. Some publish of the peer held the change; a later one
+    // of the peer's, built on a read from before that (which lacks the
+    // change), is on the line the drive goes on from to `finalSha`, and
+    // nothing on that line holds the change or read it and left it out.
+    bool lostToPeersOwn(const Change& change, const QString& finalSha) const {
+        if (!bySha_.contains(finalSha))
+            return false;
+        const std::optional<QList<qsizetype>> line = lacking(bySha_.value(finalSha), change);
+        if (!line)
+            return false;
+        for (qsizetype held = 0; held < versions_.size(); ++held) {
+            if (!versions_[held].peer || holds(versions_[held], change) != true)
+                continue;
+            for (const qsizetype k : *line) {
+                const std::optional<qsizetype> read = parentOf(k);
+                if (versions_[k].peer && k > held && read && *read < held)
+                    return true;
+            }
+        }
+        return false;
+    }
+
     // Whether a publish of the peer that holds `change` was read pinned after
     // `at`: its message still stood in the chat and was pinned again, so
     // that a change of the peer written off as only attempted may come back.
@@ -275,6 +308,43 @@ public:
     }
 
 private:
+    // Whether each version of `line` by the device that made the change
+    // (the first to publish it), whose own publish before it held the
+    // change, and which lacks it, was built on a bare index (or one
+    // standing on a bare index) of a revision above the first publish of
+    // that device that held it: only there may it take its own change as
+    // the peer's delete. Another device's change is never its own to carry.
+    bool droppedOnlyOverBare(const Change& change, const QList<qsizetype>& line) const {
+        const auto first = std::find_if(versions_.begin(), versions_.end(), [&](const IndexVersion& v) {
+            return !v.peer && holds(v, change) == true;
+        });
+        if (first == versions_.end())
+            return true;
+        for (const qsizetype k : line) {
+            const std::optional<qsizetype> held = before(k, versions_[k].held);
+            if (versions_[k].by != first->by || !held || holds(versions_[*held], change) != true)
+                continue;
+            std::optional<std::int64_t> own;
+            for (qsizetype v = 0; v < k; ++v)
+                if (versions_[v].by == versions_[k].by && holds(versions_[v], change) == true &&
+                    (!own || versions_[v].revision < *own))
+                    own = versions_[v].revision;
+            const std::optional<std::int64_t> bare = bareBase(k);
+            if (!own || !bare || *bare <= *own)
+                return false;
+        }
+        return true;
+    }
+
+    // The revision of the bare index version `k` was built on, directly or
+    // through the reads of indexes built on it; none when it stands on none.
+    std::optional<std::int64_t> bareBase(qsizetype k) const {
+        for (std::optional<qsizetype> at = parentOf(k); at; at = parentOf(*at))
+            if (versions_[*at].peer)
+                return versions_[*at].revision;
+        return std::nullopt;
+    }
+
     // Whether `v` holds the change; none when what it held is unknown. A
     // version from before the change was made cannot hold it.
     static std::optional<bool> holds(const IndexVersion& v, const Change& change) {

@@ -13,6 +13,8 @@ namespace {
 // One made-up publish: who, built on which earlier one (-1: none), what file
 // "f" was named then ("" for not there; "?" for unknown), in message 1 unless
 // named, and what its device held then (its own publish before; -1: none).
+// Its revision, unless given, is one above the largest of its read, what its
+// device held and that device's publish before it, as every writer's is.
 struct Publish {
     const char* by;
     int on;
@@ -20,6 +22,7 @@ struct Publish {
     std::int64_t message = 1;
     int held = -1;
     qint64 readAt = 0; // when a device last read it pinned
+    std::int64_t revision = 0;
 };
 
 // Version i is taken at 10 * (i + 1) ms.
@@ -28,6 +31,16 @@ IndexHistory historyOf(const std::vector<Publish>& publishes) {
     for (size_t i = 0; i < publishes.size(); ++i) {
         const Publish& p = publishes[i];
         IndexVersion v;
+        v.revision = p.revision;
+        if (!v.revision) {
+            for (const int known : {p.on, p.held})
+                if (known >= 0)
+                    v.revision = std::max(v.revision, versions[known].revision);
+            for (const IndexVersion& own : versions)
+                if (own.by == QLatin1String(p.by))
+                    v.revision = std::max(v.revision, own.revision);
+            ++v.revision;
+        }
         v.n = std::int64_t(i) + 1;
         v.at = 10 * v.n;
         v.message = p.message;
@@ -102,6 +115,32 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"another device's publish, then the peer's",
                  {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}},
                  RaceShape::another},
+        // The same as d0's index log has it: its next publish, holding its
+        // rename before, left it out on reading the peer's index, one
+        // revision above the rename's publish.
+        RaceCase{"another device's publish, then the peer's, which d0 took over its rename",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a", 1, 1}},
+                 RaceShape::another},
+        // d1 took d0's rename in and published it; the peer's publish from
+        // before it lands over that, and d1 goes on from it: not its own
+        // change to carry. d0 takes the peer's next index, above its rename.
+        RaceCase{"another device that held it went on from the peer's index below it",
+                 {{"d0", -1, "a"}, {"d0", 0, "b", 1, 0}, {"d1", 1, "b"}, {"dp", 0, "a"}, {"d1", 3, "a", 1, 2},
+                  {"dp", 4, "a"}, {"d0", 5, "a", 1, 1}},
+                 RaceShape::peersOwn},
+        // d0 dropped its rename on reading d1's index, which stands on no
+        // bare index: the peer's publish after that cannot have taken it.
+        RaceCase{"dropped on reading another device's index, then the peer's",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"d0", 2, "a", 1, 1}, {"dp", 3, "a"}, {"d1", 4, "a"}},
+                 std::nullopt},
+        // The peer read only index 1, of revision 2, and published 2 again
+        // over d0's rename of revision 3: an index that cannot have read it.
+        RaceCase{"dropped on reading the peer's index of a revision below the rename's",
+                 {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d0", 1, "b", 1, 0}, {"dp", 0, "a"}, {"d0", 3, "a", 1, 2}},
+                 std::nullopt, 25},
+        RaceCase{"dropped on reading the peer's index of a revision above the rename's",
+                 {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d0", 1, "b", 1, 0}, {"dp", 0, "a", 1, -1, 0, 4}, {"d0", 3, "a", 1, 2}},
+                 RaceShape::peersOwn, 25},
         // The peer's own publish, read before the rename, lands over it;
         // d1 builds on it and the peer publishes again.
         RaceCase{"the peer's own publish",
@@ -117,6 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 1, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt},
         RaceCase{"devices of this system alone",
                  {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"d0", 2, "a"}}, std::nullopt},
+        // The same with a publish of the peer's before the rename was made:
+        // it cannot have read over it.
+        RaceCase{"devices of this system alone, the peer having published before the rename",
+                 {{"d0", -1, "a"}, {"dp", 0, "a"}, {"d0", 1, "b"}, {"d1", 1, "a"}, {"d0", 3, "a"}}, std::nullopt, 25},
+        RaceCase{"devices of this system alone, the peer having published before the rename landed",
+                 {{"d0", -1, "a"}, {"dp", 0, "a"}, {"d0", 1, "b"}, {"d1", 1, "a"}, {"d0", 3, "a", 1, 2}}, std::nullopt},
         RaceCase{"the peer published off the line the drive goes on from",
                  {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a", 2}, {"d0", 2, "a"}}, std::nullopt},
         RaceCase{"the rename never landed",
@@ -144,10 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"d0", 1, "a"}, {"d2", 5, "a", 1, 4}},
                  std::nullopt},
         // The peer published before d1's late publish landed; d0's, built
-        // on the read before that, goes over it on the peer's line.
+        // on the read before that, goes over it on the peer's line. The
+        // peer's publish came before the rename's: it cannot have read over
+        // it, and d1, reading an index on a bare one of no higher revision
+        // than its own publish, puts the rename out again.
         RaceCase{"a late publish that went under, on a line through the peer's",
                  {{"d0", -1, "a"}, {"dp", 0, "a"}, {"d0", 1, "a"}, {"d1", 0, "b"}, {"d0", 2, "a"}, {"d1", 4, "a"}},
-                 RaceShape::another, 5},
+                 std::nullopt, 5},
         // The pin gone, two devices send an index each: d0's, built on the
         // read before d1's rename, is pinned over d1's, and the peer goes on from it.
         RaceCase{"a new index message pinned over it",
@@ -209,17 +257,18 @@ INSTANTIATE_TEST_SUITE_P(
                  RaceShape::peersOwn},
         // The index message gone, d0 sends its rename in a new one (2),
         // which d1 builds on; the peer's new one (3), built on the read
-        // before both, is pinned over it, and d0 takes it over what it held.
+        // before both and above the revision it knew last (3), is pinned
+        // over it, and d0 takes it over what it held.
         // The owner deletes 3: d1 sends what it held in a new one (4), and
         // d0, which took the rename's loss as the peer's delete, merges it.
         RaceCase{"a device that took the peer's index merges what went under it, sent again",
-                 {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"d1", 1, "b", 2}, {"dp", 0, "a", 3}, {"d0", 3, "a", 3, 1},
+                 {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"d1", 1, "b", 2}, {"dp", 0, "a", 3, -1, 0, 4}, {"d0", 3, "a", 3, 1},
                   {"d1", 2, "b", 4, 2}, {"d0", 5, "a", 4, 4}},
                  RaceShape::peersOwn},
         // The same, with the peer's message read pinned after the later ones
         // landed: d0's merge counts as gone under it, yet went on from it.
         RaceCase{"the same, with the peer's index read pinned late",
-                 {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"d1", 1, "b", 2}, {"dp", 0, "a", 3}, {"d0", 3, "a", 3, 1, 75},
+                 {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"d1", 1, "b", 2}, {"dp", 0, "a", 3, -1, 0, 4}, {"d0", 3, "a", 3, 1, 75},
                   {"d1", 2, "b", 4, 2}, {"d0", 5, "a", 4, 4}, {"d1", 5, "b", 4, 5}, {"d0", 7, "a", 4, 6}},
                  RaceShape::peersOwn},
         RaceCase{"what went under the peer's index, sent again, left out by a device that never took it",
@@ -487,6 +536,52 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const ::testing::TestParamInfo<AgainCase>& info) { return caseName(info.param.what); });
 
+// Whether the peer's own rename to "b" (made at 15) is lost to its own later
+// publish built on a read from before it: the race with the peer as its victim.
+struct OwnLossCase {
+    const char* what;
+    std::vector<Publish> publishes;
+    bool lost;
+};
+
+class PeersOwnLossTest : public ::testing::TestWithParam<OwnLossCase> {};
+
+TEST_P(PeersOwnLossTest, OnlyUnderItsOwnOlderRead) {
+    const OwnLossCase& c = GetParam();
+    const IndexHistory history = historyOf(c.publishes);
+    EXPECT_EQ(history.lostToPeersOwn(Change{QStringLiteral("f"), Change::What::name, QStringLiteral("b"), 15},
+                                     QStringLiteral("s%1").arg(c.publishes.size() - 1)),
+              c.lost)
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, PeersOwnLossTest,
+    ::testing::Values(
+        // The owner deleted the index message d0 published the rename in
+        // (2); the peer's older message (1) was pinned again, and the peer
+        // published there from its read of 0, from before its rename.
+        OwnLossCase{"its later publish built on a read from before it",
+                    {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d0", 1, "b"}, {"dp", 0, "a"}, {"d0", 3, "a"}},
+                    true},
+        // d0 sent a new index message (2), and the peer renamed there; the
+        // owner deleted it, message 1 was pinned again, and the peer
+        // published there from its read of 0, from before its rename.
+        OwnLossCase{"its older message pinned again and published over from a read before it",
+                    {{"d0", -1, "a"}, {"d0", 0, "a", 2}, {"dp", 1, "b", 2}, {"d0", 2, "b", 2}, {"dp", 0, "a"},
+                     {"d0", 4, "a"}},
+                    true},
+        OwnLossCase{"under another device's publish built on an older read",
+                    {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"d0", 2, "a"}},
+                    false},
+        OwnLossCase{"its later publish built on a read of it",
+                    {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d0", 1, "b"}, {"dp", 2, "a"}, {"d0", 3, "a"}},
+                    false},
+        OwnLossCase{"its older-read publish off the line, a device having read the rename and left it out",
+                    {{"d0", -1, "a"}, {"dp", 0, "b"}, {"dp", 0, "a", 3}, {"d0", 1, "a"}},
+                    false}),
+    [](const ::testing::TestParamInfo<OwnLossCase>& info) { return caseName(info.param.what); });
+
 // An upload and a favourite are judged as a name is.
 TEST(PeerRaceTest, AnUploadAndAFavouriteGoUnderAsANameDoes) {
     QList<IndexVersion> versions;
@@ -542,8 +637,8 @@ TEST_P(RacedValueTest, OnlyWhatTheRaceTook) {
     std::optional<QSet<QString>> values;
     if (took) {
         values.emplace();
-        for (const auto& [shape, value] : *took)
-            values->insert(value);
+        for (const History::Taken& t : *took)
+            values->insert(t.value);
     }
     EXPECT_EQ(values, c.excused) << c.what;
 }
@@ -567,8 +662,13 @@ INSTANTIATE_TEST_SUITE_P(
                   QSet<QString>{"b", "c"}},
         ValueCase{"what the last quiet point left, set by the peer",
                   {{0, "a", true, 1}, {3, "b", true, 1}}, "b", "a", {"b"}, std::nullopt},
+        // Its publish landed and the quiet point showed it, its answer lost.
         ValueCase{"what the last quiet point left, only attempted",
-                  {{0, "a", true, 1}, {1, "b", false, 1}}, "b", "a", {"b"}, std::nullopt},
+                  {{0, "a", true, 1}, {1, "b", false, 1}}, "b", "a", {"b"}, QSet<QString>{"b"}},
+        ValueCase{"what the last quiet point left, only attempted, not taken by the race",
+                  {{0, "a", true, 1}, {1, "b", false, 1}}, "b", "a", {}, std::nullopt},
+        ValueCase{"what the last quiet point left, only attempted by the peer",
+                  {{0, "a", true, 1}, {3, "b", false, 1}}, "b", "a", {"b"}, std::nullopt},
         ValueCase{"a favourite mark the last quiet point left",
                   {{1, "1", true, 1}}, "1", "0", {"1"}, QSet<QString>{"1"}, QSet<QString>{"0"}}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return caseName(info.param.what); });

@@ -228,7 +228,14 @@ private:
     bool racedOver(const QString& key, const QString& final, const std::optional<QString>& settled,
                    const QSet<QString>& initial);
 
-    void countRace(faultrun::RaceShape shape, const QString& what, const QString& item);
+    // Whether `final` is what is left once the peer's own publishes built on
+    // older reads took the peer's confirmed changes; those are counted.
+    bool peersOwnLost(const QString& key, const QString& final, const std::optional<QString>& settled,
+                      const QSet<QString>& initial);
+
+    // `rule`: which excuse took it (see Excused::byRule).
+    void countRace(faultrun::RaceShape shape, const QString& what, const QString& item,
+                   const QString& rule = QStringLiteral("the race"));
 
     // A failed run keeps its folder, with what the servers hold beside the
     // devices' own files: records.json (who made, edited, pinned and deleted

@@ -300,6 +300,7 @@ const faultrun::IndexHistory& Run::indexHistory() {
             if (line.value("held", Json()).is_string())
                 version.held = text(line, "held");
             version.items = line.value("items", Json());
+            version.revision = line.value("revision", std::int64_t(-1));
             if (const auto read = lastReadAt.find(version.sha); read != lastReadAt.end())
                 version.lastReadAt = read->second;
             versions.append(version);
@@ -350,15 +351,48 @@ bool Run::racedOver(const QString& key, const QString& final, const std::optiona
                                               });
     if (!took)
         return false;
-    for (const auto& [shape, value] : *took)
-        countRace(shape, isName ? QStringLiteral("name") : QStringLiteral("favourite mark"),
-                  QStringLiteral("%1 \"%2\"").arg(key, value));
+    for (const History::Taken& t : *took)
+        countRace(t.shape, isName ? QStringLiteral("name") : QStringLiteral("favourite mark"),
+                  QStringLiteral("%1 \"%2\"").arg(key, t.value),
+                  t.attempted ? QStringLiteral("a change only attempted that the last quiet point showed")
+                              : QStringLiteral("the race"));
     return true;
 }
 
-void Run::countRace(faultrun::RaceShape shape, const QString& what, const QString& item) {
+// Whether `final`, which the history of `key` does not allow, is what is
+// left once the peer's own publishes built on older reads took its
+// confirmed changes (see IndexHistory::lostToPeersOwn); those are counted.
+bool Run::peersOwnLost(const QString& key, const QString& final, const std::optional<QString>& settled,
+                       const QSet<QString>& initial) {
+    if (!parts_)
+        return false;
+    const bool isName = key.startsWith(QLatin1String("name:"));
+    const faultrun::IndexHistory& history = indexHistory();
+    const std::optional<QString> last = history.lastOf(pinnedNow_);
+    if (!last)
+        return false;
+    const auto lost = history_[key].peersOwnLost(final, epoch_, settled, initial, parts_->number(),
+                                                 [&](const History::Entry& e) {
+                                                     return history.lostToPeersOwn(
+                                                         faultrun::Change{key.section(QLatin1Char(':'), 1),
+                                                                          isName ? faultrun::Change::What::name
+                                                                                 : faultrun::Change::What::fav,
+                                                                          e.value, e.at},
+                                                         *last);
+                                                 });
+    if (!lost)
+        return false;
+    for (const QString& value : *lost)
+        countRace(faultrun::RaceShape::peersOwn, isName ? QStringLiteral("name") : QStringLiteral("favourite mark"),
+                  QStringLiteral("%1 \"%2\"").arg(key, value),
+                  QStringLiteral("the peer's own change under its own older read"));
+    return true;
+}
+
+void Run::countRace(faultrun::RaceShape shape, const QString& what, const QString& item, const QString& rule) {
     ++excused_.byWhat[what];
     ++excused_.byShape[QString::fromLatin1(faultrun::shapeName(shape))];
+    ++excused_.byRule[rule];
     log(QStringLiteral("the peer race took %1 %2, under %3 publish").arg(what, item, QLatin1String(faultrun::shapeName(shape))));
 }
 

@@ -287,7 +287,8 @@ void Run::quiet() {
         const std::optional<QString> before =
             settled == settled_.end() ? std::nullopt : std::optional(settled->second);
         const QString problem = history_[key].check(value, epoch_, before, initial);
-        if (!problem.isEmpty() && (racedOver(key, value, before, initial) || cameBack(key, value)))
+        if (!problem.isEmpty() && (racedOver(key, value, before, initial) || cameBack(key, value) ||
+                                   peersOwnLost(key, value, before, initial)))
             continue;
         if (!problem.isEmpty()) {
             if (verbose_) {

@@ -85,19 +85,48 @@ struct History {
         return std::nullopt;
     }
 
+    // The peer's own confirmed changes of `epoch` that `final` lacks and
+    // that `lostToOwn` finds lost to the peer's own publish built on an
+    // older read, when `final` is allowed once they are gone; none else.
+    std::optional<QList<QString>> peersOwnLost(const QString& final, int epoch, const std::optional<QString>& settled,
+                                               const QSet<QString>& initial, int peer,
+                                               const std::function<bool(const Entry&)>& lostToOwn) const {
+        History raced = *this;
+        QList<QString> lost;
+        for (Entry& e : raced.entries)
+            if (e.epoch == epoch && e.confirmed && e.device == peer && e.value != final && lostToOwn(e)) {
+                e.confirmed = false;
+                lost.append(e.value);
+            }
+        if (lost.isEmpty() || !raced.check(final, epoch, settled, initial).isEmpty())
+            return std::nullopt;
+        return lost;
+    }
+
+    // A change the peer race took: how, its value, and whether its device
+    // only attempted it (the publish landed, the answer was lost).
+    struct Taken {
+        RaceShape shape;
+        QString value;
+        bool attempted = false;
+    };
+
     // The changes the peer race took (by `raceTook`) that make `final`,
     // which `check` does not allow, what is left; none when `final` is still
     // not allowed once they are gone. This stretch's confirmed changes of
     // this system's devices (not `peer`'s) that `final` lacks, and, with
     // none confirmed since, the one that set what the last quiet point
     // left: an index message from before it, pinned again, can still carry
-    // the race in. Then what the item held before that change may stand.
-    std::optional<QList<std::pair<RaceShape, QString>>>
+    // the race in. That one may have been only attempted: its publish
+    // landed, and the quiet point showed it. Then what the item held before
+    // that change may stand.
+    std::optional<QList<Taken>>
     racedOver(const QString& final, int epoch, const std::optional<QString>& settled, const QSet<QString>& initial,
               int peer, const std::function<std::optional<RaceShape>(const Entry&)>& raceTook) const {
         History raced = *this;
-        QList<std::pair<RaceShape, QString>> took;
-        auto ours = [&](const Entry& e) { return e.confirmed && e.value != final && e.device >= 0 && e.device != peer; };
+        QList<Taken> took;
+        auto byUs = [&](const Entry& e) { return e.value != final && e.device >= 0 && e.device != peer; };
+        auto ours = [&](const Entry& e) { return e.confirmed && byUs(e); };
         for (Entry& e : raced.entries) {
             if (e.epoch != epoch || !ours(e))
                 continue;
@@ -111,13 +140,15 @@ struct History {
         const bool confirmedNow = std::any_of(raced.entries.cbegin(), raced.entries.cend(),
                                               [&](const Entry& e) { return e.epoch == epoch && e.confirmed; });
         if (settled && !confirmedNow) {
+            // The confirmed change that set it, or else the last attempt at it.
             qsizetype set = -1;
             for (qsizetype i = 0; i < entries.size(); ++i)
-                if (entries[i].epoch < epoch && entries[i].confirmed && entries[i].value == *settled)
+                if (entries[i].epoch < epoch && entries[i].value == *settled &&
+                    (set < 0 || entries[i].confirmed || !entries[set].confirmed))
                     set = i;
-            if (set >= 0 && ours(entries[set]))
+            if (set >= 0 && byUs(entries[set]))
                 if (const std::optional<RaceShape> shape = raceTook(entries[set])) {
-                    took.append({*shape, entries[set].value});
+                    took.append({*shape, entries[set].value, !entries[set].confirmed});
                     before.reset();
                     QSet<QString> held;
                     for (qsizetype i = 0; i < set; ++i)
