@@ -440,6 +440,37 @@ void Run::importsAccountedFor(const QList<Json>& states) {
         }
         if (excused)
             continue;
+        // Its file, as a device published it, may have gone under the peer
+        // race like any upload: the same excuse, counted the same way. No
+        // device may have listed it to the checker: the index versions name
+        // it as it was sent.
+        if (ids.isEmpty()) {
+            QSet<QString> published;
+            for (const faultrun::IndexVersion& v : indexHistory().versions())
+                if (v.items.is_object())
+                    for (auto item = v.items.begin(); item != v.items.end(); ++item)
+                        if (item->is_array() && !item->empty() && (*item)[0].is_string() &&
+                            QString::fromStdString((*item)[0].get<std::string>()) == name)
+                            published.insert(QString::fromStdString(item.key()));
+            for (const auto& [id, from] : origin_)
+                if (from.sha == sha)
+                    published.insert(id);
+            for (const QString& id : std::as_const(published))
+                if (racedFiles_.count(id)) {
+                    excused = true; // its copy's message was already found left by the race
+                } else if (!excused) {
+                    if (const auto shape = raceTook(faultrun::Change{id, faultrun::Change::What::present, {}, 0})) {
+                        countRace(*shape, QStringLiteral("import"), id);
+                        racedFiles_[id] = true;
+                        for (std::int64_t m : indexHistory().messagesOf(id) + fileMessages_[id])
+                            leftBehind_.insert(m);
+                        forgotten_.insert(id);
+                        excused = true;
+                    }
+                }
+            if (excused)
+                continue;
+        }
         bool shown = false;
         for (const Json& st : states)
             for (const Json& item : st.value("givenUp", Json::array()))
