@@ -594,6 +594,16 @@ bool begunBy(const DriveIndex& index, const QString& device) {
                        [&](const QString& writer) { return writer == device || writer == kBegunAfresh; });
 }
 
+// Whether `index` holds every publish `held` does: it was built over it, or
+// over an index that was. The mark of a drive begun afresh names no publish,
+// and a writer that took a bare index in another message leaves it out.
+bool holdsEveryPublish(const DriveIndex& index, const DriveIndex& held) {
+    for (auto it = held.lineage.cbegin(); it != held.lineage.cend(); ++it)
+        if (it.key() != kBegunAfresh && index.lineage.value(it.key(), 0) < it.value())
+            return false;
+    return true;
+}
+
 } // namespace
 
 FetchedReading readFetched(const LocalDriveState& state, const std::optional<FetchedIndex>& remote) {
@@ -612,7 +622,7 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
     reading.held = fetched.lineage.value(state.deviceId, 0);
     // Lineage before adoption: an index that does not hold every publish the
     // one this device last held did is another history.
-    const bool descends = fetched.descendsFrom(state.index);
+    const bool descends = holdsEveryPublish(fetched, state.index);
     reading.relation = descends ? FetchedReading::Relation::successor : FetchedReading::Relation::anotherHistory;
     const bool bare = fetched.lineage.isEmpty();
     if (bare)
