@@ -513,10 +513,14 @@ void keepStamps(QList<Entry>& taken, const QList<Entry>& mine, const DriveIndex&
 // each entry it left as it was), the entries
 // it changed as its own change, and what it deleted listed deleted. What it
 // does say (an index from before lineages) stands.
-DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::int64_t revision, std::int64_t held) {
+DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::int64_t revision, std::int64_t held,
+                      bool knownMessage) {
     const DriveIndex& mine = state.index;
     DriveIndex taken = bare;
     taken.lineage = {{kBareBase, revision}};
+    // Its writer read that message only, which held this device's drive.
+    if (knownMessage && mine.lineage.contains(kBegunAfresh))
+        taken.lineage.insert(kBegunAfresh, 1);
     if (held > 0)
         taken.lineage.insert(state.deviceId, held);
     keepKeySettings(taken, mine);
@@ -580,6 +584,16 @@ bool inOlderMessage(const LocalDriveState& state, const FetchedIndex& fetched) {
     return state.indexMessageId && fetched.messageId < *state.indexMessageId;
 }
 
+// Whether `index` holds every publish `held` does: it was built over it, or
+// over an index that was. The mark of a drive begun afresh names no publish,
+// and a writer that took a bare index in another message leaves it out.
+bool holdsEveryPublish(const DriveIndex& index, const DriveIndex& held) {
+    for (auto it = held.lineage.cbegin(); it != held.lineage.cend(); ++it)
+        if (it.key() != kBegunAfresh && index.lineage.value(it.key(), 0) < it.value())
+            return false;
+    return true;
+}
+
 } // namespace
 
 FetchedReading readFetched(const LocalDriveState& state, const std::optional<FetchedIndex>& remote) {
@@ -598,7 +612,7 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
     reading.held = fetched.lineage.value(state.deviceId, 0);
     // Lineage before adoption: an index that does not hold every publish the
     // one this device last held did is another history.
-    const bool descends = fetched.descendsFrom(state.index);
+    const bool descends = holdsEveryPublish(fetched, state.index);
     reading.relation = descends ? FetchedReading::Relation::successor : FetchedReading::Relation::anotherHistory;
     const bool bare = fetched.lineage.isEmpty();
     if (bare)
@@ -608,19 +622,24 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
     if (!reading.bareBase)
         return reading;
     const std::int64_t base = *reading.bareBase;
+    const bool knownMessage = state.indexMessageId == remote->messageId;
     if (!descends) {
         // It holds every publish its writer could read: the index in the
         // message this device knew, or one above its last landed publish.
         // Another message with no higher revision cannot have read them. A
         // device that never published holds only what it took: another
-        // message holds that when above it.
-        const bool knownMessage = state.indexMessageId == remote->messageId;
+        // message holds that when above it. A drive begun afresh in another
+        // message holds what this device published only through a writer
+        // that names it; the revision of a bare index it stands on spans
+        // messages, what that holds does not.
+        const bool afresh = !knownMessage && fetched.lineage.contains(kBegunAfresh) &&
+                            !fetched.lineage.contains(state.deviceId);
         const bool older = bare && inOlderMessage(state, *remote);
         const auto [landed, landedRevision] = state.ownChanges.lastLanded();
         const bool neverPublished =
             landed == 0 && state.ownPublishes.isEmpty() && !state.index.lineage.contains(state.deviceId);
         const std::int64_t knew = neverPublished ? state.index.revision : landedRevision;
-        const bool above = base > knew;
+        const bool above = base > knew && !afresh;
         const bool newerBase = bare || base > state.index.lineage.value(kBareBase, 0);
         if (!(knownMessage || above) || !newerBase) {
             // Another history, or one built over a bare index this device
@@ -630,14 +649,15 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
             // since. The ones it cannot have read go again. Not so for a bare
             // one in a message older than the one this device knew, pinned
             // again: its writer published there over what that message held,
-            // whatever revision it knew from the later ones.
-            if (!older)
+            // whatever revision it knew from the later ones. Nor for a drive
+            // begun afresh that never took this one.
+            if (!older && !afresh)
                 reading.held = std::max(reading.held, heldBelow(state, fetched, base));
             if (!bare) {
                 reading.bareBase.reset();
                 return reading;
             }
-            reading.fetched->index = takenBare(fetched, state, base, reading.held);
+            reading.fetched->index = takenBare(fetched, state, base, reading.held, knownMessage);
             return reading;
         }
         reading.relation = FetchedReading::Relation::successor;
@@ -645,7 +665,7 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
     reading.held = std::max(reading.held, heldBelow(state, fetched, base));
     DriveIndex& taken = reading.fetched->index;
     if (bare) {
-        taken = takenBare(fetched, state, base, reading.held);
+        taken = takenBare(fetched, state, base, reading.held, knownMessage);
     } else if (!descends) {
         if (reading.held > 0)
             taken.lineage.insert(state.deviceId, reading.held);
@@ -765,6 +785,8 @@ MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReadin
     // left only what it changed.
     bool staleBeyond = false;
     for (auto it = state.index.lineage.cbegin(); it != state.index.lineage.cend(); ++it) {
+        if (it.key() == kBegunAfresh)
+            continue; // no publish
         const std::int64_t there = fetched.lineage.value(it.key(), 0);
         if (it.key() != me) {
             staleBeyond = staleBeyond || there < it.value();
@@ -893,6 +915,8 @@ SyncPlan publishPlan(const LocalDriveState& state, const FetchedReading& reading
     // What the publish is built over: the fetched index, or this device's own.
     const DriveIndex& over = remote ? remote->index : state.index;
     QMap<QString, std::int64_t> lineage = over.lineage;
+    if (!remote && lineage.isEmpty())
+        lineage.insert(kBegunAfresh, 1);
     lineage.insert(me, seq);
     const std::int64_t revision = std::max(remote ? remote->index.revision : 0, state.index.revision) + 1;
     keepKeySettings(base, state.index);

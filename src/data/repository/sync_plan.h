@@ -38,6 +38,11 @@ struct FetchedIndex {
 // largest it knew holds every publish it could read. An index built over
 // such a bare one carries its revision in the lineage under this name.
 inline const QString kBareBase = QStringLiteral("*");
+// A drive begun with nothing pinned, knowing no other, carries this name in
+// its lineage for as long as it stays in its message and those it goes on
+// to: what its index holds of a device's publishes came through a writer
+// that named that device, or through a merge that kept what either side had.
+inline const QString kBegunAfresh = QStringLiteral("+");
 
 // `ops` applied in order over `base` as a merge:
 // - an upload or import never brings back what `base` shows deleted for

@@ -2053,6 +2053,77 @@ const PartsCase kPartsCases[] = {
              EXPECT_TRUE(peer.pinned.file("f"));
          }
      }},
+    // The owner deletes the index message this device's rename and upload
+    // landed in. A device that started over finds nothing pinned and begins
+    // a drive of its own from the chat, with the file's first name; the
+    // device of the written rules, which had read this device's publish,
+    // publishes over that one revision above it, and the new device over
+    // that. The revision its writer knew spans messages, but what it holds
+    // is only what it read in that message: the rename and the upload stay.
+    // A device of this system that carried this device's drive on to the
+    // new message is read as ever: what the other writer deleted there goes.
+    {"ABareRevisionOverADriveBegunAfreshDoesNotDropWhatThisDevicePublished",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         for (const bool afresh : {true, false}) {
+             SCOPED_TRACE(afresh ? "a drive begun afresh" : "this device's drive carried on");
+             LocalDriveState a = peer.start(kShared);
+             a = edits::recorded(a, {IndexOp::patchFile("g", renamed("mine.bin")),
+                                     IndexOp::putFile(file("u", std::nullopt, 9))},
+                                 clock);
+             a = peer.landed(a); // revision 11
+             ASSERT_TRUE(a.ownPublishes.isEmpty());
+             const std::int64_t knew = peer.pinned.revision;
+             LocalDriveState n;
+             if (afresh) {
+                 n = state(DriveIndex{});
+                 n.deviceId = QStringLiteral("dev-new");
+                 n.indexMessageId.reset();
+                 // Its import of the chat's post lists it by its first name.
+                 n = edits::recorded(n, {IndexOp::addFileIfAbsent(file("g", std::nullopt, 8))}, clock);
+             } else {
+                 n = peer.sync(PartsPeer::another(a));
+             }
+             // The owner deletes message 900: nothing is pinned.
+             SyncPlan plan = planSync(n, std::nullopt, clock);
+             ASSERT_EQ(plan.action, SyncPlan::Action::publish);
+             n = plan.next;
+             n.indexMessageId = 950;
+             for (OwnPublish& p : n.ownPublishes)
+                 p.answered = true;
+             peer.pin(plan.published, 950);
+             n = peer.sync(n); // seen landed
+             QList<IndexOp> theirs = {IndexOp::putFile(file("p", std::nullopt, 12))};
+             if (!afresh)
+                 theirs.append(IndexOp::removeFile("u"));
+             peer.pinned = kelpbox::testing::partsPublish(peer.pinned, theirs, knew, clock);
+             ASSERT_GT(peer.pinned.revision, knew);
+             n = peer.sync(n);
+             ASSERT_TRUE(n.index.file("p"));
+             n = edits::recorded(n, edits::setFavorite("p", true)(n.index), clock);
+             n = peer.sync(n);
+             ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+             a = peer.sync(a);
+             a = peer.sync(a);
+             n = peer.sync(n);
+             EXPECT_TRUE(peer.pinned.file("p"));
+             EXPECT_TRUE(a.index.file("p"));
+             EXPECT_TRUE(peer.pinned.file("p")->fav);
+             ASSERT_TRUE(peer.pinned.file("g"));
+             EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("mine.bin")) << "its rename was set back";
+             EXPECT_EQ(a.index.file("g")->name, QStringLiteral("mine.bin"));
+             EXPECT_EQ(n.index.file("g")->name, QStringLiteral("mine.bin"));
+             if (afresh) {
+                 EXPECT_TRUE(peer.pinned.file("u")) << "its upload was taken as deleted there";
+                 EXPECT_TRUE(a.index.file("u"));
+                 EXPECT_FALSE(a.index.isRemoved("u"));
+                 EXPECT_TRUE(n.index.file("u"));
+             } else {
+                 EXPECT_FALSE(peer.pinned.file("u")) << "deleted there";
+                 EXPECT_FALSE(a.index.file("u"));
+                 EXPECT_FALSE(n.index.file("u"));
+             }
+         }
+     }},
     // This device deletes a folder in the trash for good; another device of
     // this system, having read that, empties the trash. Its restore of the
     // folder, built on a read from before both, lands over that publish at
