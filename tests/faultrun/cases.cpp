@@ -405,6 +405,25 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("refused-publish-settled-by-the-next"),
      {"d0 upload $F", "quiet", "fault refuse publish 1", "d0 renameFile $F f2.bin", "d0 sync", "d0= sync", "quiet",
       "expect name $F f2.bin"}},
+    // The owner deletes the index message while d0's sync holds its read of
+    // it, with dp's rename just in. With nothing pinned at the read before the
+    // publish, what d0 read goes out in a new message of its own: the rename
+    // stays.
+    {QStringLiteral("index-deleted-between-a-read-and-its-publish"),
+     {"d0 upload $F", "d0 upload $G", "quiet", "stop d1", "dp renameFile $G g2.bin", "dp sync", "d0 offline",
+      "d0 renameFile $F f2.bin", "d0 online", "hold indexRead", "d0& sync", "wait 1000", "deleteIndex", "d0 join",
+      "d1 sync", "quiet", "expect name $G g2.bin", "expect name $F f2.bin", "expect d1 name $G g2.bin"}},
+    // dp renames a file in d0's later message, pinned over an older one of
+    // dp's. The rename reaches d0 again through a device that started over:
+    // it took the index knowing nothing, so its publish lists the file with
+    // no one's stamp. Once the owner deletes the later message, dp's older
+    // one is back: d0 still tells the rename from what that message holds.
+    {QStringLiteral("parts-device-rename-through-a-new-device-outlives-its-older-message"),
+     {"d0 upload $F", "d0 upload $G", "d0 upload $H", "quiet", "stop d1", "deleteIndex", "d0 publishLate 4000",
+      "d0& upload $K", "wait 1000", "dp fav $G 1", "dp sync", "d0 join", "d0 sync", "dp renameFile $F f2.bin",
+      "dp sync", "d0 sync", "expect name $F f2.bin", "wipe d1", "d1 sync", "d1 fav $H 1", "d1 sync", "d0 sync",
+      "d0 renameFile $H h2.bin", "d0 sync", "deleteIndex", "d0 sync", "d0 sync", "quiet", "expect name $F f2.bin",
+      "expect name $H h2.bin", "expect present $K"}},
 };
 
 } // namespace kelpbox::faultrun
