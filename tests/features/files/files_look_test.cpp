@@ -355,7 +355,7 @@ TEST_F(ScreenTest, AListThatStartsAtItsTopShowsItsFoldersHeadingWholeWhateverCha
             const auto whole = [&](const char* after) {
                 QTest::qWait(250);
                 view = find(viewName);
-                EXPECT_GE(headingRoom(app(), view), 0) << after;
+                EXPECT_GE(headingRoom(app(), view), -0.5) << after; // scene mapping rounds
                 EXPECT_NEAR(view->property("contentY").toReal(), view->property("originY").toReal(), 0.5) << after;
             };
             whole("opened");
