@@ -223,14 +223,18 @@ std::string leastKept(const Json::object_t& object, std::size_t count) {
     throw FormatError(QStringLiteral("JSON nested deeper than %1 levels").arg(kJsonMaxDepth));
 }
 
-// Builds the tree as the parser reads it, bounded in depth.
-class TreeBuilder {
-public:
+// The value types the parser's event handlers name.
+struct SaxTypes {
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
+};
+
+// Builds the tree as the parser reads it, bounded in depth.
+class TreeBuilder : public SaxTypes {
+public:
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool value) { return put(Json(value)); }
@@ -294,13 +298,8 @@ private:
 // Builds only what a shape keeps (see JsonShape). What it drops it still
 // reads through, counting its depth, so a document is refused or taken as
 // by TreeBuilder.
-class KeptTreeBuilder {
+class KeptTreeBuilder : public SaxTypes {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
 
     explicit KeptTreeBuilder(const JsonShape& root) : rootShape_(&root) {}
 
@@ -630,13 +629,8 @@ namespace {
 
 // Reads a document through, building nothing, until the root object's key
 // holds the text looked for, or the parser refuses what follows.
-class MarkFinder {
+class MarkFinder : public SaxTypes {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
 
     MarkFinder(const char* key, const char* value) : key_(key), value_(value) {}
 
