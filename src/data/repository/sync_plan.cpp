@@ -455,9 +455,10 @@ QSet<QString> listedIn(const DriveIndex& index) {
 }
 
 // What this device holds and `bare` lacks, but for what it made since
-// `held`: its writer deleted it. Of what another device set last, only
-// when this device made it by `held`, which its writer read, or held
-// nothing newer than `bare`, which read it all.
+// `held`: its writer deleted it. Only what its writer read: what this
+// device set or made by `held`, or anything when this device held nothing
+// newer than `bare`. A later change of this device's, or one in a message
+// that writer never read, it cannot have deleted.
 QList<QString> deletedThere(const LocalDriveState& state, const DriveIndex& bare, std::int64_t revision,
                             std::int64_t held) {
     const DriveIndex& mine = state.index;
@@ -467,7 +468,8 @@ QList<QString> deletedThere(const LocalDriveState& state, const DriveIndex& bare
     QList<QString> gone;
     auto look = [&](const QString& id, const std::optional<QString>& changedBy) {
         const std::int64_t madeIn = state.ownChanges.made.value(id, 0);
-        const bool read = readAll || ownSeq(changedBy, state.deviceId) > 0 || (madeIn > 0 && madeIn <= held);
+        const std::int64_t setIn = ownSeq(changedBy, state.deviceId);
+        const bool read = readAll || (setIn > 0 && setIn <= held) || (madeIn > 0 && madeIn <= held);
         if (!there.contains(id) && !made.contains(id) && read)
             gone.append(id);
     };
@@ -520,7 +522,7 @@ DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::
     taken.lineage = {{kBareBase, revision}};
     // Its writer read that message only, which held this device's drive.
     if (knownMessage && mine.lineage.contains(kBegunAfresh))
-        taken.lineage.insert(kBegunAfresh, 1);
+        taken.lineage.insert(kBegunAfresh, mine.lineage.value(kBegunAfresh));
     if (held > 0)
         taken.lineage.insert(state.deviceId, held);
     keepKeySettings(taken, mine);
@@ -629,11 +631,12 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
         // Another message with no higher revision cannot have read them. A
         // device that never published holds only what it took: another
         // message holds that when above it. A drive begun afresh in another
-        // message holds what this device published only through a writer
-        // that names it; the revision of a bare index it stands on spans
-        // messages, what that holds does not.
+        // message, other than the one this device holds, holds what this
+        // device published only through a writer that names it; the revision
+        // of a bare index it stands on spans messages, what that holds does not.
         const bool afresh = !knownMessage && fetched.lineage.contains(kBegunAfresh) &&
-                            !fetched.lineage.contains(state.deviceId);
+                            !fetched.lineage.contains(state.deviceId) &&
+                            fetched.lineage.value(kBegunAfresh) != state.index.lineage.value(kBegunAfresh, 0);
         const bool older = bare && inOlderMessage(state, *remote);
         const auto [landed, landedRevision] = state.ownChanges.lastLanded();
         const bool neverPublished =
@@ -916,7 +919,7 @@ SyncPlan publishPlan(const LocalDriveState& state, const FetchedReading& reading
     const DriveIndex& over = remote ? remote->index : state.index;
     QMap<QString, std::int64_t> lineage = over.lineage;
     if (!remote && lineage.isEmpty())
-        lineage.insert(kBegunAfresh, 1);
+        lineage.insert(kBegunAfresh, std::max<std::int64_t>(1, toEpochMicros(clock.now())));
     lineage.insert(me, seq);
     const std::int64_t revision = std::max(remote ? remote->index.revision : 0, state.index.revision) + 1;
     keepKeySettings(base, state.index);

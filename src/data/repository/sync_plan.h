@@ -42,6 +42,8 @@ inline const QString kBareBase = QStringLiteral("*");
 // its lineage for as long as it stays in its message and those it goes on
 // to: what its index holds of a device's publishes came through a writer
 // that named that device, or through a merge that kept what either side had.
+// Its value, the time it was begun, tells that drive sent on in a new
+// message from one begun afresh beside it.
 inline const QString kBegunAfresh = QStringLiteral("+");
 
 // `ops` applied in order over `base` as a merge:

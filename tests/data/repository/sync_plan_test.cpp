@@ -2124,6 +2124,82 @@ const PartsCase kPartsCases[] = {
              }
          }
      }},
+    // The peer, finding nothing pinned, sent its index in a message of its
+    // own that nobody read, and the drive went on in this device's message.
+    // The owner deletes that one: the peer's older message is pinned again.
+    // Its writer never read the drive as it went on, so a file another
+    // device made and this device only moved since is no delete of its.
+    {"APeersOlderMessagePinnedAgainKeepsAFileThisDeviceOnlyChanged",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         const DriveIndex theirs =
+             kelpbox::testing::partsPublish(peer.pinned, {IndexOp::putFile(file("p", std::nullopt, 12))}, 0, clock);
+         LocalDriveState b = peer.sync(PartsPeer::another(a));
+         b = edits::recorded(b, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
+         b = peer.landed(b); // revision 11
+         a = peer.sync(a);
+         ASSERT_TRUE(a.index.file("u"));
+         a = edits::recorded(a, {IndexOp::patchFile("u", fields({{"folderId", "x"}}))}, clock);
+         a = peer.landed(a); // revision 12
+         a = edits::recorded(a, edits::setFavorite("g", true)(a.index), clock);
+         a = peer.landed(a); // revision 13
+         ASSERT_GT(a.index.revision, theirs.revision);
+         peer.pin(theirs, 899);
+         a = peer.sync(a);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         EXPECT_TRUE(peer.pinned.file("p"));
+         ASSERT_TRUE(peer.pinned.file("u")) << "taken as deleted by a writer that never read it";
+         EXPECT_EQ(peer.pinned.file("u")->folderId, QStringLiteral("x"));
+         EXPECT_TRUE(peer.pinned.file("g")->fav);
+         b = peer.sync(b);
+         a = peer.sync(a);
+         EXPECT_TRUE(peer.pinned.file("u"));
+         EXPECT_TRUE(a.index.file("u"));
+         EXPECT_TRUE(b.index.file("u"));
+     }},
+    // A drive begun afresh long ago goes on. This device puts a folder in
+    // the trash; another device of this system, its edit refused, sends the
+    // drive on in a new message. The peer reads it there and deletes the
+    // folder for good, with the file's parts; the other device takes that.
+    // This device reads the drive in the new message: the same drive, not
+    // one begun afresh beside it, so the folder and file stay deleted.
+    {"TheDriveSentOnInANewMessageIsNoDriveBegunAfresh",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a.index.lineage.insert(kBegunAfresh, 1);
+         peer.pinned.lineage.insert(kBegunAfresh, 1);
+         a = edits::recorded(a, {IndexOp::patchFolder("x", fields({{"trashed", "2024-01-01T00:00:00.000Z"}}))},
+                             clock);
+         a = peer.landed(a); // revision 11
+         LocalDriveState b = peer.sync(PartsPeer::another(a));
+         b = edits::recorded(b, edits::setFavorite("g", true)(b.index), clock);
+         SyncPlan plan = planSync(b, FetchedIndex{peer.pinned, peer.message}, clock);
+         ASSERT_EQ(plan.action, SyncPlan::Action::publish);
+         b = plan.next;
+         b.indexMessageId = 901; // its edit refused, it sent the drive anew
+         for (OwnPublish& p : b.ownPublishes)
+             p.answered = true;
+         peer.pin(plan.published, 901); // revision 12
+         // Its next publish goes under the peer's, built on the one before.
+         const DriveIndex read = peer.pinned;
+         b = edits::recorded(b, edits::setFavorite("c", true)(b.index), clock);
+         b = peer.sync(b);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish); // revision 13
+         const auto deletion = kelpbox::testing::partsDeleteForever(read, {"x"});
+         peer.pinned = kelpbox::testing::partsPublish(read, deletion.ops, 0, clock); // revision 13
+         ASSERT_FALSE(peer.pinned.file("f"));
+         b = peer.sync(b);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         ASSERT_FALSE(peer.pinned.folder("x"));
+         for (int i = 0; i < 2; ++i) {
+             a = peer.sync(a);
+             b = peer.sync(b);
+         }
+         EXPECT_FALSE(peer.pinned.folder("x")) << "deleted for good, brought back";
+         EXPECT_FALSE(peer.pinned.file("f")) << "its parts are gone";
+         EXPECT_FALSE(a.index.file("f"));
+         EXPECT_TRUE(peer.pinned.file("g")->fav);
+     }},
     // This device deletes a folder in the trash for good; another device of
     // this system, having read that, empties the trash. Its restore of the
     // folder, built on a read from before both, lands over that publish at
