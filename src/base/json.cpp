@@ -235,7 +235,6 @@ struct SaxTypes {
 // Builds the tree as the parser reads it, bounded in depth.
 class TreeBuilder : public SaxTypes {
 public:
-
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool value) { return put(Json(value)); }
     bool number_integer(number_integer_t value) { return put(Json(value)); }
@@ -300,7 +299,6 @@ private:
 // by TreeBuilder.
 class KeptTreeBuilder : public SaxTypes {
 public:
-
     explicit KeptTreeBuilder(const JsonShape& root) : rootShape_(&root) {}
 
     bool null() { return scalar(Json(nullptr)); }
@@ -631,7 +629,6 @@ namespace {
 // holds the text looked for, or the parser refuses what follows.
 class MarkFinder : public SaxTypes {
 public:
-
     MarkFinder(const char* key, const char* value) : key_(key), value_(value) {}
 
     bool null() { return scalar(); }

@@ -88,6 +88,32 @@ protected:
     }
     const FakeChannels::Channel& storage() const { return *channels.channel(session.chatId); }
 
+    // Downloads `part` while the sixth chunk asked of DC `dc` meets `loss`
+    // (keys forgotten, the connection dropped): the download ends with the
+    // session, in words.
+    void expectSessionEndAtTheSixthChunk(const StoredPart& part, const QString& target, int dc,
+                                         const std::function<void(korallo::testing::FakeDcConnection&)>& loss) {
+        const auto served = cluster.beforeSignIn;
+        int chunks = 0;
+        cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
+            if (dcId == dc && rpc.id == tg::UploadGetFileRequest::kId && ++chunks == 6) {
+                loss(c);
+                return true;
+            }
+            return served && served(dcId, c, rpc);
+        };
+        std::optional<TelegramApiException> ended;
+        try {
+            ended = failureOf<TelegramApiException>(backend->downloadPart(part, target, {}), kWait);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "ended with " << e.what() << ", not the session's end";
+        }
+        cluster.beforeSignIn = served;
+        ASSERT_TRUE(ended) << "the download went on without its sign-in";
+        EXPECT_EQ(ended->kind(), FailureKind::sessionEnded);
+        EXPECT_EQ(ended->description(), QStringLiteral("Telegram ended this session. Sign in again."));
+    }
+
     FakeCluster cluster;
     FakeChannels channels;
     QTemporaryDir dir;
@@ -212,22 +238,11 @@ TEST_F(AccountFaults, ForgottenKeysUnderAParallelDownloadOnTheAccountsDataCentre
     runSync(backend->downloadPart(part, target, {}), kWait);
     const int keysBefore = cluster.dc(1).handshakesCompleted();
 
-    const auto served = cluster.beforeSignIn;
-    int chunks = 0;
-    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
-        // The sixth chunk goes to a sender: it meets the loss before the client does.
-        if (dcId == 1 && rpc.id == tg::UploadGetFileRequest::kId && ++chunks == 6) {
-            cluster.forgetKeys(1);
-            c.sendTransportError(404);
-            return true;
-        }
-        return served && served(dcId, c, rpc);
-    };
-    const auto ended = failureOf<TelegramApiException>(backend->downloadPart(part, target, {}), kWait);
-    cluster.beforeSignIn = served;
-    ASSERT_TRUE(ended) << "the download went on without its sign-in";
-    EXPECT_EQ(ended->kind(), FailureKind::sessionEnded);
-    EXPECT_EQ(ended->description(), QStringLiteral("Telegram ended this session. Sign in again."));
+    // The sixth chunk goes to a sender: it meets the loss before the client does.
+    expectSessionEndAtTheSixthChunk(part, target, 1, [&](korallo::testing::FakeDcConnection& c) {
+        cluster.forgetKeys(1);
+        c.sendTransportError(404);
+    });
     EXPECT_EQ(cluster.dc(1).handshakesCompleted() - keysBefore, 1) << "one loss, one new key";
 }
 
@@ -244,33 +259,11 @@ TEST_F(AccountFaults, TwoKeyLossesOnTheAccountsDataCentreInOneDownloadEndTheSess
     const QString target = dir.filePath(QStringLiteral("back"));
     runSync(backend->downloadPart(part, target, {}), kWait);
 
-    const auto served = cluster.beforeSignIn;
-    int chunks = 0;
-    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
-        if (dcId == 1 && rpc.id == tg::UploadGetFileRequest::kId && ++chunks == 6) {
-            cluster.forgetKeys(1);
-            c.sendTransportError(404);
-            cluster.endSessionThenForgetKeys(1);
-            return true;
-        }
-        return served && served(dcId, c, rpc);
-    };
-    std::exception_ptr failure;
-    try {
-        runSync(backend->downloadPart(part, target, {}), kWait);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    cluster.beforeSignIn = served;
-    try {
-        ASSERT_TRUE(failure) << "the download went on without its sign-in";
-        std::rethrow_exception(failure);
-    } catch (const TelegramApiException& e) {
-        EXPECT_EQ(e.kind(), FailureKind::sessionEnded);
-        EXPECT_EQ(e.description(), QStringLiteral("Telegram ended this session. Sign in again."));
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "ended with " << e.what() << ", not the session's end";
-    }
+    expectSessionEndAtTheSixthChunk(part, target, 1, [&](korallo::testing::FakeDcConnection& c) {
+        cluster.forgetKeys(1);
+        c.sendTransportError(404);
+        cluster.endSessionThenForgetKeys(1);
+    });
 }
 
 // The account moves to another data centre while its old one drops every
@@ -335,22 +328,11 @@ TEST_F(AccountFaults, KeysLostAtOnceOnAMediaAndTheAccountsDataCentreEndTheSessio
     const auto exports = calls(1, tg::AuthExportAuthorizationRequest::kId);
     const int mediaKeys = cluster.dc(2).handshakesCompleted();
 
-    const auto served = cluster.beforeSignIn;
-    int chunks = 0;
-    cluster.beforeSignIn = [&](int dcId, korallo::testing::FakeDcConnection& c, const korallo::testing::Rpc& rpc) {
-        if (dcId == 2 && rpc.id == tg::UploadGetFileRequest::kId && ++chunks == 6) {
-            cluster.forgetKeys(2);
-            cluster.forgetKeys(1);
-            c.sendTransportError(404);
-            return true;
-        }
-        return served && served(dcId, c, rpc);
-    };
-    const auto ended = failureOf<TelegramApiException>(backend->downloadPart(part, target, {}), kWait);
-    cluster.beforeSignIn = served;
-    ASSERT_TRUE(ended) << "the download went on without its sign-in";
-    EXPECT_EQ(ended->kind(), FailureKind::sessionEnded);
-    EXPECT_EQ(ended->description(), QStringLiteral("Telegram ended this session. Sign in again."));
+    expectSessionEndAtTheSixthChunk(part, target, 2, [&](korallo::testing::FakeDcConnection& c) {
+        cluster.forgetKeys(2);
+        cluster.forgetKeys(1);
+        c.sendTransportError(404);
+    });
     EXPECT_EQ(calls(1, tg::UploadGetFileRequest::kId), homeChunks) << "chunks of the part were asked of DC 1";
     EXPECT_EQ(cluster.dc(2).handshakesCompleted() - mediaKeys, 1) << "one loss, one new key";
     EXPECT_EQ(calls(1, tg::AuthExportAuthorizationRequest::kId) - exports, 1) << "one loss, one export";

@@ -70,6 +70,13 @@ protected:
         devices_.push_back(std::move(d));
         return *devices_.back();
     }
+    // A device whose drive is out in the chat: one folder made and synced.
+    BotDevice& openPublished(const QString& name) {
+        BotDevice& d = open(name);
+        runSync(d.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+        d.settle();
+        return d;
+    }
     // The same device started again, on what it saved: a new client and back end.
     void restart(BotDevice& d) {
         runSync(d.repo->dispose());
@@ -112,9 +119,7 @@ private:
 // sides before the scan: every sync of every device, a new one's first
 // included, ends synced, with the first and the third.
 TEST_F(BotRoadSync, AnItemTheOwnerDeletedHoldsNoImportBack) {
-    BotDevice& a = open(QStringLiteral("a"));
-    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-    a.settle();
+    BotDevice& a = openPublished(QStringLiteral("a"));
     sendToBot(QStringLiteral("m0.bin"));
     const std::int64_t deleted = sendToBot(QStringLiteral("m1.bin"));
     sendToBot(QStringLiteral("m2.bin"));
@@ -140,9 +145,7 @@ TEST_F(BotRoadSync, AnItemTheOwnerDeletedHoldsNoImportBack) {
 // it out and then imports the item.
 TEST_F(BotRoadSync, AWaitOfOverAMinuteIsKeptByTheWholeDevice) {
     const QString slowDown = QStringLiteral("Telegram asked to slow down. Try again in 61 seconds.");
-    BotDevice& a = open(QStringLiteral("a"));
-    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-    a.settle();
+    BotDevice& a = openPublished(QStringLiteral("a"));
     sendToBot(QStringLiteral("m0.bin"));
     server.fail(QStringLiteral("copyMessage"), Fault::error(429, QStringLiteral("Too Many Requests: retry after 61"), 61));
     server.clearCalls();
@@ -184,9 +187,7 @@ TEST_F(BotRoadSync, RightsTakenFromTheBotGiveNoItemUp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString name = QString::fromLatin1(c.name);
-        BotDevice& a = open(name);
-        runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-        a.settle();
+        BotDevice& a = openPublished(name);
         const QStringList sent{name + QStringLiteral("-m0.bin"), name + QStringLiteral("-m1.bin")};
         for (const QString& item : sent)
             sendToBot(item);
@@ -217,9 +218,7 @@ TEST_F(BotRoadSync, RightsTakenFromTheBotGiveNoItemUp) {
 // item comes in once the refusal has passed.
 TEST_F(BotRoadSync, AnItemGivenUpIsListedWithWhyAndAFailureAfterItShows) {
     const QString cannotCopy = QStringLiteral("Bad Request: message can't be copied");
-    BotDevice& a = open(QStringLiteral("a"));
-    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-    a.settle();
+    BotDevice& a = openPublished(QStringLiteral("a"));
     const std::int64_t given = sendToBot(QStringLiteral("m0.bin"));
     sendToBot(QStringLiteral("m1.bin"));
     server.fail(QStringLiteral("copyMessage"), Fault::error(400, cannotCopy), 3);
@@ -252,9 +251,7 @@ TEST_F(BotRoadSync, AnItemGivenUpIsListedWithWhyAndAFailureAfterItShows) {
 // A device started again between scans that fail on one item still gives it
 // up at the third, and the item behind it comes in.
 TEST_F(BotRoadSync, TheCountOfScansThatFailedOnAnItemOutlivesARestart) {
-    BotDevice& a = open(QStringLiteral("a"));
-    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-    a.settle();
+    BotDevice& a = openPublished(QStringLiteral("a"));
     sendToBot(QStringLiteral("m0.bin"));
     sendToBot(QStringLiteral("m1.bin"));
     server.fail(QStringLiteral("copyMessage"), Fault::error(400, QStringLiteral("Bad Request: message can't be copied")),
@@ -293,9 +290,7 @@ TEST_F(BotRoadSync, ALostAcknowledgementIsMadeGoodInSilence) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString name = QString::fromLatin1(c.name);
-        BotDevice& a = open(name);
-        runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-        a.settle();
+        BotDevice& a = openPublished(name);
         const QStringList sent{name + QStringLiteral("-m0.bin"), name + QStringLiteral("-m1.bin")};
         for (const QString& item : sent)
             sendToBot(item);
@@ -322,9 +317,7 @@ TEST_F(BotRoadSync, ALostAcknowledgementIsMadeGoodInSilence) {
 // depth it reads) is a failed read: neither the device that held the drive
 // nor a new one edits, pins or sends anything, and the message stays as it is.
 TEST_F(BotRoadSync, APinnedIndexThisReaderRefusesIsNeverWrittenOver) {
-    BotDevice& a = open(QStringLiteral("a"));
-    runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-    a.settle();
+    BotDevice& a = openPublished(QStringLiteral("a"));
     const QByteArray refused = R"({"app":"kelpbox","version":2,"revision":40,"junk":)" + QByteArray(70, '[') +
                                QByteArray(70, ']') + R"(,"updatedAt":"2024-01-01T00:00:00Z","folders":[],"files":[]})";
     Json doc = server.documentObject(server.addFile(refused, QStringLiteral("kelpbox-index.json")));
