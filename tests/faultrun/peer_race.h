@@ -110,19 +110,28 @@ inline std::optional<PinTimes> pinTimes(const Json& records, std::int64_t messag
 // held, the index one revision below it that the device last read or
 // published. A device that took its last read in with a change of its own
 // that never went out held one revision more: then the newest it read or
-// published below it. `lines` are that device's index.log, `i` the
-// publish's line; `revisionOf` gives a known publish's revision. None when
+// published below it. A read below it since its last publish was taken in,
+// whatever its revision (a bare index of another message is merged, and the
+// publish goes one above the larger); one above it never was. `lines` are
+// that device's index.log, `i` the publish's line; `revisionOf` gives the
+// revision of a publish the chat took, none for one it never took (that
+// device held what it was built on, with changes of its own). None when
 // nothing fits.
 inline std::optional<QString> builtOnOnceUnpinned(
     const QList<Json>& lines, qsizetype i, const std::function<std::optional<std::int64_t>(const QString&)>& revisionOf) {
     const std::int64_t revision = lines[i].value("revision", std::int64_t(0));
     std::optional<QString> newestBelow;
+    bool publishedSince = false;
     for (qsizetype b = i - 1; b >= 0; --b) {
-        const char* key = lines[b].contains("publish") ? "publish" : "read";
+        const bool publish = lines[b].contains("publish");
+        const char* key = publish ? "publish" : "read";
         if (!lines[b].value(key, Json()).is_string())
             continue;
         const QString sha = QString::fromStdString(lines[b][key].get<std::string>());
         const std::optional<std::int64_t> known = revisionOf(sha);
+        if (!publish && !publishedSince && known && *known < revision)
+            return sha;
+        publishedSince = publishedSince || publish;
         if (known && *known + 1 == revision)
             return sha;
         if (known && *known < revision && !newestBelow)

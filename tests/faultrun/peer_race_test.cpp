@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 
 using namespace kelpbox;
 using namespace kelpbox::faultrun;
@@ -460,7 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What a publish sent once nothing was pinned (the last line) was built on,
 // from its device's index.log. Each earlier line reads or publishes "sN" of
-// revision N (0: a read that found nothing pinned).
+// revision N (0: a read that found nothing pinned; -N: a publish of
+// revision N the chat never took).
 struct UnpinnedCase {
     const char* what;
     std::vector<std::pair<const char*, int>> lines;
@@ -474,7 +476,7 @@ TEST_P(PeerBuiltOnTest, WhatItsDeviceHeld) {
     const UnpinnedCase& c = GetParam();
     QList<Json> lines;
     for (const auto& [kind, n] : c.lines)
-        lines.append(Json{{kind, n ? Json("s" + std::to_string(n)) : Json()}});
+        lines.append(Json{{kind, n ? Json((n > 0 ? "s" : "u") + std::to_string(std::abs(n))) : Json()}});
     lines.append(Json{{"publish", "new"}, {"on", Json()}, {"pinGone", true}, {"revision", c.revision}});
     const auto revisionOf = [](const QString& sha) -> std::optional<std::int64_t> {
         return sha.startsWith(QLatin1Char('s')) ? std::optional(sha.mid(1).toLongLong()) : std::nullopt;
@@ -498,6 +500,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{"publish", 556}, {"read", 556}, {"read", 0}, {"read", 0}},
                                    558,
                                    556},
+                      // A bare index of another message, merged: the publish
+                      // goes one above the larger of the two.
+                      UnpinnedCase{"a read below its own publish, taken in after it",
+                                   {{"read", 149}, {"publish", 151}, {"read", 150}, {"read", 0}},
+                                   152,
+                                   150},
+                      // Its send refused ("u": never in the chat), the next
+                      // publish holds what it held and its own changes.
+                      UnpinnedCase{"its own publish that never landed",
+                                   {{"read", 99}, {"publish", 100}, {"read", 0}, {"publish", -101}},
+                                   102,
+                                   100},
                       UnpinnedCase{"nothing read", {{"read", 0}}, 1, std::nullopt},
                       UnpinnedCase{"only reads above it", {{"read", 9}, {"read", 0}}, 8, std::nullopt}),
     [](const ::testing::TestParamInfo<UnpinnedCase>& info) { return caseName(info.param.what); });

@@ -267,6 +267,10 @@ const faultrun::IndexHistory& Run::indexHistory() {
             }
     }
     // A publish made once nothing was pinned goes out from what its device held.
+    QSet<QString> landed;
+    for (const Json& r : road_->records())
+        for (const Json& v : r.value("versions", Json::array()))
+            landed.insert(text(v, "sha"));
     for (auto& [by, lines] : logs)
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (!lines[i].value("pinGone", false))
@@ -275,7 +279,8 @@ const faultrun::IndexHistory& Run::indexHistory() {
             const std::optional<QString> on =
                 faultrun::builtOnOnceUnpinned(lines, i, [&](const QString& sha) -> std::optional<std::int64_t> {
                     const auto known = published.find(sha);
-                    if (known == published.end() || !known->second.second.value("revision", Json()).is_number_integer())
+                    if (known == published.end() || !landed.contains(sha) ||
+                        !known->second.second.value("revision", Json()).is_number_integer())
                         return std::nullopt;
                     return known->second.second["revision"].get<std::int64_t>();
                 });

@@ -417,11 +417,20 @@ LocalDriveState LocalDriveState::movedToAnotherChat() const {
     next.unpinnedIndexes.clear();
     next.leftMessage.reset();
     next.leftLineage.clear();
+    next.goneIndexes.clear();
     for (PendingUpload& u : next.pendingUploads) {
         u.sentAfter.reset();
         u.lookedUpTo.reset();
     }
     return next;
+}
+
+void LocalDriveState::indexGone(std::int64_t message, std::int64_t fromSeq) {
+    constexpr qsizetype kKept = 16;
+    if (!goneIndexes.contains(message))
+        goneIndexes.insert(message, fromSeq);
+    while (goneIndexes.size() > kKept)
+        goneIndexes.erase(goneIndexes.begin());
 }
 
 LocalDriveState LocalDriveState::copyWith(Changes c) const {
@@ -502,6 +511,12 @@ Json LocalDriveState::keysAfterIndex() const {
         j["failingImport"] = Json{{"update", failingImport->update}, {"scans", failingImport->scans}};
     if (leftMessage)
         j["left"] = Json{{"message", *leftMessage}, {"lineage", DriveIndex::lineageJson(leftLineage)}};
+    if (!goneIndexes.isEmpty()) {
+        Json list = Json::array();
+        for (auto it = goneIndexes.cbegin(); it != goneIndexes.cend(); ++it)
+            list.push_back(Json::array({it.key(), it.value()}));
+        j["gone"] = std::move(list);
+    }
     return j;
 }
 
@@ -542,6 +557,11 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
             s.leftLineage.insert(fromStd(device), jsonAsInt(seq, "left"));
     }
     readList(json, "oldChat", [&](const Json& e) { s.oldChatMessages.append(jsonAsInt(e, "oldChat")); });
+    readList(json, "gone", [&](const Json& e) {
+        if (!e.is_array() || e.size() != 2)
+            throw TypeError(QStringLiteral("gone: an entry is [message, seq]"));
+        s.goneIndexes.insert(jsonAsInt(e[0], "gone"), jsonAsInt(e[1], "gone"));
+    });
     if (const Json* failing = jsonOptObject(json, "failingImport"))
         s.failingImport = FailingImport{jsonInt(*failing, "update"), int(jsonInt(*failing, "scans"))};
     return s;

@@ -183,6 +183,10 @@ struct LocalDriveState {
     // again in a message between the two cannot have read.
     std::optional<std::int64_t> leftMessage;
     QMap<QString, std::int64_t> leftLineage;
+    // Index messages this device found deleted, each with the first of its
+    // publishes made after: a bare index written there was written before
+    // it went, so it read none of those, whatever its revision.
+    QMap<std::int64_t, std::int64_t> goneIndexes;
     // A look through the chat found no index: it is not made again until
     // this device has something to publish.
     bool lookedEmpty = false;
@@ -205,6 +209,9 @@ struct LocalDriveState {
     // This state in the chat the drive moved to: the index message, the
     // deletes and the looks it recorded name messages of the old chat.
     LocalDriveState movedToAnotherChat() const;
+    // Notes that index message `message` was found deleted before this
+    // device's publish `fromSeq` went out; the latest few are kept.
+    void indexGone(std::int64_t message, std::int64_t fromSeq);
     // Queues a message for the next delete, once.
     void deleteLater(std::int64_t messageId) {
         if (!pendingDeletes.contains(messageId))
@@ -230,7 +237,7 @@ struct LocalDriveState {
     LocalDriveState copyWith(Changes changes) const;
 
     // The state file: {"index","ops","forcePush","indexMessageId","pendingDeletes","uploads","skipped"},
-    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts", "unpinned", "lookedEmpty", "oldChat" and "failingImport" when they
+    // then "device", "publishSeq", "publishes", "changes", "awaiting", "hunts", "unpinned", "lookedEmpty", "oldChat", "failingImport", "left" and "gone" when they
     // hold anything. Keys of earlier versions ("dirty"; "spares" and "lookBelow", from when the bot road read
     // the chat by forwarding) still read.
     Json toJson() const;

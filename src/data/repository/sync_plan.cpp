@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -375,18 +376,23 @@ bool sameContent(const DriveIndex& a, const DriveIndex& b) {
 namespace {
 
 // The latest of this device's publishes that `bare`, of revision
-// `revision`, holds: those that went out (the chat took them) with a lower
-// revision, but for one that deleted for good an item `bare` lists, which
-// it never read, nor any later one. An id is never made again, bar the
-// import's own folder. A delete leaves an item that another device changed
-// since its device saw it: one this device still lists tells nothing.
-std::int64_t heldBelow(const LocalDriveState& state, const DriveIndex& bare, std::int64_t revision) {
+// `revision`, written in `message`, holds: those that went out (the chat
+// took them) with a lower revision, but for one that deleted for good an
+// item `bare` lists, which it never read, nor any later one. An id is
+// never made again, bar the import's own folder. A delete leaves an item
+// that another device changed since its device saw it: one this device
+// still lists tells nothing. Revisions run on in each message apart: a
+// publish made after this device found `message` deleted went out
+// elsewhere, and a bare index written there never read it.
+std::int64_t heldBelow(const LocalDriveState& state, const DriveIndex& bare, std::int64_t revision,
+                       std::int64_t message) {
+    const std::int64_t goneFrom = state.goneIndexes.value(message, std::numeric_limits<std::int64_t>::max());
     std::int64_t held = 0;
     for (auto it = state.ownChanges.revisions.cbegin(); it != state.ownChanges.revisions.cend(); ++it)
-        if (it.value() < revision)
+        if (it.value() < revision && it.key() < goneFrom)
             held = std::max(held, it.key());
     for (const OwnPublish& p : state.ownPublishes)
-        if (p.answered && p.revision > 0 && p.revision < revision)
+        if (p.answered && p.revision > 0 && p.revision < revision && p.seq < goneFrom)
             held = std::max(held, p.seq);
     auto unread = [&](std::int64_t seq, const IndexOp& op) {
         if (seq > held)
@@ -515,11 +521,11 @@ void keepStamps(QList<Entry>& taken, const QList<Entry>& mine, const DriveIndex&
 // each entry it left as it was), the entries
 // it changed as its own change, and what it deleted listed deleted. What it
 // does say (an index from before lineages) stands.
-DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::int64_t revision, std::int64_t held,
-                      bool knownMessage) {
+DriveIndex takenBare(const DriveIndex& bare, const LocalDriveState& state, std::int64_t revision, std::int64_t message,
+                      std::int64_t held, bool knownMessage) {
     const DriveIndex& mine = state.index;
     DriveIndex taken = bare;
-    taken.lineage = {{kBareBase, revision}};
+    taken.lineage = {{kBareBase, revision}, {kBareMessage, message}};
     // Its writer read that message only, which held this device's drive.
     if (knownMessage && mine.lineage.contains(kBegunAfresh))
         taken.lineage.insert(kBegunAfresh, mine.lineage.value(kBegunAfresh));
@@ -588,10 +594,11 @@ bool inOlderMessage(const LocalDriveState& state, const FetchedIndex& fetched) {
 
 // Whether `index` holds every publish `held` does: it was built over it, or
 // over an index that was. The mark of a drive begun afresh names no publish,
-// and a writer that took a bare index in another message leaves it out.
+// nor does the message of a bare index, and a writer that took a bare index
+// in another message leaves them out.
 bool holdsEveryPublish(const DriveIndex& index, const DriveIndex& held) {
     for (auto it = held.lineage.cbegin(); it != held.lineage.cend(); ++it)
-        if (it.key() != kBegunAfresh && index.lineage.value(it.key(), 0) < it.value())
+        if (it.key() != kBegunAfresh && it.key() != kBareMessage && index.lineage.value(it.key(), 0) < it.value())
             return false;
     return true;
 }
@@ -621,6 +628,7 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
         reading.bareBase = fetched.revision;
     else if (fetched.lineage.contains(kBareBase))
         reading.bareBase = fetched.lineage.value(kBareBase);
+    const std::int64_t bareMessage = bare ? remote->messageId : fetched.lineage.value(kBareMessage, 0);
     if (!reading.bareBase)
         return reading;
     const std::int64_t base = *reading.bareBase;
@@ -655,20 +663,20 @@ FetchedReading readFetched(const LocalDriveState& state, const std::optional<Fet
             // whatever revision it knew from the later ones. Nor for a drive
             // begun afresh that never took this one.
             if (!older && !afresh)
-                reading.held = std::max(reading.held, heldBelow(state, fetched, base));
+                reading.held = std::max(reading.held, heldBelow(state, fetched, base, bareMessage));
             if (!bare) {
                 reading.bareBase.reset();
                 return reading;
             }
-            reading.fetched->index = takenBare(fetched, state, base, reading.held, knownMessage);
+            reading.fetched->index = takenBare(fetched, state, base, remote->messageId, reading.held, knownMessage);
             return reading;
         }
         reading.relation = FetchedReading::Relation::successor;
     }
-    reading.held = std::max(reading.held, heldBelow(state, fetched, base));
+    reading.held = std::max(reading.held, heldBelow(state, fetched, base, bareMessage));
     DriveIndex& taken = reading.fetched->index;
     if (bare) {
-        taken = takenBare(fetched, state, base, reading.held, knownMessage);
+        taken = takenBare(fetched, state, base, remote->messageId, reading.held, knownMessage);
     } else if (!descends) {
         if (reading.held > 0)
             taken.lineage.insert(state.deviceId, reading.held);
@@ -788,7 +796,7 @@ MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReadin
     // left only what it changed.
     bool staleBeyond = false;
     for (auto it = state.index.lineage.cbegin(); it != state.index.lineage.cend(); ++it) {
-        if (it.key() == kBegunAfresh)
+        if (it.key() == kBegunAfresh || it.key() == kBareMessage)
             continue; // no publish
         const std::int64_t there = fetched.lineage.value(it.key(), 0);
         if (it.key() != me) {

@@ -38,6 +38,8 @@ struct FetchedIndex {
 // largest it knew holds every publish it could read. An index built over
 // such a bare one carries its revision in the lineage under this name.
 inline const QString kBareBase = QStringLiteral("*");
+// Beside it, the message that bare index stood in.
+inline const QString kBareMessage = QStringLiteral("*@");
 // A drive begun with nothing pinned, knowing no other, carries this name in
 // its lineage for as long as it stays in its message and those it goes on
 // to: what its index holds of a device's publishes came through a writer

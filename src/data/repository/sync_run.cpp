@@ -454,12 +454,15 @@ void SyncRun::failed(const StepFailure& failure) {
         message_ = failure.text;
         return go(Phase::finished);
     case Phase::edit:
+        if (failure.kind == StepFailure::Kind::notFound)
+            state_.indexGone(messageId_, state_.publishSeq);
         if (failure.kind == StepFailure::Kind::refused || failure.kind == StepFailure::Kind::notFound)
             return publishBySend(); // gone or not editable: a new message takes its place
         return finish(failure);
     case Phase::repin:
         if (failure.kind == StepFailure::Kind::notFound) {
             // Deleted: the drive goes out as this device holds it, or is looked for.
+            state_.indexGone(*repin_, state_.publishSeq + 1);
             if (state_.indexMessageId == repin_)
                 state_.indexMessageId.reset();
             repinned_ = true;

@@ -84,6 +84,9 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.oldChatMessages = {3, 4};
     state.leftMessage = 130;
     state.leftLineage = {{QStringLiteral("dev2"), 7}};
+    for (std::int64_t message = 100; message < 120; ++message)
+        state.indexGone(message, message - 90);
+    state.indexGone(119, 40); // found gone again: its first record stands
     const QByteArray document = state.toDocument();
     EXPECT_EQ(document, jsonDump(state.toJson()));
     EXPECT_TRUE(document.contains(R"("lineage":{"dev1":4,"dev2":9},"removed":["gone"])"));
@@ -96,11 +99,15 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
                                   R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"}])"));
     EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
-    EXPECT_TRUE(document.contains(R"("unpinned":[140],"oldChat":[3,4],"left":{"message":130,"lineage":{"dev2":7}}})"));
+    EXPECT_TRUE(document.contains(R"("unpinned":[140],"oldChat":[3,4],"left":{"message":130,"lineage":{"dev2":7}},)"
+                                  R"("gone":[[104,14],[105,15],)"));
+    EXPECT_EQ(state.goneIndexes.size(), 16) << "the latest few";
+    EXPECT_EQ(state.goneIndexes.value(119), 29);
     EXPECT_EQ(LocalDriveState::fromJson(jsonParse(document)), state);
 
     for (const char* key : {"lineage", "removed", "device", "publishes", "changes", "retired", "hunts", "sentAfter",
-                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "unpinned", "oldChat", "left"})
+                            "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "unpinned", "oldChat", "left",
+                            "gone"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
 }
 
@@ -138,6 +145,7 @@ TEST(LocalDriveStateDocument, AStateMovedToAnotherChatKeepsItsFilesAndForgetsThe
     state.unpinnedIndexes = {41};
     state.leftMessage = 39;
     state.leftLineage = {{QStringLiteral("dev2"), 7}};
+    state.indexGone(38, 1);
     const LocalDriveState moved = state.movedToAnotherChat();
 
     EXPECT_EQ(moved.index, state.index) << "the files stay; their parts are read by file id";
@@ -147,6 +155,7 @@ TEST(LocalDriveStateDocument, AStateMovedToAnotherChatKeepsItsFilesAndForgetsThe
     EXPECT_TRUE(moved.hunts.isEmpty());
     EXPECT_TRUE(moved.unpinnedIndexes.isEmpty());
     EXPECT_FALSE(moved.leftMessage);
+    EXPECT_TRUE(moved.goneIndexes.isEmpty());
     EXPECT_FALSE(moved.pendingUploads[0].sentAfter);
     QSet<std::int64_t> expected = state.accountedMessages();
     expected.unite({2, 30});

@@ -2200,6 +2200,53 @@ const PartsCase kPartsCases[] = {
          EXPECT_FALSE(a.index.file("f"));
          EXPECT_TRUE(peer.pinned.file("g")->fav);
      }},
+    // The drive goes on in its message without this device: another device
+    // of this system takes the peer's bare index there. The owner deletes
+    // that message; this device, behind, finds it gone and sends its upload
+    // in a new message, at a revision below the bare index's. The other
+    // device sends the drive on in a message of its own, pinned over it.
+    // The bare index was written in the message that was gone before the
+    // upload went out: it never read it, and the upload stays.
+    {"ABareIndexInAMessageFoundDeletedNeverReadAPublishSentAfter",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         LocalDriveState b = peer.sync(PartsPeer::another(a));
+         b = edits::recorded(b, {IndexOp::patchFile("g", renamed("b.bin"))}, clock);
+         b = peer.landed(b); // revision 11
+         peer.publish(peer.pinned, {IndexOp::patchFile("c", renamed("p.bin"))}); // revision 12
+         b = edits::recorded(b, edits::setFavorite("g", true)(b.index), clock);
+         b = peer.landed(b); // revision 13, over the peer's
+         ASSERT_EQ(peer.pinned.revision, 13);
+         ASSERT_EQ(peer.pinned.lineage.value(kBareBase), 12);
+
+         a = edits::recorded(a, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
+         a.indexGone(900, a.publishSeq + 1); // its pin gone, the message deleted
+         a.indexMessageId.reset();
+         SyncPlan plan = planSync(a, std::nullopt, clock);
+         ASSERT_EQ(plan.action, SyncPlan::Action::publish);
+         ASSERT_LT(plan.published.revision, 12);
+         a = plan.next;
+         a.indexMessageId = 901;
+         for (OwnPublish& p : a.ownPublishes)
+             p.answered = true;
+
+         b = edits::recorded(b, {IndexOp::patchFile("f", renamed("f2.bin"))}, clock);
+         plan = planSync(b, std::nullopt, clock);
+         ASSERT_EQ(plan.action, SyncPlan::Action::publish);
+         b = plan.next;
+         b.indexMessageId = 902;
+         peer.pin(plan.published, 902); // pinned after this device's
+         ASSERT_FALSE(peer.pinned.file("u"));
+
+         for (int i = 0; i < 2; ++i) {
+             a = peer.sync(a);
+             b = peer.sync(b);
+         }
+         EXPECT_TRUE(peer.pinned.file("u")) << "the upload was taken as the bare index's delete";
+         EXPECT_TRUE(a.index.file("u"));
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("f2.bin"));
+         EXPECT_EQ(peer.pinned.file("c")->name, QStringLiteral("p.bin"));
+     }},
     // This device deletes a folder in the trash for good; another device of
     // this system, having read that, empties the trash. Its restore of the
     // folder, built on a read from before both, lands over that publish at
@@ -2340,10 +2387,41 @@ TEST_P(VanishedPinTest, TheIndexItReadGoesOut) {
     EXPECT_EQ(out.revision, 12);
     EXPECT_EQ(out.lineage.value(kOther), 2);
     EXPECT_EQ(out.file("f")->name, QStringLiteral("mine.bin"));
+    EXPECT_EQ(run.state().goneIndexes.value(900), out.lineage.value(kDevice))
+        << "noted gone before the publish that goes out elsewhere";
 }
 
 IndexOp renameF() {
     return IndexOp::patchFile("f", fields({{"name", "mine.bin"}, {"modified", "2024-01-01T00:00:00.000Z"}}));
+}
+
+// An edit of the index message refused as not found: the message is noted
+// gone with the publish that goes out in a new one; one the chat only
+// would not let this device edit is not.
+TEST(SyncRunTest, AnIndexMessageWhoseEditFoundItDeletedIsNotedGone) {
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "deleted" : "not editable");
+        VirtualClock clock(kAt + 1h);
+        DriveIndex held = withLineage(drive({}, {file("f")}), {{kDevice, 1}});
+        held.revision = 10;
+        LocalDriveState s = state(renameF().apply(held, clock), {renameF()});
+        s.publishSeq = 1;
+        s.indexMessageId = 900;
+        SyncRun run(s, clock, {});
+        run.fetched(PinnedRead{PinnedMessage::Kind::index, 900, held});
+        for (int turn = 0; turn < 10 && run.step() == SyncRun::Step::save; ++turn)
+            run.succeeded();
+        ASSERT_EQ(run.step(), SyncRun::Step::edit);
+        run.failed(deleted ? StepFailure{StepFailure::Kind::notFound, QStringLiteral("message to edit not found")}
+                           : StepFailure{StepFailure::Kind::refused, QStringLiteral("message can't be edited")});
+        for (int turn = 0; turn < 10 && run.step() == SyncRun::Step::save; ++turn)
+            run.succeeded();
+        ASSERT_EQ(run.step(), SyncRun::Step::send);
+        if (deleted)
+            EXPECT_EQ(run.state().goneIndexes, (QMap<std::int64_t, std::int64_t>{{900, 2}}));
+        else
+            EXPECT_TRUE(run.state().goneIndexes.isEmpty());
+    }
 }
 
 const VanishedPin kVanishedPins[] = {
