@@ -91,6 +91,39 @@ SingleImports withSingleImports(const DriveIndex& index, const DriveIndex& base,
         }
         files.append(file);
     }
+    // Of media with one stamp only the first comes in: two devices that
+    // each took one in (a document the owner posted in the chat and sent
+    // the bot as well) keep the one the chat stored first, as one device
+    // would have. Imports listed together already (one came in while the
+    // other was in the trash) stay. A post dropped stays in the chat; only
+    // a copy's messages go.
+    QSet<QString> listed;
+    for (const StoredFile& file : base.files)
+        listed.insert(file.id);
+    QHash<QString, const StoredFile*> first;
+    QHash<QString, bool> allListed;
+    for (const StoredFile& file : files) {
+        if (!file.src || file.trashed)
+            continue;
+        const StoredFile*& kept = first[*file.src];
+        if (!kept || firstMessage(file) < firstMessage(*kept))
+            kept = &file;
+        const auto known = allListed.constFind(*file.src);
+        allListed.insert(*file.src, (known == allListed.cend() || *known) && listed.contains(file.id));
+    }
+    QSet<QString> second;
+    for (const StoredFile& file : files)
+        if (file.src && !file.trashed && first.value(*file.src) != &file && !allListed.value(*file.src))
+            second.insert(file.id);
+    if (!second.isEmpty()) {
+        files.removeIf([&](const StoredFile& file) {
+            if (!second.contains(file.id))
+                return false;
+            out.dropped.append(RemovedFile{file.id, file.origin ? file.messageIds() : QList<std::int64_t>{}});
+            dropped.append(file.id);
+            return true;
+        });
+    }
     if (!dropped.isEmpty())
         out.index = index.copyWith({.files = files, .removed = index.removedWith(dropped)}, clock);
     return out;

@@ -30,7 +30,9 @@ QSet<QString> importedOrigins(const DriveIndex& index);
 // stored first; the others are deleted for good, in `dropped` with their
 // messages. Two devices that copied one item each publish their copy; this
 // keeps one wherever the publishes meet. A copy of an item deleted for good
-// goes as well.
+// goes as well. So does every import out of the trash but the first stored
+// of one source stamp, unless `base` lists them all; a post in the chat
+// goes from the index only, its message staying.
 struct SingleImports {
     DriveIndex index;
     QList<RemovedFile> dropped;

@@ -1045,6 +1045,16 @@ StoredFile copyOf(const QString& id, const char* origin, std::int64_t message) {
     return f;
 }
 
+StoredFile stamped(StoredFile f, const char* src) {
+    f.src = QString::fromLatin1(src);
+    return f;
+}
+
+StoredFile trashedFile(StoredFile f) {
+    f.trashed = kAt;
+    return f;
+}
+
 const ReplayCase kReplays[] = {
     {"AnUploadOrImportNeverBringsBackWhatWasDeletedForGood",
      gone(drive({}, {}), {"f", "tg-3", "x"}),
@@ -1132,6 +1142,8 @@ TEST_P(SingleImportsTest, KeepsOneCopy) {
     EXPECT_EQ(dropped, c.dropped);
     for (const QString& id : c.dropped)
         EXPECT_TRUE(single.index.isRemoved(id));
+    for (const RemovedFile& r : single.dropped)
+        EXPECT_EQ(r.messageIds.isEmpty(), !c.index.file(r.id)->origin) << "only a copy's messages go";
     if (c.dropped.isEmpty()) {
         EXPECT_EQ(single.index, c.index) << "nothing to drop: the index as it was";
     }
@@ -1146,6 +1158,22 @@ const SingleCase kSingles[] = {
      drive({}, {}), {"tg-5"}, {"c"}},
     {"OneCopyOfEachItemStaysAsItIs", drive({}, {copyOf("a", "77:1", 4), copyOf("b", "77:2", 5), file("f")}),
      drive({}, {}), {"a", "b", "f"}, {}},
+    // The owner posted a document in the chat and sent it to the bot too;
+    // one device took in the post, another the bot's copy.
+    {"OfOneSourceTheFirstStoredStays",
+     drive({}, {stamped(file("tg-248", std::nullopt, 248), "u:doc"), stamped(copyOf("tg-249", "5:16", 249), "u:doc"), file("f")}),
+     drive({}, {stamped(copyOf("tg-249", "5:16", 249), "u:doc")}), {"tg-248", "f"}, {"tg-249"}},
+    {"OfOneSourceAPostLaterThanTheCopyGoesFromTheIndexOnly",
+     drive({}, {stamped(file("tg-250", std::nullopt, 250), "u:doc"), stamped(copyOf("tg-249", "5:16", 249), "u:doc")}),
+     drive({}, {}), {"tg-249"}, {"tg-250"}},
+    // The first came back from the trash after the second came in.
+    {"ImportsOfOneSourceListedTogetherStay",
+     drive({}, {stamped(file("tg-3", std::nullopt, 3), "u:doc"), stamped(file("tg-9", std::nullopt, 9), "u:doc")}),
+     drive({}, {stamped(file("tg-3", std::nullopt, 3), "u:doc"), stamped(file("tg-9", std::nullopt, 9), "u:doc")}),
+     {"tg-3", "tg-9"}, {}},
+    {"AnImportOfTheSameSourceInTheTrashStays",
+     drive({}, {trashedFile(stamped(file("tg-3", std::nullopt, 3), "u:doc")), stamped(file("tg-9", std::nullopt, 9), "u:doc")}),
+     drive({}, {}), {"tg-3", "tg-9"}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Phases, SingleImportsTest, ::testing::ValuesIn(kSingles),
