@@ -65,6 +65,10 @@ public:
         for (const QString& f : support.entryList({QStringLiteral("index_*")}, QDir::Files))
             support.remove(f);
         QDir(folder_ + QStringLiteral("/cache")).removeRecursively();
+        // Its index.log goes on: from here it holds nothing it published before.
+        QFile log(folder_ + QStringLiteral("/index.log"));
+        if (log.open(QIODevice::Append))
+            log.write(QByteArray("{\"wiped\":") + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "}\n");
     }
 
     int send(const QByteArray& command) {

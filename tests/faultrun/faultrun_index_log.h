@@ -7,6 +7,7 @@
 //                                       with "asked":MS, when the read went out)
 //   {"publish":SHA,"on":SHA,"at":MS,"message":M,"revision":R,"lineage":BOOL,
 //    "items":{ID:[NAME,FAV,TRASHED,FOLDER,MESSAGES (a file's),CHANGED_BY]}}
+//   {"wiped":MS}                        (the run started the device over)
 // SHA is the first 16 hex digits of the document's SHA-256, as the servers
 // record each document a message carries; "on" is the last index this
 // process read before the publish (null: none), "message" the message it

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace kelpbox::faultrun {
@@ -115,14 +116,16 @@ inline std::optional<PinTimes> pinTimes(const Json& records, std::int64_t messag
 // publish goes one above the larger); one above it never was. `lines` are
 // that device's index.log, `i` the publish's line; `revisionOf` gives the
 // revision of a publish the chat took, none for one it never took (that
-// device held what it was built on, with changes of its own). None when
-// nothing fits.
+// device held what it was built on, with changes of its own). A device the
+// run started over holds nothing from before. None when nothing fits.
 inline std::optional<QString> builtOnOnceUnpinned(
     const QList<Json>& lines, qsizetype i, const std::function<std::optional<std::int64_t>(const QString&)>& revisionOf) {
     const std::int64_t revision = lines[i].value("revision", std::int64_t(0));
     std::optional<QString> newestBelow;
     bool publishedSince = false;
     for (qsizetype b = i - 1; b >= 0; --b) {
+        if (lines[b].contains("wiped"))
+            break; // a new device: nothing from before
         const bool publish = lines[b].contains("publish");
         const char* key = publish ? "publish" : "read";
         if (!lines[b].value(key, Json()).is_string())
@@ -138,6 +141,25 @@ inline std::optional<QString> builtOnOnceUnpinned(
             newestBelow = sha;
     }
     return newestBelow;
+}
+
+// What each publish of a device of this system held as it went out, by
+// sha: its own publish before. A device the run started over holds nothing
+// it published before. `lines` are that device's index.log.
+inline std::map<QString, QString> ownPublishBefore(const QList<Json>& lines) {
+    std::map<QString, QString> held;
+    std::optional<QString> before;
+    for (const Json& j : lines) {
+        if (j.contains("wiped"))
+            before.reset();
+        if (!j.contains("publish") || !j["publish"].is_string())
+            continue;
+        const QString sha = QString::fromStdString(j["publish"].get<std::string>());
+        if (before && *before != sha)
+            held[sha] = *before;
+        before = sha;
+    }
+    return held;
 }
 
 class IndexHistory {

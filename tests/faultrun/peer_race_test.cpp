@@ -512,9 +512,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{"read", 99}, {"publish", 100}, {"read", 0}, {"publish", -101}},
                                    102,
                                    100},
+                      UnpinnedCase{"nothing read since it started over", {{"read", 7}, {"wiped", 0}, {"read", 0}}, 8,
+                                   std::nullopt},
                       UnpinnedCase{"nothing read", {{"read", 0}}, 1, std::nullopt},
                       UnpinnedCase{"only reads above it", {{"read", 9}, {"read", 0}}, 8, std::nullopt}),
     [](const ::testing::TestParamInfo<UnpinnedCase>& info) { return caseName(info.param.what); });
+
+// What a device's publish held: its own publish before, never one from
+// before the run started it over, nor itself sent again.
+TEST(PeerOwnPublishBefore, ItsOwnPublishBeforeSinceItStartedOver) {
+    const QList<Json> lines = {Json{{"read", "r1"}},       Json{{"publish", "p1"}}, Json{{"publish", "p2"}},
+                               Json{{"publish", "p2"}},    Json{{"read", "r2"}},    Json{{"wiped", 5}},
+                               Json{{"read", Json()}},     Json{{"publish", "p3"}}, Json{{"publish", "p4"}}};
+    const std::map<QString, QString> held = ownPublishBefore(lines);
+    EXPECT_EQ(held, (std::map<QString, QString>{{"p2", "p1"}, {"p4", "p3"}}));
+}
 
 // Whether the peer's rename to "b", written off as only attempted at 100,
 // came back: a publish of the peer that holds it was read pinned since.

@@ -257,15 +257,10 @@ const faultrun::IndexHistory& Run::indexHistory() {
         }
     }
     // What a device of this system held as it published: its own publish before.
-    for (const auto& [by, lines] : logs) {
-        std::optional<QString> before;
-        for (const Json& j : lines)
-            if (j.contains("publish") && by != QLatin1String("dp")) {
-                if (before && *before != text(j, "publish"))
-                    published[text(j, "publish")].second["held"] = toStd(*before);
-                before = text(j, "publish");
-            }
-    }
+    for (const auto& [by, lines] : logs)
+        if (by != QLatin1String("dp"))
+            for (const auto& [sha, held] : faultrun::ownPublishBefore(lines))
+                published[sha].second["held"] = toStd(held);
     // A publish made once nothing was pinned goes out from what its device held.
     QSet<QString> landed;
     for (const Json& r : road_->records())
