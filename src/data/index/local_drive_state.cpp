@@ -415,14 +415,20 @@ LocalDriveState LocalDriveState::movedToAnotherChat() const {
     next.pendingDeletes.clear();
     next.hunts.clear();
     next.unpinnedIndexes.clear();
-    next.leftMessage.reset();
-    next.leftLineage.clear();
+    next.leftMessages.clear();
     next.goneIndexes.clear();
     for (PendingUpload& u : next.pendingUploads) {
         u.sentAfter.reset();
         u.lookedUpTo.reset();
     }
     return next;
+}
+
+void LocalDriveState::leftIndex(std::int64_t message, const QMap<QString, std::int64_t>& lineage) {
+    constexpr qsizetype kKept = 8;
+    leftMessages.append({message, lineage});
+    if (leftMessages.size() > kKept)
+        leftMessages.remove(0, leftMessages.size() - kKept);
 }
 
 void LocalDriveState::indexGone(std::int64_t message, std::int64_t fromSeq) {
@@ -509,8 +515,12 @@ Json LocalDriveState::keysAfterIndex() const {
         j["oldChat"] = idsJson(oldChatMessages);
     if (failingImport)
         j["failingImport"] = Json{{"update", failingImport->update}, {"scans", failingImport->scans}};
-    if (leftMessage)
-        j["left"] = Json{{"message", *leftMessage}, {"lineage", DriveIndex::lineageJson(leftLineage)}};
+    if (!leftMessages.isEmpty()) {
+        Json list = Json::array();
+        for (const LeftMessage& left : leftMessages)
+            list.push_back(Json{{"message", left.message}, {"lineage", DriveIndex::lineageJson(left.lineage)}});
+        j["left"] = std::move(list);
+    }
     if (!goneIndexes.isEmpty()) {
         Json list = Json::array();
         for (auto it = goneIndexes.cbegin(); it != goneIndexes.cend(); ++it)
@@ -551,11 +561,17 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
     readList(json, "hunts", [&](const Json& e) { s.hunts.append(StrayHunt::fromJson(jsonAsObject(e, "hunts"))); });
     readList(json, "unpinned", [&](const Json& e) { s.unpinnedIndexes.append(jsonAsInt(e, "unpinned")); });
     s.lookedEmpty = jsonOptBool(json, "lookedEmpty").value_or(false);
-    if (const Json* left = jsonOptObject(json, "left")) {
-        s.leftMessage = jsonInt(*left, "message");
-        for (const auto& [device, seq] : jsonObject(*left, "lineage").items())
-            s.leftLineage.insert(fromStd(device), jsonAsInt(seq, "left"));
-    }
+    // A list, oldest first; a state written before kept only the last, as an object.
+    auto readLeft = [&](const Json& e) {
+        LeftMessage left{jsonInt(jsonAsObject(e, "left"), "message"), {}};
+        for (const auto& [device, seq] : jsonObject(e, "lineage").items())
+            left.lineage.insert(fromStd(device), jsonAsInt(seq, "left"));
+        s.leftMessages.append(std::move(left));
+    };
+    if (auto left = json.find("left"); left != json.end() && left->is_object())
+        readLeft(*left);
+    else
+        readList(json, "left", readLeft);
     readList(json, "oldChat", [&](const Json& e) { s.oldChatMessages.append(jsonAsInt(e, "oldChat")); });
     readList(json, "gone", [&](const Json& e) {
         if (!e.is_array() || e.size() != 2)

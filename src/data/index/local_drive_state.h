@@ -178,11 +178,16 @@ struct LocalDriveState {
     // Index messages this device sent whose pin's answer never came: each is
     // the index once a fetch finds it pinned, and goes once one finds another.
     QList<std::int64_t> unpinnedIndexes;
-    // The index message this device last went on from to a newer one, and
-    // the lineage it held there: what it took in since, an index pinned
-    // again in a message between the two cannot have read.
-    std::optional<std::int64_t> leftMessage;
-    QMap<QString, std::int64_t> leftLineage;
+    // The index messages this device went on from to newer ones, each with
+    // the lineage it held there, oldest first (the latest few): what it took
+    // in since, an index pinned again in a message written before the next
+    // one cannot have read.
+    struct LeftMessage {
+        std::int64_t message = 0;
+        QMap<QString, std::int64_t> lineage;
+        bool operator==(const LeftMessage&) const = default;
+    };
+    QList<LeftMessage> leftMessages;
     // Index messages this device found deleted, each with the first of its
     // publishes made after: a bare index written there was written before
     // it went, so it read none of those, whatever its revision.
@@ -209,6 +214,9 @@ struct LocalDriveState {
     // This state in the chat the drive moved to: the index message, the
     // deletes and the looks it recorded name messages of the old chat.
     LocalDriveState movedToAnotherChat() const;
+    // Notes that this device went on from index message `message`, holding
+    // `lineage` there.
+    void leftIndex(std::int64_t message, const QMap<QString, std::int64_t>& lineage);
     // Notes that index message `message` was found deleted before this
     // device's publish `fromSeq` went out; the latest few are kept.
     void indexGone(std::int64_t message, std::int64_t fromSeq);

@@ -693,8 +693,7 @@ Settlement settle(const LocalDriveState& state, const FetchedReading& reading) {
     if (remote && remote->pinned) {
         next.indexMessageId = remote->messageId;
         if (state.indexMessageId && remote->messageId > *state.indexMessageId) {
-            next.leftMessage = state.indexMessageId;
-            next.leftLineage = state.index.lineage;
+            next.leftIndex(*state.indexMessageId, state.index.lineage);
         }
         // An index message whose pin went unanswered is the index if it is
         // the one pinned. Another goes once a successor is pinned; under
@@ -818,12 +817,14 @@ MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReadin
     std::optional<QString> unseen;
     if (reading.bareBase && !olderMessage)
         unseen = kBareBase + QLatin1Char(':') + QString::number(*reading.bareBase);
-    // Written in a message between the one this device last went on from
-    // and the one it holds, it never read what this device took in after
-    // leaving, whatever its revision.
+    // Written in a message between one this device went on from and the
+    // next, it never read what this device took in after it last left such
+    // a message, whatever its revision.
     const QMap<QString, std::int64_t>* since = nullptr;
-    if (reading.bareBase && olderMessage && state.leftMessage && *state.leftMessage <= reading.fetched->messageId)
-        since = &state.leftLineage;
+    if (reading.bareBase && olderMessage)
+        for (const LocalDriveState::LeftMessage& left : state.leftMessages)
+            if (left.message <= reading.fetched->messageId)
+                since = &left.lineage;
     // Both histories may hold a copy of one imported item; the one the
     // chat's index lists is kept.
     SingleImports single = withSingleImports(

@@ -82,8 +82,8 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.pendingUploads[0].partHashes = {QByteArray(8, '\xab')};
     state.unpinnedIndexes = {140};
     state.oldChatMessages = {3, 4};
-    state.leftMessage = 130;
-    state.leftLineage = {{QStringLiteral("dev2"), 7}};
+    state.leftIndex(120, {{QStringLiteral("dev2"), 5}});
+    state.leftIndex(130, {{QStringLiteral("dev2"), 7}});
     for (std::int64_t message = 100; message < 120; ++message)
         state.indexGone(message, message - 90);
     state.indexGone(119, 40); // found gone again: its first record stands
@@ -99,7 +99,8 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
                                   R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"}])"));
     EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
-    EXPECT_TRUE(document.contains(R"("unpinned":[140],"oldChat":[3,4],"left":{"message":130,"lineage":{"dev2":7}},)"
+    EXPECT_TRUE(document.contains(R"("unpinned":[140],"oldChat":[3,4],)"
+                                  R"("left":[{"message":120,"lineage":{"dev2":5}},{"message":130,"lineage":{"dev2":7}}],)"
                                   R"("gone":[[104,14],[105,15],)"));
     EXPECT_EQ(state.goneIndexes.size(), 16) << "the latest few";
     EXPECT_EQ(state.goneIndexes.value(119), 29);
@@ -109,6 +110,14 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
                             "lookedUpTo", "removedFiles", "sourceModified", "partHashes", "until", "unpinned", "oldChat", "left",
                             "gone"})
         EXPECT_FALSE(sampleState().toDocument().contains(key)) << key;
+}
+
+// A state written when only the last message left was kept reads it as the one.
+TEST(LocalDriveStateDocument, TheLastMessageLeftOfAnOlderStateReads) {
+    Json json = sampleState().toJson();
+    json["left"] = Json{{"message", 130}, {"lineage", {{"dev2", 7}}}};
+    const LocalDriveState state = LocalDriveState::fromJson(json);
+    EXPECT_EQ(state.leftMessages, (QList<LocalDriveState::LeftMessage>{{130, {{QStringLiteral("dev2"), 7}}}}));
 }
 
 // An item the import gave up is kept with why, and the count of scans that
@@ -143,8 +152,7 @@ TEST(LocalDriveStateDocument, AStateMovedToAnotherChatKeepsItsFilesAndForgetsThe
     state.ownPublishes[0].retired = {30};
     state.oldChatMessages = {2};
     state.unpinnedIndexes = {41};
-    state.leftMessage = 39;
-    state.leftLineage = {{QStringLiteral("dev2"), 7}};
+    state.leftIndex(39, {{QStringLiteral("dev2"), 7}});
     state.indexGone(38, 1);
     const LocalDriveState moved = state.movedToAnotherChat();
 
@@ -154,7 +162,7 @@ TEST(LocalDriveStateDocument, AStateMovedToAnotherChatKeepsItsFilesAndForgetsThe
     EXPECT_TRUE(moved.pendingDeletes.isEmpty());
     EXPECT_TRUE(moved.hunts.isEmpty());
     EXPECT_TRUE(moved.unpinnedIndexes.isEmpty());
-    EXPECT_FALSE(moved.leftMessage);
+    EXPECT_TRUE(moved.leftMessages.isEmpty());
     EXPECT_TRUE(moved.goneIndexes.isEmpty());
     EXPECT_FALSE(moved.pendingUploads[0].sentAfter);
     QSet<std::int64_t> expected = state.accountedMessages();

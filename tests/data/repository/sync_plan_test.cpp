@@ -2275,6 +2275,49 @@ const PartsCase kPartsCases[] = {
          EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("f2.bin"));
          EXPECT_EQ(peer.pinned.file("c")->name, QStringLiteral("p.bin"));
      }},
+    // The pin vanishes and the peer sends what it held in a message of its
+    // own; the drive goes on in another device's new message, where that
+    // device renames a file, then in a second one, this device following it
+    // both times. That device starts over and never carries its rename
+    // again. Both messages deleted, the peer's is pinned again: written
+    // before the drive's first move, it never read the rename, however many
+    // moves ago this device took it.
+    {"APeersMessagePinnedAgainAfterTwoMovesKeepsWhatWasTakenInSince",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         LocalDriveState b = peer.sync(PartsPeer::another(a));
+         const DriveIndex older =
+             kelpbox::testing::partsPublish(peer.pinned, edits::setFavorite("c", true)(peer.pinned), 0, clock);
+         auto sendOn = [&](LocalDriveState& s, const IndexOp& op, std::int64_t at) {
+             s = edits::recorded(s, {op}, clock);
+             const SyncPlan plan = planSync(s, std::nullopt, clock);
+             ASSERT_EQ(plan.action, SyncPlan::Action::publish);
+             s = plan.next;
+             s.indexMessageId = at;
+             for (OwnPublish& p : s.ownPublishes)
+                 p.answered = true;
+             peer.pin(plan.published, at);
+         };
+         sendOn(b, IndexOp::patchFile("f", renamed("b.bin")), 902);
+         a = peer.sync(a);
+         a = edits::recorded(a, edits::setFavorite("f", true)(a.index), clock);
+         a = peer.landed(a); // above the peer's revision
+         b = peer.sync(b);
+         b = edits::recorded(b, {IndexOp::patchFile("g", renamed("theirs.bin"))}, clock);
+         b = peer.landed(b);
+         a = peer.sync(a);
+         ASSERT_EQ(a.index.file("g")->name, QStringLiteral("theirs.bin"));
+         sendOn(b, IndexOp::patchFile("f", renamed("b2.bin")), 903);
+         a = peer.sync(a);
+         ASSERT_EQ(a.indexMessageId, 903);
+         peer.pin(older, 901);
+         a = peer.sync(a);
+         a = peer.sync(a);
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("theirs.bin")) << "set back by an index from before it";
+         EXPECT_EQ(peer.pinned.file("f")->name, QStringLiteral("b2.bin"));
+         EXPECT_TRUE(peer.pinned.file("c")->fav) << "the peer's own change";
+         EXPECT_TRUE(peer.pinned.file("f")->fav);
+     }},
     // This device deletes a folder in the trash for good; another device of
     // this system, having read that, empties the trash. Its restore of the
     // folder, built on a read from before both, lands over that publish at
