@@ -329,6 +329,18 @@ const std::map<QString, QStringList> kCases = {
      {"d0 upload $F", "d0 upload $G", "d0 trashFile $F", "quiet", "stop d1", "d0 renameFile $G g2.bin", "d0 sync",
       "stop d0", "deleteIndex", "dp forget $F", "dp sync", "d0 sync", "d1 sync", "quiet", "expect gone $F",
       "expect d1 gone $F", "expect dp gone $F", "expect name $G g2.bin", "expect dp name $G g2.bin"}},
+    // d1 takes that device's bare index of the drive, a few revisions above
+    // d0's; the owner deletes the message. d0, behind, finds it gone and
+    // sends its upload in a new one, at revisions below that bare index's;
+    // d1, which found it gone first, sends the drive on in a message of its
+    // own, pinned after (each pin served late, d1's last). The bare index
+    // was written in the message gone before the upload went out: it never
+    // read it, and the upload stays.
+    {QStringLiteral("parts-device-bare-index-in-a-deleted-message-and-an-upload-sent-after"),
+     {"d0 upload $G", "quiet", "stop d0", "d1 renameFile $G g2.bin", "d1 sync", "dp renameFile $G g3.bin", "dp sync",
+      "dp fav $G 1", "dp sync", "dp create $Y", "dp sync", "d1 sync", "deleteIndex", "fault late pin 3", "d1 create $X",
+      "d1& sync", "wait 1500", "d0 upload $F",
+      "d1 join", "d0 sync", "quiet", "expect present $F", "expect d1 present $F", "expect excused 0"}},
     // With the index message gone, that device's new one is sent and its
     // answer lost: it never learns the message, sends again, and the first
     // stays in the chat. Nothing of this system made it, so nothing deletes it.
