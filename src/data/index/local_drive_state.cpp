@@ -3,6 +3,7 @@
 #include "base/errors.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace kelpbox {
@@ -149,6 +150,23 @@ OwnPublish OwnPublish::fromJson(const Json& json) {
 }
 
 namespace {
+
+// [[key, value], ...], in key order.
+Json pairsJson(const QMap<std::int64_t, std::int64_t>& pairs) {
+    Json list = Json::array();
+    for (auto it = pairs.cbegin(); it != pairs.cend(); ++it)
+        list.push_back(Json::array({it.key(), it.value()}));
+    return list;
+}
+
+// Each [key, value] of the list under `key`.
+void readPairs(const Json& json, const char* key, const std::function<void(std::int64_t, const Json&)>& take) {
+    readList(json, key, [&](const Json& e) {
+        if (!e.is_array() || e.size() != 2)
+            throw TypeError(QStringLiteral("%1: an entry is [key, value]").arg(QLatin1String(key)));
+        take(jsonAsInt(e[0], key), e[1]);
+    });
+}
 
 // Patches, by field, for one entry.
 void foldFields(OwnChanges::Fields& into, const Json& fields, std::int64_t seq) {
@@ -308,12 +326,8 @@ Json OwnChanges::toJson() const {
             items[toStd(it.key())] = it.value();
         j["made"] = std::move(items);
     }
-    if (!revisions.isEmpty()) {
-        Json list = Json::array();
-        for (auto it = revisions.cbegin(); it != revisions.cend(); ++it)
-            list.push_back(Json::array({it.key(), it.value()}));
-        j["revisions"] = std::move(list);
-    }
+    if (!revisions.isEmpty())
+        j["revisions"] = pairsJson(revisions);
     return j;
 }
 
@@ -323,16 +337,9 @@ OwnChanges OwnChanges::fromJson(const Json& json) {
     c.folders = entriesFrom(json, "folders");
     if (auto rules = json.find("rules"); rules != json.end() && !rules->is_null())
         c.sortRules = fieldsFrom(*rules, "rules");
-    // [[seq, value], ...]
-    auto pairs = [&](const char* key, auto&& take) {
-        readList(json, key, [&](const Json& e) {
-            if (!e.is_array() || e.size() != 2)
-                throw TypeError(QStringLiteral("%1: an entry is [seq, value]").arg(QLatin1String(key)));
-            take(jsonAsInt(e[0], key), e[1]);
-        });
-    };
-    pairs("deletes", [&](std::int64_t seq, const Json& op) { c.deletes.append({seq, IndexOp::fromJson(op)}); });
-    pairs("revisions", [&](std::int64_t seq, const Json& revision) { c.revisions.insert(seq, jsonAsInt(revision, "revisions")); });
+    readPairs(json, "deletes", [&](std::int64_t seq, const Json& op) { c.deletes.append({seq, IndexOp::fromJson(op)}); });
+    readPairs(json, "revisions",
+              [&](std::int64_t seq, const Json& revision) { c.revisions.insert(seq, jsonAsInt(revision, "revisions")); });
     if (const Json* made = jsonOptObject(json, "made"))
         for (const auto& [id, seq] : made->items())
             c.made.insert(fromStd(id), jsonAsInt(seq, "made"));
@@ -521,12 +528,8 @@ Json LocalDriveState::keysAfterIndex() const {
             list.push_back(Json{{"message", left.message}, {"lineage", DriveIndex::lineageJson(left.lineage)}});
         j["left"] = std::move(list);
     }
-    if (!goneIndexes.isEmpty()) {
-        Json list = Json::array();
-        for (auto it = goneIndexes.cbegin(); it != goneIndexes.cend(); ++it)
-            list.push_back(Json::array({it.key(), it.value()}));
-        j["gone"] = std::move(list);
-    }
+    if (!goneIndexes.isEmpty())
+        j["gone"] = pairsJson(goneIndexes);
     return j;
 }
 
@@ -573,11 +576,7 @@ LocalDriveState LocalDriveState::fromJson(const Json& json) {
     else
         readList(json, "left", readLeft);
     readList(json, "oldChat", [&](const Json& e) { s.oldChatMessages.append(jsonAsInt(e, "oldChat")); });
-    readList(json, "gone", [&](const Json& e) {
-        if (!e.is_array() || e.size() != 2)
-            throw TypeError(QStringLiteral("gone: an entry is [message, seq]"));
-        s.goneIndexes.insert(jsonAsInt(e[0], "gone"), jsonAsInt(e[1], "gone"));
-    });
+    readPairs(json, "gone", [&](std::int64_t message, const Json& seq) { s.goneIndexes.insert(message, jsonAsInt(seq, "gone")); });
     if (const Json* failing = jsonOptObject(json, "failingImport"))
         s.failingImport = FailingImport{jsonInt(*failing, "update"), int(jsonInt(*failing, "scans"))};
     return s;

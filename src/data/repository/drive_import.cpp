@@ -97,33 +97,34 @@ SingleImports withSingleImports(const DriveIndex& index, const DriveIndex& base,
     // would have. Imports listed together already (one came in while the
     // other was in the trash) stay. A post dropped stays in the chat; only
     // a copy's messages go.
-    QSet<QString> listed;
-    for (const StoredFile& file : base.files)
-        listed.insert(file.id);
-    QHash<QString, const StoredFile*> first;
-    QHash<QString, bool> allListed;
-    for (const StoredFile& file : files) {
-        if (!file.src || file.trashed)
-            continue;
-        const StoredFile*& kept = first[*file.src];
-        if (!kept || firstMessage(file) < firstMessage(*kept))
-            kept = &file;
-        const auto known = allListed.constFind(*file.src);
-        allListed.insert(*file.src, (known == allListed.cend() || *known) && listed.contains(file.id));
-    }
-    QSet<QString> second;
+    QHash<QString, QList<const StoredFile*>> bySource;
     for (const StoredFile& file : files)
-        if (file.src && !file.trashed && first.value(*file.src) != &file && !allListed.value(*file.src))
-            second.insert(file.id);
-    if (!second.isEmpty()) {
-        files.removeIf([&](const StoredFile& file) {
-            if (!second.contains(file.id))
-                return false;
-            out.dropped.append(RemovedFile{file.id, file.origin ? file.messageIds() : QList<std::int64_t>{}});
-            dropped.append(file.id);
-            return true;
+        if (file.src && !file.trashed)
+            bySource[*file.src].append(&file);
+    QSet<QString> listed;
+    QSet<QString> second;
+    for (const QList<const StoredFile*>& same : std::as_const(bySource)) {
+        if (same.size() < 2)
+            continue;
+        if (listed.isEmpty())
+            for (const StoredFile& file : base.files)
+                listed.insert(file.id);
+        if (std::all_of(same.begin(), same.end(), [&](const StoredFile* f) { return listed.contains(f->id); }))
+            continue;
+        const StoredFile* kept = *std::min_element(same.begin(), same.end(), [&](const StoredFile* a, const StoredFile* b) {
+            return firstMessage(*a) < firstMessage(*b);
         });
+        for (const StoredFile* f : same)
+            if (f != kept)
+                second.insert(f->id);
     }
+    files.removeIf([&](const StoredFile& file) {
+        if (!second.contains(file.id))
+            return false;
+        out.dropped.append(RemovedFile{file.id, file.origin ? file.messageIds() : QList<std::int64_t>{}});
+        dropped.append(file.id);
+        return true;
+    });
     if (!dropped.isEmpty())
         out.index = index.copyWith({.files = files, .removed = index.removedWith(dropped)}, clock);
     return out;

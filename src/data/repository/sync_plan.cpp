@@ -598,7 +598,7 @@ bool inOlderMessage(const LocalDriveState& state, const FetchedIndex& fetched) {
 // in another message leaves them out.
 bool holdsEveryPublish(const DriveIndex& index, const DriveIndex& held) {
     for (auto it = held.lineage.cbegin(); it != held.lineage.cend(); ++it)
-        if (it.key() != kBegunAfresh && it.key() != kBareMessage && index.lineage.value(it.key(), 0) < it.value())
+        if (namesPublishes(it.key()) && index.lineage.value(it.key(), 0) < it.value())
             return false;
     return true;
 }
@@ -795,8 +795,8 @@ MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReadin
     // left only what it changed.
     bool staleBeyond = false;
     for (auto it = state.index.lineage.cbegin(); it != state.index.lineage.cend(); ++it) {
-        if (it.key() == kBegunAfresh || it.key() == kBareMessage)
-            continue; // no publish
+        if (!namesPublishes(it.key()))
+            continue;
         const std::int64_t there = fetched.lineage.value(it.key(), 0);
         if (it.key() != me) {
             staleBeyond = staleBeyond || there < it.value();

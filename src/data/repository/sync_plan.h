@@ -48,6 +48,10 @@ inline const QString kBareMessage = QStringLiteral("*@");
 // message from one begun afresh beside it.
 inline const QString kBegunAfresh = QStringLiteral("+");
 
+// Whether a lineage key counts publishes: a device's, or the revision of a
+// bare index, not the mark of a drive begun afresh nor a bare index's message.
+inline bool namesPublishes(const QString& key) { return key != kBegunAfresh && key != kBareMessage; }
+
 // `ops` applied in order over `base` as a merge:
 // - an upload or import never brings back what `base` shows deleted for
 //   good, nor adds a file `base` already has; an import is skipped when
