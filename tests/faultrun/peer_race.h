@@ -36,6 +36,10 @@ struct IndexVersion {
     // The sha of its device's own publish before it: what that device held,
     // which a publish over another history is merged with.
     std::optional<QString> held;
+    // The other reads its device took in since its publish before, oldest
+    // first: a read is merged into what the device holds whether or not a
+    // publish follows it at once.
+    QList<QString> tookIn;
     // What it held, by item id: [name, fav, trashed, folder, a file's messages, ...]; null when unknown.
     Json items;
     qint64 lastReadAt = 0; // when a device last read it pinned; 0: never
@@ -160,6 +164,35 @@ inline std::map<QString, QString> ownPublishBefore(const QList<Json>& lines) {
         before = sha;
     }
     return held;
+}
+
+// The reads each publish of a device of this system took in besides the
+// one it was built on, by sha: those since its own publish before (or
+// since the run started it over), oldest first. `lines` are that
+// device's index.log; a publish's "on" is its last read.
+inline std::map<QString, QList<QString>> readsTakenIn(const QList<Json>& lines) {
+    std::map<QString, QList<QString>> out;
+    QList<QString> since;
+    for (const Json& j : lines) {
+        if (j.contains("wiped")) {
+            since.clear();
+            continue;
+        }
+        if (j.contains("read") && j["read"].is_string()) {
+            const QString sha = QString::fromStdString(j["read"].get<std::string>());
+            since.removeAll(sha);
+            since.append(sha);
+            continue;
+        }
+        if (!j.contains("publish") || !j["publish"].is_string())
+            continue;
+        if (j.value("on", Json()).is_string())
+            since.removeAll(QString::fromStdString(j["on"].get<std::string>()));
+        if (!since.isEmpty())
+            out[QString::fromStdString(j["publish"].get<std::string>())] = since;
+        since.clear();
+    }
+    return out;
 }
 
 class IndexHistory {
@@ -360,7 +393,14 @@ private:
                 if (versions_[v].by == versions_[k].by && holds(versions_[v], change) == true &&
                     (!own || versions_[v].revision < *own))
                     own = versions_[v].revision;
-            const std::optional<std::int64_t> bare = bareBase(k);
+            std::optional<std::int64_t> bare = bareBase(k);
+            // A bare index it took in before its last read dropped it as well.
+            for (const QString& sha : versions_[k].tookIn)
+                if (const std::optional<qsizetype> t = before(k, sha); t && holds(versions_[*t], change) == false)
+                    if (const std::optional<std::int64_t> b =
+                            versions_[*t].peer ? std::optional(versions_[*t].revision) : bareBase(*t);
+                        b && (!bare || *b > *bare))
+                        bare = b;
             if (!own || !bare || *bare <= *own)
                 return false;
         }
@@ -421,7 +461,7 @@ private:
     }
 
     // `start` (which lacks the change) and the versions it was built on, the
-    // reads and what their devices held, that lack the change, newest first;
+    // reads, what their devices held and took in, that lack the change, newest first;
     // none when one of them was built on a read that held the change, or
     // whose holding is unknown: that device left it out. A name or a mark
     // cannot come down a version that lists no such item (its device
@@ -452,13 +492,18 @@ private:
                     toWalk.append(*read);
                 }
             }
-            // What the device held and took the peer's index over may hold it.
-            if (const std::optional<qsizetype> held = before(at, versions_[at].held);
-                held && (tookLoss || !gone.contains(*held)) && holds(versions_[*held], change) == false &&
-                !seen.contains(*held) && carries(*held)) {
-                seen.insert(*held);
-                toWalk.append(*held);
-            }
+            // What the device held and took the peer's index over may hold
+            // it; so may the reads it took in before its last.
+            QList<QString> took{versions_[at].tookIn};
+            if (versions_[at].held)
+                took.prepend(*versions_[at].held);
+            for (const QString& sha : took)
+                if (const std::optional<qsizetype> held = before(at, sha);
+                    held && (tookLoss || !gone.contains(*held)) && holds(versions_[*held], change) == false &&
+                    !seen.contains(*held) && carries(*held)) {
+                    seen.insert(*held);
+                    toWalk.append(*held);
+                }
         }
         QList<qsizetype> out(seen.begin(), seen.end());
         std::sort(out.begin(), out.end(), std::greater<>());

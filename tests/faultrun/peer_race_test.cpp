@@ -24,6 +24,7 @@ struct Publish {
     int held = -1;
     qint64 readAt = 0; // when a device last read it pinned
     std::int64_t revision = 0;
+    std::vector<int> tookIn = {}; // other reads its device took in before `on`
 };
 
 // Version i is taken at 10 * (i + 1) ms.
@@ -57,6 +58,8 @@ IndexHistory historyOf(const std::vector<Publish>& publishes) {
             if (*p.name)
                 v.items["f"] = Json::array({p.name, false, false, ""});
         }
+        for (const int read : p.tookIn)
+            v.tookIn.append(QStringLiteral("s%1").arg(read));
         v.lastReadAt = p.readAt;
         versions.append(v);
     }
@@ -298,6 +301,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"dp", 4, "a", 4}, {"d1", 5, "b", 4, 1}, {"d2", 5, "a", 4, 3}, {"dp", 7, "a", 4},
                   {"d0", 8, "a", 4, 4}, {"d1", 9, "a", 4, 6}},
                  std::nullopt},
+        // d1's publish over the rename is followed by the peer's, which d0
+        // takes in, dropping its rename under it; d1's own publish of that
+        // revision then lands over the peer's, and d0 publishes from its
+        // read of that: the drive went on from the peer's index through d0.
+        RaceCase{"the peer's index taken in before another device's that went over it",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d1", 2, "a"},
+                  {"d0", 4, "a", 1, 1, 0, 0, {3}}},
+                 RaceShape::another},
+        RaceCase{"the peer's index of no higher revision taken in before another device's",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a", 1, -1, 0, 2}, {"d1", 2, "a"},
+                  {"d0", 4, "a", 1, 1, 0, 0, {3}}},
+                 std::nullopt},
+        RaceCase{"another device's index taken in before its last read",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"d2", 2, "a"}, {"d1", 2, "a"},
+                  {"d0", 4, "a", 1, 1, 0, 0, {3}}},
+                 std::nullopt},
+        RaceCase{"the peer's index that went over it never taken in",
+                 {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d1", 2, "a"},
+                  {"d0", 4, "a", 1, 1}},
+                 std::nullopt},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt},
         // The peer's publish from before d1's rename lands over it, and d0,
@@ -526,6 +549,28 @@ TEST(PeerOwnPublishBefore, ItsOwnPublishBeforeSinceItStartedOver) {
                                Json{{"read", Json()}},     Json{{"publish", "p3"}}, Json{{"publish", "p4"}}};
     const std::map<QString, QString> held = ownPublishBefore(lines);
     EXPECT_EQ(held, (std::map<QString, QString>{{"p2", "p1"}, {"p4", "p3"}}));
+}
+
+// What a device's publish took in besides the read it was built on: the
+// reads since its publish before, each once, never one from before the run
+// started it over.
+TEST(PeerReadsTakenIn, TheReadsSinceItsPublishBeforeButTheLast) {
+    const QList<Json> lines = {Json{{"read", "r1"}},
+                               Json{{"publish", "p1"}, {"on", "r1"}},
+                               Json{{"read", "r2"}},
+                               Json{{"read", "r3"}},
+                               Json{{"read", "r2"}},
+                               Json{{"read", "r4"}},
+                               Json{{"publish", "p2"}, {"on", "r4"}},
+                               Json{{"read", "r5"}},
+                               Json{{"wiped", 5}},
+                               Json{{"read", Json()}},
+                               Json{{"read", "r6"}},
+                               Json{{"publish", "p3"}, {"on", "r6"}},
+                               Json{{"read", "r7"}},
+                               Json{{"publish", "p4"}}};
+    const std::map<QString, QList<QString>> took = readsTakenIn(lines);
+    EXPECT_EQ(took, (std::map<QString, QList<QString>>{{"p2", {"r3", "r2"}}, {"p4", {"r7"}}}));
 }
 
 // Whether the peer's rename to "b", written off as only attempted at 100,

@@ -261,6 +261,12 @@ const faultrun::IndexHistory& Run::indexHistory() {
         if (by != QLatin1String("dp"))
             for (const auto& [sha, held] : faultrun::ownPublishBefore(lines))
                 published[sha].second["held"] = toStd(held);
+    // What it took in besides the read it was built on.
+    for (const auto& [by, lines] : logs)
+        if (by != QLatin1String("dp"))
+            for (const auto& [sha, reads] : faultrun::readsTakenIn(lines))
+                for (const QString& read : reads)
+                    published[sha].second["tookIn"].push_back(toStd(read));
     // A publish made once nothing was pinned goes out from what its device held.
     QSet<QString> landed;
     for (const Json& r : road_->records())
@@ -299,6 +305,10 @@ const faultrun::IndexHistory& Run::indexHistory() {
                 version.on = text(line, "on");
             if (line.value("held", Json()).is_string())
                 version.held = text(line, "held");
+            for (const Json& read : line.value("tookIn", Json::array()))
+                if (const QString sha = QString::fromStdString(read.get<std::string>());
+                    sha != version.on && sha != version.held)
+                    version.tookIn.append(sha);
             version.items = line.value("items", Json());
             version.revision = line.value("revision", std::int64_t(-1));
             if (const auto read = lastReadAt.find(version.sha); read != lastReadAt.end())
