@@ -266,7 +266,8 @@ void keepOrigins(DriveIndex& taken, const DriveIndex& mine) {
 // (`staleBeyond`); deletes that `replayed` makes again over the result are
 // left to them: they take only what is still there to take. The fetched
 // index keeps its own lineage, which claims no more than it holds; devices
-// whose publishes only `held` had bring their changes again. `unseen`
+// whose publishes only `held` had bring their changes again, unless the
+// result kept all of `held` and the publish over it names them. `unseen`
 // stamps the entries a bare index's writer changed from what this device
 // holds: changes this side never saw. `since`, when given, is what this
 // side held where `fetched` was written: what it took in after that is
@@ -839,6 +840,23 @@ MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReadin
 
 namespace {
 
+// Whether `merged` keeps every entry of `held` as it held it and lists
+// deleted all it did: then it holds every publish `held` did.
+bool keepsAllOf(const DriveIndex& merged, const DriveIndex& held) {
+    auto keepsEach = [](const auto& there, const auto& here) {
+        QHash<QString, qsizetype> at;
+        for (qsizetype i = 0; i < there.size(); ++i)
+            at.insert(there[i].id, i);
+        return std::all_of(here.cbegin(), here.cend(), [&](const auto& e) {
+            const qsizetype i = at.value(e.id, -1);
+            return i >= 0 && there[i] == e;
+        });
+    };
+    const QSet<QString> removed(merged.removed.cbegin(), merged.removed.cend());
+    return keepsEach(merged.folders, held.folders) && keepsEach(merged.files, held.files) &&
+           std::all_of(held.removed.cbegin(), held.removed.cend(), [&](const QString& id) { return removed.contains(id); });
+}
+
 // Nothing to publish: the fetched index is taken when it differs from what
 // this device holds.
 SyncPlan adoptPlan(const LocalDriveState& state, const FetchedReading& reading, LocalDriveState next,
@@ -927,6 +945,14 @@ SyncPlan publishPlan(const LocalDriveState& state, const FetchedReading& reading
     // What the publish is built over: the fetched index, or this device's own.
     const DriveIndex& over = remote ? remote->index : state.index;
     QMap<QString, std::int64_t> lineage = over.lineage;
+    // A merge over another history that kept all this device held holds the
+    // publishes its lineage named too: their devices need not bring those
+    // changes again over what was changed since.
+    if (remote && reading.another() && !reading.bareBase &&
+        keepsAllOf(merged.index.value_or(remote->index), state.index))
+        for (auto it = state.index.lineage.cbegin(); it != state.index.lineage.cend(); ++it)
+            if (namesPublishes(it.key()) && it.key() != kBareBase && lineage.value(it.key(), 0) < it.value())
+                lineage.insert(it.key(), it.value());
     if (!remote && lineage.isEmpty())
         lineage.insert(kBegunAfresh, std::max<std::int64_t>(1, toEpochMicros(clock.now())));
     lineage.insert(me, seq);

@@ -2152,6 +2152,50 @@ const PartsCase kPartsCases[] = {
              }
          }
      }},
+    // This device marks g, and another device reads that. The owner deletes
+    // the index message; a device that started over begins a drive afresh.
+    // Both devices merge it, this one's publish landing over the other's;
+    // the other unmarks g. The owner deletes that message too: the other
+    // device sends what it holds in a new one. It held this device's mark
+    // and undid it: reading it, this device keeps the mark off.
+    {"AMergeOverADriveBegunAfreshNamesWhatItHeld",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         a = edits::recorded(a, edits::setFavorite("g", true)(a.index), clock);
+         a = peer.landed(a);
+         LocalDriveState b = peer.sync(PartsPeer::another(a));
+         ASSERT_TRUE(b.index.file("g")->fav);
+         LocalDriveState n = state(DriveIndex{});
+         n.deviceId = QStringLiteral("dev-new");
+         n.indexMessageId.reset();
+         n = edits::recorded(n, {IndexOp::putFile(file("n", std::nullopt, 20))}, clock);
+         SyncPlan begun = planSync(n, std::nullopt, clock);
+         ASSERT_EQ(begun.action, SyncPlan::Action::publish);
+         peer.pin(begun.published, 950);
+         b = peer.sync(b);
+         ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
+         SyncPlan over = planSync(a, FetchedIndex{begun.published, 950}, clock);
+         ASSERT_EQ(over.action, SyncPlan::Action::publish);
+         a = over.next;
+         for (OwnPublish& p : a.ownPublishes)
+             p.answered = true;
+         peer.pin(over.published, 950);
+         b = edits::recorded(b, edits::setFavorite("g", false)(b.index), clock);
+         SyncPlan sent = planSync(b, std::nullopt, clock);
+         ASSERT_EQ(sent.action, SyncPlan::Action::publish);
+         b = sent.next;
+         b.indexMessageId = 960;
+         for (OwnPublish& p : b.ownPublishes)
+             p.answered = true;
+         peer.pin(sent.published, 960);
+         a = peer.sync(a);
+         b = peer.sync(b);
+         a = peer.sync(a);
+         EXPECT_FALSE(peer.pinned.file("g")->fav) << "an undone mark put out again";
+         EXPECT_FALSE(a.index.file("g")->fav);
+         EXPECT_FALSE(b.index.file("g")->fav);
+         EXPECT_TRUE(peer.pinned.file("n"));
+     }},
     // The peer, finding nothing pinned, sent its index in a message of its
     // own that nobody read, and the drive went on in this device's message.
     // The owner deletes that one: the peer's older message is pinned again.
