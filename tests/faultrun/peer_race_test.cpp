@@ -321,6 +321,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d1", 2, "a"},
                   {"d0", 4, "a", 1, 1}},
                  std::nullopt},
+        // d0's rename, built on the read before the peer's publish, lands
+        // late over it; d1's, built on the peer's, lands over the rename,
+        // and d0 drops it reading that: the peer's index is above the
+        // rename's revision, yet was taken before the rename's publish and
+        // cannot have read it. Not the race as named: no publish of the
+        // peer's after the rename's was taken.
+        RaceCase{"a late publish over the peer's, then under another device's built on it",
+                 {{"d0", -1, "a"}, {"dp", 0, "a", 1, -1, 0, 3}, {"d0", 0, "b", 1, 0}, {"d1", 1, "a"},
+                  {"d0", 3, "a", 1, 2}},
+                 std::nullopt},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt},
         // The peer's publish from before d1's rename lands over it, and d0,
