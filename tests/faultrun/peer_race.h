@@ -465,7 +465,8 @@ private:
     // none when one of them was built on a read that held the change, or
     // whose holding is unknown: that device left it out. A name or a mark
     // cannot come down a version that lists no such item (its device
-    // deleted it): that version and what it was built on are left out. Nor
+    // deleted it, or never had it): what that version was built on is left
+    // out, though the drive went on from the read itself. Nor
     // does a device's own publish among `gone`, which went under a version
     // built on an older read, come down to what it published next. Where
     // those went under `peer`, a publish of the peer's, a device that had
@@ -487,9 +488,10 @@ private:
                     if (!tookPeersLoss(at, *read, change, gone, peer))
                         return std::nullopt;
                     tookLoss = true; // what it held went on from the peer's, whatever went under it
-                } else if (!seen.contains(*read) && carries(*read)) {
+                } else if (!seen.contains(*read)) {
                     seen.insert(*read);
-                    toWalk.append(*read);
+                    if (carries(*read))
+                        toWalk.append(*read);
                 }
             }
             // What the device held and took the peer's index over may hold

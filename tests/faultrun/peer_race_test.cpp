@@ -331,6 +331,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"dp", 0, "a", 1, -1, 0, 3}, {"d0", 0, "b", 1, 0}, {"d1", 1, "a"},
                   {"d0", 3, "a", 1, 2}},
                  std::nullopt},
+        // f comes in after the peer's read; d1 renames it. The peer's new
+        // index message, built on that read (no f at all), is pinned over
+        // the rename; d2 goes on from it with what it held (f, old name),
+        // the peer publishes over that, and d1 takes the peer's line.
+        RaceCase{"the peer's new index message from before the item came in",
+                 {{"d1", -1, ""}, {"d2", 0, "a"}, {"d1", 1, "b", 1, 0}, {"dp", 0, "", 3}, {"d2", 3, "a", 3, 1},
+                  {"dp", 4, "a", 3}, {"d2", 5, "a", 3, 4}, {"d1", 6, "a", 3, 2}},
+                 RaceShape::peersOwn, 25},
+        RaceCase{"a new index message from before the item came in, without the peer after it",
+                 {{"d1", -1, ""}, {"d2", 0, "a"}, {"d1", 1, "b", 1, 0}, {"dp", 0, "", 3}, {"d2", 3, "a", 3, 1},
+                  {"d0", 4, "a", 3}, {"d2", 5, "a", 3, 4}, {"d1", 6, "a", 3, 2}},
+                 std::nullopt, 25},
         RaceCase{"only the peer's publish held it",
                  {{"d0", -1, "a"}, {"dp", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d0", 3, "a"}}, std::nullopt},
         // The peer's publish from before d1's rename lands over it, and d0,
