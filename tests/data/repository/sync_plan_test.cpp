@@ -1208,6 +1208,18 @@ public:
     }
     // Two syncs: this device's publish lands, and the next read sees it.
     LocalDriveState landed(const LocalDriveState& s) { return sync(sync(s)); }
+    // One publish of `s` over `read` (none: nothing pinned) sent in message
+    // `at`, which lands and is pinned there.
+    LocalDriveState sendIn(const LocalDriveState& s, const std::optional<FetchedIndex>& read, std::int64_t at) {
+        last = planSync(s, read, clock_);
+        EXPECT_EQ(last.action, SyncPlan::Action::publish);
+        LocalDriveState next = last.next;
+        next.indexMessageId = at;
+        for (OwnPublish& p : next.ownPublishes)
+            p.answered = true;
+        pin(last.published, at);
+        return next;
+    }
     // The chat pins `index` in message `at`: this system's drive going on in
     // a message of its own, or an older message pinned again.
     void pin(const DriveIndex& index, std::int64_t at) {
@@ -2043,13 +2055,7 @@ const PartsCase kPartsCases[] = {
              n.deviceId = QStringLiteral("dev-new");
              n.indexMessageId.reset();
              n = edits::recorded(n, {IndexOp::putFile(file("u", std::nullopt, 9))}, clock);
-             SyncPlan plan = planSync(n, std::nullopt, clock);
-             ASSERT_EQ(plan.action, SyncPlan::Action::publish);
-             n = plan.next;
-             n.indexMessageId = 950;
-             for (OwnPublish& p : n.ownPublishes)
-                 p.answered = true;
-             peer.pin(plan.published, 950);
+             n = peer.sendIn(n, std::nullopt, 950);
              LocalDriveState b;
              if (joined) {
                  DriveIndex held = kShared;
@@ -2112,13 +2118,7 @@ const PartsCase kPartsCases[] = {
                  n = peer.sync(PartsPeer::another(a));
              }
              // The owner deletes message 900: nothing is pinned.
-             SyncPlan plan = planSync(n, std::nullopt, clock);
-             ASSERT_EQ(plan.action, SyncPlan::Action::publish);
-             n = plan.next;
-             n.indexMessageId = 950;
-             for (OwnPublish& p : n.ownPublishes)
-                 p.answered = true;
-             peer.pin(plan.published, 950);
+             n = peer.sendIn(n, std::nullopt, 950);
              n = peer.sync(n); // seen landed
              QList<IndexOp> theirs = {IndexOp::putFile(file("p", std::nullopt, 12))};
              if (!afresh)
@@ -2169,25 +2169,13 @@ const PartsCase kPartsCases[] = {
          n.deviceId = QStringLiteral("dev-new");
          n.indexMessageId.reset();
          n = edits::recorded(n, {IndexOp::putFile(file("n", std::nullopt, 20))}, clock);
-         SyncPlan begun = planSync(n, std::nullopt, clock);
-         ASSERT_EQ(begun.action, SyncPlan::Action::publish);
-         peer.pin(begun.published, 950);
+         n = peer.sendIn(n, std::nullopt, 950);
+         const DriveIndex begun = peer.pinned;
          b = peer.sync(b);
          ASSERT_EQ(peer.last.action, SyncPlan::Action::publish);
-         SyncPlan over = planSync(a, FetchedIndex{begun.published, 950}, clock);
-         ASSERT_EQ(over.action, SyncPlan::Action::publish);
-         a = over.next;
-         for (OwnPublish& p : a.ownPublishes)
-             p.answered = true;
-         peer.pin(over.published, 950);
+         a = peer.sendIn(a, FetchedIndex{begun, 950}, 950); // over b's, unread
          b = edits::recorded(b, edits::setFavorite("g", false)(b.index), clock);
-         SyncPlan sent = planSync(b, std::nullopt, clock);
-         ASSERT_EQ(sent.action, SyncPlan::Action::publish);
-         b = sent.next;
-         b.indexMessageId = 960;
-         for (OwnPublish& p : b.ownPublishes)
-             p.answered = true;
-         peer.pin(sent.published, 960);
+         b = peer.sendIn(b, std::nullopt, 960);
          a = peer.sync(a);
          b = peer.sync(b);
          a = peer.sync(a);
@@ -2245,13 +2233,8 @@ const PartsCase kPartsCases[] = {
          a = peer.landed(a); // revision 11
          LocalDriveState b = peer.sync(PartsPeer::another(a));
          b = edits::recorded(b, edits::setFavorite("g", true)(b.index), clock);
-         SyncPlan plan = planSync(b, FetchedIndex{peer.pinned, peer.message}, clock);
-         ASSERT_EQ(plan.action, SyncPlan::Action::publish);
-         b = plan.next;
-         b.indexMessageId = 901; // its edit refused, it sent the drive anew
-         for (OwnPublish& p : b.ownPublishes)
-             p.answered = true;
-         peer.pin(plan.published, 901); // revision 12
+         // Its edit refused, it sends the drive anew: revision 12.
+         b = peer.sendIn(b, FetchedIndex{peer.pinned, peer.message}, 901);
          // Its next publish goes under the peer's, built on the one before.
          const DriveIndex read = peer.pinned;
          b = edits::recorded(b, edits::setFavorite("c", true)(b.index), clock);
@@ -2333,14 +2316,7 @@ const PartsCase kPartsCases[] = {
          const DriveIndex older =
              kelpbox::testing::partsPublish(peer.pinned, edits::setFavorite("c", true)(peer.pinned), 0, clock);
          auto sendOn = [&](LocalDriveState& s, const IndexOp& op, std::int64_t at) {
-             s = edits::recorded(s, {op}, clock);
-             const SyncPlan plan = planSync(s, std::nullopt, clock);
-             ASSERT_EQ(plan.action, SyncPlan::Action::publish);
-             s = plan.next;
-             s.indexMessageId = at;
-             for (OwnPublish& p : s.ownPublishes)
-                 p.answered = true;
-             peer.pin(plan.published, at);
+             s = peer.sendIn(edits::recorded(s, {op}, clock), std::nullopt, at);
          };
          sendOn(b, IndexOp::patchFile("f", renamed("b.bin")), 902);
          a = peer.sync(a);
