@@ -247,8 +247,9 @@ public:
     // went under a version built on a read from before it, or on none (a
     // later one in its message, or a new message's first, pinned over it);
     // the drive goes on from that version to `finalSha` on a line that also
-    // runs through a publish of the peer taken after the lost one and built
-    // on a read that lacked the change (before that version, or after it),
+    // runs through a publish of the peer made after the lost one's read
+    // (taken after it, or before it and gone under it) and built on a read
+    // that lacked the change (before that version, or after it),
     // and nothing it goes on from holds the change or read it and left it
     // out. A device of this system that held the change in a publish of its
     // own and went on without it did so reading a bare index, or one built
@@ -276,8 +277,14 @@ public:
                     lost = u;
             if (!lost)
                 continue;
-            // A publish of the peer from before the lost one was taken cannot have read over it.
-            auto peerAt = [&](qsizetype k) { return versions_[k].peer && parentOf(k).has_value() && k > *lost; };
+            // A publish of the peer's made before the lost one was taken
+            // cannot have read over it; one the lost publish itself went
+            // over, made after its read, can: its revision says so.
+            const std::optional<qsizetype> lostRead = builtOnRead(*lost);
+            auto peerAt = [&](qsizetype k) {
+                return versions_[k].peer && parentOf(k).has_value() &&
+                       (k > *lost || (lostRead && *lostRead >= 0 && k > *lostRead));
+            };
             const std::optional<qsizetype> peer = versions_[j].peer ? std::optional(j) : std::nullopt;
             const std::optional<QList<qsizetype>> goesOnFrom = lacking(last, change, gone, peer);
             if (!goesOnFrom || !goesOnFrom->contains(j))

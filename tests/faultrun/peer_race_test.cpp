@@ -193,12 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"d0", 1, "a"}, {"d2", 5, "a", 1, 4}},
                  std::nullopt},
         // The peer published before d1's late publish landed; d0's, built
-        // on the read before that, goes over it on the peer's line. The
-        // peer's publish came before the rename's: it cannot have read over
-        // it, and d1, reading an index on a bare one of no higher revision
-        // than its own publish, puts the rename out again.
+        // on the read before that, goes over it on the peer's line. d1,
+        // reading an index on a bare one of no higher revision than its own
+        // publish, puts the rename out again.
         RaceCase{"a late publish that went under, on a line through the peer's",
-                 {{"d0", -1, "a"}, {"dp", 0, "a"}, {"d0", 1, "a"}, {"d1", 0, "b"}, {"d0", 2, "a"}, {"d1", 4, "a"}},
+                 {{"d0", -1, "a"}, {"dp", 0, "a"}, {"d0", 1, "a"}, {"d1", 0, "b"}, {"d0", 2, "a"}, {"d1", 4, "a", 1, 3}},
                  std::nullopt, 5},
         // The pin gone, two devices send an index each: d0's, built on the
         // read before d1's rename, is pinned over d1's, and the peer goes on from it.
@@ -323,12 +322,16 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         // d0's rename, built on the read before the peer's publish, lands
         // late over it; d1's, built on the peer's, lands over the rename,
-        // and d0 drops it reading that: the peer's index is above the
-        // rename's revision, yet was taken before the rename's publish and
-        // cannot have read it. Not the race as named: no publish of the
-        // peer's after the rename's was taken.
+        // and d0 drops it reading that. The peer's index was taken first,
+        // but made after the rename's read and above its revision: d0
+        // cannot tell it from one that read the rename, and no more can
+        // anyone whether the peer publishes again.
         RaceCase{"a late publish over the peer's, then under another device's built on it",
                  {{"d0", -1, "a"}, {"dp", 0, "a", 1, -1, 0, 3}, {"d0", 0, "b", 1, 0}, {"d1", 1, "a"},
+                  {"d0", 3, "a", 1, 2}},
+                 RaceShape::another},
+        RaceCase{"a late publish over the peer's index of its own revision, then under another device's",
+                 {{"d0", -1, "a"}, {"dp", 0, "a", 1, -1, 0, 2}, {"d0", 0, "b", 1, 0}, {"d1", 1, "a"},
                   {"d0", 3, "a", 1, 2}},
                  std::nullopt},
         // f comes in after the peer's read; d1 renames it. The peer's new
