@@ -259,6 +259,15 @@ void keepOrigins(DriveIndex& taken, const DriveIndex& mine) {
                 f.origin = *it;
 }
 
+// The seq of a publish of `device`'s own that `changedBy` names; 0 for another's.
+// A bare index's writer's change names its revision.
+std::int64_t ownSeq(const std::optional<QString>& changedBy, const QString& device) {
+    const QString mine = device + QLatin1Char(':');
+    if (!changedBy || !changedBy->startsWith(mine))
+        return 0;
+    return changedBy->mid(mine.size()).toLongLong();
+}
+
 // `fetched`, from another history than the one this device held, with what
 // this device knows: an item either side holds and neither deleted stays,
 // what either deleted goes. What this device knows deleted counts only when
@@ -271,10 +280,12 @@ void keepOrigins(DriveIndex& taken, const DriveIndex& mine) {
 // stamps the entries a bare index's writer changed from what this device
 // holds: changes this side never saw. `since`, when given, is what this
 // side held where `fetched` was written: what it took in after that is
-// later than anything there.
+// later than anything there. `older`, when `fetched` sits in an older
+// message pinned again: a bare index's change this side took, of a
+// revision above it, was made after all it holds.
 DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool staleBeyond,
                      const QList<IndexOp>& replayed, const std::optional<QString>& unseen,
-                     const QMap<QString, std::int64_t>* since, const Clock& clock) {
+                     const QMap<QString, std::int64_t>* since, bool older, const Clock& clock) {
     QSet<QString> goneHere;
     if (staleBeyond)
         goneHere = QSet<QString>(held.removed.begin(), held.removed.end());
@@ -301,7 +312,8 @@ DriveIndex unionWith(const DriveIndex& fetched, const DriveIndex& held, bool sta
                 const qsizetype at = heldAt.value(e.id, -1);
                 const bool later = at >= 0 && here[at] != e && !fetched.holds(here[at].changedBy) &&
                                    ((held.holds(e.changedBy) && (!unseen || e.changedBy != unseen)) ||
-                                    (since && !DriveIndex::lineageHolds(*since, here[at].changedBy)));
+                                    (since && !DriveIndex::lineageHolds(*since, here[at].changedBy)) ||
+                                    (older && ownSeq(here[at].changedBy, kBareBase) > fetched.revision));
                 out.append(later ? here[at] : e);
                 ids.insert(e.id);
             }
@@ -411,14 +423,6 @@ std::int64_t heldBelow(const LocalDriveState& state, const DriveIndex& bare, std
         for (const IndexOp& op : p.ops)
             unread(p.seq, op);
     return held;
-}
-
-// The seq of a publish of `device`'s own that `changedBy` names; 0 for another's.
-std::int64_t ownSeq(const std::optional<QString>& changedBy, const QString& device) {
-    const QString mine = device + QLatin1Char(':');
-    if (!changedBy || !changedBy->startsWith(mine))
-        return 0;
-    return changedBy->mid(mine.size()).toLongLong();
 }
 
 // The ids of the items that operations make (uploads, folders, imports).
@@ -829,7 +833,9 @@ MergedHistories mergeHistories(const LocalDriveState& state, const FetchedReadin
     // Both histories may hold a copy of one imported item; the one the
     // chat's index lists is kept.
     SingleImports single = withSingleImports(
-        unionWith(fetched, state.index, staleBeyond, settled.carried + state.pendingOps, unseen, since, clock), fetched,
+        unionWith(fetched, state.index, staleBeyond, settled.carried + state.pendingOps, unseen, since, olderMessage,
+                  clock),
+        fetched,
         clock);
     out.index = std::move(single.index);
     out.dropped = std::move(single.dropped);

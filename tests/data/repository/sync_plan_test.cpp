@@ -2338,6 +2338,29 @@ const PartsCase kPartsCases[] = {
          EXPECT_TRUE(peer.pinned.file("c")->fav) << "the peer's own change";
          EXPECT_TRUE(peer.pinned.file("f")->fav);
      }},
+    // The pin gone, another device sends its rename in a new message and
+    // this device what it held in one pinned after it; the peer renames the
+    // file again there. The owner deletes that message: the other device's
+    // is pinned again. Its rename, of a revision below the peer's, never
+    // read by this side, is not taken over the peer's later one.
+    {"AMessageOfAnotherDevicePinnedAgainDoesNotSetBackAPeersLaterChange",
+     [](PartsPeer& peer, VirtualClock& clock) {
+         LocalDriveState a = peer.start(kShared);
+         LocalDriveState b = peer.sync(PartsPeer::another(a));
+         b = peer.sendIn(edits::recorded(b, {IndexOp::patchFile("g", renamed("b.bin"))}, clock), std::nullopt, 901);
+         const DriveIndex older = peer.pinned;
+         a = peer.sendIn(a, std::nullopt, 902);
+         peer.publish(peer.pinned, {IndexOp::patchFile("g", renamed("theirs.bin"))});
+         a = peer.sync(a);
+         ASSERT_EQ(a.index.file("g")->name, QStringLiteral("theirs.bin"));
+         a = edits::recorded(a, edits::setFavorite("f", true)(a.index), clock);
+         a = peer.landed(a);
+         peer.pin(older, 901);
+         a = peer.sync(a);
+         a = peer.sync(a);
+         EXPECT_EQ(peer.pinned.file("g")->name, QStringLiteral("theirs.bin")) << "set back by an index from before it";
+         EXPECT_TRUE(peer.pinned.file("f")->fav);
+     }},
     // This device deletes a folder in the trash for good; another device of
     // this system, having read that, empties the trash. Its restore of the
     // folder, built on a read from before both, lands over that publish at
