@@ -411,10 +411,16 @@ private:
     QSet<QString> partsForgetting_; // this stretch's, until the next quiet point
     QSet<std::int64_t> partsDeleting_;
     bool partsLost_ = false;
-    // When the owner unpinned or deleted the index, and the message pinned then:
-    // this stretch's, and every one so far.
-    QList<std::pair<qint64, std::int64_t>> ownerTookPin_;
-    QList<std::pair<qint64, std::int64_t>> ownerTakes_;
+    // The owner unpinned or deleted the index: the message pinned then, and
+    // when its call went out and came back (it landed in between). This
+    // stretch's, and every one so far.
+    struct OwnerTake {
+        qint64 sent = 0;
+        qint64 done = 0;
+        std::int64_t message = 0;
+    };
+    QList<OwnerTake> ownerTookPin_;
+    QList<OwnerTake> ownerTakes_;
     // The last version of the index history whose publish of that device has been judged.
     std::int64_t partsJudged_ = 0;
     // That device's publishes that landed pinned, by message and revision.

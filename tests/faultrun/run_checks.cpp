@@ -129,7 +129,7 @@ void Run::partsLostUnder() {
                         partsDeleting_.insert(id.toLongLong());
             }
         }
-    const QList<std::pair<qint64, std::int64_t>> took = std::exchange(ownerTookPin_, {});
+    const QList<OwnerTake> took = std::exchange(ownerTookPin_, {});
     ownerTakes_ += took;
     const faultrun::IndexHistory& history = indexHistory();
     const std::int64_t judged = partsJudged_;
@@ -154,13 +154,14 @@ void Run::partsLostUnder() {
             partsLost_ = true;
             return;
         }
-        for (const auto& [at, message] : took) {
-            if (message != v.message || at < v.at || lastIn(history, message, at) != v.sha)
+        // Taken once it landed, at the latest when the call came back.
+        for (const OwnerTake& t : took) {
+            if (t.message != v.message || t.done < v.at || lastIn(history, t.message, t.done) != v.sha)
                 continue;
             const auto read = firstReadByOthers_.find(v.sha);
-            if (read != firstReadByOthers_.end() && read->second < at)
+            if (read != firstReadByOthers_.end() && read->second < t.sent)
                 continue;
-            log(QStringLiteral("the owner took that device's index message %1 from the pin before anyone read it").arg(message));
+            log(QStringLiteral("the owner took that device's index message %1 from the pin before anyone read it").arg(t.message));
             unconfirmParts();
             partsLost_ = true;
             return;
@@ -189,8 +190,9 @@ void Run::foundNothingOver(const faultrun::IndexVersion& v, const QString& over)
         !partsPinned_.contains({v.message, mine->second.revision}) ||
         !faultrun::stoodPinnedAt(v, faultrun::pinTimes(road_->records(), v.message), nothing->second))
         return;
-    for (const auto& [at, message] : ownerTakes_)
-        if (at >= mine->second.readAt && at <= nothing->second)
+    // A take whose call was out while that device read, or after.
+    for (const OwnerTake& t : ownerTakes_)
+        if (t.done >= mine->second.readAt && t.sent <= nothing->second)
             return;
     throw Failure{QStringLiteral("a device found nothing pinned at %1 and sent index %2 over %3, the index that keeps "
                                  "the written keys alone published in message %4 at %5 and left pinned")

@@ -220,13 +220,17 @@ void Run::indexGoes(bool deleted) {
             log(QStringLiteral("%1 had only the index message for its record").arg(id));
             forgetting(id);
         }
+    std::optional<std::int64_t> pinned;
     for (const Json& m : road_->chatDump())
         if (m.contains("pinned") && m["pinned"].is_number_integer())
-            ownerTookPin_.append({QDateTime::currentMSecsSinceEpoch(), m["pinned"].get<std::int64_t>()});
+            pinned = m["pinned"].get<std::int64_t>();
+    const qint64 sent = QDateTime::currentMSecsSinceEpoch();
     if (deleted)
         road_->deleteIndex();
     else
         road_->unpin();
+    if (pinned)
+        ownerTookPin_.append({sent, QDateTime::currentMSecsSinceEpoch(), *pinned});
 }
 
 // What the device keeps of each drive on disk.
