@@ -538,7 +538,10 @@ private:
             if (gone.contains(k))
                 continue;
             bool cameDown = false;
-            for (const std::optional<qsizetype> from : {parentOf(k), before(k, versions_[k].held)}) {
+            QList<std::optional<qsizetype>> froms{parentOf(k), before(k, versions_[k].held)};
+            for (const QString& sha : versions_[k].tookIn)
+                froms.append(before(k, sha));
+            for (const std::optional<qsizetype> from : froms) {
                 if (!from)
                     continue;
                 const std::optional<bool> has = holds(versions_[*from], change);
@@ -552,10 +555,17 @@ private:
                     toWalk.append(*from);
                 }
             }
-            if (!cameDown)
-                return false; // the change was made again on a line the peer's did not go over
+            // The change was made again on a line the peer's did not go
+            // over; but an item taken in from the chat is one item however
+            // often taken in, and the device keeps it deleted.
+            if (!cameDown && !isImport(change))
+                return false;
         }
         return true;
+    }
+
+    static bool isImport(const Change& change) {
+        return change.what == Change::What::present && change.item.startsWith(QLatin1String("tg-"));
     }
 
     // Every version that went under a publish of the peer built on a read

@@ -28,7 +28,7 @@ struct Publish {
 };
 
 // Version i is taken at 10 * (i + 1) ms.
-IndexHistory historyOf(const std::vector<Publish>& publishes) {
+IndexHistory historyOf(const std::vector<Publish>& publishes, const char* item = "f") {
     QList<IndexVersion> versions;
     for (size_t i = 0; i < publishes.size(); ++i) {
         const Publish& p = publishes[i];
@@ -56,7 +56,7 @@ IndexHistory historyOf(const std::vector<Publish>& publishes) {
         if (std::string(p.name) != "?") {
             v.items = Json::object();
             if (*p.name)
-                v.items["f"] = Json::array({p.name, false, false, ""});
+                v.items[item] = Json::array({p.name, false, false, ""});
         }
         for (const int read : p.tookIn)
             v.tookIn.append(QStringLiteral("s%1").arg(read));
@@ -97,16 +97,18 @@ struct RaceCase {
     std::optional<RaceShape> expected;
     qint64 madeAt = 15; // d0 renamed f to "b" after the first version
     bool upload = false; // the change is f's upload, not its rename
+    const char* item = "f"; // "tg-1": an item imported from the chat, which each device may take in
 };
 
 class PeerRaceTest : public ::testing::TestWithParam<RaceCase> {};
 
 TEST_P(PeerRaceTest, ExcusesOnlyTheRace) {
     const RaceCase& c = GetParam();
-    const IndexHistory history = historyOf(c.publishes);
+    const IndexHistory history = historyOf(c.publishes, c.item);
     const QString last = QStringLiteral("s%1").arg(c.publishes.size() - 1);
-    const Change change = c.upload ? Change{QStringLiteral("f"), Change::What::present, {}, c.madeAt}
-                                   : Change{QStringLiteral("f"), Change::What::name, QStringLiteral("b"), c.madeAt};
+    const QString item = QString::fromLatin1(c.item);
+    const Change change = c.upload ? Change{item, Change::What::present, {}, c.madeAt}
+                                   : Change{item, Change::What::name, QStringLiteral("b"), c.madeAt};
     const auto shape = history.excuse(change, last);
     EXPECT_EQ(shape, c.expected) << c.what;
 }
@@ -278,6 +280,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"d1", 1, "b", 2}, {"dp", 0, "a", 3}, {"d0", 3, "a", 3, 1},
                   {"d1", 2, "b", 4, 2}, {"d2", 5, "a", 4, 0}},
                  std::nullopt},
+        // Both d1 and d2 take f in, each under a publish of the peer's built
+        // on the read before it; d1 takes the peer's index over its own.
+        // d0, which took d2's in, sends it again, and d1 leaves it out.
+        RaceCase{"a device that took the peer's index leaves out what another took in from under it",
+                 {{"d0", -1, ""}, {"d1", 0, "a", 1, 0}, {"dp", 0, ""}, {"d2", 2, "a"}, {"dp", 2, ""},
+                  {"d1", 4, "", 1, 1}, {"d0", 4, "a", 1, -1, 0, 0, {3}}, {"d1", 6, "", 1, 5}},
+                 RaceShape::peersOwn, 15, true},
+        RaceCase{"a device that took the peer's index leaves out what another made again",
+                 {{"d0", -1, ""}, {"d1", 0, "a", 1, 0}, {"dp", 0, ""}, {"d2", 2, "a"}, {"dp", 2, ""},
+                  {"d1", 4, "", 1, 1}, {"d0", 4, "a"}, {"d1", 6, "", 1, 5}},
+                 std::nullopt, 15, true},
+        // An item imported from the chat is one item wherever it is taken
+        // in: d0, scanning the chat over the peer's index, takes it in again,
+        // and d1, which took it as the peer's delete, keeps it deleted.
+        RaceCase{"a device that took the peer's index leaves out an import another took in again",
+                 {{"d0", -1, ""}, {"d1", 0, "a", 1, 0}, {"dp", 0, ""}, {"d2", 2, "a"}, {"dp", 2, ""},
+                  {"d1", 4, "", 1, 1}, {"d0", 4, "a"}, {"d1", 6, "", 1, 5}},
+                 RaceShape::peersOwn, 15, true, "tg-1"},
         // d1 renames to "b" on the peer's line; d0 leaves that out.
         RaceCase{"a device that took the peer's index leaves out the change made again on its line",
                  {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"dp", 0, "a", 3}, {"d0", 2, "a", 3, 1}, {"d1", 3, "b", 3},
