@@ -54,6 +54,7 @@ struct Change {
     What what = What::present;
     QString value; // the name, or "1"/"0"
     qint64 madeAt = 0; // when its command went out
+    QString by; // the device that made it ("d2"); empty where unknown
 };
 
 // How the change's publish went under: the peer's own publish built on an
@@ -260,9 +261,10 @@ public:
     // peer's index, not what that one left out; and where that version is
     // the peer's, such a device, reading what went under sent again, keeps
     // it out.
-    std::optional<RaceShape> excuse(const Change& change, const QString& finalSha) const {
+    std::optional<RaceShape> excuse(const Change& asSent, const QString& finalSha) const {
         if (!bySha_.contains(finalSha))
             return std::nullopt;
+        const Change change = firmed(asSent);
         const qsizetype last = bySha_.value(finalSha);
         const QSet<qsizetype> gone = underThePeer();
         for (qsizetype j = last; j >= 0; --j) {
@@ -562,6 +564,21 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // `change` made no earlier than its device's first publish holding it
+    // since its command went out: a command may wait on a sync under way,
+    // and another device's index holding the same value before that holds
+    // an older change, not this one.
+    Change firmed(Change change) const {
+        if (change.by.isEmpty())
+            return change;
+        for (const IndexVersion& v : versions_)
+            if (v.by == change.by && v.at >= change.madeAt && holds(v, change) == true) {
+                change.madeAt = v.at;
+                break;
+            }
+        return change;
     }
 
     static bool isImport(const Change& change) {

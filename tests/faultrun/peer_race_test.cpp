@@ -98,6 +98,7 @@ struct RaceCase {
     qint64 madeAt = 15; // d0 renamed f to "b" after the first version
     bool upload = false; // the change is f's upload, not its rename
     const char* item = "f"; // "tg-1": an item imported from the chat, which each device may take in
+    const char* by = ""; // the device that renamed f, where the checker is told
 };
 
 class PeerRaceTest : public ::testing::TestWithParam<RaceCase> {};
@@ -108,7 +109,8 @@ TEST_P(PeerRaceTest, ExcusesOnlyTheRace) {
     const QString last = QStringLiteral("s%1").arg(c.publishes.size() - 1);
     const QString item = QString::fromLatin1(c.item);
     const Change change = c.upload ? Change{item, Change::What::present, {}, c.madeAt}
-                                   : Change{item, Change::What::name, QStringLiteral("b"), c.madeAt};
+                                   : Change{item, Change::What::name, QStringLiteral("b"), c.madeAt,
+                                            QString::fromLatin1(c.by)};
     const auto shape = history.excuse(change, last);
     EXPECT_EQ(shape, c.expected) << c.what;
 }
@@ -354,6 +356,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"dp", 0, "a", 1, -1, 0, 2}, {"d0", 0, "b", 1, 0}, {"d1", 1, "a"},
                   {"d0", 3, "a", 1, 2}},
                  std::nullopt},
+        // d2 renames f to "a" and back to "b"; its command waits on a sync,
+        // while d0, in a new message from a read before the first rename,
+        // still lists "b". d1's publish from the read before the second
+        // lands over it, the peer goes on from d1's, and d2 takes that.
+        RaceCase{"a rename back, its command sent before another device's index listing the old name",
+                 {{"d2", -1, "b"}, {"d2", 0, "a", 1, 0}, {"d0", 0, "b", 3}, {"d2", 2, "a", 3, 1}, {"d2", 3, "b", 3, 3},
+                  {"d1", 3, "a", 3}, {"dp", 5, "a", 3}, {"d2", 6, "a", 3, 4}},
+                 RaceShape::another, 25, false, "f", "d2"},
+        RaceCase{"a rename back, its command sent before another device's index, its device not told",
+                 {{"d2", -1, "b"}, {"d2", 0, "a", 1, 0}, {"d0", 0, "b", 3}, {"d2", 2, "a", 3, 1}, {"d2", 3, "b", 3, 3},
+                  {"d1", 3, "a", 3}, {"dp", 5, "a", 3}, {"d2", 6, "a", 3, 4}},
+                 std::nullopt, 25},
         // f comes in after the peer's read; d1 renames it. The peer's new
         // index message, built on that read (no f at all), is pinned over
         // the rename; d2 goes on from it with what it held (f, old name),

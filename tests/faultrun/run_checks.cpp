@@ -359,7 +359,7 @@ bool Run::racedOver(const QString& key, const QString& final, const std::optiona
                                                       key.section(QLatin1Char(':'), 1),
                                                       isName ? faultrun::Change::What::name
                                                              : faultrun::Change::What::fav,
-                                                      e.value, e.at});
+                                                      e.value, e.at, QStringLiteral("d%1").arg(e.device)});
                                               });
     if (!took)
         return false;
