@@ -328,23 +328,50 @@ public:
         return std::nullopt;
     }
 
-    // The first publish of another device that `sha`, the first version of
-    // a new index message of the peer (sent once it found nothing pinned,
-    // from what it held), went over without having read it. The others,
-    // holding later revisions, take such an index as another lineage, which
-    // cannot carry what the peer deleted: its changes are then only
-    // attempted. None when it read all there was, or went over its own only.
+    // The first publish of another device that `sha`, a publish of the peer
+    // in a new index message (sent once nothing was pinned, its own or
+    // another device's), went over without having read it: the message,
+    // pinned, covered it, and nothing `sha` was built on read it. The
+    // others, holding later revisions, take such an index as another
+    // lineage, which cannot carry what the peer deleted: its changes are
+    // then only attempted. None when it read all there was, or went over
+    // its own only.
     std::optional<QString> wentOverUnread(const QString& sha) const {
         if (!bySha_.contains(sha))
             return std::nullopt;
         const qsizetype i = bySha_.value(sha);
-        const std::optional<qsizetype> builtOn = parentOf(i);
-        if (!versions_[i].peer || !firstIn(i) || !builtOn)
+        if (!versions_[i].peer)
             return std::nullopt;
-        for (const qsizetype k : wentUnder(i, *builtOn))
-            if (!versions_[k].peer)
+        qsizetype first = 0;
+        while (versions_[first].message != versions_[i].message)
+            ++first;
+        const std::optional<qsizetype> builtOn = parentOf(first);
+        if (!builtOn)
+            return std::nullopt;
+        const QSet<qsizetype> read = cameFrom(i);
+        for (const qsizetype k : wentUnder(first, *builtOn))
+            if (!versions_[k].peer && !read.contains(k))
                 return versions_[k].sha;
         return std::nullopt;
+    }
+
+    // Version `i` and every version it came down from: the reads, what its
+    // devices held and took in.
+    QSet<qsizetype> cameFrom(qsizetype i) const {
+        QSet<qsizetype> seen{i};
+        QList<qsizetype> toWalk{i};
+        while (!toWalk.isEmpty()) {
+            const qsizetype at = toWalk.takeLast();
+            QList<std::optional<qsizetype>> froms{parentOf(at), before(at, versions_[at].held)};
+            for (const QString& sha : versions_[at].tookIn)
+                froms.append(before(at, sha));
+            for (const std::optional<qsizetype> from : froms)
+                if (from && !seen.contains(*from)) {
+                    seen.insert(*from);
+                    toWalk.append(*from);
+                }
+        }
+        return seen;
     }
 
     // Whether `change`, a change of the peer, is lost to the peer's own

@@ -471,10 +471,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d0", 0, "a"}, {"dp", 2, "b"}, {"d1", 3, "b"}}, std::nullopt, 3}),
     [](const ::testing::TestParamInfo<UnderCase>& info) { return caseName(info.param.what); });
 
-// Whether a new index message of the peer (the last version unless named),
-// sent once it found nothing pinned, went over publishes of other devices
-// taken after the read it was built on, and which: the others then take it
-// as another lineage, which cannot carry what it deleted.
+// Whether a publish of the peer (the last version unless named) in a new
+// index message, its own or another device's, went over publishes of other
+// devices taken after the read that message was built on, and which: the
+// others then take it as another lineage, which cannot carry what it deleted.
 class PeerWentOverTest : public ::testing::TestWithParam<UnderCase> {};
 
 TEST_P(PeerWentOverTest, OnlyANewMessageOverOthersUnread) {
@@ -500,7 +500,17 @@ INSTANTIATE_TEST_SUITE_P(
         UnderCase{"over its own publish only",
                   {{"d0", -1, "a"}, {"dp", 0, "a"}, {"dp", 1, "a"}, {"dp", 1, "a", 2}}, std::nullopt, -1},
         UnderCase{"a new drive built on no read",
-                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", -1, "a", 2}}, std::nullopt, -1}),
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"dp", -1, "a", 2}}, std::nullopt, -1},
+        // d2's new message, built on the read before d0's publish, is
+        // pinned over it, and the peer publishes there.
+        UnderCase{"a publish in another device's new index message built on a read from before others' publishes",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d0", 1, "a"}, {"d2", 1, "a", 2}, {"dp", 3, "a", 2}}, 2, -1},
+        UnderCase{"a publish in another device's new index message built on the last read",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d0", 1, "a"}, {"d2", 2, "a", 2}, {"dp", 3, "a", 2}}, std::nullopt, -1},
+        UnderCase{"a publish in another device's new index message, after the one it covered was merged in",
+                  {{"d0", -1, "a"}, {"d1", 0, "a"}, {"d0", 1, "a"}, {"d2", 1, "a", 2}, {"d0", 3, "a", 2, 2},
+                   {"dp", 4, "a", 2}},
+                  std::nullopt, -1}),
     [](const ::testing::TestParamInfo<UnderCase>& info) { return caseName(info.param.what); });
 
 // Whether a device that read nothing pinned at `at` read it while a new

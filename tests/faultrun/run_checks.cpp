@@ -146,7 +146,7 @@ void Run::partsLostUnder() {
             return;
         }
         if (const std::optional<QString> over = history.wentOverUnread(v.sha)) {
-            log(QStringLiteral("that device's new index message %1 went over %2, which it had not read: the others "
+            log(QStringLiteral("that device published in new index message %1, which went over %2, which it had not read: the others "
                                "take it as another lineage")
                     .arg(v.message)
                     .arg(*over));
