@@ -355,6 +355,15 @@ public:
         return std::nullopt;
     }
 
+    // What version `k` came down from: its read, what its device held, and
+    // the reads it took in before its last (none for one not among the versions).
+    QList<std::optional<qsizetype>> sourcesOf(qsizetype k) const {
+        QList<std::optional<qsizetype>> from{parentOf(k), before(k, versions_[k].held)};
+        for (const QString& sha : versions_[k].tookIn)
+            from.append(before(k, sha));
+        return from;
+    }
+
     // Version `i` and every version it came down from: the reads, what its
     // devices held and took in.
     QSet<qsizetype> cameFrom(qsizetype i) const {
@@ -362,10 +371,7 @@ public:
         QList<qsizetype> toWalk{i};
         while (!toWalk.isEmpty()) {
             const qsizetype at = toWalk.takeLast();
-            QList<std::optional<qsizetype>> froms{parentOf(at), before(at, versions_[at].held)};
-            for (const QString& sha : versions_[at].tookIn)
-                froms.append(before(at, sha));
-            for (const std::optional<qsizetype> from : froms)
+            for (const std::optional<qsizetype> from : sourcesOf(at))
                 if (from && !seen.contains(*from)) {
                     seen.insert(*from);
                     toWalk.append(*from);
@@ -567,10 +573,7 @@ private:
             if (gone.contains(k))
                 continue;
             bool cameDown = false;
-            QList<std::optional<qsizetype>> froms{parentOf(k), before(k, versions_[k].held)};
-            for (const QString& sha : versions_[k].tookIn)
-                froms.append(before(k, sha));
-            for (const std::optional<qsizetype> from : froms) {
+            for (const std::optional<qsizetype> from : sourcesOf(k)) {
                 if (!from)
                     continue;
                 const std::optional<bool> has = holds(versions_[*from], change);
