@@ -537,14 +537,15 @@ private:
                 }
             }
             // What the device held and took the peer's index over may hold
-            // it; so may the reads it took in before its last.
+            // it; so may the reads it took in before its last, gone under
+            // or not: they were taken in all the same.
             QList<QString> took{versions_[at].tookIn};
             if (versions_[at].held)
                 took.prepend(*versions_[at].held);
             for (const QString& sha : took)
                 if (const std::optional<qsizetype> held = before(at, sha);
-                    held && (tookLoss || !gone.contains(*held)) && holds(versions_[*held], change) == false &&
-                    !seen.contains(*held) && carries(*held)) {
+                    held && (tookLoss || !gone.contains(*held) || sha != versions_[at].held) &&
+                    holds(versions_[*held], change) == false && !seen.contains(*held) && carries(*held)) {
                     seen.insert(*held);
                     toWalk.append(*held);
                 }

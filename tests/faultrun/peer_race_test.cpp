@@ -342,6 +342,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, "a"}, {"d0", 0, "b"}, {"d1", 0, "a"}, {"dp", 2, "a"}, {"d1", 2, "a"},
                   {"d0", 4, "a", 1, 1}},
                  std::nullopt},
+        // The race as ever: d1 over d0's rename, the peer over d1's, and d0
+        // takes the peer's in. Then the old message goes and the peer's
+        // older one (5), sent before it all, is pinned again: d0 publishes
+        // there, and what it took in, though that went under, is still on
+        // the line.
+        RaceCase{"taken in, then an older message of the peer's pinned again",
+                 {{"d0", -1, "a"}, {"dp", 0, "a", 5, -1, 65}, {"d1", 0, "a"}, {"d0", 2, "b", 1, 0}, {"d1", 2, "a"},
+                  {"dp", 4, "a"}, {"d0", 1, "a", 5, 3, 0, 5, {5}}},
+                 RaceShape::another, 35},
+        RaceCase{"never taken in, then an older message of the peer's pinned again",
+                 {{"d0", -1, "a"}, {"dp", 0, "a", 5, -1, 65}, {"d1", 0, "a"}, {"d0", 2, "b", 1, 0}, {"d1", 2, "a"},
+                  {"dp", 4, "a"}, {"d0", 1, "a", 5, 3, 0, 5}},
+                 std::nullopt, 35},
         // d0's rename, built on the read before the peer's publish, lands
         // late over it; d1's, built on the peer's, lands over the rename,
         // and d0 drops it reading that. The peer's index was taken first,
