@@ -537,18 +537,19 @@ private:
                 }
             }
             // What the device held and took the peer's index over may hold
-            // it; so may the reads it took in before its last, gone under
-            // or not: they were taken in all the same.
-            QList<QString> took{versions_[at].tookIn};
-            if (versions_[at].held)
-                took.prepend(*versions_[at].held);
-            for (const QString& sha : took)
-                if (const std::optional<qsizetype> held = before(at, sha);
-                    held && (tookLoss || !gone.contains(*held) || sha != versions_[at].held) &&
-                    holds(versions_[*held], change) == false && !seen.contains(*held) && carries(*held)) {
-                    seen.insert(*held);
-                    toWalk.append(*held);
+            // it, unless it went under that index; so may the reads it took
+            // in before its last, gone under or not: they were taken in all the same.
+            auto walk = [&](std::optional<qsizetype> from) {
+                if (from && holds(versions_[*from], change) == false && !seen.contains(*from) && carries(*from)) {
+                    seen.insert(*from);
+                    toWalk.append(*from);
                 }
+            };
+            if (const std::optional<qsizetype> held = before(at, versions_[at].held);
+                held && (tookLoss || !gone.contains(*held)))
+                walk(held);
+            for (const QString& sha : versions_[at].tookIn)
+                walk(before(at, sha));
         }
         QList<qsizetype> out(seen.begin(), seen.end());
         std::sort(out.begin(), out.end(), std::greater<>());
