@@ -419,20 +419,27 @@ private:
     // change, and which lacks it, was built on a bare index (or one
     // standing on a bare index) of a revision above the first publish of
     // that device that held it: only there may it take its own change as
-    // the peer's delete. Another device's change is never its own to carry.
+    // the peer's delete. Another device's change is never its own to carry;
+    // an item taken in from the chat is every device's that took it in, and
+    // a delete of it by one that took it in is every such device's too.
     bool droppedOnlyOverBare(const Change& change, const QList<qsizetype>& line) const {
         const auto first = std::find_if(versions_.begin(), versions_.end(), [&](const IndexVersion& v) {
             return !v.peer && holds(v, change) == true;
         });
         if (first == versions_.end())
             return true;
+        const bool everyones = isImport(change);
+        auto ownOf = [&](const IndexVersion& v, qsizetype k) {
+            return !v.peer && (everyones || v.by == versions_[k].by);
+        };
         for (const qsizetype k : line) {
             const std::optional<qsizetype> held = before(k, versions_[k].held);
-            if (versions_[k].by != first->by || !held || holds(versions_[*held], change) != true)
+            if (versions_[k].peer || (!everyones && versions_[k].by != first->by) || !held ||
+                holds(versions_[*held], change) != true)
                 continue;
             std::optional<std::int64_t> own;
             for (qsizetype v = 0; v < k; ++v)
-                if (versions_[v].by == versions_[k].by && holds(versions_[v], change) == true &&
+                if (ownOf(versions_[v], k) && holds(versions_[v], change) == true &&
                     (!own || versions_[v].revision < *own))
                     own = versions_[v].revision;
             std::optional<std::int64_t> bare = bareBase(k);

@@ -300,6 +300,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"d0", -1, ""}, {"d1", 0, "a", 1, 0}, {"dp", 0, ""}, {"d2", 2, "a"}, {"dp", 2, ""},
                   {"d1", 4, "", 1, 1}, {"d0", 4, "a"}, {"d1", 6, "", 1, 5}},
                  RaceShape::peersOwn, 15, true, "tg-1"},
+        // Both take one message of the chat in, d1 first at a revision above
+        // the peer's bare index, d0 then below it; the peer's, built on the
+        // read before both, lands over them: d0 takes it as the peer's
+        // delete, and d1 takes d0's.
+        RaceCase{"an import another device took as the peer's delete, left out by one that took it in above",
+                 {{"dp", -1, ""}, {"d1", 0, "a", 1, -1, 0, 4}, {"d0", 0, "a", 1, -1, 0, 2}, {"dp", 0, "", 1, -1, 0, 3},
+                  {"d0", 3, "", 1, 2}, {"d1", 4, "", 1, 1}},
+                 RaceShape::peersOwn, 15, true, "tg-1"},
+        RaceCase{"the same, an upload of one id by both",
+                 {{"dp", -1, ""}, {"d1", 0, "a", 1, -1, 0, 4}, {"d0", 0, "a", 1, -1, 0, 2}, {"dp", 0, "", 1, -1, 0, 3},
+                  {"d0", 3, "", 1, 2}, {"d1", 4, "", 1, 1}},
+                 std::nullopt, 15, true},
         // d1 renames to "b" on the peer's line; d0 leaves that out.
         RaceCase{"a device that took the peer's index leaves out the change made again on its line",
                  {{"d0", -1, "a"}, {"d0", 0, "b", 2, 0}, {"dp", 0, "a", 3}, {"d0", 2, "a", 3, 1}, {"d1", 3, "b", 3},
