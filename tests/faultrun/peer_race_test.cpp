@@ -825,6 +825,13 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"what the last quiet point left, then a rename the race took too",
                   {{0, "a", true, 1}, {1, "b", true, 1}, {0, "c", true, 2}}, "b", "a", {"b", "c"},
                   QSet<QString>{"b", "c"}},
+        // The race took a device's rename, and with it the one it set just before.
+        ValueCase{"two renames of one device, the race took the later",
+                  {{0, "a", true, 1}, {1, "b", true, 2}, {1, "c", true, 2}}, "a", "a", {"c"}, QSet<QString>{"c"}},
+        ValueCase{"two renames of two devices, the race took the later",
+                  {{0, "a", true, 1}, {1, "b", true, 2}, {2, "c", true, 2}}, "a", "a", {"c"}, std::nullopt},
+        ValueCase{"two renames of one device, the race took the earlier",
+                  {{0, "a", true, 1}, {1, "b", true, 2}, {1, "c", true, 2}}, "a", "a", {"b"}, std::nullopt},
         ValueCase{"what the last quiet point left, set by the peer",
                   {{0, "a", true, 1}, {3, "b", true, 1}}, "b", "a", {"b"}, std::nullopt},
         // Its publish landed and the quiet point showed it, its answer lost.

@@ -133,6 +133,13 @@ struct History {
             if (const std::optional<RaceShape> shape = raceTook(e)) {
                 e.confirmed = false;
                 took.append({*shape, e.value});
+                // What its device set before it, it set over: gone with it.
+                for (Entry& earlier : raced.entries) {
+                    if (&earlier == &e)
+                        break;
+                    if (earlier.epoch == epoch && earlier.device == e.device && ours(earlier))
+                        earlier.confirmed = false;
+                }
             }
         }
         std::optional<QString> before = settled;
