@@ -128,11 +128,16 @@ public:
             {QStringLiteral("acknowledge"), {QStringLiteral("acknowledge")}}};
         return methods.value(what);
     }
-    void unpin() override { control(QStringLiteral("unpinAll"), {{"chat_id", kChat}}); }
-    void deleteIndex() override {
+    std::optional<std::int64_t> unpin() override {
+        const Json pinned = control(QStringLiteral("unpinAll"), {{"chat_id", kChat}});
+        return pinned.is_number_integer() ? std::optional(pinned.get<std::int64_t>()) : std::nullopt;
+    }
+    std::optional<std::int64_t> deleteIndex() override {
         const Json pinned = control(QStringLiteral("pinned"), {{"chat_id", kChat}});
-        if (pinned.is_number_integer())
-            control(QStringLiteral("deleteMessage"), {{"chat_id", kChat}, {"message_id", pinned}});
+        if (!pinned.is_number_integer())
+            return std::nullopt;
+        control(QStringLiteral("deleteMessage"), {{"chat_id", kChat}, {"message_id", pinned}});
+        return pinned.get<std::int64_t>();
     }
     // "Welcome", posted and pinned by the channel's owner.
     std::optional<std::int64_t> pinForeign() override {
@@ -323,8 +328,13 @@ public:
             control("fault " + method.toUtf8() + " error 1 500 RPC_CALL_FAIL");
     }
     void outage(int ms) override { control("outage " + QByteArray::number(ms)); }
-    void unpin() override { control("unpin"); }
-    void deleteIndex() override { control("deletePinned"); }
+    std::optional<std::int64_t> unpin() override { return taken(control("unpin")); }
+    std::optional<std::int64_t> deleteIndex() override { return taken(control("deletePinned")); }
+    static std::optional<std::int64_t> taken(const QByteArray& answer) {
+        bool ok = false;
+        const std::int64_t id = answer.trimmed().toLongLong(&ok);
+        return ok ? std::optional(id) : std::nullopt;
+    }
     void importMedia(const QString& fileName, const QByteArray& bytes) override {
         lastImport_ = control("forward " + fileName.toUtf8() + ' ' + bytes.toBase64()).toLongLong();
     }

@@ -31,10 +31,10 @@ public:
     virtual QStringList methodsFor(const QString& what) const = 0;
     // Someone pins a message of their own in the chat; its id. None where the road cannot.
     virtual std::optional<std::int64_t> pinForeign() { return std::nullopt; }
-    // The chat's owner unpins every message.
-    virtual void unpin() = 0;
-    // The chat's owner deletes the pinned message.
-    virtual void deleteIndex() = 0;
+    // The chat's owner unpins every message; the one that stood pinned, if any.
+    virtual std::optional<std::int64_t> unpin() = 0;
+    // The chat's owner deletes the pinned message; its id, if any.
+    virtual std::optional<std::int64_t> deleteIndex() = 0;
     // Arguments a device process takes after its passphrase.
     virtual QStringList deviceTail() const { return {}; }
     // No call gets through for `ms` milliseconds.

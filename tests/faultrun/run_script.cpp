@@ -220,15 +220,9 @@ void Run::indexGoes(bool deleted) {
             log(QStringLiteral("%1 had only the index message for its record").arg(id));
             forgetting(id);
         }
-    std::optional<std::int64_t> pinned;
-    for (const Json& m : road_->chatDump())
-        if (m.contains("pinned") && m["pinned"].is_number_integer())
-            pinned = m["pinned"].get<std::int64_t>();
+    // What the server took, not a look before it: a pin may land in between.
     const qint64 sent = QDateTime::currentMSecsSinceEpoch();
-    if (deleted)
-        road_->deleteIndex();
-    else
-        road_->unpin();
+    const std::optional<std::int64_t> pinned = deleted ? road_->deleteIndex() : road_->unpin();
     if (pinned)
         ownerTookPin_.append({sent, QDateTime::currentMSecsSinceEpoch(), *pinned});
 }

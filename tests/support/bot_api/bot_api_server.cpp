@@ -1268,8 +1268,10 @@ BotApiServer::Reply BotApiServer::steer(const QString& name, const Json& params)
         return ok(list);
     }
     if (name == QLatin1String("unpinAll") && chatId) {
+        // Answers with what stood pinned on top, for whoever must know what went.
+        const auto p = pinned(*chatId);
         unpinAll(*chatId);
-        return ok(true);
+        return ok(p ? Json(*p) : Json(true));
     }
     if (name == QLatin1String("pinned") && chatId) {
         const auto p = pinned(*chatId);

@@ -17,7 +17,7 @@
 //   expireReferences EVERY            file references expire after every EVERY chunks served (0: never)
 //   clearFaults
 //   unpin                             the channel's owner unpins its message
-//   deletePinned                      the channel's owner deletes its pinned message
+//   deletePinned                      the channel's owner deletes its pinned message; gives its id, if any
 //   forward NAME BASE64               the owner forwards a document into the channel from another chat
 //   post TEXT                         the owner posts a text (its blanks as "_"); gives its id
 //   postFile NAME BASE64              the owner posts a document of their own; gives its id
@@ -137,13 +137,14 @@ public:
             outage_ = QDeadlineTimer();
             return {};
         }
-        if (verb == "unpin") {
-            channels_.unpin(channel_);
-            return {};
-        }
-        if (verb == "deletePinned") {
-            channels_.deletePinned(channel_);
-            return {};
+        // Both answer with the message they took from the pin, if any.
+        if (verb == "unpin" || verb == "deletePinned") {
+            const std::int64_t pinned = channels_.channel(channel_) ? channels_.channel(channel_)->pinned : 0;
+            if (verb == "unpin")
+                channels_.unpin(channel_);
+            else
+                channels_.deletePinned(channel_);
+            return pinned ? QByteArray::number(pinned) : QByteArray();
         }
         if (verb == "forward") {
             return QByteArray::number(channels_.forwardInto(channel_, QByteArray::fromBase64(w.value(2)),
