@@ -344,12 +344,18 @@ QCoro::Task<PinnedMessage> AccountStorageBackend::fetchPinnedIndex() {
 }
 
 QCoro::Task<std::optional<std::int64_t>> AccountStorageBackend::copyIndexMessage(std::int64_t messageId) {
+    const std::optional<QByteArray> bytes = co_await readIndexMessage(messageId);
+    if (!bytes)
+        co_return std::nullopt;
+    co_return co_await sendIndex(*bytes, QString::fromUtf8(kIndexCaption));
+}
+
+QCoro::Task<std::optional<QByteArray>> AccountStorageBackend::readIndexMessage(std::int64_t messageId) {
     const auto known = co_await message(messageId);
     const auto document = known ? indexDocument(*known) : nullptr;
     if (!document)
         co_return std::nullopt;
-    const QByteArray bytes = co_await downloadIndex(messageId, document);
-    co_return co_await sendIndex(bytes, QString::fromUtf8(kIndexCaption));
+    co_return co_await downloadIndex(messageId, document);
 }
 
 QCoro::Task<FileLocationPtr> AccountStorageBackend::refreshedLocation(std::int64_t messageId) {

@@ -81,6 +81,7 @@ public:
     QCoro::Task<IndexLook> lookForIndex() override;
     // Up to kMaxHistoryPages pages a call.
     QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId) override;
+    QCoro::Task<std::optional<QByteArray>> readIndexMessage(std::int64_t messageId) override;
     QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) override;
     QCoro::Task<QList<ChatTarget>> recentChats() override;
     QCoro::Task<> close() override;

@@ -350,12 +350,17 @@ Json StrayHunt::toJson() const {
     Json j = {{"tag", toStd(tag)}, {"after", after}};
     if (until)
         j["until"] = toStd(toIso8601(*until));
+    if (revision)
+        j["revision"] = *revision;
+    if (publish)
+        j["publish"] = *publish;
     return j;
 }
 
 StrayHunt StrayHunt::fromJson(const Json& json) {
     // An earlier import scan's record ("imports", "readAbove") is no longer read.
-    return StrayHunt{jsonString(json, "tag"), jsonInt(json, "after"), jsonOptDate(json, "until")};
+    return StrayHunt{jsonString(json, "tag"), jsonInt(json, "after"), jsonOptDate(json, "until"),
+                     jsonOptInt(json, "revision"), jsonOptInt(json, "publish")};
 }
 
 bool LocalDriveState::hasPendingChanges() const {

@@ -140,12 +140,17 @@ struct OwnChanges {
 // Messages this device may have sent without learning their ids: a send
 // whose answer never came. Those after `after` whose caption starts with
 // `tag`, that are no forward and that nothing references are its own strays.
+// An index message is one only when it holds what that send held: a device
+// of the same account writes the same caption.
 struct StrayHunt {
     QString tag;
     std::int64_t after = 0;
     // A send cut off by a kill may be stored by the chat well after the
     // device has started again: no look before this time ends the hunt.
     std::optional<DateTime> until{};
+    // An index send's revision and this device's publish in its lineage.
+    std::optional<std::int64_t> revision{};
+    std::optional<std::int64_t> publish{};
 
     Json toJson() const;
     static StrayHunt fromJson(const Json& json);

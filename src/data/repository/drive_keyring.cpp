@@ -171,6 +171,28 @@ QCoro::Task<std::optional<DriveIndex>> DriveKeyring::open(QByteArray document, s
     co_return result;
 }
 
+QCoro::Task<std::optional<DriveIndex>> DriveKeyring::openWithHeldKeys(QByteArray document) {
+    std::optional<DriveIndex> result;
+    try {
+        auto decode = [bytes = std::move(document)] { return readIndexDocument(bytes); };
+        IndexDocument decoded = co_await onWorker(std::move(decode));
+        if (decoded.kind == IndexDocument::plain)
+            result = std::move(decoded.index);
+        if (decoded.kind != IndexDocument::envelope)
+            co_return result;
+        const IndexEnvelope envelope = IndexEnvelope::fromJson(decoded.envelopeJson);
+        const std::optional<DriveCrypto> key = set_.keyFor(envelope.crypto);
+        if (!key)
+            co_return result;
+        const QByteArray plain = co_await key->decryptBytes(envelope.data);
+        auto read = [plain] { return DriveIndex::fromDocument(plain); };
+        result = co_await onWorker(std::move(read));
+    } catch (const std::exception&) {
+        result.reset(); // unreadable or damaged: not shown to be anything
+    }
+    co_return result;
+}
+
 QCoro::Task<CryptoConfig> DriveKeyring::create(QString passphrase) {
     auto [key, settings] = co_await DriveCrypto::create(passphrase, *random_);
     set_.keys.prepend(key);

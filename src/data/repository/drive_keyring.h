@@ -84,6 +84,9 @@ public:
     // index; see KeySet::keyForIndex for a sealed one without its key.
     [[nodiscard]] QCoro::Task<std::optional<DriveIndex>> open(QByteArray document,
                                                              std::optional<DriveIndex> local);
+    // `document` opened with a key held here, changing nothing: none when it
+    // is no index, or sealed under settings no held key opens, or damaged.
+    [[nodiscard]] QCoro::Task<std::optional<DriveIndex>> openWithHeldKeys(QByteArray document);
 
     // A new key and its settings, kept on this device.
     [[nodiscard]] QCoro::Task<CryptoConfig> create(QString passphrase);

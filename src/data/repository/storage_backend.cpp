@@ -8,4 +8,6 @@ QCoro::Task<std::optional<DriveListing>> StorageBackend::listDriveMessages(std::
 
 QCoro::Task<IndexLook> StorageBackend::lookForIndex() { co_return IndexLook{}; }
 
+QCoro::Task<std::optional<QByteArray>> StorageBackend::readIndexMessage(std::int64_t) { co_return std::nullopt; }
+
 } // namespace kelpbox

@@ -82,6 +82,10 @@ public:
     // of a few calls at most that changes nothing; a forward is never one.
     // Nothing found when the back end cannot read the chat's history.
     [[nodiscard]] virtual QCoro::Task<IndexLook> lookForIndex();
+    // The document of index message `messageId`, exactly as stored, read
+    // without changing the chat; none when it is gone, is no index message,
+    // or the back end cannot read a message by its id.
+    [[nodiscard]] virtual QCoro::Task<std::optional<QByteArray>> readIndexMessage(std::int64_t messageId);
     [[nodiscard]] virtual QCoro::Task<> forwardToChat(QList<std::int64_t> messageIds, QString chatId) = 0;
     [[nodiscard]] virtual QCoro::Task<QList<ChatTarget>> recentChats() = 0;
     // Releases the connection; the back end is not used afterwards.

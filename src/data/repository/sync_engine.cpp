@@ -314,9 +314,22 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
     case SyncRun::Step::listMessages: {
         auto running = [this] { return p_.runningUploads ? p_.runningUploads() : QSet<QString>{}; };
         std::optional<DriveListing> listing = DriveListing{};
+        QHash<std::int64_t, DriveIndex> documents;
         if (run.listingSettles(running()))
             listing = co_await unlessDisposed(p_.backend, stop_, backend.listDriveMessages(run.listAfter()));
-        run.listed(listing, running());
+        if (listing)
+            for (const std::int64_t id : run.indexesToRead(*listing)) {
+                const std::optional<QByteArray> bytes =
+                    co_await unlessDisposed(p_.backend, stop_, backend.readIndexMessage(id));
+                if (!bytes)
+                    continue;
+                // Sealed, if at all, with a key held here: one it cannot open is not shown to be its own.
+                QByteArray document = *bytes;
+                const std::optional<DriveIndex> index = co_await p_.keyring->openWithHeldKeys(std::move(document));
+                if (index)
+                    documents.insert(id, *index);
+            }
+        run.listed(listing, running(), documents);
         co_return;
     }
     case SyncRun::Step::lookForIndex: {

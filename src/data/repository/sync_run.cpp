@@ -296,7 +296,11 @@ void SyncRun::publishBySend() {
     // Should the answer to the send not come, the message is found later.
     // Above the index a look found too: that one is not this device's.
     const std::int64_t after = std::max(state_.highestKnownMessageId(), remote_ ? remote_->messageId : 0);
-    state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), after});
+    const DriveIndex& sending = plan_.published;
+    state_.hunts.append(StrayHunt{QString::fromLatin1(kIndexCaptionTag), after, std::nullopt, sending.revision,
+                                  sending.lineage.contains(state_.deviceId)
+                                      ? std::optional(sending.lineage.value(state_.deviceId))
+                                      : std::nullopt});
     // Should the run end before the pin is written down, the message this
     // one replaces goes once a read shows the publish landed.
     if (previousIndexMessage_ && !state_.ownPublishes.isEmpty()) {
@@ -355,17 +359,36 @@ bool SyncRun::listingSettles(const QSet<QString>& running) const {
     return false;
 }
 
-void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QString>& running) {
+// Whether a look for a lost index send takes index message `id`: with
+// `document` (what it holds, when read), only the document that send held.
+bool SyncRun::sentIndex(std::int64_t id, const DriveIndex* document) const {
+    return std::any_of(state_.hunts.cbegin(), state_.hunts.cend(), [&](const StrayHunt& h) {
+        if (h.tag != QLatin1String(kIndexCaptionTag) || !h.publish || id <= h.after)
+            return false;
+        return !document || (h.revision == document->revision && document->lineage.contains(state_.deviceId) &&
+                             h.publish == document->lineage.value(state_.deviceId));
+    });
+}
+
+QList<std::int64_t> SyncRun::indexesToRead(const DriveListing& listing) const {
+    const QSet<std::int64_t> referenced = knownMessages();
+    QList<std::int64_t> ids;
+    for (const DriveMessage& m : listing.messages)
+        if (m.caption.startsWith(QLatin1String(kIndexCaptionTag)) && !referenced.contains(m.messageId) &&
+            sentIndex(m.messageId, nullptr))
+            ids.append(m.messageId);
+    return ids;
+}
+
+void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QString>& running,
+                     const QHash<std::int64_t, DriveIndex>& documents) {
     const QSet<std::int64_t> referenced = knownMessages();
     QHash<QString, std::int64_t> partsAfter; // by caption tag
     for (const PendingUpload& u : state_.pendingUploads)
         if (settles(u, running))
             partsAfter.insert(partTagOf(u.id), *u.sentAfter);
-    std::optional<std::int64_t> indexAfter;
     for (const StrayHunt& h : state_.hunts) {
-        if (h.tag == QLatin1String(kIndexCaptionTag))
-            indexAfter = indexAfter ? std::min(*indexAfter, h.after) : h.after;
-        else if (const auto upload = uploadOfCaption(h.tag); upload && !running.contains(*upload))
+        if (const auto upload = uploadOfCaption(h.tag); upload && !running.contains(*upload))
             partsAfter.insert(h.tag, std::min(partsAfter.value(h.tag, h.after), h.after));
     }
     const DriveListing found = listing.value_or(DriveListing{});
@@ -375,9 +398,10 @@ void SyncRun::listed(const std::optional<DriveListing>& listing, const QSet<QStr
         if (referenced.contains(m.messageId))
             continue;
         bool stray = false;
-        if (m.caption.startsWith(QLatin1String(kIndexCaptionTag)))
-            stray = indexAfter && m.messageId > *indexAfter;
-        else if (const auto upload = uploadOfCaption(m.caption))
+        if (m.caption.startsWith(QLatin1String(kIndexCaptionTag))) {
+            const auto document = documents.constFind(m.messageId);
+            stray = document != documents.cend() && sentIndex(m.messageId, &*document);
+        } else if (const auto upload = uploadOfCaption(m.caption))
             stray = partsAfter.contains(partTagOf(*upload)) && m.messageId > partsAfter.value(partTagOf(*upload));
         if (stray)
             state_.pendingDeletes.append(m.messageId);

@@ -16,6 +16,7 @@
 
 #include "models/drive_records.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <functional>
@@ -111,8 +112,13 @@ public:
     void sent(std::optional<std::int64_t> messageId); // send; copyIndex (none: the message is gone)
     // `failure`: what the scan stopped on after finding something to keep.
     void scanned(const ForwardedScan& scan, const std::optional<StepFailure>& failure = std::nullopt);
-    // `running`: the uploads that run on this device now; their messages are left alone.
-    void listed(const std::optional<DriveListing>& listing, const QSet<QString>& running);
+    // The index messages of `listing` that may be a send of this device's
+    // whose answer never came: their documents tell.
+    QList<std::int64_t> indexesToRead(const DriveListing& listing) const;
+    // `running`: the uploads that run on this device now; their messages are
+    // left alone. `documents`: the indexes read of `indexesToRead`, opened.
+    void listed(const std::optional<DriveListing>& listing, const QSet<QString>& running,
+                const QHash<std::int64_t, DriveIndex>& documents = {});
     // lookForIndex: the index the look found, as read; none when it found none.
     void looked(const std::optional<PinnedRead>& found);
     // recheck: the pin as it is now.
@@ -163,6 +169,7 @@ private:
     bool mustLook() const { return knowsNoDrive() && !(state_.lookedEmpty && !state_.hasPendingChanges()); }
     void publish();
     void publishBySend();
+    bool sentIndex(std::int64_t id, const DriveIndex* document) const;
     void markAnswered();
     void hunt();
     void flush();

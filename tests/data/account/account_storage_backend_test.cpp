@@ -339,6 +339,18 @@ TEST_F(AccountBackendTest, ALookFindsTheNewestIndexWithinItsPages) {
     EXPECT_THROW(runSync(backend->lookForIndex()), TelegramOfflineException);
 }
 
+// An index message read by its id gives its document as stored; any other
+// message, or one that is gone, gives nothing.
+TEST_F(AccountBackendTest, AnIndexMessageIsReadByItsId) {
+    backend = makeBackend();
+    const std::int32_t index =
+        tg->addDocumentMessage(kChat, "{\"revision\":3}", "Kelpbox index", {fileNameAttribute("kelpbox-index.json")});
+    const std::int32_t other = tg->addDocumentMessage(kChat, "x", "a part", {fileNameAttribute("holiday.mp4")});
+    EXPECT_EQ(runSync(backend->readIndexMessage(index)), std::optional<QByteArray>("{\"revision\":3}"));
+    EXPECT_EQ(runSync(backend->readIndexMessage(other)), std::nullopt);
+    EXPECT_EQ(runSync(backend->readIndexMessage(other + 100)), std::nullopt);
+}
+
 TEST_F(AccountBackendTest, EditIndexReplacesTheDocumentAndNotModifiedIsSuccess) {
     TempDirScope temp(dir.path());
     backend = makeBackend();

@@ -75,7 +75,8 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     state.ownChanges.fold(IndexOp::setSortRule(QStringLiteral("photos"), std::nullopt), 3);
     state.pendingRemoved = {RemovedFile{"b", {9}}};
     state.hunts = {StrayHunt{QStringLiteral("kx1;id=u1;"), 100},
-                   StrayHunt{QStringLiteral("kx1;id=u2;"), 130, DateTime{std::chrono::seconds{1'700'000'000}}}};
+                   StrayHunt{QStringLiteral("kx1;id=u2;"), 130, DateTime{std::chrono::seconds{1'700'000'000}}},
+                   StrayHunt{QStringLiteral("Kelpbox index"), 140, std::nullopt, 12, 5}};
     state.pendingUploads[0].sentAfter = 99;
     state.pendingUploads[0].lookedUpTo = 120;
     state.pendingUploads[0].sourceModified = 1'709'622'489'123;
@@ -96,7 +97,8 @@ TEST(LocalDriveStateDocument, PublishesLineageAndHuntsReadBackAndAreLeftOutWhenE
     EXPECT_TRUE(document.contains(R"({"seq":4,"ops":[],"retired":[800]}],)"
                                   R"("changes":{"files":{"f":{"fav":[2,null],"name":[2,"a.bin"]}},"rules":{"photos":[3,null]}},)"));
     EXPECT_TRUE(document.contains(R"("hunts":[{"tag":"kx1;id=u1;","after":100},)"
-                                  R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"}])"));
+                                  R"({"tag":"kx1;id=u2;","after":130,"until":"2023-11-14T22:13:20.000Z"},)"
+                                  R"({"tag":"Kelpbox index","after":140,"revision":12,"publish":5}])"));
     EXPECT_TRUE(document.contains(R"("sentAfter":99,"lookedUpTo":120,"sourceModified":1709622489123,"partHashes":[")" +
                                   QByteArray(8, '\xab').toHex() + R"("]})"));
     EXPECT_TRUE(document.contains(R"("unpinned":[140],"oldChat":[3,4],)"

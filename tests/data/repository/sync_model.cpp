@@ -1200,7 +1200,12 @@ public:
             for (const auto& [id, m] : chat.messages)
                 if (m.kind != Message::media && id > run.listAfter())
                     found.append(DriveMessage{id, m.caption});
-            run.listed(DriveListing{found}, {});
+            const DriveListing listing{found};
+            QHash<std::int64_t, DriveIndex> documents;
+            for (const std::int64_t id : run.indexesToRead(listing))
+                if (const auto it = chat.messages.find(id); it != chat.messages.end() && it->second.document)
+                    documents.insert(id, *it->second.document);
+            run.listed(listing, {}, documents);
             break;
         }
         case SyncRun::Step::lookForIndex: {

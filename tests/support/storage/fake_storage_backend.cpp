@@ -277,6 +277,17 @@ QCoro::Task<std::optional<DriveListing>> FakeStorageBackend::listDriveMessages(s
     co_return found;
 }
 
+QCoro::Task<std::optional<QByteArray>> FakeStorageBackend::readIndexMessage(std::int64_t messageId) {
+    co_await enter(Call::readIndexMessage);
+    std::optional<QByteArray> bytes;
+    if (!listsMessages_)
+        co_return bytes;
+    if (const FakeMessage* m = chat_->message(messageId); m && m->kind == FakeMessage::index)
+        bytes = m->bytes;
+    leave(Call::readIndexMessage);
+    co_return bytes;
+}
+
 QCoro::Task<IndexLook> FakeStorageBackend::lookForIndex() {
     co_await enter(Call::lookForIndex);
     IndexLook look;

@@ -108,6 +108,7 @@ public:
         listMessages,
         acknowledgeScan,
         lookForIndex,
+        readIndexMessage,
         count
     };
     static constexpr std::int64_t kDefaultPartSize = 1 << 20;
@@ -172,6 +173,7 @@ public:
     QCoro::Task<PinnedMessage> fetchPinnedIndex() override;
     QCoro::Task<std::optional<std::int64_t>> copyIndexMessage(std::int64_t messageId) override;
     QCoro::Task<std::optional<DriveListing>> listDriveMessages(std::int64_t afterMessageId) override;
+    QCoro::Task<std::optional<QByteArray>> readIndexMessage(std::int64_t messageId) override;
     QCoro::Task<IndexLook> lookForIndex() override;
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override;
     QCoro::Task<> editIndex(std::int64_t messageId, QByteArray bytes, QString caption) override;
