@@ -347,6 +347,13 @@ const std::map<QString, QStringList> kCases = {
     {QStringLiteral("parts-device-new-index-whose-send-lost-its-answer"),
      {"d0 upload $F", "quiet", "deleteIndex", "fault lost part 1", "dp renameFile $F f2.bin", "dp sync", "d0 sync",
       "d1 sync", "quiet", "expect name $F f2.bin", "expect dp name $F f2.bin"}},
+    // With the index message gone, a device's new index is sent and the
+    // device dies before the answer comes; the device that keeps the written
+    // keys alone sends one of its own with the same caption, its pin
+    // refused. The first device's look takes its own message and leaves the other's.
+    {QStringLiteral("new-index-whose-send-lost-its-answer-beside-the-parts-devices"),
+     {"d0 upload $F", "quiet", "deleteIndex", "hold part", "d0@kill renameFile $F g.bin", "fault refuse pin 1",
+      "dp renameFile $F h.bin", "dp sync", "d0 sync", "d1 sync", "quiet"}},
     // The index goes from the pin, or from the chat, while the device that
     // holds the drive is away past ten minutes, and a new device uploads.
     {QStringLiteral("unpinned-index-and-a-new-device"),

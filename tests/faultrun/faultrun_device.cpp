@@ -153,6 +153,10 @@ public:
         sayLine("log look for the index");
         return inner_->lookForIndex();
     }
+    QCoro::Task<std::optional<QByteArray>> readIndexMessage(std::int64_t messageId) override {
+        reach();
+        return inner_->readIndexMessage(messageId);
+    }
     QCoro::Task<std::int64_t> sendIndex(QByteArray bytes, QString caption) override {
         reach();
         const qint64 start = began();

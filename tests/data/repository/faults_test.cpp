@@ -96,6 +96,44 @@ public:
         EXPECT_EQ(a.status().status, SyncStatus::synced);
     }
 
+    // A new index message whose answer was lost (`killed`: the process dies
+    // with the send under way) is found by the look for this device's
+    // unrecorded messages; another index message above what it knew, with
+    // the same caption (a device on the same account, its pin not landed
+    // yet), is not its own and stays.
+    void lostIndexSendBesideAnother(bool killed) {
+        Device& a = device();
+        const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
+        a.settle();
+        DriveIndex other = pinnedIndex();
+        other.lineage.clear();
+        chat->remove(*chat->pinned); // deleted by the user: the next publish goes out as a new message
+        a.backend->loseAnswer(Call::sendIndex);
+        const int sends = a.backend->calls(Call::sendIndex);
+        std::optional<std::int64_t> others;
+        a.backend->setCheckpoint([&] {
+            if (!others && a.backend->calls(Call::sendIndex) > sends) {
+                others = chat->post(FakeMessage{0, FakeMessage::index, other.toDocument(), QString::fromUtf8(kIndexCaption),
+                                                QStringLiteral("kelpbox-index.json"), {}, {}, {}});
+                a.backend->setOffline(killed);
+            }
+        });
+        runSync(a.repo->renameFolder(docs.id, QStringLiteral("Papers")));
+        a.settle();
+        a.backend->setCheckpoint({});
+        ASSERT_TRUE(others.has_value());
+        if (killed) {
+            reopen(a);
+            a.settle();
+        }
+        EXPECT_TRUE(chat->contains(*others)) << "an index message this device cannot show it sent was deleted";
+        EXPECT_EQ(chat->ids(FakeMessage::index),
+                  (QList<std::int64_t>{std::min(*others, *chat->pinned), std::max(*others, *chat->pinned)}))
+            << "its own lost send stays";
+        EXPECT_EQ(pinnedIndex().folder(docs.id)->name, QStringLiteral("Papers"));
+        EXPECT_EQ(a.status().status, SyncStatus::synced);
+    }
+
     FileItem upload(Device& d, const QString& name, const QByteArray& bytes,
                     std::optional<QString> folder = std::nullopt) {
         const QString path = dir.filePath(name);
@@ -347,34 +385,8 @@ const FaultCase kFaults[] = {
     // this device's unrecorded messages; another index message above what
     // it knew, with the same caption (a device on the same account, its pin
     // not landed yet), is not its own and stays.
-    {"TheLookForALostIndexSendTakesOnlyThatIndex",
-     [](FaultTest& t) {
-         Device& a = t.device();
-         const Folder docs = runSync(a.repo->createFolder(QStringLiteral("Docs"), std::nullopt));
-         a.settle();
-         DriveIndex other = t.pinnedIndex();
-         other.lineage.clear();
-         a.backend->refuse(Call::editIndex);
-         a.backend->loseAnswer(Call::sendIndex);
-         const int lists = a.backend->calls(Call::listMessages);
-         std::optional<std::int64_t> others;
-         a.backend->setCheckpoint([&] {
-             if (!others && a.backend->calls(Call::listMessages) > lists)
-                 others = t.chat->post(FakeMessage{0, FakeMessage::index, other.toDocument(),
-                                                   QString::fromUtf8(kIndexCaption),
-                                                   QStringLiteral("kelpbox-index.json"), {}, {}, {}});
-         });
-         runSync(a.repo->renameFolder(docs.id, QStringLiteral("Papers")));
-         a.settle();
-         a.backend->setCheckpoint({});
-         ASSERT_TRUE(others.has_value()) << "no look for the lost send";
-         EXPECT_TRUE(t.chat->contains(*others)) << "an index message this device cannot show it sent was deleted";
-         EXPECT_EQ(t.chat->ids(FakeMessage::index), (QList<std::int64_t>{std::min(*others, *t.chat->pinned),
-                                                                         std::max(*others, *t.chat->pinned)}))
-             << "its own lost send stays";
-         EXPECT_EQ(t.pinnedIndex().folder(docs.id)->name, QStringLiteral("Papers"));
-         EXPECT_EQ(a.status().status, SyncStatus::synced);
-     }},
+    {"TheLookForALostIndexSendTakesOnlyThatIndex", [](FaultTest& t) { t.lostIndexSendBesideAnother(false); }},
+    {"TheLookForAnIndexSendCutOffByAKillTakesOnlyThatIndex", [](FaultTest& t) { t.lostIndexSendBesideAnother(true); }},
     // 5. A refused pin fails the run and leaves no unpinned index behind.
     {"ARefusedPinAfterAnEditFailsTheRun",
      [](FaultTest& t) {
