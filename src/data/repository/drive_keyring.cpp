@@ -12,6 +12,21 @@ namespace {
 
 constexpr qsizetype kKeySize = 32;
 
+// A stored document as read, parsed on the pool: a large index takes long enough.
+QCoro::Task<IndexDocument> decoded(QByteArray document) {
+    auto decode = [bytes = std::move(document)] { return readIndexDocument(bytes); };
+    IndexDocument read = co_await onWorker(std::move(decode));
+    co_return read;
+}
+
+// The index an envelope holds, opened with `key`.
+QCoro::Task<DriveIndex> unsealed(DriveCrypto key, QByteArray data) {
+    const QByteArray plain = co_await key.decryptBytes(std::move(data));
+    auto read = [plain] { return DriveIndex::fromDocument(plain); };
+    DriveIndex index = co_await onWorker(std::move(read));
+    co_return index;
+}
+
 } // namespace
 
 IndexDocument readIndexDocument(const QByteArray& bytes) {
@@ -139,18 +154,16 @@ QCoro::Task<QByteArray> DriveKeyring::seal(DriveIndex index) const {
 }
 
 QCoro::Task<std::optional<DriveIndex>> DriveKeyring::open(QByteArray document, std::optional<DriveIndex> local) {
-    // Parsing a large index takes long enough that it runs on the pool.
-    auto decode = [bytes = std::move(document)] { return readIndexDocument(bytes); };
-    IndexDocument decoded = co_await onWorker(std::move(decode));
+    IndexDocument read = co_await decoded(std::move(document));
     // Named results: g++ 12 destroys a converted co_return operand twice.
     std::optional<DriveIndex> result;
-    if (decoded.kind == IndexDocument::notAnIndex)
+    if (read.kind == IndexDocument::notAnIndex)
         co_return result;
-    if (decoded.kind == IndexDocument::plain) {
-        result = std::move(decoded.index);
+    if (read.kind == IndexDocument::plain) {
+        result = std::move(read.index);
         co_return result;
     }
-    const IndexEnvelope envelope = IndexEnvelope::fromJson(decoded.envelopeJson);
+    const IndexEnvelope envelope = IndexEnvelope::fromJson(read.envelopeJson);
     bool dropped = false;
     std::optional<DriveCrypto> key;
     bool locked = false;
@@ -165,28 +178,21 @@ QCoro::Task<std::optional<DriveIndex>> DriveKeyring::open(QByteArray document, s
         DriveLockedException::raise();
     // With the key of its own settings, an envelope that does not open is
     // damaged: that is no reason to forget the key.
-    const QByteArray plain = co_await key->decryptBytes(envelope.data);
-    auto read = [plain] { return DriveIndex::fromDocument(plain); };
-    result = co_await onWorker(std::move(read));
+    result = co_await unsealed(*key, envelope.data);
     co_return result;
 }
 
 QCoro::Task<std::optional<DriveIndex>> DriveKeyring::openWithHeldKeys(QByteArray document) {
     std::optional<DriveIndex> result;
     try {
-        auto decode = [bytes = std::move(document)] { return readIndexDocument(bytes); };
-        IndexDocument decoded = co_await onWorker(std::move(decode));
-        if (decoded.kind == IndexDocument::plain)
-            result = std::move(decoded.index);
-        if (decoded.kind != IndexDocument::envelope)
+        IndexDocument read = co_await decoded(std::move(document));
+        if (read.kind == IndexDocument::plain)
+            result = std::move(read.index);
+        if (read.kind != IndexDocument::envelope)
             co_return result;
-        const IndexEnvelope envelope = IndexEnvelope::fromJson(decoded.envelopeJson);
-        const std::optional<DriveCrypto> key = set_.keyFor(envelope.crypto);
-        if (!key)
-            co_return result;
-        const QByteArray plain = co_await key->decryptBytes(envelope.data);
-        auto read = [plain] { return DriveIndex::fromDocument(plain); };
-        result = co_await onWorker(std::move(read));
+        const IndexEnvelope envelope = IndexEnvelope::fromJson(read.envelopeJson);
+        if (const std::optional<DriveCrypto> key = set_.keyFor(envelope.crypto))
+            result = co_await unsealed(*key, envelope.data);
     } catch (const std::exception&) {
         result.reset(); // unreadable or damaged: not shown to be anything
     }

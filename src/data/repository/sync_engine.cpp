@@ -319,13 +319,12 @@ QCoro::Task<> SyncEngine::perform(SyncRun& run) {
             listing = co_await unlessDisposed(p_.backend, stop_, backend.listDriveMessages(run.listAfter()));
         if (listing)
             for (const std::int64_t id : run.indexesToRead(*listing)) {
-                const std::optional<QByteArray> bytes =
+                std::optional<QByteArray> bytes =
                     co_await unlessDisposed(p_.backend, stop_, backend.readIndexMessage(id));
                 if (!bytes)
                     continue;
                 // Sealed, if at all, with a key held here: one it cannot open is not shown to be its own.
-                QByteArray document = *bytes;
-                const std::optional<DriveIndex> index = co_await p_.keyring->openWithHeldKeys(std::move(document));
+                const std::optional<DriveIndex> index = co_await p_.keyring->openWithHeldKeys(std::move(*bytes));
                 if (index)
                     documents.insert(id, *index);
             }

@@ -139,7 +139,8 @@ public:
         }
         // Both answer with the message they took from the pin, if any.
         if (verb == "unpin" || verb == "deletePinned") {
-            const std::int64_t pinned = channels_.channel(channel_) ? channels_.channel(channel_)->pinned : 0;
+            const auto* channel = channels_.channel(channel_);
+            const std::int64_t pinned = channel ? channel->pinned : 0;
             if (verb == "unpin")
                 channels_.unpin(channel_);
             else

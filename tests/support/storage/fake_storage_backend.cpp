@@ -280,9 +280,8 @@ QCoro::Task<std::optional<DriveListing>> FakeStorageBackend::listDriveMessages(s
 QCoro::Task<std::optional<QByteArray>> FakeStorageBackend::readIndexMessage(std::int64_t messageId) {
     co_await enter(Call::readIndexMessage);
     std::optional<QByteArray> bytes;
-    if (!listsMessages_)
-        co_return bytes;
-    if (const FakeMessage* m = chat_->message(messageId); m && m->kind == FakeMessage::index)
+    // A back end that cannot list the chat cannot read a message by its id either.
+    if (const FakeMessage* m = chat_->message(messageId); listsMessages_ && m && m->kind == FakeMessage::index)
         bytes = m->bytes;
     leave(Call::readIndexMessage);
     co_return bytes;
